@@ -1,0 +1,98 @@
+#include "foundation/rtl/PathCodec.h"
+
+namespace PathCodec {
+
+QString Decode(const char* data, qsizetype length) {
+  const auto* s = reinterpret_cast<const unsigned char*>(data);
+  QString out;
+  out.reserve(length);
+  qsizetype i = 0;
+  while (i < length) {
+    unsigned char b = s[i];
+    if (b < 0x80) {
+      out += QChar(b);
+      ++i;
+      continue;
+    }
+    int need = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1, cp = b & 0x1F, min = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2, cp = b & 0x0F, min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3, cp = b & 0x07, min = 0x10000;
+    }
+    bool ok = need > 0;
+    if (ok) {
+      for (int k = 1; k <= need; ++k) {
+        if (i + k >= length || (s[i + k] & 0xC0) != 0x80) {
+          ok = false;
+          break;
+        }
+        cp = (cp << 6) | (s[i + k] & 0x3F);
+      }
+    }
+    // Overlong forms, encoded surrogates and values past U+10FFFF are invalid.
+    if (ok && (cp < min || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)) ok = false;
+    if (!ok) {
+      out += QChar(char16_t(0xDC00 + b));
+      ++i;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      out += QChar(QChar::highSurrogate(cp));
+      out += QChar(QChar::lowSurrogate(cp));
+    } else {
+      out += QChar(char16_t(cp));
+    }
+    i += need + 1;
+  }
+  return out;
+}
+
+QString Decode(const QByteArray& bytes) { return Decode(bytes.constData(), bytes.size()); }
+
+namespace {
+void AppendUtf8(QByteArray& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xC0 | (cp >> 6));
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += char(0xE0 | (cp >> 12));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  } else {
+    out += char(0xF0 | (cp >> 18));
+    out += char(0x80 | ((cp >> 12) & 0x3F));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  }
+}
+}  // namespace
+
+QByteArray Encode(const QString& text) {
+  QByteArray out;
+  out.reserve(text.size() * 3 / 2 + 1);
+  const qsizetype n = text.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    char16_t u = text.at(i).unicode();
+    if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+      AppendUtf8(out, QChar::surrogateToUcs4(u, text.at(i + 1).unicode()));
+      ++i;
+    } else if (u >= 0xDC80 && u <= 0xDCFF) {
+      // A byte that was not valid UTF-8 when the name was read.
+      out += char(u - 0xDC00);
+    } else {
+      // Any other lone surrogate: written in the generalised 3-byte form, which
+      // decodes back as invalid bytes rather than being lost.
+      AppendUtf8(out, u);
+    }
+  }
+  return out;
+}
+
+}  // namespace PathCodec

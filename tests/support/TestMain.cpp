@@ -1,0 +1,22 @@
+// Test entry: every test program gets a Qt application object, so tests need no
+// set-up of their own. Widget test programs get a QApplication on the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#ifdef SF_TEST_WIDGETS
+#include <QApplication>
+using TestApp = QApplication;
+#else
+#include <QCoreApplication>
+using TestApp = QCoreApplication;
+#endif
+
+int main(int argc, char** argv) {
+#ifdef SF_TEST_WIDGETS
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+#endif
+  ::testing::InitGoogleTest(&argc, argv);
+  TestApp app(argc, argv);
+  return RUN_ALL_TESTS();
+}
