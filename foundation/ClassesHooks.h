@@ -54,7 +54,9 @@ class TValueAttr : public TCustomAttr {
 class TStringAttr : public TValueAttr<QByteArray> {
  public:
   using TValueAttr::TValueAttr;
-  static TStringAttr* Get(QObject* owner, const QString& name) { return TCustomAttr::Get<TStringAttr>(owner, name); }
+  static TStringAttr* Get(QObject* owner, const QString& name) {
+    return TCustomAttr::Get<TStringAttr>(owner, name);
+  }
 };
 
 class TWideStringAttr : public TValueAttr<QString> {
@@ -68,7 +70,9 @@ class TWideStringAttr : public TValueAttr<QString> {
 class TBoolAttr : public TValueAttr<bool> {
  public:
   using TValueAttr::TValueAttr;
-  static TBoolAttr* Get(QObject* owner, const QString& name) { return TCustomAttr::Get<TBoolAttr>(owner, name); }
+  static TBoolAttr* Get(QObject* owner, const QString& name) {
+    return TCustomAttr::Get<TBoolAttr>(owner, name);
+  }
 };
 
 class TCardinalAttr : public TValueAttr<uint32_t> {
@@ -83,5 +87,7 @@ class TCardinalAttr : public TValueAttr<uint32_t> {
 class TObjectAttr : public TValueAttr<QObject*> {
  public:
   using TValueAttr::TValueAttr;
-  static TObjectAttr* Get(QObject* owner, const QString& name) { return TCustomAttr::Get<TObjectAttr>(owner, name); }
+  static TObjectAttr* Get(QObject* owner, const QString& name) {
+    return TCustomAttr::Get<TObjectAttr>(owner, name);
+  }
 };

@@ -7,9 +7,13 @@ TSkipRefObject::TSkipRefObject() : FRefCount(std::make_shared<std::atomic<int>>(
 // Freed unconditionally: outstanding handles stay safe to drop.
 TSkipRefObject::~TSkipRefObject() = default;
 
-int TSkipRefObject::_AddRef() { return FRefCount->fetch_add(1) + 1; }
+int TSkipRefObject::_AddRef() {
+  return FRefCount->fetch_add(1) + 1;
+}
 
-int TSkipRefObject::_Release() { return FRefCount->fetch_sub(1) - 1; }
+int TSkipRefObject::_Release() {
+  return FRefCount->fetch_sub(1) - 1;
+}
 
 namespace {
 

@@ -64,7 +64,8 @@ template <class I>
 void FreeInternalObjectInterface(std::shared_ptr<I>& intf) {
   if (!intf) return;
   TObject* object = nullptr;
-  if (auto internal = std::dynamic_pointer_cast<IInternalObject>(intf)) object = internal->GetInternalObject();
+  if (auto internal = std::dynamic_pointer_cast<IInternalObject>(intf))
+    object = internal->GetInternalObject();
   intf.reset();
   if (object) comtools_detail::FreeInternalObject(object);
 }

@@ -57,13 +57,10 @@ TEST(RatioText, ThousandthsWithThreeDigits) {
     int64_t part, whole;
     const char* text;
   } cases[] = {
-      {0, 1024, ".000"},
-      {5, 1000, ".005"},
-      {50, 1000, ".050"},
-      {999, 1000, ".999"},
-      {1048575, 1048576, ".999"},  // rounds to 1000 thousandths, still three digits
-      {1, 16, ".062"},             // 62.5: half goes to the even neighbour
-      {3, 16, ".188"},             // 187.5
+      {0, 1024, ".000"},   {5, 1000, ".005"},          {50, 1000, ".050"},
+      {999, 1000, ".999"}, {1048575, 1048576, ".999"},  // rounds to 1000 thousandths, still three digits
+      {1, 16, ".062"},                                  // 62.5: half goes to the even neighbour
+      {3, 16, ".188"},                                  // 187.5
       {10, 1024, ".010"},
   };
   for (const auto& c : cases)
