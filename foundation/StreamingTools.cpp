@@ -13,7 +13,9 @@
 
 // ---------------------------------------------------------------- primitives
 
-void StreamWriteInteger(TStream& stream, qint32 value) { StreamWriteDWord(stream, static_cast<quint32>(value)); }
+void StreamWriteInteger(TStream& stream, qint32 value) {
+  StreamWriteDWord(stream, static_cast<quint32>(value));
+}
 
 void StreamWriteDWord(TStream& stream, quint32 value) {
   uchar bytes[4];
@@ -29,12 +31,15 @@ void StreamWriteInt64(TStream& stream, qint64 value) {
 
 void StreamWriteAnsiString(TStream& stream, const QByteArray& value) {
   // The length field has 32 bits; a longer string cannot be recorded faithfully.
-  if (static_cast<quint64>(value.size()) > 0xFFFFFFFFu) throw EWriteError(QStringLiteral("Stream write error"));
+  if (static_cast<quint64>(value.size()) > 0xFFFFFFFFu)
+    throw EWriteError(QStringLiteral("Stream write error"));
   StreamWriteDWord(stream, static_cast<quint32>(value.size()));
   if (!value.isEmpty()) stream.WriteBuffer(value.constData(), value.size());
 }
 
-qint32 StreamReadInteger(TStream& stream) { return static_cast<qint32>(StreamReadDWord(stream)); }
+qint32 StreamReadInteger(TStream& stream) {
+  return static_cast<qint32>(StreamReadDWord(stream));
+}
 
 quint32 StreamReadDWord(TStream& stream) {
   uchar bytes[4];
@@ -72,8 +77,9 @@ qint64 CopyStream(TStream& source, TStream& target, qint64 count, const TCopyStr
     if (read <= 0) break;
     const qint64 written = target.Write(buffer.data(), read);
     if (written != read)
-      throw EInOutError(
-          QStringLiteral("Stream copy error: Has been read %1 bytes, but writen %2 bytes").arg(read).arg(written));
+      throw EInOutError(QStringLiteral("Stream copy error: Has been read %1 bytes, but writen %2 bytes")
+                            .arg(read)
+                            .arg(written));
     total += read;
     remaining -= read;
   } while (total < count);
@@ -88,7 +94,8 @@ qint64 FileSeek64(int handle, qint64 offset, int origin) {
   const off_t result = ::lseek(handle, static_cast<off_t>(offset), origin);
   if (result < 0) {
     const int error = errno;
-    throw EOSError(error, QStringLiteral("Cannot seek in file: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+    throw EOSError(
+        error, QStringLiteral("Cannot seek in file: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
   }
   return result;
 }
@@ -144,4 +151,6 @@ qint32 TIStreamWrapper::Seek(qint32 offset, quint16 origin) {
   return static_cast<qint32>(static_cast<quint32>(position));
 }
 
-void TIStreamWrapper::SetSize(qint64 newSize) { OleCheck(FStream->SetSize(static_cast<quint64>(newSize))); }
+void TIStreamWrapper::SetSize(qint64 newSize) {
+  OleCheck(FStream->SetSize(static_cast<quint64>(newSize)));
+}

@@ -33,7 +33,9 @@ IUnicodeStringPtr TUnicodeString::FromAnsiString(const QByteArray& value) {
   return FromWideString(PathCodec::Decode(value));
 }
 
-IUnicodeStringPtr TUnicodeString::FromPAnsiChar(const char* value) { return FromAnsiString(QByteArray(value)); }
+IUnicodeStringPtr TUnicodeString::FromPAnsiChar(const char* value) {
+  return FromAnsiString(QByteArray(value));
+}
 
 IUnicodeStringPtr TUnicodeString::FromWideStrings(const QStringList& values) {
   return FromWideString(values.join(QString()));
@@ -70,7 +72,9 @@ char16_t* TUnicodeString::GetPWideChar() {
   return FLength == 0 ? nullptr : reinterpret_cast<char16_t*>(FBuffer.data());
 }
 
-void TUnicodeString::SetPWideChar(const char16_t* value) { Assign(value, UnitsUpToZero(value)); }
+void TUnicodeString::SetPWideChar(const char16_t* value) {
+  Assign(value, UnitsUpToZero(value));
+}
 
 bool TUnicodeString::SameText(const IUnicodeStringPtr& other) const {
   if (!other) return false;
@@ -86,7 +90,9 @@ void TUnicodeString::SetLength(qint32 length) {
   }
 }
 
-IUnicodeStringPtr TUnicodeString::GetLeft(qint32 count) const { return GetMid(1, count); }
+IUnicodeStringPtr TUnicodeString::GetLeft(qint32 count) const {
+  return GetMid(1, count);
+}
 
 IUnicodeStringPtr TUnicodeString::GetMid(qint32 position, qint32 count) const {
   if (position <= 0)
@@ -98,16 +104,19 @@ IUnicodeStringPtr TUnicodeString::GetMid(qint32 position, qint32 count) const {
   const qint64 available = qint64(FLength) - position + 1;
   const qint32 length = static_cast<qint32>(std::max<qint64>(0, std::min<qint64>(count, available)));
   auto result = std::make_shared<TUnicodeString>();
-  if (length > 0) result->Assign(reinterpret_cast<const char16_t*>(FBuffer.constData()) + position - 1, length);
+  if (length > 0)
+    result->Assign(reinterpret_cast<const char16_t*>(FBuffer.constData()) + position - 1, length);
   return result;
 }
 
 IUnicodeStringPtr TUnicodeString::GetMid(qint32 position) const {
-  return GetMid(position, static_cast<qint32>(std::clamp<qint64>(qint64(FLength) - position + 1, -1, INT32_MAX)));
+  return GetMid(position,
+                static_cast<qint32>(std::clamp<qint64>(qint64(FLength) - position + 1, -1, INT32_MAX)));
 }
 
 IUnicodeStringPtr TUnicodeString::GetRight(qint32 count) const {
-  return GetMid(static_cast<qint32>(std::clamp<qint64>(qint64(FLength) - count + 1, INT32_MIN, INT32_MAX)), count);
+  return GetMid(static_cast<qint32>(std::clamp<qint64>(qint64(FLength) - count + 1, INT32_MIN, INT32_MAX)),
+                count);
 }
 
 // ---------------------------------------------------------------- constant
@@ -124,4 +133,6 @@ void TConstantUnicodeString::SetPWideChar(const char16_t*) {
   throw EUnicodeConstant(QStringLiteral("SetPWideChar is restricted"));
 }
 
-void TConstantUnicodeString::SetLength(qint32) { throw EUnicodeConstant(QStringLiteral("SetLength is restricted")); }
+void TConstantUnicodeString::SetLength(qint32) {
+  throw EUnicodeConstant(QStringLiteral("SetLength is restricted"));
+}

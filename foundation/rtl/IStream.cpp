@@ -32,7 +32,9 @@ QString OleErrorText(HRESULT result) {
       {STG_E_INVALIDPARAMETER, "Invalid parameter error"},
       {STG_E_MEDIUMFULL, "There is insufficient disk space to complete operation"},
   };
-  const QString code = QStringLiteral("0x%1").arg(static_cast<quint32>(result), 8, 16, QLatin1Char('0')).toUpper();
+  const QString code =
+      QStringLiteral("0x") +
+      QStringLiteral("%1").arg(static_cast<quint32>(result), 8, 16, QLatin1Char('0')).toUpper();
   for (const Entry& e : kTexts)
     if (e.Code == result) return QStringLiteral("%1 (%2)").arg(QString::fromLatin1(e.Text), code);
   return QStringLiteral("OLE error %1").arg(code);
@@ -98,10 +100,17 @@ HRESULT TMemoryIStream::Seek(qint64 dlibMove, quint32 dwOrigin, quint64* plibNew
   std::lock_guard guard(FShared->Lock);
   qint64 base;
   switch (dwOrigin) {
-    case STREAM_SEEK_SET: base = 0; break;
-    case STREAM_SEEK_CUR: base = static_cast<qint64>(FPosition); break;
-    case STREAM_SEEK_END: base = FShared->Data.size(); break;
-    default: return STG_E_INVALIDFUNCTION;
+    case STREAM_SEEK_SET:
+      base = 0;
+      break;
+    case STREAM_SEEK_CUR:
+      base = static_cast<qint64>(FPosition);
+      break;
+    case STREAM_SEEK_END:
+      base = FShared->Data.size();
+      break;
+    default:
+      return STG_E_INVALIDFUNCTION;
   }
   if ((dlibMove < 0 && base + dlibMove < 0) ||
       (dlibMove > 0 && dlibMove > std::numeric_limits<qint64>::max() - base))
@@ -139,6 +148,7 @@ HRESULT TMemoryIStream::CopyTo(const std::shared_ptr<IStream>& stm, quint64 cb, 
     quint32 got = 0;
     result = Read(buffer.data(), chunk, &got);
     if (Failed(result)) break;
+    result = S_OK;  // the source ending first is no failure of the copy
     readTotal += got;
     if (got == 0) break;
     quint32 put = 0;
@@ -149,20 +159,27 @@ HRESULT TMemoryIStream::CopyTo(const std::shared_ptr<IStream>& stm, quint64 cb, 
       result = STG_E_MEDIUMFULL;
       break;
     }
-    result = S_OK;
   }
   if (pcbRead) *pcbRead = readTotal;
   if (pcbWritten) *pcbWritten = writtenTotal;
   return result;
 }
 
-HRESULT TMemoryIStream::Commit(quint32) { return S_OK; }
+HRESULT TMemoryIStream::Commit(quint32) {
+  return S_OK;
+}
 
-HRESULT TMemoryIStream::Revert() { return S_OK; }
+HRESULT TMemoryIStream::Revert() {
+  return S_OK;
+}
 
-HRESULT TMemoryIStream::LockRegion(quint64, quint64, quint32) { return STG_E_INVALIDFUNCTION; }
+HRESULT TMemoryIStream::LockRegion(quint64, quint64, quint32) {
+  return STG_E_INVALIDFUNCTION;
+}
 
-HRESULT TMemoryIStream::UnlockRegion(quint64, quint64, quint32) { return STG_E_INVALIDFUNCTION; }
+HRESULT TMemoryIStream::UnlockRegion(quint64, quint64, quint32) {
+  return STG_E_INVALIDFUNCTION;
+}
 
 HRESULT TMemoryIStream::Stat(STATSTG* pstatstg, quint32 grfStatFlag) {
   if (!pstatstg) return STG_E_INVALIDPOINTER;

@@ -42,8 +42,12 @@ inline constexpr HRESULT STG_E_READFAULT = static_cast<HRESULT>(0x8003001Eu);
 inline constexpr HRESULT STG_E_INVALIDPARAMETER = static_cast<HRESULT>(0x80030057u);
 inline constexpr HRESULT STG_E_MEDIUMFULL = static_cast<HRESULT>(0x80030070u);
 
-inline constexpr bool Succeeded(HRESULT result) { return result >= 0; }
-inline constexpr bool Failed(HRESULT result) { return result < 0; }
+inline constexpr bool Succeeded(HRESULT result) {
+  return result >= 0;
+}
+inline constexpr bool Failed(HRESULT result) {
+  return result < 0;
+}
 
 // Seek origins (the same numbers as TSeekOrigin).
 inline constexpr quint32 STREAM_SEEK_SET = 0;

@@ -15,7 +15,9 @@
 
 namespace {
 
-QString OSText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString OSText(int error) {
+  return QString::fromLocal8Bit(std::strerror(error));
+}
 
 [[noreturn]] void RaiseOS(int error, const QString& what) {
   throw EOSError(error, QStringLiteral("%1. %2").arg(what, OSText(error)));
@@ -32,7 +34,9 @@ qint64 TStream::Size() {
   return size;
 }
 
-void TStream::SetSize(qint64) { throw ENotSupported(QStringLiteral("The stream size cannot be changed")); }
+void TStream::SetSize(qint64) {
+  throw ENotSupported(QStringLiteral("The stream size cannot be changed"));
+}
 
 void TStream::ReadBuffer(void* buffer, qint64 count) {
   if (count != 0 && Read(buffer, count) != count) throw EReadError(QStringLiteral("Stream read error"));
@@ -73,7 +77,8 @@ qint64 TMemoryStream::Read(void* buffer, qint64 count) {
 
 qint64 TMemoryStream::Write(const void* buffer, qint64 count) {
   if (count <= 0) return 0;
-  if (count > std::numeric_limits<qint64>::max() - FPosition) throw EOutOfMemory(QStringLiteral("Out of memory"));
+  if (count > std::numeric_limits<qint64>::max() - FPosition)
+    throw EOutOfMemory(QStringLiteral("Out of memory"));
   const qint64 end = FPosition + count;
   if (end > FData.size()) SetSize(end);
   std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));
@@ -84,9 +89,15 @@ qint64 TMemoryStream::Write(const void* buffer, qint64 count) {
 qint64 TMemoryStream::Seek(qint64 offset, TSeekOrigin origin) {
   qint64 base = 0;
   switch (origin) {
-    case TSeekOrigin::soBeginning: base = 0; break;
-    case TSeekOrigin::soCurrent: base = FPosition; break;
-    case TSeekOrigin::soEnd: base = FData.size(); break;
+    case TSeekOrigin::soBeginning:
+      base = 0;
+      break;
+    case TSeekOrigin::soCurrent:
+      base = FPosition;
+      break;
+    case TSeekOrigin::soEnd:
+      base = FData.size();
+      break;
   }
   // A negative position would let the next write land before the block.
   if ((offset < 0 && base + offset < 0) || (offset > 0 && offset > std::numeric_limits<qint64>::max() - base))
@@ -125,7 +136,9 @@ void TMemoryStream::LoadFromFile(const QString& fileName) {
   LoadFromStream(file);
 }
 
-void TMemoryStream::SaveToStream(TStream& target) { target.WriteBuffer(FData.constData(), FData.size()); }
+void TMemoryStream::SaveToStream(TStream& target) {
+  target.WriteBuffer(FData.constData(), FData.size());
+}
 
 void TMemoryStream::SaveToFile(const QString& fileName) {
   TFileStream file(fileName, fmCreate);
@@ -142,9 +155,15 @@ TFileStream::TFileStream(const QString& fileName, quint16 mode) : FFileName(file
     flags |= O_RDWR | O_CREAT | O_TRUNC;
   } else {
     switch (mode & 3) {
-      case fmOpenWrite: flags |= O_WRONLY; break;
-      case fmOpenReadWrite: flags |= O_RDWR; break;
-      default: flags |= O_RDONLY; break;
+      case fmOpenWrite:
+        flags |= O_WRONLY;
+        break;
+      case fmOpenReadWrite:
+        flags |= O_RDWR;
+        break;
+      default:
+        flags |= O_RDONLY;
+        break;
     }
   }
   do {
@@ -206,7 +225,8 @@ qint64 TFileStream::Seek(qint64 offset, TSeekOrigin origin) {
 
 qint64 TFileStream::Size() {
   struct stat st {};
-  if (::fstat(FHandle, &st) != 0) RaiseOS(errno, QStringLiteral("Cannot read the size of \"%1\"").arg(FFileName));
+  if (::fstat(FHandle, &st) != 0)
+    RaiseOS(errno, QStringLiteral("Cannot read the size of \"%1\"").arg(FFileName));
   // Devices and pipes report no size in stat; ask the end of the file instead.
   if (S_ISREG(st.st_mode)) return st.st_size;
   return TStream::Size();
