@@ -1,5 +1,6 @@
 #include "foundation/rtl/Streams.h"
 
+#include "foundation/platform/FileIO.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
 
@@ -141,8 +142,8 @@ void TMemoryStream::SaveToStream(TStream& target) {
 }
 
 void TMemoryStream::SaveToFile(const QString& fileName) {
-  TFileStream file(fileName, fmCreate);
-  SaveToStream(file);
+  // Whole-file saves replace the target only once the new content is on disk.
+  WriteFileAtomically(fileName, FData);
 }
 
 // ---------------------------------------------------------------- TFileStream
