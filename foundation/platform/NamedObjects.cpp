@@ -326,6 +326,7 @@ namespace NamedObjectsDetail {
 // process, and the open file that holds the OFD lock for them.
 struct TMutexState {
   int Fd = -1;
+  pid_t Pid = 0;
   dev_t Dev = 0;
   ino_t Ino = 0;
   std::mutex Lock;
@@ -348,7 +349,7 @@ TMutexState::~TMutexState() {
   {
     std::lock_guard<std::mutex> guard(gRegistryLock);
     auto it = Registry().find({Dev, Ino});
-    if (it != Registry().end() && it->second.expired()) Registry().erase(it);
+    if (it != Registry().end() && it->second.expired() && Pid == getpid()) Registry().erase(it);
   }
   if (Fd >= 0) close(Fd);
 }
@@ -358,7 +359,9 @@ std::shared_ptr<TMutexState> StateFor(const TObjectFile& file) {
   if (fstat(file.Fd, &st) != 0) RaiseObject(errno, file.FileName, ErrnoText(errno));
   std::lock_guard<std::mutex> guard(gRegistryLock);
   auto& slot = Registry()[{st.st_dev, st.st_ino}];
-  if (auto state = slot.lock()) return state;
+  // A forked child inherits the parent's state and its open file, whose OFD lock is the
+  // parent's too: the child needs its own.
+  if (auto state = slot.lock(); state && state->Pid == getpid()) return state;
   // Its own open file, so the handles' user locks and the ownership lock stay apart.
   int fd = openat(file.Folder.Fd(), file.FileName.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) RaiseObject(errno, file.FileName, ErrnoText(errno));
@@ -369,6 +372,7 @@ std::shared_ptr<TMutexState> StateFor(const TObjectFile& file) {
   }
   auto state = std::make_shared<TMutexState>();
   state->Fd = fd;
+  state->Pid = getpid();
   state->Dev = st.st_dev;
   state->Ino = st.st_ino;
   slot = state;
