@@ -5,15 +5,17 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <QStringList>
+#include <cerrno>
 
 #include <climits>
 #include <cstring>
 
 namespace {
 
-bool IsSidChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('-'); }
+bool IsSidChar(QChar c) {
+  return c.isLetterOrNumber() || c == QLatin1Char('-');
+}
 
 // Checks the grammar of an access-list text: optional owner "O:" and group "G:" sids,
 // then "D:" and "S:" lists of flags and "(type;flags;rights;object;inherited;sid)" entries.
@@ -78,7 +80,8 @@ void TDACLBuilder::LoadDACLForPath(const QString& APath) {
 }
 
 void TDACLBuilder::ApplyToPath(const QString& APath) {
-  throw ENotSupported(QStringLiteral("Can't set DACL for path %1: access lists are not supported").arg(APath));
+  throw ENotSupported(
+      QStringLiteral("Can't set DACL for path %1: access lists are not supported").arg(APath));
 }
 
 QString GetLocalComputerName(std::uint8_t AFormat) {

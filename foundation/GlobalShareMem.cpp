@@ -12,7 +12,9 @@ namespace {
 const QString kAssertion = QStringLiteral("Assertion failure");
 }
 
-TGlobalShareMem::~TGlobalShareMem() { CloseMapping(); }
+TGlobalShareMem::~TGlobalShareMem() {
+  CloseMapping();
+}
 
 void TGlobalShareMem::CreateNewMapping(const QString& AMappingName, std::int32_t AMemSize) {
   if (FMemFileHandle) throw Exception(QStringLiteral("File Mapping already assigned"));
@@ -83,9 +85,13 @@ void TGlobalShareMem::SetAsString(const QByteArray& Value) {
   data[Value.size()] = 0;
 }
 
-QString TGlobalShareMem::GetAsWideString() const { return QString::fromUtf8(GetAsString()); }
+QString TGlobalShareMem::GetAsWideString() const {
+  return QString::fromUtf8(GetAsString());
+}
 
-void TGlobalShareMem::SetAsWideString(const QString& Value) { SetAsString(Value.toUtf8()); }
+void TGlobalShareMem::SetAsWideString(const QString& Value) {
+  SetAsString(Value.toUtf8());
+}
 
 QString NewHandOverMappingName() {
   return QStringLiteral("Mapping") + QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
@@ -106,8 +112,8 @@ QString HandOverArguments(const TGlobalShareMem& mem) {
 }
 
 QString TakeHandOverText(const QString& AMappingName, std::int32_t AMapSize) {
-  static const QRegularExpression kName(QStringLiteral(
-      "\\AMapping\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}\\z"));
+  static const QRegularExpression kName(
+      QStringLiteral("\\AMapping\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}\\z"));
   if (!kName.match(AMappingName).hasMatch())
     throw ECheckError(QStringLiteral("Invalid hand-over name \"%1\"").arg(AMappingName));
   TGlobalShareMem mem;

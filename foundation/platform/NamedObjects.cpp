@@ -42,7 +42,9 @@ struct TEventLayout {
   std::uint32_t Reserved;
 };
 
-QString ErrnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+QString ErrnoText(int err) {
+  return QString::fromLocal8Bit(std::strerror(err));
+}
 
 [[noreturn]] void RaiseObject(int err, const QByteArray& fileName, const QString& what) {
   throw EOSError(err, QStringLiteral("Named object %1: %2").arg(PathCodec::Decode(fileName), what));
@@ -110,8 +112,10 @@ timespec DeadlineAfter(std::uint32_t ms) {
 }
 
 mode_t OwnerMode(const TSecurityAttributes* security) {
-  // Objects never open to group or others, and the owner always reads and writes.
-  return security ? ((security->Mode & 0700) | 0600) & 0600 : 0600;
+  // Whatever list was built, objects are the user's own: never open to group or
+  // others, and the owner must read and write them for the lock protocol.
+  (void)security;
+  return 0600;
 }
 
 }  // namespace
@@ -127,7 +131,8 @@ struct TObjectFile {
   void* Mapping = nullptr;
   std::size_t MappingSize = 0;
 
-  TObjectFile(TRuntimeFolder folder, QByteArray fileName) : Folder(std::move(folder)), FileName(std::move(fileName)) {}
+  TObjectFile(TRuntimeFolder folder, QByteArray fileName)
+      : Folder(std::move(folder)), FileName(std::move(fileName)) {}
   TObjectFile(const TObjectFile&) = delete;
   TObjectFile& operator=(const TObjectFile&) = delete;
 
@@ -149,7 +154,8 @@ struct TObjectFile {
   }
 };
 
-std::unique_ptr<TObjectFile> OpenObject(TRuntimeFolder folder, const QByteArray& fileName, const TOpenSpec& spec) {
+std::unique_ptr<TObjectFile> OpenObject(TRuntimeFolder folder, const QByteArray& fileName,
+                                        const TOpenSpec& spec) {
   auto file = std::make_unique<TObjectFile>(std::move(folder), fileName);
   file->Transient = spec.Transient;
   const int dir = file->Folder.Fd();
@@ -260,8 +266,8 @@ TNamedEvent TNamedEvent::OpenOfUser(uid_t uid, const QString& name) {
   return OpenIn(TRuntimeFolder::OfUser(uid), name, false, false, false, nullptr);
 }
 
-TNamedEvent TNamedEvent::OpenIn(TRuntimeFolder folder, const QString& name, bool create, bool manualReset, bool initialState,
-                      const TSecurityAttributes* security) {
+TNamedEvent TNamedEvent::OpenIn(TRuntimeFolder folder, const QString& name, bool create, bool manualReset,
+                                bool initialState, const TSecurityAttributes* security) {
   const QByteArray fileName = NamedObjectFileName("ev", name);
   TOpenSpec spec;
   spec.Create = create;
@@ -279,11 +285,17 @@ TNamedEvent TNamedEvent::OpenIn(TRuntimeFolder folder, const QString& name, bool
   return TNamedEvent(std::move(file), name);
 }
 
-bool TNamedEvent::AlreadyExisted() const { return FFile->Existed; }
+bool TNamedEvent::AlreadyExisted() const {
+  return FFile->Existed;
+}
 
-bool TNamedEvent::ManualReset() const { return static_cast<const TEventLayout*>(FFile->Mapping)->Manual != 0; }
+bool TNamedEvent::ManualReset() const {
+  return static_cast<const TEventLayout*>(FFile->Mapping)->Manual != 0;
+}
 
-std::uint32_t* TNamedEvent::Word() const { return &static_cast<TEventLayout*>(FFile->Mapping)->State; }
+std::uint32_t* TNamedEvent::Word() const {
+  return &static_cast<TEventLayout*>(FFile->Mapping)->State;
+}
 
 void TNamedEvent::SetEvent() {
   std::atomic_ref<std::uint32_t>(*Word()).store(1);
@@ -291,9 +303,13 @@ void TNamedEvent::SetEvent() {
   Futex(Word(), FUTEX_WAKE, INT_MAX, nullptr, 0);
 }
 
-void TNamedEvent::ResetEvent() { std::atomic_ref<std::uint32_t>(*Word()).store(0); }
+void TNamedEvent::ResetEvent() {
+  std::atomic_ref<std::uint32_t>(*Word()).store(0);
+}
 
-bool TNamedEvent::IsSet() const { return std::atomic_ref<std::uint32_t>(*Word()).load() != 0; }
+bool TNamedEvent::IsSet() const {
+  return std::atomic_ref<std::uint32_t>(*Word()).load() != 0;
+}
 
 bool TNamedEvent::WaitFor(std::uint32_t timeoutMs) {
   std::atomic_ref<std::uint32_t> state(*Word());
@@ -407,13 +423,16 @@ TNamedMutex TNamedMutex::Open(const QString& name) {
   return TNamedMutex(OpenObject(TRuntimeFolder::Own(), NamedObjectFileName("mx", name), spec), name);
 }
 
-bool TNamedMutex::AlreadyExisted() const { return FFile->Existed; }
+bool TNamedMutex::AlreadyExisted() const {
+  return FFile->Existed;
+}
 
 bool TNamedMutex::Acquire(std::uint32_t timeoutMs) {
   TMutexState& s = *FState;
   const auto me = std::this_thread::get_id();
   const bool infinite = timeoutMs == kWaitInfinite;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(infinite ? 0 : timeoutMs);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(infinite ? 0 : timeoutMs);
   {
     std::unique_lock<std::mutex> lock(s.Lock);
     if (s.Owner == me) {
@@ -488,7 +507,9 @@ TSharedView& TSharedView::operator=(TSharedView&& other) noexcept {
   return *this;
 }
 
-TSharedView::~TSharedView() { Reset(); }
+TSharedView::~TSharedView() {
+  Reset();
+}
 
 void TSharedView::Reset() {
   if (FData) munmap(FData, FSize);
@@ -571,7 +592,9 @@ int TNamedSharedMemory::SweepStale(std::int64_t maxAgeSeconds) {
   return removed;
 }
 
-bool TNamedSharedMemory::AlreadyExisted() const { return FFile->Existed; }
+bool TNamedSharedMemory::AlreadyExisted() const {
+  return FFile->Existed;
+}
 
 std::int64_t TNamedSharedMemory::Size() const {
   struct stat st;

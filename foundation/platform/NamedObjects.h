@@ -27,7 +27,7 @@
 class TRuntimeFolder;
 
 // What object-creation calls take in place of security attributes. Objects are per
-// user, so only the owner's bits of Mode count; the default is owner read/write.
+// user and always owner read/write (Mode); callers pass what their access list built.
 struct TSecurityAttributes {
   std::uint32_t Length = sizeof(TSecurityAttributes);
   mode_t Mode = 0600;

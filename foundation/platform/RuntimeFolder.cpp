@@ -15,13 +15,17 @@
 
 namespace {
 
-QString ErrnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+QString ErrnoText(int err) {
+  return QString::fromLocal8Bit(std::strerror(err));
+}
 
 [[noreturn]] void RaiseFolder(int err, const QByteArray& path, const QString& why) {
   throw EOSError(err, QStringLiteral("Runtime folder %1 %2").arg(PathCodec::Decode(path), why));
 }
 
-QByteArray FallbackPath(uid_t uid) { return "/dev/shm/steadfile-u" + QByteArray::number(uint(uid)); }
+QByteArray FallbackPath(uid_t uid) {
+  return "/dev/shm/steadfile-u" + QByteArray::number(uint(uid));
+}
 
 }  // namespace
 
@@ -69,8 +73,9 @@ TRuntimeFolder TRuntimeFolder::OpenChecked(const QByteArray& path, uid_t owner) 
   }
   if (!S_ISDIR(st.st_mode) || st.st_uid != owner || (st.st_mode & 077) != 0) {
     close(fd);
-    RaiseFolder(EACCES, path,
-                QStringLiteral("is refused: it must be a folder of user %1 closed to others").arg(uint(owner)));
+    RaiseFolder(
+        EACCES, path,
+        QStringLiteral("is refused: it must be a folder of user %1 closed to others").arg(uint(owner)));
   }
   return TRuntimeFolder(fd, owner, path);
 }
@@ -118,6 +123,7 @@ QByteArray NamedObjectFileName(const char* kind, const QString& name) {
       out += kHex[b & 15];
     }
   }
-  if (out.size() > NAME_MAX) throw EOSError(ENAMETOOLONG, QStringLiteral("Object name too long \"%1\"").arg(name));
+  if (out.size() > NAME_MAX)
+    throw EOSError(ENAMETOOLONG, QStringLiteral("Object name too long \"%1\"").arg(name));
   return out;
 }

@@ -16,7 +16,7 @@ TEST(EncodePathAsFileName, EscapesExactly) {
       {"C:\\Data\\x.txt", "C~3A~5CData~5Cx.txt"},
       {"/home/u/a~b.txt", "~2Fhome~2Fu~2Fa~7Eb.txt"},
       {"\"<>|", "~22~3C~3E~7C"},
-      {"a*b?c", "a*b?c"},                              // asterisk and question mark stay
+      {"a*b?c", "a*b?c"},  // asterisk and question mark stay
       {QString("t\tn\nz") + QChar(0) + "!", "t~09n~0Az~00!"},
       {QString::fromUtf8("/Grüße/файл"), QString::fromUtf8("~2FGrüße~2Fфайл")},
       {"", ""},
@@ -59,7 +59,8 @@ TEST(TDACLBuilder, BuildsFreesAndRebuilds) {
 }
 
 TEST(TDACLBuilder, MalformedListFailsAndLeavesNoDescriptor) {
-  for (const char* text : {"", "D:(A;;GA;;)", "D:(A;;GA;;;S-1-1-0", "X:(A;;GA;;;S-1-1-0)", "D:(;;GA;;;S-1-1-0)"}) {
+  for (const char* text :
+       {"", "D:(A;;GA;;)", "D:(A;;GA;;;S-1-1-0", "X:(A;;GA;;;S-1-1-0)", "D:(;;GA;;;S-1-1-0)"}) {
     TDACLBuilder builder;
     try {
       builder.BuildNewDACL(text);

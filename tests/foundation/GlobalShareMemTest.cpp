@@ -72,9 +72,9 @@ TEST(TGlobalShareMem, OneMappingAtATime) {
   EXPECT_EQ(mem.Buffer(), nullptr);
   mem.CloseMapping();  // nothing held: nothing done
 
-  for (const auto& call : std::initializer_list<std::function<void()>>{
-           [&] { mem.GetAsString(); }, [&] { mem.SetAsString("x"); }, [&] { mem.LockMem(); },
-           [&] { mem.UnLockMem(); }})
+  for (const auto& call :
+       std::initializer_list<std::function<void()>>{[&] { mem.GetAsString(); }, [&] { mem.SetAsString("x"); },
+                                                    [&] { mem.LockMem(); }, [&] { mem.UnLockMem(); }})
     EXPECT_THROW(call(), EAssertionFailed);
 
   TGlobalShareMem other;

@@ -385,7 +385,10 @@ TEST(NamedSharedMemory, SweepRemovesOnlyUnheldSegments) {
   TScopedRuntimeDir rt;
   TNamedSharedMemory held = TNamedSharedMemory::Create("Held", 8);
   { TNamedSharedMemory::Create("Left", 8); }
-  { TNamedEvent ev = TNamedEvent::Create("NotASegment", true, false); EXPECT_EQ(TNamedSharedMemory::SweepStale(0), 1); }
+  {
+    TNamedEvent ev = TNamedEvent::Create("NotASegment", true, false);
+    EXPECT_EQ(TNamedSharedMemory::SweepStale(0), 1);
+  }
   EXPECT_EQ(ErrnoOf([] { TNamedSharedMemory::Open("Left"); }), ENOENT);
   EXPECT_NO_THROW(TNamedSharedMemory::Open("Held"));
   EXPECT_EQ(TNamedSharedMemory::SweepStale(3600), 0);
