@@ -1,4 +1,6 @@
 #pragma once
+
+#include "foundation/rtl/Interface.h"
 // The common roots of the object model.
 //
 // TObject is the polymorphic base of plain objects that containers may own and
@@ -17,12 +19,4 @@ class TObject {
   TObject& operator=(const TObject&) = delete;
 };
 
-class IInterface {
- public:
-  virtual ~IInterface() = default;
 
- protected:
-  IInterface() = default;
-  IInterface(const IInterface&) = default;
-  IInterface& operator=(const IInterface&) = default;
-};
