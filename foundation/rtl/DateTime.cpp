@@ -105,7 +105,8 @@ const char* const kShortMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 const char* const kLongMonths[] = {"January", "February", "March",     "April",   "May",      "June",
                                    "July",    "August",   "September", "October", "November", "December"};
 const char* const kShortDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const kLongDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+const char* const kLongDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                 "Thursday", "Friday", "Saturday"};
 
 const QString kShortDateFormat = QStringLiteral("mm/dd/yyyy");
 const QString kLongDateFormat = QStringLiteral("dddd, dd mmmm yyyy");
@@ -253,7 +254,9 @@ void AppendFormat(QString& out, const QString& format, const TParts& p) {
 
 }  // namespace
 
-bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+bool IsLeapYear(int year) {
+  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
 
 int DaysInMonth(int year, int month) {
   static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -323,7 +326,9 @@ void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour,
   msec = p.MSec;
 }
 
-int DayOfWeek(TDateTime value) { return Split(value).DayOfWeek; }
+int DayOfWeek(TDateTime value) {
+  return Split(value).DayOfWeek;
+}
 
 TDateTime Now() {
   struct timespec ts;
@@ -352,8 +357,7 @@ TDateTime LocalToUTC(TDateTime local) {
   t.tm_isdst = -1;  // let the zone rules of that date decide
   errno = 0;
   const time_t utc = mktime(&t);
-  if (utc == time_t(-1) && errno != 0)
-    throw EConvertError(QStringLiteral("Can't convert local time to UTC"));
+  if (utc == time_t(-1) && errno != 0) throw EConvertError(QStringLiteral("Can't convert local time to UTC"));
   return UnixMSecToDateTime(static_cast<qint64>(utc) * 1000 + p.MSec);
 }
 
@@ -376,7 +380,9 @@ TDateTime UnixMSecToDateTime(qint64 msecs) {
   return FromMSecs(msecs + static_cast<qint64>(UnixDateDelta) * MSecsPerDay);
 }
 
-qint64 DateTimeToUnix(TDateTime value) { return FloorDiv(DateTimeToUnixMSec(value), 1000); }
+qint64 DateTimeToUnix(TDateTime value) {
+  return FloorDiv(DateTimeToUnixMSec(value), 1000);
+}
 
 TDateTime UnixToDateTime(qint64 seconds) {
   if (seconds < -kEndMSecs / 1000 || seconds > kEndMSecs / 1000) InvalidCount(seconds);

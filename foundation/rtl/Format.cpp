@@ -72,7 +72,9 @@ char DigitAt(const TDecimal& d, int index) {
   return index >= 0 && index < static_cast<int>(d.Digits.size()) ? d.Digits[index] : '0';
 }
 
-QString SignOf(const TDecimal& d) { return d.Negative && !d.Digits.empty() ? QStringLiteral("-") : QString(); }
+QString SignOf(const TDecimal& d) {
+  return d.Negative && !d.Digits.empty() ? QStringLiteral("-") : QString();
+}
 
 QString ExponentText(int exponent) {
   QString digits = QString::number(std::abs(exponent));
@@ -319,7 +321,9 @@ class TFormatter {
 
 }  // namespace
 
-QString Format(const QString& format, std::span<const TVarRec> args) { return TFormatter(format, args).Run(); }
+QString Format(const QString& format, std::span<const TVarRec> args) {
+  return TFormatter(format, args).Run();
+}
 
 QString Format(const QString& format, std::initializer_list<TVarRec> args) {
   return Format(format, std::span<const TVarRec>(args.begin(), args.size()));

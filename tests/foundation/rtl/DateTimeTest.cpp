@@ -136,7 +136,7 @@ TEST(DateTime, FormatsWithDelphiLetters) {
       {"mmm mmmm", afternoon, "Mar March"},
       {"ddd dddd", afternoon, "Sat Saturday"},
       {"mm", afternoon, "03"},
-      {"hh:mm", afternoon, "14:05"},          // minutes right after an hour
+      {"hh:mm", afternoon, "14:05"},  // minutes right after an hour
       {"h:m", afternoon, "14:5"},
       {"hh:mm mm", afternoon, "14:05 03"},    // only the first one follows the hour
       {"hh 'at' mm", afternoon, "14 at 05"},  // quoted text does not break the link
@@ -162,7 +162,8 @@ TEST(DateTime, FormatsWithDelphiLetters) {
       {"'unterminated", afternoon, "unterminated"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(FormatDateTime(QString::fromUtf8(c.format), c.value), QString::fromUtf8(c.expected)) << c.format;
+    EXPECT_EQ(FormatDateTime(QString::fromUtf8(c.format), c.value), QString::fromUtf8(c.expected))
+        << c.format;
 }
 
 TEST(DateTime, ConvertsToUnixTimeAndFileTimeCounts) {
@@ -192,10 +193,10 @@ TEST_F(DateTimeZone, LocalAndUtcUseTheRulesOfTheDate) {
     Stamp local;
     Stamp utc;
   } cases[] = {
-      {{2021, 7, 1, 12, 0, 0, 250}, {2021, 7, 1, 10, 0, 0, 250}},   // summer: UTC+2
-      {{2021, 1, 15, 12, 0, 0, 0}, {2021, 1, 15, 11, 0, 0, 0}},     // winter: UTC+1
-      {{2021, 1, 1, 0, 30, 0, 0}, {2020, 12, 31, 23, 30, 0, 0}},    // across a year
-      {{1960, 7, 1, 12, 0, 0, 0}, {1960, 7, 1, 11, 0, 0, 0}},       // before 1970, no summer time then
+      {{2021, 7, 1, 12, 0, 0, 250}, {2021, 7, 1, 10, 0, 0, 250}},  // summer: UTC+2
+      {{2021, 1, 15, 12, 0, 0, 0}, {2021, 1, 15, 11, 0, 0, 0}},    // winter: UTC+1
+      {{2021, 1, 1, 0, 30, 0, 0}, {2020, 12, 31, 23, 30, 0, 0}},   // across a year
+      {{1960, 7, 1, 12, 0, 0, 0}, {1960, 7, 1, 11, 0, 0, 0}},      // before 1970, no summer time then
   };
   for (const auto& c : cases) {
     const Stamp& l = c.local;

@@ -116,25 +116,25 @@ TEST(Format, ProducesDelphiTexts) {
 
 TEST(Format, RefusesBadFormatsAndMismatchedArguments) {
   const FormatCase cases[] = {
-      {"%d", {}, nullptr},                // missing argument
-      {"%d %d", {1}, nullptr},            // second one missing
-      {"%d", {1.5}, nullptr},             // a float for an integer
-      {"%s", {42}, nullptr},              // an integer for a text
-      {"%f", {42}, nullptr},              // an integer for a float
+      {"%d", {}, nullptr},      // missing argument
+      {"%d %d", {1}, nullptr},  // second one missing
+      {"%d", {1.5}, nullptr},   // a float for an integer
+      {"%s", {42}, nullptr},    // an integer for a text
+      {"%f", {42}, nullptr},    // an integer for a float
       {"%x", {"a"}, nullptr},
       {"%u", {QChar(u'a')}, nullptr},
       {"%p", {42}, nullptr},
       {"%s", {static_cast<const void*>(nullptr)}, nullptr},
-      {"%q", {1}, nullptr},               // unknown type
-      {"abc%", {}, nullptr},              // '%' at the end
-      {"%5", {1}, nullptr},               // no type
+      {"%q", {1}, nullptr},   // unknown type
+      {"abc%", {}, nullptr},  // '%' at the end
+      {"%5", {1}, nullptr},   // no type
       {"%-", {}, nullptr},
       {"%.", {1.0}, nullptr},
-      {"%2:d", {1, 2}, nullptr},          // index past the arguments
-      {"%*d", {"x", 1}, nullptr},         // '*' needs an integer
+      {"%2:d", {1, 2}, nullptr},   // index past the arguments
+      {"%*d", {"x", 1}, nullptr},  // '*' needs an integer
       {"%*d", {}, nullptr},
-      {"%*:d", {-1, 1}, nullptr},         // negative index
-      {"%99999999d", {1}, nullptr},       // absurd width
+      {"%*:d", {-1, 1}, nullptr},    // negative index
+      {"%99999999d", {1}, nullptr},  // absurd width
       {"%.99999999999f", {1.0}, nullptr},
   };
   for (const auto& c : cases) {
@@ -156,8 +156,8 @@ TEST(Format, ErrorNamesTheFormatText) {
 TEST(Format, SurvivesRandomFormats) {
   std::mt19937 rng(20240611);
   const QString alphabet = QStringLiteral("%%%sdxufgenmpSDX*.-:0123456789 a");
-  const std::vector<TVarRec> pool = {1, -7, qint64(1) << 40, 2.5, "text", QChar(u'c'),
-                                     static_cast<const void*>(&rng), 3u};
+  const std::vector<TVarRec> pool = {
+      1, -7, qint64(1) << 40, 2.5, "text", QChar(u'c'), static_cast<const void*>(&rng), 3u};
   for (int round = 0; round < 20000; ++round) {
     QString format;
     const int len = std::uniform_int_distribution<int>(0, 12)(rng);
