@@ -108,10 +108,19 @@ const char* const kShortDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat
 const char* const kLongDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                  "Thursday", "Friday", "Saturday"};
 
-const QString kShortDateFormat = QStringLiteral("mm/dd/yyyy");
-const QString kLongDateFormat = QStringLiteral("dddd, dd mmmm yyyy");
-const QString kShortTimeFormat = QStringLiteral("hh:nn");
-const QString kLongTimeFormat = QStringLiteral("hh:nn:ss");
+// The invariant locale's patterns.
+QString ShortDateFormat() {
+  return QStringLiteral("mm/dd/yyyy");
+}
+QString LongDateFormat() {
+  return QStringLiteral("dddd, dd mmmm yyyy");
+}
+QString ShortTimeFormat() {
+  return QStringLiteral("hh:nn");
+}
+QString LongTimeFormat() {
+  return QStringLiteral("hh:nn:ss");
+}
 
 bool StartsWithText(const QString& s, qsizetype pos, QLatin1StringView what) {
   return QStringView(s).mid(pos).startsWith(what, Qt::CaseInsensitive);
@@ -193,7 +202,7 @@ void AppendFormat(QString& out, const QString& format, const TParts& p) {
         else if (c == 4)
           out += QLatin1StringView(kLongDays[p.DayOfWeek - 1]);
         else
-          AppendFormat(out, c == 5 ? kShortDateFormat : kLongDateFormat, p);
+          AppendFormat(out, c == 5 ? ShortDateFormat() : LongDateFormat(), p);
         break;
       }
       case 'H': {
@@ -218,14 +227,14 @@ void AppendFormat(QString& out, const QString& format, const TParts& p) {
         AppendNumber(out, p.MSec, std::min(count(), 3));
         break;
       case 'T':
-        AppendFormat(out, count() == 1 ? kShortTimeFormat : kLongTimeFormat, p);
+        AppendFormat(out, count() == 1 ? ShortTimeFormat() : LongTimeFormat(), p);
         break;
       case 'C':
         count();
-        AppendFormat(out, kShortDateFormat, p);
+        AppendFormat(out, ShortDateFormat(), p);
         if (p.Hour || p.Min || p.Sec || p.MSec) {
           out += u' ';
-          AppendFormat(out, kLongTimeFormat, p);
+          AppendFormat(out, LongTimeFormat(), p);
         }
         break;
       case 'A':

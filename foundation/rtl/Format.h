@@ -54,6 +54,9 @@ class TVarRec {
   TVarRec(QLatin1StringView v) : FKind(Kind::String), FString(v) {}
   TVarRec(const char* v) : FKind(Kind::String), FString(QString::fromUtf8(v)) {}
   TVarRec(QChar v) : FKind(Kind::Char), FChar(v) {}
+  // Character literals are characters (for %s), as in the class library, not numbers.
+  TVarRec(char v) : FKind(Kind::Char), FChar(QLatin1Char(v)) {}
+  TVarRec(char16_t v) : FKind(Kind::Char), FChar(v) {}
   TVarRec(const void* v) : FKind(Kind::Pointer), FPointer(v) {}
   // A Boolean is no Format argument; refuse it rather than print it as a number.
   TVarRec(bool) = delete;

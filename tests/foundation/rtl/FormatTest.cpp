@@ -49,7 +49,8 @@ TEST(Format, ProducesDelphiTexts) {
       {"%X %D %S", {171, 3, "s"}, "AB 3 s"},
       {"%d", {size_t(7)}, "7"},
       {"%d", {qsizetype(-7)}, "-7"},
-      {"%d", {char(65)}, "65"},
+      {"%s%s", {'/', u'\u00E9'}, "/\u00E9"},
+      {"%d", {short(-3)}, "-3"},
       // floating point
       {"%f", {3.14159}, "3.14"},
       {"%.3f", {1234.5}, "1234.500"},
@@ -123,6 +124,7 @@ TEST(Format, RefusesBadFormatsAndMismatchedArguments) {
       {"%f", {42}, nullptr},    // an integer for a float
       {"%x", {"a"}, nullptr},
       {"%u", {QChar(u'a')}, nullptr},
+      {"%d", {'7'}, nullptr},  // a character is no number
       {"%p", {42}, nullptr},
       {"%s", {static_cast<const void*>(nullptr)}, nullptr},
       {"%q", {1}, nullptr},   // unknown type
