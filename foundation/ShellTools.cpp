@@ -18,11 +18,14 @@ namespace {
 std::mutex GDialogLock;
 std::shared_ptr<IFolderDialog> GDialog;
 
-[[noreturn]] void Malformed() { throw ECheckError(QStringLiteral("Malformed item ID list")); }
+[[noreturn]] void Malformed() {
+  throw ECheckError(QStringLiteral("Malformed item ID list"));
+}
 
 int CountAt(const QByteArray& bytes, int offset) {
   if (offset < 0 || offset + 2 > bytes.size()) Malformed();
-  return static_cast<unsigned char>(bytes.at(offset)) | (static_cast<unsigned char>(bytes.at(offset + 1)) << 8);
+  return static_cast<unsigned char>(bytes.at(offset)) |
+         (static_cast<unsigned char>(bytes.at(offset + 1)) << 8);
 }
 
 // The offsets of the items and, last, of the terminator. Every count is checked
@@ -121,9 +124,15 @@ QString GetFolderPath(int csidl) {
   }
 }
 
-QString GetCommonSettingsPathPrefix() { return SlashTerminated(GetFolderPath(CSIDL_COMMON_APPDATA)); }
-QString GetUserSettingsPathPrefix() { return SlashTerminated(GetFolderPath(CSIDL_APPDATA)); }
-QString GetLocalUserSettingsPathPrefix() { return SlashTerminated(GetFolderPath(CSIDL_LOCAL_APPDATA)); }
+QString GetCommonSettingsPathPrefix() {
+  return SlashTerminated(GetFolderPath(CSIDL_COMMON_APPDATA));
+}
+QString GetUserSettingsPathPrefix() {
+  return SlashTerminated(GetFolderPath(CSIDL_APPDATA));
+}
+QString GetLocalUserSettingsPathPrefix() {
+  return SlashTerminated(GetFolderPath(CSIDL_LOCAL_APPDATA));
+}
 
 void SetFolderDialog(std::shared_ptr<IFolderDialog> dialog) {
   std::lock_guard lock(GDialogLock);
@@ -215,7 +224,9 @@ TItemIDList RelativeFromAbsolute(const TItemIDList& list) {
   return TItemIDList::FromBytes(list.Bytes().mid(last, offsets.back() - last) + QByteArray(2, '\0'));
 }
 
-void DisposePIDL(TItemIDList& list) { list = TItemIDList(); }
+void DisposePIDL(TItemIDList& list) {
+  list = TItemIDList();
+}
 
 void FreePIDL(TItemIDList list) {}
 
@@ -243,7 +254,8 @@ QList<QByteArray> ItemIDListItems(const TItemIDList& list) {
 
 QString StrRetToString(const QString& text) {
   auto isMark = [](QChar c) { return c == QLatin1Char('?') || c == QChar(0x200E) || c == QChar(0x200F); };
-  const bool digitSecond = text.size() >= 2 && text.at(1) >= QLatin1Char('0') && text.at(1) <= QLatin1Char('9');
+  const bool digitSecond =
+      text.size() >= 2 && text.at(1) >= QLatin1Char('0') && text.at(1) <= QLatin1Char('9');
   if (!digitSecond || !isMark(text.at(0))) return text;
   QString result;
   result.reserve(text.size());

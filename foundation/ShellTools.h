@@ -37,7 +37,9 @@ constexpr int CSIDL_FLAG_CREATE = 0x8000;
 // Folder searches belong to the file manager; there is no search window to open.
 inline void LoadShellLibrary() {}
 inline void UnloadShellLibrary() {}
-inline bool IsShellFindFilesAvailable() { return false; }
+inline bool IsShellFindFilesAvailable() {
+  return false;
+}
 
 // The special folder's path (no trailing '/'). Folders that have no path (the
 // computer, the network, the trash) and unknown numbers raise ECheckError
@@ -92,7 +94,9 @@ class TItemIDList {
 };
 
 // Opens no search window: there is none to open (see IsShellFindFilesAvailable).
-inline bool ShellFindFiles(const TItemIDList& folder, const TItemIDList& savedSearch) { return false; }
+inline bool ShellFindFiles(const TItemIDList& folder, const TItemIDList& savedSearch) {
+  return false;
+}
 
 // A zero-filled list block of the size (a block of 2 or more is an empty list).
 TItemIDList CreatePIDL(int size);

@@ -41,20 +41,27 @@ QStringList FixedDriveRoots(const char* failText) {
 
 QString CheckedFolder(const QString& path) {
   if (path.size() >= PATH_MAX)
-    throw EOSError(ENAMETOOLONG, WinCodeFromErrno(ENAMETOOLONG),
-                   TranslateText(QStringLiteral("WinTools_BufferSizeTooLow"), QStringLiteral("Buffer size too low")));
+    throw EOSError(
+        ENAMETOOLONG, WinCodeFromErrno(ENAMETOOLONG),
+        TranslateText(QStringLiteral("WinTools_BufferSizeTooLow"), QStringLiteral("Buffer size too low")));
   struct stat st;
   if (::stat(PathCodec::Encode(path).constData(), &st) != 0) throw ELastWin32Error();
   if (!S_ISDIR(st.st_mode)) throw ELastWin32Error(ENOTDIR);
   return path;
 }
 
-bool IsVersionChar(char c) { return (c >= '0' && c <= '9') || c == '.'; }
+bool IsVersionChar(char c) {
+  return (c >= '0' && c <= '9') || c == '.';
+}
 }  // namespace
 
-bool IsUserAnAdmin() { return ::geteuid() == 0; }
+bool IsUserAnAdmin() {
+  return ::geteuid() == 0;
+}
 
-int GetWinPlatform() { return 2; }
+int GetWinPlatform() {
+  return 2;
+}
 
 int GetWindowsVersionNumber() {
   struct utsname name;
@@ -65,15 +72,20 @@ int GetWindowsVersionNumber() {
   // "6.1.0-13-amd64": the minor part ends at the first non-digit.
   QByteArray minorText = parts.value(1);
   qsizetype digits = 0;
-  while (digits < minorText.size() && std::isdigit(static_cast<unsigned char>(minorText.at(digits)))) ++digits;
+  while (digits < minorText.size() && std::isdigit(static_cast<unsigned char>(minorText.at(digits))))
+    ++digits;
   int minor = minorText.left(digits).toInt(&okMinor);
   if (!okMajor || !okMinor) AssertionFailed(QStringLiteral("Failed to detect OS version"));
   return major * 65536 + minor;
 }
 
-QStringList GetAnsiDriveList() { return FixedDriveRoots("GetLogicalDriveStringsA call failed"); }
+QStringList GetAnsiDriveList() {
+  return FixedDriveRoots("GetLogicalDriveStringsA call failed");
+}
 
-QStringList GetWideDriveList() { return FixedDriveRoots("GetLogicalDriveStringsW call failed"); }
+QStringList GetWideDriveList() {
+  return FixedDriveRoots("GetLogicalDriveStringsW call failed");
+}
 
 void FillWithDriveList(const TDriveTypeSet& types, QStringList& list) {
   const auto drives = ReadDrives("GetLogicalDriveStrings call failed");
@@ -92,7 +104,9 @@ QString GetTempDirectory() {
   return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
 }
 
-QString GetSystemDirectoryPath() { return CheckedFolder(QStringLiteral("/usr/lib")); }
+QString GetSystemDirectoryPath() {
+  return CheckedFolder(QStringLiteral("/usr/lib"));
+}
 
 std::int64_t GetVolumeFreeSpace(const QString& path, bool raiseOnError) {
   try {
@@ -103,7 +117,9 @@ std::int64_t GetVolumeFreeSpace(const QString& path, bool raiseOnError) {
   }
 }
 
-QByteArray FileVersionRecordPrefix() { return QByteArray(kVersionRecord, kVersionPrefixLength); }
+QByteArray FileVersionRecordPrefix() {
+  return QByteArray(kVersionRecord, kVersionPrefixLength);
+}
 
 QString GetFileVersionString(const QString& path) {
   // Non-blocking open: a FIFO must not hang the caller; only regular files are read.

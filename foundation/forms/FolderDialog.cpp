@@ -9,11 +9,17 @@
 namespace {
 // Qt decodes file names on its own; go through the raw bytes so names that are
 // valid UTF-8 arrive exactly as our path codec has them.
-QString ToQtPath(const QString& path) { return QFile::decodeName(PathCodec::Encode(path)); }
-QString FromQtPath(const QString& path) { return PathCodec::Decode(QFile::encodeName(path)); }
+QString ToQtPath(const QString& path) {
+  return QFile::decodeName(PathCodec::Encode(path));
+}
+QString FromQtPath(const QString& path) {
+  return PathCodec::Decode(QFile::encodeName(path));
+}
 }  // namespace
 
-int TQtFolderDialog::Exec(QFileDialog& dialog) { return dialog.exec(); }
+int TQtFolderDialog::Exec(QFileDialog& dialog) {
+  return dialog.exec();
+}
 
 bool TQtFolderDialog::Execute(QObject* owner, const QString& title, QString& folder, unsigned flags) {
   QFileDialog dialog(qobject_cast<QWidget*>(owner), title);

@@ -18,9 +18,13 @@ TRegistryState& State() {
 }
 }  // namespace
 
-TIconRegistry::TIconRegistry() { IndexOf(GenericFileIconName()); }
+TIconRegistry::TIconRegistry() {
+  IndexOf(GenericFileIconName());
+}
 
-QString TIconRegistry::GenericFileIconName() { return QStringLiteral("application-octet-stream"); }
+QString TIconRegistry::GenericFileIconName() {
+  return QStringLiteral("application-octet-stream");
+}
 
 int TIconRegistry::IndexOf(const QString& iconName) {
   TRegistryState& s = State();

@@ -77,7 +77,9 @@ const TErrnoRow* FindRow(int errnoValue) {
 }
 
 // strerror_r comes in two shapes (GNU returns the text, XSI fills the buffer).
-[[maybe_unused]] const char* StrErrorResult(const char* result, const char*) { return result; }
+[[maybe_unused]] const char* StrErrorResult(const char* result, const char*) {
+  return result;
+}
 [[maybe_unused]] const char* StrErrorResult(int result, const char* buffer) {
   return result == 0 ? buffer : nullptr;
 }
@@ -167,13 +169,17 @@ QString GetWinErrorMessageString(int errnoValue) {
   return FormatOSErrorPattern(errnoValue, TrimMessageTail(SystemErrorText(errnoValue)));
 }
 
-QString GetLastWinErrorMessageString() { return GetWinErrorMessageString(errno); }
+QString GetLastWinErrorMessageString() {
+  return GetWinErrorMessageString(errno);
+}
 
 QString GetWinErrorMessageWide(int errnoValue) {
   return FormatOSErrorPattern(errnoValue, SystemErrorText(errnoValue).left(512));
 }
 
-QString GetLastWinErrorMessageWide() { return GetWinErrorMessageWide(errno); }
+QString GetLastWinErrorMessageWide() {
+  return GetWinErrorMessageWide(errno);
+}
 
 ELastWin32Error::ELastWin32Error(int errnoValue)
     : EOSError(errnoValue, WinCodeFromErrno(errnoValue), GetWinErrorMessageString(errnoValue)) {}
@@ -183,7 +189,9 @@ ELastWin32Error::ELastWin32Error(int errnoValue, const QString& message)
 
 EOleSysError::EOleSysError(std::int32_t result)
     : Exception(QStringLiteral("OLE error %1")
-                    .arg(QString::number(static_cast<quint32>(result), 16).toUpper().rightJustified(8, QLatin1Char('0')))),
+                    .arg(QString::number(static_cast<quint32>(result), 16)
+                             .toUpper()
+                             .rightJustified(8, QLatin1Char('0')))),
       FErrorCode(result) {}
 
 void OleWinCheck(std::int32_t result, int lastErrno) {

@@ -62,12 +62,12 @@ constexpr int ApplicationBit = 0x20000000;
 
 // How the copy engine treats a failed read.
 enum class TOSErrorClass {
-  Success,   // 0
-  LostFile,  // the rest of the file is one bad block; the file ends
-  NoMemory,  // nothing recorded; the file ends
-  EndOfFile, // nothing recorded; the loop goes on
-  Media,     // the head piece is unreadable, the rest is split
-  Retry,     // interrupted or would block: call again
+  Success,    // 0
+  LostFile,   // the rest of the file is one bad block; the file ends
+  NoMemory,   // nothing recorded; the file ends
+  EndOfFile,  // nothing recorded; the loop goes on
+  Media,      // the head piece is unreadable, the rest is split
+  Retry,      // interrupted or would block: call again
   Other,
 };
 
@@ -75,10 +75,18 @@ enum class TOSErrorClass {
 int WinCodeFromErrno(int errnoValue);
 TOSErrorClass ClassifyErrno(int errnoValue);
 TOSErrorClass ClassifyWinCode(int code);
-inline bool IsMediaErrno(int errnoValue) { return ClassifyErrno(errnoValue) == TOSErrorClass::Media; }
-inline bool IsLostFileErrno(int errnoValue) { return ClassifyErrno(errnoValue) == TOSErrorClass::LostFile; }
-inline bool IsNoMemoryErrno(int errnoValue) { return ClassifyErrno(errnoValue) == TOSErrorClass::NoMemory; }
-inline bool IsRetryErrno(int errnoValue) { return ClassifyErrno(errnoValue) == TOSErrorClass::Retry; }
+inline bool IsMediaErrno(int errnoValue) {
+  return ClassifyErrno(errnoValue) == TOSErrorClass::Media;
+}
+inline bool IsLostFileErrno(int errnoValue) {
+  return ClassifyErrno(errnoValue) == TOSErrorClass::LostFile;
+}
+inline bool IsNoMemoryErrno(int errnoValue) {
+  return ClassifyErrno(errnoValue) == TOSErrorClass::NoMemory;
+}
+inline bool IsRetryErrno(int errnoValue) {
+  return ClassifyErrno(errnoValue) == TOSErrorClass::Retry;
+}
 
 // The system's text of an errno (thread-safe), e.g. "Input/output error".
 QString SystemErrorText(int errnoValue);

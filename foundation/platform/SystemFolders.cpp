@@ -113,7 +113,9 @@ QString XdgCacheHome() {
   return value.isEmpty() ? UnderHome(".cache") : StripTrailingSlashes(value);
 }
 
-QString XdgRuntimeDir() { return StripTrailingSlashes(AbsoluteEnvPath("XDG_RUNTIME_DIR")); }
+QString XdgRuntimeDir() {
+  return StripTrailingSlashes(AbsoluteEnvPath("XDG_RUNTIME_DIR"));
+}
 
 QString XdgUserDir(TXdgUserDir which) {
   struct TRow {
@@ -121,8 +123,9 @@ QString XdgUserDir(TXdgUserDir which) {
     const char* Default;
   };
   static const TRow kRows[] = {
-      {"XDG_DESKTOP_DIR", "Desktop"},     {"XDG_DOCUMENTS_DIR", "Documents"}, {"XDG_DOWNLOAD_DIR", "Downloads"},
-      {"XDG_MUSIC_DIR", "Music"},         {"XDG_PICTURES_DIR", "Pictures"},   {"XDG_PUBLICSHARE_DIR", "Public"},
+      {"XDG_DESKTOP_DIR", "Desktop"},     {"XDG_DOCUMENTS_DIR", "Documents"},
+      {"XDG_DOWNLOAD_DIR", "Downloads"},  {"XDG_MUSIC_DIR", "Music"},
+      {"XDG_PICTURES_DIR", "Pictures"},   {"XDG_PUBLICSHARE_DIR", "Public"},
       {"XDG_TEMPLATES_DIR", "Templates"}, {"XDG_VIDEOS_DIR", "Videos"},
   };
   const TRow& row = kRows[static_cast<int>(which)];

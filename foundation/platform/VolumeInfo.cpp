@@ -123,13 +123,26 @@ QString FsTypeFromMagic(unsigned long magic) {
     const char* Name;
   };
   static const TMagic kMagics[] = {
-      {EXT4_SUPER_MAGIC, "ext4"},     {XFS_SUPER_MAGIC, "xfs"},         {BTRFS_SUPER_MAGIC, "btrfs"},
-      {TMPFS_MAGIC, "tmpfs"},         {RAMFS_MAGIC, "ramfs"},           {NFS_SUPER_MAGIC, "nfs"},
-      {SMB2_SUPER_MAGIC, "smb3"},     {CIFS_SUPER_MAGIC, "cifs"},       {MSDOS_SUPER_MAGIC, "vfat"},
-      {0x2011BAB0UL, "exfat"},        {0x5346544EUL, "ntfs"},           {0x65735546UL, "fuse"},
-      {ISOFS_SUPER_MAGIC, "iso9660"}, {0x15013346UL, "udf"},            {SQUASHFS_MAGIC, "squashfs"},
-      {F2FS_SUPER_MAGIC, "f2fs"},     {OVERLAYFS_SUPER_MAGIC, "overlay"}, {0x2FC12FC1UL, "zfs"},
-      {PROC_SUPER_MAGIC, "proc"},     {SYSFS_MAGIC, "sysfs"},
+      {EXT4_SUPER_MAGIC, "ext4"},
+      {XFS_SUPER_MAGIC, "xfs"},
+      {BTRFS_SUPER_MAGIC, "btrfs"},
+      {TMPFS_MAGIC, "tmpfs"},
+      {RAMFS_MAGIC, "ramfs"},
+      {NFS_SUPER_MAGIC, "nfs"},
+      {SMB2_SUPER_MAGIC, "smb3"},
+      {CIFS_SUPER_MAGIC, "cifs"},
+      {MSDOS_SUPER_MAGIC, "vfat"},
+      {0x2011BAB0UL, "exfat"},
+      {0x5346544EUL, "ntfs"},
+      {0x65735546UL, "fuse"},
+      {ISOFS_SUPER_MAGIC, "iso9660"},
+      {0x15013346UL, "udf"},
+      {SQUASHFS_MAGIC, "squashfs"},
+      {F2FS_SUPER_MAGIC, "f2fs"},
+      {OVERLAYFS_SUPER_MAGIC, "overlay"},
+      {0x2FC12FC1UL, "zfs"},
+      {PROC_SUPER_MAGIC, "proc"},
+      {SYSFS_MAGIC, "sysfs"},
   };
   for (const auto& m : kMagics)
     if (m.Magic == magic) return QString::fromLatin1(m.Name);
@@ -166,9 +179,28 @@ std::vector<TMountEntry> ParseMountInfo(const QByteArray& text) {
 
 bool IsNetworkFileSystem(const QString& fsType, const QString& source) {
   static const char* const kNetworkTypes[] = {
-      "nfs",  "nfs4",  "cifs",   "smb3",      "smbfs",  "ncpfs",     "afs",        "9p",
-      "ceph", "coda",  "lustre", "glusterfs", "davfs",  "fuse.sshfs", "fuse.rclone", "fuse.s3fs",
-      "fuse.davfs2", "fuse.glusterfs", "fuse.curlftpfs", "fuse.smbnetfs", "fuse.gcsfuse", "fuse.ceph-fuse",
+      "nfs",
+      "nfs4",
+      "cifs",
+      "smb3",
+      "smbfs",
+      "ncpfs",
+      "afs",
+      "9p",
+      "ceph",
+      "coda",
+      "lustre",
+      "glusterfs",
+      "davfs",
+      "fuse.sshfs",
+      "fuse.rclone",
+      "fuse.s3fs",
+      "fuse.davfs2",
+      "fuse.glusterfs",
+      "fuse.curlftpfs",
+      "fuse.smbnetfs",
+      "fuse.gcsfuse",
+      "fuse.ceph-fuse",
   };
   for (const char* type : kNetworkTypes)
     if (fsType == QLatin1String(type)) return true;
@@ -200,7 +232,8 @@ QString NormalizeAbsolutePath(const QString& path) {
   QString full = path;
   if (!full.startsWith(QLatin1Char('/'))) {
     char buffer[PATH_MAX];
-    if (::getcwd(buffer, sizeof buffer)) full = PathCodec::Decode(buffer, qstrlen(buffer)) + QLatin1Char('/') + path;
+    if (::getcwd(buffer, sizeof buffer))
+      full = PathCodec::Decode(buffer, qstrlen(buffer)) + QLatin1Char('/') + path;
   }
   QStringList parts;
   for (const QString& part : full.split(QLatin1Char('/'))) {
@@ -314,7 +347,9 @@ std::vector<TDriveEntry> TVolumeInfo::DrivesOf(const std::vector<TMountEntry>& m
   return drives;
 }
 
-std::vector<TDriveEntry> TVolumeInfo::Drives() const { return DrivesOf(Mounts(), *this); }
+std::vector<TDriveEntry> TVolumeInfo::Drives() const {
+  return DrivesOf(Mounts(), *this);
+}
 
 QString TVolumeInfo::FileSystemOf(const QString& path) const {
   std::vector<TMountEntry> mounts;

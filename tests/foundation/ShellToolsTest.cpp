@@ -104,7 +104,14 @@ TEST(ShellTools, BrowseForFolderGoesThroughThePort) {
 
 TEST(ShellTools, ItemIDListLayout) {
   TItemIDList abc = List({"a", "bb", "ccc"});
-  EXPECT_EQ(abc.Bytes(), QByteArray("\x03\x00" "a" "\x04\x00" "bb" "\x05\x00" "ccc" "\x00\x00", 14));
+  EXPECT_EQ(abc.Bytes(), QByteArray("\x03\x00"
+                                    "a"
+                                    "\x04\x00"
+                                    "bb"
+                                    "\x05\x00"
+                                    "ccc"
+                                    "\x00\x00",
+                                    14));
   EXPECT_EQ(GetPIDLSize(abc), 14);
   EXPECT_EQ(GetPidlItemCount(abc), 3);
   EXPECT_EQ(NextPIDL(abc, 0), 3);
@@ -151,12 +158,17 @@ TEST(ShellTools, ItemIDListOperations) {
 
 TEST(ShellTools, MalformedItemIDListsAreRefused) {
   const QByteArray cases[] = {
-      QByteArray(),                     // no terminator
-      QByteArray("\x05\x00" "ab", 4),   // item runs past the end
+      QByteArray(),  // no terminator
+      QByteArray("\x05\x00"
+                 "ab",
+                 4),                      // item runs past the end
       QByteArray("\x01\x00\x00\x00", 4),  // count below its own size
-      QByteArray("\x03\x00" "a", 3),    // terminator missing
+      QByteArray("\x03\x00"
+                 "a",
+                 3),  // terminator missing
   };
-  for (const QByteArray& bytes : cases) EXPECT_THROW(TItemIDList::FromBytes(bytes), ECheckError) << bytes.toHex().constData();
+  for (const QByteArray& bytes : cases)
+    EXPECT_THROW(TItemIDList::FromBytes(bytes), ECheckError) << bytes.toHex().constData();
   EXPECT_THROW(GetPIDLSize(CreatePIDL(1)), ECheckError);
   EXPECT_THROW(NextPIDL(List({"a"}), 40), ECheckError);
 }
@@ -181,7 +193,8 @@ TEST(ShellTools, ImageIndexes) {
   ASSERT_TRUE(dir.isValid());
   const int folder = GetImageIndexForPath(dir.path(), false, false);
   EXPECT_EQ(IconRegistry().NameOf(folder), QStringLiteral("folder"));
-  EXPECT_EQ(IconRegistry().NameOf(GetImageIndexForPath(dir.path() + "/", true, false)), QStringLiteral("folder-open"));
+  EXPECT_EQ(IconRegistry().NameOf(GetImageIndexForPath(dir.path() + "/", true, false)),
+            QStringLiteral("folder-open"));
   EXPECT_EQ(GetImageIndexForPath(dir.path(), false, true), folder);  // size does not change the index
 
   // Files by their name's type, whether they exist or not.

@@ -30,8 +30,10 @@ TEST(WinTools, PlatformAndKernelVersion) {
 
 TEST(WinTools, DriveListsComeFromTheMountTable) {
   TMountTableGuard table(QStringLiteral("mountinfo-desktop"));
-  const QStringList fixed = {"/", "/boot/efi/", "/data/", "/media/backup\\disk/", "/mnt/over/",
-                             QStringLiteral("/mnt/bad") + QChar(0xDCFF) + QStringLiteral("name\tx/")};
+  const QStringList fixed = {
+      "/",          "/boot/efi/",
+      "/data/",     "/media/backup\\disk/",
+      "/mnt/over/", QStringLiteral("/mnt/bad") + QChar(0xDCFF) + QStringLiteral("name\tx/")};
   EXPECT_EQ(GetWideDriveList(), fixed);
   EXPECT_EQ(GetAnsiDriveList(), fixed);
 
@@ -100,7 +102,11 @@ TEST(WinTools, FileVersionRecords) {
     QString Version;
     QString Short;
   } cases[] = {
-      {"ours", QByteArray("\x7f" "ELF junk") + prefix + "3.0.1.17" + QByteArray(1, '\0') + "tail", "3.0.1.17", "3.0.1"},
+      {"ours",
+       QByteArray("\x7f"
+                  "ELF junk") +
+           prefix + "3.0.1.17" + QByteArray(1, '\0') + "tail",
+       "3.0.1.17", "3.0.1"},
       {"plain", "no record in here", "", ""},
       {"nodots", prefix + "7" + QByteArray(1, '\0'), "7", ""},
       {"unterminated", "x" + prefix + "1.2.3", "", ""},

@@ -15,14 +15,18 @@ TEST(OSError, ErrnoTableGivesTheCopyEngineClasses) {
     int Errno;
     TOSErrorClass Class;
   } cases[] = {
-      {EIO, TOSErrorClass::Media},         {ENODATA, TOSErrorClass::Media},    {EILSEQ, TOSErrorClass::Media},
-      {EBADMSG, TOSErrorClass::Media},     {EUCLEAN, TOSErrorClass::Media},    {EREMOTEIO, TOSErrorClass::Media},
-      {ETIMEDOUT, TOSErrorClass::Media},   {ENOENT, TOSErrorClass::LostFile},  {ESTALE, TOSErrorClass::LostFile},
-      {EACCES, TOSErrorClass::LostFile},   {EPERM, TOSErrorClass::LostFile},   {EBADF, TOSErrorClass::LostFile},
-      {ENODEV, TOSErrorClass::LostFile},   {ENXIO, TOSErrorClass::LostFile},   {ENOMEDIUM, TOSErrorClass::LostFile},
-      {ENOMEM, TOSErrorClass::NoMemory},   {ENOBUFS, TOSErrorClass::NoMemory}, {EINTR, TOSErrorClass::Retry},
-      {EAGAIN, TOSErrorClass::Retry},      {ENOTCONN, TOSErrorClass::Other},   {ENOSPC, TOSErrorClass::Other},
-      {0, TOSErrorClass::Success},         {9999, TOSErrorClass::Other},
+      {EIO, TOSErrorClass::Media},          {ENODATA, TOSErrorClass::Media},
+      {EILSEQ, TOSErrorClass::Media},       {EBADMSG, TOSErrorClass::Media},
+      {EUCLEAN, TOSErrorClass::Media},      {EREMOTEIO, TOSErrorClass::Media},
+      {ETIMEDOUT, TOSErrorClass::Media},    {ENOENT, TOSErrorClass::LostFile},
+      {ESTALE, TOSErrorClass::LostFile},    {EACCES, TOSErrorClass::LostFile},
+      {EPERM, TOSErrorClass::LostFile},     {EBADF, TOSErrorClass::LostFile},
+      {ENODEV, TOSErrorClass::LostFile},    {ENXIO, TOSErrorClass::LostFile},
+      {ENOMEDIUM, TOSErrorClass::LostFile}, {ENOMEM, TOSErrorClass::NoMemory},
+      {ENOBUFS, TOSErrorClass::NoMemory},   {EINTR, TOSErrorClass::Retry},
+      {EAGAIN, TOSErrorClass::Retry},       {ENOTCONN, TOSErrorClass::Other},
+      {ENOSPC, TOSErrorClass::Other},       {0, TOSErrorClass::Success},
+      {9999, TOSErrorClass::Other},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ClassifyErrno(c.Errno), c.Class) << c.Errno;
@@ -70,13 +74,15 @@ TEST(OSError, MessageTextUsesTheTranslationWhenItHoldsBothFields) {
 
   // A translation with other fields cannot break the message.
   SetTextLookup([](const QString&, const QString&) { return QStringLiteral("%s %d %s"); });
-  EXPECT_EQ(GetWinErrorMessageString(EIO), QStringLiteral("Win32 error code 5 message \"Input/output error\" occured"));
+  EXPECT_EQ(GetWinErrorMessageString(EIO),
+            QStringLiteral("Win32 error code 5 message \"Input/output error\" occured"));
 }
 
 TEST(OSError, SystemTextForUnknownErrno) {
   EXPECT_FALSE(SystemErrorText(123456).isEmpty());
   errno = ENOENT;
-  EXPECT_EQ(GetLastWinErrorMessageWide(), QStringLiteral("Win32 error code 2 message \"No such file or directory\" occured"));
+  EXPECT_EQ(GetLastWinErrorMessageWide(),
+            QStringLiteral("Win32 error code 2 message \"No such file or directory\" occured"));
 }
 
 TEST(OSError, OleWinCheck) {

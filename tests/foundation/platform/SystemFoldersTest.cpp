@@ -67,7 +67,8 @@ TEST(SystemFolders, CommonAppDataOverrideAndFallback) {
   EXPECT_EQ(CommonAppDataFolder(), QStringLiteral("/opt/shared"));
   env.Unset("STEADFILE_COMMON_APPDATA");
   env.Set("XDG_DATA_HOME", "/data");
-  const QString expected = ::access("/var/lib", W_OK) == 0 ? QStringLiteral("/var/lib") : QStringLiteral("/data");
+  const QString expected =
+      ::access("/var/lib", W_OK) == 0 ? QStringLiteral("/var/lib") : QStringLiteral("/data");
   EXPECT_EQ(CommonAppDataFolder(), expected);
 }
 

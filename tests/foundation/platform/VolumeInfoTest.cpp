@@ -9,7 +9,8 @@
 
 namespace {
 TVolumeInfo Fixture(const char* name) {
-  return TVolumeInfo(TMountTableGuard::DataPath(QString::fromLatin1(name)), TMountTableGuard::DataPath("sysfs"));
+  return TVolumeInfo(TMountTableGuard::DataPath(QString::fromLatin1(name)),
+                     TMountTableGuard::DataPath("sysfs"));
 }
 
 const QString kBadName = QStringLiteral("/mnt/bad") + QChar(0xDCFF) + QStringLiteral("name\tx");
