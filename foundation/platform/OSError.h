@@ -2,7 +2,7 @@
 // errno and the Windows-class error codes the copy engine classifies.
 //
 // Every failing system call reports errno; the copy engine and the record files
-// speak in the codes of the original design (23 = CRC error, 5 = access denied...).
+// speak in Windows-class codes (23 = CRC error, 5 = access denied...).
 // One table maps each errno to such a code and its class, so classification never
 // drifts between callers. Errnos the table does not know keep their value, tagged
 // with the application bit (0x20000000), and fall in the "other" class.
