@@ -1,0 +1,201 @@
+#include "foundation/platform/OSError.h"
+
+#include "foundation/rtl/TextLookup.h"
+
+#include <string.h>
+
+#include <array>
+
+namespace {
+struct TErrnoRow {
+  int Errno;
+  int Code;
+  TOSErrorClass Class;
+};
+
+using C = TOSErrorClass;
+
+// The one table. Media errors map to codes of the media class and lost-file errors to
+// codes of the lost-file class, so classifying by errno or by code agrees.
+constexpr std::array kErrnoTable{
+    // media: the data is there but cannot be read
+    TErrnoRow{EIO, WinCode::ReadFault, C::Media},
+    TErrnoRow{ENODATA, WinCode::SectorNotFound, C::Media},
+    TErrnoRow{EILSEQ, WinCode::InvalidData, C::Media},
+    TErrnoRow{EBADMSG, WinCode::Crc, C::Media},
+    TErrnoRow{EUCLEAN, WinCode::InvalidData, C::Media},
+    TErrnoRow{EREMOTEIO, WinCode::ReadFault, C::Media},
+    TErrnoRow{ETIMEDOUT, WinCode::ReadFault, C::Media},
+    // lost file: the file or its medium is gone
+    TErrnoRow{ENOENT, WinCode::FileNotFound, C::LostFile},
+    TErrnoRow{ESTALE, WinCode::InvalidHandle, C::LostFile},
+    TErrnoRow{EACCES, WinCode::AccessDenied, C::LostFile},
+    TErrnoRow{EPERM, WinCode::AccessDenied, C::LostFile},
+    TErrnoRow{EBADF, WinCode::InvalidHandle, C::LostFile},
+    TErrnoRow{ENODEV, WinCode::NotReady, C::LostFile},
+    TErrnoRow{ENXIO, WinCode::NotReady, C::LostFile},
+    TErrnoRow{ENOMEDIUM, WinCode::NotReady, C::LostFile},
+    // no memory
+    TErrnoRow{ENOMEM, WinCode::NotEnoughMemory, C::NoMemory},
+    TErrnoRow{ENOBUFS, WinCode::OutOfMemory, C::NoMemory},
+    // transient: the caller repeats the call
+    TErrnoRow{EINTR, WinCode::Retry, C::Retry},
+    TErrnoRow{EAGAIN, WinCode::Retry, C::Retry},
+    // other
+    TErrnoRow{ENOTDIR, WinCode::Directory, C::Other},
+    TErrnoRow{EISDIR, WinCode::DirectoryNotSupported, C::Other},
+    TErrnoRow{EMFILE, WinCode::TooManyOpenFiles, C::Other},
+    TErrnoRow{ENFILE, WinCode::TooManyOpenFiles, C::Other},
+    TErrnoRow{EXDEV, WinCode::NotSameDevice, C::Other},
+    TErrnoRow{EROFS, WinCode::WriteProtect, C::Other},
+    TErrnoRow{ESPIPE, WinCode::Seek, C::Other},
+    TErrnoRow{ETXTBSY, WinCode::SharingViolation, C::Other},
+    TErrnoRow{EOPNOTSUPP, WinCode::NotSupported, C::Other},
+    TErrnoRow{ECONNRESET, WinCode::NetnameDeleted, C::Other},
+    TErrnoRow{EEXIST, WinCode::FileExists, C::Other},
+    TErrnoRow{EINVAL, WinCode::InvalidParameter, C::Other},
+    TErrnoRow{EPIPE, WinCode::BrokenPipe, C::Other},
+    TErrnoRow{ENOSPC, WinCode::DiskFull, C::Other},
+    TErrnoRow{EDQUOT, WinCode::DiskFull, C::Other},
+    TErrnoRow{ENOSYS, WinCode::CallNotImplemented, C::Other},
+    TErrnoRow{ENOTEMPTY, WinCode::DirNotEmpty, C::Other},
+    TErrnoRow{EBUSY, WinCode::Busy, C::Other},
+    TErrnoRow{ENAMETOOLONG, WinCode::FilenameExcedRange, C::Other},
+    TErrnoRow{EFBIG, WinCode::FileTooLarge, C::Other},
+    TErrnoRow{ECANCELED, WinCode::OperationAborted, C::Other},
+    TErrnoRow{ECONNREFUSED, WinCode::ConnectionRefused, C::Other},
+    TErrnoRow{ENETUNREACH, WinCode::NetworkUnreachable, C::Other},
+    TErrnoRow{EHOSTUNREACH, WinCode::HostUnreachable, C::Other},
+    TErrnoRow{ELOOP, WinCode::CantResolveFilename, C::Other},
+    TErrnoRow{ENOTCONN, WinCode::NotConnected, C::Other},
+};
+
+const TErrnoRow* FindRow(int errnoValue) {
+  for (const auto& row : kErrnoTable)
+    if (row.Errno == errnoValue) return &row;
+  return nullptr;
+}
+
+// strerror_r comes in two shapes (GNU returns the text, XSI fills the buffer).
+[[maybe_unused]] const char* StrErrorResult(const char* result, const char*) {
+  return result;
+}
+[[maybe_unused]] const char* StrErrorResult(int result, const char* buffer) {
+  return result == 0 ? buffer : nullptr;
+}
+
+QString TrimMessageTail(QString text) {
+  int end = text.size();
+  while (end > 0) {
+    QChar c = text.at(end - 1);
+    if (c == QLatin1Char(' ') || c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QLatin1Char('.') ||
+        c == QLatin1Char('\t'))
+      --end;
+    else
+      break;
+  }
+  text.truncate(end);
+  return text;
+}
+
+// Fills the translated pattern with the code and the text. A translation that does not
+// hold exactly one %d followed by one %s falls back to the English pattern, so a bad
+// language file cannot turn the message into a format fault.
+QString FormatOSErrorPattern(int errnoValue, const QString& text) {
+  const QString english = QStringLiteral("Win32 error code %d message \"%s\" occured");
+  QString pattern = TranslateText(QStringLiteral("WinTools_OSErrorOccured"), english);
+  auto valid = [](const QString& p) {
+    qsizetype d = p.indexOf(QLatin1String("%d"));
+    qsizetype s = p.indexOf(QLatin1String("%s"));
+    return d >= 0 && s > d && p.count(QLatin1Char('%')) == 2;
+  };
+  if (!valid(pattern)) pattern = english;
+  qsizetype d = pattern.indexOf(QLatin1String("%d"));
+  qsizetype s = pattern.indexOf(QLatin1String("%s"));
+  return pattern.left(d) + QString::number(errnoValue) + pattern.mid(d + 2, s - d - 2) + text +
+         pattern.mid(s + 2);
+}
+}  // namespace
+
+int WinCodeFromErrno(int errnoValue) {
+  if (errnoValue == 0) return WinCode::Success;
+  if (const TErrnoRow* row = FindRow(errnoValue)) return row->Code;
+  return WinCode::ApplicationBit | errnoValue;
+}
+
+TOSErrorClass ClassifyErrno(int errnoValue) {
+  if (errnoValue == 0) return TOSErrorClass::Success;
+  if (const TErrnoRow* row = FindRow(errnoValue)) return row->Class;
+  return TOSErrorClass::Other;
+}
+
+TOSErrorClass ClassifyWinCode(int code) {
+  switch (code) {
+    case WinCode::Success:
+      return TOSErrorClass::Success;
+    case WinCode::FileNotFound:
+    case WinCode::PathNotFound:
+    case WinCode::AccessDenied:
+    case WinCode::InvalidHandle:
+    case WinCode::NotReady:
+      return TOSErrorClass::LostFile;
+    case WinCode::NotEnoughMemory:
+    case WinCode::OutOfMemory:
+      return TOSErrorClass::NoMemory;
+    case WinCode::HandleEof:
+      return TOSErrorClass::EndOfFile;
+    case WinCode::InvalidFunction:
+    case WinCode::InvalidBlock:
+    case WinCode::InvalidData:
+    case WinCode::Crc:
+    case WinCode::SectorNotFound:
+    case WinCode::ReadFault:
+      return TOSErrorClass::Media;
+    case WinCode::Retry:
+      return TOSErrorClass::Retry;
+    default:
+      return TOSErrorClass::Other;
+  }
+}
+
+QString SystemErrorText(int errnoValue) {
+  char buffer[256] = {};
+  const char* text = StrErrorResult(strerror_r(errnoValue, buffer, sizeof buffer), buffer);
+  if (!text || !*text) return QStringLiteral("Unknown error %1").arg(errnoValue);
+  return QString::fromLocal8Bit(text);
+}
+
+QString GetWinErrorMessageString(int errnoValue) {
+  return FormatOSErrorPattern(errnoValue, TrimMessageTail(SystemErrorText(errnoValue)));
+}
+
+QString GetLastWinErrorMessageString() {
+  return GetWinErrorMessageString(errno);
+}
+
+QString GetWinErrorMessageWide(int errnoValue) {
+  return FormatOSErrorPattern(errnoValue, SystemErrorText(errnoValue).left(512));
+}
+
+QString GetLastWinErrorMessageWide() {
+  return GetWinErrorMessageWide(errno);
+}
+
+ELastWin32Error::ELastWin32Error(int errnoValue)
+    : EOSError(errnoValue, WinCodeFromErrno(errnoValue), GetWinErrorMessageString(errnoValue)) {}
+
+ELastWin32Error::ELastWin32Error(int errnoValue, const QString& message)
+    : EOSError(errnoValue, WinCodeFromErrno(errnoValue), message) {}
+
+EOleSysError::EOleSysError(std::int32_t result)
+    : Exception(QStringLiteral("OLE error %1")
+                    .arg(QString::number(static_cast<quint32>(result), 16)
+                             .toUpper()
+                             .rightJustified(8, QLatin1Char('0')))),
+      FErrorCode(result) {}
+
+void OleWinCheck(std::int32_t result, int lastErrno) {
+  if (result >= 0) return;
+  if (lastErrno != 0) throw ELastWin32Error(lastErrno);
+  throw EOleSysError(result);
+}
