@@ -187,12 +187,6 @@ ELastWin32Error::ELastWin32Error(int errnoValue)
 ELastWin32Error::ELastWin32Error(int errnoValue, const QString& message)
     : EOSError(errnoValue, WinCodeFromErrno(errnoValue), message) {}
 
-EOleSysError::EOleSysError(std::int32_t result)
-    : Exception(QStringLiteral("OLE error %1")
-                    .arg(QString::number(static_cast<quint32>(result), 16)
-                             .toUpper()
-                             .rightJustified(8, QLatin1Char('0')))),
-      FErrorCode(result) {}
 
 void OleWinCheck(std::int32_t result, int lastErrno) {
   if (result >= 0) return;

@@ -1,4 +1,5 @@
 #pragma once
+
 // errno and the Windows-class error codes the copy engine classifies.
 //
 // Every failing system call reports errno; the copy engine and the record files
@@ -8,6 +9,7 @@
 // with the application bit (0x20000000), and fall in the "other" class.
 
 #include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/HResult.h"
 
 #include <QString>
 
@@ -112,15 +114,6 @@ class ELastWin32Error : public EOSError {
 };
 
 // A failed COM-style result code with no system error behind it.
-class EOleSysError : public Exception {
- public:
-  explicit EOleSysError(std::int32_t result);
-  std::int32_t ErrorCode() const { return FErrorCode; }
-  const char* ClassName() const override { return "EOleSysError"; }
-
- private:
-  std::int32_t FErrorCode;
-};
 
 // Nothing for a result that is not negative; otherwise ELastWin32Error when a system
 // error is pending (errno at the call site), else EOleSysError of the result.

@@ -10,6 +10,7 @@
 // (the count then tells only how many bytes arrived before the failure).
 
 #include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/HResult.h"
 
 #include <QByteArray>
 #include <QString>
@@ -19,35 +20,6 @@
 
 #include <memory>
 #include <mutex>
-
-using HRESULT = qint32;
-
-inline constexpr HRESULT S_OK = 0;
-inline constexpr HRESULT S_FALSE = 1;
-inline constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
-inline constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
-inline constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003u);
-inline constexpr HRESULT E_ABORT = static_cast<HRESULT>(0x80004004u);
-inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
-inline constexpr HRESULT E_UNEXPECTED = static_cast<HRESULT>(0x8000FFFFu);
-inline constexpr HRESULT E_ACCESSDENIED = static_cast<HRESULT>(0x80070005u);
-inline constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
-inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
-inline constexpr HRESULT STG_E_INVALIDFUNCTION = static_cast<HRESULT>(0x80030001u);
-inline constexpr HRESULT STG_E_FILENOTFOUND = static_cast<HRESULT>(0x80030002u);
-inline constexpr HRESULT STG_E_ACCESSDENIED = static_cast<HRESULT>(0x80030005u);
-inline constexpr HRESULT STG_E_INVALIDPOINTER = static_cast<HRESULT>(0x80030009u);
-inline constexpr HRESULT STG_E_WRITEFAULT = static_cast<HRESULT>(0x8003001Du);
-inline constexpr HRESULT STG_E_READFAULT = static_cast<HRESULT>(0x8003001Eu);
-inline constexpr HRESULT STG_E_INVALIDPARAMETER = static_cast<HRESULT>(0x80030057u);
-inline constexpr HRESULT STG_E_MEDIUMFULL = static_cast<HRESULT>(0x80030070u);
-
-inline constexpr bool Succeeded(HRESULT result) {
-  return result >= 0;
-}
-inline constexpr bool Failed(HRESULT result) {
-  return result < 0;
-}
 
 // Seek origins (the same numbers as TSeekOrigin).
 inline constexpr quint32 STREAM_SEEK_SET = 0;
@@ -103,22 +75,7 @@ class IStream : public ISequentialStream {
 
 using IStreamPtr = std::shared_ptr<IStream>;
 
-// A failure code turned into an exception.
-class EOleSysError : public Exception {
- public:
-  explicit EOleSysError(HRESULT errorCode);
-  EOleSysError(HRESULT errorCode, const QString& message);
-  HRESULT ErrorCode() const { return FErrorCode; }
-  const char* ClassName() const override { return "EOleSysError"; }
 
- private:
-  HRESULT FErrorCode;
-};
-
-// A readable text for a result code ("Unspecified error (0x80004005)").
-QString OleErrorText(HRESULT result);
-// Raises EOleSysError when the result is a failure code; passes success codes back.
-HRESULT OleCheck(HRESULT result);
 
 // An IStream over bytes in memory. Clones share the bytes and start at the clone's
 // position, as the interface prescribes; each keeps its own position afterwards.

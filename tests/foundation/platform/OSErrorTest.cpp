@@ -100,7 +100,7 @@ TEST(OSError, OleWinCheck) {
     FAIL();
   } catch (const EOleSysError& e) {
     EXPECT_EQ(e.ErrorCode(), static_cast<std::int32_t>(0x80004005u));
-    EXPECT_EQ(e.Message(), QStringLiteral("OLE error 80004005"));
+    EXPECT_EQ(e.Message(), OleErrorText(static_cast<std::int32_t>(0x80004005u)));
   }
   // Without an explicit value, errno at the call is used.
   errno = EIO;
