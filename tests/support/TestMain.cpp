@@ -13,9 +13,9 @@ using TestApp = QCoreApplication;
 #endif
 
 int main(int argc, char** argv) {
-#ifdef SF_TEST_WIDGETS
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-#endif
+  // Tests find their fixtures through SF_TEST_DATA and never open a real display.
+  setenv("SF_TEST_DATA", SF_TEST_DATA_DIR, 0);
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ::testing::InitGoogleTest(&argc, argv);
   TestApp app(argc, argv);
   return RUN_ALL_TESTS();
