@@ -1,5 +1,8 @@
 #include "foundation/FileTools.h"
 
+#include "foundation/platform/OSError.h"
+#include "foundation/platform/VolumeInfo.h"
+
 #include "foundation/WideTools.h"
 #include "foundation/platform/FileIO.h"
 #include "foundation/rtl/Exceptions.h"
@@ -25,41 +28,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Small helpers
 
-// The Windows-class code of an errno value, for callers that store or compare them.
-quint32 Win32CodeOfErrno(int e) {
-  switch (e) {
-    case 0:
-      return 0;
-    case ENOENT:
-      return 2;  // file not found
-    case ENOTDIR:
-      return 3;  // path not found
-    case EMFILE:
-    case ENFILE:
-      return 4;  // too many open files
-    case EACCES:
-    case EPERM:
-      return 5;  // access denied
-    case EROFS:
-      return 19;  // write protected
-    case EBUSY:
-      return 32;  // sharing violation
-    case ENOTSUP:
-      return 50;  // not supported
-    case ENOSPC:
-      return 112;  // disk full
-    case EINVAL:
-      return 87;  // invalid parameter
-    case ENAMETOOLONG:
-      return 206;  // file name too long
-    case ELOOP:
-      return 1921;  // cannot resolve file name
-    case EIO:
-      return 1117;  // I/O device error
-    default:
-      return 31;  // general failure
-  }
-}
 constexpr quint32 kErrorNotSupported = 50;
 
 class TFd {
@@ -266,24 +234,6 @@ qint64 GetFileSizeByPath(const QString& path) {
 // Volumes
 
 namespace {
-// Undoes the octal escapes of mountinfo fields (\040 for a blank, ...).
-QString DecodeMountField(const QByteArray& field) {
-  QByteArray out;
-  for (qsizetype i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size()) {
-      bool ok = false;
-      const int v = field.mid(i + 1, 3).toInt(&ok, 8);
-      if (ok && v < 256) {
-        out += static_cast<char>(v);
-        i += 3;
-        continue;
-      }
-    }
-    out += field[i];
-  }
-  return PathCodec::Decode(out);
-}
-
 // Undoes udev's \xNN escapes of link names under /dev/disk.
 QString DecodeUdevName(const QByteArray& name) {
   QByteArray out;
@@ -300,11 +250,6 @@ QString DecodeUdevName(const QByteArray& name) {
     out += name[i];
   }
   return PathCodec::Decode(out);
-}
-
-bool PathIsUnder(const QString& path, const QString& mountPoint) {
-  if (mountPoint == QLatin1String("/")) return path.startsWith(QLatin1Char('/'));
-  return path == mountPoint || path.startsWith(mountPoint + QLatin1Char('/'));
 }
 
 std::optional<QByteArray> RealPath(const QByteArray& path) {
@@ -335,44 +280,24 @@ QString LabelOfDevice(const QString& source) {
 }
 }  // namespace
 
-bool FileToolsDetail::FindMount(const QByteArray& mountInfo, const QString& resolvedPath,
-                                TMountEntry& entry) {
-  bool found = false;
-  for (const QByteArray& line : mountInfo.split('\n')) {
-    // id parent major:minor root mount-point options [optional...] - type source super
-    const QList<QByteArray> f = line.split(' ');
-    const qsizetype dash = f.indexOf("-");
-    if (f.size() < 5 || dash < 6 || dash + 2 >= f.size()) continue;
-    const QString mountPoint = DecodeMountField(f[4]);
-    if (!PathIsUnder(resolvedPath, mountPoint)) continue;
-    if (found && mountPoint.size() < entry.mountPoint.size()) continue;
-    entry.mountPoint = mountPoint;
-    entry.fileSystemType = DecodeMountField(f[dash + 1]);
-    entry.source = DecodeMountField(f[dash + 2]);
-    found = true;
-  }
-  return found;
-}
-
 void GetVolumeNameAndFileSystem(const QString& rootPath, bool raiseOnError, QString& volumeName,
                                 QString& fileSystemName) {
   volumeName.clear();
   fileSystemName.clear();
   auto fail = [&](int err) {
-    if (raiseOnError) throw EOSError(err, Win32CodeOfErrno(err), ErrnoText(err));
+    if (raiseOnError) throw EOSError(err, WinCodeFromErrno(err), ErrnoText(err));
   };
   const std::optional<QByteArray> resolved = RealPath(PathCodec::Encode(rootPath));
   if (!resolved) return fail(errno);
-  QByteArray mountInfo;
+  std::optional<TMountEntry> mount;
   try {
-    mountInfo = ReadWholeFile(QStringLiteral("/proc/self/mountinfo"));
+    mount = TVolumeInfo().FindMountForPath(PathCodec::Decode(*resolved));
   } catch (const Exception&) {
     return fail(EIO);
   }
-  FileToolsDetail::TMountEntry entry;
-  if (!FileToolsDetail::FindMount(mountInfo, PathCodec::Decode(*resolved), entry)) return fail(ENOENT);
-  fileSystemName = entry.fileSystemType;
-  volumeName = LabelOfDevice(entry.source);
+  if (!mount) return fail(ENOENT);
+  fileSystemName = mount->FsType;
+  volumeName = LabelOfDevice(mount->Source);
 }
 
 QString FileNameWithDot(const QString& name) {
@@ -404,7 +329,7 @@ quint32 FlagsOf(const QString& path, const struct stat& st) {
 quint32 UpdateFileFlags(const QString& path, quint32 setFlags, quint32 clearFlags) {
   const QByteArray p = PathCodec::Encode(path);
   struct stat st;
-  if (::lstat(p.constData(), &st) != 0) return Win32CodeOfErrno(errno);
+  if (::lstat(p.constData(), &st) != 0) return static_cast<quint32>(WinCodeFromErrno(errno));
   const quint32 oldFlags = FlagsOf(path, st);
   const quint32 newFlags = (oldFlags | setFlags) & ~clearFlags;
   // Hidden is the name and system has no counterpart: they can only be dropped.
@@ -415,7 +340,7 @@ quint32 UpdateFileFlags(const QString& path, quint32 setFlags, quint32 clearFlag
   // Never through a link: a link itself has no mode to change.
   if (::fchmodat(AT_FDCWD, p.constData(), mode & 07777, AT_SYMLINK_NOFOLLOW) != 0) {
     const int err = errno;
-    return Win32CodeOfErrno(err == EOPNOTSUPP ? ENOTSUP : err);
+    return static_cast<quint32>(WinCodeFromErrno(err));
   }
   return 0;
 }

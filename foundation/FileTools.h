@@ -62,16 +62,6 @@ constexpr quint32 kFileAttrReparsePoint = 0x400;
 // never changed through.
 quint32 UpdateFileFlags(const QString& path, quint32 setFlags, quint32 clearFlags);
 
-namespace FileToolsDetail {
-// The mount holding a resolved path, from /proc/self/mountinfo text: the longest
-// mount point that contains it, the later of equal ones. False when none does.
-struct TMountEntry {
-  QString mountPoint;
-  QString fileSystemType;
-  QString source;
-};
-bool FindMount(const QByteArray& mountInfo, const QString& resolvedPath, TMountEntry& entry);
-}  // namespace FileToolsDetail
 
 // ---------------------------------------------------------------------------
 // Directory scanner

@@ -437,26 +437,3 @@ TEST_F(FileToolsFixture, VolumeOfAPath) {
   }
 }
 
-TEST(FindMount, LongestAndLatestMountWins) {
-  const QByteArray info =
-      "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
-      "30 22 8:2 / /media/My\\040Disk rw - vfat /dev/sdb1 rw\n"
-      "31 22 0:40 / /media rw - tmpfs tmpfs rw\n"
-      "32 22 8:3 / /media/My\\040Disk rw shared:7 master:2 - exfat /dev/sdc1 rw\n";
-  const struct {
-    QString path, mountPoint, type;
-  } cases[] = {
-      {"/home/u", "/", "ext4"},
-      {"/media/My Disk/x", "/media/My Disk", "exfat"},
-      {"/media/My Diskette", "/media", "tmpfs"},
-      {"/media", "/media", "tmpfs"},
-  };
-  for (const auto& c : cases) {
-    FileToolsDetail::TMountEntry e;
-    ASSERT_TRUE(FileToolsDetail::FindMount(info, c.path, e)) << c.path.toStdString();
-    EXPECT_EQ(e.mountPoint, c.mountPoint);
-    EXPECT_EQ(e.fileSystemType, c.type);
-  }
-  FileToolsDetail::TMountEntry e;
-  EXPECT_FALSE(FileToolsDetail::FindMount("garbage line\n", "/x", e));
-}
