@@ -2,6 +2,7 @@
 
 #include "foundation/platform/OSError.h"
 #include "foundation/platform/VolumeInfo.h"
+#include "foundation/rtl/DateTime.h"
 
 #include "foundation/WideTools.h"
 #include "foundation/platform/FileIO.h"
@@ -9,7 +10,6 @@
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/StringList.h"
 
-#include <QDateTime>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -59,51 +59,14 @@ int OpenNoBlock(const QString& path, int flags) {
 }
 
 // ---------------------------------------------------------------------------
-// Date-times. Day numbers count from 1899-12-30; below zero the integer part is the
-// day and the fraction still runs forward in it (-1.25 is 1899-12-29 06:00).
+// Date-times, kept as milliseconds since 1970 UTC between the stat call and the day number.
 
-constexpr qint64 kMsPerDay = 86400000;
-constexpr qint64 kUnixEpochDay = 25569;  // 1970-01-01
 // 1601-01-01 00:00 and 9999-12-31 23:59:59.999 as milliseconds since 1970.
 constexpr qint64 kFirstFileTimeMs = -11644473600000LL;
 constexpr qint64 kLastDateMs = 253402300799999LL;
 
-// The wall-clock milliseconds since 1970 that a day number names, as if it were UTC.
-std::optional<qint64> DayNumberToWallMs(double dateTime) {
-  if (!std::isfinite(dateTime) || std::fabs(dateTime) > 3.0e6) return std::nullopt;
-  const double days = std::trunc(dateTime);
-  const qint64 msOfDay = std::llround(std::fabs(dateTime - days) * kMsPerDay);
-  return (static_cast<qint64>(days) - kUnixEpochDay) * kMsPerDay + msOfDay;
-}
-
-double WallMsToDayNumber(qint64 ms) {
-  qint64 days = ms / kMsPerDay;
-  qint64 msOfDay = ms % kMsPerDay;
-  if (msOfDay < 0) {
-    msOfDay += kMsPerDay;
-    --days;
-  }
-  const qint64 d = days + kUnixEpochDay;
-  const double frac = static_cast<double>(msOfDay) / kMsPerDay;
-  return d >= 0 ? d + frac : d - frac;
-}
-
 bool InFileTimeRange(qint64 ms) {
   return ms >= kFirstFileTimeMs && ms <= kLastDateMs;
-}
-
-// Local wall time to UTC by the zone rules in force on that date.
-std::optional<qint64> LocalWallMsToUtc(qint64 wallMs) {
-  const QDateTime wall = QDateTime::fromMSecsSinceEpoch(wallMs, Qt::UTC);
-  const QDateTime local(wall.date(), wall.time(), Qt::LocalTime);
-  if (!local.isValid()) return std::nullopt;
-  return local.toMSecsSinceEpoch();
-}
-
-std::optional<qint64> UtcToLocalWallMs(qint64 utcMs) {
-  const QDateTime local = QDateTime::fromMSecsSinceEpoch(utcMs, Qt::LocalTime);
-  if (!local.isValid()) return std::nullopt;
-  return utcMs + static_cast<qint64>(local.offsetFromUtc()) * 1000;
 }
 
 qint64 TimespecToMs(const statx_timestamp& t) {
@@ -149,12 +112,20 @@ bool SetDateTimeOfPath(const QString& path, double dateTime, TFileTimeType timeT
     if (raiseOnError) throw ECheckError(QStringLiteral("Failed to set file time"));
     return false;
   }
-  std::optional<qint64> ms = DayNumberToWallMs(dateTime);
-  if (!ms || !InFileTimeRange(*ms)) throw ECheckError(QStringLiteral("Failed to convert file time"));
+  TDateTime utcValue = dateTime;
   if (!utc) {
-    ms = LocalWallMsToUtc(*ms);
-    if (!ms || !InFileTimeRange(*ms)) throw ECheckError(QStringLiteral("Can't convert file time"));
+    try {
+      utcValue = LocalToUTC(dateTime);
+    } catch (const EConvertError&) {
+      throw ECheckError(QStringLiteral("Can't convert file time"));
+    }
   }
+  std::optional<qint64> ms;
+  try {
+    ms = DateTimeToUnixMSec(utcValue);
+  } catch (const EConvertError&) {
+  }
+  if (!ms || !InFileTimeRange(*ms)) throw ECheckError(QStringLiteral("Failed to convert file time"));
   int err = 0;
   if (timeType == fttCreation) {
     // No Linux call sets a creation time.
@@ -210,12 +181,12 @@ double GetDateTimeOfPath(const QString& path, TFileTimeType timeType, bool raise
       return 0;
   }
   if (!InFileTimeRange(ms)) throw ECheckError(QStringLiteral("Failed to convert file time"));
-  if (!utc) {
-    const std::optional<qint64> local = UtcToLocalWallMs(ms);
-    if (!local || !InFileTimeRange(*local)) throw ECheckError(QStringLiteral("Failed to convert file time"));
-    ms = *local;
+  try {
+    const TDateTime value = UnixMSecToDateTime(ms);
+    return utc ? value : UTCToLocal(value);
+  } catch (const EConvertError&) {
+    throw ECheckError(QStringLiteral("Failed to convert file time"));
   }
-  return WallMsToDayNumber(ms);
 }
 
 double GetDateTimeOfFile(const QString& path, TFileTimeType timeType, bool raiseOnError, bool utc) {
@@ -285,7 +256,7 @@ void GetVolumeNameAndFileSystem(const QString& rootPath, bool raiseOnError, QStr
   volumeName.clear();
   fileSystemName.clear();
   auto fail = [&](int err) {
-    if (raiseOnError) throw EOSError(err, WinCodeFromErrno(err), ErrnoText(err));
+    if (raiseOnError) throw ELastWin32Error(err);
   };
   const std::optional<QByteArray> resolved = RealPath(PathCodec::Encode(rootPath));
   if (!resolved) return fail(errno);
