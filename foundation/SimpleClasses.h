@@ -23,12 +23,13 @@ class TCountedInterfacedObject : public TObject,
                                  public std::enable_shared_from_this<TCountedInterfacedObject> {};
 
 // One text carried as an object.
+#include "foundation/rtl/Format.h"
+
 class TString : public TObject {
  public:
   explicit TString(const QString& AValue = QString()) : FValue(AValue) {}
-  // The formatted text: %s, %d, %u, %x with optional '-', width and precision,
-  // and %%. A directive without a fitting argument raises EConvertError.
-  static std::unique_ptr<TString> CreateFmt(const QString& format, std::initializer_list<QVariant> args);
+  // The text of the checked Format; a mismatch raises EConvertError.
+  static std::unique_ptr<TString> CreateFmt(const QString& format, std::initializer_list<TVarRec> args);
   std::unique_ptr<TString> Clone() const { return std::make_unique<TString>(FValue); }
 
   QString FValue;
