@@ -16,11 +16,15 @@ namespace {
 
 constexpr std::uint32_t kFallbackAlign = 4096;
 
-[[noreturn]] void RaiseErrno(int err) { throw EOSError(err, ErrnoText(err)); }
+[[noreturn]] void RaiseErrno(int err) {
+  throw EOSError(err, ErrnoText(err));
+}
 
 }  // namespace
 
-SourceFile::SourceFile(const QString& path) { Open(path); }
+SourceFile::SourceFile(const QString& path) {
+  Open(path);
+}
 
 void SourceFile::Open(const QString& path) {
   FPath = path;
@@ -78,7 +82,8 @@ TReadResult SourceFile::ReadLoop(std::int64_t offset, void* buffer, std::size_t 
   auto* out = static_cast<std::uint8_t*>(buffer);
   int transient = 0;
   while (r.Bytes < length) {
-    const ssize_t n = ::pread(FFd.Get(), out + r.Bytes, length - r.Bytes, offset + static_cast<off_t>(r.Bytes));
+    const ssize_t n =
+        ::pread(FFd.Get(), out + r.Bytes, length - r.Bytes, offset + static_cast<off_t>(r.Bytes));
     if (n > 0) {
       r.Bytes += static_cast<std::size_t>(n);
       transient = 0;
@@ -122,8 +127,8 @@ TReadResult SourceFile::ReadDirect(std::int64_t offset, void* buffer, std::size_
     } else {
       FDirectSupported = false;
     }
-    TReadResult rest = Read(offset + static_cast<std::int64_t>(r.Bytes), static_cast<std::uint8_t*>(buffer) + r.Bytes,
-                            length - r.Bytes);
+    TReadResult rest = Read(offset + static_cast<std::int64_t>(r.Bytes),
+                            static_cast<std::uint8_t*>(buffer) + r.Bytes, length - r.Bytes);
     rest.Bytes += r.Bytes;
     rest.Direct = r.Bytes > 0;
     return rest;

@@ -12,10 +12,14 @@
 #include <cerrno>
 
 namespace {
-[[noreturn]] void RaiseErrno(int err) { throw EOSError(err, ErrnoText(err)); }
+[[noreturn]] void RaiseErrno(int err) {
+  throw EOSError(err, ErrnoText(err));
+}
 }  // namespace
 
-TargetFile::TargetFile(const QString& path, TOpenMode mode, mode_t createMode) { Open(path, mode, createMode); }
+TargetFile::TargetFile(const QString& path, TOpenMode mode, mode_t createMode) {
+  Open(path, mode, createMode);
+}
 
 void TargetFile::Open(const QString& path, TOpenMode mode, mode_t createMode) {
   FFd.Reset();
@@ -34,7 +38,8 @@ void TargetFile::Open(const QString& path, TOpenMode mode, mode_t createMode) {
 }
 
 bool TargetFile::SameFileAs(const SourceFile& source) const {
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   if (::fstat(FFd.Get(), &a) != 0 || ::fstat(source.Fd(), &b) != 0) return false;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -65,7 +70,8 @@ TWriteResult TargetFile::Write(std::int64_t offset, const void* buffer, std::siz
   }
   const auto* in = static_cast<const std::uint8_t*>(buffer);
   while (r.Bytes < length) {
-    const ssize_t n = ::pwrite(FFd.Get(), in + r.Bytes, length - r.Bytes, offset + static_cast<off_t>(r.Bytes));
+    const ssize_t n =
+        ::pwrite(FFd.Get(), in + r.Bytes, length - r.Bytes, offset + static_cast<off_t>(r.Bytes));
     if (n > 0) {
       r.Bytes += static_cast<std::size_t>(n);
       continue;

@@ -6,8 +6,8 @@
 
 #include <QTemporaryDir>
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -30,7 +30,8 @@ class TargetFileTest : public ::testing::Test {
     return out;
   }
   static void Put(const QString& path, const QByteArray& data) {
-    const int fd = ::open(PathCodec::Encode(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd =
+        ::open(PathCodec::Encode(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, data.constData(), data.size()), data.size());
     ::close(fd);
