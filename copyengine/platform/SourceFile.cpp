@@ -1,0 +1,137 @@
+#include "copyengine/platform/SourceFile.h"
+
+#include "foundation/platform/FileIO.h"
+#include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/PathCodec.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr std::uint32_t kFallbackAlign = 4096;
+
+[[noreturn]] void RaiseErrno(int err) {
+  throw EOSError(err, ErrnoText(err));
+}
+
+}  // namespace
+
+SourceFile::SourceFile(const QString& path) {
+  Open(path);
+}
+
+void SourceFile::Open(const QString& path) {
+  FPath = path;
+  FFd.Reset();
+  OpenFd();
+}
+
+void SourceFile::Reopen() {
+  FFd.Reset();
+  OpenFd();
+}
+
+void SourceFile::OpenFd() {
+  // O_NONBLOCK keeps a FIFO named as a source from blocking the open; regular
+  // files are then read blocking as usual.
+  UniqueFd fd(::open(PathCodec::Encode(FPath).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.Valid()) RaiseErrno(errno);
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) RaiseErrno(errno);
+  if (!S_ISREG(st.st_mode)) RaiseErrno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  const int flags = ::fcntl(fd.Get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) RaiseErrno(errno);
+  // Bad-media copies jump between areas; read-ahead past a bad sector only costs time.
+  ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_RANDOM);
+  FSize = st.st_size;
+  FFd = std::move(fd);
+  LearnAlignment();
+}
+
+void SourceFile::LearnAlignment() {
+  FDirectSupported = true;
+  FAlignmentKnown = false;
+  FOffsetAlign = 512;
+  FMemoryAlign = 512;
+#ifdef STATX_DIOALIGN
+  struct statx sx {};
+  if (::statx(FFd.Get(), "", AT_EMPTY_PATH, STATX_DIOALIGN, &sx) == 0 && (sx.stx_mask & STATX_DIOALIGN)) {
+    FAlignmentKnown = true;
+    FDirectSupported = sx.stx_dio_offset_align != 0;
+    FOffsetAlign = sx.stx_dio_offset_align;
+    FMemoryAlign = sx.stx_dio_mem_align;
+  }
+#endif
+}
+
+bool SourceFile::CanReadDirect(std::int64_t offset, const void* buffer, std::size_t length) const {
+  if (!FDirectSupported || length == 0 || offset < 0) return false;
+  const auto address = reinterpret_cast<std::uintptr_t>(buffer);
+  return static_cast<std::uint64_t>(offset) % FOffsetAlign == 0 && length % FOffsetAlign == 0 &&
+         address % FMemoryAlign == 0;
+}
+
+TReadResult SourceFile::ReadLoop(std::int64_t offset, void* buffer, std::size_t length) {
+  TReadResult r;
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  int transient = 0;
+  while (r.Bytes < length) {
+    const ssize_t n =
+        ::pread(FFd.Get(), out + r.Bytes, length - r.Bytes, offset + static_cast<off_t>(r.Bytes));
+    if (n > 0) {
+      r.Bytes += static_cast<std::size_t>(n);
+      transient = 0;
+      continue;
+    }
+    if (n == 0) break;  // a premature end of data: a short read without errno
+    const int err = errno;
+    if ((err == EINTR || err == EAGAIN) && transient++ < kMaxTransientRetries) {
+      if (err == EAGAIN) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    r.Errno = err;
+    break;
+  }
+  return r;
+}
+
+TReadResult SourceFile::Read(std::int64_t offset, void* buffer, std::size_t length) {
+  if (offset < 0) return TReadResult{0, EINVAL, false};
+  return ReadLoop(offset, buffer, length);
+}
+
+TReadResult SourceFile::ReadDirect(std::int64_t offset, void* buffer, std::size_t length) {
+  if (!CanReadDirect(offset, buffer, length)) return Read(offset, buffer, length);
+  const int flags = ::fcntl(FFd.Get(), F_GETFL);
+  if (flags < 0) return Read(offset, buffer, length);
+  if (::fcntl(FFd.Get(), F_SETFL, flags | O_DIRECT) != 0) {
+    // This file system takes no direct I/O at all.
+    if (errno == EINVAL) FDirectSupported = false;
+    return Read(offset, buffer, length);
+  }
+  TReadResult r = ReadLoop(offset, buffer, length);
+  r.Direct = true;
+  ::fcntl(FFd.Get(), F_SETFL, flags);
+  if (r.Errno == EINVAL) {
+    // The device wants a coarser alignment than we guessed: learn it, and read this
+    // block buffered rather than report a fault the medium does not have.
+    if (!FAlignmentKnown && FOffsetAlign < kFallbackAlign) {
+      FOffsetAlign = kFallbackAlign;
+      FMemoryAlign = kFallbackAlign;
+    } else {
+      FDirectSupported = false;
+    }
+    TReadResult rest = Read(offset + static_cast<std::int64_t>(r.Bytes),
+                            static_cast<std::uint8_t*>(buffer) + r.Bytes, length - r.Bytes);
+    rest.Bytes += r.Bytes;
+    rest.Direct = r.Bytes > 0;
+    return rest;
+  }
+  return r;
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The copy engine's source file on Linux: opened for reading with a random-access
+// hint, read block by block with pread until the block is full or the first error,
+// and re-read unbuffered (O_DIRECT) where the device's alignment allows, so a retry
+// of a bad area asks the medium again instead of the page cache.
+
+#include "copyengine/platform/ReadErrors.h"
+#include "copyengine/platform/UniqueFd.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+struct TReadResult {
+  std::size_t Bytes = 0;  // bytes delivered into the buffer, from its start
+  int Errno = 0;          // the errno that ended the read; 0 when none
+  bool Direct = false;    // the read went past the page cache
+
+  TReadErrorInfo Classify(std::size_t requested) const { return ClassifyRead(Errno, requested, Bytes); }
+};
+
+class SourceFile {
+ public:
+  // EINTR and EAGAIN are retried this many times in a row before they end a read.
+  static constexpr int kMaxTransientRetries = 100;
+
+  SourceFile() = default;
+  // Opens the file for reading; raises EOSError (errno, its text) when it does not
+  // open or is not a regular file.
+  explicit SourceFile(const QString& path);
+
+  void Open(const QString& path);
+  // Closes the descriptor and opens the same path again, as after a short read,
+  // when the old descriptor may be stuck. On failure the file stays closed and
+  // EOSError is raised.
+  void Reopen();
+  void Close() { FFd.Reset(); }
+
+  bool IsOpen() const { return FFd.Valid(); }
+  int Fd() const { return FFd.Get(); }
+  const QString& Path() const { return FPath; }
+  // The size when opened (or reopened).
+  std::int64_t Size() const { return FSize; }
+
+  // Reads `length` bytes at `offset`. Stops at the first error or at a premature
+  // end of data; never raises.
+  TReadResult Read(std::int64_t offset, void* buffer, std::size_t length);
+
+  // The same read past the page cache where offset, length and buffer meet the
+  // device's direct-I/O alignment; otherwise, and when the file system refuses
+  // direct I/O, a buffered read.
+  TReadResult ReadDirect(std::int64_t offset, void* buffer, std::size_t length);
+
+  // Direct-I/O alignment in effect: 0 when direct reads are not possible.
+  std::uint32_t DirectOffsetAlign() const { return FDirectSupported ? FOffsetAlign : 0; }
+
+ private:
+  void OpenFd();
+  void LearnAlignment();
+  bool CanReadDirect(std::int64_t offset, const void* buffer, std::size_t length) const;
+  TReadResult ReadLoop(std::int64_t offset, void* buffer, std::size_t length);
+
+  QString FPath;
+  UniqueFd FFd;
+  std::int64_t FSize = 0;
+  bool FDirectSupported = true;
+  bool FAlignmentKnown = false;  // from statx; else learned by refused reads
+  std::uint32_t FOffsetAlign = 512;
+  std::uint32_t FMemoryAlign = 512;
+};

@@ -1,0 +1,100 @@
+#include "copyengine/platform/TargetFile.h"
+
+#include "copyengine/platform/SourceFile.h"
+#include "foundation/platform/FileIO.h"
+#include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/PathCodec.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+[[noreturn]] void RaiseErrno(int err) {
+  throw EOSError(err, ErrnoText(err));
+}
+}  // namespace
+
+TargetFile::TargetFile(const QString& path, TOpenMode mode, mode_t createMode) {
+  Open(path, mode, createMode);
+}
+
+void TargetFile::Open(const QString& path, TOpenMode mode, mode_t createMode) {
+  FFd.Reset();
+  FPath = path;
+  int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+  if (mode == TOpenMode::CreateOrOpen) flags |= O_CREAT;
+  UniqueFd fd(::open(PathCodec::Encode(path).constData(), flags, createMode));
+  if (!fd.Valid()) RaiseErrno(errno);
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) RaiseErrno(errno);
+  if (!S_ISREG(st.st_mode)) RaiseErrno(EINVAL);
+  const int fl = ::fcntl(fd.Get(), F_GETFL);
+  if (fl < 0 || ::fcntl(fd.Get(), F_SETFL, fl & ~O_NONBLOCK) != 0) RaiseErrno(errno);
+  ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_RANDOM);
+  FFd = std::move(fd);
+}
+
+bool TargetFile::SameFileAs(const SourceFile& source) const {
+  struct stat a {
+  }, b{};
+  if (::fstat(FFd.Get(), &a) != 0 || ::fstat(source.Fd(), &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::int64_t TargetFile::Size() const {
+  struct stat st {};
+  if (::fstat(FFd.Get(), &st) != 0) RaiseErrno(errno);
+  return st.st_size;
+}
+
+void TargetFile::SetSize(std::int64_t size) {
+  if (size < 0) RaiseErrno(EINVAL);
+  if (size > 0 && ::fallocate(FFd.Get(), 0, 0, size) != 0) {
+    const int err = errno;
+    // File systems without reservation just get the size below.
+    if (err != EOPNOTSUPP && err != ENOSYS && err != EINTR) RaiseErrno(err);
+  }
+  while (::ftruncate(FFd.Get(), size) != 0) {
+    if (errno != EINTR) RaiseErrno(errno);
+  }
+}
+
+TWriteResult TargetFile::Write(std::int64_t offset, const void* buffer, std::size_t length) {
+  TWriteResult r;
+  if (offset < 0) {
+    r.Errno = EINVAL;
+    return r;
+  }
+  const auto* in = static_cast<const std::uint8_t*>(buffer);
+  while (r.Bytes < length) {
+    const ssize_t n =
+        ::pwrite(FFd.Get(), in + r.Bytes, length - r.Bytes, offset + static_cast<off_t>(r.Bytes));
+    if (n > 0) {
+      r.Bytes += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // pwrite returning 0 for a non-empty block makes no progress: report it as full.
+    r.Errno = n < 0 ? errno : ENOSPC;
+    return r;
+  }
+  if (!FCachedWrites && length > 0) {
+    while (::fdatasync(FFd.Get()) != 0) {
+      if (errno == EINTR) continue;
+      // The data may not be on the medium: the whole write counts as failed.
+      r.Errno = errno;
+      r.Bytes = 0;
+      return r;
+    }
+  }
+  return r;
+}
+
+void TargetFile::Sync() {
+  while (::fsync(FFd.Get()) != 0) {
+    if (errno != EINTR) RaiseErrno(errno);
+  }
+}

@@ -1,0 +1,68 @@
+#pragma once
+// The copy engine's target file on Linux. Never opened with O_TRUNC and never
+// through a symbolic link: the target may turn out to be the source itself (hard
+// link, bind mount), which the caller refuses with SameFile before it cuts the file.
+
+#include "copyengine/platform/UniqueFd.h"
+
+#include <QString>
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+class SourceFile;
+
+struct TWriteResult {
+  std::size_t Bytes = 0;  // bytes written; 0 when the flush after the write failed
+  int Errno = 0;          // the errno of the failing write or flush; 0 when none
+
+  bool Failed() const { return Errno != 0; }
+};
+
+class TargetFile {
+ public:
+  enum class TOpenMode {
+    CreateOrOpen,  // a new copy: made when missing, kept (not cut) when present
+    Existing,      // patching bad blocks or appending: must exist
+  };
+
+  TargetFile() = default;
+  // Opens for reading and writing; raises EOSError (errno, its text) when it does
+  // not open or is not a regular file. A new file gets `createMode` (less umask).
+  TargetFile(const QString& path, TOpenMode mode, mode_t createMode = 0600);
+
+  void Open(const QString& path, TOpenMode mode, mode_t createMode = 0600);
+  void Close() { FFd.Reset(); }
+  bool IsOpen() const { return FFd.Valid(); }
+  int Fd() const { return FFd.Get(); }
+  const QString& Path() const { return FPath; }
+
+  // Without cached writes every write is followed by fdatasync, and a failing
+  // flush fails the write.
+  void SetCachedWrites(bool cached) { FCachedWrites = cached; }
+  bool CachedWrites() const { return FCachedWrites; }
+
+  // True when both descriptors name the same file (device and inode).
+  bool SameFileAs(const SourceFile& source) const;
+
+  // Current size; raises EOSError.
+  std::int64_t Size() const;
+  // Makes the file exactly `size` bytes, reserving its blocks first where the file
+  // system can, so a full disk shows before the copy rather than in its middle.
+  // Raises EOSError (for example ENOSPC).
+  void SetSize(std::int64_t size);
+
+  // Writes the whole block at `offset`, retrying interrupted and partial writes.
+  // Never raises.
+  TWriteResult Write(std::int64_t offset, const void* buffer, std::size_t length);
+
+  // Makes the data durable, e.g. before a move deletes the source. Raises EOSError.
+  void Sync();
+
+ private:
+  QString FPath;
+  UniqueFd FFd;
+  bool FCachedWrites = true;
+};
