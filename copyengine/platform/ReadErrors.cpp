@@ -1,38 +1,29 @@
 #include "copyengine/platform/ReadErrors.h"
 
 #include "foundation/platform/FileIO.h"
+#include "foundation/platform/OSError.h"
 
 #include <cerrno>
 
 TReadErrorClass ReadErrorClassOf(int err) {
-  switch (err) {
-    case 0:
+  // The foundation's errno table decides; a read that is still interrupted after
+  // its retries is just another failure.
+  switch (ClassifyErrno(err)) {
+    case TOSErrorClass::Success:
       return TReadErrorClass::Success;
-    // The file or its medium is gone; reading on cannot help.
-    case ENOENT:
-    case ESTALE:
-    case EACCES:
-    case EPERM:
-    case EBADF:
-    case ENODEV:
-    case ENXIO:
-    case ENOMEDIUM:
+    case TOSErrorClass::LostFile:
       return TReadErrorClass::LostFile;
-    case ENOMEM:
-    case ENOBUFS:
+    case TOSErrorClass::NoMemory:
       return TReadErrorClass::NoMemory;
-    // Unreadable sectors, checksum failures and devices that stopped answering.
-    case EIO:
-    case ENODATA:
-    case EILSEQ:
-    case EBADMSG:
-    case EUCLEAN:
-    case EREMOTEIO:
-    case ETIMEDOUT:
+    case TOSErrorClass::EndOfFile:
+      return TReadErrorClass::EndOfFile;
+    case TOSErrorClass::Media:
       return TReadErrorClass::Media;
-    default:
+    case TOSErrorClass::Retry:
+    case TOSErrorClass::Other:
       return TReadErrorClass::Other;
   }
+  return TReadErrorClass::Other;
 }
 
 TReadErrorInfo ClassifyRead(int err, std::size_t requested, std::size_t delivered) {
