@@ -27,6 +27,11 @@ void TMREWSync::DropReader(uint64_t AThread) {
   }
 }
 
+int TMREWSync::WaitingWriters() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FWaitingWriters;
+}
+
 void TMREWSync::BeginRead() {
   const uint64_t me = ThreadKey();
   std::unique_lock<std::mutex> lock(FMutex);

@@ -33,6 +33,8 @@ class TMREWSync {
   virtual bool BeginWrite();
   virtual void EndWrite();
   virtual const char* ClassName() const { return "TMREWSync"; }
+  // Threads waiting for the write side (for diagnostics).
+  int WaitingWriters() const;
 
  private:
   struct TReaderSlot {
@@ -42,7 +44,7 @@ class TMREWSync {
   TReaderSlot* FindReader(uint64_t AThread);
   void DropReader(uint64_t AThread);
 
-  std::mutex FMutex;
+  mutable std::mutex FMutex;
   std::condition_variable FReadersMayEnter;
   std::condition_variable FWriterMayEnter;
   uint64_t FWriter = 0;  // thread key of the writer, 0 = none
