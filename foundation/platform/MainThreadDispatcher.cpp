@@ -110,20 +110,28 @@ void MainThreadDispatcher::runSync(const std::function<void()>& AWork) {
   };
   auto state = std::make_shared<TState>();
   post([state, &AWork] {
+    std::exception_ptr error;
     try {
       AWork();
     } catch (...) {
-      state->Error = std::current_exception();
+      error = std::current_exception();
     }
     {
       std::lock_guard<std::mutex> lock(state->Mutex);
+      state->Error = std::move(error);
       state->Finished = true;
     }
     state->Done.notify_all();
   });
-  std::unique_lock<std::mutex> lock(state->Mutex);
-  state->Done.wait(lock, [&] { return state->Finished; });
-  if (state->Error) std::rethrow_exception(state->Error);
+  std::exception_ptr error;
+  {
+    std::unique_lock<std::mutex> lock(state->Mutex);
+    state->Done.wait(lock, [&] { return state->Finished; });
+    // Taken out under the lock, so the exception's last owner is this thread, not
+    // whichever thread happens to drop the shared state last.
+    error = std::move(state->Error);
+  }
+  if (error) std::rethrow_exception(error);
 }
 
 bool MainThreadDispatcher::waitPumping(const std::function<bool()>& ADone, int ATimeoutMs) {
