@@ -86,21 +86,33 @@ void TCriticalSectionWatcher::AfterEnd(const void* ASync, TSide ASide) {
     std::erase_if(FSections, [item](const auto& p) { return p.get() == item; });
 }
 
-void TCriticalSectionWatcher::BeforeReadBegin(const TMREWSync* AMREW) { Before(AMREW, AMREW->ClassName(), TSide::Read); }
+void TCriticalSectionWatcher::BeforeReadBegin(const TMREWSync* AMREW) {
+  Before(AMREW, AMREW->ClassName(), TSide::Read);
+}
 void TCriticalSectionWatcher::BeforeWriteBegin(const TMREWSync* AMREW) {
   Before(AMREW, AMREW->ClassName(), TSide::Write);
 }
-void TCriticalSectionWatcher::AfterReadBegin(const TMREWSync* AMREW) { AfterBegin(AMREW, TSide::Read); }
-void TCriticalSectionWatcher::AfterWriteBegin(const TMREWSync* AMREW) { AfterBegin(AMREW, TSide::Write); }
-void TCriticalSectionWatcher::AfterReadEnd(const TMREWSync* AMREW) { AfterEnd(AMREW, TSide::Read); }
-void TCriticalSectionWatcher::AfterWriteEnd(const TMREWSync* AMREW) { AfterEnd(AMREW, TSide::Write); }
+void TCriticalSectionWatcher::AfterReadBegin(const TMREWSync* AMREW) {
+  AfterBegin(AMREW, TSide::Read);
+}
+void TCriticalSectionWatcher::AfterWriteBegin(const TMREWSync* AMREW) {
+  AfterBegin(AMREW, TSide::Write);
+}
+void TCriticalSectionWatcher::AfterReadEnd(const TMREWSync* AMREW) {
+  AfterEnd(AMREW, TSide::Read);
+}
+void TCriticalSectionWatcher::AfterWriteEnd(const TMREWSync* AMREW) {
+  AfterEnd(AMREW, TSide::Write);
+}
 void TCriticalSectionWatcher::BeforeAcquireBegin(const TCriticalSection* ACritical) {
   Before(ACritical, ACritical->ClassName(), TSide::Write);
 }
 void TCriticalSectionWatcher::AfterAcquireBegin(const TCriticalSection* ACritical) {
   AfterBegin(ACritical, TSide::Write);
 }
-void TCriticalSectionWatcher::AfterReleaseEnd(const TCriticalSection* ACritical) { AfterEnd(ACritical, TSide::Write); }
+void TCriticalSectionWatcher::AfterReleaseEnd(const TCriticalSection* ACritical) {
+  AfterEnd(ACritical, TSide::Write);
+}
 
 int TCriticalSectionWatcher::ItemCount() const {
   std::lock_guard<std::mutex> lock(FSync);
@@ -205,7 +217,8 @@ int TRoutingCriticalSectionPool::Count() const {
   return static_cast<int>(FItems.size());
 }
 
-bool TRoutingCriticalSectionPool::OwnedByCaller(const TItem& AItem, const std::shared_ptr<void>& AToken) const {
+bool TRoutingCriticalSectionPool::OwnedByCaller(const TItem& AItem,
+                                                const std::shared_ptr<void>& AToken) const {
   return !AItem.Owner.owner_before(AToken) && !AToken.owner_before(AItem.Owner) && !AItem.Owner.expired();
 }
 

@@ -20,7 +20,8 @@ TMREWSync::TReaderSlot* TMREWSync::FindReader(uint64_t AThread) {
 }
 
 void TMREWSync::DropReader(uint64_t AThread) {
-  auto it = std::find_if(FReaders.begin(), FReaders.end(), [&](const TReaderSlot& s) { return s.Thread == AThread; });
+  auto it = std::find_if(FReaders.begin(), FReaders.end(),
+                         [&](const TReaderSlot& s) { return s.Thread == AThread; });
   if (it != FReaders.end()) {
     *it = FReaders.back();
     FReaders.pop_back();
@@ -98,10 +99,18 @@ void TMREWSync::EndWrite() {
   FReadersMayEnter.notify_all();
 }
 
-void TLoggingMREWSync::BeginRead() { TMREWSync::BeginRead(); }
-void TLoggingMREWSync::EndRead() { TMREWSync::EndRead(); }
-bool TLoggingMREWSync::BeginWrite() { return TMREWSync::BeginWrite(); }
-void TLoggingMREWSync::EndWrite() { TMREWSync::EndWrite(); }
+void TLoggingMREWSync::BeginRead() {
+  TMREWSync::BeginRead();
+}
+void TLoggingMREWSync::EndRead() {
+  TMREWSync::EndRead();
+}
+bool TLoggingMREWSync::BeginWrite() {
+  return TMREWSync::BeginWrite();
+}
+void TLoggingMREWSync::EndWrite() {
+  TMREWSync::EndWrite();
+}
 
 TNamedMREWSync::TNamedMREWSync(const QByteArray& AName) : FName(AName) {}
 
@@ -136,7 +145,15 @@ bool TNamedMREWSync::NonBlockingBeginWrite() {
   return BeginWrite();
 }
 
-void TLoggingNamedMREWSync::BeginRead() { TNamedMREWSync::BeginRead(); }
-void TLoggingNamedMREWSync::EndRead() { TNamedMREWSync::EndRead(); }
-bool TLoggingNamedMREWSync::BeginWrite() { return TNamedMREWSync::BeginWrite(); }
-void TLoggingNamedMREWSync::EndWrite() { TNamedMREWSync::EndWrite(); }
+void TLoggingNamedMREWSync::BeginRead() {
+  TNamedMREWSync::BeginRead();
+}
+void TLoggingNamedMREWSync::EndRead() {
+  TNamedMREWSync::EndRead();
+}
+bool TLoggingNamedMREWSync::BeginWrite() {
+  return TNamedMREWSync::BeginWrite();
+}
+void TLoggingNamedMREWSync::EndWrite() {
+  TNamedMREWSync::EndWrite();
+}

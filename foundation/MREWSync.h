@@ -51,7 +51,7 @@ class TMREWSync {
   int FWriteDepth = 0;
   int FActiveReaders = 0;  // threads whose reads keep writers out
   int FWaitingWriters = 0;
-  uint64_t FWriteSerial = 0;  // counts write entries, to tell an upgrader whether someone wrote
+  uint64_t FWriteSerial = 0;          // counts write entries, to tell an upgrader whether someone wrote
   std::vector<TReaderSlot> FReaders;  // threads holding read sections, with their depth
 };
 

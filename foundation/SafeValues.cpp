@@ -41,7 +41,8 @@ void TSafeStatusListCustom::UnSubscribe(const QString& AStatusName, TEvent* AEve
   TWriteGuard<TMREWSync> guard(FSync);
   for (auto i = static_cast<int>(FSubscribeList.size()) - 1; i >= 0; --i) {
     const auto& entry = FSubscribeList[i];
-    if (entry.first == AStatusName && entry.second == AEvent) FSubscribeList.erase(FSubscribeList.begin() + i);
+    if (entry.first == AStatusName && entry.second == AEvent)
+      FSubscribeList.erase(FSubscribeList.begin() + i);
   }
 }
 

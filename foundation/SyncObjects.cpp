@@ -15,7 +15,8 @@ uint32_t CurrentThreadId() {
 namespace {
 // Waits on the condition until the predicate holds or the timeout passes; kWaitInfinite waits without limit.
 template <class Pred>
-bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint32_t timeoutMs, Pred pred) {
+bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint32_t timeoutMs,
+               Pred pred) {
   if (timeoutMs == kWaitInfinite) {
     cv.wait(lock, pred);
     return true;
@@ -24,7 +25,8 @@ bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, 
 }
 }  // namespace
 
-TEvent::TEvent(bool AManualReset, bool AInitialState) : FManualReset(AManualReset), FSignaled(AInitialState) {}
+TEvent::TEvent(bool AManualReset, bool AInitialState)
+    : FManualReset(AManualReset), FSignaled(AInitialState) {}
 
 TWaitResult TEvent::WaitFor(uint32_t ATimeoutMs) {
   std::unique_lock<std::mutex> lock(FMutex);
@@ -67,23 +69,45 @@ TWaitResult WaitForBoth(TEvent& A, TEvent& B, uint32_t ATimeoutMs) {
   }
 }
 
-void TCriticalSection::Acquire() { FMutex.lock(); }
-void TCriticalSection::Release() { FMutex.unlock(); }
-bool TCriticalSection::TryEnter() { return FMutex.try_lock(); }
+void TCriticalSection::Acquire() {
+  FMutex.lock();
+}
+void TCriticalSection::Release() {
+  FMutex.unlock();
+}
+bool TCriticalSection::TryEnter() {
+  return FMutex.try_lock();
+}
 
-void TLoggingCriticalSection::Acquire() { TCriticalSection::Acquire(); }
-void TLoggingCriticalSection::Release() { TCriticalSection::Release(); }
-bool TLoggingCriticalSection::TryEnter() { return TCriticalSection::TryEnter(); }
+void TLoggingCriticalSection::Acquire() {
+  TCriticalSection::Acquire();
+}
+void TLoggingCriticalSection::Release() {
+  TCriticalSection::Release();
+}
+bool TLoggingCriticalSection::TryEnter() {
+  return TCriticalSection::TryEnter();
+}
 
 TIEvent::TIEvent(bool AManualReset, bool AInitialState, const QString& AName) {
   if (!AName.isEmpty()) throw ENotSupported();
   FEvent = std::make_unique<TEvent>(AManualReset, AInitialState);
 }
 
-TWaitResult TIEvent::WaitFor(uint32_t ATimeoutMs) { return FEvent->WaitFor(ATimeoutMs); }
-void TIEvent::SetEvent() { FEvent->SetEvent(); }
-void TIEvent::ResetEvent() { FEvent->ResetEvent(); }
+TWaitResult TIEvent::WaitFor(uint32_t ATimeoutMs) {
+  return FEvent->WaitFor(ATimeoutMs);
+}
+void TIEvent::SetEvent() {
+  FEvent->SetEvent();
+}
+void TIEvent::ResetEvent() {
+  FEvent->ResetEvent();
+}
 
 TICriticalSection::TICriticalSection() : FInstanceThreadId(CurrentThreadId()) {}
-void TICriticalSection::Acquire() { FLock.Acquire(); }
-void TICriticalSection::Release() { FLock.Release(); }
+void TICriticalSection::Acquire() {
+  FLock.Acquire();
+}
+void TICriticalSection::Release() {
+  FLock.Release();
+}

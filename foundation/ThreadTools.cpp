@@ -38,7 +38,8 @@ void PumpingWait(TEvent& AEvent) {
 
 // Runs a method by the error rule: an Exception goes to the manager's handler when
 // one is set and is then handled; everything else is raised again.
-void RunByErrorRule(const TNotifyEvent& AEvent, void* ASender, const std::shared_ptr<TRunningTasksManager>& AManager) {
+void RunByErrorRule(const TNotifyEvent& AEvent, void* ASender,
+                    const std::shared_ptr<TRunningTasksManager>& AManager) {
   if (!AEvent) return;
   try {
     AEvent(ASender);
@@ -106,11 +107,15 @@ void TThread::WaitFor() {
   FThread.join();
 }
 
-void TThread::Synchronize(const std::function<void()>& AMethod) { MainThreadDispatcher::instance().runSync(AMethod); }
+void TThread::Synchronize(const std::function<void()>& AMethod) {
+  MainThreadDispatcher::instance().runSync(AMethod);
+}
 
 // ---- TRunBackgroundTask
 
-void TRunBackgroundTask::Create(TNotifyEvent AEvent, void* ASender) { Create(nullptr, std::move(AEvent), ASender); }
+void TRunBackgroundTask::Create(TNotifyEvent AEvent, void* ASender) {
+  Create(nullptr, std::move(AEvent), ASender);
+}
 
 void TRunBackgroundTask::Create(std::shared_ptr<void> AKeepInterface, TNotifyEvent AEvent, void* ASender) {
   std::unique_ptr<TRunBackgroundTask> task(new TRunBackgroundTask);
@@ -132,7 +137,9 @@ void TRunBackgroundTask::CommmonCreate(TNotifyEvent AEvent, void* ASender) {
   FManager->AddTask(this);
 }
 
-void TRunBackgroundTask::Execute() { RunEvent(FEvent); }
+void TRunBackgroundTask::Execute() {
+  RunEvent(FEvent);
+}
 
 void TRunBackgroundTask::RunEvent(const TNotifyEvent& AEvent) {
   RunByErrorRule(AEvent, FSender ? FSender : this, FManager);
@@ -164,7 +171,8 @@ void TRunPrimaryThreadTask::PrimaryThreadEventHandler() {
 
 // ---- TPooledRunPrimaryThreadTask
 
-std::unique_ptr<TPooledRunPrimaryThreadTask> TPooledRunPrimaryThreadTask::Create(TNotifyEvent AEvent, void* ASender,
+std::unique_ptr<TPooledRunPrimaryThreadTask> TPooledRunPrimaryThreadTask::Create(TNotifyEvent AEvent,
+                                                                                 void* ASender,
                                                                                  uint32_t AIdleWaitMs) {
   std::unique_ptr<TPooledRunPrimaryThreadTask> task(new TPooledRunPrimaryThreadTask);
   task->FIdleWaitMs = AIdleWaitMs;
@@ -237,7 +245,8 @@ void TPooledRunPrimaryThreadTask::Execute() {
 
 std::unique_ptr<TRepeatingTaskThread> TRepeatingTaskThread::Create(TNotifyEvent AOnRepeatingTask,
                                                                    uint32_t AWaitSliceMs) {
-  std::unique_ptr<TRepeatingTaskThread> thread(new TRepeatingTaskThread(std::move(AOnRepeatingTask), AWaitSliceMs));
+  std::unique_ptr<TRepeatingTaskThread> thread(
+      new TRepeatingTaskThread(std::move(AOnRepeatingTask), AWaitSliceMs));
   thread->Start();
   return thread;
 }
@@ -245,7 +254,9 @@ std::unique_ptr<TRepeatingTaskThread> TRepeatingTaskThread::Create(TNotifyEvent 
 TRepeatingTaskThread::TRepeatingTaskThread(TNotifyEvent AOnRepeatingTask, uint32_t AWaitSliceMs)
     : FOnRepeatingTask(std::move(AOnRepeatingTask)), FWaitSliceMs(AWaitSliceMs) {}
 
-TRepeatingTaskThread::~TRepeatingTaskThread() { StopThread(); }
+TRepeatingTaskThread::~TRepeatingTaskThread() {
+  StopThread();
+}
 
 void TRepeatingTaskThread::StopThread() {
   Terminate();
@@ -288,7 +299,9 @@ TPrimaryThreadTaskQueue::TPrimaryThreadTaskQueue(uint32_t AWaitSliceMs)
   Start();
 }
 
-TPrimaryThreadTaskQueue::~TPrimaryThreadTaskQueue() { StopThread(); }
+TPrimaryThreadTaskQueue::~TPrimaryThreadTaskQueue() {
+  StopThread();
+}
 
 void TPrimaryThreadTaskQueue::InvokeAsync(void* ASender, TNotifyEvent AEvent) {
   {
@@ -362,7 +375,9 @@ int TRunningTasksManager::PoolCount() const {
   return static_cast<int>(FPrimaryTasksPool.size());
 }
 
-bool TRunningTasksManager::IsPrimaryThread() const { return MainThreadDispatcher::instance().isMainThread(); }
+bool TRunningTasksManager::IsPrimaryThread() const {
+  return MainThreadDispatcher::instance().isMainThread();
+}
 
 void TRunningTasksManager::InvokePooledPrimaryThreadTask(TNotifyEvent ANotify, void* ASender) {
   if (IsPrimaryThread()) {
@@ -443,14 +458,18 @@ std::shared_ptr<TRunningTasksManager> GetOrCreateRunningTasksManager(bool ACreat
   return manager;
 }
 
-std::shared_ptr<TRunningTasksManager> GetRunningTasksManager() { return GetOrCreateRunningTasksManager(true); }
+std::shared_ptr<TRunningTasksManager> GetRunningTasksManager() {
+  return GetOrCreateRunningTasksManager(true);
+}
 
 void SetRunningTasksManagerTimings(const TTaskTimings& ATimings) {
   std::lock_guard<std::mutex> lock(ModuleLock());
   ModuleTimings() = ATimings;
 }
 
-void InitializeThreadTools() { StartCriticalSectionWatcher(); }
+void InitializeThreadTools() {
+  StartCriticalSectionWatcher();
+}
 
 void FinalizeThreadTools() {
   std::shared_ptr<TRunningTasksManager> manager;

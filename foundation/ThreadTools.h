@@ -126,7 +126,8 @@ class TPooledRunPrimaryThreadTask : public TRunPrimaryThreadTask {
 class TRepeatingTaskThread : public TThread {
  public:
   // Makes and starts the thread.
-  static std::unique_ptr<TRepeatingTaskThread> Create(TNotifyEvent AOnRepeatingTask, uint32_t AWaitSliceMs = 30000);
+  static std::unique_ptr<TRepeatingTaskThread> Create(TNotifyEvent AOnRepeatingTask,
+                                                      uint32_t AWaitSliceMs = 30000);
   ~TRepeatingTaskThread() override;
 
   void InvokeAsync();

@@ -17,14 +17,14 @@ namespace {
 class LockWatcher : public ::testing::Test {
  protected:
   LockWatcher() : FWatcher([this] { return FNow.load(); }) {
-    FWatcher.SetOnLogError([this](void* ASender, const QString& AKind, const QString& AMessage,
-                                  const std::vector<int>& AFlags) {
-      EXPECT_EQ(ASender, &FWatcher);
-      EXPECT_EQ(AKind, QStringLiteral("Error"));
-      EXPECT_TRUE(AFlags.empty());
-      std::lock_guard<std::mutex> lock(FReportsLock);
-      FReports << AMessage;
-    });
+    FWatcher.SetOnLogError(
+        [this](void* ASender, const QString& AKind, const QString& AMessage, const std::vector<int>& AFlags) {
+          EXPECT_EQ(ASender, &FWatcher);
+          EXPECT_EQ(AKind, QStringLiteral("Error"));
+          EXPECT_TRUE(AFlags.empty());
+          std::lock_guard<std::mutex> lock(FReportsLock);
+          FReports << AMessage;
+        });
   }
   QStringList Reports() {
     std::lock_guard<std::mutex> lock(FReportsLock);
@@ -53,8 +53,9 @@ TEST_F(LockWatcher, ReportsSectionsOlderThanTheLimitOnly) {
   FWatcher.ValidateItems(30000);
   FWatcher.ValidateItems(30000);  // once per check
   ASSERT_EQ(Reports().size(), 2);
-  const QString expected = QStringLiteral("TMREWSync AfterWriteBeginTick frozen for 31 seconds. Frozen thread id: %1, "
-                                          "Frozen stack: ")
+  const QString expected = QStringLiteral(
+                               "TMREWSync AfterWriteBeginTick frozen for 31 seconds. Frozen thread id: %1, "
+                               "Frozen stack: ")
                                .arg(CurrentThreadId());
   EXPECT_TRUE(Reports()[0].startsWith(expected)) << Reports()[0].toStdString();
   FWatcher.AfterWriteEnd(&FLock);
@@ -89,7 +90,8 @@ TEST_F(LockWatcher, AgesAreTakenAcrossTheTickWrap) {
   FNow = 31000 - 0x1000;  // 31 s later, after the wrap
   FWatcher.ValidateItems(30000);
   ASSERT_EQ(Reports().size(), 1);
-  EXPECT_TRUE(Reports()[0].startsWith(QStringLiteral("TCriticalSection AfterWriteBeginTick frozen for 31 seconds")));
+  EXPECT_TRUE(
+      Reports()[0].startsWith(QStringLiteral("TCriticalSection AfterWriteBeginTick frozen for 31 seconds")));
   FWatcher.AfterReleaseEnd(&section);
 }
 

@@ -14,7 +14,9 @@
 
 namespace {
 
-MainThreadDispatcher& Dispatcher() { return MainThreadDispatcher::instance(); }
+MainThreadDispatcher& Dispatcher() {
+  return MainThreadDispatcher::instance();
+}
 
 TEST(MainThreadDispatcher, RunSyncOnTheMainThreadRunsInline) {
   ASSERT_TRUE(Dispatcher().isMainThread());

@@ -113,8 +113,9 @@ TEST_F(ThreadTools, PooledCallOnTheMainThreadRunsBeforeReturningWithTheManagerAs
   manager->InvokePooledPrimaryThreadTask([&](void* ASender) { sender = ASender; }, nullptr);
   EXPECT_EQ(sender, manager.get());
   EXPECT_EQ(manager->PoolCount(), 0);
-  EXPECT_THROW(manager->InvokePooledPrimaryThreadTask([](void*) { throw ECheckError(QStringLiteral("x")); }, nullptr),
-               ECheckError);
+  EXPECT_THROW(
+      manager->InvokePooledPrimaryThreadTask([](void*) { throw ECheckError(QStringLiteral("x")); }, nullptr),
+      ECheckError);
 }
 
 TEST_F(ThreadTools, FullBusyPoolMakesTheHandOverWaitUntilATaskIsIdle) {
@@ -168,10 +169,12 @@ TEST_F(ThreadTools, QueuedCallsRunInOrderOnTheMainThread) {
   auto manager = GetRunningTasksManager();
   std::vector<int> order;  // touched on the main thread only
   for (int i = 1; i <= 3; ++i)
-    manager->InvokeQueuedPrimaryThreadTask([&order, i](void* ASender) {
-      EXPECT_EQ(ASender, nullptr);
-      order.push_back(i);
-    }, nullptr);
+    manager->InvokeQueuedPrimaryThreadTask(
+        [&order, i](void* ASender) {
+          EXPECT_EQ(ASender, nullptr);
+          order.push_back(i);
+        },
+        nullptr);
   EXPECT_TRUE(Eventually([&] { return order.size() == 3; }));
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
@@ -179,7 +182,8 @@ TEST_F(ThreadTools, QueuedCallsRunInOrderOnTheMainThread) {
 TEST_F(ThreadTools, AFailingQueuedCallDoesNotStopLaterOnes) {
   auto manager = GetRunningTasksManager();
   bool later = false;
-  manager->InvokeQueuedPrimaryThreadTask([](void*) { throw ECheckError(QStringLiteral("queued failure")); }, nullptr);
+  manager->InvokeQueuedPrimaryThreadTask([](void*) { throw ECheckError(QStringLiteral("queued failure")); },
+                                         nullptr);
   manager->InvokeQueuedPrimaryThreadTask([&](void*) { later = true; }, nullptr);
   EXPECT_TRUE(Eventually([&] { return later; }));
   EXPECT_TRUE(Traced(QStringLiteral("queued failure")));
@@ -214,10 +218,12 @@ TEST_F(ThreadTools, WaitForBackgroundTasksGivesUpAfterItsBound) {
 TEST_F(ThreadTools, FinalizationOutlivedByATaskLeavesTheTaskSafe) {
   TEvent release(true, false);
   std::atomic<bool> ended{false};
-  TRunBackgroundTask::Create([&](void*) {
-    release.WaitFor(kWaitInfinite);
-    ended = true;
-  }, nullptr);
+  TRunBackgroundTask::Create(
+      [&](void*) {
+        release.WaitFor(kWaitInfinite);
+        ended = true;
+      },
+      nullptr);
   std::weak_ptr<TRunningTasksManager> manager = GetRunningTasksManager();
   FinalizeThreadTools();  // bounded wait, then the manager is gone from the module
   EXPECT_EQ(GetOrCreateRunningTasksManager(false), nullptr);
