@@ -1,0 +1,100 @@
+#include "foundation/platform/MainThreadDispatcher.h"
+
+#include "foundation/SyncObjects.h"
+#include "foundation/ThreadTools.h"
+#include "foundation/rtl/Exceptions.h"
+#include "tests/foundation/threads/TestThreads.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+MainThreadDispatcher& Dispatcher() {
+  return MainThreadDispatcher::instance();
+}
+
+TEST(MainThreadDispatcher, RunSyncOnTheMainThreadRunsInline) {
+  ASSERT_TRUE(Dispatcher().isMainThread());
+  uint32_t ranOn = 0;
+  Dispatcher().runSync([&] { ranOn = CurrentThreadId(); });
+  EXPECT_EQ(ranOn, CurrentThreadId());
+  EXPECT_THROW(Dispatcher().runSync([] { throw ECheckError(QStringLiteral("inline")); }), ECheckError);
+}
+
+TEST(MainThreadDispatcher, WorkerRunSyncRunsOnTheMainThreadAndGetsTheException) {
+  const uint32_t mainId = CurrentThreadId();
+  std::atomic<uint32_t> ranOn{0};
+  std::atomic<bool> done{false};
+  std::exception_ptr error;
+  std::thread worker([&] {
+    EXPECT_FALSE(Dispatcher().isMainThread());
+    Dispatcher().runSync([&] { ranOn = CurrentThreadId(); });
+    try {
+      Dispatcher().runSync([] { throw EOSError(5, QStringLiteral("Input/output error")); });
+    } catch (...) {
+      error = std::current_exception();
+    }
+    done = true;
+  });
+  EXPECT_TRUE(Eventually([&] { return done.load(); }));
+  worker.join();
+  EXPECT_EQ(ranOn, mainId);
+  ASSERT_TRUE(error);
+  try {
+    std::rethrow_exception(error);
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.Errno(), 5);
+  }
+}
+
+TEST(MainThreadDispatcher, PostedWorkIsDrainedByTheQtEventLoop) {
+  std::atomic<bool> ran{false};
+  std::thread([&] { Dispatcher().post([&] { ran = true; }); }).join();
+  for (int i = 0; i < 1000 && !ran; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_TRUE(ran);
+}
+
+TEST(MainThreadDispatcher, PostedWorkThatThrowsIsLoggedNotPassedOn) {
+  Dispatcher().post([] { throw ECheckError(QStringLiteral("posted")); });
+  std::atomic<bool> after{false};
+  Dispatcher().post([&] { after = true; });
+  EXPECT_NO_THROW(Dispatcher().pump());
+  EXPECT_TRUE(after);
+}
+
+// The main thread waits for a worker that is inside a synchronised call: the wait
+// runs the call, so the worker finishes, and its exception reaches the waiter.
+class TSyncingThread : public TThread {
+ public:
+  std::exception_ptr FError;
+
+ protected:
+  void Execute() override {
+    try {
+      Synchronize([] { throw ECheckError(QStringLiteral("from the main thread")); });
+    } catch (...) {
+      FError = std::current_exception();
+    }
+  }
+};
+
+TEST(MainThreadDispatcher, MainThreadJoiningAWorkerInsideSynchronizeDoesNotDeadlock) {
+  TSyncingThread worker;
+  worker.Start();
+  worker.WaitFor();  // would hang for ever if the wait did not pump
+  ASSERT_TRUE(worker.FError);
+  EXPECT_THROW(std::rethrow_exception(worker.FError), ECheckError);
+}
+
+TEST(MainThreadDispatcher, WaitPumpingOffTheMainThreadHonoursItsTimeout) {
+  bool result = true;
+  std::thread([&] { result = Dispatcher().waitPumping([] { return false; }, 5); }).join();
+  EXPECT_FALSE(result);
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+#include "foundation/SyncObjects.h"
+
+#include "foundation/rtl/Exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+TEST(Event, ManualResetStaysSetAutoResetLetsOneThrough) {
+  TEvent manual(true, false);
+  EXPECT_EQ(manual.WaitFor(0), TWaitResult::wrTimeout);
+  manual.SetEvent();
+  EXPECT_EQ(manual.WaitFor(0), TWaitResult::wrSignaled);
+  EXPECT_EQ(manual.WaitFor(0), TWaitResult::wrSignaled);
+  manual.ResetEvent();
+  EXPECT_EQ(manual.WaitFor(1), TWaitResult::wrTimeout);
+
+  TEvent automatic(false, true);
+  EXPECT_EQ(automatic.WaitFor(0), TWaitResult::wrSignaled);
+  EXPECT_EQ(automatic.WaitFor(0), TWaitResult::wrTimeout);
+  EXPECT_EQ(static_cast<int>(TWaitResult::wrTimeout), 1);
+}
+
+TEST(Event, WakesAWaiterOnAnotherThread) {
+  TEvent event(false, false);
+  std::thread setter([&] { event.SetEvent(); });
+  EXPECT_EQ(event.WaitFor(kWaitInfinite), TWaitResult::wrSignaled);
+  setter.join();
+}
+
+TEST(IEvent, WrapsAnUnnamedEventAndRefusesNames) {
+  std::shared_ptr<IEvent> event = std::make_shared<TIEvent>(true, false);
+  EXPECT_EQ(event->WaitFor(0), TWaitResult::wrTimeout);
+  event->SetEvent();
+  EXPECT_EQ(event->WaitFor(0), TWaitResult::wrSignaled);
+  event->ResetEvent();
+  EXPECT_EQ(event->WaitFor(0), TWaitResult::wrTimeout);
+  EXPECT_THROW(TIEvent(true, false, QStringLiteral("Named")), ENotSupported);
+}
+
+TEST(ICriticalSection, IsReentrantAndRemembersItsCreator) {
+  std::shared_ptr<ICriticalSection> section = std::make_shared<TICriticalSection>();
+  EXPECT_EQ(section->GetInstanceThreadId(), CurrentThreadId());
+  section->Acquire();
+  section->Acquire();
+  section->Release();
+  section->Release();
+
+  uint32_t otherId = 0;
+  std::thread other([&] {
+    otherId = CurrentThreadId();
+    TICriticalSection mine;
+    EXPECT_EQ(mine.GetInstanceThreadId(), otherId);
+    section->Acquire();  // free again
+    section->Release();
+  });
+  other.join();
+  EXPECT_NE(otherId, CurrentThreadId());
+}
+
+}  // namespace
