@@ -1,0 +1,476 @@
+#include "foundation/XmlTools.h"
+
+#include "foundation/platform/FileIO.h"
+#include "foundation/rtl/PathCodec.h"
+
+#include <QBuffer>
+#include <QFileDevice>
+#include <QHash>
+
+#include <pugixml.hpp>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr QChar kDelimiter = QLatin1Char('/');
+
+QString NodeName(const pugi::xml_node& node) {
+  return PathCodec::Decode(QByteArray(node.name()));
+}
+
+QString IndexKey(const QString& path) {
+  return path.toCaseFolded();
+}
+
+bool IsTextNode(const pugi::xml_node& node) {
+  return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+}
+
+bool IsXmlWhiteSpace(QChar c) {
+  return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n');
+}
+
+QString TrimXmlWhiteSpace(const QString& text) {
+  qsizetype first = 0;
+  qsizetype last = text.size() - 1;
+  while (first <= last && IsXmlWhiteSpace(text.at(first))) ++first;
+  while (last >= first && IsXmlWhiteSpace(text.at(last))) --last;
+  return text.mid(first, last - first + 1);
+}
+
+// An element name XML can hold, so a saved store always loads again.
+bool IsXmlName(const QString& name) {
+  if (name.isEmpty()) return false;
+  for (qsizetype i = 0; i < name.size(); ++i) {
+    const QChar c = name.at(i);
+    if (c.isSurrogate()) {
+      // Characters beyond the basic plane are name characters; lone halves are not.
+      if (c.isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate()) {
+        ++i;
+        continue;
+      }
+      return false;
+    }
+    const bool start = c.isLetter() || c == QLatin1Char('_') || c == QLatin1Char(':');
+    const bool inner = start || c.isDigit() || c.isMark() || c == QLatin1Char('.') || c == QLatin1Char('-') ||
+                       c == QChar(0xB7);
+    if (i == 0 ? !start : !inner) return false;
+  }
+  return true;
+}
+
+class TByteWriter : public pugi::xml_writer {
+ public:
+  void write(const void* data, size_t size) override {
+    FBytes.append(static_cast<const char*>(data), static_cast<qsizetype>(size));
+  }
+  QByteArray FBytes;
+};
+
+}  // namespace
+
+struct TCustomXMLOptions::TImpl {
+  std::unique_ptr<pugi::xml_document> Doc = std::make_unique<pugi::xml_document>();
+  bool PreserveWhiteSpace = true;
+  bool Modified = false;
+  // Folded path -> elements in the order they were indexed; the first one wins.
+  QHash<QString, std::vector<pugi::xml_node>> Index;
+
+  void AddIndex(const QString& path, const pugi::xml_node& node) { Index[IndexKey(path)].push_back(node); }
+
+  pugi::xml_node Find(const QString& path) const {
+    const auto it = Index.constFind(IndexKey(path));
+    return it == Index.constEnd() || it->empty() ? pugi::xml_node() : it->front();
+  }
+
+  // pugixml frees removed nodes, so every entry at or below a node goes before
+  // the node leaves the tree.
+  void DropIndex(const pugi::xml_node& top, bool includeTop) {
+    for (auto it = Index.begin(); it != Index.end();) {
+      std::erase_if(it.value(), [&](const pugi::xml_node& node) {
+        if (node == top) return includeTop;
+        for (pugi::xml_node p = node.parent(); p; p = p.parent()) {
+          if (p == top) return true;
+        }
+        return false;
+      });
+      it = it->empty() ? Index.erase(it) : std::next(it);
+    }
+  }
+
+  bool HasElementChild(const pugi::xml_node& node) const {
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+      if (child.type() == pugi::node_element) return true;
+    }
+    return false;
+  }
+
+  // Finds or creates the element of the path and marks the store modified. An
+  // element found through a "Name" attribute gets no index entry; created ones do.
+  pugi::xml_node CreateNode(const QString& path) {
+    pugi::xml_node current = Doc->document_element();
+    if (!current) throw EXMLOptionsError(QStringLiteral("Failed to create item by path: %1").arg(path));
+    const QStringList parts = path.split(kDelimiter);
+    // Every name is checked first, so a refused path adds no element.
+    for (const QString& part : parts) {
+      const QString elementName = part.section(QLatin1Char('='), 0, 0);
+      if (!IsXmlName(elementName)) {
+        throw EXMLOptionsError(QStringLiteral("Failed to create item by path: %1 (\"%2\" is not an XML name)")
+                                   .arg(path, elementName));
+      }
+    }
+    QString built;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+      const QString& part = parts.at(i);
+      built = i == 0 ? part : built + kDelimiter + part;
+      const qsizetype eq = part.indexOf(QLatin1Char('='));
+      const QByteArray elementName = PathCodec::Encode(eq < 0 ? part : part.left(eq));
+      const bool hasValue = eq >= 0;
+      const QByteArray nameValue = hasValue ? PathCodec::Encode(part.mid(eq + 1)) : QByteArray();
+      pugi::xml_node found = current.child(elementName.constData());
+      if (found && hasValue) {
+        // From the first element of that name on, any following sibling may match.
+        pugi::xml_node sibling = found;
+        found = pugi::xml_node();
+        for (; sibling; sibling = sibling.next_sibling()) {
+          const pugi::xml_attribute attribute = sibling.attribute("Name");
+          if (attribute && std::strcmp(attribute.value(), nameValue.constData()) == 0) {
+            found = sibling;
+            break;
+          }
+        }
+      }
+      if (!found) {
+        found = current.append_child(elementName.constData());
+        AddIndex(built, found);
+        if (hasValue) found.append_attribute("Name").set_value(nameValue.constData());
+      }
+      current = found;
+    }
+    Modified = true;
+    return current;
+  }
+
+  // Texts of every descendant, in document order (walked without recursion, as
+  // nesting depth comes from the file).
+  QString Text(const pugi::xml_node& node) const {
+    QByteArray bytes;
+    pugi::xml_node current = node.first_child();
+    while (current) {
+      if (IsTextNode(current)) bytes += current.value();
+      if (current.first_child()) {
+        current = current.first_child();
+        continue;
+      }
+      while (current && current != node && !current.next_sibling()) current = current.parent();
+      if (!current || current == node) break;
+      current = current.next_sibling();
+    }
+    const QString text = PathCodec::Decode(bytes);
+    return PreserveWhiteSpace ? text : TrimXmlWhiteSpace(text);
+  }
+};
+
+QVariant XMLOptionsMissingValue() {
+  return QVariant::fromValue<QObject*>(nullptr);
+}
+
+bool IsXMLOptionsMissingValue(const QVariant& value) {
+  return value.typeId() == QMetaType::QObjectStar && value.value<QObject*>() == nullptr;
+}
+
+// ---- TCustomXMLOptions ----
+
+TCustomXMLOptions::TCustomXMLOptions() : FImpl(std::make_unique<TImpl>()) {}
+TCustomXMLOptions::~TCustomXMLOptions() = default;
+
+void TCustomXMLOptions::RebuildIndex() {
+  FImpl->Index.clear();
+  const pugi::xml_node root = FImpl->Doc->document_element();
+  if (!root) return;
+  // Depth first, in document order; an explicit stack since the depth comes from the file.
+  std::vector<std::pair<pugi::xml_node, QString>> stack;
+  for (pugi::xml_node child = root.last_child(); child; child = child.previous_sibling()) {
+    if (child.type() == pugi::node_element) stack.emplace_back(child, NodeName(child));
+  }
+  while (!stack.empty()) {
+    auto [node, path] = std::move(stack.back());
+    stack.pop_back();
+    FImpl->AddIndex(path, node);
+    for (pugi::xml_node child = node.last_child(); child; child = child.previous_sibling()) {
+      if (child.type() == pugi::node_element) stack.emplace_back(child, path + kDelimiter + NodeName(child));
+    }
+  }
+}
+
+void TCustomXMLOptions::ReplaceDocument(const QByteArray& bytes, const QString& sourceName) {
+  auto doc = std::make_unique<pugi::xml_document>();
+  unsigned options = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments | pugi::parse_pi |
+                     pugi::parse_doctype | pugi::parse_fragment;
+  if (FImpl->PreserveWhiteSpace) options |= pugi::parse_ws_pcdata;
+  const pugi::xml_parse_result result = doc->load_buffer(bytes.constData(), size_t(bytes.size()), options);
+  auto fail = [&](const QString& reason, qint64 offset) {
+    throw EXMLParseError(QStringLiteral("%1 is not a well-formed XML document: %2 (at byte %3)")
+                             .arg(sourceName, reason)
+                             .arg(offset));
+  };
+  if (!result) fail(QString::fromUtf8(result.description()), qint64(result.offset));
+  // Parsed as a fragment so that text outside the document element is seen: a
+  // document holds one element and nothing but white space around it.
+  int elements = 0;
+  for (pugi::xml_node node = doc->first_child(); node;) {
+    const pugi::xml_node next = node.next_sibling();
+    if (node.type() == pugi::node_element) {
+      ++elements;
+    } else if (node.type() == pugi::node_cdata ||
+               (node.type() == pugi::node_pcdata &&
+                !TrimXmlWhiteSpace(PathCodec::Decode(node.value())).isEmpty())) {
+      fail(QStringLiteral("Text outside the document element"), qint64(bytes.size()));
+    } else if (node.type() == pugi::node_pcdata) {
+      doc->remove_child(node);
+    }
+    node = next;
+  }
+  if (elements != 1) {
+    fail(elements == 0 ? QStringLiteral("No document element")
+                       : QStringLiteral("More than one document element"),
+         qint64(bytes.size()));
+  }
+  FImpl->Doc = std::move(doc);
+  RebuildIndex();
+}
+
+void TCustomXMLOptions::ResetDocument() {
+  FImpl->Index.clear();
+  FImpl->Doc = std::make_unique<pugi::xml_document>();
+  FImpl->Doc->append_child("Options");
+  FImpl->PreserveWhiteSpace = true;
+  FImpl->Modified = false;
+}
+
+QByteArray TCustomXMLOptions::SerializeDocument() const {
+  unsigned flags = pugi::format_raw | pugi::format_no_declaration;
+  pugi::xml_encoding encoding = pugi::encoding_utf8;
+  for (pugi::xml_node node = FImpl->Doc->first_child(); node; node = node.next_sibling()) {
+    if (node.type() != pugi::node_declaration) continue;
+    const QByteArray name = QByteArray(node.attribute("encoding").value()).toUpper();
+    if (name == "UTF-16" || name == "UTF-16LE") {
+      encoding = pugi::encoding_utf16_le;
+      flags |= pugi::format_write_bom;
+    } else if (name == "UTF-16BE") {
+      encoding = pugi::encoding_utf16_be;
+      flags |= pugi::format_write_bom;
+    } else if (name == "ISO-8859-1" || name == "LATIN1") {
+      encoding = pugi::encoding_latin1;
+    }
+    break;
+  }
+  TByteWriter writer;
+  FImpl->Doc->save(writer, "", flags, encoding);
+  return writer.FBytes;
+}
+
+void TCustomXMLOptions::SetPreserveWhiteSpace(bool value) {
+  FImpl->PreserveWhiteSpace = value;
+}
+void TCustomXMLOptions::SetModified(bool value) {
+  FImpl->Modified = value;
+}
+
+void TCustomXMLOptions::Load() {
+  TOptionsWriteGuard lock(FLock);
+  RebuildIndex();
+}
+
+void TCustomXMLOptions::LoadFromStream(QIODevice&) {
+  TOptionsWriteGuard lock(FLock);
+  RebuildIndex();
+}
+
+QVariant TCustomXMLOptions::GetValue(const QString& name) const {
+  TOptionsReadGuard lock(FLock);
+  const pugi::xml_node node = FImpl->Find(name);
+  return node ? QVariant(FImpl->Text(node)) : XMLOptionsMissingValue();
+}
+
+QVariant TCustomXMLOptions::GetValueDef(const QString& name, const QVariant& defaultValue) const {
+  TOptionsReadGuard lock(FLock);
+  const pugi::xml_node node = FImpl->Find(name);
+  return node ? QVariant(FImpl->Text(node)) : defaultValue;
+}
+
+QString TCustomXMLOptions::GetAsString(const QString& name) const {
+  TOptionsReadGuard lock(FLock);
+  const pugi::xml_node node = FImpl->Find(name);
+  if (!node) throw EXMLOptionsError(QStringLiteral("Value for path \"%1\" not found").arg(name));
+  return FImpl->Text(node);
+}
+
+QString TCustomXMLOptions::GetAsStringDef(const QString& name, const QString& defaultText) const {
+  TOptionsReadGuard lock(FLock);
+  const pugi::xml_node node = FImpl->Find(name);
+  return node ? FImpl->Text(node) : defaultText;
+}
+
+QString TCustomXMLOptions::GetAsWideString(const QString& name) const {
+  const QVariant value = GetValue(name);
+  if (IsXMLOptionsMissingValue(value)) {
+    throw EInvalidCast(QStringLiteral("Could not convert variant of type (Unknown) into type (String)"));
+  }
+  return value.toString();
+}
+
+QString TCustomXMLOptions::GetAsWideStringDef(const QString& name, const QString& defaultText) const {
+  return GetAsStringDef(name, defaultText);
+}
+
+bool TCustomXMLOptions::ValueExists(const QString& name) const {
+  TOptionsReadGuard lock(FLock);
+  return bool(FImpl->Find(name));
+}
+
+bool TCustomXMLOptions::SectionExists(const QString& name) const {
+  return ValueExists(name);
+}
+
+std::unique_ptr<TStringList> TCustomXMLOptions::GetAsStrings(const QString& name) const {
+  TOptionsReadGuard lock(FLock);
+  const pugi::xml_node node = FImpl->Find(name);
+  if (!node) return nullptr;
+  auto list = std::make_unique<TStringList>();
+  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_element) continue;
+    list->Add(NodeName(child) + QLatin1Char('=') + FImpl->Text(child));
+  }
+  return list;
+}
+
+std::unique_ptr<TStringList> TCustomXMLOptions::GetAsUTF8Strings(const QString& name) const {
+  return GetAsStrings(name);
+}
+
+void TCustomXMLOptions::CreateNodeByPath(const QString& path) {
+  TOptionsWriteGuard lock(FLock);
+  FImpl->CreateNode(path);
+}
+
+void TCustomXMLOptions::SetValue(const QString& name, const QVariant& value) {
+  TOptionsWriteGuard lock(FLock);
+  const QString text = OptionValueToText(value);
+  pugi::xml_node node = FImpl->Find(name);
+  if (!node) node = FImpl->CreateNode(name);
+  // Setting a value on a section drops its children, and their index entries first.
+  if (FImpl->HasElementChild(node)) FImpl->DropIndex(node, false);
+  while (pugi::xml_node child = node.first_child()) node.remove_child(child);
+  if (!text.isEmpty()) node.append_child(pugi::node_pcdata).set_value(PathCodec::Encode(text).constData());
+  FImpl->Modified = true;
+}
+
+void TCustomXMLOptions::SetWideString(const QString& name, const QString& value) {
+  SetValue(name, value);
+}
+
+void TCustomXMLOptions::DeleteItem(const QString& name) {
+  TOptionsWriteGuard lock(FLock);
+  pugi::xml_node node = FImpl->Find(name);
+  if (!node) return;
+  FImpl->DropIndex(node, true);
+  node.parent().remove_child(node);
+  FImpl->Modified = true;
+}
+
+void TCustomXMLOptions::DeleteSection(const QString& name) {
+  DeleteItem(name);
+}
+
+bool TCustomXMLOptions::IsModified() const {
+  TOptionsReadGuard lock(FLock);
+  return FImpl->Modified;
+}
+
+QString TCustomXMLOptions::IncludeTrailingDelimiter(const QString& source) const {
+  return IncludeTrailingOptionsDelimiter(source, Delimiter());
+}
+
+QString TCustomXMLOptions::BuildPath(const QStringList& parts) const {
+  return BuildOptionsPath(parts, Delimiter());
+}
+
+void TCustomXMLOptions::BeginWrite() {
+  FLock.BeginWrite();
+}
+void TCustomXMLOptions::EndWrite() {
+  FLock.EndWrite();
+}
+
+bool TCustomXMLOptions::IsInitial() const {
+  TOptionsReadGuard lock(FLock);
+  const pugi::xml_node root = FImpl->Doc->document_element();
+  return !root || !root.first_child();
+}
+
+// ---- TXMLOptions ----
+
+TXMLOptions::TXMLOptions(const QString& fileName) : FFileName(fileName) {
+  Assert(!fileName.isEmpty(), QStringLiteral("File name not assigned"));
+  struct stat st {};
+  if (::stat(PathCodec::Encode(fileName).constData(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    Load();
+  } else {
+    Clear();
+  }
+}
+
+void TXMLOptions::Load() {
+  TOptionsWriteGuard lock(FLock);
+  ReplaceDocument(ReadWholeFile(FFileName), QStringLiteral("The options file \"%1\"").arg(FFileName));
+  SetModified(false);
+}
+
+void TXMLOptions::Save() {
+  TOptionsWriteGuard lock(FLock);
+  SetPreserveWhiteSpace(false);
+  WriteFileAtomically(FFileName, SerializeDocument());
+  SetModified(false);
+}
+
+void TXMLOptions::Clear() {
+  TOptionsWriteGuard lock(FLock);
+  ResetDocument();
+}
+
+void TXMLOptions::LoadFromStream(QIODevice& stream) {
+  TOptionsWriteGuard lock(FLock);
+  ReplaceDocument(stream.readAll(), QStringLiteral("The options stream"));
+}
+
+void TXMLOptions::SaveToStream(QIODevice& stream) {
+  TOptionsWriteGuard lock(FLock);
+  const QByteArray bytes = SerializeDocument();
+  if (auto* buffer = qobject_cast<QBuffer*>(&stream)) {
+    buffer->buffer().clear();
+    buffer->seek(0);
+  } else if (auto* file = qobject_cast<QFileDevice*>(&stream)) {
+    if (!file->resize(0) || !file->seek(0)) {
+      throw EWriteError(QStringLiteral("Cannot empty the options stream: %1").arg(file->errorString()));
+    }
+  } else if (!stream.isSequential()) {
+    stream.seek(0);
+  }
+  if (stream.write(bytes) != bytes.size()) {
+    throw EWriteError(QStringLiteral("Failed to write the options stream: %1").arg(stream.errorString()));
+  }
+}
+
+QChar TXMLOptions::Delimiter() const {
+  return kDelimiter;
+}
+
+QString TXMLOptions::GetFileName() const {
+  return FFileName;
+}
