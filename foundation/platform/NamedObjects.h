@@ -15,6 +15,8 @@
 // calls. A mutex is owned by a thread: an in-process re-entrant lock in front of an
 // exclusive OFD lock on byte 2, which the kernel releases when the owner dies.
 
+#include "foundation/SyncObjects.h"  // kWaitInfinite
+
 #include <QByteArray>
 #include <QString>
 
@@ -34,8 +36,6 @@ struct TSecurityAttributes {
   bool InheritHandle = false;
 };
 
-// A wait without a time limit.
-inline constexpr std::uint32_t kWaitInfinite = 0xFFFFFFFFu;
 
 namespace NamedObjectsDetail {
 struct TObjectFile;

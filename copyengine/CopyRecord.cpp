@@ -1,0 +1,392 @@
+#include "copyengine/CopyRecord.h"
+
+#include "foundation/AccessTools.h"
+#include "foundation/FileTools.h"
+#include "foundation/LiteTools.h"
+#include "foundation/StreamingTools.h"
+#include "foundation/platform/FileIO.h"
+#include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/Format.h"
+#include "foundation/rtl/PathCodec.h"
+#include "foundation/rtl/TextLookup.h"
+#include "foundation/rtl/Trace.h"
+
+#include <QLatin1String>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <mutex>
+
+namespace {
+
+constexpr std::array<const char*, 7> kInstructionTexts = {"AskMe",      "Copy",   "Skip",      "ReplaceFull",
+                                                          "ReplaceBad", "Append", "ReplaceOld"};
+
+constexpr std::int32_t kInfoFileVersion = 2;
+constexpr qint64 kV1EntryBytes = 16;
+constexpr qint64 kV2EntryBytes = 20;
+
+std::mutex gAttemptSourceMutex;
+std::function<int()> gAttemptSource;
+
+std::mutex gStorageMutex;
+std::shared_ptr<TSFCopyInfoStorage> gStorage;
+
+[[noreturn]] void RaiseCorrupted(const QString& AStoragePath) {
+  throw ECheckError(Format(TranslateText(QStringLiteral("USteadfileCommon_WrongEndOfInfoFile"),
+                                         QStringLiteral("File %s is corrupted")),
+                           {AStoragePath}));
+}
+
+qint64 BytesLeft(TStream& AStream) {
+  return AStream.Size() - AStream.Position();
+}
+
+}  // namespace
+
+QString SFInstructionToStr(int AInstruction) {
+  const int ordinal = AInstruction & 0x7F;
+  if (ordinal < int(kInstructionTexts.size())) return QString::fromLatin1(kInstructionTexts[ordinal]);
+  return QString();
+}
+
+TSFInstruction StrToSFInstruction(const QString& AText) {
+  for (size_t i = 0; i < kInstructionTexts.size(); ++i)
+    if (AText == QLatin1String(kInstructionTexts[i])) return TSFInstruction(i);
+  return sfiAskMe;
+}
+
+int SFBadSectorReadAttemptCount() {
+  std::lock_guard lock(gAttemptSourceMutex);
+  return gAttemptSource ? gAttemptSource() : 2;
+}
+
+void SetSFBadSectorReadAttemptCountSource(std::function<int()> ASource) {
+  std::lock_guard lock(gAttemptSourceMutex);
+  gAttemptSource = std::move(ASource);
+}
+
+// --- TBadSectorInfo ------------------------------------------------------------
+
+TBadSectorInfo::TBadSectorInfo(std::int64_t AReadPosition, std::int64_t AWritePosition, std::uint32_t ASize,
+                               bool ACantBeReaded, int AAttempsHave)
+    : FSize(ASize),
+      FReadPosition(AReadPosition),
+      FWritePosition(AWritePosition),
+      FCantBeReaded(ACantBeReaded),
+      FNotUsedReadAttemptsCount(0) {
+  if (!ACantBeReaded)
+    FNotUsedReadAttemptsCount = SFBadSectorReadAttemptCount();
+  else if (AAttempsHave == kSFNoAttemptCount)
+    FNotUsedReadAttemptsCount = SFBadSectorReadAttemptCount() - 1;
+  else
+    FNotUsedReadAttemptsCount = AAttempsHave;
+}
+
+bool TBadSectorInfo::IsReadable() const {
+  return !FCantBeReaded || FNotUsedReadAttemptsCount > 0;
+}
+
+bool TBadSectorInfo::CheckIsReadableWithDecrementAttemptCount() {
+  if (!FCantBeReaded) return true;
+  if (FNotUsedReadAttemptsCount > 0) {
+    --FNotUsedReadAttemptsCount;
+    return true;
+  }
+  return false;
+}
+
+void TBadSectorInfo::UpgradeReadable(bool ANewIsReadable) {
+  FCantBeReaded = FCantBeReaded && !ANewIsReadable;
+}
+
+// --- storage -------------------------------------------------------------------
+
+TSFFolderCopyInfoStorage::TSFFolderCopyInfoStorage(const QString& AFolder) : FFolder(AFolder) {
+  while (FFolder.size() > 1 && FFolder.endsWith(QLatin1Char('/'))) FFolder.chop(1);
+}
+
+QString TSFFolderCopyInfoStorage::MakeBadInfoFileNameForBadFile(const QString& ABadFile, bool) {
+  return FFolder + QLatin1Char('/') + EncodePathAsFileName(ABadFile) + QStringLiteral(".SFBadData");
+}
+
+bool TSFFolderCopyInfoStorage::InfoForFileExists(const QString& ABadFile) {
+  struct stat st {};
+  const QByteArray path = PathCodec::Encode(MakeBadInfoFileNameForBadFile(ABadFile, false));
+  return ::stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void TSFFolderCopyInfoStorage::DeleteInfoForFile(const QString& ABadFile) {
+  const QByteArray path = PathCodec::Encode(MakeBadInfoFileNameForBadFile(ABadFile, false));
+  if (::unlink(path.constData()) != 0 && errno != ENOENT)
+    throw EOSError(errno, Format(QStringLiteral("Cannot delete file \"%s\". %s"),
+                                 {PathCodec::Decode(path), ErrnoText(errno)}));
+}
+
+void TSFFolderCopyInfoStorage::SaveInfoForBadFile(TStream& AInfo, const QString& ABadFile) {
+  QByteArray bytes(AInfo.Size() - AInfo.Position(), Qt::Uninitialized);
+  AInfo.ReadBuffer(bytes.data(), bytes.size());
+  WriteFileAtomically(MakeBadInfoFileNameForBadFile(ABadFile, true), bytes);
+}
+
+void TSFFolderCopyInfoStorage::LoadInfoForBadFile(TStream& AInfo, const QString& ABadFile) {
+  const QByteArray bytes = ReadWholeFile(MakeBadInfoFileNameForBadFile(ABadFile, true));
+  AInfo.WriteBuffer(bytes.constData(), bytes.size());
+}
+
+TSFCopyInfoStorage& SFCopyInfoPersistentStorage() {
+  std::lock_guard lock(gStorageMutex);
+  Check(gStorage != nullptr, QStringLiteral("No storage for bad-sector records"));
+  return *gStorage;
+}
+
+void SetSFCopyInfoPersistentStorage(std::shared_ptr<TSFCopyInfoStorage> AStorage) {
+  std::lock_guard lock(gStorageMutex);
+  gStorage = std::move(AStorage);
+}
+
+// --- TSFCopyInfo ---------------------------------------------------------------
+
+int TSFCopyInfo::GetBadSectorCount() const {
+  return int(FBadSectors.size());
+}
+
+TBadSectorInfo& TSFCopyInfo::GetBadSectors(int AIndex) const {
+  if (AIndex < 0 || AIndex >= int(FBadSectors.size()))
+    throw EListError(Format(QStringLiteral("List index out of bounds (%d)"), {AIndex}));
+  return *FBadSectors[AIndex];
+}
+
+bool TSFCopyInfo::HaveReadableBadSectors() const {
+  return std::any_of(FBadSectors.begin(), FBadSectors.end(), [](const auto& e) { return e->IsReadable(); });
+}
+
+int TSFCopyInfo::AddBadSector(std::int64_t AReadPos, std::int64_t AWritePos, std::int64_t ABlockSize,
+                              bool ACantBeReaded, int AAttempsHave) {
+  if (ABlockSize < 0) return kSFNoAttemptCount;
+  // A block reaching past the largest offset can only come from a damaged record.
+  constexpr std::int64_t kMaxOffset = std::numeric_limits<std::int64_t>::max();
+  if (AReadPos > kMaxOffset - ABlockSize || AWritePos > kMaxOffset - ABlockSize)
+    throw Exception(QStringLiteral("Wrong bad sector"));
+  const std::int64_t lastPiece = ABlockSize / kSFMaxBadPiece;
+  int first = -1;
+  const TBadSectorInfo* firstEntry = nullptr;
+  for (std::int64_t i = 0; i <= lastPiece; ++i) {
+    const std::int64_t size = i < lastPiece ? kSFMaxBadPiece : ABlockSize % kSFMaxBadPiece;
+    const int index = AddBadPiece(AReadPos + i * kSFMaxBadPiece, AWritePos + i * kSFMaxBadPiece, size,
+                                  ACantBeReaded, AAttempsHave);
+    if (i == 0) {
+      first = index;
+      if (index >= 0) firstEntry = FBadSectors[index].get();
+    }
+  }
+  // Later pieces may delete entries below the first one; answer where it is now.
+  if (firstEntry && lastPiece > 0) {
+    for (size_t k = 0; k < FBadSectors.size(); ++k)
+      if (FBadSectors[k].get() == firstEntry) return int(k);
+  }
+  return first;
+}
+
+int TSFCopyInfo::AddBadPiece(std::int64_t R, std::int64_t W, std::int64_t S, bool ACantBeReaded,
+                             int AAttempsHave) {
+  if (R < 0 || W < 0) throw Exception(QStringLiteral("Wrong bad sector"));
+  for (int i = int(FBadSectors.size()) - 1; i >= 0 && S > 0; --i) {
+    const TBadSectorInfo& e = *FBadSectors[i];
+    const std::int64_t eStart = e.WritePosition();
+    const std::int64_t eEnd = eStart + e.Size();
+    if (eStart < W && W < eEnd) {  // starts inside: keep only what follows the entry
+      const std::int64_t head = eEnd - W;
+      W += head;
+      R += head;
+      S -= head;
+    }
+    if (S <= 0) break;
+    if (W == eStart) {
+      if (std::int64_t(e.Size()) >= S) return i;
+      FBadSectors.erase(FBadSectors.begin() + i);
+      continue;
+    }
+    if (W + S >= eStart && eEnd > W + S) {  // ends inside: cut the tail at the entry
+      S = eStart - W;
+    } else if (W < eStart && eEnd <= W + S) {  // covers the entry whole
+      FBadSectors.erase(FBadSectors.begin() + i);
+    }
+  }
+  if (S <= 0) return -1;
+  FBadSectors.push_back(
+      std::make_unique<TBadSectorInfo>(R, W, std::uint32_t(S), ACantBeReaded, AAttempsHave));
+  return int(FBadSectors.size()) - 1;
+}
+
+void TSFCopyInfo::DeleteBadSector(int AIndex) {
+  GetBadSectors(AIndex);  // range check
+  FBadSectors.erase(FBadSectors.begin() + AIndex);
+}
+
+void TSFCopyInfo::RemoveBadSector(const TBadSectorInfo* AInfo) {
+  const auto it = std::find_if(FBadSectors.begin(), FBadSectors.end(),
+                               [AInfo](const auto& e) { return e.get() == AInfo; });
+  if (it != FBadSectors.end()) FBadSectors.erase(it);
+}
+
+void TSFCopyInfo::SortBadBlocksBySizeDesc() {
+  std::stable_sort(FBadSectors.begin(), FBadSectors.end(), [](const auto& a, const auto& b) {
+    if (a->Size() != b->Size()) return a->Size() > b->Size();
+    return a->ReadPosition() > b->ReadPosition();
+  });
+  if (FBadSectors.size() >= 2)
+    Assert(FBadSectors[0]->Size() >= FBadSectors[1]->Size(), QStringLiteral("Bad blocks are not sorted"));
+}
+
+void TSFCopyInfo::CalculateBadSize(const QString& AFileName) {
+  FRecoverSize = 0;
+  for (const auto& e : FBadSectors) FRecoverSize += e->Size();
+  FBrokenSize = 0;
+  const std::int64_t fileSize = GetFileSizeByPath(AFileName);
+  FGoodSize = fileSize == 0 ? 0 : fileSize - FRecoverSize;
+}
+
+void TSFCopyInfo::SetErrorMessage(const QString& AValue) {
+  FErrorMessage = AValue;
+  if (!AValue.isEmpty()) TraceLine(QStringLiteral("Error message: ") + AValue);
+}
+
+QByteArray TSFCopyInfo::InfoFileBytes() const {
+  TMemoryStream stream;
+  StreamWriteInteger(stream, kInfoFileVersion);
+  StreamWriteInteger(stream, qint32(FBadSectors.size()));
+  for (const auto& e : FBadSectors) {
+    StreamWriteInt64(stream, e->ReadPosition());
+    StreamWriteInt64(stream, e->WritePosition());
+    StreamWriteDWord(stream, e->Size());
+  }
+  StreamWriteAnsiString(stream, QByteArray(kSFBadDataEndMarker));
+  return stream.Bytes();
+}
+
+void TSFCopyInfo::AddFromInfoFile(TStream& AInfo, std::int64_t ATargetSize, const QString& AStoragePath) {
+  const qint32 version = StreamReadInteger(AInfo);
+  if (version >= 1) {
+    const qint32 count = StreamReadInteger(AInfo);
+    const qint64 entryBytes = version >= 2 ? kV2EntryBytes : kV1EntryBytes;
+    // A damaged count must not make us read (or reserve for) entries that are not there.
+    if (count > 0 && qint64(count) * entryBytes > BytesLeft(AInfo)) RaiseCorrupted(AStoragePath);
+    for (qint32 i = 0; i < count; ++i) {
+      const std::int64_t readPos = StreamReadInt64(AInfo);
+      std::int64_t writePos = readPos;
+      std::int64_t size;
+      if (version >= 2) {
+        writePos = StreamReadInt64(AInfo);
+        size = StreamReadDWord(AInfo);
+      } else {
+        size = StreamReadInt64(AInfo);
+      }
+      if (writePos >= ATargetSize) continue;
+      if (size > ATargetSize - writePos) size = ATargetSize - writePos;
+      AddBadSector(readPos, writePos, size, false, kSFNoAttemptCount);
+    }
+  }
+  const quint32 markerLength = StreamReadDWord(AInfo);
+  if (qint64(markerLength) > BytesLeft(AInfo)) RaiseCorrupted(AStoragePath);
+  QByteArray marker(qsizetype(markerLength), Qt::Uninitialized);
+  AInfo.ReadBuffer(marker.data(), marker.size());
+  if (marker != QByteArray(kSFBadDataEndMarker)) RaiseCorrupted(AStoragePath);
+}
+
+void TSFCopyInfo::LoadInfoForFile(const QString& AFileName) {
+  FBadSectors.clear();
+  TSFCopyInfoStorage& storage = SFCopyInfoPersistentStorage();
+  if (!storage.InfoForFileExists(AFileName)) {
+    CalculateBadSize(AFileName);
+    return;
+  }
+  const std::int64_t targetSize = GetFileSizeByPath(AFileName);
+  if (targetSize == 0) {
+    DeleteInfoForFile(AFileName);
+    return;
+  }
+  TMemoryStream stream;
+  storage.LoadInfoForBadFile(stream, AFileName);
+  Check(stream.Seek(0, soBeginning) == 0);
+  AddFromInfoFile(stream, targetSize, storage.MakeBadInfoFileNameForBadFile(AFileName, true));
+  CalculateBadSize(AFileName);
+}
+
+void TSFCopyInfo::SaveInfoForFile(const QString& AFileName) const {
+  TMemoryStream stream(InfoFileBytes());
+  Check(stream.Seek(0, soBeginning) == 0);
+  SFCopyInfoPersistentStorage().SaveInfoForBadFile(stream, AFileName);
+}
+
+void TSFCopyInfo::DeleteInfoForFile(const QString& AFileName) const {
+  TSFCopyInfoStorage& storage = SFCopyInfoPersistentStorage();
+  if (storage.InfoForFileExists(AFileName)) storage.DeleteInfoForFile(AFileName);
+}
+
+// --- the global lock and the wrappers ------------------------------------------
+
+TLoggingNamedMREWSync& SFCopyInfoLock() {
+  static TLoggingNamedMREWSync lock(QByteArrayLiteral("ThreadSafeSFCopyInfoLock"));
+  return lock;
+}
+
+TSFCopyInfo& TThreadSafeSFCopyInfo::BeginRead() {
+  SFCopyInfoLock().BeginRead();
+  return *FCopyReport;
+}
+
+void TThreadSafeSFCopyInfo::EndRead() {
+  SFCopyInfoLock().EndRead();
+}
+
+TSFCopyInfo& TThreadSafeSFCopyInfo::BeginWrite(bool* AUntouched) {
+  const bool untouched = SFCopyInfoLock().BeginWrite();
+  if (AUntouched) *AUntouched = untouched;
+  return *FCopyReport;
+}
+
+void TThreadSafeSFCopyInfo::EndWrite() {
+  SFCopyInfoLock().EndWrite();
+}
+
+bool TThreadSafeSFCopyInfo::HaveBadSectors() {
+  TReadGuard guard(SFCopyInfoLock());
+  return FCopyReport->HaveBadSectors();
+}
+
+TSFInstruction TThreadSafeSFCopyInfo::Instruction() {
+  TReadGuard guard(SFCopyInfoLock());
+  return FCopyReport->Instruction();
+}
+
+TSFCheckedReport::TSFCheckedReport(const QString& AFilePath, TThreadSafeSFCopyInfo* AReport,
+                                   TObject* ATagObject)
+    : FReport(AReport), FTagObject(ATagObject) {
+  const qsizetype slash = AFilePath.lastIndexOf(QLatin1Char('/'));
+  FFileName = AFilePath.mid(slash + 1);
+  FFileDir = slash < 0 ? QString() : AFilePath.left(slash);
+}
+
+std::int64_t TSFCheckedReport::ReadPosition() const {
+  TReadGuard guard(SFCopyInfoLock());
+  return FReadPosition;
+}
+
+void TSFCheckedReport::SetReadPosition(std::int64_t AValue) {
+  TWriteGuard guard(SFCopyInfoLock());
+  FReadPosition = AValue;
+}
+
+TObject* TSFCheckedReport::TagObject() const {
+  TReadGuard guard(SFCopyInfoLock());
+  return FTagObject;
+}
+
+void TSFCheckedReport::SetTagObject(TObject* AValue) {
+  TWriteGuard guard(SFCopyInfoLock());
+  FTagObject = AValue;
+}

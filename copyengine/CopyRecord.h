@@ -1,0 +1,275 @@
+#pragma once
+// The per-file copy record: what is done with the target, how the copy went and which
+// parts of the source were not read (bad blocks, zeros in the target). A record with
+// bad blocks is kept as a ".SFBadData" info file per target so a later run can re-read
+// only those blocks.
+//
+// Every record of the process is guarded by ONE re-entrant reader/writer lock,
+// SFCopyInfoLock(). TSFCopyInfo takes no lock itself: callers reach it through
+// TThreadSafeSFCopyInfo and hold the write side for every change.
+
+#include "foundation/MREWSync.h"
+#include "foundation/rtl/Object.h"
+#include "foundation/rtl/Streams.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <vector>
+
+// What is done with a target. The ordinal is stored in settings and task files.
+enum TSFInstruction : std::uint8_t {
+  sfiAskMe = 0,
+  sfiCopy = 1,
+  sfiSkip = 2,
+  sfiReplaceFull = 3,
+  sfiReplaceBad = 4,
+  sfiAppend = 5,
+  sfiReplaceOld = 6,
+};
+
+// The text of the ordinal taken modulo 128; empty for an unknown one.
+QString SFInstructionToStr(int AInstruction);
+// Exact, case-sensitive match of the texts; anything else is sfiAskMe.
+TSFInstruction StrToSFInstruction(const QString& AText);
+
+// "No count passed" for the attempts of a new bad block.
+inline constexpr int kSFNoAttemptCount = std::numeric_limits<std::int32_t>::max();
+inline constexpr std::int64_t kSFMaxBadPiece = std::int64_t(1) << 30;
+
+// The read attempts an ordinary bad block gets: the behaviour setting
+// "BadSectorReadAttempt" (2 until the settings install their reader here).
+int SFBadSectorReadAttemptCount();
+void SetSFBadSectorReadAttemptCountSource(std::function<int()> ASource);
+
+// One bad block: source range [ReadPosition, +Size) lands at WritePosition in the target.
+class TBadSectorInfo : public TObject {
+ public:
+  TBadSectorInfo(std::int64_t AReadPosition, std::int64_t AWritePosition, std::uint32_t ASize,
+                 bool ACantBeReaded, int AAttempsHave);
+
+  std::int64_t ReadPosition() const { return FReadPosition; }
+  std::int64_t WritePosition() const { return FWritePosition; }
+  std::uint32_t Size() const { return FSize; }
+  int AttemptsHave() const { return FNotUsedReadAttemptsCount; }
+  bool CantBeReaded() const { return FCantBeReaded; }
+
+  bool IsReadable() const;
+  // Uses up one attempt of a block that failed with a media error; false when none is left.
+  bool CheckIsReadableWithDecrementAttemptCount();
+  // The media-error flag can be lost, never gained.
+  void UpgradeReadable(bool ANewIsReadable);
+
+ private:
+  std::uint32_t FSize;
+  std::int64_t FReadPosition;
+  std::int64_t FWritePosition;
+  bool FCantBeReaded;
+  std::int32_t FNotUsedReadAttemptsCount;
+};
+
+// Where info files live. The bad-sector storage implements this; TSFCopyInfo hands it
+// a stream positioned at 0 and takes back the stored bytes.
+class TSFCopyInfoStorage {
+ public:
+  virtual ~TSFCopyInfoStorage() = default;
+  // The storage path of the info file of the target; may be empty when it has none
+  // and creation is not allowed.
+  virtual QString MakeBadInfoFileNameForBadFile(const QString& ABadFile,
+                                                bool ACreateAssociationIfNotExists) = 0;
+  virtual bool InfoForFileExists(const QString& ABadFile) = 0;
+  virtual void DeleteInfoForFile(const QString& ABadFile) = 0;
+  virtual void SaveInfoForBadFile(TStream& AInfo, const QString& ABadFile) = 0;
+  virtual void LoadInfoForBadFile(TStream& AInfo, const QString& ABadFile) = 0;
+};
+
+// Info files in one folder, named after the target's encoded full path. Saves are
+// atomic (temporary file, flush, rename), so a crash never leaves half a record.
+class TSFFolderCopyInfoStorage : public TSFCopyInfoStorage {
+ public:
+  explicit TSFFolderCopyInfoStorage(const QString& AFolder);
+  QString MakeBadInfoFileNameForBadFile(const QString& ABadFile, bool ACreateAssociationIfNotExists) override;
+  bool InfoForFileExists(const QString& ABadFile) override;
+  void DeleteInfoForFile(const QString& ABadFile) override;
+  void SaveInfoForBadFile(TStream& AInfo, const QString& ABadFile) override;
+  void LoadInfoForBadFile(TStream& AInfo, const QString& ABadFile) override;
+
+ private:
+  QString FFolder;
+};
+
+// The process's storage; ECheckError when none is installed.
+TSFCopyInfoStorage& SFCopyInfoPersistentStorage();
+void SetSFCopyInfoPersistentStorage(std::shared_ptr<TSFCopyInfoStorage> AStorage);
+
+// The ".SFBadData" layout (little-endian): i32 version (2), i32 N, N x (i64 read
+// position, i64 write position, u32 size), u32 L = 48, the end marker. Version 1
+// entries are (i64 read position, i64 size).
+inline constexpr char kSFBadDataEndMarker[] = "{EndOfFile_9A9C4AD9-BA83-4FE2-9DF1-14DCFE171633}";
+
+class TSFCopyInfo : public TObject {
+ public:
+  TSFCopyInfo() = default;
+
+  virtual int GetBadSectorCount() const;
+  // EListError when the index is out of range.
+  virtual TBadSectorInfo& GetBadSectors(int AIndex) const;
+  int BadSectorCount() const { return GetBadSectorCount(); }
+  TBadSectorInfo& BadSectors(int AIndex) const { return GetBadSectors(AIndex); }
+  bool HaveBadSectors() const { return !FBadSectors.empty(); }
+  bool HaveReadableBadSectors() const;
+
+  // Adds [AWritePos, +ABlockSize) in 1 GiB pieces, cutting away what existing entries
+  // already hold and dropping entries the block covers. Gives the index of the entry
+  // holding the block's start, -1 when nothing was added, kSFNoAttemptCount for a
+  // negative size. A negative position raises "Wrong bad sector".
+  int AddBadSector(std::int64_t AReadPos, std::int64_t AWritePos, std::int64_t ABlockSize, bool ACantBeReaded,
+                   int AAttempsHave);
+  void DeleteBadSector(int AIndex);
+  void RemoveBadSector(const TBadSectorInfo* AInfo);
+  void EmptyBadSectors() { FBadSectors.clear(); }
+  // Largest first; equal sizes by read position, highest first.
+  void SortBadBlocksBySizeDesc();
+  void CalculateBadSize(const QString& AFileName);
+
+  // The info file's bytes for the current entries, and the reverse. Loading clips
+  // entries to ATargetSize and adds them as ordinary bad blocks; a damaged file raises
+  // ECheckError "File %s is corrupted" with AStoragePath.
+  QByteArray InfoFileBytes() const;
+  void AddFromInfoFile(TStream& AInfo, std::int64_t ATargetSize, const QString& AStoragePath);
+
+  // AFileName is always the TARGET file.
+  void LoadInfoForFile(const QString& AFileName);
+  void SaveInfoForFile(const QString& AFileName) const;
+  void DeleteInfoForFile(const QString& AFileName) const;
+
+  TSFInstruction Instruction() const { return FInstruction; }
+  void SetInstruction(TSFInstruction AValue) { FInstruction = AValue; }
+  bool SkipFile() const { return FSkipFile; }
+  void SetSkipFile(bool AValue) { FSkipFile = AValue; }
+  bool TryLater() const { return FTryLater; }
+  void SetTryLater(bool AValue) { FTryLater = AValue; }
+  bool Unaccessible() const { return FUnaccessible; }
+  void SetUnaccessible(bool AValue) { FUnaccessible = AValue; }
+  const QString& ErrorMessage() const { return FErrorMessage; }
+  // A non-empty text also goes to the trace as "Error message: <text>".
+  void SetErrorMessage(const QString& AValue);
+  std::int64_t BytesWriten() const { return FBytesWriten; }
+  void SetBytesWriten(std::int64_t AValue) { FBytesWriten = AValue; }
+  bool SkippedInSecondStage() const { return FSkippedInSecondStage; }
+  void SetSkippedInSecondStage(bool AValue) { FSkippedInSecondStage = AValue; }
+  bool NotCopiedYet() const { return FNotCopiedYet; }
+  void SetNotCopiedYet(bool AValue) { FNotCopiedYet = AValue; }
+  bool DeleteSource() const { return FDeleteSource; }
+  void SetDeleteSource(bool AValue) { FDeleteSource = AValue; }
+  bool DeleteTarget() const { return FDeleteTarget; }
+  void SetDeleteTarget(bool AValue) { FDeleteTarget = AValue; }
+  std::int64_t RecoverSize() const { return FRecoverSize; }
+  void SetRecoverSize(std::int64_t AValue) { FRecoverSize = AValue; }
+  std::int64_t BrokenSize() const { return FBrokenSize; }
+  void SetBrokenSize(std::int64_t AValue) { FBrokenSize = AValue; }
+  std::int64_t GoodSize() const { return FGoodSize; }
+  void SetGoodSize(std::int64_t AValue) { FGoodSize = AValue; }
+  std::int64_t TotalSize() const { return FGoodSize + FRecoverSize + FBrokenSize; }
+
+ private:
+  int AddBadPiece(std::int64_t R, std::int64_t W, std::int64_t S, bool ACantBeReaded, int AAttempsHave);
+
+  TSFInstruction FInstruction = sfiAskMe;
+  bool FSkipFile = false;
+  bool FTryLater = false;
+  bool FUnaccessible = false;
+  QString FErrorMessage;
+  std::int64_t FBytesWriten = 0;
+  bool FSkippedInSecondStage = false;
+  bool FNotCopiedYet = true;
+  bool FDeleteSource = false;
+  std::int64_t FRecoverSize = 0;
+  std::int64_t FBrokenSize = 0;
+  std::int64_t FGoodSize = 0;
+  bool FDeleteTarget = false;
+  std::vector<std::unique_ptr<TBadSectorInfo>> FBadSectors;
+};
+
+// The one lock of all copy records ("ThreadSafeSFCopyInfoLock"), made on first use.
+// The read-ahead buffer guards its lists with it too.
+TLoggingNamedMREWSync& SFCopyInfoLock();
+
+// Owns one record and reaches it only under the global lock. Pair Begin/End, or use
+// TSFCopyInfoReader / TSFCopyInfoWriter.
+class TThreadSafeSFCopyInfo : public TObject {
+ public:
+  TThreadSafeSFCopyInfo() : FCopyReport(std::make_unique<TSFCopyInfo>()) {}
+
+  TSFCopyInfo& BeginRead();
+  void EndRead();
+  // AUntouched (when given) receives false when another writer got in while this
+  // thread waited to upgrade from reading: re-check what was read.
+  TSFCopyInfo& BeginWrite(bool* AUntouched = nullptr);
+  void EndWrite();
+
+  bool HaveBadSectors();
+  TSFInstruction Instruction();
+
+ private:
+  std::unique_ptr<TSFCopyInfo> FCopyReport;
+};
+
+class TSFCopyInfoReader {
+ public:
+  explicit TSFCopyInfoReader(TThreadSafeSFCopyInfo& AInfo) : FInfo(AInfo), FRecord(AInfo.BeginRead()) {}
+  ~TSFCopyInfoReader() { FInfo.EndRead(); }
+  TSFCopyInfoReader(const TSFCopyInfoReader&) = delete;
+  TSFCopyInfoReader& operator=(const TSFCopyInfoReader&) = delete;
+  const TSFCopyInfo* operator->() const { return &FRecord; }
+  const TSFCopyInfo& operator*() const { return FRecord; }
+
+ private:
+  TThreadSafeSFCopyInfo& FInfo;
+  const TSFCopyInfo& FRecord;
+};
+
+class TSFCopyInfoWriter {
+ public:
+  explicit TSFCopyInfoWriter(TThreadSafeSFCopyInfo& AInfo)
+      : FInfo(AInfo), FRecord(AInfo.BeginWrite(&FUntouched)) {}
+  ~TSFCopyInfoWriter() { FInfo.EndWrite(); }
+  TSFCopyInfoWriter(const TSFCopyInfoWriter&) = delete;
+  TSFCopyInfoWriter& operator=(const TSFCopyInfoWriter&) = delete;
+  TSFCopyInfo* operator->() const { return &FRecord; }
+  TSFCopyInfo& operator*() const { return FRecord; }
+  bool Untouched() const { return FUntouched; }
+
+ private:
+  TThreadSafeSFCopyInfo& FInfo;
+  bool FUntouched = true;
+  TSFCopyInfo& FRecord;
+};
+
+// One file of the bad-sectors window.
+class TSFCheckedReport : public TObject {
+ public:
+  // AReport and ATagObject are not owned.
+  TSFCheckedReport(const QString& AFilePath, TThreadSafeSFCopyInfo* AReport, TObject* ATagObject);
+
+  QString FilePath() const { return FFileDir + QLatin1Char('/') + FFileName; }
+  const QString& FileName() const { return FFileName; }
+  const QString& FileDir() const { return FFileDir; }
+  TThreadSafeSFCopyInfo* Report() const { return FReport; }
+
+  // Under the global lock: read side to get, write side to set.
+  std::int64_t ReadPosition() const;
+  void SetReadPosition(std::int64_t AValue);
+  TObject* TagObject() const;
+  void SetTagObject(TObject* AValue);
+
+ private:
+  TThreadSafeSFCopyInfo* FReport;
+  std::int64_t FReadPosition = 0;
+  TObject* FTagObject;
+  QString FFileName;
+  QString FFileDir;
+};
