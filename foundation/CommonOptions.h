@@ -3,6 +3,7 @@
 // by the store's delimiter, and every store loads and saves itself to a file or a
 // stream. The INI store (IniTools.h) and the XML store (XmlTools.h) implement it.
 
+#include "foundation/MREWSync.h"
 #include "foundation/rtl/StringList.h"
 
 #include <QChar>
@@ -12,7 +13,6 @@
 #include <QVariant>
 
 #include <memory>
-#include <mutex>
 
 class ICommonOptions {
  public:
@@ -74,16 +74,17 @@ QString BuildOptionsPath(const QStringList& parts, QChar delimiter);
 // The store's multi-reader single-writer lock. The thread that holds the write side
 // may enter either side again, so a caller can group operations with
 // BeginWrite/EndWrite and the store's own operations inside do not block.
-// Local stand-in: one recursive mutex (readers are serialised too).
 class TOptionsSync {
  public:
-  void BeginRead() const { FMutex.lock(); }
-  void EndRead() const { FMutex.unlock(); }
-  void BeginWrite() const { FMutex.lock(); }
-  void EndWrite() const { FMutex.unlock(); }
+  void BeginRead() const { FLock.BeginRead(); }
+  void EndRead() const { FLock.EndRead(); }
+  // The store never reads across its own upgrade, so a writer that got in first
+  // leaves nothing stale here.
+  void BeginWrite() const { FLock.BeginWrite(); }
+  void EndWrite() const { FLock.EndWrite(); }
 
  private:
-  mutable std::recursive_mutex FMutex;
+  mutable TMREWSync FLock;
 };
 
 class TOptionsReadGuard {

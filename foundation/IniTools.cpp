@@ -1,5 +1,8 @@
 #include "foundation/IniTools.h"
 
+#include "foundation/LiteTools.h"
+#include "foundation/rtl/Conversions.h"
+
 #include "foundation/platform/FileIO.h"
 #include "foundation/rtl/PathCodec.h"
 
@@ -74,71 +77,6 @@ qsizetype IndexOfNamedEntry(const QStringList& entries, const QString& name) {
     if (entries.at(i).contains(QLatin1Char('=')) && SameName(EntryName(entries.at(i)), name)) return i;
   }
   return -1;
-}
-
-// Integer text as the class library reads it: optional blanks and sign, then
-// decimal digits or "$"/"0x" followed by hexadecimal digits.
-bool TryParseInt64(const QString& text, qint64& result) {
-  qsizetype i = 0;
-  while (i < text.size() && text.at(i) == QLatin1Char(' ')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text.at(i) == QLatin1Char('-') || text.at(i) == QLatin1Char('+'))) {
-    negative = text.at(i) == QLatin1Char('-');
-    ++i;
-  }
-  int base = 10;
-  if (i < text.size() && text.at(i) == QLatin1Char('$')) {
-    base = 16;
-    ++i;
-  } else if (i + 1 < text.size() && text.at(i) == QLatin1Char('0') &&
-             (text.at(i + 1) == QLatin1Char('x') || text.at(i + 1) == QLatin1Char('X'))) {
-    base = 16;
-    i += 2;
-  }
-  if (i >= text.size()) return false;
-  // Accumulate the magnitude unsigned: the negative limit has no positive twin.
-  quint64 magnitude = 0;
-  const quint64 limit = negative ? quint64(std::numeric_limits<qint64>::max()) + 1
-                                 : quint64(std::numeric_limits<qint64>::max());
-  for (; i < text.size(); ++i) {
-    int value = -1;
-    const char16_t c = text.at(i).unicode();
-    if (c >= u'0' && c <= u'9') {
-      value = c - u'0';
-    } else if (base == 16 && c >= u'a' && c <= u'f') {
-      value = c - u'a' + 10;
-    } else if (base == 16 && c >= u'A' && c <= u'F') {
-      value = c - u'A' + 10;
-    }
-    if (value < 0) return false;
-    if (magnitude > (limit - quint64(value)) / quint64(base)) return false;
-    magnitude = magnitude * quint64(base) + quint64(value);
-  }
-  result = negative ? qint64(0 - magnitude) : qint64(magnitude);
-  return true;
-}
-
-int StrToInt(const QString& text) {
-  qint64 value = 0;
-  if (!TryParseInt64(text, value) || value < std::numeric_limits<int>::min() ||
-      value > std::numeric_limits<int>::max()) {
-    throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
-  }
-  return static_cast<int>(value);
-}
-
-bool StrAsBoolDef(const QString& text, bool defaultValue) {
-  for (const char* t : {"True", "1", "T"}) {
-    if (SameName(text, QLatin1String(t))) return true;
-  }
-  for (const char* f : {"False", "0", "F"}) {
-    if (SameName(text, QLatin1String(f))) return false;
-  }
-  return defaultValue;
-}
-
-QString BoolAsStr(bool value) {
-  return value ? QStringLiteral("True") : QStringLiteral("False");
 }
 
 QString DecodeUtf16(const QByteArray& bytes, qsizetype start, bool bigEndian) {
@@ -328,7 +266,7 @@ std::unique_ptr<TStringList> TINIOptions::CreateSiblisingList(const QString& sec
     const QString& name = (*it)->Name;
     qint64 number = 0;
     if (SameName(name, sectionName) ||
-        (StartsWithName(name, prefix) && TryParseInt64(name.mid(prefix.size()), number))) {
+        (StartsWithName(name, prefix) && TryStrToInt64(name.mid(prefix.size()), number))) {
       list->Add(name);
     }
   }
