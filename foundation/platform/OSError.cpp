@@ -1,5 +1,7 @@
 #include "foundation/platform/OSError.h"
 
+#include "foundation/rtl/Format.h"
+
 #include "foundation/rtl/TextLookup.h"
 
 #include <string.h>
@@ -98,22 +100,15 @@ QString TrimMessageTail(QString text) {
   return text;
 }
 
-// Fills the translated pattern with the code and the text. A translation that does not
-// hold exactly one %d followed by one %s falls back to the English pattern, so a bad
-// language file cannot turn the message into a format fault.
+// Fills the translated pattern with the code and the text; a translation that does
+// not fit its arguments falls back to the English pattern.
 QString FormatOSErrorPattern(int errnoValue, const QString& text) {
   const QString english = QStringLiteral("Win32 error code %d message \"%s\" occured");
-  QString pattern = TranslateText(QStringLiteral("WinTools_OSErrorOccured"), english);
-  auto valid = [](const QString& p) {
-    qsizetype d = p.indexOf(QLatin1String("%d"));
-    qsizetype s = p.indexOf(QLatin1String("%s"));
-    return d >= 0 && s > d && p.count(QLatin1Char('%')) == 2;
-  };
-  if (!valid(pattern)) pattern = english;
-  qsizetype d = pattern.indexOf(QLatin1String("%d"));
-  qsizetype s = pattern.indexOf(QLatin1String("%s"));
-  return pattern.left(d) + QString::number(errnoValue) + pattern.mid(d + 2, s - d - 2) + text +
-         pattern.mid(s + 2);
+  try {
+    return Format(TranslateText(QStringLiteral("WinTools_OSErrorOccured"), english), {errnoValue, text});
+  } catch (const EConvertError&) {
+    return Format(english, {errnoValue, text});
+  }
 }
 }  // namespace
 
