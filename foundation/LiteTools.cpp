@@ -30,36 +30,9 @@ QString TrimBlanks(const QString& s) {
   return s.mid(b, e - b);
 }
 
-[[noreturn]] void NotAnInteger(QStringView text) {
-  throw EConvertError(QStringLiteral("'") + text.toString() +
-                      QStringLiteral("' is not a valid integer value"));
-}
-
-int HexValue(QChar c) {
-  const char16_t u = c.unicode();
-  if (u >= '0' && u <= '9') return u - '0';
-  if (u >= 'A' && u <= 'F') return u - 'A' + 10;
-  if (u >= 'a' && u <= 'f') return u - 'a' + 10;
-  return -1;
-}
-
 void AppendUtf8(QByteArray& out, char32_t cp) {
   if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;  // a lone surrogate has no UTF-8 form
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
+  PathCodec::AppendUtf8(out, cp);
 }
 
 // Exactly `digits` hex digits (either case) at text[pos...], or -1.
@@ -67,7 +40,7 @@ int TryHexAt(const QString& text, qsizetype pos, int digits) {
   if (pos + digits > text.size()) return -1;
   int v = 0;
   for (int k = 0; k < digits; ++k) {
-    int d = HexValue(text[pos + k]);
+    int d = HexDigitValue(text[pos + k]);
     if (d < 0) return -1;
     v = v * 16 + d;
   }
@@ -76,7 +49,7 @@ int TryHexAt(const QString& text, qsizetype pos, int digits) {
 
 int HexAt(const QString& text, qsizetype pos, int digits) {
   int v = TryHexAt(text, pos, digits);
-  if (v < 0) NotAnInteger(QString(u'$') + text.mid(pos, digits));
+  if (v < 0) RaiseNotAnInteger(QString(u'$') + text.mid(pos, digits));
   return v;
 }
 

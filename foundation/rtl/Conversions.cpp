@@ -4,21 +4,18 @@
 
 #include <cstdint>
 
-namespace {
-[[noreturn]] void NotAnInteger(QStringView text) {
+[[noreturn]] void RaiseNotAnInteger(QStringView text) {
   throw EConvertError(QStringLiteral("'") + text.toString() +
                       QStringLiteral("' is not a valid integer value"));
 }
 
-int HexValue(QChar c) {
+int HexDigitValue(QChar c) {
   const char16_t u = c.unicode();
   if (u >= '0' && u <= '9') return u - '0';
   if (u >= 'A' && u <= 'F') return u - 'A' + 10;
   if (u >= 'a' && u <= 'f') return u - 'a' + 10;
   return -1;
 }
-
-}  // namespace
 
 bool TryStrToInt64(QStringView s, qint64& result) {
   qsizetype i = 0;
@@ -40,7 +37,7 @@ bool TryStrToInt64(QStringView s, qint64& result) {
   if (i >= n) return false;
   quint64 value = 0;
   for (; i < n; ++i) {
-    int d = HexValue(s[i]);
+    int d = HexDigitValue(s[i]);
     if (d < 0 || (!hex && d > 9)) return false;
     if (hex) {
       if (value > (~quint64(0) >> 4)) return false;
@@ -58,7 +55,7 @@ bool TryStrToInt64(QStringView s, qint64& result) {
 
 int StrToInt(QStringView s) {
   qint64 v;
-  if (!TryStrToInt64(s, v) || v < INT32_MIN || v > INT32_MAX) NotAnInteger(s);
+  if (!TryStrToInt64(s, v) || v < INT32_MIN || v > INT32_MAX) RaiseNotAnInteger(s);
   return static_cast<int>(v);
 }
 

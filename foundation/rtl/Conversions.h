@@ -9,3 +9,8 @@ bool TryStrToInt64(QStringView s, qint64& result);
 // Raises EConvertError "'%s' is not a valid integer value" when the text is no 32-bit integer.
 int StrToInt(QStringView s);
 int StrToIntDef(QStringView s, int defaultValue);
+
+// The value of one hex digit (either case), or -1.
+int HexDigitValue(QChar c);
+// Raises EConvertError "'%s' is not a valid integer value".
+[[noreturn]] void RaiseNotAnInteger(QStringView text);

@@ -54,7 +54,6 @@ QString Decode(const char* data, qsizetype length) {
 
 QString Decode(const QByteArray& bytes) { return Decode(bytes.constData(), bytes.size()); }
 
-namespace {
 void AppendUtf8(QByteArray& out, char32_t cp) {
   if (cp < 0x80) {
     out += char(cp);
@@ -72,7 +71,6 @@ void AppendUtf8(QByteArray& out, char32_t cp) {
     out += char(0x80 | (cp & 0x3F));
   }
 }
-}  // namespace
 
 QByteArray Encode(const QString& text) {
   QByteArray out;

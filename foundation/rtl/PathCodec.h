@@ -11,4 +11,6 @@ namespace PathCodec {
 QString Decode(const QByteArray& bytes);
 QString Decode(const char* bytes, qsizetype length);
 QByteArray Encode(const QString& text);
+// Appends the UTF-8 form of one code point (surrogates in the generalised 3-byte form).
+void AppendUtf8(QByteArray& out, char32_t cp);
 }  // namespace PathCodec
