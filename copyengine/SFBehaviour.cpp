@@ -144,6 +144,6 @@ void TSFBehaviour::SetNewSpecialPathInfos(const TSpecialPathInfoList& values) {
 }
 
 IEffectiveSpecialPathInfoPtr TSFBehaviour::GetEffectiveSpecialPathInfo(const QString& sourcePath,
-                                                                      const QString& targetPath) {
+                                                                       const QString& targetPath) {
   return std::make_shared<TEffectiveSpecialPathInfo>(Store(), sourcePath, targetPath);
 }

@@ -35,9 +35,9 @@ void TEditingSpecialPathInfo::Load() {
   FLimitMaximumSpeed =
       SettingToBoolean(FOptions->GetValueDef(ValuePath(QStringLiteral("LimitMaximumSpeed")), false));
   FPath = FOptions->GetValueDef(ValuePath(QStringLiteral("Path")), QString()).toString();
-  FMaximumSpeedKBytes =
-      SettingToInteger(FOptions->GetValueDef(ValuePath(QStringLiteral("MaximumSpeedKBytes")), QStringLiteral("16")),
-                       kMinSpecialPathSpeedKBytes, kMaxSpecialPathSpeedKBytes);
+  FMaximumSpeedKBytes = SettingToInteger(
+      FOptions->GetValueDef(ValuePath(QStringLiteral("MaximumSpeedKBytes")), QStringLiteral("16")),
+      kMinSpecialPathSpeedKBytes, kMaxSpecialPathSpeedKBytes);
 }
 
 void TEditingSpecialPathInfo::Save() {

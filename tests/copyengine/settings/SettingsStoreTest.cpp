@@ -32,7 +32,8 @@ TEST_F(SettingsStoreTest, EveryCallGivesTheSameInstanceUntilReset) {
   EXPECT_NE(second, first);
   EXPECT_FALSE(second->GetUserSettings()->ValueExists(QStringLiteral("Behaviour/WipeCount")));
   // A holder of the old instance keeps a working store.
-  EXPECT_EQ(first->GetUserSettings()->GetAsString(QStringLiteral("Behaviour/WipeCount")), QStringLiteral("7"));
+  EXPECT_EQ(first->GetUserSettings()->GetAsString(QStringLiteral("Behaviour/WipeCount")),
+            QStringLiteral("7"));
 }
 
 TEST_F(SettingsStoreTest, BothViewsAreOneStore) {
@@ -45,7 +46,8 @@ TEST_F(SettingsStoreTest, BothViewsAreOneStore) {
 }
 
 TEST_F(SettingsStoreTest, SavedValuesComeBackAfterRestart) {
-  SteadfileSettings()->GetUserSettings()->SetValue(QStringLiteral("Language/Name"), QStringLiteral("Deutsch"));
+  SteadfileSettings()->GetUserSettings()->SetValue(QStringLiteral("Language/Name"),
+                                                   QStringLiteral("Deutsch"));
   SaveSettings();
   EXPECT_TRUE(ReadSettingsFile().contains("[Language]"));
 
