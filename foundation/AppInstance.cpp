@@ -67,7 +67,8 @@ QString TApplicationInstance::GetInstanceHash() const {
 
 QString TApplicationInstance::InstanceHashOf(const QString& programPath, const QString& instanceName,
                                              bool isPortable) {
-  const QString text = programPath + QLatin1Char(':') + instanceName + QLatin1Char(':') + BoolAsStr(isPortable);
+  const QString text =
+      programPath + QLatin1Char(':') + instanceName + QLatin1Char(':') + BoolAsStr(isPortable);
   return QString::fromLatin1(
       QCryptographicHash::hash(PathCodec::Encode(text), QCryptographicHash::Md5).toHex().toUpper());
 }
@@ -85,7 +86,8 @@ void TApplicationInstance::UpdateFolder(const QString& name, const QString& fold
 
 void TApplicationInstance::UpdateFolders() {
   FFolders->Clear();
-  for (int i = 0; i < FTemplates->Count(); ++i) UpdateFolder(FTemplates->Names(i), FTemplates->ValueFromIndex(i));
+  for (int i = 0; i < FTemplates->Count(); ++i)
+    UpdateFolder(FTemplates->Names(i), FTemplates->ValueFromIndex(i));
 }
 
 TApplicationInstance& ApplicationInstance() {

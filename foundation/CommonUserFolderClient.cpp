@@ -5,8 +5,8 @@
 #include "foundation/platform/FileIO.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
-#include "foundation/rtl/StringList.h"
 #include "foundation/rtl/Streams.h"
+#include "foundation/rtl/StringList.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,7 +32,8 @@ void ForceFolderOf(const QString& filePath) {
 
 QString TCommonUserFolderFileBackend::FolderPrefix() {
   if (TCommonUserFolderClient::IsPortable()) return QStringLiteral("CommonSettings/Orvane/");
-  if (TCommonUserFolderClient::IsWin98Mode()) return GetCommonSettingsPathPrefix() + QStringLiteral("Orvane/");
+  if (TCommonUserFolderClient::IsWin98Mode())
+    return GetCommonSettingsPathPrefix() + QStringLiteral("Orvane/");
   return GetLocalUserSettingsPathPrefix() + QStringLiteral("Orvane/VirtualCommonUsers/");
 }
 
@@ -46,7 +47,7 @@ QString TCommonUserFolderFileBackend::ResolvePath(const QString& name) {
 }
 
 bool TCommonUserFolderFileBackend::FileExists(const QString& relativePath) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(PathCodec::Encode(ResolvePath(relativePath)).constData(), &st) != 0) return false;
   return !S_ISDIR(st.st_mode);
 }
@@ -87,7 +88,8 @@ void TCommonUserFolderFileBackend::LoadAnsiTextFromFile(TStringList& target, con
   target.LoadFromFile(ResolvePath(relativePath));
 }
 
-void TCommonUserFolderFileBackend::SaveAnsiTextToFile(const TStringList& source, const QString& relativePath) {
+void TCommonUserFolderFileBackend::SaveAnsiTextToFile(const TStringList& source,
+                                                      const QString& relativePath) {
   const QString path = ResolvePath(relativePath);
   ForceFolderOf(path);
   source.SaveToFile(path);

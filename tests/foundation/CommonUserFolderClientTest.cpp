@@ -3,8 +3,8 @@
 #include "foundation/platform/EnvGuardForTests.h"
 #include "foundation/platform/FileIO.h"
 #include "foundation/rtl/Exceptions.h"
-#include "foundation/rtl/StringList.h"
 #include "foundation/rtl/Streams.h"
+#include "foundation/rtl/StringList.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +61,8 @@ TEST_F(CommonUserFolderTest, NamesResolveUnderTheFolderUnlessAbsolute) {
       {"/srv/a\\b", "/srv/a\\b"},
       {"/srv//b", "/srv//b"},
   };
-  for (const Case& c : cases) EXPECT_EQ(TCommonUserFolderFileBackend::ResolvePath(c.name), c.path) << c.name.toStdString();
+  for (const Case& c : cases)
+    EXPECT_EQ(TCommonUserFolderFileBackend::ResolvePath(c.name), c.path) << c.name.toStdString();
   EXPECT_TRUE(TCommonUserFolderClient::IsFileMode());
   EXPECT_FALSE(TCommonUserFolderClient::IsPortable());
   EXPECT_FALSE(TCommonUserFolderClient::IsWin98Mode());
@@ -148,7 +149,9 @@ TEST_F(CommonUserFolderTest, TextListsRoundTrip) {
   target.Add("replaced");
   FClient.LoadAnsiTextFromFile(target, "Steadfile\\Lists\\assoc.txt");
   EXPECT_EQ(target.Text(), source.Text());
-  EXPECT_TRUE(ReadWholeFile(Folder() + "Steadfile/Lists/assoc.txt").contains("Gr\xC3\xB6\xC3\x9F" "e"));
+  EXPECT_TRUE(ReadWholeFile(Folder() + "Steadfile/Lists/assoc.txt")
+                  .contains("Gr\xC3\xB6\xC3\x9F"
+                            "e"));
 }
 
 TEST_F(CommonUserFolderTest, ProgramRegisterIsEmptyInFileMode) {
