@@ -1,5 +1,7 @@
 #include "copyengine/CopyRecord.h"
 
+#include "copyengine/SFBehaviour.h"
+
 #include "foundation/AccessTools.h"
 #include "foundation/FileTools.h"
 #include "foundation/LiteTools.h"
@@ -61,7 +63,7 @@ TSFInstruction StrToSFInstruction(const QString& AText) {
 
 int SFBadSectorReadAttemptCount() {
   std::lock_guard lock(gAttemptSourceMutex);
-  return gAttemptSource ? gAttemptSource() : 2;
+  return gAttemptSource ? gAttemptSource() : TSFBehaviour::GetAttemptCount();
 }
 
 void SetSFBadSectorReadAttemptCountSource(std::function<int()> ASource) {

@@ -41,7 +41,7 @@ inline constexpr int kSFNoAttemptCount = std::numeric_limits<std::int32_t>::max(
 inline constexpr std::int64_t kSFMaxBadPiece = std::int64_t(1) << 30;
 
 // The read attempts an ordinary bad block gets: the behaviour setting
-// "BadSectorReadAttempt" (2 until the settings install their reader here).
+// "BadSectorReadAttempt", unless a test installs a source of its own.
 int SFBadSectorReadAttemptCount();
 void SetSFBadSectorReadAttemptCountSource(std::function<int()> ASource);
 
