@@ -1,0 +1,156 @@
+#include "foundation/platform/MainThreadDispatcher.h"
+
+#include "foundation/rtl/Trace.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <QThread>
+
+#include <chrono>
+
+namespace {
+const QEvent::Type kDrainEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// Lives on the main thread; each drain event empties the dispatcher's queue.
+class TDrainReceiver : public QObject {
+ public:
+  bool event(QEvent* AEvent) override {
+    if (AEvent->type() != kDrainEvent) return QObject::event(AEvent);
+    MainThreadDispatcher::instance().pump();
+    return true;
+  }
+};
+
+// How often a pumping wait looks at its condition when nothing wakes it.
+constexpr auto kPollSlice = std::chrono::milliseconds(5);
+}  // namespace
+
+MainThreadDispatcher& MainThreadDispatcher::instance() {
+  static auto* dispatcher = new MainThreadDispatcher;  // never destroyed: threads may post during exit
+  return *dispatcher;
+}
+
+MainThreadDispatcher::MainThreadDispatcher() : FCreatorThread(std::this_thread::get_id()) {}
+
+MainThreadDispatcher::~MainThreadDispatcher() = default;
+
+bool MainThreadDispatcher::isMainThread() const {
+  if (auto* app = QCoreApplication::instance()) return QThread::currentThread() == app->thread();
+  return std::this_thread::get_id() == FCreatorThread;
+}
+
+void MainThreadDispatcher::ensureReceiver() {
+  // Called with FMutex held.
+  if (FReceiver) return;
+  auto* app = QCoreApplication::instance();
+  if (!app) return;
+  FReceiver = new TDrainReceiver;
+  if (FReceiver->thread() != app->thread()) FReceiver->moveToThread(app->thread());
+}
+
+void MainThreadDispatcher::post(std::function<void()> AWork) {
+  QObject* postTo = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FQueue.push_back(std::move(AWork));
+    ++FWakeSerial;
+    ensureReceiver();
+    if (FReceiver && !FEventPosted) {
+      FEventPosted = true;
+      postTo = FReceiver;
+    }
+  }
+  FChanged.notify_all();
+  if (postTo) QCoreApplication::postEvent(postTo, new QEvent(kDrainEvent));
+}
+
+bool MainThreadDispatcher::takeOne(std::function<void()>& AWork) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (FQueue.empty()) {
+    FEventPosted = false;  // the next post wakes the receiver again
+    return false;
+  }
+  AWork = std::move(FQueue.front());
+  FQueue.pop_front();
+  return true;
+}
+
+void MainThreadDispatcher::runLogged(const std::function<void()>& AWork) {
+  try {
+    AWork();
+  } catch (const std::exception& e) {
+    TraceException(e);
+  } catch (...) {
+    TraceLine(QStringLiteral("MainThreadDispatcher: unknown exception in posted work"));
+  }
+}
+
+int MainThreadDispatcher::pump() {
+  if (!isMainThread()) return 0;
+  int count = 0;
+  std::function<void()> work;
+  while (takeOne(work)) {
+    runLogged(work);
+    ++count;
+  }
+  return count;
+}
+
+void MainThreadDispatcher::runSync(const std::function<void()>& AWork) {
+  if (isMainThread()) {
+    AWork();
+    return;
+  }
+  struct TState {
+    std::mutex Mutex;
+    std::condition_variable Done;
+    bool Finished = false;
+    std::exception_ptr Error;
+  };
+  auto state = std::make_shared<TState>();
+  post([state, &AWork] {
+    try {
+      AWork();
+    } catch (...) {
+      state->Error = std::current_exception();
+    }
+    {
+      std::lock_guard<std::mutex> lock(state->Mutex);
+      state->Finished = true;
+    }
+    state->Done.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(state->Mutex);
+  state->Done.wait(lock, [&] { return state->Finished; });
+  if (state->Error) std::rethrow_exception(state->Error);
+}
+
+bool MainThreadDispatcher::waitPumping(const std::function<bool()>& ADone, int ATimeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const bool onMain = isMainThread();
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ATimeoutMs < 0 ? 0 : ATimeoutMs);
+  for (;;) {
+    unsigned seen;
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      seen = FWakeSerial;  // read before looking, so a wake in between is not lost
+    }
+    if (onMain) pump();
+    if (ADone()) return true;
+    const auto now = Clock::now();
+    if (ATimeoutMs >= 0 && now >= deadline) return false;
+    auto slice = now + kPollSlice;
+    if (ATimeoutMs >= 0 && deadline < slice) slice = deadline;
+    std::unique_lock<std::mutex> lock(FMutex);
+    FChanged.wait_until(lock, slice, [&] { return FWakeSerial != seen || (onMain && !FQueue.empty()); });
+  }
+}
+
+void MainThreadDispatcher::wake() {
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    ++FWakeSerial;
+  }
+  FChanged.notify_all();
+}
