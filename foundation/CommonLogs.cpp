@@ -257,8 +257,9 @@ bool ForceFolders(const QString& AFolder) {
 bool WriteAll(int AHandle, const char* AData, qint64 ASize, qint64* AOffset) {
   qint64 done = 0;
   while (done < ASize) {
-    const ssize_t n = AOffset ? ::pwrite(AHandle, AData + done, static_cast<size_t>(ASize - done), *AOffset + done)
-                              : ::write(AHandle, AData + done, static_cast<size_t>(ASize - done));
+    const ssize_t n =
+        AOffset ? ::pwrite(AHandle, AData + done, static_cast<size_t>(ASize - done), *AOffset + done)
+                : ::write(AHandle, AData + done, static_cast<size_t>(ASize - done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -403,8 +404,7 @@ bool TFileLog::OnSimpleWriteHandler(const QString& AMessage) {
   TWriteGuard guard(sync);
   EnsureOpened(now);
   if (FFileHandle < 0) return false;
-  const QByteArray record =
-      EncodeUtf16LE(FDTInterpreter.GetRecordDT(now) + AMessage + QLatin1String("\r\n"));
+  const QByteArray record = EncodeUtf16LE(FDTInterpreter.GetRecordDT(now) + AMessage + QLatin1String("\r\n"));
   if (FOverlappedAccess) {
     const bool written = WriteAll(FFileHandle, record.constData(), record.size(), &FOverlapped);
     // The offset moves on even after a failure, so one bad record never shifts later ones.

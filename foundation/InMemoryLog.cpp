@@ -11,7 +11,8 @@ TInMemoryLog::~TInMemoryLog() = default;
 bool TInMemoryLog::OnSimpleWriteHandler(const QString& AMessage) {
   const TDateTime now = CurrentTime();
   std::lock_guard lock(FLock);
-  FLog.push_back(Format(QStringLiteral("%s: %s"), {FormatDateTime(QStringLiteral("HH:nn:ss.zzz"), now), AMessage}));
+  FLog.push_back(
+      Format(QStringLiteral("%s: %s"), {FormatDateTime(QStringLiteral("HH:nn:ss.zzz"), now), AMessage}));
   if (static_cast<int64_t>(FLog.size()) >= FMaxLineCount) TruncateLog();
   return true;
 }

@@ -15,7 +15,7 @@ int GradientShadePart(int APart, int ADistance, int ABandRow, int AFade);
 enum class TStoredWindowState { wsNormal = 0, wsMinimized = 1, wsMaximized = 2 };
 
 struct TFormPlacement {
-  QRect Bounds;                 // left, top, width, height to apply
+  QRect Bounds;                  // left, top, width, height to apply
   bool SystemPlacement = false;  // let the window system choose the position
   int WindowState = 0;
 };

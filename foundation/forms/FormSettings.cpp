@@ -154,12 +154,14 @@ void TControlSettings::Save() {
   if (FAdditionalParameters && FAdditionalParameters->Count() > 0) {
     const QString prefix = Key(QString::fromLatin1(kAdditionalParametersSection)) + options.Delimiter();
     for (int i = 0; i < FAdditionalParameters->Count(); ++i)
-      options.SetWideString(prefix + FAdditionalParameters->Names(i), FAdditionalParameters->ValueFromIndex(i));
+      options.SetWideString(prefix + FAdditionalParameters->Names(i),
+                            FAdditionalParameters->ValueFromIndex(i));
   }
 }
 
 void TControlSettings::DoSave(QWidget* AControl) {
-  QList<TControlSettings*> owned = AControl->findChildren<TControlSettings*>(QString(), Qt::FindDirectChildrenOnly);
+  QList<TControlSettings*> owned =
+      AControl->findChildren<TControlSettings*>(QString(), Qt::FindDirectChildrenOnly);
   for (auto it = owned.rbegin(); it != owned.rend(); ++it) (*it)->Save();
 }
 
@@ -206,7 +208,8 @@ void TFormSettings::Load() {
     const int current = StoredStateOf(form->windowState());
     const int stored = StoredInt(options, stateKey, current);
     if (reference.isValid()) {
-      const TFormPlacement placement = ResolveFormPlacement(QRect(form->pos(), form->size()), current, reference, stored);
+      const TFormPlacement placement =
+          ResolveFormPlacement(QRect(form->pos(), form->size()), current, reference, stored);
       if (placement.Bounds.topLeft() != form->pos()) form->move(placement.Bounds.topLeft());
       if (placement.Bounds.size() != form->size()) form->resize(placement.Bounds.size());
       // The window system places a form that would just cover the whole work area.

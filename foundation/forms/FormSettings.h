@@ -31,7 +31,8 @@ class TControlSettings : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr const char* kAdditionalParametersSection = "AdditionalParameters7A4060872CAF48E88E90749AEF5102E9";
+  static constexpr const char* kAdditionalParametersSection =
+      "AdditionalParameters7A4060872CAF48E88E90749AEF5102E9";
 
   // AOwner must be a widget ("AOwner is not assigned", "AOwner is not TControl"); the
   // settings object becomes its child.

@@ -28,7 +28,8 @@ namespace {
 // A log that records what reaches its handler, optionally into a shared journal.
 class TRecordingLog : public TCustomLog {
  public:
-  explicit TRecordingLog(QString AName = QString(), std::vector<QString>* AJournal = nullptr, bool AResult = true)
+  explicit TRecordingLog(QString AName = QString(), std::vector<QString>* AJournal = nullptr,
+                         bool AResult = true)
       : FName(std::move(AName)), FJournal(AJournal), FResult(AResult) {}
   bool OnSimpleWriteHandler(const QString& AMessage) override {
     Messages.push_back(AMessage);
@@ -137,7 +138,8 @@ TEST(CommonLogs, ExceptionFormsNameClassMessageAndStack) {
   EXPECT_EQ(log->Messages[0], QStringLiteral("ECheckError: boom. Stack: ") + error.StackTrace());
   EXPECT_TRUE(log->Messages[1].startsWith(QStringLiteral("std::runtime_error: plain. Stack: ")))
       << log->Messages[1].toStdString();
-  EXPECT_TRUE(log->Messages[2].startsWith(QStringLiteral("Exception class ECheckError message \"inside\" on address ")))
+  EXPECT_TRUE(log->Messages[2].startsWith(
+      QStringLiteral("Exception class ECheckError message \"inside\" on address ")))
       << log->Messages[2].toStdString();
   EXPECT_TRUE(log->Messages[3].startsWith(QStringLiteral("Exception class int message \"\" on address ")))
       << log->Messages[3].toStdString();
@@ -167,7 +169,8 @@ TEST(CommonLogs, WriterInterfaceKeepsTheLogAlive) {
 TEST(CommonLogs, RecordTimeText) {
   TLogDTToStrInterpreter interpreter;
   EXPECT_EQ(interpreter.GetRecordDT(kMay17), QStringLiteral("21:07:45.003 "));
-  EXPECT_EQ(interpreter.GetRecordDT(EncodeDateTime(2026, 5, 17, 0, 0, 0, 0)), QStringLiteral("00:00:00.000 "));
+  EXPECT_EQ(interpreter.GetRecordDT(EncodeDateTime(2026, 5, 17, 0, 0, 0, 0)),
+            QStringLiteral("00:00:00.000 "));
 }
 
 TEST(CommonLogs, DatePartsOfFileNames) {
@@ -238,7 +241,8 @@ TEST_P(FileLogModes, DateChangeMovesToNewFileAndClosesOld) {
   QTemporaryDir dir;
   TManualClock clock;
   clock.Set(kMay17);
-  auto log = std::make_shared<TFileLog>(dir.path() + QStringLiteral("/L<yyyymmdd>.log"), GetParam(), clock.AsClock());
+  auto log = std::make_shared<TFileLog>(dir.path() + QStringLiteral("/L<yyyymmdd>.log"), GetParam(),
+                                        clock.AsClock());
   const QString first = dir.path() + QStringLiteral("/L20260517.log");
   const QString second = dir.path() + QStringLiteral("/L20260518.log");
   ASSERT_TRUE(log->OnSimpleWriteHandler(QStringLiteral("one")));

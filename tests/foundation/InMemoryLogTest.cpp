@@ -45,7 +45,8 @@ TEST(InMemoryLog, ExceptionIsOneEntryWithClassMessageAndStack) {
   log->Write(error);
   const QStringList lines = Lines(*log);
   ASSERT_EQ(lines.size(), 1);
-  EXPECT_EQ(lines[0], QStringLiteral("14:03:27.015: ECheckError: Check failed. Stack: ") + error.StackTrace());
+  EXPECT_EQ(lines[0],
+            QStringLiteral("14:03:27.015: ECheckError: Check failed. Stack: ") + error.StackTrace());
 }
 
 TEST(InMemoryLog, ReachingTheBoundCutsTheOldest101Lines) {

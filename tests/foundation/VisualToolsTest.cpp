@@ -12,7 +12,7 @@ TEST(VisualTools, GradientShadeParts) {
   struct {
     int Part, Distance, Band, Fade, Expected;
   } cases[] = {
-      {200, 0, 30, 3, 200},  // the band row keeps the full colour
+      {200, 0, 30, 3, 200},   // the band row keeps the full colour
       {200, 20, 30, 3, 156},  // 200 - 44.4
       {135, 20, 30, 3, 105},  // 135 - 30
       {0, 20, 30, 3, 0},      // a part that is 0 stays 0
@@ -38,7 +38,8 @@ TEST(VisualTools, FormPlacementRules) {
     bool System;
   } cases[] = {
       {"inside stays", QRect(100, 50, 600, 400), 0, 0, QRect(100, 50, 600, 400), false},
-      {"work-area size, normal: system places", QRect(30, 40, 1280, 1000), 0, 0, QRect(0, 0, 1280, 1000), true},
+      {"work-area size, normal: system places", QRect(30, 40, 1280, 1000), 0, 0, QRect(0, 0, 1280, 1000),
+       true},
       {"work-area size, not normal", QRect(0, 0, 1280, 1000), 2, 2, QRect(0, 0, 1280, 1000), false},
       {"right edge beyond", QRect(1000, 50, 600, 400), 0, 0, QRect(0, 50, 1280, 400), false},
       {"bottom edge beyond", QRect(100, 900, 600, 400), 0, 1, QRect(100, 0, 600, 1000), false},

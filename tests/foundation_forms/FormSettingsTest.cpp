@@ -195,7 +195,8 @@ TEST(FormSettings, AdditionalParametersRoundTripAndRemovedOnesStay) {
   settings->AdditionalParameters().Add(QStringLiteral("Column0=120"));
   settings->AdditionalParameters().Add(QStringLiteral("Sort=Name"));
   settings->Save();
-  const QString section = QStringLiteral("AutoVisual/w/AdditionalParameters7A4060872CAF48E88E90749AEF5102E9/");
+  const QString section =
+      QStringLiteral("AutoVisual/w/AdditionalParameters7A4060872CAF48E88E90749AEF5102E9/");
   EXPECT_EQ(store->GetAsWideString(section + QStringLiteral("Column0")), QStringLiteral("120"));
 
   settings->AdditionalParameters().Clear();

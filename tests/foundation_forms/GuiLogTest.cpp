@@ -2,8 +2,8 @@
 
 #include "foundation/platform/MainThreadDispatcher.h"
 
-#include <QListWidget>
 #include <QCoreApplication>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
