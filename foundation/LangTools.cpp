@@ -13,15 +13,42 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
+#include <mutex>
+#include <utility>
 #include <cmath>
 #include <span>
 
 namespace {
 
 // The current translator. Readers on any thread take a counted reference, so the
-// one a switch replaces lives until the last of them is done with it.
-std::atomic<TCustomLocaleDataPtr> gCurrentLocale;
+// one a switch replaces lives until the last of them is done with it. The mutex
+// guards only the pointer copy. Never destroyed, like the manager: threads may
+// translate while the process ends.
+struct TCurrentLocale {
+  std::mutex Mutex;
+  TCustomLocaleDataPtr Data;
+};
+
+TCurrentLocale& CurrentLocale() {
+  static auto* current = new TCurrentLocale();
+  return *current;
+}
+
+TCustomLocaleDataPtr LoadCurrentLocale() {
+  TCurrentLocale& current = CurrentLocale();
+  std::lock_guard<std::mutex> lock(current.Mutex);
+  return current.Data;
+}
+
+void StoreCurrentLocale(TCustomLocaleDataPtr data) {
+  TCurrentLocale& current = CurrentLocale();
+  TCustomLocaleDataPtr previous;
+  {
+    std::lock_guard<std::mutex> lock(current.Mutex);
+    previous = std::exchange(current.Data, std::move(data));
+  }
+  // The previous translator goes (when no reader holds it) outside the lock.
+}
 
 IComponentAccessPtr& AccessSlot() {
   static IComponentAccessPtr access;
@@ -470,7 +497,7 @@ TLocaleManager::TLocaleManager()
   FPossibleLanguageFiles->SetCaseSensitive(true);
   SetCurrent(std::make_shared<TNeutralLocaleData>());
   SetTextLookup([](const QString& key, const QString& english) {
-    const TCustomLocaleDataPtr data = gCurrentLocale.load();
+    const TCustomLocaleDataPtr data = LoadCurrentLocale();
     return data ? data->TranslateWideString(key, english) : english;
   });
 }
@@ -481,11 +508,11 @@ TLocaleManager::~TLocaleManager() {
 }
 
 void TLocaleManager::SetCurrent(TCustomLocaleDataPtr data) {
-  gCurrentLocale.store(std::move(data));
+  StoreCurrentLocale(std::move(data));
 }
 
 TCustomLocaleDataPtr TLocaleManager::Current() const {
-  return gCurrentLocale.load();
+  return LoadCurrentLocale();
 }
 
 void TLocaleManager::LoadDefaultLocale() {

@@ -13,7 +13,7 @@
 // elements name sub-components (by object name, ignoring case), to any depth.
 //
 // Threads: texts are translated from any thread. A language switch swaps the current
-// translator atomically; callers keep the one they got from LocaleData() alive for
+// translator under a short lock; callers keep the one they got from LocaleData() alive for
 // as long as they use it. Forms are translated on the main thread only.
 
 #include "foundation/HashedStringList.h"
