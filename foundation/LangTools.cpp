@@ -13,10 +13,10 @@
 
 #include <sys/stat.h>
 
-#include <mutex>
-#include <utility>
 #include <cmath>
+#include <mutex>
 #include <span>
+#include <utility>
 
 namespace {
 
@@ -71,12 +71,13 @@ pugi::xml_node ChildElement(const pugi::xml_node& parent, const QString& localNa
 // be indented.
 void LoadDocument(const QString& path, pugi::xml_document& doc) {
   const QByteArray data = ReadWholeFile(path);
-  const pugi::xml_parse_result result =
-      doc.load_buffer(data.constData(), static_cast<size_t>(data.size()), pugi::parse_default, pugi::encoding_auto);
+  const pugi::xml_parse_result result = doc.load_buffer(data.constData(), static_cast<size_t>(data.size()),
+                                                        pugi::parse_default, pugi::encoding_auto);
   // A document without an element is reported by the callers' own checks.
   if (!result && result.status != pugi::status_no_document_element)
-    throw Exception(Format(QStringLiteral("Cannot read XML file \"%s\": %s at offset %d"),
-                           {path, QString::fromUtf8(result.description()), static_cast<long long>(result.offset)}));
+    throw Exception(
+        Format(QStringLiteral("Cannot read XML file \"%s\": %s at offset %d"),
+               {path, QString::fromUtf8(result.description()), static_cast<long long>(result.offset)}));
 }
 
 TLangElement ToLangElement(const pugi::xml_node& node) {
@@ -98,7 +99,7 @@ void AddLine(QHash<QString, QString>& list, const QString& id, const QString& te
 }
 
 bool IsExistingFile(const QString& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(PathCodec::Encode(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -106,7 +107,8 @@ int FindMetaProperty(const QObject* component, const QString& name) {
   const QMetaObject* meta = component->metaObject();
   for (int i = 0; i < meta->propertyCount(); ++i) {
     const QMetaProperty prop = meta->property(i);
-    if (prop.isWritable() && QString::fromLatin1(prop.name()).compare(name, Qt::CaseInsensitive) == 0) return i;
+    if (prop.isWritable() && QString::fromLatin1(prop.name()).compare(name, Qt::CaseInsensitive) == 0)
+      return i;
   }
   return -1;
 }
@@ -138,14 +140,15 @@ TPropKind KindOf(const TComponentPropertyValue& value) {
       return TPropKind::StringList;
     default:
       return value.Value.metaType().flags().testFlag(QMetaType::IsEnumeration) ? TPropKind::Integer
-                                                                                : TPropKind::Unknown;
+                                                                               : TPropKind::Unknown;
   }
 }
 
 qint64 StrToInt64(const QString& text) {
   bool ok = false;
   const qint64 value = text.trimmed().toLongLong(&ok);
-  if (!ok || text.isEmpty()) throw EConvertError(Format(QStringLiteral("'%s' is not a valid integer value"), {text}));
+  if (!ok || text.isEmpty())
+    throw EConvertError(Format(QStringLiteral("'%s' is not a valid integer value"), {text}));
   return value;
 }
 
@@ -165,7 +168,8 @@ double StrToFloat(const QString& text) {
 int EnumValue(const QMetaEnum& meta, const QString& text) {
   for (int i = 0; i < meta.keyCount(); ++i)
     if (QString::fromLatin1(meta.key(i)).compare(text, Qt::CaseInsensitive) == 0) return meta.value(i);
-  throw EConvertError(Format(QStringLiteral("'%s' is not a value of %s"), {text, QString::fromLatin1(meta.name())}));
+  throw EConvertError(
+      Format(QStringLiteral("'%s' is not a value of %s"), {text, QString::fromLatin1(meta.name())}));
 }
 
 bool EqualsText(TPropKind kind, const TComponentPropertyValue& current, const QString& text) {
@@ -194,11 +198,13 @@ bool EqualsText(TPropKind kind, const TComponentPropertyValue& current, const QS
 QVariant ToType(const QVariant& value, const QVariant& like) {
   QVariant converted = value;
   if (!converted.convert(like.metaType()))
-    throw EConvertError(Format(QStringLiteral("Cannot convert value to %s"), {QString::fromLatin1(like.typeName())}));
+    throw EConvertError(
+        Format(QStringLiteral("Cannot convert value to %s"), {QString::fromLatin1(like.typeName())}));
   return converted;
 }
 
-void ApplyProperty(const IComponentAccess& access, QObject* component, const QString& name, const QString& text) {
+void ApplyProperty(const IComponentAccess& access, QObject* component, const QString& name,
+                   const QString& text) {
   const TComponentPropertyValue current = access.ReadProperty(component, name);
   if (!current.Found) return;
   const TPropKind kind = KindOf(current);
@@ -282,7 +288,8 @@ TComponentPropertyValue TQObjectComponentAccess::ReadProperty(QObject* component
   return result;
 }
 
-void TQObjectComponentAccess::WriteProperty(QObject* component, const QString& name, const QVariant& value) const {
+void TQObjectComponentAccess::WriteProperty(QObject* component, const QString& name,
+                                            const QVariant& value) const {
   const int index = FindMetaProperty(component, name);
   if (index < 0 || !component->metaObject()->property(index).write(component, value))
     throw EConvertError(Format(QStringLiteral("Cannot set property %s"), {name}));
@@ -322,7 +329,8 @@ IComponentAccessPtr ComponentAccess() {
 TNeutralLocaleDataCache::TNeutralLocaleDataCache() = default;
 
 TNeutralLocaleDataCache::~TNeutralLocaleDataCache() {
-  for (const auto& info : FComponentInfo) QObject::disconnect(info->TargetComponent(), nullptr, this, nullptr);
+  for (const auto& info : FComponentInfo)
+    QObject::disconnect(info->TargetComponent(), nullptr, this, nullptr);
 }
 
 void TNeutralLocaleDataCache::RegisterIfNotFound(QObject* component, const QString& propertyName,
@@ -356,7 +364,8 @@ TNeutralPropertyInfo* TNeutralLocaleDataCache::FindPropertyInfo(const QObject* c
 }
 
 void TNeutralLocaleDataCache::RemoveComponentData(const QObject* component) {
-  std::erase_if(FComponentInfo, [component](const auto& info) { return info->TargetComponent() == component; });
+  std::erase_if(FComponentInfo,
+                [component](const auto& info) { return info->TargetComponent() == component; });
 }
 
 // --- translators ------------------------------------------------------------------
@@ -530,7 +539,8 @@ void TLocaleManager::LoadLocale(const QString& AFileName) {
     LoadDefaultLocale();
     throw;
   }
-  if (FPossibleLanguageFiles->IndexOf(AFileName) < 0) FPossibleLanguageFiles->Add(NormalizeAbsolutePath(AFileName));
+  if (FPossibleLanguageFiles->IndexOf(AFileName) < 0)
+    FPossibleLanguageFiles->Add(NormalizeAbsolutePath(AFileName));
 }
 
 QString TLocaleManager::ReadNativeName(const QString& AFileName) const {
@@ -556,7 +566,8 @@ TCustomLocaleDataPtr LocaleData() {
   return data;
 }
 
-QString FormatTranslated(const QString& AID, const QString& ADefaultFormat, std::initializer_list<TVarRec> args) {
+QString FormatTranslated(const QString& AID, const QString& ADefaultFormat,
+                         std::initializer_list<TVarRec> args) {
   const std::span<const TVarRec> list(args.begin(), args.size());
   const QString format = LocaleData()->TranslateWideString(AID, ADefaultFormat);
   try {

@@ -90,7 +90,8 @@ IComponentAccessPtr ComponentAccess();
 
 class TNeutralPropertyInfo {
  public:
-  TNeutralPropertyInfo(const QString& name, const QVariant& value) : FPropertyName(name), FPropertyValue(value) {}
+  TNeutralPropertyInfo(const QString& name, const QVariant& value)
+      : FPropertyName(name), FPropertyValue(value) {}
   const QString& PropertyName() const { return FPropertyName; }
   const QVariant& PropertyValue() const { return FPropertyValue; }
 
@@ -226,7 +227,8 @@ TCustomLocaleDataPtr LocaleData();
 // A translated format text filled with the arguments by the checked Format. A
 // translation that does not fit the arguments (EConvertError) falls back to the
 // default format.
-QString FormatTranslated(const QString& AID, const QString& ADefaultFormat, std::initializer_list<TVarRec> args);
+QString FormatTranslated(const QString& AID, const QString& ADefaultFormat,
+                         std::initializer_list<TVarRec> args);
 
 // A byte count with a translated unit: "%s GB", "%s MB", "%s KB" with up to two
 // decimals (the locale's decimal mark), or the plain count below 1024 bytes.

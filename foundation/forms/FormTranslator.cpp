@@ -143,7 +143,8 @@ const std::vector<TPropertyMapping>& Mappings() {
     t.push_back({"Caption", [](QObject* o) { return AsWidget(o) && AsWidget(o)->isWindow(); },
                  [](QObject* o) { return ReadQtProperty(o, "windowTitle"); },
                  [](QObject* o, const QVariant& v) { WriteQtProperty(o, "windowTitle", v); }});
-    t.push_back({"Caption", [](QObject* o) { return Is<QLabel>(o) || Is<QAbstractButton>(o) || Is<QAction>(o); },
+    t.push_back({"Caption",
+                 [](QObject* o) { return Is<QLabel>(o) || Is<QAbstractButton>(o) || Is<QAction>(o); },
                  [](QObject* o) { return ReadQtProperty(o, "text"); },
                  [](QObject* o, const QVariant& v) { WriteQtProperty(o, "text", v); }});
     t.push_back({"Text", HasTextProperty, [](QObject* o) { return ReadQtProperty(o, "text"); },
@@ -161,18 +162,21 @@ const std::vector<TPropertyMapping>& Mappings() {
         "Top", [](QWidget* w) { return w->y(); }, [](QWidget* w, int v) { w->move(w->x(), v); }));
     // A Qt widget's size is its client area.
     for (const char* name : {"Width", "ClientWidth"})
-      t.push_back(Geometry(name, [](QWidget* w) { return w->width(); }, SetWidth));
+      t.push_back(Geometry(
+          name, [](QWidget* w) { return w->width(); }, SetWidth));
     for (const char* name : {"Height", "ClientHeight"})
-      t.push_back(Geometry(name, [](QWidget* w) { return w->height(); }, SetHeight));
+      t.push_back(Geometry(
+          name, [](QWidget* w) { return w->height(); }, SetHeight));
     t.push_back({"Items", [](QObject* o) { return Is<QComboBox>(o) || Is<QListWidget>(o); },
                  [](QObject* o) { return QVariant(ItemTexts(o)); },
                  [](QObject* o, const QVariant& v) { SetItemTexts(o, v.toStringList()); }});
-    t.push_back({"Lines", IsMemo,
-                 [](QObject* o) {
-                   const QString text = MemoText(o);
-                   return QVariant(text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n')));
-                 },
-                 [](QObject* o, const QVariant& v) { SetMemoText(o, v.toStringList().join(QLatin1Char('\n'))); }});
+    t.push_back(
+        {"Lines", IsMemo,
+         [](QObject* o) {
+           const QString text = MemoText(o);
+           return QVariant(text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n')));
+         },
+         [](QObject* o, const QVariant& v) { SetMemoText(o, v.toStringList().join(QLatin1Char('\n'))); }});
     t.push_back({"Visible", [](QObject* o) { return AsWidget(o) != nullptr; },
                  [](QObject* o) { return QVariant(!AsWidget(o)->isHidden()); },
                  [](QObject* o, const QVariant& v) { AsWidget(o)->setVisible(v.toBool()); }});
@@ -231,7 +235,8 @@ TComponentPropertyValue TWidgetComponentAccess::ReadProperty(QObject* component,
   return TQObjectComponentAccess::ReadProperty(component, name);
 }
 
-void TWidgetComponentAccess::WriteProperty(QObject* component, const QString& name, const QVariant& value) const {
+void TWidgetComponentAccess::WriteProperty(QObject* component, const QString& name,
+                                           const QVariant& value) const {
   if (const TPropertyMapping* m = FindMapping(component, name)) {
     m->Write(component, value);
     return;

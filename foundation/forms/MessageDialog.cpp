@@ -98,7 +98,8 @@ TfmMessageDlg::TfmMessageDlg(QWidget* parent) : QDialog(parent) {
   bottom->addWidget(FPanelButtons, 0, Qt::AlignTop);
   bottom->addStretch(1);
   auto* row = new QHBoxLayout(FPanelButtons);
-  row->setContentsMargins(kButtonMarginLeft, kButtonMarginTopBottom, kButtonMarginRight, kButtonMarginTopBottom);
+  row->setContentsMargins(kButtonMarginLeft, kButtonMarginTopBottom, kButtonMarginRight,
+                          kButtonMarginTopBottom);
   row->setSpacing(kButtonMarginLeft + kButtonMarginRight);
 
   struct Def {
@@ -253,7 +254,8 @@ TModalResult ShowMessageDlg(QWidget* parent, TMsgDlgType dlgType, TMsgDlgButtons
   if (!caption.isEmpty()) dialog->setWindowTitle(caption);
   QToolButton* ok = dialog->Button(mbOK);
   if (buttons == 0 && !ok->isHidden())
-    ok->setText(LocaleData()->TranslateString(QStringLiteral("UMessageDialogFM_Close"), QStringLiteral("Close")));
+    ok->setText(
+        LocaleData()->TranslateString(QStringLiteral("UMessageDialogFM_Close"), QStringLiteral("Close")));
   QToolButton* help = dialog->Button(mbHelp);
   if (!help->isHidden()) {
     TCardinalAttr::Get(help, QStringLiteral("AttrWinHandle"))
@@ -265,8 +267,8 @@ TModalResult ShowMessageDlg(QWidget* parent, TMsgDlgType dlgType, TMsgDlgButtons
   return result;
 }
 
-TModalResult ShowMessageDlgFM(QWidget* parent, TMsgDlgType dlgType, TMsgDlgButtons buttons, const QString& text,
-                              const QString& caption, const QString& helpPage) {
+TModalResult ShowMessageDlgFM(QWidget* parent, TMsgDlgType dlgType, TMsgDlgButtons buttons,
+                              const QString& text, const QString& caption, const QString& helpPage) {
   return ShowMessageDlg(parent, dlgType, buttons, text, caption, helpPage);
 }
 

@@ -67,8 +67,8 @@ class TfmMessageDlg : public QDialog {
 // "Close"; a help page adds Help.
 TModalResult ShowMessageDlg(QWidget* parent, TMsgDlgType dlgType, TMsgDlgButtons buttons, const QString& text,
                             const QString& caption, const QString& helpPage);
-TModalResult ShowMessageDlgFM(QWidget* parent, TMsgDlgType dlgType, TMsgDlgButtons buttons, const QString& text,
-                              const QString& caption, const QString& helpPage);
+TModalResult ShowMessageDlgFM(QWidget* parent, TMsgDlgType dlgType, TMsgDlgButtons buttons,
+                              const QString& text, const QString& caption, const QString& helpPage);
 
 // Opens help pages with the desktop's handler for local HTML files.
 class TDesktopHelpLauncher : public IHelpLauncher {

@@ -49,7 +49,8 @@ class TSampleComponent : public QObject, public ILanguageTranslationAware {
 namespace {
 
 QString DataFile() {
-  return QString::fromLocal8Bit(qgetenv("SF_TEST_DATA")) + QStringLiteral("/lang/Steadfile.Language.Deutsch.xml");
+  return QString::fromLocal8Bit(qgetenv("SF_TEST_DATA")) +
+         QStringLiteral("/lang/Steadfile.Language.Deutsch.xml");
 }
 
 // Language files written for one test.
@@ -89,7 +90,8 @@ QString Tr(const char* id, const char* english) {
 
 TEST_F(LangToolsTest, NeutralGivesDefaultWithoutTrailingBlanks) {
   EXPECT_EQ(Tr("LangTools_KBytes", "%s KB  "), "%s KB");
-  EXPECT_EQ(LocaleData()->TranslateAnsiString(QStringLiteral("X_Y"), QByteArray("Grün\t\n")), QByteArray("Grün"));
+  EXPECT_EQ(LocaleData()->TranslateAnsiString(QStringLiteral("X_Y"), QByteArray("Grün\t\n")),
+            QByteArray("Grün"));
   EXPECT_EQ(Tr("X_Y", "  lead kept"), "  lead kept");
   EXPECT_THROW(Tr("", "x"), EAssertionFailed);
 }
@@ -101,13 +103,13 @@ TEST_F(LangToolsTest, FileTextsAndTheirEdgeCases) {
     const char* expected;
   } cases[] = {
       {"LangTools_KBytes", "%s KiB"},
-      {"langtools_kbytes", "%s KiB"},               // keys ignore case
-      {"Sample_Greeting", "Hallo Welt"},            // trailing blanks go
+      {"langtools_kbytes", "%s KiB"},     // keys ignore case
+      {"Sample_Greeting", "Hallo Welt"},  // trailing blanks go
       {"Sample_TwoLines", "erste Zeile\nzweite Zeile"},
-      {"Sample_Cdata", "default"},                  // CDATA is not a text
-      {"Sample_Markup", "default"},                 // nor is markup
+      {"Sample_Cdata", "default"},   // CDATA is not a text
+      {"Sample_Markup", "default"},  // nor is markup
       {"Sample_Empty", "default"},
-      {"Sample_Twice", "zweiter Eintrag"},          // the later entry wins
+      {"Sample_Twice", "zweiter Eintrag"},  // the later entry wins
       {"Sample_Missing", "default"},
   };
   for (const Case& c : cases) EXPECT_EQ(Tr(c.id, "default"), QString::fromUtf8(c.expected)) << c.id;
@@ -138,7 +140,8 @@ TEST_F(LangToolsTest, LoadLocaleOfMissingOrEmptyNameGivesNeutral) {
 
 TEST_F(LangToolsTest, LoadLocaleRecordsTheFullNameOnce) {
   TUTF8RTHashedStringList& files = LocaleManager().PossibleLanguageFiles();
-  const QString path = Files.Write("Steadfile.Language.X.xml", "<LanguageData><Strings/><Components/></LanguageData>");
+  const QString path =
+      Files.Write("Steadfile.Language.X.xml", "<LanguageData><Strings/><Components/></LanguageData>");
   const QString saved = QDir::currentPath();
   QDir::setCurrent(QFileInfo(path).path());
   const int before = files.Count();
@@ -239,10 +242,12 @@ TEST_F(LangToolsTest, TranslatedFormatsAreCheckedAndFallBack) {
   EXPECT_EQ(GetSizeString(1536), "1.50 KiB");
   // "%d MiB" cannot take the text argument: the English format is used.
   EXPECT_EQ(GetSizeString(1048576 * 3), "3 MB");
-  EXPECT_EQ(FormatTranslated(QStringLiteral("Sample_Greeting"), QStringLiteral("Hello %s"), {QStringLiteral("x")}),
-            "Hallo Welt");
-  EXPECT_EQ(FormatTranslated(QStringLiteral("Sample_Missing"), QStringLiteral("Hello %s  "), {QStringLiteral("x")}),
-            "Hello x");
+  EXPECT_EQ(
+      FormatTranslated(QStringLiteral("Sample_Greeting"), QStringLiteral("Hello %s"), {QStringLiteral("x")}),
+      "Hallo Welt");
+  EXPECT_EQ(
+      FormatTranslated(QStringLiteral("Sample_Missing"), QStringLiteral("Hello %s  "), {QStringLiteral("x")}),
+      "Hello x");
 }
 
 // --- components ----------------------------------------------------------------------
@@ -280,12 +285,13 @@ TEST_F(LangToolsTest, PropertyKindsAndMissingNames) {
   EXPECT_TRUE(top.FEnabled);
   EXPECT_DOUBLE_EQ(top.FRatio, 2.25);
   EXPECT_EQ(top.FAlign, TSampleComponent::alClient);
-  EXPECT_EQ(child->FWidth, 7);          // found by name ignoring case
-  EXPECT_EQ(deep->FCaption, "tief");    // an owned component at any depth
+  EXPECT_EQ(child->FWidth, 7);        // found by name ignoring case
+  EXPECT_EQ(deep->FCaption, "tief");  // an owned component at any depth
 }
 
 TEST_F(LangToolsTest, StringListsRestoreTheirDesignTexts) {
-  const QString file = Files.Components("l.xml", "<C ID=\"TSampleComponent\"><x Items=\"Eins&#13;&#10;Zwei\"/></C>");
+  const QString file =
+      Files.Components("l.xml", "<C ID=\"TSampleComponent\"><x Items=\"Eins&#13;&#10;Zwei\"/></C>");
   TSampleComponent c(QStringLiteral("x"));
   LocaleManager().LoadLocale(file);
   LocaleData()->TranslateComponent(&c);
@@ -296,7 +302,8 @@ TEST_F(LangToolsTest, StringListsRestoreTheirDesignTexts) {
 }
 
 TEST_F(LangToolsTest, SwitchingFilesKeepsValuesTheNewFileDoesNotMention) {
-  const QString a = Files.Components("a.xml", "<C ID=\"TSampleComponent\"><x Caption=\"A\" Width=\"5\"/></C>");
+  const QString a =
+      Files.Components("a.xml", "<C ID=\"TSampleComponent\"><x Caption=\"A\" Width=\"5\"/></C>");
   const QString b = Files.Components("b.xml", "<C ID=\"TSampleComponent\"><x Width=\"+1\"/></C>");
   TSampleComponent c(QStringLiteral("x"));
   LocaleManager().LoadLocale(a);

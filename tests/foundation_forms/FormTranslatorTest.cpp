@@ -76,7 +76,8 @@ class TfmTranslateSample : public QDialog, public ILanguageTranslationAware {
 namespace {
 
 QString DataFile() {
-  return QString::fromLocal8Bit(qgetenv("SF_TEST_DATA")) + QStringLiteral("/lang/Steadfile.Language.Deutsch.xml");
+  return QString::fromLocal8Bit(qgetenv("SF_TEST_DATA")) +
+         QStringLiteral("/lang/Steadfile.Language.Deutsch.xml");
 }
 
 QTabWidget* Tabs(TfmTranslateSample& form) {

@@ -22,7 +22,8 @@ class FakeLauncher : public IHelpLauncher {
 };
 
 QString DataFile() {
-  return QString::fromLocal8Bit(qgetenv("SF_TEST_DATA")) + QStringLiteral("/lang/Steadfile.Language.Deutsch.xml");
+  return QString::fromLocal8Bit(qgetenv("SF_TEST_DATA")) +
+         QStringLiteral("/lang/Steadfile.Language.Deutsch.xml");
 }
 
 // Shows the box and lets the action answer it once it is up. The action must close it.
@@ -30,7 +31,8 @@ TModalResult Answer(const std::function<void(TfmMessageDlg&)>& action, TMsgDlgBu
                     const QString& helpPage = QString(), TMsgDlgType type = TMsgDlgType::mtInformation) {
   QTimer::singleShot(0, [action] {
     for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* dialog = qobject_cast<TfmMessageDlg*>(w); dialog && dialog->isVisible()) return action(*dialog);
+      if (auto* dialog = qobject_cast<TfmMessageDlg*>(w); dialog && dialog->isVisible())
+        return action(*dialog);
     ADD_FAILURE() << "no message box";
   });
   return ShowMessageDlg(nullptr, type, buttons, QStringLiteral("Text"), QStringLiteral("Caption"), helpPage);
@@ -122,8 +124,8 @@ TEST_F(MessageDialogTest, ButtonsGiveTheirResults) {
     TMsgDlgBtn button;
     TModalResult result;
   } cases[] = {
-      {mbYes, 6},  {mbNo, 7},      {mbOK, 1},        {mbCancel, 2},     {mbAbort, 3},
-      {mbRetry, 4}, {mbIgnore, 5}, {mbAll, 12},      {mbNoToAll, 13},   {mbYesToAll, 14},
+      {mbYes, 6},   {mbNo, 7},     {mbOK, 1},   {mbCancel, 2},   {mbAbort, 3},
+      {mbRetry, 4}, {mbIgnore, 5}, {mbAll, 12}, {mbNoToAll, 13}, {mbYesToAll, 14},
   };
   for (const Case& c : cases) {
     TfmMessageDlg dialog;
@@ -142,7 +144,8 @@ TEST_F(MessageDialogTest, EmptyCaptionGivesTheApplicationTitle) {
   TfmMessageDlg dialog;
   dialog.Prepare(nullptr, TMsgDlgType::mtWarning, mbOK, QStringLiteral("t"), QString(), QString());
   EXPECT_EQ(dialog.windowTitle(), "Steadfile");
-  dialog.Prepare(nullptr, TMsgDlgType::mtWarning, mbOK, QStringLiteral("t"), QStringLiteral("Mine"), QString());
+  dialog.Prepare(nullptr, TMsgDlgType::mtWarning, mbOK, QStringLiteral("t"), QStringLiteral("Mine"),
+                 QString());
   EXPECT_EQ(dialog.windowTitle(), "Mine");
   QGuiApplication::setApplicationDisplayName(saved);
 }
@@ -175,7 +178,8 @@ TEST_F(MessageDialogTest, ImagesFollowTheType) {
 TEST_F(MessageDialogTest, TextSizesTheBox) {
   TfmMessageDlg dialog;
   const int line = dialog.LabelCaption()->fontMetrics().height();
-  dialog.Prepare(nullptr, TMsgDlgType::mtError, mbOK, QStringLiteral("one\ntwo\nthree"), QString(), QString());
+  dialog.Prepare(nullptr, TMsgDlgType::mtError, mbOK, QStringLiteral("one\ntwo\nthree"), QString(),
+                 QString());
   EXPECT_EQ(dialog.height(), line * 4 + 35 + 50 + 2 * 13);
   EXPECT_TRUE(dialog.LabelCaption()->alignment().testFlag(Qt::AlignLeft));
 
