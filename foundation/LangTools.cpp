@@ -566,17 +566,6 @@ TCustomLocaleDataPtr LocaleData() {
   return data;
 }
 
-QString FormatTranslated(const QString& AID, const QString& ADefaultFormat,
-                         std::initializer_list<TVarRec> args) {
-  const std::span<const TVarRec> list(args.begin(), args.size());
-  const QString format = LocaleData()->TranslateWideString(AID, ADefaultFormat);
-  try {
-    return Format(format, list);
-  } catch (const EConvertError&) {
-    return Format(TCustomLocaleData::FixString(ADefaultFormat), list);
-  }
-}
-
 QString GetSizeString(int64_t ASize) {
   constexpr int64_t KiB = 1024, MiB = 1048576, GiB = 1073741824;
   if (ASize < KiB) return FormatTranslated(QStringLiteral("LangTools_Bytes"), QStringLiteral("%d"), {ASize});

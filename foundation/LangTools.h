@@ -224,12 +224,6 @@ TLocaleManager& LocaleManager();
 // The current translator; keep the pointer while using it.
 TCustomLocaleDataPtr LocaleData();
 
-// A translated format text filled with the arguments by the checked Format. A
-// translation that does not fit the arguments (EConvertError) falls back to the
-// default format.
-QString FormatTranslated(const QString& AID, const QString& ADefaultFormat,
-                         std::initializer_list<TVarRec> args);
-
 // A byte count with a translated unit: "%s GB", "%s MB", "%s KB" with up to two
 // decimals (the locale's decimal mark), or the plain count below 1024 bytes.
 QString GetSizeString(int64_t ASize);

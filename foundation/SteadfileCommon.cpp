@@ -1,43 +1,13 @@
 #include "foundation/SteadfileCommon.h"
 
-#include "foundation/rtl/TextLookup.h"
+#include "foundation/rtl/Format.h"
 
 #include <cmath>
 
 namespace {
-
-// Puts `number` into a unit text. The text comes from a language file, so only
-// "%s" and "%%" are honoured; any other directive, or not exactly one "%s",
-// means a broken translation and the English text is used instead.
 QString FormatUnit(const QString& key, const QString& english, const QString& number) {
-  auto fill = [&number](const QString& pattern, QString& out) {
-    out.clear();
-    int placed = 0;
-    for (qsizetype i = 0; i < pattern.size(); ++i) {
-      const QChar c = pattern.at(i);
-      if (c != u'%') {
-        out += c;
-        continue;
-      }
-      if (i + 1 >= pattern.size()) return false;
-      const QChar d = pattern.at(++i);
-      if (d == u'%') {
-        out += u'%';
-      } else if (d == u's' || d == u'S') {
-        out += number;
-        ++placed;
-      } else {
-        return false;
-      }
-    }
-    return placed == 1;
-  };
-  QString out;
-  if (fill(TranslateText(key, english), out)) return out;
-  fill(english, out);
-  return out;
+  return FormatTranslated(key, english, {number});
 }
-
 }  // namespace
 
 QString RatioText(int64_t part, int64_t whole) {

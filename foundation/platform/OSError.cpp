@@ -100,15 +100,9 @@ QString TrimMessageTail(QString text) {
   return text;
 }
 
-// Fills the translated pattern with the code and the text; a translation that does
-// not fit its arguments falls back to the English pattern.
 QString FormatOSErrorPattern(int errnoValue, const QString& text) {
-  const QString english = QStringLiteral("Win32 error code %d message \"%s\" occured");
-  try {
-    return Format(TranslateText(QStringLiteral("WinTools_OSErrorOccured"), english), {errnoValue, text});
-  } catch (const EConvertError&) {
-    return Format(english, {errnoValue, text});
-  }
+  return FormatTranslated(QStringLiteral("WinTools_OSErrorOccured"),
+                          QStringLiteral("Win32 error code %d message \"%s\" occured"), {errnoValue, text});
 }
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "foundation/rtl/Format.h"
 
+#include "foundation/rtl/TextLookup.h"
+
 #include "foundation/rtl/Exceptions.h"
 
 #include <algorithm>
@@ -327,4 +329,13 @@ QString Format(const QString& format, std::span<const TVarRec> args) {
 
 QString Format(const QString& format, std::initializer_list<TVarRec> args) {
   return Format(format, std::span<const TVarRec>(args.begin(), args.size()));
+}
+
+QString FormatTranslated(const QString& key, const QString& defaultFormat, std::initializer_list<TVarRec> args) {
+  const std::span<const TVarRec> list(args.begin(), args.size());
+  try {
+    return Format(TranslateText(key, defaultFormat), list);
+  } catch (const EConvertError&) {
+    return Format(defaultFormat, list);
+  }
 }

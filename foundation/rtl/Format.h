@@ -84,3 +84,8 @@ class TVarRec {
 
 QString Format(const QString& format, std::initializer_list<TVarRec> args);
 QString Format(const QString& format, std::span<const TVarRec> args);
+
+// A format text looked up by key (TranslateText) and filled by the checked Format.
+// Translations are outside input: one that does not fit the arguments falls back
+// to the default format given at the call site.
+QString FormatTranslated(const QString& key, const QString& defaultFormat, std::initializer_list<TVarRec> args);
