@@ -266,4 +266,12 @@ TEST_F(BadSectorStorage, FailuresPassThroughAndReleaseTheLock) {
   EXPECT_TRUE(otherThreadGotIt);
 }
 
+TEST_F(BadSectorStorage, IsTheProcessDefault) {
+  SetSFCopyInfoPersistentStorage(nullptr);
+  TSFCopyInfoStorage& storage = SFCopyInfoPersistentStorage();
+  EXPECT_NE(dynamic_cast<TSFCopyInfoPersistentStorage*>(&storage), nullptr);
+  EXPECT_EQ(&SFCopyInfoPersistentStorage(), &storage);
+  SetSFCopyInfoPersistentStorage(nullptr);  // not kept past this test's folders
+}
+
 }  // namespace
