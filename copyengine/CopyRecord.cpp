@@ -1,25 +1,20 @@
 #include "copyengine/CopyRecord.h"
 
+#include "copyengine/SFBadSectorStorage.h"
 #include "copyengine/SFBehaviour.h"
 
-#include "foundation/AccessTools.h"
 #include "foundation/FileTools.h"
 #include "foundation/LiteTools.h"
 #include "foundation/StreamingTools.h"
-#include "foundation/platform/FileIO.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/Format.h"
-#include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/TextLookup.h"
 #include "foundation/rtl/Trace.h"
 
 #include <QLatin1String>
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <mutex>
 
 namespace {
@@ -107,41 +102,9 @@ void TBadSectorInfo::UpgradeReadable(bool ANewIsReadable) {
 
 // --- storage -------------------------------------------------------------------
 
-TSFFolderCopyInfoStorage::TSFFolderCopyInfoStorage(const QString& AFolder) : FFolder(AFolder) {
-  while (FFolder.size() > 1 && FFolder.endsWith(QLatin1Char('/'))) FFolder.chop(1);
-}
-
-QString TSFFolderCopyInfoStorage::MakeBadInfoFileNameForBadFile(const QString& ABadFile, bool) {
-  return FFolder + QLatin1Char('/') + EncodePathAsFileName(ABadFile) + QStringLiteral(".SFBadData");
-}
-
-bool TSFFolderCopyInfoStorage::InfoForFileExists(const QString& ABadFile) {
-  struct stat st {};
-  const QByteArray path = PathCodec::Encode(MakeBadInfoFileNameForBadFile(ABadFile, false));
-  return ::stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-void TSFFolderCopyInfoStorage::DeleteInfoForFile(const QString& ABadFile) {
-  const QByteArray path = PathCodec::Encode(MakeBadInfoFileNameForBadFile(ABadFile, false));
-  if (::unlink(path.constData()) != 0 && errno != ENOENT)
-    throw EOSError(errno, Format(QStringLiteral("Cannot delete file \"%s\". %s"),
-                                 {PathCodec::Decode(path), ErrnoText(errno)}));
-}
-
-void TSFFolderCopyInfoStorage::SaveInfoForBadFile(TStream& AInfo, const QString& ABadFile) {
-  QByteArray bytes(AInfo.Size() - AInfo.Position(), Qt::Uninitialized);
-  AInfo.ReadBuffer(bytes.data(), bytes.size());
-  WriteFileAtomically(MakeBadInfoFileNameForBadFile(ABadFile, true), bytes);
-}
-
-void TSFFolderCopyInfoStorage::LoadInfoForBadFile(TStream& AInfo, const QString& ABadFile) {
-  const QByteArray bytes = ReadWholeFile(MakeBadInfoFileNameForBadFile(ABadFile, true));
-  AInfo.WriteBuffer(bytes.constData(), bytes.size());
-}
-
 TSFCopyInfoStorage& SFCopyInfoPersistentStorage() {
   std::lock_guard lock(gStorageMutex);
-  Check(gStorage != nullptr, QStringLiteral("No storage for bad-sector records"));
+  if (!gStorage) gStorage = std::make_shared<TSFCopyInfoPersistentStorage>();
   return *gStorage;
 }
 

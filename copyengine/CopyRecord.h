@@ -86,22 +86,9 @@ class TSFCopyInfoStorage {
   virtual void LoadInfoForBadFile(TStream& AInfo, const QString& ABadFile) = 0;
 };
 
-// Info files in one folder, named after the target's encoded full path. Saves are
-// atomic (temporary file, flush, rename), so a crash never leaves half a record.
-class TSFFolderCopyInfoStorage : public TSFCopyInfoStorage {
- public:
-  explicit TSFFolderCopyInfoStorage(const QString& AFolder);
-  QString MakeBadInfoFileNameForBadFile(const QString& ABadFile, bool ACreateAssociationIfNotExists) override;
-  bool InfoForFileExists(const QString& ABadFile) override;
-  void DeleteInfoForFile(const QString& ABadFile) override;
-  void SaveInfoForBadFile(TStream& AInfo, const QString& ABadFile) override;
-  void LoadInfoForBadFile(TStream& AInfo, const QString& ABadFile) override;
-
- private:
-  QString FFolder;
-};
-
-// The process's storage; ECheckError when none is installed.
+// The process's storage: the bad-sector record storage of the common users folder,
+// made on first use, unless another one is installed. Installing none puts the
+// default back.
 TSFCopyInfoStorage& SFCopyInfoPersistentStorage();
 void SetSFCopyInfoPersistentStorage(std::shared_ptr<TSFCopyInfoStorage> AStorage);
 

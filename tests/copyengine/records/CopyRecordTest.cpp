@@ -1,9 +1,13 @@
 #include "copyengine/CopyRecord.h"
+#include "copyengine/SFBadSectorStorage.h"
 
+#include "foundation/CommonUserFolderClient.h"
 #include "foundation/platform/FileIO.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/Streams.h"
 #include "foundation/rtl/Trace.h"
+#include "tests/foundation/platform/EnvGuardForTests.h"
+#include "tests/foundation/platform/ProcessTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -299,12 +303,14 @@ TEST(InfoFileFormat, TwoEntriesGolden) {
                        Hex(kMarkerHex));
 }
 
+// Records in the real storage, with the common users folder and the named objects in
+// private temporary folders.
 class InfoFileStore : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(FDir.isValid());
-    FStore = std::make_shared<TSFFolderCopyInfoStorage>(FDir.filePath(QStringLiteral("store")));
-    ASSERT_TRUE(QDir().mkpath(FDir.filePath(QStringLiteral("store"))));
+    FEnv.Set("XDG_DATA_HOME", FDir.filePath(QStringLiteral("data")));
+    FStore = std::make_shared<TSFCopyInfoPersistentStorage>();
     SetSFCopyInfoPersistentStorage(FStore);
   }
   void TearDown() override { SetSFCopyInfoPersistentStorage(nullptr); }
@@ -315,12 +321,19 @@ class InfoFileStore : public ::testing::Test {
     file.SetSize(size);
     return path;
   }
+  QString InfoPath(const QString& target) {
+    return TCommonUserFolderFileBackend::ResolvePath(FStore->MakeBadInfoFileNameForBadFile(target, true));
+  }
   void Store(const QString& target, const QByteArray& bytes) {
-    WriteFileAtomically(FStore->MakeBadInfoFileNameForBadFile(target, true), bytes);
+    TMemoryStream stream(bytes);
+    CommonUserFolderClient().SaveStreamToFile(stream, FStore->MakeBadInfoFileNameForBadFile(target, true),
+                                              false);
   }
 
   QTemporaryDir FDir;
-  std::shared_ptr<TSFFolderCopyInfoStorage> FStore;
+  TScopedRuntimeDir FRuntime;
+  TEnvGuard FEnv;
+  std::shared_ptr<TSFCopyInfoPersistentStorage> FStore;
 };
 
 TEST_F(InfoFileStore, SaveAndLoadRoundTrip) {
@@ -328,7 +341,7 @@ TEST_F(InfoFileStore, SaveAndLoadRoundTrip) {
   TSFCopyInfo saved;
   Fill(saved, {{512, 512, 4096}, {9000, 9000, 500}});
   saved.SaveInfoForFile(target);
-  EXPECT_EQ(ReadWholeFile(FStore->MakeBadInfoFileNameForBadFile(target, false)), saved.InfoFileBytes());
+  EXPECT_EQ(ReadWholeFile(InfoPath(target)), saved.InfoFileBytes());
 
   TSFCopyInfo loaded;
   loaded.AddBadSector(0, 0, 1, true, 0);  // cleared by the load
@@ -481,13 +494,7 @@ TEST_F(InfoFileStore, SaveReplacesTheWholeFile) {
   big.SaveInfoForFile(target);
   TSFCopyInfo small;
   small.SaveInfoForFile(target);
-  EXPECT_EQ(ReadWholeFile(FStore->MakeBadInfoFileNameForBadFile(target, false)).size(), 60);
-}
-
-TEST(CopyRecordStorage, MissingStorageIsAnError) {
-  SetSFCopyInfoPersistentStorage(nullptr);
-  TSFCopyInfo info;
-  EXPECT_THROW(info.SaveInfoForFile(QStringLiteral("/tmp/x")), ECheckError);
+  EXPECT_EQ(ReadWholeFile(InfoPath(target)).size(), 60);
 }
 
 TEST(ThreadSafeCopyInfo, OneNamedLockNestedAccess) {

@@ -1,0 +1,147 @@
+#include "copyengine/SFBadSectorStorage.h"
+
+#include "foundation/AccessTools.h"
+#include "foundation/CommonUserFolderClient.h"
+#include "foundation/LiteTools.h"
+#include "foundation/rtl/PathCodec.h"
+#include "foundation/rtl/Streams.h"
+
+#include <QLatin1String>
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+// The normal form is kept to stored paths of at most 259 characters, as it always has
+// been, so a target's record stays where earlier runs put it; this also keeps the
+// whole path far below PATH_MAX.
+constexpr qsizetype kMaxNormalInfoPathLength = 259;
+// Saves write a temporary file beside the target named after it plus ".tmp" and up to
+// eight hex digits (WriteFileAtomically); that name must fit NAME_MAX as well.
+constexpr qsizetype kAtomicSaveSuffixBytes = 12;
+
+QString Latin1(const char* AText) {
+  return QString::fromLatin1(AText);
+}
+
+TNamedMutex CreatePersistentLock() {
+  TDACLBuilder dacl;
+  dacl.BuildRegisteredUsersFileAccessDACL();
+  return TNamedMutex::Create(QString::fromLatin1(kSFCopyInfoPersistentStorageMutexName), false,
+                             dacl.DACLPointer());
+}
+
+class TMutexHolder {
+ public:
+  explicit TMutexHolder(TNamedMutex& AMutex) : FMutex(AMutex) { Check(FMutex.Acquire(kWaitInfinite)); }
+  ~TMutexHolder() { FMutex.Release(); }
+  TMutexHolder(const TMutexHolder&) = delete;
+  TMutexHolder& operator=(const TMutexHolder&) = delete;
+
+ private:
+  TNamedMutex& FMutex;
+};
+
+bool IsKeyEscaped(QChar c) {
+  return c == QLatin1Char('=') || c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QLatin1Char('\\');
+}
+
+}  // namespace
+
+TSFCopyInfoPersistentStorage::TSFCopyInfoPersistentStorage() : FPersistentLock(CreatePersistentLock()) {
+  // Keys are local paths, which differ by case alone.
+  FInfoAssociations.SetCaseSensitive(true);
+}
+
+TSFCopyInfoPersistentStorage::~TSFCopyInfoPersistentStorage() = default;
+
+QString TSFCopyInfoPersistentStorage::NormalInfoFileName(const QString& ABadFile) {
+  return Latin1(kSFBadSectorsInFilesFolder) + EncodePathAsFileName(ABadFile) + Latin1(kSFBadDataExtension);
+}
+
+bool TSFCopyInfoPersistentStorage::NeedsLongPathForm(const QString& ANormalInfoFileName) {
+  // Measured where the files really are. The encoded path is one file name, so
+  // NAME_MAX binds long before the whole path does: '/' costs three bytes, other
+  // characters up to four.
+  const QString fullPath = TCommonUserFolderFileBackend::ResolvePath(ANormalInfoFileName);
+  if (fullPath.size() > kMaxNormalInfoPathLength) return true;
+  const QString name = ANormalInfoFileName.mid(qsizetype(sizeof(kSFBadSectorsInFilesFolder) - 1));
+  return PathCodec::Encode(name).size() > NAME_MAX - kAtomicSaveSuffixBytes;
+}
+
+QString TSFCopyInfoPersistentStorage::AssociationKey(const QString& ABadFile) {
+  if (std::none_of(ABadFile.cbegin(), ABadFile.cend(), IsKeyEscaped)) return ABadFile;
+  static const char kHex[] = "0123456789ABCDEF";
+  QString key;
+  key.reserve(ABadFile.size() + 8);
+  for (QChar c : ABadFile) {
+    if (IsKeyEscaped(c)) {
+      key += QLatin1Char('\\');
+      key += QLatin1Char(kHex[c.unicode() >> 4]);
+      key += QLatin1Char(kHex[c.unicode() & 15]);
+    } else {
+      key += c;
+    }
+  }
+  return key;
+}
+
+QString TSFCopyInfoPersistentStorage::MakeBadInfoFileNameForBadFile(const QString& ABadFile,
+                                                                    bool ACreateAssociationIfNotExists) {
+  const QString normal = NormalInfoFileName(ABadFile);
+  if (!NeedsLongPathForm(normal)) return normal;
+
+  // Read, change and write the list in one hold of the mutex, so an entry another
+  // process adds meanwhile is neither missed nor overwritten.
+  TMutexHolder hold(FPersistentLock);
+  ReloadAssociations();
+  const QString key = AssociationKey(ABadFile);
+  QString value = FInfoAssociations.Values(key);
+  if (value.isEmpty()) {
+    if (!ACreateAssociationIfNotExists) return QString();
+    value = NewGuidDigits() + Latin1(kSFBadDataExtension);
+    FInfoAssociations.Add(key + QLatin1Char('=') + value);
+    SaveAssociations();
+  }
+  return Latin1(kSFBadSectorsInLongFilePathFilesFolder) + value;
+}
+
+void TSFCopyInfoPersistentStorage::ReloadAssociations() {
+  // The file-mode stamp only tells whether the list exists, not whether another
+  // process changed it, so an existing list is always read afresh.
+  TCommonUserFolderClient& client = CommonUserFolderClient();
+  const QString listName = Latin1(kSFBadSectorsAssociationsList);
+  FInfoAssociations.Clear();
+  if (client.GetFileStamp(listName) == 0) return;
+  TMemoryStream stream;
+  client.LoadStreamFromFile(stream, listName);
+  QByteArray bytes = stream.Bytes();
+  if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
+  // Keys are paths: the path codec keeps undecodable name bytes apart.
+  FInfoAssociations.SetText(PathCodec::Decode(bytes));
+}
+
+void TSFCopyInfoPersistentStorage::SaveAssociations() {
+  TMemoryStream stream(PathCodec::Encode(FInfoAssociations.Text()));
+  Check(stream.Seek(0, soBeginning) == 0);
+  CommonUserFolderClient().SaveStreamToFile(stream, Latin1(kSFBadSectorsAssociationsList), true);
+}
+
+bool TSFCopyInfoPersistentStorage::InfoForFileExists(const QString& ABadFile) {
+  const QString name = MakeBadInfoFileNameForBadFile(ABadFile, false);
+  return !name.isEmpty() && CommonUserFolderClient().FileExists(name);
+}
+
+void TSFCopyInfoPersistentStorage::DeleteInfoForFile(const QString& ABadFile) {
+  const QString name = MakeBadInfoFileNameForBadFile(ABadFile, false);
+  if (!name.isEmpty()) CommonUserFolderClient().DeleteFile(name);
+}
+
+void TSFCopyInfoPersistentStorage::SaveInfoForBadFile(TStream& AInfo, const QString& ABadFile) {
+  CommonUserFolderClient().SaveStreamToFile(AInfo, MakeBadInfoFileNameForBadFile(ABadFile, true), false);
+}
+
+void TSFCopyInfoPersistentStorage::LoadInfoForBadFile(TStream& AInfo, const QString& ABadFile) {
+  CommonUserFolderClient().LoadStreamFromFile(AInfo, MakeBadInfoFileNameForBadFile(ABadFile, true));
+}
