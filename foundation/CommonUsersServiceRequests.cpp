@@ -45,7 +45,8 @@ QByteArray DecodeContent(const QString& AAnswer, const QString& AFileName) {
     if (!valid) break;
     valid = (u >= '0' && u <= '9') || (u >= 'A' && u <= 'F');
   }
-  Check(valid, QStringLiteral("The common users folder service gave no valid content of \"%1\"").arg(AFileName));
+  Check(valid,
+        QStringLiteral("The common users folder service gave no valid content of \"%1\"").arg(AFileName));
   return DecodeViewable(AAnswer.toLatin1());
 }
 
@@ -68,10 +69,10 @@ QString DefaultChannelName(std::int64_t AProcessId) {
 
 TCommonUserFolderServerDefaultInstructionChannel::TCommonUserFolderServerDefaultInstructionChannel(
     std::int64_t AProcessId, const TInstructionChannelTimings& ATimings)
-    : TCommonUserFolderServerInstructionChannel(kDefaultChannelNamePrefix + QString::number(qint64(AProcessId)),
-                                                ATimings),
-      FServerIsStopped(
-          TNamedEvent::Create(QStringLiteral("Global\\ServerIsStopped") + CommonName(), true, false, Security())) {}
+    : TCommonUserFolderServerInstructionChannel(
+          kDefaultChannelNamePrefix + QString::number(qint64(AProcessId)), ATimings),
+      FServerIsStopped(TNamedEvent::Create(QStringLiteral("Global\\ServerIsStopped") + CommonName(), true,
+                                           false, Security())) {}
 
 bool TCommonUserFolderServerDefaultInstructionChannel::IsServerStopped() const {
   return FServerIsStopped.IsSet();
@@ -89,14 +90,15 @@ void TCommonUserFolderServerDefaultInstructionChannel::MarkServerAsStarted() {
 // Coordinator requests
 
 void AskForCreateApplicationDefaultChannel(TCommonUserFolderCoordinatorInstructionChannel& AChannel) {
-  AChannel.SetInstructionsToRemoteSync(RequestText({{"Command", QStringLiteral("CreateApplicationDefaultChannel")},
-                                                    {"Param", OwnProcessId()},
-                                                    {"Client", WideParamStr(0)}}));
+  AChannel.SetInstructionsToRemoteSync(
+      RequestText({{"Command", QStringLiteral("CreateApplicationDefaultChannel")},
+                   {"Param", OwnProcessId()},
+                   {"Client", WideParamStr(0)}}));
 }
 
 void AskForCloseApplicationDefaultChannel(TCommonUserFolderCoordinatorInstructionChannel& AChannel) {
-  AChannel.SetInstructionsToRemoteAsync(
-      RequestText({{"Command", QStringLiteral("CloseApplicationDefaultChannel")}, {"Param", OwnProcessId()}}));
+  AChannel.SetInstructionsToRemoteAsync(RequestText(
+      {{"Command", QStringLiteral("CloseApplicationDefaultChannel")}, {"Param", OwnProcessId()}}));
 }
 
 void RegisterProgram(TCommonUserFolderCoordinatorInstructionChannel& AChannel, const QString& AProgramName) {
@@ -104,7 +106,8 @@ void RegisterProgram(TCommonUserFolderCoordinatorInstructionChannel& AChannel, c
       RequestText({{"Command", QStringLiteral("RegisterProgram")}, {"Param", AProgramName}}));
 }
 
-bool UnRegisterProgram(TCommonUserFolderCoordinatorInstructionChannel& AChannel, const QString& AProgramName) {
+bool UnRegisterProgram(TCommonUserFolderCoordinatorInstructionChannel& AChannel,
+                       const QString& AProgramName) {
   AChannel.SetInstructionsToRemoteSync(
       RequestText({{"Command", QStringLiteral("UnRegisterProgram")}, {"Param", AProgramName}}));
   return IsTrue(Answer(AChannel));
@@ -139,7 +142,8 @@ bool IsOrvaneCommonUsersFileExists(TCommonUserFolderServerDefaultInstructionChan
 
 void ReadStreamFromOrvaneCommonUsersFile(TCommonUserFolderServerDefaultInstructionChannel& AChannel,
                                          const QString& AFileName, TStream& ATarget) {
-  AChannel.SetInstructionsToRemoteSync(RequestText({{"Command", QStringLiteral("ReadFile")}, {"Param", AFileName}}));
+  AChannel.SetInstructionsToRemoteSync(
+      RequestText({{"Command", QStringLiteral("ReadFile")}, {"Param", AFileName}}));
   const QByteArray content = DecodeContent(Answer(AChannel), AFileName);
   ATarget.WriteBuffer(content.constData(), content.size());
 }

@@ -43,13 +43,16 @@ class TMutexHold {
 
 // A bounded wait on a named event that also ends soon after AStop is raised, so a
 // channel being destroyed does not sit out a transfer's full limit.
-bool WaitEvent(TNamedEvent& AEvent, std::uint32_t ALimit, std::uint32_t ASlice, const std::atomic<bool>& AStop) {
+bool WaitEvent(TNamedEvent& AEvent, std::uint32_t ALimit, std::uint32_t ASlice,
+               const std::atomic<bool>& AStop) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(ALimit);
   for (;;) {
     const auto now = Clock::now();
-    const auto left = now >= deadline ? 0 : std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-    const std::uint32_t step = std::uint32_t(std::min<std::int64_t>(left, std::max<std::uint32_t>(ASlice, 1)));
+    const auto left =
+        now >= deadline ? 0 : std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    const std::uint32_t step =
+        std::uint32_t(std::min<std::int64_t>(left, std::max<std::uint32_t>(ASlice, 1)));
     if (AEvent.WaitFor(step)) return true;
     if (left <= std::int64_t(step) || AStop.load()) return false;
   }
@@ -248,7 +251,8 @@ TInterprocessInstructionChannel::TInterprocessInstructionChannel(const QString& 
       FFirstChunkFromServerIsSet(MakeEvent("FirstChunkFromServerIsSet")),
       FFirstChunkFromClientIsSet(MakeEvent("FirstChunkFromClientIsSet")),
       FServerIsActive(MakeEvent("ServerIsActive")),
-      FMutualAccess(TNamedMutex::Create(QStringLiteral("Global\\MutualAccess") + ACommonName, false, Security())) {
+      FMutualAccess(
+          TNamedMutex::Create(QStringLiteral("Global\\MutualAccess") + ACommonName, false, Security())) {
   FReader = std::make_unique<TInterprocessReader>(*this);
   FWriter = std::make_unique<TInterprocessWriter>(*this);
 }
@@ -399,16 +403,19 @@ void TInterprocessInstructionChannel::SendMessage(const QByteArray& AData, const
   // zero-terminated text: a zero byte would cut the message short on the other side.
   const qsizetype chunkSize = qsizetype(out.MemSize()) - 1;
   const bool chunked = RemoteSupportsChunks();
-  if (chunkSize < 1) throw Exception(QStringLiteral("Instruction channel \"%1\" has no room").arg(FCommonName));
+  if (chunkSize < 1)
+    throw Exception(QStringLiteral("Instruction channel \"%1\" has no room").arg(FCommonName));
   if (AData.contains('\0'))
-    throw Exception(QStringLiteral("A message holding a zero byte cannot be sent over the instruction channel"));
+    throw Exception(
+        QStringLiteral("A message holding a zero byte cannot be sent over the instruction channel"));
   if (!chunked) {
     Assert(!AData.isEmpty(), QStringLiteral("Assertion failure: the remote cannot receive an empty message"));
     // Such a remote reads one chunk only; a longer message would arrive cut.
     if (AData.size() > chunkSize)
-      throw Exception(QStringLiteral("A message of %1 bytes is too long for the remote, which takes at most %2")
-                          .arg(AData.size())
-                          .arg(chunkSize));
+      throw Exception(
+          QStringLiteral("A message of %1 bytes is too long for the remote, which takes at most %2")
+              .arg(AData.size())
+              .arg(chunkSize));
   }
 
   const std::uint32_t limit = SynchronousWaitTime();

@@ -41,6 +41,12 @@ struct TPipe {
   TPipe(const TPipe&) = delete;
   TPipe& operator=(const TPipe&) = delete;
   void Signal() { (void)!write(Fd[1], "x", 1); }
+  // Called by the waiting process once the signalling one is forked, so a child that
+  // dies before it signals ends the wait instead of hanging it.
+  void KeepReadEndOnly() {
+    close(Fd[1]);
+    Fd[1] = -1;
+  }
   bool Await() {
     char c;
     return read(Fd[0], &c, 1) == 1;
@@ -51,5 +57,6 @@ struct TPipe {
 inline long long ElapsedMs(const std::function<void()>& f) {
   const auto start = std::chrono::steady_clock::now();
   f();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+      .count();
 }

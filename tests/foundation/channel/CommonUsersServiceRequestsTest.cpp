@@ -25,8 +25,8 @@ namespace {
 
 // Answers a file request with a fixed text in place of the stored content.
 const std::map<QString, QString> kCannedAnswers = {
-    {"not-hex", "HELLO WORLD"}, {"odd", "ABC"}, {"lower", "4a"}, {"soon", "soon"},
-    {"empty", ""},              {"upper-true", "TRUE"}, {"yes", "yes"},
+    {"not-hex", "HELLO WORLD"}, {"odd", "ABC"}, {"lower", "4a"}, {"soon", "soon"}, {"empty", ""},
+    {"upper-true", "TRUE"},     {"yes", "yes"},
 };
 
 // A common-users-folder service written from the requests it must answer: files and
@@ -41,7 +41,9 @@ int RunFakeService(const std::string& logPath) {
   std::set<QString> programs;
   QStringList log;
 
-  auto reply = [](TInterprocessInstructionChannel& c, const QString& answer) { c.SetInstructionsToRemoteSync(answer); };
+  auto reply = [](TInterprocessInstructionChannel& c, const QString& answer) {
+    c.SetInstructionsToRemoteSync(answer);
+  };
   auto canned = [](const QString& name, const QString& otherwise) {
     auto it = kCannedAnswers.find(name);
     return it == kCannedAnswers.end() ? otherwise : it->second;
@@ -68,7 +70,7 @@ int RunFakeService(const std::string& logPath) {
     if (command == "CreateApplicationDefaultChannel") {
       // Ready before the request counts as read: the client opens it right after.
       channel = std::make_unique<TCommonUserFolderServerDefaultInstructionChannel>(param.toLongLong(),
-                                                                                  GenerousTimings());
+                                                                                   GenerousTimings());
       channel->OpenAsServer(kDefaultChannelMemSize, kDefaultChannelMemSize);
       channel->MarkServerAsStarted();
       from->MarkMessageFromRemoteAsRead();
@@ -230,6 +232,8 @@ TEST(CommonUsersServiceRequests, GoneServiceFailsTheRequestInTime) {
 
   client.Channel->SetSynchronousWaitTime(150);
   client.Coordinator.SetSynchronousWaitTime(150);
-  EXPECT_LT(ElapsedMs([&] { EXPECT_THROW(IsOrvaneCommonUsersFileExists(*client.Channel, "a"), Exception); }), 3000);
-  EXPECT_LT(ElapsedMs([&] { EXPECT_THROW(UnRegisterProgram(client.Coordinator, "Steadfile"), Exception); }), 3000);
+  EXPECT_LT(ElapsedMs([&] { EXPECT_THROW(IsOrvaneCommonUsersFileExists(*client.Channel, "a"), Exception); }),
+            3000);
+  EXPECT_LT(ElapsedMs([&] { EXPECT_THROW(UnRegisterProgram(client.Coordinator, "Steadfile"), Exception); }),
+            3000);
 }

@@ -18,9 +18,12 @@ namespace {
 const QString kName = QStringLiteral("TestChannel");
 
 // A server in its own process that sends every message it gets straight back.
-// It signals `ready` once it serves and ends after `count` messages.
-pid_t StartEchoServer(TPipe& ready, std::int32_t memSize, int count) {
-  return ForkChild([&ready, memSize, count] {
+// It starts when `go` is signalled (when given), signals `ready` once it serves and
+// ends after `count` messages. Children are forked before the test's own channel
+// threads exist: a process with threads forks badly under the thread sanitizer.
+pid_t StartEchoServer(TPipe& ready, std::int32_t memSize, int count, TPipe* go = nullptr) {
+  pid_t pid = ForkChild([&ready, memSize, count, go] {
+    if (go && !go->Await()) return 5;
     TInterprocessInstructionChannel server(kName, GenerousTimings());
     server.OpenAsServer(memSize, memSize);
     server.MarkServerAsActive();
@@ -32,6 +35,8 @@ pid_t StartEchoServer(TPipe& ready, std::int32_t memSize, int count) {
     }
     return 0;
   });
+  ready.KeepReadEndOnly();
+  return pid;
 }
 
 QString RoundTrip(TInterprocessInstructionChannel& client, const QString& message) {
@@ -63,11 +68,11 @@ TEST(InstructionChannel, MessagesCrossBothWaysWholeAcrossChunkBoundaries) {
   TScopedRuntimeDir rt;
   // 16 bytes of memory: chunks of 15 bytes.
   const std::vector<QString> messages = {
-      QString(),                                    // empty between chunk-aware sides
+      QString(),  // empty between chunk-aware sides
       Text(1),
-      Text(15),                                     // exactly one chunk
-      Text(16),                                     // one byte into a second chunk
-      Text(100),                                    // seven chunks
+      Text(15),   // exactly one chunk
+      Text(16),   // one byte into a second chunk
+      Text(100),  // seven chunks
       QString::fromUtf8("Grüße, 東京 — ünïcødé split mid-character across chunks"),
   };
   TPipe ready;
@@ -111,9 +116,11 @@ TEST(InstructionChannel, RemoteWithoutChunksGetsOneChunkAndLongerMessagesAreRefu
 
   EXPECT_EQ(RoundTrip(client, Text(15)), Text(15));
   // Refused whole rather than cut to its first chunk; nothing reaches the server.
-  EXPECT_TRUE(FailureOf<Exception>([&] { client.SetInstructionsToRemoteSync(Text(16)); }).contains("too long"));
-  EXPECT_TRUE(FailureOf<Exception>([&] { client.SetInstructionsToRemoteSync(QStringLiteral("a") + QChar(0) + "b"); })
-                  .contains("zero byte"));
+  EXPECT_TRUE(
+      FailureOf<Exception>([&] { client.SetInstructionsToRemoteSync(Text(16)); }).contains("too long"));
+  EXPECT_TRUE(FailureOf<Exception>([&] {
+                client.SetInstructionsToRemoteSync(QStringLiteral("a") + QChar(0) + "b");
+              }).contains("zero byte"));
   EXPECT_FALSE(client.ValueToRemoteIsSet().IsSet());
   // The refusals left the channel usable.
   EXPECT_EQ(RoundTrip(client, QStringLiteral("next")), QStringLiteral("next"));
@@ -124,6 +131,9 @@ TEST(InstructionChannel, ServerThatDoesNotReadOrDiesFailsTheCallerInTime) {
   TScopedRuntimeDir rt;
   TPipe ready;
   TPipe hold;
+  TPipe ready2;
+  TPipe go;
+  pid_t echo = StartEchoServer(ready2, 64, 1, &go);
   // Serves the channel (its threads take chunks) but its caller never reads.
   pid_t deaf = ForkChild([&] {
     TInterprocessInstructionChannel server(kName, GenerousTimings());
@@ -133,6 +143,7 @@ TEST(InstructionChannel, ServerThatDoesNotReadOrDiesFailsTheCallerInTime) {
     hold.Await();
     return 0;
   });
+  ready.KeepReadEndOnly();
   ASSERT_TRUE(ready.Await());
 
   TInterprocessInstructionChannel client(kName, ShortTimings());
@@ -144,7 +155,8 @@ TEST(InstructionChannel, ServerThatDoesNotReadOrDiesFailsTheCallerInTime) {
   } cases[] = {
       {"sync send", [&] { return FailureOf<Exception>([&] { client.SetInstructionsToRemoteSync("a"); }); },
        "Current value is not read by remote yet"},
-      {"next send", [&] { return FailureOf<EAssertionFailed>([&] { client.SetInstructionsToRemoteAsync("b"); }); },
+      {"next send",
+       [&] { return FailureOf<EAssertionFailed>([&] { client.SetInstructionsToRemoteAsync("b"); }); },
        "Previous value not read by remote yet"},
       {"answer", [&] { return FailureOf<EAssertionFailed>([&] { client.GetInstructionsFromRemoteSync(); }); },
        "Value is not set by remote yet."},
@@ -158,8 +170,7 @@ TEST(InstructionChannel, ServerThatDoesNotReadOrDiesFailsTheCallerInTime) {
   WaitChild(deaf);
 
   // A new server takes over the channel; the client's threads are still working.
-  TPipe ready2;
-  pid_t echo = StartEchoServer(ready2, 64, 1);
+  go.Signal();
   ASSERT_TRUE(ready2.Await());
   client.SetSynchronousWaitTime(5000);
   EXPECT_EQ(RoundTrip(client, QStringLiteral("again")), QStringLiteral("again"));
