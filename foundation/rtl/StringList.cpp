@@ -2,6 +2,7 @@
 
 #include "foundation/platform/FileIO.h"
 #include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/PathCodec.h"
 
 #include <QStringDecoder>
 
@@ -476,7 +477,7 @@ void TStringList::SetCapacity(int capacity) {
 void TStringList::LoadFromBytes(const QByteArray& bytes) {
   QString text;
   if (bytes.startsWith("\xEF\xBB\xBF")) {
-    text = QString::fromUtf8(bytes.constData() + 3, bytes.size() - 3);
+    text = PathCodec::Decode(bytes.constData() + 3, bytes.size() - 3);
   } else if (bytes.startsWith("\xFF\xFE")) {
     QStringDecoder decoder(QStringDecoder::Utf16LE);
     text = decoder(bytes.mid(2));
@@ -484,12 +485,12 @@ void TStringList::LoadFromBytes(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf16BE);
     text = decoder(bytes.mid(2));
   } else {
-    text = QString::fromUtf8(bytes);
+    text = PathCodec::Decode(bytes);
   }
   SetText(text);
 }
 
-QByteArray TStringList::SaveToBytes() const { return Text().toUtf8(); }
+QByteArray TStringList::SaveToBytes() const { return PathCodec::Encode(Text()); }
 
 void TStringList::LoadFromFile(const QString& fileName) { LoadFromBytes(ReadWholeFile(fileName)); }
 

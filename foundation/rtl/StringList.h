@@ -112,7 +112,8 @@ class TStringList {
   std::function<void(TStringList&)> OnChange;
   std::function<void(TStringList&)> OnChanging;
 
-  // Files: UTF-8 (a UTF-8 byte-order mark is skipped, UTF-16 with a mark is read too).
+  // Files: UTF-8 through the path codec, so lists of file names keep bytes that are
+  // not valid UTF-8 (a UTF-8 byte-order mark is skipped, UTF-16 with a mark is read too).
   void LoadFromFile(const QString& fileName);
   // Saved atomically as UTF-8 with this list's line break.
   void SaveToFile(const QString& fileName) const;

@@ -1,5 +1,6 @@
 #include "foundation/rtl/StringList.h"
 
+#include "foundation/platform/FileIO.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
 
@@ -198,4 +199,12 @@ TEST(StringList, FilesLoadWithAnyMarkAndSaveWhole) {
   back.LoadFromBytes(QByteArray("\xFF\xFE" "a\0\n\0b\0", 8));
   EXPECT_EQ(Items(back), (QStringList{"a", "b"}));
   EXPECT_THROW(back.LoadFromFile(path + "missing"), EFOpenError);
+
+  // Names read from damaged media keep their undecodable bytes.
+  TStringList names;
+  names.Add(PathCodec::Decode(QByteArray("/media/disk/caf\xE9.txt")));
+  names.SaveToFile(path);
+  EXPECT_EQ(ReadWholeFile(path), QByteArray("/media/disk/caf\xE9.txt\n"));
+  back.LoadFromFile(path);
+  EXPECT_EQ(Items(back), Items(names));
 }
