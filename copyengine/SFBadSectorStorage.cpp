@@ -3,6 +3,7 @@
 #include "foundation/AccessTools.h"
 #include "foundation/CommonUserFolderClient.h"
 #include "foundation/LiteTools.h"
+#include "foundation/platform/FileIO.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/Streams.h"
 
@@ -17,9 +18,6 @@ namespace {
 // been, so a target's record stays where earlier runs put it; this also keeps the
 // whole path far below PATH_MAX.
 constexpr qsizetype kMaxNormalInfoPathLength = 259;
-// Saves write a temporary file beside the target named after it plus ".tmp" and up to
-// eight hex digits (WriteFileAtomically); that name must fit NAME_MAX as well.
-constexpr qsizetype kAtomicSaveSuffixBytes = 12;
 
 QString Latin1(const char* AText) {
   return QString::fromLatin1(AText);
@@ -67,7 +65,7 @@ bool TSFCopyInfoPersistentStorage::NeedsLongPathForm(const QString& ANormalInfoF
   const QString fullPath = TCommonUserFolderFileBackend::ResolvePath(ANormalInfoFileName);
   if (fullPath.size() > kMaxNormalInfoPathLength) return true;
   const QString name = ANormalInfoFileName.mid(qsizetype(sizeof(kSFBadSectorsInFilesFolder) - 1));
-  return PathCodec::Encode(name).size() > NAME_MAX - kAtomicSaveSuffixBytes;
+  return PathCodec::Encode(name).size() > NAME_MAX - kAtomicWriteSuffixBytes;
 }
 
 QString TSFCopyInfoPersistentStorage::AssociationKey(const QString& ABadFile) {

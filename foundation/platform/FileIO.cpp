@@ -102,7 +102,7 @@ void WriteFileAtomically(const QString& path, const QByteArray& data) {
   QByteArray temp;
   int fdValue = -1;
   for (int attempt = 0; attempt < 16 && fdValue < 0; ++attempt) {
-    temp = native + ".tmp" + QByteArray::number(static_cast<qulonglong>(rd()), 16);
+    temp = native + ".tmp" + QByteArray::number(static_cast<quint32>(rd()), 16);
     fdValue = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fdValue < 0 && errno != EEXIST) break;
   }

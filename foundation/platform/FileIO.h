@@ -16,5 +16,9 @@ QByteArray ReadWholeFile(const QString& path);
 // EWriteError is raised.
 void WriteFileAtomically(const QString& path, const QByteArray& data);
 
+// The temporary file of an atomic write is named after the target plus ".tmp" and up
+// to eight hex digits, so a target name may use at most NAME_MAX minus this many bytes.
+inline constexpr int kAtomicWriteSuffixBytes = 12;
+
 // The OS text of an errno value (thread-safe).
 QString ErrnoText(int errnoValue);
