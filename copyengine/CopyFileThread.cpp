@@ -67,6 +67,19 @@ void ForceFolderOf(const QString& AFile) {
   }
 }
 
+// Makes the file's name durable, not only its data.
+void SyncFolderOf(const QString& AFile) {
+  const QByteArray path = PathCodec::Encode(AFile);
+  const qsizetype slash = path.lastIndexOf('/');
+  const QByteArray folder = slash > 0 ? path.left(slash) : (slash == 0 ? QByteArray("/") : QByteArray("."));
+  const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw ELastWin32Error(errno);
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0 && err != EINVAL) throw ELastWin32Error(err);
+}
+
 bool LStat(const QString& APath, struct stat& AStat) {
   return ::lstat(PathCodec::Encode(APath).constData(), &AStat) == 0;
 }
@@ -155,6 +168,7 @@ void TCopyFileThread::Clear() {
   FMinimumBlockSize = 0;
   FCopyAborted = false;
   FProgressIteration = 0;
+  FPrefetchPending = false;
 }
 
 bool TCopyFileThread::InitParams(ICopyFileThreadOwner* AOwner, const QString& ASrc, const QString& ADst,
@@ -323,6 +337,12 @@ void TCopyFileThread::ExecuteTask() {
 }
 
 void TCopyFileThread::CloseFiles() {
+  // A file that never reached Finish still has its read-ahead to drop, or the
+  // read-ahead buffer would wait for it for ever.
+  if (FPrefetchPending) {
+    FPrefetchPending = false;
+    if (ISFPrefetchBlockSource* prefetch = FOwner->PrefetchManager()) prefetch->PrefetchFileCancel(FSrc);
+  }
   if (FHSrc) FHSrc->Close();
   FHDst.Close();
   FBuffer.Resize(0);
@@ -339,6 +359,7 @@ bool TCopyFileThread::Prepare() {
     return true;
   }
   FCopiedSuccessfully = false;
+  FPrefetchPending = true;
   FDriveSrc = DriveOf(FSrc);
   FDriveDst = DriveOf(FDst);
   FSrcDriveFixed = !FDriveSrc.isEmpty() && FOwner->IsFixedDrive(FDriveSrc);
@@ -555,6 +576,7 @@ bool TCopyFileThread::WriteDst() {
 
 void TCopyFileThread::Finish() {
   TraceLine(QStringLiteral("TCopyFileThread.Finish"));
+  FPrefetchPending = false;
   if (ISFPrefetchBlockSource* prefetch = FOwner->PrefetchManager()) prefetch->PrefetchFileCancel(FSrc);
   bool move = false;
   TSFInstruction instruction = sfiAskMe;
@@ -574,6 +596,7 @@ void TCopyFileThread::Finish() {
     if (move) {
       try {
         FHDst.Sync();
+        SyncFolderOf(FDst);
         targetDurable = true;
       } catch (const EOSError& e) {
         TraceException(e);

@@ -175,6 +175,7 @@ class TCopyFileThread : protected TThread {
   ISFWorkerClock* FClock;
   TReaderFactory FReaderFactory;
   bool FStarted = false;
+  bool FPrefetchPending = false;
   // Held while a file runs, so the next InitParams cannot pull its fields away.
   std::mutex FTaskLock;
 };

@@ -143,6 +143,27 @@ TEST_F(CopyWorkerTest, DoneIsSignalledOnlyAfterTheFilesAreClosed) {
   EXPECT_EQ(FClock.Sleeps(), (std::vector<std::uint32_t>{1000, 1000, 1000}));
 }
 
+TEST_F(CopyWorkerTest, ReadAheadOfTheFileIsDroppedOnEveryPath) {
+  class TPrefetch : public ISFPrefetchBlockSource {
+   public:
+    std::uint32_t ReadBlockOfThePrefetchedFile(const QString&, std::int64_t, std::uint32_t, void*) override {
+      return 0;
+    }
+    void PrefetchFileCancel(const QString&) override { ++Cancels; }
+    std::atomic<int> Cancels{0};
+  } prefetch;
+  FOwner.Prefetch = &prefetch;
+  WriteFileBytes(Path("src"), Pattern(100000));
+  TCopyFileThread worker(nullptr, {1024, 0}, &FClock);
+  for (const QString& target : {Path("dst"), Path("src") + QStringLiteral("/not/a/folder")}) {
+    TThreadSafeSFCopyInfo info;
+    SetInstruction(info, sfiCopy);
+    const int before = prefetch.Cancels;
+    ASSERT_TRUE(RunFile(worker, FOwner, Path("src"), target, info));
+    EXPECT_EQ(prefetch.Cancels, before + 1) << target.toStdString();
+  }
+}
+
 TEST_F(CopyWorkerTest, MissingSourceIsReportedAndNoTargetIsLeft) {
   SetInstruction(FInfo, sfiCopy);
   TCopyFileThread worker(nullptr, {1024, 0}, &FClock);
