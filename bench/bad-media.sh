@@ -95,6 +95,9 @@ run "sfcopy copy" "$sfcopy" Source="$mnt/disk.img" Target="$work/target.img" Rep
   RecordFolder="$work/records"
 run "sfcopy ReplaceAction=4" "$sfcopy" Source="$mnt/disk.img" Target="$work/target.img" ReplaceAction=4 \
   RecordFolder="$work/records"
+# Further passes narrow the recorded blocks down, as a copy job's second stage does.
+run "sfcopy ReplaceAction=4 x6" "$sfcopy" Source="$mnt/disk.img" Target="$work/target.img" ReplaceAction=4 \
+  Passes=5 RecordFolder="$work/records"
 
 if command -v ddrescue >/dev/null; then
   rm -f "$work/target.img" "$work/ddrescue.map"
@@ -110,10 +113,11 @@ if command -v safecopy >/dev/null; then
 fi
 
 echo
-echo "== healthy 1 GiB local file (second of two runs each, page cache warm)"
+echo "== healthy 1 GiB local file (second of two runs each, synced before each)"
 head -c $((1024 * 1024 * 1024)) /dev/urandom > "$work/healthy.img"
 time_of() {
   local t0 t1
+  sync
   t0=$(date +%s.%N)
   "$@" >/dev/null 2>&1
   t1=$(date +%s.%N)
