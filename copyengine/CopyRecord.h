@@ -62,6 +62,8 @@ class TBadSectorInfo : public TObject {
   bool CheckIsReadableWithDecrementAttemptCount();
   // The media-error flag can be lost, never gained.
   void UpgradeReadable(bool ANewIsReadable);
+  // Cuts the block to its first ASize bytes, keeping its place in the list.
+  void SetSize(std::uint32_t ASize) { FSize = ASize; }
 
  private:
   std::uint32_t FSize;

@@ -1,0 +1,681 @@
+#include "copyengine/CopyFileThread.h"
+
+#include "foundation/FileTools.h"
+#include "foundation/LiteTools.h"
+#include "foundation/platform/FileIO.h"
+#include "foundation/platform/OSError.h"
+#include "foundation/platform/VolumeInfo.h"
+#include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/Format.h"
+#include "foundation/rtl/PathCodec.h"
+#include "foundation/rtl/TextLookup.h"
+#include "foundation/rtl/Trace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+constexpr std::uint32_t kRemoteBufSize = 65540;
+constexpr int kMaxBlockToReadKB = 8912;
+constexpr std::int64_t kTailPiece = 16777216;
+constexpr std::uint32_t kPausePollMs = 500;
+constexpr std::uint32_t kWakeWaitMs = 5000;
+
+class TSystemWorkerClock : public ISFWorkerClock {
+ public:
+  std::uint32_t TickCount() override {
+    using namespace std::chrono;
+    return static_cast<std::uint32_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  }
+  void Sleep(std::uint32_t AMilliseconds) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(AMilliseconds));
+  }
+};
+
+QString BoolText(bool AValue) {
+  return AValue ? QStringLiteral("True") : QStringLiteral("False");
+}
+
+// The mount point holding the path, with a trailing '/': the "drive" of the path.
+QString DriveOf(const QString& APath) {
+  try {
+    const auto mount = TVolumeInfo().FindMountForPath(APath);
+    if (mount)
+      return mount->MountPoint.endsWith(QLatin1Char('/')) ? mount->MountPoint
+                                                          : mount->MountPoint + QLatin1Char('/');
+  } catch (const Exception& e) {
+    TraceException(e);
+  }
+  return QString();
+}
+
+// Creates every missing folder above the file.
+void ForceFolderOf(const QString& AFile) {
+  const QByteArray path = PathCodec::Encode(AFile);
+  for (qsizetype i = path.indexOf('/', 1); i > 0; i = path.indexOf('/', i + 1)) {
+    const QByteArray folder = path.left(i);
+    if (::mkdir(folder.constData(), 0777) != 0 && errno != EEXIST) throw ELastWin32Error(errno);
+  }
+}
+
+// Makes the file's name durable, not only its data.
+void SyncFolderOf(const QString& AFile) {
+  const QByteArray path = PathCodec::Encode(AFile);
+  const qsizetype slash = path.lastIndexOf('/');
+  const QByteArray folder = slash > 0 ? path.left(slash) : (slash == 0 ? QByteArray("/") : QByteArray("."));
+  const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw ELastWin32Error(errno);
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0 && err != EINVAL) throw ELastWin32Error(err);
+}
+
+bool LStat(const QString& APath, struct stat& AStat) {
+  return ::lstat(PathCodec::Encode(APath).constData(), &AStat) == 0;
+}
+
+// Times of zero are left as they are.
+struct timespec OmitIfZero(const struct timespec& ATime) {
+  if (ATime.tv_sec == 0 && ATime.tv_nsec == 0) return {0, UTIME_OMIT};
+  return ATime;
+}
+
+QString OSErrorText(const EOSError& AError) {
+  return GetWinErrorMessageString(AError.Errno());
+}
+
+}  // namespace
+
+ISFWorkerClock& SFSystemWorkerClock() {
+  static TSystemWorkerClock clock;
+  return clock;
+}
+
+TSFSpeedCycle SFSpeedCycle(std::uint32_t ABufSize, bool ALimitSpeed, int AMaximumSpeedKBytes) {
+  if (!ALimitSpeed) return {ABufSize, 0};
+  const std::int64_t limit = std::int64_t(std::clamp(AMaximumSpeedKBytes, 0, kSFMaximumSpeedKBytes)) * 1024;
+  const auto roundedMs = [limit](std::int64_t ABytes) {
+    return static_cast<std::uint32_t>(std::llround(double(ABytes) * 1000.0 / double(limit)));
+  };
+  if (limit >= ABufSize) return {ABufSize, roundedMs(ABufSize)};
+  if (limit <= 65536) return {static_cast<std::uint32_t>(limit), 1000};
+  return {65536, roundedMs(65536)};
+}
+
+std::uint32_t SFMinimumBlockSize(TSFInstruction AInstruction, bool ACopyMultimedia) {
+  if (AInstruction == sfiReplaceBad) return ACopyMultimedia ? 8912 : 512;
+  return ACopyMultimedia ? 2281472 : 131072;
+}
+
+TCopyFileThread::TCopyFileThread(TEvent* APaused, TCopyFileThreadSettings ASettings, ISFWorkerClock* AClock,
+                                 TReaderFactory AReaderFactory)
+    : FPaused(APaused),
+      FSettings(ASettings),
+      FClock(AClock ? AClock : &SFSystemWorkerClock()),
+      FReaderFactory(AReaderFactory ? std::move(AReaderFactory) : [] {
+        return std::unique_ptr<ISFSourceReader>(new TSFFileSourceReader);
+      }) {}
+
+TCopyFileThread::~TCopyFileThread() {
+  TraceLine(QStringLiteral("TCopyFileThread.Destroy"));
+  Stop();
+}
+
+QString TCopyFileThread::ErrorMessage() const {
+  std::lock_guard lock(FErrorMessageLock);
+  return FErrorMessage;
+}
+
+void TCopyFileThread::Clear() {
+  FCopiedSuccessfully = false;
+  FSrc.clear();
+  FDst.clear();
+  FInfo = nullptr;
+  FPosition = 0;
+  FOwner = nullptr;
+  {
+    std::lock_guard lock(FErrorMessageLock);
+    FErrorMessage.clear();
+  }
+  FDriveSrc.clear();
+  FDriveDst.clear();
+  FSrcDriveFixed = FDstDriveFixed = FPreferBigBlocks = false;
+  FBufSize = FCopyBlockSize = 0;
+  FBuffer.Resize(0);
+  FHSrc.reset();
+  FHDst.Close();
+  FDstNew = FDstDeleted = false;
+  FReadenPos = FWritenPos = FReadPos = FWritePos = FSrcFileSize = 0;
+  FCurrBadBufferIdx = -1;
+  FBadSectorsAtStart = 0;
+  FFileAttributes = 0;
+  FBlockToRead = FBlockToWrite = FReallyReaded = FBytesWriten = 0;
+  FPlusHalf = false;
+  FRefreshBadSectorsAtLast = false;
+  FLastAccessTime = {};
+  FLastWriteTime = {};
+  FDoNotDeleteOnAbort = FCachedWrites = FCopyMultimedia = false;
+  FMinimumBlockSize = 0;
+  FCopyAborted = false;
+  FProgressIteration = 0;
+  FPrefetchPending = false;
+}
+
+bool TCopyFileThread::InitParams(ICopyFileThreadOwner* AOwner, const QString& ASrc, const QString& ADst,
+                                 TThreadSafeSFCopyInfo* AInfo, int APosition, bool ACachedWrites,
+                                 bool ACopyMultimedia, bool ALimitSpeed, int AMaximumSpeedKBytes) {
+  TraceLine(Format(QStringLiteral("TCopyFileThread.InitParams Source: %s, Target: %s,Starting at: %d, Cached "
+                                  "writes: %s, Multimedia: %s, Limit speed: %s, Max. speed: %d"),
+                   {ASrc, ADst, APosition, BoolText(ACachedWrites), BoolText(ACopyMultimedia),
+                    BoolText(ALimitSpeed), AMaximumSpeedKBytes}));
+  Assert(AOwner && AInfo, QStringLiteral("TCopyFileThread.InitParams needs a window and a record"));
+  // A file that is still closing on the thread finishes before its fields go.
+  std::lock_guard task(FTaskLock);
+  FInitComplete = false;
+  Clear();
+  FOwner = AOwner;
+  FSrc = ASrc;
+  FDst = ADst;
+  FInfo = AInfo;
+  FPosition = APosition;
+  FCachedWrites = ACachedWrites;
+  FCopyMultimedia = ACopyMultimedia;
+  FWakeEvent.ResetEvent();
+  FAborted.ResetEvent();
+  bool result = true;
+  {
+    TSFCopyInfoWriter record(*FInfo);
+    FMinimumBlockSize = SFMinimumBlockSize(record->Instruction(), FCopyMultimedia);
+    FLimitSpeed = ALimitSpeed;
+    SetMaximumSpeedKBytes(AMaximumSpeedKBytes);
+    if (record->Instruction() == sfiSkip || record->SkipFile()) {
+      FCopiedSuccessfully = true;
+      result = false;
+    }
+  }
+  FInitComplete = true;
+  return result;
+}
+
+void TCopyFileThread::Wake() {
+  TraceLine(QStringLiteral("TCopyFileThread.Wake"));
+  FWakeEvent.SetEvent();
+  if (!FStarted) {
+    FStarted = true;
+    Start();
+  }
+}
+
+void TCopyFileThread::GoSleep() {
+  TraceLine(QStringLiteral("TCopyFileThread.GoSleep"));
+  FWakeEvent.ResetEvent();
+}
+
+void TCopyFileThread::Stop() {
+  TraceLine(QStringLiteral("TCopyFileThread.Stop"));
+  if (!FStarted) return;
+  Terminate();
+  FAborted.SetEvent();
+  FWakeEvent.SetEvent();
+  WaitFor();
+}
+
+void TCopyFileThread::AssignSpeedLimit(bool ALimitSpeed, int AMaximumSpeedKBytes) {
+  TraceLine(QStringLiteral("TCopyFileThread.AssignSpeedLimit"));
+  // Kept in the worker: the record of the file may be gone (a repeated job frees it).
+  FLimitSpeed = ALimitSpeed;
+  SetMaximumSpeedKBytes(AMaximumSpeedKBytes);
+}
+
+void TCopyFileThread::SetMaximumSpeedKBytes(int AValue) {
+  TraceLine(QStringLiteral("TCopyFileThread.SetMaximumSpeedKBytes ") + QString::number(AValue));
+  FMaximumSpeedKBytes = std::min(AValue, kSFMaximumSpeedKBytes);
+}
+
+void TCopyFileThread::Execute() {
+  TraceLine(QStringLiteral("TCopyFileThread.Execute"));
+  try {
+    while (!Terminated()) {
+      if (FWakeEvent.WaitFor(kWakeWaitMs) != TWaitResult::wrSignaled) continue;
+      if (FInitComplete.exchange(false)) {
+        ExecuteTask();
+      } else {
+        // Woken but the file is done: wait for GoSleep or the next file without spinning.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  } catch (const std::exception& e) {
+    TraceException(e);
+  } catch (...) {
+    TraceLine(QStringLiteral("TCopyFileThread.Execute: unknown exception"));
+  }
+  TraceLine(QStringLiteral("TCopyFileThread.Execute normal exit"));
+}
+
+void TCopyFileThread::ExecuteTask() {
+  TraceLine(QStringLiteral("TCopyFileThread.ExecuteTask ") + QString::number(FPosition));
+  std::lock_guard task(FTaskLock);
+  // Telling the window the file is done is the last thing the worker does for it:
+  // the window may hand over the next file at once.
+  struct TDone {
+    TCopyFileThread* Self;
+    ~TDone() {
+      try {
+        Self->CloseFiles();
+      } catch (...) {
+      }
+      Self->FAborted.SetEvent();
+    }
+  } done{this};
+
+  if (Terminated()) return;
+  try {
+    bool ok = false;
+    bool prepared = false;
+    try {
+      prepared = Prepare();
+    } catch (...) {
+      AbortCopy();
+      throw;
+    }
+    if (prepared) {
+      try {
+        ok = DoCopyData();
+      } catch (...) {
+        AbortCopy();
+        try {
+          Finish();
+        } catch (const std::exception& e) {
+          TraceException(e);
+        }
+        throw;
+      }
+      if (!ok) AbortCopy();
+      Finish();
+    } else {
+      AbortCopy();
+    }
+    if (!prepared || !ok) {
+      MarkFileAsUnAccessible();
+      DoNetworkPause();
+    }
+  } catch (const EOSError& e) {
+    TraceException(e);
+    {
+      std::lock_guard lock(FErrorMessageLock);
+      FErrorMessage = e.Message();
+    }
+    try {
+      {
+        TSFCopyInfoWriter record(*FInfo);
+        record->SetErrorMessage(e.Message());
+      }
+      MarkFileAsUnAccessible();
+      DoNetworkPause();
+    } catch (const std::exception& inner) {
+      TraceException(inner);
+    }
+  } catch (const Exception& e) {
+    TraceException(e);
+    std::lock_guard lock(FErrorMessageLock);
+    FErrorMessage = e.Message();
+  } catch (const std::exception& e) {
+    TraceException(e);
+    std::lock_guard lock(FErrorMessageLock);
+    FErrorMessage = QString::fromLocal8Bit(e.what());
+  }
+}
+
+void TCopyFileThread::CloseFiles() {
+  // A file that never reached Finish still has its read-ahead to drop, or the
+  // read-ahead buffer would wait for it for ever.
+  if (FPrefetchPending) {
+    FPrefetchPending = false;
+    if (ISFPrefetchBlockSource* prefetch = FOwner->PrefetchManager()) prefetch->PrefetchFileCancel(FSrc);
+  }
+  if (FHSrc) FHSrc->Close();
+  FHDst.Close();
+  FBuffer.Resize(0);
+}
+
+bool TCopyFileThread::Prepare() {
+  TraceLine(QStringLiteral("TCopyFileThread.Prepare"));
+  FCopyAborted = false;
+  FProgressIteration = 0;
+  FOwner->ClearSkipCurrent();
+  const TSFInstruction instruction = FInfo->Instruction();
+  if (instruction == sfiSkip) {
+    FCopiedSuccessfully = true;
+    return true;
+  }
+  FCopiedSuccessfully = false;
+  FPrefetchPending = true;
+  FDriveSrc = DriveOf(FSrc);
+  FDriveDst = DriveOf(FDst);
+  FSrcDriveFixed = !FDriveSrc.isEmpty() && FOwner->IsFixedDrive(FDriveSrc);
+  FDstDriveFixed = !FDriveDst.isEmpty() && FOwner->IsFixedDrive(FDriveDst);
+  FPreferBigBlocks = FSrcDriveFixed && FDstDriveFixed;
+  // An unchecked setting of 0 would never advance, a huge one would overflow.
+  FBufSize = FPreferBigBlocks
+                 ? std::uint32_t(std::clamp(FSettings.BlockToReadKB, 1, kMaxBlockToReadKB)) * 1024
+                 : kRemoteBufSize;
+  FReadPos = FWritePos = 0;
+  FBuffer.Resize(FBufSize);
+
+  const auto fail = [this](const QString& AText) {
+    TSFCopyInfoWriter record(*FInfo);
+    record->SetErrorMessage(AText);
+    return false;
+  };
+
+  FHSrc = FReaderFactory();
+  try {
+    FHSrc->Open(FSrc);
+  } catch (const EOSError& e) {
+    return fail(OSErrorText(e));
+  }
+
+  struct stat target {};
+  const bool targetExists = LStat(FDst, target);
+  FDstNew = instruction == sfiCopy || instruction == sfiReplaceFull || !targetExists;
+  if (FDstNew) {
+    TSFCopyInfoWriter record(*FInfo);
+    record->SetInstruction(sfiCopy);
+  }
+  const TSFInstruction openAs = FDstNew ? sfiCopy : instruction;
+  struct stat source {};
+  const struct stat* from = nullptr;
+  if (FDstNew) {
+    if (FHSrc->Stat(source)) from = &source;
+  } else {
+    from = &target;
+  }
+  // Only the permission bits travel: no set-id copies from foreign media.
+  FFileAttributes = from ? (from->st_mode & 0777) : 0644;
+  if (from) {
+    FLastAccessTime = from->st_atim;
+    FLastWriteTime = from->st_mtim;
+  }
+  if (targetExists && S_ISREG(target.st_mode) && !(target.st_mode & S_IWUSR))
+    ::chmod(PathCodec::Encode(FDst).constData(), (target.st_mode & 07777) | S_IWUSR);
+
+  try {
+    switch (openAs) {
+      case sfiCopy:
+      case sfiReplaceFull:
+        ForceFolderOf(FDst);
+        FHDst.Open(FDst, TargetFile::TOpenMode::CreateOrOpen);
+        break;
+      case sfiReplaceBad:
+        FHDst.Open(FDst, TargetFile::TOpenMode::Existing);
+        break;
+      case sfiAppend:
+        FHDst.Open(FDst, TargetFile::TOpenMode::Existing);
+        FWritePos = FHDst.Size();
+        break;
+      default:
+        throw Exception(TranslateText(QStringLiteral("USteadfileFM_UnknownInstruction"),
+                                      QStringLiteral("Unknown instruction")));
+    }
+  } catch (const EOSError& e) {
+    return fail(OSErrorText(e));
+  }
+  FHDst.SetCachedWrites(FCachedWrites);
+  // Without share modes the target may be the source itself (hard link, bind mount):
+  // writing to it would destroy what is being rescued.
+  struct stat srcId {};
+  if (FHSrc->Stat(srcId)) {
+    struct stat dstId {};
+    if (::fstat(FHDst.Fd(), &dstId) == 0 && dstId.st_dev == srcId.st_dev && dstId.st_ino == srcId.st_ino) {
+      FHDst.Close();
+      return fail(QStringLiteral("The target is the source file itself"));
+    }
+  }
+
+  FSrcFileSize = FHSrc->Size();
+  FCurrBadBufferIdx = -1;
+  if (openAs == sfiCopy) {
+    {
+      TSFCopyInfoWriter record(*FInfo);
+      record->EmptyBadSectors();
+    }
+    try {
+      // Cut first: old bytes must not pass for copied data.
+      FHDst.SetSize(0);
+      FHDst.SetSize(FSrcFileSize);
+    } catch (const EOSError& e) {
+      return fail(OSErrorText(e));
+    }
+    Check(FHDst.Size() == FSrcFileSize, QStringLiteral("%d not equals to %d"), {FHDst.Size(), FSrcFileSize});
+  }
+
+  PushProgress();
+  {
+    TSFCopyInfoWriter record(*FInfo);
+    FBadSectorsAtStart = record->BadSectorCount();
+    FRefreshBadSectorsAtLast = FBadSectorsAtStart > 0;
+    record->SetUnaccessible(false);
+    record->SortBadBlocksBySizeDesc();
+  }
+  return true;
+}
+
+void TCopyFileThread::RaiseAborted() {
+  throw EUserAbort(TranslateText(QStringLiteral("USteadfileFM_Aborted"), QStringLiteral("Aborted")));
+}
+
+void TCopyFileThread::PauseAfterCycle(std::uint32_t AStart, std::uint32_t APauseMs) {
+  const std::uint32_t now = FClock->TickCount();
+  if (now >= AStart) {
+    const std::uint32_t elapsed = now - AStart;
+    if (elapsed <= APauseMs) FClock->Sleep(APauseMs - elapsed);
+  } else {
+    // The tick counter wrapped: the elapsed time is unknown.
+    FClock->Sleep(APauseMs);
+  }
+}
+
+bool TCopyFileThread::DoCopyData() {
+  TraceLine(QStringLiteral("TCopyFileThread.DoCopyData"));
+  const bool replaceBad = FInfo->Instruction() == sfiReplaceBad;
+  while (FReadPos < FSrcFileSize) {
+    FProgressIteration = FProgressIteration == 0xFFFFFFFFu ? 0 : FProgressIteration + 1;
+    if (FAborted.WaitFor(0) == TWaitResult::wrSignaled) RaiseAborted();
+    while (FPaused && FPaused->WaitFor(0) == TWaitResult::wrSignaled) {
+      FClock->Sleep(kPausePollMs);
+      if (FAborted.WaitFor(0) == TWaitResult::wrSignaled) RaiseAborted();
+    }
+    const bool limit = FLimitSpeed;
+    const TSFSpeedCycle cycle = SFSpeedCycle(FBufSize, limit, FMaximumSpeedKBytes);
+    FCopyBlockSize = cycle.BlockSize;
+    if (replaceBad) {
+      if (!FindNextBadBuffer()) return true;
+    } else {
+      FBlockToRead = std::uint32_t(std::min<std::int64_t>(FCopyBlockSize, FSrcFileSize - FReadPos));
+    }
+    struct TCyclePause {
+      TCopyFileThread* Self;
+      bool On;
+      std::uint32_t Start, PauseMs;
+      ~TCyclePause() {
+        if (On) Self->PauseAfterCycle(Start, PauseMs);
+      }
+    } pause{this, limit, limit ? FClock->TickCount() : 0, cycle.PauseMs};
+    PushProgress();
+    if (!ReadSrc()) return false;
+    PushProgress();
+    if (!WriteDst()) return false;
+  }
+  return true;
+}
+
+void TCopyFileThread::PushProgress() {
+  auto info = std::make_unique<TProgressInfo>();
+  info->Info = FInfo;
+  info->BytesCopiedTotal = FOwner->BytesCopiedTotal();
+  info->ProgressIteration = FProgressIteration;
+  info->BlockToRead = FBlockToRead;
+  info->SrcFileSize = FSrcFileSize;
+  info->ReadPos = FReadPos;
+  info->PlusHalf = FPlusHalf;
+  FOwner->GUIStateQueue().PushProgress(std::move(info));
+  if (FInfo->HaveBadSectors()) PushBadSectorsInfo();
+}
+
+void TCopyFileThread::PushBadSectorsInfo() {
+  if (FReadPos < 0) throw Exception(QStringLiteral("Read pos. lower than 0"));
+  auto info = std::make_unique<TShowBadSectorsInfo>();
+  info->TargetPath = PathCodec::Encode(FDst);
+  info->SrcFileSize = FSrcFileSize;
+  info->ReadPos = FReadPos;
+  info->Info = FInfo;
+  FOwner->GUIStateQueue().PushBadSectors(std::move(info));
+}
+
+bool TCopyFileThread::WriteDst() {
+  TraceLine(QStringLiteral("TCopyFileThread.WriteDst"));
+  if (FWritePos < 0) throw Exception(QStringLiteral("Write pos. lower than zero"));
+  if (FBlockToWrite < FBlockToRead) {
+    std::fill(FBuffer.Data() + FBlockToWrite, FBuffer.Data() + FBlockToRead, std::uint8_t{0});
+    FBlockToWrite = FBlockToRead;
+  }
+  FWritenPos = FWritePos;
+  const TWriteResult written = FHDst.Write(FWritePos, FBuffer.Data(), FBlockToWrite);
+  FBytesWriten = std::uint32_t(written.Bytes);
+  TSFCopyInfoWriter record(*FInfo);
+  bool result = true;
+  if (written.Failed() && FBytesWriten == 0) {
+    record->SetErrorMessage(GetWinErrorMessageString(written.Errno));
+    record->AddBadSector(FReadenPos, FWritenPos, FBlockToRead, false, kSFNoAttemptCount);
+    record->SaveInfoForFile(FDst);
+    FDoNotDeleteOnAbort = true;
+    return false;
+  }
+  if (FBytesWriten != FBlockToWrite) {
+    record->SetErrorMessage(GetWinErrorMessageString(written.Errno != 0 ? written.Errno : ENOSPC));
+    record->AddBadSector(FReadenPos + FBytesWriten, FWritenPos + FBytesWriten, FBlockToWrite - FBytesWriten,
+                         false, kSFNoAttemptCount);
+    record->SaveInfoForFile(FDst);
+    FDoNotDeleteOnAbort = true;
+    result = false;
+  }
+  record->SetBytesWriten(record->BytesWriten() + FBytesWriten);
+  FWritePos += FBytesWriten;
+  return result;
+}
+
+void TCopyFileThread::Finish() {
+  TraceLine(QStringLiteral("TCopyFileThread.Finish"));
+  FPrefetchPending = false;
+  if (ISFPrefetchBlockSource* prefetch = FOwner->PrefetchManager()) prefetch->PrefetchFileCancel(FSrc);
+  bool move = false;
+  TSFInstruction instruction = sfiAskMe;
+  bool deleteTarget = false;
+  {
+    TSFCopyInfoReader record(*FInfo);
+    instruction = record->Instruction();
+    move =
+        record->DeleteSource() && instruction != sfiSkip && instruction != sfiAppend && !record->SkipFile();
+    deleteTarget = record->DeleteTarget();
+  }
+  // A move deletes the source only once the target is on the medium.
+  bool targetDurable = !move;
+  if (FHDst.IsOpen()) {
+    const struct timespec times[2] = {OmitIfZero(FLastAccessTime), OmitIfZero(FLastWriteTime)};
+    if (::futimens(FHDst.Fd(), times) != 0) TraceLine(QStringLiteral("Cannot set the target's times"));
+    if (move) {
+      try {
+        FHDst.Sync();
+        SyncFolderOf(FDst);
+        targetDurable = true;
+      } catch (const EOSError& e) {
+        TraceException(e);
+      }
+    }
+    ::fchmod(FHDst.Fd(), FFileAttributes);
+    FHDst.Close();
+  }
+  if (deleteTarget && !FDstDeleted) FDstDeleted = ::unlink(PathCodec::Encode(FDst).constData()) == 0;
+  if (FHSrc) FHSrc->Close();
+  FBuffer.Resize(0);
+
+  bool success = false;
+  bool sourceDeleted = false;
+  {
+    TSFCopyInfoWriter record(*FInfo);
+    if (record->HaveBadSectors()) {
+      // Only a copy that stopped early leaves an unhandled tail; a complete one has
+      // handled every block, and recording a good block as bad would let a failed
+      // re-read write zeros over it. A new target has equal source and target offsets.
+      if (FDstNew && !FDstDeleted && FWritePos < FSrcFileSize) {
+        for (std::int64_t at = FWritePos; at < FSrcFileSize; at += kTailPiece)
+          record->AddBadSector(at, at, std::min(kTailPiece, FSrcFileSize - at), false, kSFNoAttemptCount);
+      }
+      if (FDstDeleted)
+        record->DeleteInfoForFile(FDst);
+      else
+        record->SaveInfoForFile(FDst);
+    } else {
+      record->DeleteInfoForFile(FDst);
+      success = !FCopyAborted;
+      if (success && move) {
+        if (!targetDurable) {
+          record->SetErrorMessage(QStringLiteral("The target could not be flushed; the source is kept"));
+          success = false;
+        } else if (::unlink(PathCodec::Encode(FSrc).constData()) == 0) {
+          sourceDeleted = true;
+        } else {
+          TraceLine(QStringLiteral("Cannot delete the source: ") + ErrnoText(errno));
+        }
+      }
+    }
+  }
+  FCopiedSuccessfully = success;
+  if (FRefreshBadSectorsAtLast) {
+    FReadPos = FSrcFileSize;
+    PushBadSectorsInfo();
+  }
+  if (success) {
+    const qint64 size = GetFileSizeByPath(sourceDeleted ? FDst : FSrc);
+    TSFCopyInfoWriter record(*FInfo);
+    record->SetNotCopiedYet(false);
+    record->SetGoodSize(size);
+  }
+}
+
+void TCopyFileThread::AbortCopy() {
+  TraceLine(QStringLiteral("TCopyFileThread.AbortCopy"));
+  FCopyAborted = true;
+  if (!FHDst.IsOpen()) return;
+  if (!FDstNew || FDoNotDeleteOnAbort) {
+    ::fchmod(FHDst.Fd(), FFileAttributes);
+    FHDst.Close();
+  } else {
+    FHDst.Close();
+    FDstDeleted = ::unlink(PathCodec::Encode(FDst).constData()) == 0;
+  }
+}
+
+void TCopyFileThread::MarkFileAsUnAccessible() {
+  TraceLine(QStringLiteral("TCopyFileThread.MarkFileAsUnAccessible"));
+  {
+    TSFCopyInfoWriter record(*FInfo);
+    record->SetUnaccessible(true);
+  }
+  PushBadSectorsInfo();
+}
+
+void TCopyFileThread::DoNetworkPause() {
+  TraceLine(QStringLiteral("TCopyFileThread.DoNetworkPause"));
+  for (int i = 0; i < FSettings.NetworkFailureWaitSeconds && !Terminated(); ++i) FClock->Sleep(1000);
+}

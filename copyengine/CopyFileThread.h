@@ -1,0 +1,181 @@
+#pragma once
+// The copy worker: one thread per copy window that copies one file at a time. It
+// reads the source block by block, writes zeros for every part it cannot read and
+// records those parts as bad blocks in the file's copy record, so a later run with
+// "replace bad" re-reads only them. The window hands it a file (InitParams, Wake)
+// and waits for Aborted, which the worker sets as its very last act for the file and
+// which the window sets itself to skip or cancel the file.
+
+#include "copyengine/CopyRecord.h"
+#include "copyengine/ProgressSink.h"
+#include "copyengine/ReadSource.h"
+#include "copyengine/platform/AlignedBuffer.h"
+#include "copyengine/platform/TargetFile.h"
+#include "foundation/SyncObjects.h"
+#include "foundation/ThreadTools.h"
+
+#include <QString>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// What the worker needs of its copy window.
+class ICopyFileThreadOwner {
+ public:
+  virtual ~ICopyFileThreadOwner() = default;
+  // Clears the window's "skip the current file" flag, under the window's own lock.
+  virtual void ClearSkipCurrent() = 0;
+  // The root (mount point with a trailing '/') is one of the window's local drives.
+  virtual bool IsFixedDrive(const QString& ARoot) = 0;
+  virtual std::int64_t BytesCopiedTotal() = 0;
+  virtual ISFProgressSink& GUIStateQueue() = 0;
+  // The read-ahead machine when the window uses read-ahead; null otherwise.
+  virtual ISFPrefetchBlockSource* PrefetchManager() = 0;
+};
+
+// The behaviour settings the worker reads.
+struct TCopyFileThreadSettings {
+  int BlockToReadKB = 1024;           // buffer between local drives, KiB
+  int NetworkFailureWaitSeconds = 3;  // pause after a failed file
+};
+
+// Time for the speed limit, the pause and the network pause; tests put a fake here.
+class ISFWorkerClock {
+ public:
+  virtual ~ISFWorkerClock() = default;
+  // Milliseconds; wraps like a 32-bit tick counter.
+  virtual std::uint32_t TickCount() = 0;
+  virtual void Sleep(std::uint32_t AMilliseconds) = 0;
+};
+
+ISFWorkerClock& SFSystemWorkerClock();
+
+// One cycle of the block loop under a speed limit.
+struct TSFSpeedCycle {
+  std::uint32_t BlockSize = 0;
+  std::uint32_t PauseMs = 0;  // 0: no pause
+};
+TSFSpeedCycle SFSpeedCycle(std::uint32_t ABufSize, bool ALimitSpeed, int AMaximumSpeedKBytes);
+
+// The smallest piece a failed block is split into.
+std::uint32_t SFMinimumBlockSize(TSFInstruction AInstruction, bool ACopyMultimedia);
+
+inline constexpr int kSFMaximumSpeedKBytes = 2097151;
+
+class TCopyFileThread : protected TThread {
+ public:
+  using TReaderFactory = std::function<std::unique_ptr<ISFSourceReader>()>;
+
+  // APaused is the window's pause event (signalled = paused; may be null). The
+  // thread starts with the first Wake.
+  explicit TCopyFileThread(TEvent* APaused, TCopyFileThreadSettings ASettings = {},
+                           ISFWorkerClock* AClock = nullptr, TReaderFactory AReaderFactory = nullptr);
+  ~TCopyFileThread() override;
+
+  // Prepares the next file; false when the record says to skip it (then it counts as
+  // copied and is not to be run). Waits for a file still closing on the thread.
+  bool InitParams(ICopyFileThreadOwner* AOwner, const QString& ASrc, const QString& ADst,
+                  TThreadSafeSFCopyInfo* AInfo, int APosition, bool ACachedWrites, bool ACopyMultimedia,
+                  bool ALimitSpeed, int AMaximumSpeedKBytes);
+  void Wake();
+  void GoSleep();
+  // Ends the thread: the current file is aborted. Blocks until the thread is gone.
+  void Stop();
+  // From any thread while a file runs; takes effect from the next cycle.
+  void AssignSpeedLimit(bool ALimitSpeed, int AMaximumSpeedKBytes);
+
+  TEvent& Aborted() { return FAborted; }
+  TEvent* Paused() const { return FPaused; }
+  bool CopiedSuccessfully() const { return FCopiedSuccessfully.load(); }
+  QString ErrorMessage() const;
+
+ protected:
+  void Execute() override;
+
+ private:
+  friend class TCopyFileThreadPeer;
+
+  void Clear();
+  void SetMaximumSpeedKBytes(int AValue);
+  void ExecuteTask();
+  bool Prepare();
+  bool DoCopyData();
+  bool WriteDst();
+  void Finish();
+  void AbortCopy();
+  void MarkFileAsUnAccessible();
+  void DoNetworkPause();
+  void PushProgress();
+  void PushBadSectorsInfo();
+  void CloseFiles();
+  [[noreturn]] void RaiseAborted();
+  void PauseAfterCycle(std::uint32_t AStart, std::uint32_t APauseMs);
+
+  // Reading half.
+  bool ReadSrc();
+  bool FindNextBadBuffer();
+  void RefreshSrcFilePointer();
+  void RefreshDstFilePointer();
+  bool ReopenSourceFile();
+  void AddFailedBlock(TSFCopyInfo& ARecord, bool AMediaError, int AAttempts, bool ARetry);
+
+  TEvent FAborted{true, false};
+  TEvent* FPaused;
+  TEvent FWakeEvent{true, false};
+  std::atomic<bool> FCopiedSuccessfully{false};
+  QString FSrc, FDst;
+  TThreadSafeSFCopyInfo* FInfo = nullptr;
+  int FPosition = 0;
+  ICopyFileThreadOwner* FOwner = nullptr;
+  QString FErrorMessage;
+  mutable std::mutex FErrorMessageLock;
+  QString FDriveSrc, FDriveDst;
+  bool FSrcDriveFixed = false, FDstDriveFixed = false;
+  bool FPreferBigBlocks = false;
+  std::uint32_t FBufSize = 0;
+  std::uint32_t FCopyBlockSize = 0;
+  AlignedBuffer FBuffer;
+  std::unique_ptr<ISFSourceReader> FHSrc;
+  TargetFile FHDst;
+  bool FDstNew = false;
+  bool FDstDeleted = false;
+  std::int64_t FReadenPos = 0;
+  std::int64_t FWritenPos = 0;
+  std::int64_t FReadPos = 0;
+  std::int64_t FWritePos = 0;
+  std::int64_t FSrcFileSize = 0;
+  int FCurrBadBufferIdx = -1;
+  int FBadSectorsAtStart = 0;
+  mode_t FFileAttributes = 0;
+  std::uint32_t FBlockToRead = 0;
+  std::uint32_t FBlockToWrite = 0;
+  std::uint32_t FReallyReaded = 0;
+  std::uint32_t FBytesWriten = 0;
+  bool FPlusHalf = false;
+  bool FRefreshBadSectorsAtLast = false;
+  struct timespec FLastAccessTime {};
+  struct timespec FLastWriteTime {};
+  bool FDoNotDeleteOnAbort = false;
+  bool FCachedWrites = false;
+  bool FCopyMultimedia = false;
+  std::atomic<bool> FInitComplete{false};
+  std::uint32_t FMinimumBlockSize = 0;
+  bool FCopyAborted = false;
+  // Set from the main thread while a file runs.
+  std::atomic<bool> FLimitSpeed{false};
+  std::atomic<int> FMaximumSpeedKBytes{0};
+  std::uint32_t FProgressIteration = 0;
+
+  const TCopyFileThreadSettings FSettings;
+  ISFWorkerClock* FClock;
+  TReaderFactory FReaderFactory;
+  bool FStarted = false;
+  bool FPrefetchPending = false;
+  // Held while a file runs, so the next InitParams cannot pull its fields away.
+  std::mutex FTaskLock;
+};
