@@ -109,8 +109,8 @@ int main(int argc, char** argv) {
   const int limitKB = IntArg(args, "LimitSpeedKB", 0);
   QString records = args[QStringLiteral("RecordFolder")];
   if (records.isEmpty()) records = FolderOf(dst) + QStringLiteral("/.sfcopy-records");
-  ::mkdir(PathCodec::Encode(records).constData(), 0700);
-  SetSFCopyInfoPersistentStorage(std::make_shared<TSFFolderCopyInfoStorage>(records));
+  // Records go to the usual storage, under a data folder of the run's own.
+  ::setenv("XDG_DATA_HOME", PathCodec::Encode(records).constData(), 1);
   SetSFBadSectorReadAttemptCountSource([attempts] { return attempts; });
 
   TCopyFileThreadSettings settings;

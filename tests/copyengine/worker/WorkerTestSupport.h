@@ -5,6 +5,8 @@
 
 #include "copyengine/CopyFileThread.h"
 #include "copyengine/CopyRecord.h"
+#include "copyengine/SFBadSectorStorage.h"
+#include "tests/foundation/platform/EnvGuardForTests.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
 
@@ -300,13 +302,13 @@ inline void WriteFileBytes(const QString& APath, const QByteArray& AData) {
   ::close(fd);
 }
 
-// Installs an info-file folder for the test's records and removes it afterwards.
+// Keeps the test's records in a data folder of its own and removes it afterwards.
 class TWorkerTestBase : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(FDir.isValid());
-    FStore = std::make_shared<TSFFolderCopyInfoStorage>(FDir.path() + QStringLiteral("/records"));
-    ::mkdir(PathCodec::Encode(FDir.path() + QStringLiteral("/records")).constData(), 0700);
+    FEnv.Set("XDG_DATA_HOME", FDir.path() + QStringLiteral("/records"));
+    FStore = std::make_shared<TSFCopyInfoPersistentStorage>();
     SetSFCopyInfoPersistentStorage(FStore);
     SetSFBadSectorReadAttemptCountSource(nullptr);
   }
@@ -330,5 +332,6 @@ class TWorkerTestBase : public ::testing::Test {
   }
 
   QTemporaryDir FDir;
-  std::shared_ptr<TSFFolderCopyInfoStorage> FStore;
+  TEnvGuard FEnv;
+  std::shared_ptr<TSFCopyInfoPersistentStorage> FStore;
 };
