@@ -8,15 +8,6 @@
 #include <algorithm>
 
 namespace {
-void LogEscaped(const char* AWhere) {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    TraceException(e);
-  } catch (...) {
-    TraceLine(QStringLiteral("%1: unknown exception").arg(QLatin1String(AWhere)));
-  }
-}
 
 // Sleeps; on the main thread, runs queued main-thread work meanwhile.
 void PumpingSleep(uint32_t AMs) {
@@ -87,7 +78,7 @@ void TThread::Entry(TThread* ASelf, bool AFreeOnTerminate) {
   try {
     ASelf->Execute();
   } catch (...) {
-    LogEscaped("TThread.Execute");
+    TraceCurrentException("TThread.Execute");
   }
   ASelf->FFinished.store(true);
   MainThreadDispatcher::instance().wake();
@@ -95,7 +86,7 @@ void TThread::Entry(TThread* ASelf, bool AFreeOnTerminate) {
     try {
       delete ASelf;
     } catch (...) {
-      LogEscaped("TThread.Destroy");
+      TraceCurrentException("TThread.Destroy");
     }
   }
 }
@@ -231,7 +222,7 @@ void TPooledRunPrimaryThreadTask::Execute() {
     } catch (...) {
       // A failing method must not end the pooled thread: a dead task would stay
       // busy for ever and a full pool would block every later hand-over.
-      LogEscaped("TPooledRunPrimaryThreadTask.Execute");
+      TraceCurrentException("TPooledRunPrimaryThreadTask.Execute");
     }
     {
       std::lock_guard<std::mutex> lock(FSlot);
@@ -284,7 +275,7 @@ void TRepeatingTaskThread::Execute() {
           RunByErrorRule(FOnRepeatingTask, this, nullptr);
         } catch (...) {
           // One failing request must not end the thread: later requests would never run.
-          LogEscaped("TRepeatingTaskThread.Execute");
+          TraceCurrentException("TRepeatingTaskThread.Execute");
         }
       }
       FRepeatCount.fetch_sub(1);
@@ -347,7 +338,7 @@ TRunningTasksManager::~TRunningTasksManager() {
   try {
     Shutdown();
   } catch (...) {
-    LogEscaped("TRunningTasksManager.Destroy");
+    TraceCurrentException("TRunningTasksManager.Destroy");
   }
 }
 

@@ -45,15 +45,6 @@ QList<TControlSettings*> SettingsTree(QWidget* AForm) {
   return all;
 }
 
-void TraceCurrentException(const char* AWhere) {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    TraceException(e);
-  } catch (...) {
-    TraceLine(QStringLiteral("%1: unknown exception").arg(QLatin1String(AWhere)));
-  }
-}
 
 }  // namespace
 

@@ -37,6 +37,16 @@ void TraceException(const std::exception& e) {
   TraceLine(QStringLiteral("%1: %2. Stack: %3").arg(ExceptionClassName(e), message, stack));
 }
 
+void TraceCurrentException(const char* where) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    TraceException(e);
+  } catch (...) {
+    TraceLine(QStringLiteral("%1: unknown exception").arg(QLatin1String(where)));
+  }
+}
+
 void SetTraceSink(TTraceSink sink) {
   auto next = sink ? std::make_shared<const TTraceSink>(std::move(sink)) : nullptr;
   std::lock_guard<std::mutex> lock(SinkMutex());

@@ -13,4 +13,7 @@ using TTraceSink = std::function<void(const QString& line)>;
 void TraceLine(const QString& line);
 // Writes "<class name>: <message>. Stack: <stack>" for an exception.
 void TraceException(const std::exception& e);
+// For a catch-all handler: traces the exception being handled, or "<where>: unknown
+// exception" when it is not a std::exception. Call only inside a catch block.
+void TraceCurrentException(const char* where);
 void SetTraceSink(TTraceSink sink);
