@@ -274,6 +274,11 @@ void TGUIStateCommandQueue::ProcessQueue() {
 }
 
 void TGUIStateCommandQueue::Execute() {
+  {
+    // Also when the thread was started through the base class's Start.
+    std::lock_guard<std::mutex> lock(FTicketLock);
+    FRunning = true;
+  }
   pthread_setname_np(pthread_self(), "GUIStateQueue");
   TraceLine(QStringLiteral("TGUIStateCommandQueue.Execute"));
   try {

@@ -194,6 +194,7 @@ class TGUIStateCommandQueue : public TCustomGUIStateCommandQueue {
   TGUIStateCommandQueue();
   ~TGUIStateCommandQueue() override;
 
+  // Counts the queue as running before its thread exists, so a flush right after Start waits.
   void Start();
   // Any thread.
   void PushCommand(std::unique_ptr<TGUIAbstractStateCommand> ACommand) override;

@@ -293,11 +293,10 @@ TEST_F(GUIStateQueueTest, FreeingOnTheMainThreadWhileACommandWaitsForItDoesNotDe
   auto queue = std::make_unique<TGUIStateCommandQueue>();
   queue->Start();
   queue->PushCommand(std::make_unique<CountedCommand>(&destroyed, &executed));
-  std::thread flusher([&] { queue->ProcessPendingCommands(); });
-  // Give the queue thread time to post the command and block on the main thread.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Past the queue thread's idle wake-up it has posted the command and waits for the
+  // main thread, which is not pumping.
+  std::this_thread::sleep_for(std::chrono::milliseconds(TGUIStateCommandQueue::kIdleWaitMs * 2));
   queue.reset();
-  flusher.join();
   EXPECT_EQ(destroyed.load(), 1);
   EXPECT_LE(executed.load(), 1);
 }
