@@ -520,26 +520,15 @@ bool TCopyFileThread::DoCopyData() {
 }
 
 void TCopyFileThread::PushProgress() {
-  auto info = std::make_unique<TProgressInfo>();
-  info->Info = FInfo;
-  info->BytesCopiedTotal = FOwner->BytesCopiedTotal();
-  info->ProgressIteration = FProgressIteration;
-  info->BlockToRead = FBlockToRead;
-  info->SrcFileSize = FSrcFileSize;
-  info->ReadPos = FReadPos;
-  info->PlusHalf = FPlusHalf;
-  FOwner->GUIStateQueue().PushProgress(std::move(info));
+  FOwner->GUIStateQueue().PushProgress(std::make_unique<TProgressInfo>(
+      FSrcFileSize, FPlusHalf, FReadPos, FInfo, FBlockToRead, FProgressIteration, FOwner->BytesCopiedTotal()));
   if (FInfo->HaveBadSectors()) PushBadSectorsInfo();
 }
 
 void TCopyFileThread::PushBadSectorsInfo() {
   if (FReadPos < 0) throw Exception(QStringLiteral("Read pos. lower than 0"));
-  auto info = std::make_unique<TShowBadSectorsInfo>();
-  info->TargetPath = PathCodec::Encode(FDst);
-  info->SrcFileSize = FSrcFileSize;
-  info->ReadPos = FReadPos;
-  info->Info = FInfo;
-  FOwner->GUIStateQueue().PushBadSectors(std::move(info));
+  FOwner->GUIStateQueue().PushBadSectors(
+      std::make_unique<TShowBadSectorsInfo>(PathCodec::Encode(FDst), FSrcFileSize, FReadPos, FInfo));
 }
 
 bool TCopyFileThread::WriteDst() {

@@ -7,6 +7,7 @@
 // the same kind overtakes, and runs each remaining one on the main thread through the
 // MainThreadDispatcher. GUISynchronize first lets every command pushed before it run.
 
+#include "copyengine/ProgressSink.h"
 #include "foundation/SafeValues.h"
 #include "foundation/SyncObjects.h"
 #include "foundation/ThreadTools.h"
@@ -21,8 +22,6 @@
 #include <mutex>
 
 class TThreadSafeSFCopyInfo;
-class TProgressInfo;
-class TShowBadSectorsInfo;
 
 // What the commands act on: the copy window's progress state. Main thread only.
 class IGUIStateTarget {

@@ -24,43 +24,6 @@
 
 class TThreadSafeSFCopyInfo;
 
-// One progress report of the copy worker. FInfo is not owned: the job keeps its records
-// until after its queue is gone.
-class TProgressInfo : public TObject {
- public:
-  TProgressInfo(std::int64_t ASrcFileSize, bool APlusHalf, std::int64_t AReadPos,
-                TThreadSafeSFCopyInfo* AInfo, std::uint32_t ABlockToRead, std::uint32_t AProgressIteration,
-                std::int64_t ABytesCopiedTotal)
-      : FSrcFileSize(ASrcFileSize),
-        FPlusHalf(APlusHalf),
-        FReadPos(AReadPos),
-        FInfo(AInfo),
-        FBlockToRead(ABlockToRead),
-        FProgressIteration(AProgressIteration),
-        FBytesCopiedTotal(ABytesCopiedTotal) {}
-
-  std::int64_t FSrcFileSize;
-  bool FPlusHalf;  // the block being read counts half
-  std::int64_t FReadPos;
-  TThreadSafeSFCopyInfo* FInfo;
-  std::uint32_t FBlockToRead;
-  std::uint32_t FProgressIteration;  // number of the report within the worker's run
-  std::int64_t FBytesCopiedTotal;    // the job's bytes before this file when the report was made
-};
-
-// A bad block met by the copy worker. FDst is the target path in file-name bytes.
-class TShowBadSectorsInfo : public TObject {
- public:
-  TShowBadSectorsInfo(const QByteArray& ADst, std::int64_t ASrcFileSize, std::int64_t AReadPos,
-                      TThreadSafeSFCopyInfo* AInfo)
-      : FDst(ADst), FSrcFileSize(ASrcFileSize), FReadPos(AReadPos), FInfo(AInfo) {}
-
-  QByteArray FDst;
-  std::int64_t FSrcFileSize;
-  std::int64_t FReadPos;
-  TThreadSafeSFCopyInfo* FInfo;
-};
-
 class IClock {
  public:
   virtual ~IClock() = default;

@@ -11,23 +11,39 @@
 
 class TThreadSafeSFCopyInfo;
 
-// The worker's progress report, pushed before and after every read.
+// One progress report of the copy worker. FInfo is not owned: the job keeps its records
+// until after its queue is gone.
 struct TProgressInfo {
-  TThreadSafeSFCopyInfo* Info = nullptr;  // the file's record; not owned
-  std::int64_t BytesCopiedTotal = 0;      // the window's count before this file
-  std::uint32_t ProgressIteration = 0;
-  std::uint32_t BlockToRead = 0;
-  std::int64_t SrcFileSize = 0;
-  std::int64_t ReadPos = 0;
-  bool PlusHalf = false;
+  TProgressInfo(std::int64_t ASrcFileSize, bool APlusHalf, std::int64_t AReadPos,
+                TThreadSafeSFCopyInfo* AInfo, std::uint32_t ABlockToRead, std::uint32_t AProgressIteration,
+                std::int64_t ABytesCopiedTotal)
+      : FSrcFileSize(ASrcFileSize),
+        FPlusHalf(APlusHalf),
+        FReadPos(AReadPos),
+        FInfo(AInfo),
+        FBlockToRead(ABlockToRead),
+        FProgressIteration(AProgressIteration),
+        FBytesCopiedTotal(ABytesCopiedTotal) {}
+
+  std::int64_t FSrcFileSize;
+  bool FPlusHalf;  // the block being read counts half
+  std::int64_t FReadPos;
+  TThreadSafeSFCopyInfo* FInfo;
+  std::uint32_t FBlockToRead;
+  std::uint32_t FProgressIteration;  // number of the report within the worker's run
+  std::int64_t FBytesCopiedTotal;    // the job's bytes before this file when the report was made
 };
 
-// The record's bad blocks changed, or the file reached ReadPos.
+// A bad block met by the copy worker. FDst is the target path in file-name bytes.
 struct TShowBadSectorsInfo {
-  QByteArray TargetPath;  // UTF-8 (the path codec's bytes)
-  std::int64_t SrcFileSize = 0;
-  std::int64_t ReadPos = 0;
-  TThreadSafeSFCopyInfo* Info = nullptr;  // not owned
+  TShowBadSectorsInfo(const QByteArray& ADst, std::int64_t ASrcFileSize, std::int64_t AReadPos,
+                      TThreadSafeSFCopyInfo* AInfo)
+      : FDst(ADst), FSrcFileSize(ASrcFileSize), FReadPos(AReadPos), FInfo(AInfo) {}
+
+  QByteArray FDst;
+  std::int64_t FSrcFileSize;
+  std::int64_t FReadPos;
+  TThreadSafeSFCopyInfo* FInfo;
 };
 
 // The receiving end of the worker's reports: the copy window's GUI state queue.

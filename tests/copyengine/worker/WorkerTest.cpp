@@ -83,8 +83,8 @@ TEST_F(CopyWorkerTest, CopiesAFileAndGivesItTheSourceModeAndTime) {
   EXPECT_FALSE(FStore->InfoForFileExists(Path("sub/dir/dst")));
   const auto progress = FOwner.Sink.Progress();
   ASSERT_FALSE(progress.empty());
-  EXPECT_EQ(progress.back().ReadPos, data.size());
-  EXPECT_EQ(progress.back().SrcFileSize, data.size());
+  EXPECT_EQ(progress.back().FReadPos, data.size());
+  EXPECT_EQ(progress.back().FSrcFileSize, data.size());
 }
 
 TEST_F(CopyWorkerTest, EmptySourceMakesAnEmptyTarget) {
@@ -259,7 +259,7 @@ TEST_F(CopyWorkerTest, BadBlocksAreZeroedRecordedAndReplacedLater) {
     for (std::int64_t i = rule.Start; i < rule.End; ++i) ASSERT_TRUE(bad[i]) << i;
   const auto shown = FOwner.Sink.BadSectors();
   ASSERT_FALSE(shown.empty());
-  EXPECT_EQ(shown.back().TargetPath, PathCodec::Encode(Path("dst")));
+  EXPECT_EQ(shown.back().FDst, PathCodec::Encode(Path("dst")));
 
   // Passes of "replace bad" read only recorded blocks, and fill in what healed.
   for (int pass = 0; pass < 12 && TSFCopyInfoReader(FInfo)->HaveReadableBadSectors(); ++pass) {
