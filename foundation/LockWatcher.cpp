@@ -182,10 +182,10 @@ TCriticalSectionWatcher* CriticalSectionWatcher() {
   return Watcher().get();
 }
 
-void StartCriticalSectionWatcher() {
+void StartCriticalSectionWatcher(TTickSource ATicks, uint32_t ACheckIntervalMs) {
   std::lock_guard<std::mutex> lock(WatcherLock());
   if (Watcher()) return;
-  Watcher() = std::make_unique<TCriticalSectionWatcher>();
+  Watcher() = std::make_unique<TCriticalSectionWatcher>(std::move(ATicks), ACheckIntervalMs);
   Watcher()->Start();
 }
 

@@ -103,8 +103,9 @@ class TCriticalSectionWatcher : public TThread {
 
 // The process-wide watcher; null until started.
 TCriticalSectionWatcher* CriticalSectionWatcher();
-// Starts it (start-up does this explicitly; no static initialiser does).
-void StartCriticalSectionWatcher();
+// Starts it (start-up does this explicitly; no static initialiser does). Tests pass
+// their own clock and interval; a watcher already running is kept as it is.
+void StartCriticalSectionWatcher(TTickSource ATicks = SteadyTickCount, uint32_t ACheckIntervalMs = 15000);
 // Stops its thread and frees it.
 void StopAndFreeCriticalSectionWatcher();
 
