@@ -391,6 +391,10 @@ TSFPrefetchWorkerThread::TSFPrefetchWorkerThread(TSFPrefetchBuffer* AParent) : F
 
 TSFPrefetchWorkerThread::~TSFPrefetchWorkerThread() {
   Trace("TSFPrefetchWorkerThread.Destroy");
+  Shutdown();
+}
+
+void TSFPrefetchWorkerThread::Shutdown() {
   Terminate();
   SetSignal();
   WaitFor();
@@ -571,6 +575,8 @@ TSFPrefetchBuffer::~TSFPrefetchBuffer() {
   Trace("TSFPrefetchBuffer.Destroy");
   RunGuarded([this] { CloseAll(); }, "TSFPrefetchBuffer.Destroy");
   RunGuarded([this] { RemoveFinished(); }, "TSFPrefetchBuffer.Destroy");
+  // Stopped while it is still reachable: ending the last files posts to it.
+  FWorkerThread->Shutdown();
   FWorkerThread.reset();
   // Reads still in flight end on the pool's threads and find nobody to tell.
   FReader->Shutdown();

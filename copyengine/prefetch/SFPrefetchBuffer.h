@@ -181,6 +181,8 @@ class TSFPrefetchWorkerThread final : public TThread {
 
   explicit TSFPrefetchWorkerThread(TSFPrefetchBuffer* AParent);  // starts at once
   ~TSFPrefetchWorkerThread() override;
+  // Ends the thread, ends the files of queued requests and drops what is posted later.
+  void Shutdown();
 
   bool AddReadEvent(const std::shared_ptr<TSFPrefetchFile>& AFile, std::int64_t APosition);
   void AbortFileTask(TSFPrefetchFile& AFile);
