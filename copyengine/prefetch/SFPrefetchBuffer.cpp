@@ -295,7 +295,7 @@ void TSFPrefetchFile::CloseFileInitiate() {
   auto self = shared_from_this();
   {
     TWriteGuard<TLoggingNamedMREWSync> guard(FParent->Lock());
-    FClosing = true;
+    FClosing.store(true);
     FParent->WorkerThread().AbortFileTask(*this);
     // A read in flight cannot be cancelled: it ends the file when it returns.
     if (!FPrefetchComplete.load() && FReadStackSize.load() > 0) FStopAndUnRegisterSelf = true;

@@ -125,6 +125,8 @@ class TSFPrefetchFile : public std::enable_shared_from_this<TSFPrefetchFile> {
   bool IsHandleValid() const { return FSource && FSource->IsOpen(); }
   TSFPrefetchBuffer* Parent() const { return FParent; }
   bool IsComplete() const { return FPrefetchComplete.load(); }
+  // Cancelled or closed: its read-ahead is over whatever is still in flight.
+  bool IsClosing() const { return FClosing.load(); }
   int ReadStackSize() const { return FReadStackSize.load(); }
   // Under the buffer's lock: the chunks held, as (position, size), in list order.
   std::vector<std::pair<std::int64_t, std::uint32_t>> BlockRanges() const;
@@ -151,7 +153,7 @@ class TSFPrefetchFile : public std::enable_shared_from_this<TSFPrefetchFile> {
   std::shared_ptr<TSFPrefetchBlock> FCurrentReadBlock;
   TSFPrefetchBuffer* FParent = nullptr;
   bool FStopAndUnRegisterSelf = false;
-  bool FClosing = false;
+  std::atomic<bool> FClosing{false};
   std::int64_t FFileSize = 0;
   std::int64_t FCurrentReadPos = 0;
   std::atomic<bool> FPrefetchComplete{false};

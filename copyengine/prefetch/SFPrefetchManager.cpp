@@ -178,13 +178,15 @@ bool TSFPrefetchManager::ReadBlockOfThePrefetchedFile(const QString& ASource, st
   auto file = FBuffer->FindFileByName(ASource);
   if (!file) return false;
 
+  // A cancel of the file ends the waits as well as the caller's own abort does.
+  const std::function<bool()> giveUp = [&] { return file->IsClosing() || (AAborted && AAborted()); };
   auto* out = static_cast<std::uint8_t*>(ABufferToSaveTo);
   std::int64_t copied = 0;
   bool result = false;
   while (copied < ABlockSize) {
-    if (!FStrategy->NeedReadNextBlock(*FBuffer, AAborted)) break;
+    if (!FStrategy->NeedReadNextBlock(*FBuffer, giveUp)) break;
     // The chunk is held by this reference, so a concurrent Stop cannot free it under the copy.
-    const auto block = file->FindBlockByPosition(APosition + copied, AAborted);
+    const auto block = file->FindBlockByPosition(APosition + copied, giveUp);
     if (!block) break;
     const std::int64_t offset = APosition + copied - block->Position();
     Assert(offset >= 0, QStringLiteral("TSFPrefetchManager: chunk after the position"));
@@ -268,7 +270,8 @@ bool TSFPrefetchManager::WaitForAllowLoadNextFileBlock(TSFPrefetchFile& AFile) {
   Trace("TSFPrefetchManager.WaitForAllowLoadNextFileBlock");
   TReadGuard<TNamedMREWSync> guard(FLock);
   Assert(FStrategy != nullptr, QStringLiteral("TSFPrefetchManager: no strategy"));
-  while (!GetStopped() && !FStrategy->IsStopped()) {
+  // A cancelled file waits no longer: its end lets the chain go on.
+  while (!GetStopped() && !FStrategy->IsStopped() && !AFile.IsClosing()) {
     {
       TReadPause pause(FLock);
       RefreshMemory();

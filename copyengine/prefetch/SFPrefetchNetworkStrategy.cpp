@@ -5,6 +5,7 @@
 
 bool TSFPrefetchNetworkStrategy::NeedPrefetchNextBlock(TSFPrefetchBuffer& ABuffer) {
   TraceLine(QStringLiteral("TSFPrefetchNetworkStrategy.NeedPrefetchNextBlock"));
+  if (IsStopped()) return false;
   while (ABuffer.GetCurrentBufferSize() >= ABuffer.MaxBufferSize())
     if (!WaitSlice()) return false;
   TraceLine(QStringLiteral("TSFPrefetchNetworkStrategy.NeedPrefetchNextBlock normal exit"));

@@ -8,6 +8,7 @@ TSFPrefetchSingleDiskStrategy::TSFPrefetchSingleDiskStrategy(TSFPrefetchClock AC
 
 bool TSFPrefetchSingleDiskStrategy::NeedPrefetchNextBlock(TSFPrefetchBuffer& ABuffer) {
   TraceLine(QStringLiteral("TSFPrefetchSingleDiskStrategy.NeedPrefetchNextBlock"));
+  if (IsStopped()) return false;
   while (!(FGrowCache.load() && ABuffer.GetCurrentBufferSize() < ABuffer.MaxBufferSize())) {
     FGrowCache.store(false);
     if (!WaitSlice()) return false;
@@ -21,6 +22,7 @@ bool TSFPrefetchSingleDiskStrategy::NeedPrefetchNextBlock(TSFPrefetchBuffer& ABu
 bool TSFPrefetchSingleDiskStrategy::NeedReadNextBlock(TSFPrefetchBuffer& ABuffer,
                                                       const std::function<bool()>& AGiveUp) {
   TraceLine(QStringLiteral("TSFPrefetchSingleDiskStrategy.NeedReadNextBlock"));
+  if (IsStopped()) return false;
   for (;;) {
     bool allowed = !FGrowCache.load() || NoFilesMore();
     if (!allowed) {
