@@ -58,7 +58,7 @@ class TSFPrefetchBufferManagerBase {
 // memory, so taking a few bytes never copies the rest.
 class TSFPrefetchBlock {
  public:
-  // AFixed is recorded on the memory block; EOutOfMemory when the heap has no room.
+  // A chunk of its own memory; EOutOfMemory when the heap has no room.
   TSFPrefetchBlock(std::int64_t APosition, std::uint32_t ASize);
   // The part [AOffset, +ASize) of another chunk's memory, at file offset APosition.
   TSFPrefetchBlock(const TSFPrefetchBlock& AFrom, std::uint32_t AOffset, std::uint32_t ASize);

@@ -126,7 +126,7 @@ void TSFPrefetchManager::PrefetchFileBegin(const QString& ASource, const QString
   TraceLine(QStringLiteral("TSFPrefetchManager.PrefetchFileBegin: %1").arg(ASource));
   TReadGuard<TNamedMREWSync> guard(FLock);
   // A stopped manager stays stopped: a late chain callback must not start new reads.
-  if (!FBuffer || GetStopped()) return;
+  if (!FBuffer || GetStopped() || AChunkSize <= 0) return;
   if (FBuffer->FindFileByName(ASource)) return;
   if (!FStrategy) {
     int budget = 0;

@@ -121,10 +121,12 @@ TEST_F(ManagerFixture, UnknownMemoryRefusesWithoutKeepingAStrategy) {
   EXPECT_EQ(manager->MaxBufferSize(), 6553600);
 }
 
-TEST_F(ManagerFixture, MissingSourceIsLeftToTheCopyWorker) {
+TEST_F(ManagerFixture, SourcesNotReadAheadAreLeftToTheCopyWorker) {
   auto manager = Make(Reader);
   manager->PrefetchFileBegin(Dir.path() + "/missing.bin", Target("m.bin"), 4096, Log.Callback());
+  manager->PrefetchFileBegin(MakeSource(Dir, "z.bin", 10), Target("z.bin"), 0, Log.Callback());
   EXPECT_EQ(manager->GetFileCount(), 0);
+  EXPECT_EQ(Reader->Issued(), 0);
   std::uint32_t got = 7;
   char byte;
   EXPECT_FALSE(manager->ReadBlockOfThePrefetchedFile(Dir.path() + "/missing.bin", 0, 1, &byte, got));
