@@ -2,6 +2,7 @@
 
 #include "copyengine/prefetch/SFPrefetchNetworkStrategy.h"
 #include "copyengine/prefetch/SFPrefetchSingleDiskStrategy.h"
+#include "foundation/ThreadTools.h"
 #include "foundation/platform/VolumeInfo.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
@@ -64,10 +65,17 @@ bool SFIsSingleDiskPair(const QString& ASource, const QString& ATarget) {
 std::shared_ptr<TSFPrefetchManager> TSFPrefetchManager::Create(TSFPrefetchManagerOptions AOptions) {
   return std::shared_ptr<TSFPrefetchManager>(
       new TSFPrefetchManager(std::move(AOptions)), [](TSFPrefetchManager* AManager) {
-        if (AManager->FBuffer && AManager->FBuffer->WorkerThread().IsCurrentThread())
-          std::thread([AManager] { delete AManager; }).detach();
-        else
+        if (!AManager->FBuffer || !AManager->FBuffer->WorkerThread().IsCurrentThread()) {
           delete AManager;
+          return;
+        }
+        // A background task is waited for at shutdown; without a task manager (which
+        // belongs to the main thread's start-up) a plain thread does the work.
+        const TNotifyEvent free = [AManager](void*) { delete AManager; };
+        if (GetOrCreateRunningTasksManager(false))
+          TRunBackgroundTask::Create(free, nullptr);
+        else
+          std::thread(free, nullptr).detach();
       });
 }
 
@@ -90,9 +98,12 @@ TSFPrefetchManager::~TSFPrefetchManager() {
     FLock.NonBlockingBeginWrite();
     FPhysicalMemory.store(0);
     auto buffer = std::move(FBuffer);
-    buffer.reset();
-    FStrategy.reset();
+    auto strategy = std::move(FStrategy);
     FLock.EndWrite();
+    // Freed outside the lock: the worker thread ends here, and a completion callback
+    // it still runs may call this manager, which now finds no buffer.
+    buffer.reset();
+    strategy.reset();
   } catch (const std::exception& e) {
     TraceException(e);
   }
@@ -269,6 +280,7 @@ int TSFPrefetchManager::MaxBufferSize() {
 bool TSFPrefetchManager::WaitForAllowLoadNextFileBlock(TSFPrefetchFile& AFile) {
   Trace("TSFPrefetchManager.WaitForAllowLoadNextFileBlock");
   TReadGuard<TNamedMREWSync> guard(FLock);
+  if (!FBuffer) return false;  // the manager is going
   Assert(FStrategy != nullptr, QStringLiteral("TSFPrefetchManager: no strategy"));
   // A cancelled file waits no longer: its end lets the chain go on.
   while (!GetStopped() && !FStrategy->IsStopped() && !AFile.IsClosing()) {

@@ -2,6 +2,7 @@
 // cancel and stop while a reader waits, and the completion chain.
 #include "copyengine/prefetch/SFPrefetchManager.h"
 #include "copyengine/prefetch/SFPrefetchSingleDiskStrategy.h"
+#include "foundation/ThreadTools.h"
 #include "foundation/rtl/Exceptions.h"
 #include "tests/copyengine/prefetch/PrefetchTestSupport.h"
 
@@ -295,6 +296,25 @@ TEST_F(ManagerFixture, DestroyWithAReadStuckInFlightIsPrompt) {
   Reader->CompleteOldest();  // finds nobody to tell
 }
 
+TEST_F(ManagerFixture, CallbackDuringTheEndMayStillCallTheManager) {
+  for (int round = 0; round < 5; ++round) {
+    auto manager = Make(Reader);
+    TSFPrefetchManager* raw = manager.get();
+    std::atomic<int> answered{0};
+    manager->SetPaused(true);  // the request waits for leave until the end stops it
+    manager->PrefetchFileBegin(MakeSource(Dir, "e.bin", 1000), Target("e.bin"), 4096, [&](const QString&) {
+      raw->GetFileCount();
+      raw->GetMemoryUsage();
+      ++answered;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto ending = std::async(std::launch::async, [&] { manager.reset(); });
+    ASSERT_EQ(ending.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_LE(answered.load(), 1);
+  }
+  EXPECT_EQ(Reader->Issued(), 0);
+}
+
 TEST_F(ManagerFixture, CompletionChainsTheNextFileAndMayDropTheManager) {
   std::vector<QString> sources;
   for (int i = 0; i < 3; ++i) sources.push_back(MakeSource(Dir, QString("c%1.bin").arg(i), 100 * KiB));
@@ -314,7 +334,9 @@ TEST_F(ManagerFixture, CompletionChainsTheNextFileAndMayDropTheManager) {
   EXPECT_TRUE(onWorker.load());
   EXPECT_EQ(manager->GetFileCount(), 3);
   EXPECT_EQ(manager->GetMemoryUsage(), 300 * KiB);
-  // Dropping the last reference inside a callback must not wait for its own thread.
+  // Dropping the last reference inside a callback must not wait for its own thread;
+  // the manager is then freed by a background task, which shutdown waits for.
+  auto tasks = GetRunningTasksManager();
   TSFPrefetchManagerOptions options;
   options.MemoryReader = FixedMemory(16 * GiB, 6 * GiB);
   auto last = TSFPrefetchManager::Create(options);
@@ -326,6 +348,7 @@ TEST_F(ManagerFixture, CompletionChainsTheNextFileAndMayDropTheManager) {
   });
   last.reset();
   ASSERT_TRUE(WaitUntil([&] { return released.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return tasks->TaskCount() == 0; }));
 }
 
 }  // namespace
