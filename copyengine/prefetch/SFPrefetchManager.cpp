@@ -71,11 +71,11 @@ std::shared_ptr<TSFPrefetchManager> TSFPrefetchManager::Create(TSFPrefetchManage
         }
         // A background task is waited for at shutdown; without a task manager (which
         // belongs to the main thread's start-up) a plain thread does the work.
-        const TNotifyEvent free = [AManager](void*) { delete AManager; };
+        const TNotifyEvent freeManager = [AManager](void*) { delete AManager; };
         if (GetOrCreateRunningTasksManager(false))
-          TRunBackgroundTask::Create(free, nullptr);
+          TRunBackgroundTask::Create(freeManager, nullptr);
         else
-          std::thread(free, nullptr).detach();
+          std::thread(freeManager, nullptr).detach();
       });
 }
 
