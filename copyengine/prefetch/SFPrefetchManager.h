@@ -1,0 +1,115 @@
+#pragma once
+// The face of the read-ahead: the copy window tells it which source files to read
+// ahead and whether it is paused, shows its memory use and stops it; the copy worker
+// takes blocks of its current file out of it and cancels a file's read-ahead when
+// the file is done. It owns the buffer and its worker thread, picks the strategy by
+// where source and target lie, and sets the buffer's byte budget from the memory
+// available.
+//
+// Locks, always in this order: the manager's "SFPrefetchManager", the copy-record
+// lock "ThreadSafeSFCopyInfoLock" (the buffer's), the worker queue's
+// "SFPrefetchWorkerThread".
+//
+// Nothing here waits for a read in flight: a read stuck on bad media keeps its own
+// thread, file and chunk, so Stop, PrefetchFileCancel and the destructor return
+// promptly. A reader waiting for a chunk gives up when read-ahead is stopped or
+// paused, its file is cancelled, or its own abort check says so.
+
+#include "copyengine/prefetch/SFPrefetchBuffer.h"
+#include "copyengine/prefetch/SFPrefetchCustomStrategy.h"
+#include "copyengine/prefetch/SFPrefetchMemory.h"
+#include "foundation/MREWSync.h"
+#include "foundation/SyncObjects.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class ISFPrefetchManager {
+ public:
+  virtual ~ISFPrefetchManager() = default;
+
+  // Stopped for good: every wait ends, every file is closed.
+  virtual void Stop() = 0;
+  // Begins reading ASource ahead in chunks of AChunkSize bytes; ATarget only serves
+  // the choice of strategy. A source already read ahead, or one that does not open,
+  // is left alone (the copy worker then reads it itself).
+  virtual void PrefetchFileBegin(const QString& ASource, const QString& ATarget, int AChunkSize,
+                                 TSFOnFilePrefetchComplete AOnPrefetchComplete) = 0;
+  // Ends the read-ahead of ASource and frees what it holds.
+  virtual void PrefetchFileCancel(const QString& ASource) = 0;
+  // Copies up to ABlockSize bytes of ASource from APosition out of the buffer; true
+  // when at least one byte was copied, ARetrivedBlockSize the bytes copied. AAborted,
+  // when given, is asked while waiting for data: true ends the wait.
+  virtual bool ReadBlockOfThePrefetchedFile(const QString& ASource, std::int64_t APosition, int ABlockSize,
+                                            void* ABufferToSaveTo, std::uint32_t& ARetrivedBlockSize,
+                                            const std::function<bool()>& AAborted = {}) = 0;
+  virtual void NoFilesMore() = 0;
+  virtual void HaveFilesMore() = 0;
+  virtual std::int64_t GetMemoryUsagePercent() = 0;
+  virtual std::int64_t GetMemoryUsage() = 0;
+  virtual int GetFileCount() = 0;
+  virtual bool GetPaused() = 0;
+  virtual void SetPaused(bool AValue) = 0;
+  virtual TNamedMREWSync& GetLock() = 0;
+};
+
+// True when source and target lie on one local disk: the source and the target's
+// nearest existing folder share a device, and that device is not a network file
+// system.
+bool SFIsSingleDiskPair(const QString& ASource, const QString& ATarget);
+
+// What a manager is built from; empty members take the system's own.
+struct TSFPrefetchManagerOptions {
+  TSFMemoryReader MemoryReader;
+  TSFPrefetchClock Clock;
+  std::shared_ptr<ISFOverlappedReader> Reader;
+  std::function<bool(const QString& ASource, const QString& ATarget)> IsSingleDisk;
+};
+
+class TSFPrefetchManager : public TSFPrefetchBufferManagerBase, public ISFPrefetchManager {
+ public:
+  // Managers are made here: the last reference may be dropped on the read-ahead
+  // worker thread (inside a completion callback), and the manager is then freed on a
+  // thread of its own, since a thread cannot wait for its own end.
+  static std::shared_ptr<TSFPrefetchManager> Create(TSFPrefetchManagerOptions AOptions = {});
+  ~TSFPrefetchManager() override;
+
+  void Stop() override;
+  void PrefetchFileBegin(const QString& ASource, const QString& ATarget, int AChunkSize,
+                         TSFOnFilePrefetchComplete AOnPrefetchComplete) override;
+  void PrefetchFileCancel(const QString& ASource) override;
+  bool ReadBlockOfThePrefetchedFile(const QString& ASource, std::int64_t APosition, int ABlockSize,
+                                    void* ABufferToSaveTo, std::uint32_t& ARetrivedBlockSize,
+                                    const std::function<bool()>& AAborted = {}) override;
+  void NoFilesMore() override;
+  void HaveFilesMore() override;
+  std::int64_t GetMemoryUsagePercent() override;
+  std::int64_t GetMemoryUsage() override;
+  int GetFileCount() override;
+  bool GetPaused() override;
+  void SetPaused(bool AValue) override;
+  TNamedMREWSync& GetLock() override { return FLock; }
+
+  bool WaitForAllowLoadNextFileBlock(TSFPrefetchFile& AFile) override;
+  bool GetStopped() override { return FStopped.load() > 0; }
+
+  // For the window's display and for tests.
+  TSFPrefetchCustomStrategy* Strategy();
+  int MaxBufferSize();
+  TSFPrefetchBuffer* Buffer() const { return FBuffer.get(); }
+
+ private:
+  explicit TSFPrefetchManager(TSFPrefetchManagerOptions AOptions);
+  void RefreshMemory();
+
+  TSFPrefetchManagerOptions FOptions;
+  std::atomic<int> FStopped{0};
+  std::unique_ptr<TSFPrefetchCustomStrategy> FStrategy;
+  std::unique_ptr<TSFPrefetchBuffer> FBuffer;
+  TNamedMREWSync FLock{"SFPrefetchManager"};
+  TEvent FPaused{true, false};
+};

@@ -1,0 +1,51 @@
+#include "copyengine/prefetch/SFPrefetchSingleDiskStrategy.h"
+
+#include "copyengine/prefetch/SFPrefetchBuffer.h"
+#include "foundation/rtl/Trace.h"
+
+TSFPrefetchSingleDiskStrategy::TSFPrefetchSingleDiskStrategy(TSFPrefetchClock AClock)
+    : TSFPrefetchCustomStrategy(std::move(AClock)), FLastPrefetchDT(Now().time_since_epoch().count()) {}
+
+bool TSFPrefetchSingleDiskStrategy::NeedPrefetchNextBlock(TSFPrefetchBuffer& ABuffer) {
+  TraceLine(QStringLiteral("TSFPrefetchSingleDiskStrategy.NeedPrefetchNextBlock"));
+  if (IsStopped()) return false;
+  while (!(FGrowCache.load() && ABuffer.GetCurrentBufferSize() < ABuffer.MaxBufferSize())) {
+    FGrowCache.store(false);
+    if (!WaitSlice()) return false;
+    if (ABuffer.GetCurrentBufferSize() == 0) FGrowCache.store(true);  // the next burst begins
+  }
+  FLastPrefetchDT.store(Now().time_since_epoch().count());
+  TraceLine(QStringLiteral("TSFPrefetchSingleDiskStrategy.NeedPrefetchNextBlock normal exit"));
+  return true;
+}
+
+bool TSFPrefetchSingleDiskStrategy::NeedReadNextBlock(TSFPrefetchBuffer& ABuffer,
+                                                      const std::function<bool()>& AGiveUp) {
+  TraceLine(QStringLiteral("TSFPrefetchSingleDiskStrategy.NeedReadNextBlock"));
+  if (IsStopped()) return false;
+  for (;;) {
+    bool allowed = !FGrowCache.load() || NoFilesMore();
+    if (!allowed) {
+      const std::chrono::steady_clock::duration since(Now().time_since_epoch().count() -
+                                                      FLastPrefetchDT.load());
+      const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+      if (seconds > kBottleneckSeconds) {
+        allowed = true;
+        TraceLine(
+            QStringLiteral(
+                "TSFPrefetchSingleDiskStrategy.NeedReadNextBlock SingleDisk strategy bottleneck at second %1")
+                .arg(seconds));
+      }
+    }
+    if (allowed) break;
+    if (AGiveUp && AGiveUp()) return false;
+    if (!WaitSlice()) return false;
+  }
+  TraceLine(QStringLiteral("TSFPrefetchSingleDiskStrategy.NeedReadNextBlock normal exit"));
+  return true;
+}
+
+int TSFPrefetchSingleDiskStrategy::RecommendMaxBufferSize(std::int64_t APhysicalMemory,
+                                                          std::int64_t AFreeMemory) {
+  return BudgetOf(AFreeMemory, 2);
+}
