@@ -13,17 +13,6 @@ namespace {
 
 constexpr std::int64_t MiB = 1 << 20;
 
-QByteArray Pattern(std::int64_t ASize) {
-  QByteArray out(ASize, Qt::Uninitialized);
-  for (std::int64_t i = 0; i < ASize; ++i) out[qsizetype(i)] = char(ScriptedByte(i));
-  return out;
-}
-
-void SetInstruction(TThreadSafeSFCopyInfo& AInfo, TSFInstruction AInstruction) {
-  TSFCopyInfoWriter w(AInfo);
-  w->SetInstruction(AInstruction);
-}
-
 struct SpeedCase {
   int KBytes;
   std::uint32_t Block;

@@ -281,6 +281,18 @@ inline std::vector<TBlock> SortedBlocks(TThreadSafeSFCopyInfo& AInfo) {
   return b;
 }
 
+// Deterministic file content: the scripted reader's bytes.
+inline QByteArray Pattern(std::int64_t ASize) {
+  QByteArray out(ASize, Qt::Uninitialized);
+  for (std::int64_t i = 0; i < ASize; ++i) out[qsizetype(i)] = char(ScriptedByte(i));
+  return out;
+}
+
+inline void SetInstruction(TThreadSafeSFCopyInfo& AInfo, TSFInstruction AInstruction) {
+  TSFCopyInfoWriter w(AInfo);
+  w->SetInstruction(AInstruction);
+}
+
 inline QByteArray ReadFileBytes(const QString& APath) {
   QByteArray out;
   const int fd = ::open(PathCodec::Encode(APath).constData(), O_RDONLY | O_CLOEXEC);
