@@ -47,8 +47,9 @@ void SourceFile::OpenFd() {
   if (!S_ISREG(st.st_mode)) RaiseErrno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   const int flags = ::fcntl(fd.Get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) RaiseErrno(errno);
-  // Bad-media copies jump between areas; read-ahead past a bad sector only costs time.
-  ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_RANDOM);
+  // Healthy data streams best with the kernel's read-ahead; once a read has failed the
+  // file counts as damaged and read-ahead past a bad sector would only cost time.
+  ::posix_fadvise(fd.Get(), 0, 0, FDamaged ? POSIX_FADV_RANDOM : POSIX_FADV_SEQUENTIAL);
   FSize = st.st_size;
   FFd = std::move(fd);
   LearnAlignment();
@@ -98,12 +99,19 @@ TReadResult SourceFile::ReadLoop(std::int64_t offset, void* buffer, std::size_t 
     r.Errno = err;
     break;
   }
+  if (r.Bytes < length) MarkDamaged();
   return r;
 }
 
 TReadResult SourceFile::Read(std::int64_t offset, void* buffer, std::size_t length) {
   if (offset < 0) return TReadResult{0, EINVAL, false};
   return ReadLoop(offset, buffer, length);
+}
+
+void SourceFile::MarkDamaged() {
+  if (FDamaged) return;
+  FDamaged = true;
+  if (FFd.Valid()) ::posix_fadvise(FFd.Get(), 0, 0, POSIX_FADV_RANDOM);
 }
 
 TReadResult SourceFile::ReadDirect(std::int64_t offset, void* buffer, std::size_t length) {

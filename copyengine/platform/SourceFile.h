@@ -1,6 +1,7 @@
 #pragma once
-// The copy engine's source file on Linux: opened for reading with a random-access
-// hint, read block by block with pread until the block is full or the first error,
+// The copy engine's source file on Linux: opened for reading with a sequential hint
+// that turns to random access after the first failed read, read block by block with
+// pread until the block is full or the first error,
 // and re-read unbuffered (O_DIRECT) where the device's alignment allows, so a retry
 // of a bad area asks the medium again instead of the page cache.
 
@@ -58,6 +59,7 @@ class SourceFile {
  private:
   void OpenFd();
   void LearnAlignment();
+  void MarkDamaged();
   bool CanReadDirect(std::int64_t offset, const void* buffer, std::size_t length) const;
   TReadResult ReadLoop(std::int64_t offset, void* buffer, std::size_t length);
 
@@ -65,6 +67,7 @@ class SourceFile {
   UniqueFd FFd;
   std::int64_t FSize = 0;
   bool FDirectSupported = true;
+  bool FDamaged = false;  // a read failed or came back short: no more kernel read-ahead
   bool FAlignmentKnown = false;  // from statx; else learned by refused reads
   std::uint32_t FOffsetAlign = 512;
   std::uint32_t FMemoryAlign = 512;
