@@ -136,7 +136,7 @@ void TInterprocessReader::Receive(bool ASignalled) {
   {
     std::lock_guard<std::mutex> lock(FLock);
     FStore = data;
-    FError = error;
+    FError = std::move(error);  // the waiting caller becomes the only owner
     FDataReady = true;
   }
   FChanged.notify_all();
@@ -203,7 +203,7 @@ void TInterprocessWriter::Execute() {
       {
         std::lock_guard<std::mutex> lock(FLock);
         FDone = id;
-        FError = error;
+        FError = std::move(error);  // the waiting caller becomes the only owner
       }
       FChanged.notify_all();
     } catch (const std::exception& e) {
