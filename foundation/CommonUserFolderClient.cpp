@@ -1,5 +1,6 @@
 #include "foundation/CommonUserFolderClient.h"
 
+#include "foundation/CommonUserFolderServiceBackend.h"
 #include "foundation/ShellTools.h"
 #include "foundation/WinTools.h"
 #include "foundation/platform/FileIO.h"
@@ -123,9 +124,10 @@ bool TCommonUserFolderClient::IsFileMode() {
 
 ICommonUserFolderBackend& TCommonUserFolderClient::Backend() {
   if (!FBackend) {
-    // The folder-service backend would be made here; this build has only file mode.
-    if (!IsFileMode()) throw ENotSupported();
-    FBackend = std::make_shared<TCommonUserFolderFileBackend>();
+    if (IsFileMode())
+      FBackend = std::make_shared<TCommonUserFolderFileBackend>();
+    else
+      FBackend = std::make_shared<TCommonUserFolderServiceBackend>();
   }
   return *FBackend;
 }

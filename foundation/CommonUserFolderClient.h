@@ -5,9 +5,9 @@
 //
 // The client runs in file mode: the folder is a plain local folder,
 // "$XDG_DATA_HOME/Orvane/VirtualCommonUsers/", and so belongs to the current user. The
-// operations sit behind ICommonUserFolderBackend so that a backend talking to a
-// separate folder service can take the file backend's place; that backend is not
-// part of this build and file mode is always chosen.
+// operations sit behind ICommonUserFolderBackend; the backend talking to the separate
+// folder service (CommonUserFolderServiceBackend.h) is chosen only when file mode is
+// off, which this build never does, or when it is given to a client directly.
 //
 // Names use '\' between their parts (they come from design texts written that way):
 // a name without a leading '/' is relative, has each '\' turned into '/' and lands
@@ -107,7 +107,7 @@ class TCommonUserFolderClient : public TObject {
   std::shared_ptr<ICommonUserFolderBackend> FBackend;
 };
 
-// Forces file mode; the folder-service backend is never selected.
+// Forces file mode; the folder-service backend is never chosen by the client itself.
 inline constexpr bool VirtualCommonUsersMode = true;
 
 // The process's client, made on first use.

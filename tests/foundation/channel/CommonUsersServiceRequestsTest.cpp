@@ -7,6 +7,7 @@
 
 #include "../platform/ProcessTestSupport.h"
 #include "ChannelTestSupport.h"
+#include "FakeCommonUsersService.h"
 
 #include <gtest/gtest.h>
 
@@ -22,86 +23,6 @@
 #include <thread>
 
 namespace {
-
-// Answers a file request with a fixed text in place of the stored content.
-const std::map<QString, QString> kCannedAnswers = {
-    {"not-hex", "HELLO WORLD"}, {"odd", "ABC"}, {"lower", "4a"}, {"soon", "soon"}, {"empty", ""},
-    {"upper-true", "TRUE"},     {"yes", "yes"},
-};
-
-// A common-users-folder service written from the requests it must answer: files and
-// stamps in memory, every request text logged to `logPath` when it stops.
-int RunFakeService(const std::string& logPath) {
-  TCommonUserFolderCoordinatorInstructionChannel coordinator(GenerousTimings());
-  coordinator.OpenAsServer(kCoordinatorChannelMemSize, kCoordinatorChannelMemSize);
-  coordinator.MarkServerAsActive();
-  std::unique_ptr<TCommonUserFolderServerDefaultInstructionChannel> channel;
-  std::map<QString, QByteArray> files;
-  std::map<QString, qint64> stamps;
-  std::set<QString> programs;
-  QStringList log;
-
-  auto reply = [](TInterprocessInstructionChannel& c, const QString& answer) {
-    c.SetInstructionsToRemoteSync(answer);
-  };
-  auto canned = [](const QString& name, const QString& otherwise) {
-    auto it = kCannedAnswers.find(name);
-    return it == kCannedAnswers.end() ? otherwise : it->second;
-  };
-
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  bool closed = false;
-  while (!closed && std::chrono::steady_clock::now() < deadline) {
-    TInterprocessInstructionChannel* from = nullptr;
-    if (coordinator.IsRemoteValueSet())
-      from = &coordinator;
-    else if (channel && channel->IsRemoteValueSet())
-      from = channel.get();
-    if (!from) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      continue;
-    }
-    const QString text = from->GetInstructionsFromRemoteSync();
-    log << text;
-    TUTF8RTHashedStringList request;
-    request.SetCommaText(text);
-    const QString command = request.Values("Command");
-    const QString param = request.Values("Param");
-    if (command == "CreateApplicationDefaultChannel") {
-      // Ready before the request counts as read: the client opens it right after.
-      channel = std::make_unique<TCommonUserFolderServerDefaultInstructionChannel>(param.toLongLong(),
-                                                                                   GenerousTimings());
-      channel->OpenAsServer(kDefaultChannelMemSize, kDefaultChannelMemSize);
-      channel->MarkServerAsStarted();
-      from->MarkMessageFromRemoteAsRead();
-      continue;
-    }
-    from->MarkMessageFromRemoteAsRead();
-    if (command == "CloseApplicationDefaultChannel") {
-      channel->MarkServerAsStopped();
-      closed = true;
-    } else if (command == "RegisterProgram") {
-      programs.insert(param);
-    } else if (command == "UnRegisterProgram") {
-      reply(*from, programs.erase(param) ? "True" : "False");
-    } else if (command == "DeleteFile") {
-      files.erase(param);
-    } else if (command == "GetFileStamp") {
-      reply(*from, canned(param, QString::number(stamps[param])));
-    } else if (command == "IsFileExists") {
-      reply(*from, canned(param, files.count(param) ? "True" : "False"));
-    } else if (command == "ReadFile") {
-      reply(*from, canned(param, QString::fromLatin1(EncodeViewable(files[param]))));
-    } else if (command == "WriteFile") {
-      files[param] = DecodeViewable(request.Values("File").toLatin1());
-      if (request.Values("IncFileStamp") == "True") ++stamps[param];
-    }
-  }
-  QFile out(QString::fromStdString(logPath));
-  if (!out.open(QIODevice::WriteOnly)) return 3;
-  out.write(log.join('\n').toUtf8());
-  return closed ? 0 : 4;
-}
 
 // The client's side: connected as a process does before its first request.
 struct TClient {
@@ -145,7 +66,7 @@ TEST(CommonUsersServiceRequests, NamesFollowTheService) {
 TEST(CommonUsersServiceRequests, EveryRequestReachesTheServiceAndIsAnswered) {
   TScopedRuntimeDir rt;
   const std::string logPath = rt.Dir() + "/requests.log";
-  pid_t service = ForkChild([&] { return RunFakeService(logPath); });
+  pid_t service = ForkChild([&] { return TFakeCommonUsersService{logPath}.Run(); });
 
   TClient client;
   client.Connect();
@@ -201,7 +122,7 @@ TEST(CommonUsersServiceRequests, EveryRequestReachesTheServiceAndIsAnswered) {
 TEST(CommonUsersServiceRequests, BrokenAnswersAreErrorsNotContent) {
   TScopedRuntimeDir rt;
   const std::string logPath = rt.Dir() + "/requests.log";
-  pid_t service = ForkChild([&] { return RunFakeService(logPath); });
+  pid_t service = ForkChild([&] { return TFakeCommonUsersService{logPath}.Run(); });
   TClient client;
   client.Connect();
   auto& channel = *client.Channel;
@@ -224,7 +145,7 @@ TEST(CommonUsersServiceRequests, BrokenAnswersAreErrorsNotContent) {
 TEST(CommonUsersServiceRequests, GoneServiceFailsTheRequestInTime) {
   TScopedRuntimeDir rt;
   const std::string logPath = rt.Dir() + "/requests.log";
-  pid_t service = ForkChild([&] { return RunFakeService(logPath); });
+  pid_t service = ForkChild([&] { return TFakeCommonUsersService{logPath}.Run(); });
   TClient client;
   client.Connect();
   kill(service, SIGKILL);
