@@ -5,6 +5,8 @@
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/StringList.h"
 
+#include "tests/foundation/platform/EnvGuardForTests.h"
+
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -68,22 +70,6 @@ double Day(int y, int m, int d, int hh = 0, int mm = 0, int ss = 0) {
   return t.toMSecsSinceEpoch() / 86400000.0 + 25569.0;
 }
 
-// Sets TZ for one test and restores it.
-struct ZoneScope {
-  explicit ZoneScope(const char* zone) {
-    if (const char* old = std::getenv("TZ")) FOld = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ZoneScope() {
-    if (FOld)
-      ::setenv("TZ", FOld->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-  std::optional<std::string> FOld;
-};
 
 }  // namespace
 
@@ -331,7 +317,7 @@ TEST_F(FileToolsFixture, DatesBefore1601DoNotConvert) {
 }
 
 TEST_F(FileToolsFixture, LocalTimesUseTheZoneRulesOfTheirDate) {
-  ZoneScope zone("Europe/Berlin");
+  TTimeZoneGuard zone("Europe/Berlin");
   Touch("f");
   // Summer is UTC+2, winter UTC+1, whatever the season today.
   const struct {

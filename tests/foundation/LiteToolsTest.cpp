@@ -1,5 +1,7 @@
 #include "foundation/LiteTools.h"
 
+#include "tests/foundation/platform/EnvGuardForTests.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -483,22 +485,8 @@ TEST(LiteTools, DateTimeToFileTimeKeepsTheCalendarTime) {
 }
 
 class LiteToolsZone : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) FSaved = tz;
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (FSaved)
-      setenv("TZ", FSaved->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
  private:
-  std::optional<std::string> FSaved;
+  TTimeZoneGuard FZone{"Europe/Berlin"};
 };
 
 TEST_F(LiteToolsZone, GmtConversionsUseTheRulesOfTheDate) {

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,13 +17,16 @@ class TEnvGuard {
   TEnvGuard() = default;
   TEnvGuard(const TEnvGuard&) = delete;
   TEnvGuard& operator=(const TEnvGuard&) = delete;
-  ~TEnvGuard() {
+  ~TEnvGuard() { Restore(); }
+  // Puts every changed variable back now.
+  void Restore() {
     for (const auto& [name, value] : FSaved) {
       if (value)
         ::setenv(name.c_str(), value->c_str(), 1);
       else
         ::unsetenv(name.c_str());
     }
+    FSaved.clear();
   }
   void Set(const char* name, const QString& value) {
     Save(name);
@@ -40,6 +44,23 @@ class TEnvGuard {
     FSaved[name] = old ? std::optional<std::string>(old) : std::nullopt;
   }
   std::map<std::string, std::optional<std::string>> FSaved;
+};
+
+// Sets the time zone (TZ) for one scope and puts the previous one back.
+class TTimeZoneGuard {
+ public:
+  explicit TTimeZoneGuard(const char* zone) { Use(zone); }
+  ~TTimeZoneGuard() {
+    FEnv.Restore();
+    ::tzset();
+  }
+  void Use(const char* zone) {
+    FEnv.Set("TZ", QString::fromUtf8(zone));
+    ::tzset();
+  }
+
+ private:
+  TEnvGuard FEnv;
 };
 
 // Points the process-wide mount table and sysfs root at fixtures under tests/data.

@@ -2,6 +2,8 @@
 
 #include "foundation/rtl/Exceptions.h"
 
+#include "tests/foundation/platform/EnvGuardForTests.h"
+
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -18,23 +20,10 @@ namespace {
 // Sets TZ for one test and puts the previous value back.
 class DateTimeZone : public ::testing::Test {
  protected:
-  void UseZone(const char* zone) {
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) FSaved = tz;
-  }
-  void TearDown() override {
-    if (FSaved)
-      setenv("TZ", FSaved->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
+  void UseZone(const char* zone) { FZone.Use(zone); }
 
  private:
-  std::optional<std::string> FSaved;
+  TTimeZoneGuard FZone{"UTC"};
 };
 
 struct Stamp {
