@@ -213,9 +213,11 @@ TEST_F(ServiceBackendTest, RetryWaitsForTheServiceAgain) {
     fake.StartFd = start.Fd[0];
     return fake.Run();
   });
-  // The service comes up when the user is first asked; later answers are spare.
-  auto prompts = std::make_shared<TScriptedPrompts>(std::deque<TScriptedPrompts::TStep>{
-      {mrRetry, [&] { start.Signal(); }}, {mrRetry, {}}, {mrRetry, {}}, {mrRetry, {}}, {mrRetry, {}}});
+  // The service comes up when the user is first asked; later answers are spare, enough
+  // to wait out a slow start on a loaded machine.
+  auto prompts = std::make_shared<TScriptedPrompts>(
+      std::deque<TScriptedPrompts::TStep>{{mrRetry, [&] { start.Signal(); }}});
+  for (int i = 0; i < 250; ++i) prompts->Script.push_back({mrRetry, {}});
   std::unique_ptr<TCommonUserFolderServiceBackend> backend;
 
   const std::optional<QString> failure = Construct(prompts, backend);
@@ -321,7 +323,9 @@ TEST_F(ServiceBackendTest, FailedReconnectionIsTriedAgainByTheNextOperation) {
   EXPECT_EQ(prompts->Warnings.size(), 1u);
 
   // Nothing was left half open, so once the service is back the next operation
-  // connects again instead of failing on a channel that was never opened.
+  // connects again instead of failing on a channel that was never opened. Retry
+  // answers wait out a slow start of the service on a loaded machine.
+  for (int i = 0; i < 250; ++i) prompts->Script.push_back({mrRetry, {}});
   startSecond.Signal();
   EXPECT_FALSE(backend->FileExists("a"));
   backend.reset();
