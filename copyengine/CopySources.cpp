@@ -20,10 +20,16 @@ namespace {
 
 constexpr QChar kSep = u'/';
 
-QString Encode(const QString& APath) { return EncodeExcludeChar(APath, u'=', u'#', u'@', u'\\'); }
-QString Decode(const QString& AText) { return DecodeReturnChar(AText, u'=', u'#', u'@', u'\\'); }
+QString Encode(const QString& APath) {
+  return EncodeExcludeChar(APath, u'=', u'#', u'@', u'\\');
+}
+QString Decode(const QString& AText) {
+  return DecodeReturnChar(AText, u'=', u'#', u'@', u'\\');
+}
 
-QString WithSep(const QString& APath) { return APath.endsWith(kSep) ? APath : APath + kSep; }
+QString WithSep(const QString& APath) {
+  return APath.endsWith(kSep) ? APath : APath + kSep;
+}
 
 // The folder holding the path, with a trailing '/'.
 QString ParentWithSep(const QString& APath) {
@@ -37,7 +43,8 @@ QString ParentWithSep(const QString& APath) {
 // never depends on whichever folder the running instance was started in.
 QString CheckedAbsolute(const QString& APath, const QString& AKey) {
   Check(!APath.isEmpty(), QStringLiteral("The copy command has an empty %1 path").arg(AKey));
-  Check(APath.startsWith(kSep), QStringLiteral("The copy command's %1 path is not absolute: %2").arg(AKey, APath));
+  Check(APath.startsWith(kSep),
+        QStringLiteral("The copy command's %1 path is not absolute: %2").arg(AKey, APath));
   return NormalizeAbsolutePath(APath);
 }
 
@@ -62,7 +69,8 @@ TSFCopyCommand ReadCopyCommand(const TStringList& AParams) {
   TStringList sources;
   sources.SetCommaText(AParams.Values(QStringLiteral("Source")));
   Check(sources.Count() > 0, QStringLiteral("The copy command names no Source"));
-  for (int i = 0; i < sources.Count(); ++i) c.Source.append(CheckedAbsolute(sources[i], QStringLiteral("Source")));
+  for (int i = 0; i < sources.Count(); ++i)
+    c.Source.append(CheckedAbsolute(sources[i], QStringLiteral("Source")));
   c.Target = CheckedAbsolute(AParams.Values(QStringLiteral("Target")), QStringLiteral("Target"));
 
   c.CopyFolderToSubFolder = StrAsBoolDef(AParams.Values(QStringLiteral("CopyFolderToSubFolder")), true);
@@ -146,9 +154,10 @@ void TSFSourceParser::AddSource(const QString& APath) {
   if (::lstat(PathCodec::Encode(APath).constData(), &st) != 0) {
     const int err = errno;
     const int i = AddFile(APath, root, false);
-    MarkSkipped(i, err == ENOENT || err == ENOTDIR
-                       ? TranslateText(QStringLiteral("USteadfileFM_FileNotFound"), QStringLiteral("File not found"))
-                       : QString::fromLocal8Bit(std::strerror(err)));
+    MarkSkipped(
+        i, err == ENOENT || err == ENOTDIR
+               ? TranslateText(QStringLiteral("USteadfileFM_FileNotFound"), QStringLiteral("File not found"))
+               : QString::fromLocal8Bit(std::strerror(err)));
     return;
   }
   if (S_ISDIR(st.st_mode)) {

@@ -53,7 +53,9 @@ TSFCopyCommand ReadCopyCommand(const TStringList& AParams);
 QString SFMakeEntryLine(const QString& ASource, const QString& ATarget);
 QString SFEntrySource(const QString& ALine);
 QString SFEntryTarget(const QString& ALine);
-inline bool SFIsFolderPath(const QString& APath) { return APath.endsWith(QLatin1Char('/')); }
+inline bool SFIsFolderPath(const QString& APath) {
+  return APath.endsWith(QLatin1Char('/'));
+}
 
 // Walks the sources of one job into its entry list.
 class TSFSourceParser {

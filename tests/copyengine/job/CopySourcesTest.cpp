@@ -29,7 +29,9 @@ TSFCopyCommand ReadWith(const QString& ALine) {
 }
 
 // No special-path rules in these tests.
-IEffectiveSpecialPathInfoPtr NoRules(const QString&, const QString&) { return nullptr; }
+IEffectiveSpecialPathInfoPtr NoRules(const QString&, const QString&) {
+  return nullptr;
+}
 
 class SourceWalk : public ::testing::Test {
  protected:
@@ -47,7 +49,7 @@ class SourceWalk : public ::testing::Test {
   void Dir(const QString& ARel) { ASSERT_EQ(::mkdir(PathCodec::Encode(P(ARel)).constData(), 0755), 0); }
 
   std::unique_ptr<TSFSourceParser> Parse(const QStringList& ASources, const QString& ATarget,
-                                        bool ASubFolder = true) {
+                                         bool ASubFolder = true) {
     TSFCopyCommand c;
     c.Source = ASources;
     c.Target = ATarget;
@@ -90,7 +92,7 @@ TEST(CopyCommandKeys, DefaultsWhenKeysAreAbsent) {
 TEST(CopyCommandKeys, BooleansReadByTheirOwnRule) {
   struct Case {
     const char* line;
-    bool TSFCopyCommand::* field;
+    bool TSFCopyCommand::*field;
     bool expected;
   };
   const Case cases[] = {
@@ -113,10 +115,11 @@ TEST(CopyCommandKeys, BooleansReadByTheirOwnRule) {
 }
 
 TEST(CopyCommandKeys, ReplaceActionOutsideTheInstructionsAsks) {
-  const std::pair<const char*, int> cases[] = {{"0", 0}, {"1", 1}, {"5", 5}, {"6", 6}, {"7", 0},
+  const std::pair<const char*, int> cases[] = {{"0", 0},   {"1", 1},  {"5", 5},   {"6", 6}, {"7", 0},
                                                {"260", 0}, {"-1", 0}, {"abc", 0}, {"", 0}};
   for (const auto& [text, expected] : cases)
-    EXPECT_EQ(ReadWith(QStringLiteral("ReplaceAction=") + QLatin1String(text)).ReplaceAction, expected) << text;
+    EXPECT_EQ(ReadWith(QStringLiteral("ReplaceAction=") + QLatin1String(text)).ReplaceAction, expected)
+        << text;
 }
 
 TEST(CopyCommandKeys, SourceIsCommaTextWithQuotes) {
@@ -191,7 +194,8 @@ TEST_F(SourceWalk, SourceOutsideTheRootStaysUnderTheTarget) {
   Dir(QStringLiteral("yy"));
   File(QStringLiteral("x/f1"));
   File(QStringLiteral("yy/f2"));
-  const auto e = Entries(Parse({P(QStringLiteral("x/f1")), P(QStringLiteral("yy/f2"))}, QStringLiteral("/t")));
+  const auto e =
+      Entries(Parse({P(QStringLiteral("x/f1")), P(QStringLiteral("yy/f2"))}, QStringLiteral("/t")));
   ASSERT_EQ(e.size(), 2u);
   EXPECT_EQ(e[0].second, QStringLiteral("/t/f1"));
   EXPECT_EQ(e[1].second, QStringLiteral("/t/f2"));
@@ -200,9 +204,11 @@ TEST_F(SourceWalk, SourceOutsideTheRootStaysUnderTheTarget) {
 TEST_F(SourceWalk, NameVectorsSurviveTheEntryList) {
   Dir(QStringLiteral("src"));
   const QString invalid = PathCodec::Decode(QByteArray("bad\xff\xfe"));
-  const QStringList names = {QStringLiteral("a=b"),   QStringLiteral("c,d"),       QStringLiteral("q\"t"),
-                             QStringLiteral("s p"),   QStringLiteral("back\\#@sl"), QStringLiteral("new\nline"),
-                             QStringLiteral("nodot"), invalid,                     QStringLiteral("\\=")};
+  const QStringList names = {QStringLiteral("a=b"),        QStringLiteral("c,d"),
+                             QStringLiteral("q\"t"),       QStringLiteral("s p"),
+                             QStringLiteral("back\\#@sl"), QStringLiteral("new\nline"),
+                             QStringLiteral("nodot"),      invalid,
+                             QStringLiteral("\\=")};
   for (const QString& n : names) File(QStringLiteral("src/") + n);
   const auto e = Entries(Parse({P(QStringLiteral("src"))}, QStringLiteral("/t")));
   std::map<QString, QString> got(e.begin(), e.end());
@@ -280,9 +286,14 @@ TEST_F(SourceWalk, FileListShowsFoldersOnlyAbove300Entries) {
 }
 
 TEST(ParseProgressText, DotsThenCounts) {
-  const std::pair<int, const char*> shown[] = {{1, "."},           {4, "."},     {5, ".."},
-                                               {49, ".........."}, {50, "............"},
-                                               {75, "............."}, {100, "... 100 ..."}, {150, "... 150 ..."}};
+  const std::pair<int, const char*> shown[] = {{1, "."},
+                                               {4, "."},
+                                               {5, ".."},
+                                               {49, ".........."},
+                                               {50, "............"},
+                                               {75, "............."},
+                                               {100, "... 100 ..."},
+                                               {150, "... 150 ..."}};
   for (const auto& [count, text] : shown)
     EXPECT_EQ(TSFSourceParser::ParseProgressText(count), QString::fromLatin1(text)) << count;
   for (int count : {51, 74, 99, 101, 149}) EXPECT_FALSE(TSFSourceParser::ParseProgressText(count)) << count;
