@@ -13,8 +13,14 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -233,4 +239,36 @@ std::optional<QString> TSFSourceParser::ParseProgressText(int ACount) {
   }
   if (ACount % 50 == 0) return QStringLiteral("... %1 ...").arg(ACount);
   return std::nullopt;
+}
+
+void SFParseSourceInThread(TSFSourceParser& AParser, const std::function<bool()>& ACanceled,
+                           const std::function<void()>& AOnProgress) {
+  TraceLine(QStringLiteral("SFParseSourceInThread"));
+  std::atomic<bool> breakRequested{false};
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::exception_ptr failure;
+  std::thread walker([&] {
+    try {
+      AParser.ParseSource([&] {
+        if (breakRequested.load())
+          throw EAbort(
+              TranslateText(QStringLiteral("USteadfileFM_ParseAbort"), QStringLiteral("Parsing aborted")));
+        if (AOnProgress) AOnProgress();
+      });
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(m);
+    done = true;
+    cv.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    while (!cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; }))
+      if (ACanceled && ACanceled()) breakRequested = true;
+  }
+  walker.join();
+  if (failure) std::rethrow_exception(failure);
 }

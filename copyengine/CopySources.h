@@ -112,3 +112,11 @@ class TSFSourceParser {
   TParseProgress FOnProgress;
   IEffectiveSpecialPathInfoPtr FSpecialPathInfo;
 };
+
+// Runs the walk on a thread of its own and waits for it, asking ACanceled every 100 ms.
+// A cancel ends the walk at its next progress call with EAbort "Parsing aborted".
+// AOnProgress (may be empty) runs on the walk's thread; the window passes one that
+// hands over to the main thread. The walk always reports its end, so a failure (a
+// folder that cannot be read, ...) cannot leave the wait hanging: it is raised here.
+void SFParseSourceInThread(TSFSourceParser& AParser, const std::function<bool()>& ACanceled,
+                           const std::function<void()>& AOnProgress);

@@ -13,8 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -319,4 +322,38 @@ TEST(SpecialPathRules, FlushOnEachWriteMarksTheTargetRemote) {
   EXPECT_EQ(seenTarget, QStringLiteral("/t"));
   EXPECT_TRUE(parser.Command().HintTargetIsRemote);
   ASSERT_TRUE(parser.SpecialPathInfo());
+}
+
+TEST_F(SourceWalk, WalkOnItsOwnThreadEndsOnCancelAndPassesFailuresOn) {
+  Dir(QStringLiteral("src"));
+  for (int i = 0; i < 5; ++i) Dir(QStringLiteral("src/d%1").arg(i));
+  TSFCopyCommand c;
+  c.Source = {P(QStringLiteral("src"))};
+  c.Target = QStringLiteral("/t");
+  TSFSourceParser parser(c, &NoRules);
+
+  SFParseSourceInThread(parser, nullptr, nullptr);
+  EXPECT_EQ(parser.Paths().Count(), 6);
+
+  // The first progress call waits for a second poll, which comes after the first poll
+  // asked for the break; the walk then stops at the next progress call.
+  std::atomic<int> polls{0};
+  std::atomic<int> calls{0};
+  EXPECT_THROW(SFParseSourceInThread(
+                   parser,
+                   [&] {
+                     ++polls;
+                     return true;
+                   },
+                   [&] {
+                     ++calls;
+                     while (polls.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                   }),
+               EAbort);
+  EXPECT_EQ(calls.load(), 1);
+
+  TSFSourceParser failing(c, [](const QString&, const QString&) -> IEffectiveSpecialPathInfoPtr {
+    throw ECheckError(QStringLiteral("rules unreadable"));
+  });
+  EXPECT_THROW(SFParseSourceInThread(failing, nullptr, nullptr), ECheckError);
 }
