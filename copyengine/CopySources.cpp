@@ -272,3 +272,14 @@ void SFParseSourceInThread(TSFSourceParser& AParser, const std::function<bool()>
   walker.join();
   if (failure) std::rethrow_exception(failure);
 }
+
+TSFDriveRoots SFDriveRoots(const std::vector<TDriveEntry>& ADrives) {
+  const TDriveTypeSet local{dtRemovable, dtFixed, dtCDRom, dtRamDisk};
+  TSFDriveRoots roots;
+  for (const TDriveEntry& d : ADrives) {
+    if (!local.Contains(d.Type) || IsNetworkFileSystem(d.Mount.FsType, d.Mount.Source)) continue;
+    roots.Local.append(d.RootPath);
+    if (d.Type == dtFixed) roots.Fixed.append(d.RootPath);
+  }
+  return roots;
+}

@@ -10,6 +10,7 @@
 
 #include "copyengine/SFSpecialPaths.h"
 #include "foundation/HashedStringList.h"
+#include "foundation/platform/VolumeInfo.h"
 
 #include <QString>
 #include <QStringList>
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class TStringList;
 
@@ -120,3 +122,13 @@ class TSFSourceParser {
 // folder that cannot be read, ...) cannot leave the wait hanging: it is raised here.
 void SFParseSourceInThread(TSFSourceParser& AParser, const std::function<bool()>& ACanceled,
                            const std::function<void()>& AOnProgress);
+
+// The copy window's drive lists, as mount roots ending in '/'. Local: removable, fixed,
+// optical and RAM drives (never a network file system); they decide which reads and
+// writes may go uncached. Fixed: fixed drives only.
+struct TSFDriveRoots {
+  QStringList Local;
+  QStringList Fixed;
+  bool IsLocal(const QString& ARoot) const { return Local.contains(ARoot); }
+};
+TSFDriveRoots SFDriveRoots(const std::vector<TDriveEntry>& ADrives);

@@ -357,3 +357,22 @@ TEST_F(SourceWalk, WalkOnItsOwnThreadEndsOnCancelAndPassesFailuresOn) {
   });
   EXPECT_THROW(SFParseSourceInThread(failing, nullptr, nullptr), ECheckError);
 }
+
+TEST(DriveRoots, LocalKindsAndFixedOnly) {
+  auto drive = [](const char* root, TDriveType type, const char* fs = "ext4") {
+    TDriveEntry d;
+    d.RootPath = QString::fromLatin1(root);
+    d.Type = type;
+    d.Mount.FsType = QString::fromLatin1(fs);
+    d.Mount.Source = QStringLiteral("/dev/x");
+    return d;
+  };
+  const TSFDriveRoots roots = SFDriveRoots(
+      {drive("/", dtFixed), drive("/media/usb/", dtRemovable), drive("/media/cd/", dtCDRom, "iso9660"),
+       drive("/tmp/", dtRamDisk, "tmpfs"), drive("/net/", dtRemote, "nfs4"), drive("/odd/", dtUnknown)});
+  EXPECT_EQ(roots.Local, (QStringList{QStringLiteral("/"), QStringLiteral("/media/usb/"),
+                                      QStringLiteral("/media/cd/"), QStringLiteral("/tmp/")}));
+  EXPECT_EQ(roots.Fixed, QStringList{QStringLiteral("/")});
+  EXPECT_TRUE(roots.IsLocal(QStringLiteral("/media/usb/")));
+  EXPECT_FALSE(roots.IsLocal(QStringLiteral("/net/")));
+}
