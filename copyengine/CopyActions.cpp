@@ -1,0 +1,246 @@
+#include "copyengine/CopyActions.h"
+
+#include "copyengine/CopySources.h"
+#include "foundation/FileTools.h"
+#include "foundation/HashedStringList.h"
+#include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/Format.h"
+#include "foundation/rtl/PathCodec.h"
+#include "foundation/rtl/TextLookup.h"
+#include "foundation/rtl/Trace.h"
+
+#include <QStringList>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+QByteArray Native(const QString& APath) {
+  QString p = APath;
+  while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
+  return PathCodec::Encode(p);
+}
+
+bool Exists(const QString& APath) {
+  struct stat st {};
+  return ::lstat(Native(APath).constData(), &st) == 0;
+}
+
+// Modification time; zero when it cannot be read.
+struct timespec ModTime(const QString& APath) {
+  struct stat st {};
+  if (::lstat(Native(APath).constData(), &st) != 0) return {0, 0};
+  return st.st_mtim;
+}
+
+[[noreturn]] void RaiseAborted() {
+  throw EUserAbort(TranslateText(QStringLiteral("USteadfileFM_Aborted"), QStringLiteral("Aborted")));
+}
+
+}  // namespace
+
+TSFCopyActions::TSFCopyActions(TUTF8RTHashedStringList& APaths, TSFCopyActionOptions AOptions,
+                               ISFCopyActionsHost& AHost, ISFTargetQueryPort& AQuery)
+    : FPaths(APaths), FOptions(AOptions), FHost(AHost), FQuery(AQuery) {}
+
+TSFInstruction TSFCopyActions::DecideByDates(const QString& ASource, const QString& ATarget) {
+  const timespec s = ModTime(ASource);
+  const timespec t = ModTime(ATarget);
+  const bool newer = s.tv_sec > t.tv_sec || (s.tv_sec == t.tv_sec && s.tv_nsec > t.tv_nsec);
+  return newer ? sfiReplaceFull : sfiSkip;
+}
+
+bool TSFCopyActions::SameDevice(const QString& ASource, const QString& ATarget) {
+  struct stat src {};
+  if (::lstat(Native(ASource).constData(), &src) != 0) return false;
+  QString folder = ATarget;
+  while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
+  for (;;) {
+    struct stat st {};
+    if (::stat(Native(folder).constData(), &st) == 0) return st.st_dev == src.st_dev;
+    const qsizetype i = folder.lastIndexOf(QLatin1Char('/'));
+    if (i < 0 || folder == QLatin1String("/")) return false;
+    folder = i == 0 ? QStringLiteral("/") : folder.left(i);
+  }
+}
+
+bool TSFCopyActions::RenameNoReplace(const QString& ASource, const QString& ATarget) {
+  // Never plain rename: it replaces the target, and between two links to one file it
+  // "succeeds" without doing anything.
+  return ::renameat2(AT_FDCWD, Native(ASource).constData(), AT_FDCWD, Native(ATarget).constData(),
+                     RENAME_NOREPLACE) == 0;
+}
+
+bool TSFCopyActions::ConfiguredInstruction(bool AExists, const QString& ASource, const QString& ATarget,
+                                           TSFInstruction& AInstruction) const {
+  switch (FOptions.ReplaceAction) {
+    case sfiCopy:
+    case sfiReplaceFull:
+      AInstruction = AExists ? sfiReplaceFull : sfiCopy;
+      break;
+    case sfiSkip:
+    case sfiReplaceBad:
+    case sfiAppend:
+      AInstruction = static_cast<TSFInstruction>(FOptions.ReplaceAction);
+      break;
+    case sfiReplaceOld:
+      AInstruction = DecideByDates(ASource, ATarget);
+      break;
+    default:
+      return false;
+  }
+  if (!AExists && FOptions.NoTargetThenSkip) AInstruction = sfiSkip;
+  return true;
+}
+
+bool TSFCopyActions::QueryInstruction(const QString& ASource, const QString& ATarget,
+                                      TThreadSafeSFCopyInfo& ARep, bool AEnableReplaceBad) {
+  TraceLine(QStringLiteral("TSFCopyActions.QueryInstruction"));
+  auto setInstruction = [&ARep](TSFInstruction AValue) {
+    TSFCopyInfoWriter w(ARep);
+    w->SetInstruction(AValue);
+  };
+  const bool exists = Exists(ATarget);
+  TSFInstruction instruction = sfiAskMe;
+  if (ConfiguredInstruction(exists, ASource, ATarget, instruction)) {
+    setInstruction(instruction);
+    return true;
+  }
+  if (!exists) {
+    setInstruction(FOptions.NoTargetThenSkip ? sfiSkip : sfiCopy);
+    return true;
+  }
+
+  // The question runs without the record lock: every job's records share it.
+  if (!FQueryOpened) {
+    FQuery.OpenQuery();
+    FQueryOpened = true;
+  }
+  if (FQuery.DoForAll()) {
+    instruction = FQuery.LastInstruction();
+  } else {
+    if (!FQuery.Ask(ASource, ATarget, ARep, AEnableReplaceBad)) {
+      setInstruction(sfiSkip);
+      return false;
+    }
+    FHost.ProcessMessages();
+    instruction = FQuery.LastInstruction();
+    if (FHost.Terminating()) RaiseAborted();
+  }
+  if (instruction == sfiReplaceOld) instruction = DecideByDates(ASource, ATarget);
+  setInstruction(instruction);
+  return true;
+}
+
+bool TSFCopyActions::DetectActions() {
+  TraceLine(QStringLiteral("TSFCopyActions.DetectActions"));
+  FHost.AnalyzeFilesBegin();
+  struct TEnd {
+    TSFCopyActions& A;
+    ~TEnd() {
+      A.FHost.AnalyzeFilesEnd();
+      A.FQuery.DetectionEnded();
+    }
+  } end{*this};
+
+  bool eligible = !FOptions.HasMasks;
+  bool anyBad = false;
+  const int count = FPaths.Count();
+  const int divisor = std::max(count, 1);
+  auto step = [&](int i, int base) {
+    if (i % 40 != 0) return;
+    FHost.SetTotalGauge(base + static_cast<int>(static_cast<std::int64_t>(i) * 500 / divisor));
+    FHost.ProcessMessages();
+    if (FHost.Canceled() || FHost.Terminating()) throw EUserAbort(QString());
+  };
+  // A record the parse gave a source it could not take (missing, not a regular file)
+  // says why; it survives the analysis.
+  auto keptSkip = [](TObject* AObject) {
+    auto* rec = dynamic_cast<TThreadSafeSFCopyInfo*>(AObject);
+    if (!rec) return false;
+    TSFCopyInfoReader r(*rec);
+    return r->SkipFile();
+  };
+
+  for (int i = 0; i < count; ++i) {
+    step(i, 0);
+    const QString line = FPaths[i];
+    const QString source = SFEntrySource(line);
+    if (SFIsFolderPath(source)) continue;
+    if (keptSkip(FPaths.Objects(i))) continue;
+    TObject* old = FPaths.Objects(i);
+    auto* rec = new TThreadSafeSFCopyInfo();
+    FPaths.PutObject(i, rec);
+    if (FPaths.OwnObjects()) delete old;
+    TSFCopyInfoWriter w(*rec);
+    w->LoadInfoForFile(SFEntryTarget(line));
+    if (w->HaveBadSectors()) anyBad = true;
+  }
+
+  for (int i = 0; i < count; ++i) {
+    step(i, 500);
+    const QString line = FPaths[i];
+    const QString source = SFEntrySource(line);
+    const QString target = SFEntryTarget(line);
+    if (eligible) eligible = SameDevice(source, target);
+    if (SFIsFolderPath(source)) continue;
+    auto* rec = static_cast<TThreadSafeSFCopyInfo*>(FPaths.Objects(i));
+    if (keptSkip(rec)) {
+      eligible = false;
+      continue;
+    }
+    if (!QueryInstruction(source, target, *rec, anyBad)) RaiseAborted();
+    eligible = eligible && rec->Instruction() == sfiCopy;
+  }
+  return eligible;
+}
+
+bool TSFCopyActions::DoMoveItems() {
+  TraceLine(QStringLiteral("TSFCopyActions.DoMoveItems"));
+  const QString marker = QLatin1String(kSFItemDeletedMarker);
+  QStringList moved;
+  bool all = true;
+  std::uint64_t last = 0;
+  const int count = FPaths.Count();
+  for (int i = 0; i < count; ++i) {
+    const std::uint64_t now = FHost.TickMs();
+    const bool due = now < last || now - last > 10;
+    if (due) last = now;
+    const QString line = FPaths[i];
+    const QString source = SFEntrySource(line);
+    const QString target = SFEntryTarget(line);
+    // Exact bytes, folder prefixes ending in '/': "/x/Foo/" does not hold "/x/foo/bar".
+    const bool inside = std::any_of(moved.cbegin(), moved.cend(),
+                                    [&source](const QString& AFolder) { return source.startsWith(AFolder); });
+    if (!inside && due) {
+      FHost.ShowMoveProgress(
+          FormatTranslated(QStringLiteral("USteadfileFM_MovingFile"), QStringLiteral("Moving %s to %s"),
+                           {source, target}),
+          FormatTranslated(QStringLiteral("USteadfileFM_LabelMoved"), QStringLiteral("Moved %s of %s."),
+                           {QString::number(i), QString::number(count)}),
+          FTotalCopied);
+      FHost.WaitIfPaused();
+      if (FHost.Canceled() || FHost.Terminating()) break;
+    }
+    bool ok = inside;
+    if (!inside) {
+      ok = RenameNoReplace(source, target);
+      if (ok) {
+        if (SFIsFolderPath(source)) moved.append(source);
+        FTotalCopied += GetFileSizeByPath(target);
+      }
+    }
+    all = all && ok;
+    if (ok) FPaths.Put(i, marker);
+  }
+  if (!all)
+    for (int i = FPaths.Count() - 1; i >= 0; --i)
+      if (FPaths[i] == marker) FPaths.Delete(i);
+  FHost.ExploreTargetIfAsked();
+  return all;
+}

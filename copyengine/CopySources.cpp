@@ -1,0 +1,285 @@
+#include "copyengine/CopySources.h"
+
+#include "copyengine/CopyRecord.h"
+#include "copyengine/SFBehaviour.h"
+#include "foundation/FileTools.h"
+#include "foundation/LiteTools.h"
+#include "foundation/platform/VolumeInfo.h"
+#include "foundation/rtl/Conversions.h"
+#include "foundation/rtl/PathCodec.h"
+#include "foundation/rtl/StringList.h"
+#include "foundation/rtl/TextLookup.h"
+#include "foundation/rtl/Trace.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr QChar kSep = u'/';
+
+QString Encode(const QString& APath) {
+  return EncodeExcludeChar(APath, u'=', u'#', u'@', u'\\');
+}
+QString Decode(const QString& AText) {
+  return DecodeReturnChar(AText, u'=', u'#', u'@', u'\\');
+}
+
+QString WithSep(const QString& APath) {
+  return APath.endsWith(kSep) ? APath : APath + kSep;
+}
+
+// The folder holding the path, with a trailing '/'.
+QString ParentWithSep(const QString& APath) {
+  QString p = APath;
+  while (p.size() > 1 && p.endsWith(kSep)) p.chop(1);
+  const qsizetype i = p.lastIndexOf(kSep);
+  return i < 0 ? QString(kSep) : p.left(i + 1);
+}
+
+// An absolute path in its lexical form; relative and empty paths are refused so a job
+// never depends on whichever folder the running instance was started in.
+QString CheckedAbsolute(const QString& APath, const QString& AKey) {
+  Check(!APath.isEmpty(), QStringLiteral("The copy command has an empty %1 path").arg(AKey));
+  Check(APath.startsWith(kSep),
+        QStringLiteral("The copy command's %1 path is not absolute: %2").arg(AKey, APath));
+  return NormalizeAbsolutePath(APath);
+}
+
+}  // namespace
+
+bool TSFCopyCommand::HasMasks() const {
+  return !IncludeFilesMask.isEmpty() || !ExcludeFilesMask.isEmpty() || !IncludeFoldersMask.isEmpty() ||
+         !ExcludeFoldersMask.isEmpty();
+}
+
+bool SFTextToBool(const QString& AText, bool ADefault) {
+  qint64 n = 0;
+  if (TryStrToInt64(AText, n)) return n != 0;
+  if (AText.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) return true;
+  if (AText.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0) return false;
+  return ADefault;
+}
+
+TSFCopyCommand ReadCopyCommand(const TStringList& AParams) {
+  TraceLine(QStringLiteral("ReadCopyCommand"));
+  TSFCopyCommand c;
+  TStringList sources;
+  sources.SetCommaText(AParams.Values(QStringLiteral("Source")));
+  Check(sources.Count() > 0, QStringLiteral("The copy command names no Source"));
+  for (int i = 0; i < sources.Count(); ++i)
+    c.Source.append(CheckedAbsolute(sources[i], QStringLiteral("Source")));
+  c.Target = CheckedAbsolute(AParams.Values(QStringLiteral("Target")), QStringLiteral("Target"));
+
+  c.CopyFolderToSubFolder = StrAsBoolDef(AParams.Values(QStringLiteral("CopyFolderToSubFolder")), true);
+  c.MoveItems = SFTextToBool(AParams.Values(QStringLiteral("MoveContents")), false);
+  c.Silent = StrAsBoolDef(AParams.Values(QStringLiteral("Silent")), false);
+  // An out-of-range value would wrap into a valid instruction; it asks instead.
+  const int action = StrToIntDef(AParams.Values(QStringLiteral("ReplaceAction")), 0);
+  c.ReplaceAction = static_cast<std::uint8_t>(action >= sfiAskMe && action <= sfiReplaceOld ? action : 0);
+  c.NoTargetThenSkip = SFTextToBool(AParams.Values(QStringLiteral("NoTargetSkip")), false);
+  c.HintCopyMultimedia = SFTextToBool(AParams.Values(QStringLiteral("HintCopyMultimedia")), false);
+  c.HintTargetIsRemote = SFTextToBool(AParams.Values(QStringLiteral("HintTargetIsRemote")), false);
+  c.ExploreTargetAtEnd = SFTextToBool(AParams.Values(QStringLiteral("ExploreTargetAtEnd")), false);
+  c.FlagToNotifyAtEnd = AParams.Values(QStringLiteral("FlagToNotifyAtEnd"));
+  c.IncludeFilesMask = AParams.Values(QStringLiteral("IncludeFilesMask"));
+  c.ExcludeFilesMask = AParams.Values(QStringLiteral("ExcludeFilesMask"));
+  c.IncludeFoldersMask = AParams.Values(QStringLiteral("IncludeFoldersMask"));
+  c.ExcludeFoldersMask = AParams.Values(QStringLiteral("ExcludeFoldersMask"));
+  return c;
+}
+
+QString SFMakeEntryLine(const QString& ASource, const QString& ATarget) {
+  return Encode(ASource) + u'=' + Encode(ATarget);
+}
+
+QString SFEntrySource(const QString& ALine) {
+  const qsizetype i = ALine.indexOf(u'=');
+  return Decode(i < 0 ? ALine : ALine.left(i));
+}
+
+QString SFEntryTarget(const QString& ALine) {
+  const qsizetype i = ALine.indexOf(u'=');
+  return i < 0 ? QString() : Decode(ALine.mid(i + 1));
+}
+
+TSFSourceParser::TSFSourceParser(TSFCopyCommand ACommand, TSpecialPathLookup ALookup)
+    : FCommand(std::move(ACommand)), FLookup(std::move(ALookup)) {
+  FPaths.SetCaseSensitive(true);
+  if (!FLookup) FLookup = &TSFBehaviour::GetEffectiveSpecialPathInfo;
+}
+
+void TSFSourceParser::ParseSource(const TParseProgress& AOnProgress) {
+  TraceLine(QStringLiteral("TSFSourceParser.ParseSource"));
+  FPaths.Clear();
+  FFileCount = 0;
+  FTotalSize = 0;
+  FTick = 0;
+  FOnProgress = AOnProgress;
+  if (FSourceRoot.isEmpty()) ChooseSourceRoot();
+  for (const QString& source : FCommand.Source) AddSource(source);
+
+  FSpecialPathInfo = FLookup(FSourceRoot, FCommand.Target);
+  if (FSpecialPathInfo && FSpecialPathInfo->GetFlushCacheOnEachWrite()) FCommand.HintTargetIsRemote = true;
+}
+
+void TSFSourceParser::ChooseSourceRoot() {
+  if (FCommand.Source.isEmpty()) return;
+  const QString first = FCommand.Source.first();
+  struct stat st {};
+  if (!FCommand.CopyFolderToSubFolder && FCommand.Source.size() == 1 &&
+      ::lstat(PathCodec::Encode(first).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+    FSourceRoot = WithSep(first);
+  else
+    FSourceRoot = ParentWithSep(first);
+}
+
+QString TSFSourceParser::RootFor(const QString& ASource) const {
+  // Byte compare: a root that merely differs in case is another folder here.
+  if (!FSourceRoot.isEmpty() && WithSep(ASource).startsWith(FSourceRoot)) return FSourceRoot;
+  return ParentWithSep(ASource);
+}
+
+QString TSFSourceParser::TargetOf(const QString& APath, const QString& ARoot) const {
+  // Both sides are lexically normal and walk names are single components, so the
+  // rest holds no ".." and the result stays below the target folder.
+  return WithSep(FCommand.Target) + APath.mid(ARoot.size());
+}
+
+void TSFSourceParser::AddSource(const QString& APath) {
+  const QString root = RootFor(APath);
+  struct stat st {};
+  if (::lstat(PathCodec::Encode(APath).constData(), &st) != 0) {
+    const int err = errno;
+    const int i = AddFile(APath, root, false);
+    MarkSkipped(
+        i, err == ENOENT || err == ENOTDIR
+               ? TranslateText(QStringLiteral("USteadfileFM_FileNotFound"), QStringLiteral("File not found"))
+               : QString::fromLocal8Bit(std::strerror(err)));
+    return;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    AddFolder(APath, root);
+  } else if (S_ISREG(st.st_mode)) {
+    AddFile(APath, root, true);
+  } else {
+    // Reading a FIFO, socket or device would block the worker or never end; a link
+    // is not followed.
+    const int i = AddFile(APath, root, false);
+    MarkSkipped(i, TranslateText(QStringLiteral("USteadfileFM_NotAFileOrFolder"),
+                                 QStringLiteral("Not a regular file or folder")));
+  }
+}
+
+int TSFSourceParser::AddFile(const QString& APath, const QString& ARoot, bool ARegular) {
+  const int index = FPaths.Add(SFMakeEntryLine(APath, TargetOf(APath, ARoot)));
+  ++FFileCount;
+  if (ARegular) FTotalSize += GetFileSizeByPath(APath);
+  Tick();
+  return index;
+}
+
+void TSFSourceParser::AddFolder(const QString& APath, const QString& ARoot) {
+  TFTDirTree tree;
+  // No masks: the walk takes every file, whatever its name.
+  tree.ScanDirWithObjectProgress(WithSep(APath), -1, -1, -1, QString(), QString(), [this] {
+    if (FOnProgress) FOnProgress();
+  });
+  TStringList folders;
+  TStringList files;
+  tree.SaveFolderList(folders, true);
+  tree.SaveFileList(files, true);
+  for (int i = 0; i < folders.Count(); ++i) {
+    const QString folder = WithSep(folders[i]);
+    FPaths.Add(SFMakeEntryLine(folder, WithSep(TargetOf(folder, ARoot))));
+  }
+  for (int i = 0; i < files.Count(); ++i) AddFile(files[i], ARoot, true);
+  Tick();
+}
+
+void TSFSourceParser::MarkSkipped(int AIndex, const QString& AError) {
+  auto* record = new TThreadSafeSFCopyInfo();
+  FPaths.PutObject(AIndex, record);
+  TSFCopyInfoWriter w(*record);
+  w->SetSkipFile(true);
+  w->SetInstruction(sfiSkip);
+  w->SetUnaccessible(true);
+  w->SetErrorMessage(AError);
+}
+
+void TSFSourceParser::Tick() {
+  if (FOnProgress && FTick % 40 == 0) FOnProgress();
+  ++FTick;
+}
+
+QStringList TSFSourceParser::FileListLines() const {
+  const bool foldersOnly = FPaths.Count() > 300;
+  QStringList lines;
+  for (int i = 0; i < FPaths.Count(); ++i) {
+    const QString source = SFEntrySource(FPaths[i]);
+    if (SFIsFolderPath(source) != foldersOnly) continue;
+    lines.append(source + QStringLiteral(" -> ") + SFEntryTarget(FPaths[i]));
+  }
+  return lines;
+}
+
+std::optional<QString> TSFSourceParser::ParseProgressText(int ACount) {
+  if (ACount < 50) return QString(ACount / 5 + 1, u'.');
+  if (ACount < 100) {
+    if (ACount % 25 == 0) return QString(ACount / 25 + 10, u'.');
+    return std::nullopt;
+  }
+  if (ACount % 50 == 0) return QStringLiteral("... %1 ...").arg(ACount);
+  return std::nullopt;
+}
+
+void SFParseSourceInThread(TSFSourceParser& AParser, const std::function<bool()>& ACanceled,
+                           const std::function<void()>& AOnProgress) {
+  TraceLine(QStringLiteral("SFParseSourceInThread"));
+  std::atomic<bool> breakRequested{false};
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::exception_ptr failure;
+  std::thread walker([&] {
+    try {
+      AParser.ParseSource([&] {
+        if (breakRequested.load())
+          throw EAbort(
+              TranslateText(QStringLiteral("USteadfileFM_ParseAbort"), QStringLiteral("Parsing aborted")));
+        if (AOnProgress) AOnProgress();
+      });
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(m);
+    done = true;
+    cv.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    while (!cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; }))
+      if (ACanceled && ACanceled()) breakRequested = true;
+  }
+  walker.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+TSFDriveRoots SFDriveRoots(const std::vector<TDriveEntry>& ADrives) {
+  const TDriveTypeSet local{dtRemovable, dtFixed, dtCDRom, dtRamDisk};
+  TSFDriveRoots roots;
+  for (const TDriveEntry& d : ADrives) {
+    if (!local.Contains(d.Type) || IsNetworkFileSystem(d.Mount.FsType, d.Mount.Source)) continue;
+    roots.Local.append(d.RootPath);
+    if (d.Type == dtFixed) roots.Fixed.append(d.RootPath);
+  }
+  return roots;
+}

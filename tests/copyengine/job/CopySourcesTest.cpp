@@ -1,0 +1,378 @@
+#include "copyengine/CopySources.h"
+
+#include "copyengine/CopyRecord.h"
+#include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/PathCodec.h"
+#include "foundation/rtl/StringList.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <thread>
+
+namespace {
+
+TSFCopyCommand Read(std::initializer_list<QString> ALines) {
+  TStringList params;
+  for (const QString& l : ALines) params.Add(l);
+  return ReadCopyCommand(params);
+}
+
+TSFCopyCommand ReadWith(const QString& ALine) {
+  return Read({QStringLiteral("Source=/a"), QStringLiteral("Target=/t"), ALine});
+}
+
+// No special-path rules in these tests.
+IEffectiveSpecialPathInfoPtr NoRules(const QString&, const QString&) {
+  return nullptr;
+}
+
+class SourceWalk : public ::testing::Test {
+ protected:
+  QString Root() const { return FDir.path(); }
+  QString P(const QString& ARel) const { return Root() + QLatin1Char('/') + ARel; }
+  // Names are made through the path codec, so invalid UTF-8 survives.
+  void File(const QString& ARel, int ASize = 0) {
+    const int fd = ::open(PathCodec::Encode(P(ARel)).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << ARel.toStdString();
+    if (ASize > 0) {
+      ASSERT_EQ(::ftruncate(fd, ASize), 0);
+    }
+    ::close(fd);
+  }
+  void Dir(const QString& ARel) { ASSERT_EQ(::mkdir(PathCodec::Encode(P(ARel)).constData(), 0755), 0); }
+
+  std::unique_ptr<TSFSourceParser> Parse(const QStringList& ASources, const QString& ATarget,
+                                         bool ASubFolder = true) {
+    TSFCopyCommand c;
+    c.Source = ASources;
+    c.Target = ATarget;
+    c.CopyFolderToSubFolder = ASubFolder;
+    auto parser = std::make_unique<TSFSourceParser>(c, &NoRules);
+    parser->ParseSource(nullptr);
+    return parser;
+  }
+  static std::vector<std::pair<QString, QString>> Entries(const std::unique_ptr<TSFSourceParser>& AParser) {
+    std::vector<std::pair<QString, QString>> out;
+    for (int i = 0; i < AParser->Paths().Count(); ++i)
+      out.emplace_back(SFEntrySource(AParser->Paths()[i]), SFEntryTarget(AParser->Paths()[i]));
+    return out;
+  }
+  static const TSFCopyInfo* Record(const std::unique_ptr<TSFSourceParser>& AParser, int AIndex) {
+    auto* rec = dynamic_cast<TThreadSafeSFCopyInfo*>(AParser->Paths().Objects(AIndex));
+    if (!rec) return nullptr;
+    TSFCopyInfoReader r(*rec);
+    return &*r;
+  }
+
+  QTemporaryDir FDir;
+};
+
+}  // namespace
+
+TEST(CopyCommandKeys, DefaultsWhenKeysAreAbsent) {
+  const TSFCopyCommand c = Read({QStringLiteral("Source=/a/b"), QStringLiteral("Target=/t/")});
+  EXPECT_EQ(c.Source, QStringList{QStringLiteral("/a/b")});
+  EXPECT_EQ(c.Target, QStringLiteral("/t"));
+  EXPECT_TRUE(c.CopyFolderToSubFolder);
+  EXPECT_FALSE(c.MoveItems);
+  EXPECT_FALSE(c.Silent);
+  EXPECT_EQ(c.ReplaceAction, 0);
+  EXPECT_FALSE(c.NoTargetThenSkip);
+  EXPECT_FALSE(c.HasMasks());
+  EXPECT_TRUE(c.FlagToNotifyAtEnd.isEmpty());
+}
+
+TEST(CopyCommandKeys, BooleansReadByTheirOwnRule) {
+  struct Case {
+    const char* line;
+    bool TSFCopyCommand::*field;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"MoveContents=1", &TSFCopyCommand::MoveItems, true},
+      {"MoveContents=true", &TSFCopyCommand::MoveItems, true},
+      {"MoveContents=-5", &TSFCopyCommand::MoveItems, true},
+      {"MoveContents=0", &TSFCopyCommand::MoveItems, false},
+      {"MoveContents=T", &TSFCopyCommand::MoveItems, false},  // not a number nor True: default
+      {"Silent=T", &TSFCopyCommand::Silent, true},
+      {"Silent=yes", &TSFCopyCommand::Silent, false},
+      {"CopyFolderToSubFolder=False", &TSFCopyCommand::CopyFolderToSubFolder, false},
+      {"CopyFolderToSubFolder=F", &TSFCopyCommand::CopyFolderToSubFolder, false},
+      {"CopyFolderToSubFolder=junk", &TSFCopyCommand::CopyFolderToSubFolder, true},
+      {"NoTargetSkip=TRUE", &TSFCopyCommand::NoTargetThenSkip, true},
+      {"HintCopyMultimedia=2", &TSFCopyCommand::HintCopyMultimedia, true},
+      {"HintTargetIsRemote=False", &TSFCopyCommand::HintTargetIsRemote, false},
+      {"ExploreTargetAtEnd=1", &TSFCopyCommand::ExploreTargetAtEnd, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadWith(QString::fromLatin1(c.line)).*c.field, c.expected) << c.line;
+}
+
+TEST(CopyCommandKeys, ReplaceActionOutsideTheInstructionsAsks) {
+  const std::pair<const char*, int> cases[] = {{"0", 0},   {"1", 1},  {"5", 5},   {"6", 6}, {"7", 0},
+                                               {"260", 0}, {"-1", 0}, {"abc", 0}, {"", 0}};
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(ReadWith(QStringLiteral("ReplaceAction=") + QLatin1String(text)).ReplaceAction, expected)
+        << text;
+}
+
+TEST(CopyCommandKeys, SourceIsCommaTextWithQuotes) {
+  TStringList sources;
+  const QStringList names = {QStringLiteral("/d/a b,c"), QStringLiteral("/d/q\"t"), QStringLiteral("/d/x=y")};
+  sources.AddStrings(names);
+  const TSFCopyCommand c = Read({QStringLiteral("Source=") + sources.CommaText(), QStringLiteral("Target=/t"),
+                                 QStringLiteral("IncludeFilesMask=*.txt")});
+  EXPECT_EQ(c.Source, names);
+  EXPECT_TRUE(c.HasMasks());
+}
+
+TEST(CopyCommandKeys, RefusesEmptyOrRelativePaths) {
+  const std::vector<std::vector<QString>> cases = {
+      {QStringLiteral("Source=/a")},
+      {QStringLiteral("Source=/a"), QStringLiteral("Target=")},
+      {QStringLiteral("Source=/a"), QStringLiteral("Target=rel/t")},
+      {QStringLiteral("Target=/t")},
+      {QStringLiteral("Source=a/b"), QStringLiteral("Target=/t")},
+      {QStringLiteral("Source=/a,\"\""), QStringLiteral("Target=/t")},
+  };
+  for (const auto& lines : cases) {
+    TStringList params;
+    for (const QString& l : lines) params.Add(l);
+    EXPECT_THROW(ReadCopyCommand(params), ECheckError) << params.CommaText().toStdString();
+  }
+}
+
+TEST(CopyCommandKeys, RootTargetAndDotsAreNormalised) {
+  EXPECT_EQ(Read({QStringLiteral("Source=/a"), QStringLiteral("Target=/")}).Target, QStringLiteral("/"));
+  const TSFCopyCommand c = Read({QStringLiteral("Source=/a/./b/../c"), QStringLiteral("Target=/t/../../u")});
+  EXPECT_EQ(c.Source.first(), QStringLiteral("/a/c"));
+  EXPECT_EQ(c.Target, QStringLiteral("/u"));
+}
+
+TEST_F(SourceWalk, FolderSourceIsRecreatedUnderTheTarget) {
+  Dir(QStringLiteral("src"));
+  Dir(QStringLiteral("src/sub"));
+  File(QStringLiteral("src/a"), 10);
+  File(QStringLiteral("src/sub/b"), 5);
+  const auto parser = Parse({P(QStringLiteral("src"))}, QStringLiteral("/t"));
+  const auto e = Entries(parser);
+  ASSERT_EQ(e.size(), 4u);
+  EXPECT_EQ(e[0], std::make_pair(P(QStringLiteral("src/")), QStringLiteral("/t/src/")));
+  EXPECT_EQ(e[1], std::make_pair(P(QStringLiteral("src/sub/")), QStringLiteral("/t/src/sub/")));
+  EXPECT_EQ(e[2], std::make_pair(P(QStringLiteral("src/a")), QStringLiteral("/t/src/a")));
+  EXPECT_EQ(e[3], std::make_pair(P(QStringLiteral("src/sub/b")), QStringLiteral("/t/src/sub/b")));
+  EXPECT_EQ(parser->FileCount(), 2);
+  EXPECT_EQ(parser->TotalSize(), 15);
+}
+
+TEST_F(SourceWalk, FolderContentGoesStraightIntoTheTarget) {
+  Dir(QStringLiteral("src"));
+  File(QStringLiteral("src/a"));
+  const auto e = Entries(Parse({P(QStringLiteral("src"))}, QStringLiteral("/t"), false));
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[0].second, QStringLiteral("/t/"));
+  EXPECT_EQ(e[1].second, QStringLiteral("/t/a"));
+}
+
+TEST_F(SourceWalk, FileSourcesAndTheRootTarget) {
+  File(QStringLiteral("a"));
+  File(QStringLiteral("b"));
+  const auto e = Entries(Parse({P(QStringLiteral("a")), P(QStringLiteral("b"))}, QStringLiteral("/")));
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[0].second, QStringLiteral("/a"));
+  EXPECT_EQ(e[1].second, QStringLiteral("/b"));
+}
+
+TEST_F(SourceWalk, SourceOutsideTheRootStaysUnderTheTarget) {
+  Dir(QStringLiteral("x"));
+  Dir(QStringLiteral("yy"));
+  File(QStringLiteral("x/f1"));
+  File(QStringLiteral("yy/f2"));
+  const auto e =
+      Entries(Parse({P(QStringLiteral("x/f1")), P(QStringLiteral("yy/f2"))}, QStringLiteral("/t")));
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[0].second, QStringLiteral("/t/f1"));
+  EXPECT_EQ(e[1].second, QStringLiteral("/t/f2"));
+}
+
+TEST_F(SourceWalk, NameVectorsSurviveTheEntryList) {
+  Dir(QStringLiteral("src"));
+  const QString invalid = PathCodec::Decode(QByteArray("bad\xff\xfe"));
+  const QStringList names = {QStringLiteral("a=b"),        QStringLiteral("c,d"),
+                             QStringLiteral("q\"t"),       QStringLiteral("s p"),
+                             QStringLiteral("back\\#@sl"), QStringLiteral("new\nline"),
+                             QStringLiteral("nodot"),      invalid,
+                             QStringLiteral("\\=")};
+  for (const QString& n : names) File(QStringLiteral("src/") + n);
+  const auto e = Entries(Parse({P(QStringLiteral("src"))}, QStringLiteral("/t")));
+  std::map<QString, QString> got(e.begin(), e.end());
+  EXPECT_EQ(got.size(), static_cast<size_t>(names.size() + 1));
+  for (const QString& n : names) {
+    const auto it = got.find(P(QStringLiteral("src/") + n));
+    ASSERT_NE(it, got.end()) << n.toStdString();
+    EXPECT_EQ(it->second, QStringLiteral("/t/src/") + n);
+  }
+}
+
+TEST_F(SourceWalk, MissingAndSpecialSourcesGetASkipRecord) {
+  ASSERT_EQ(::mkfifo(PathCodec::Encode(P(QStringLiteral("fifo"))).constData(), 0600), 0);
+  ASSERT_EQ(::symlink("/", PathCodec::Encode(P(QStringLiteral("link"))).constData()), 0);
+  const auto parser = Parse({P(QStringLiteral("gone")), P(QStringLiteral("fifo")), P(QStringLiteral("link"))},
+                            QStringLiteral("/t"));
+  ASSERT_EQ(parser->Paths().Count(), 3);
+  EXPECT_EQ(parser->FileCount(), 3);
+  EXPECT_EQ(parser->TotalSize(), 0);
+  for (int i = 0; i < 3; ++i) {
+    const TSFCopyInfo* r = Record(parser, i);
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(r->SkipFile());
+    EXPECT_TRUE(r->Unaccessible());
+    EXPECT_EQ(r->Instruction(), sfiSkip);
+  }
+  EXPECT_EQ(Record(parser, 0)->ErrorMessage(), QStringLiteral("File not found"));
+  EXPECT_FALSE(Record(parser, 1)->ErrorMessage().isEmpty());
+}
+
+TEST_F(SourceWalk, WalkTakesNoLinksFifosOrLinkedFolders) {
+  Dir(QStringLiteral("src"));
+  Dir(QStringLiteral("outside"));
+  File(QStringLiteral("outside/secret"));
+  File(QStringLiteral("src/plain"));
+  ASSERT_EQ(::mkfifo(PathCodec::Encode(P(QStringLiteral("src/fifo"))).constData(), 0600), 0);
+  ASSERT_EQ(::symlink(PathCodec::Encode(P(QStringLiteral("outside"))).constData(),
+                      PathCodec::Encode(P(QStringLiteral("src/dirlink"))).constData()),
+            0);
+  ASSERT_EQ(::symlink("plain", PathCodec::Encode(P(QStringLiteral("src/filelink"))).constData()), 0);
+  const auto e = Entries(Parse({P(QStringLiteral("src"))}, QStringLiteral("/t")));
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[0].first, P(QStringLiteral("src/")));
+  EXPECT_EQ(e[1].first, P(QStringLiteral("src/plain")));
+}
+
+TEST_F(SourceWalk, ProgressRunsForTheFirstAndEveryFortiethEntryAndMayStopTheWalk) {
+  for (int i = 0; i < 81; ++i) File(QStringLiteral("f%1").arg(i));
+  QStringList sources;
+  for (int i = 0; i < 81; ++i) sources.append(P(QStringLiteral("f%1").arg(i)));
+  TSFCopyCommand c;
+  c.Source = sources;
+  c.Target = QStringLiteral("/t");
+  TSFSourceParser parser(c, &NoRules);
+  int calls = 0;
+  parser.ParseSource([&] { ++calls; });
+  EXPECT_EQ(calls, 3);  // entries 0, 40, 80
+
+  calls = 0;
+  EXPECT_THROW(parser.ParseSource([&] {
+    if (++calls == 2) throw EAbort(QStringLiteral("Parsing aborted"));
+  }),
+               EAbort);
+  EXPECT_EQ(parser.Paths().Count(), 41);
+}
+
+TEST_F(SourceWalk, FileListShowsFoldersOnlyAbove300Entries) {
+  Dir(QStringLiteral("src"));
+  File(QStringLiteral("src/one"));
+  EXPECT_EQ(Parse({P(QStringLiteral("src"))}, QStringLiteral("/t"))->FileListLines(),
+            QStringList{P(QStringLiteral("src/one")) + QStringLiteral(" -> /t/src/one")});
+  for (int i = 0; i < 300; ++i) File(QStringLiteral("src/n%1").arg(i));
+  EXPECT_EQ(Parse({P(QStringLiteral("src"))}, QStringLiteral("/t"))->FileListLines(),
+            QStringList{P(QStringLiteral("src/")) + QStringLiteral(" -> /t/src/")});
+}
+
+TEST(ParseProgressText, DotsThenCounts) {
+  const std::pair<int, const char*> shown[] = {{1, "."},
+                                               {4, "."},
+                                               {5, ".."},
+                                               {49, ".........."},
+                                               {50, "............"},
+                                               {75, "............."},
+                                               {100, "... 100 ..."},
+                                               {150, "... 150 ..."}};
+  for (const auto& [count, text] : shown)
+    EXPECT_EQ(TSFSourceParser::ParseProgressText(count), QString::fromLatin1(text)) << count;
+  for (int count : {51, 74, 99, 101, 149}) EXPECT_FALSE(TSFSourceParser::ParseProgressText(count)) << count;
+}
+
+TEST(SpecialPathRules, FlushOnEachWriteMarksTheTargetRemote) {
+  struct Info : IEffectiveSpecialPathInfo {
+    bool GetFlushCacheOnEachWrite() const override { return true; }
+    bool GetLimitMaximumSpeed() const override { return false; }
+    int GetMaximumSpeedKBytes() const override { return 0; }
+  };
+  TSFCopyCommand c;
+  c.Source = {QStringLiteral("/nonexistent/a")};
+  c.Target = QStringLiteral("/t");
+  QString seenSource, seenTarget;
+  TSFSourceParser parser(c, [&](const QString& s, const QString& t) -> IEffectiveSpecialPathInfoPtr {
+    seenSource = s;
+    seenTarget = t;
+    return std::make_shared<Info>();
+  });
+  parser.ParseSource(nullptr);
+  EXPECT_EQ(seenSource, QStringLiteral("/nonexistent/"));
+  EXPECT_EQ(seenTarget, QStringLiteral("/t"));
+  EXPECT_TRUE(parser.Command().HintTargetIsRemote);
+  ASSERT_TRUE(parser.SpecialPathInfo());
+}
+
+TEST_F(SourceWalk, WalkOnItsOwnThreadEndsOnCancelAndPassesFailuresOn) {
+  Dir(QStringLiteral("src"));
+  for (int i = 0; i < 5; ++i) Dir(QStringLiteral("src/d%1").arg(i));
+  TSFCopyCommand c;
+  c.Source = {P(QStringLiteral("src"))};
+  c.Target = QStringLiteral("/t");
+  TSFSourceParser parser(c, &NoRules);
+
+  SFParseSourceInThread(parser, nullptr, nullptr);
+  EXPECT_EQ(parser.Paths().Count(), 6);
+
+  // The first progress call waits for a second poll, which comes after the first poll
+  // asked for the break; the walk then stops at the next progress call.
+  std::atomic<int> polls{0};
+  std::atomic<int> calls{0};
+  EXPECT_THROW(SFParseSourceInThread(
+                   parser,
+                   [&] {
+                     ++polls;
+                     return true;
+                   },
+                   [&] {
+                     ++calls;
+                     while (polls.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                   }),
+               EAbort);
+  EXPECT_EQ(calls.load(), 1);
+
+  TSFSourceParser failing(c, [](const QString&, const QString&) -> IEffectiveSpecialPathInfoPtr {
+    throw ECheckError(QStringLiteral("rules unreadable"));
+  });
+  EXPECT_THROW(SFParseSourceInThread(failing, nullptr, nullptr), ECheckError);
+}
+
+TEST(DriveRoots, LocalKindsAndFixedOnly) {
+  auto drive = [](const char* root, TDriveType type, const char* fs = "ext4") {
+    TDriveEntry d;
+    d.RootPath = QString::fromLatin1(root);
+    d.Type = type;
+    d.Mount.FsType = QString::fromLatin1(fs);
+    d.Mount.Source = QStringLiteral("/dev/x");
+    return d;
+  };
+  const TSFDriveRoots roots = SFDriveRoots(
+      {drive("/", dtFixed), drive("/media/usb/", dtRemovable), drive("/media/cd/", dtCDRom, "iso9660"),
+       drive("/tmp/", dtRamDisk, "tmpfs"), drive("/net/", dtRemote, "nfs4"), drive("/odd/", dtUnknown)});
+  EXPECT_EQ(roots.Local, (QStringList{QStringLiteral("/"), QStringLiteral("/media/usb/"),
+                                      QStringLiteral("/media/cd/"), QStringLiteral("/tmp/")}));
+  EXPECT_EQ(roots.Fixed, QStringList{QStringLiteral("/")});
+  EXPECT_TRUE(roots.IsLocal(QStringLiteral("/media/usb/")));
+  EXPECT_FALSE(roots.IsLocal(QStringLiteral("/net/")));
+}
