@@ -1,0 +1,198 @@
+#pragma once
+// One copy or move job, apart from any window: its command, entries and records, the
+// flags the window's buttons set, the pause event, the copy worker and the read-ahead
+// manager. The controller thread drives it through its phases (parse, detect, rename,
+// copy passes, second stage, result, repeat); the window, or a console or test view,
+// shows it through ISFCopyJobView and calls the main-thread operations below.
+//
+// Threads: the controller thread runs the phases; main-thread steps go through the
+// GUI state queue's GUISynchronize; the worker and the read-ahead report through the
+// queue. Nothing here holds a lock across a call into the view.
+
+#include "copyengine/BadFilesList.h"
+#include "copyengine/CopyActions.h"
+#include "copyengine/CopyFileThread.h"
+#include "copyengine/CopyJobPorts.h"
+#include "copyengine/CopySources.h"
+#include "copyengine/GUIStateCommands.h"
+#include "copyengine/ProgressModel.h"
+#include "foundation/SyncObjects.h"
+#include "foundation/rtl/StringList.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+class ISFPrefetchManager;
+
+// What a job is built with; empty members take the system's own.
+struct TSFCopyJobOptions {
+  std::shared_ptr<IClock> Clock;
+  std::shared_ptr<ISFShellOpener> ShellOpener;
+  // Makes the worker; tests pass one with a fake clock or reader.
+  std::function<std::unique_ptr<TCopyFileThread>(TEvent* APaused)> WorkerFactory;
+  std::function<std::shared_ptr<ISFPrefetchManager>()> PrefetchFactory;
+  // Mount table for the job's drive lists.
+  std::function<std::vector<TDriveEntry>()> Drives;
+  TSFSourceParser::TSpecialPathLookup SpecialPaths;
+};
+
+class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
+ public:
+  // Main thread. Reads the command keys (ECheckError for a bad command).
+  TSFCopyJob(const TStringList& AParams, TSFCopyJobOptions AOptions = {});
+  ~TSFCopyJob() override;
+
+  // Set once, on the main thread, before the job runs. The view and queue are not owned.
+  void SetView(ISFCopyJobView* AView) { FView = AView; }
+  void SetQueue(TGUIStateCommandQueue* AQueue);
+  ISFCopyJobView* View() const { return FView; }
+
+  const TSFCopyCommand& Command() const { return FCommand; }
+  TProgressModel& Progress() { return FProgress; }
+  // The damaged files of the job. Main thread.
+  TSFBadFilesList& BadFiles() { return FBadFiles; }
+  // The entries: "source=target" lines with their records. Read by the controller
+  // thread while it runs, by the main thread only in synchronised steps.
+  TUTF8RTHashedStringList& Paths() { return FParser->Paths(); }
+  int FileCount() const { return FParser->FileCount(); }
+
+  // ---- Main thread: what the window's controls do.
+  void CancelCopy();
+  void SkipCurrent();
+  bool GetPaused();
+  void SetPaused(bool AValue);
+  // The window was closed: the job is cancelled.
+  void SetClosed();
+  bool Canceled() const { return FCanceled.load(); }
+  bool Closed() const { return FClosed.load(); }
+  bool CopyComplete() const { return FCopyComplete.load(); }
+  void SetSpeedLimit(bool ALimitSpeed, int AMaximumSpeedKBytes);
+  // "Smart prefetch" ticked or cleared: drops or makes the read-ahead manager.
+  void SetUsePrefetchManaged(bool AValue);
+  bool GetUsePrefetch();
+  // Sets the end-of-job event named by the command, once; later calls do nothing.
+  void SetFlagToNotifyAtEnd();
+
+  // ---- Controller thread: the phases.
+  // Analysis: shows the window, walks the sources on a thread of their own.
+  void Analyze();
+  // Decides every target's action on the main thread; true when renaming can do the whole job.
+  bool DetectActions();
+  // Renames every entry; true when all moved (the job is then complete).
+  bool DoMoveItems();
+  // One copy pass, the second stage and the result: kSFModalResultRetry when a repeat
+  // has been prepared, else kSFModalResultOK.
+  int StartCopyingAll();
+  // Tells the copy-end subscribers about the target folder.
+  void NotifySubscribersOnCopyEnd();
+  // Stops the worker and the read-ahead and detaches the read-ahead's callback, so no
+  // late report reaches a freed queue. Any thread; the controller calls it before teardown.
+  void Shutdown();
+
+  // Raises EUserAbort when cancelled or closed, ESkipped when the current file is
+  // skipped; with AWaitTillEnd it also waits while paused.
+  void WaitIfPaused(bool AWaitTillEnd);
+  // Copies one file with the cached worker and waits for it.
+  bool SteadfileFileWithThread(const QString& ASrc, const QString& ADst, TThreadSafeSFCopyInfo* AInfo,
+                               int APosition);
+
+  // Results of the last pass.
+  int CopiedFully() const { return FLangCopiedFully; }
+  int CopiedPartially() const { return FLangCopiedPartially; }
+  int ResultModal() const { return FFMCopyResultModalResult; }
+
+  // ICopyFileThreadOwner (worker thread)
+  void ClearSkipCurrent() override;
+  bool IsFixedDrive(const QString& ARoot) override;
+  std::int64_t BytesCopiedTotal() override;
+  ISFProgressSink& GUIStateQueue() override;
+  ISFPrefetchBlockSource* PrefetchManager() override;
+
+ private:
+  class TActionsHost;
+  class TWorkerPrefetch;
+
+  // IProgressWindowPort (main thread)
+  QObject* CopyWindow() override;
+  QObject* BadSectorsWindow() override;
+  void ShowBadSectors(const QString& AFileName, TThreadSafeSFCopyInfo* AInfo, std::int64_t APos,
+                      std::int64_t AFileSize) override;
+  void BadSectorsRemoveFile(const QString& ADstFileName) override;
+  bool IsPaused() override;
+  bool SpeedLimitChecked() override;
+  double SpeedLimitValue() override;
+  bool HasPrefetchManager() override;
+  TPrefetchUsage PrefetchUsage() override;
+  void ProcessMessages() override;
+  void ViewChanged(const TProgressViewState& AState) override;
+
+  bool Terminating() const;
+  void Sync(const std::function<void()>& AStep);
+  void Push(std::unique_ptr<TGUIAbstractStateCommand> ACommand);
+  void ParseSources();
+  void CreatePrefetchManager();
+  std::shared_ptr<ISFPrefetchManager> TakePrefetchManager();
+  void StopPrefetchManager();
+  void OnPrefetchFileDone(const QString& AFileName);
+  void MakeDir(const QString& APath);
+  void DeleteSourceFolders();
+  void ExploreTargetIfAsked();
+  void ProcessFailedFiles();
+  void BeforeProcessFailedFilesEachLoop();
+  void RepeatFileWithBadSectors(const QString& ADstFileName);
+  int ShowCopyResult();
+  void StartAgainPrepare(const QStringList& APaths);
+  void DropWorker();
+  void SleepWorker();
+
+  TSFCopyJobOptions FOptions;
+  TSFCopyCommand FCommand;
+  std::unique_ptr<TSFSourceParser> FParser;
+  TSFDriveRoots FDrives;
+  ISFCopyJobView* FView = nullptr;
+  TGUIStateCommandQueue* FQueue = nullptr;
+  TProgressModel FProgress;
+  TSFBadFilesList FBadFiles;
+
+  // Guards the worker reference with the cancel flag, and the read-ahead manager.
+  std::mutex FSync;
+  TEvent FPaused{true, false};
+  std::atomic<bool> FCanceled{false};
+  std::atomic<bool> FClosed{false};
+  std::atomic<bool> FSkipCurrent{false};
+  std::atomic<bool> FCopyComplete{false};
+  std::atomic<bool> FFlagNotified{false};
+  std::atomic<bool> FShutDown{false};
+  std::atomic<bool> FLimitSpeed{false};
+  std::atomic<int> FMaxSpeedKBytes{1};
+
+  std::unique_ptr<TCopyFileThread> FCachedThread;
+  std::unique_ptr<TWorkerPrefetch> FWorkerPrefetch;
+  std::shared_ptr<ISFPrefetchManager> FPrefetchManager;
+  std::atomic<bool> FUsePrefetchManaged{true};
+  std::atomic<bool> FAutoPrefetchStarted{false};
+  std::atomic<int> FPrefetchCurrentCopyIndex{-1};
+  // Keeps late read-ahead callbacks of this job from running once it shuts down.
+  std::shared_ptr<std::atomic<TSFCopyJob*>> FPrefetchCallbackTarget;
+
+  QStringList FFoldersToDelete;
+  int FCopiedFullyCount = 0;
+  int FCopiedPartiallyCount = 0;
+  int FLangCopiedFully = 0;
+  int FLangCopiedPartially = 0;
+
+  // Second stage.
+  bool FStillHaveFailedButReadableFiles = false;
+  QString FCurrentBadFileToCopy;
+  TThreadSafeSFCopyInfo* FReportOfCurrentFailedFileToRead = nullptr;
+  // Failed opens of each damaged file in the second stage; they use up its attempts.
+  std::map<TThreadSafeSFCopyInfo*, int> FFailedOpens;
+  int FFMCopyResultModalResult = 0;
+};
