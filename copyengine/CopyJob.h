@@ -31,6 +31,9 @@
 
 class ISFPrefetchManager;
 
+// Sets the named end-of-job event a starting program may wait on; a failure is only logged.
+void SFSetFlagToNotifyAtEnd(const QString& AName);
+
 // What a job is built with; empty members take the system's own.
 struct TSFCopyJobOptions {
   std::shared_ptr<IClock> Clock;
@@ -73,6 +76,7 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   bool Canceled() const { return FCanceled.load(); }
   bool Closed() const { return FClosed.load(); }
   bool CopyComplete() const { return FCopyComplete.load(); }
+  void SetCopyComplete() { FCopyComplete = true; }
   void SetSpeedLimit(bool ALimitSpeed, int AMaximumSpeedKBytes);
   // "Smart prefetch" ticked or cleared: drops or makes the read-ahead manager.
   void SetUsePrefetchManaged(bool AValue);

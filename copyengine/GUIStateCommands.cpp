@@ -158,6 +158,15 @@ void TGUIStateCommandQueue::Start() {
   TThread::Start();
 }
 
+void TGUIStateCommandQueue::PushProgress(std::unique_ptr<TProgressInfo> AInfo) {
+  if (FProgressTarget) PushCommand(std::make_unique<TSetProgressInfo>(FProgressTarget, std::move(AInfo)));
+}
+
+void TGUIStateCommandQueue::PushBadSectors(std::unique_ptr<TShowBadSectorsInfo> AInfo) {
+  if (FProgressTarget)
+    PushCommand(std::make_unique<TGUIShowBadSectorsInfo>(FProgressTarget, std::move(AInfo)));
+}
+
 void TGUIStateCommandQueue::PushCommand(std::unique_ptr<TGUIAbstractStateCommand> ACommand) {
   if (!ACommand) return;
   TSafeObjectQueue<TGUIAbstractStateCommand>::TWriteAccess queue(FQueue);

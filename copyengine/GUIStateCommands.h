@@ -188,10 +188,16 @@ class TShowPrefetchUsage : public TGUICustomCommon {
 
 // One queue per job. Made on the main thread; the thread runs from Start() on.
 // Commands still queued when it is freed are freed without running.
-class TGUIStateCommandQueue : public TCustomGUIStateCommandQueue {
+class TGUIStateCommandQueue : public TCustomGUIStateCommandQueue, public ISFProgressSink {
  public:
   TGUIStateCommandQueue();
   ~TGUIStateCommandQueue() override;
+
+  // Where the copy worker's reports are shown; set before the worker runs.
+  void SetProgressTarget(IGUIStateTarget* ATarget) { FProgressTarget = ATarget; }
+  // ISFProgressSink: the worker's reports become commands. Without a target they are dropped.
+  void PushProgress(std::unique_ptr<TProgressInfo> AInfo) override;
+  void PushBadSectors(std::unique_ptr<TShowBadSectorsInfo> AInfo) override;
 
   // Counts the queue as running before its thread exists, so a flush right after Start waits.
   void Start();
@@ -217,6 +223,7 @@ class TGUIStateCommandQueue : public TCustomGUIStateCommandQueue {
   void PublishProgress();
   bool CaughtUp(std::uint64_t ATarget);
 
+  IGUIStateTarget* FProgressTarget = nullptr;
   TSafeObjectQueue<TGUIAbstractStateCommand> FQueue{true};
   TEvent FSignal{false, false};
 

@@ -244,6 +244,17 @@ void TProgressModel::UpdateCurrentProgressCaption() {
   Changed();
 }
 
+void TProgressModel::SetTotalGauge(int AValue) {
+  FView.TotalGauge = std::clamp(AValue, 0, 1000);
+  Changed();
+}
+
+void TProgressModel::SetResultsLabel(const QString& AText, bool AVisible) {
+  FView.ResultsLabel = AText;
+  FView.ResultsLabelVisible = AVisible;
+  Changed();
+}
+
 void TProgressModel::UpdateProgressText() {
   SetProgressPos(nullptr, FLangPlusHalf, FLangReadPos, FLangSrcFileSize, 0, FLastProgressIteration,
                  FTotalCopied.load());

@@ -116,6 +116,10 @@ class TProgressModel : public IGUIStateTarget {
                       std::int64_t AFileSize) override;
   void BadSectorsRemoveFile(const QString& ADstFileName) override;
 
+  // The total gauge while targets are checked, 0..1000.
+  void SetTotalGauge(int AValue);
+  void SetResultsLabel(const QString& AText, bool AVisible);
+
   void UpdateCurrentProgressCaption();
   // Redraws the texts from the last report (after a translation).
   void UpdateProgressText();

@@ -1,0 +1,923 @@
+#include "copyengine/CopyJob.h"
+
+#include "copyengine/SFBehaviour.h"
+#include "copyengine/SFWindows.h"
+#include "copyengine/prefetch/SFPrefetchManager.h"
+#include "foundation/LiteTools.h"
+#include "foundation/platform/MainThreadDispatcher.h"
+#include "foundation/platform/NamedObjects.h"
+#include "foundation/platform/OSError.h"
+#include "foundation/platform/VolumeInfo.h"
+#include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/Format.h"
+#include "foundation/rtl/PathCodec.h"
+#include "foundation/rtl/TextLookup.h"
+#include "foundation/rtl/Trace.h"
+
+#include <QCoreApplication>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+QString Tr(const char* AKey, const char* ADefault) {
+  return TranslateText(QLatin1String(AKey), QLatin1String(ADefault));
+}
+
+[[noreturn]] void RaiseUserAbort() { throw EUserAbort(Tr("USteadfileFM_Aborted", "Aborted")); }
+
+// A step of the job itself that must run on the main thread in queue order.
+class TJobStepCommand : public TGUIAbstractStateCommand {
+ public:
+  explicit TJobStepCommand(std::function<void()> AStep) : FStep(std::move(AStep)) {}
+  void Execute() override { FStep(); }
+
+ private:
+  std::function<void()> FStep;
+};
+
+// Creates every missing folder of the path.
+void ForceFolders(const QString& APath) {
+  QByteArray path = PathCodec::Encode(APath);
+  while (path.size() > 1 && path.endsWith('/')) path.chop(1);
+  for (qsizetype i = path.indexOf('/', 1); i >= 0; i = path.indexOf('/', i + 1))
+    if (::mkdir(path.left(i).constData(), 0777) != 0 && errno != EEXIST) break;
+  if (::mkdir(path.constData(), 0777) != 0 && errno != EEXIST) throw ELastWin32Error();
+  struct stat st {};
+  if (::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    throw ELastWin32Error();
+  }
+}
+
+// Read ahead only what can be read: a source that does not open would never report its
+// end, and the chain behind it would stall.
+bool OpensForReadAhead(const QString& ASource) {
+  const int fd = ::open(PathCodec::Encode(ASource).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  return regular;
+}
+
+bool ReadAheadInstruction(TThreadSafeSFCopyInfo& AInfo, bool AWithAppend) {
+  TSFCopyInfoReader rec(AInfo);
+  if (rec->SkipFile()) return false;
+  const TSFInstruction instruction = rec->Instruction();
+  return instruction == sfiCopy || instruction == sfiReplaceFull || (AWithAppend && instruction == sfiAppend);
+}
+
+}  // namespace
+
+// The read-ahead as one worker sees it: whichever manager the job has right now (the
+// "Smart prefetch" box may drop it between two blocks), and a wait for data that ends
+// when the file is skipped or the job cancelled.
+class TSFCopyJob::TWorkerPrefetch : public ISFPrefetchBlockSource {
+ public:
+  explicit TWorkerPrefetch(TSFCopyJob& AJob) : FJob(AJob) {}
+
+  std::uint32_t ReadBlockOfThePrefetchedFile(const QString& AFileName, std::int64_t APosition,
+                                             std::uint32_t ASize, void* ABuffer) override {
+    const std::shared_ptr<ISFPrefetchManager> manager = Manager();
+    if (!manager) return 0;
+    std::uint32_t got = 0;
+    if (!manager->ReadBlockOfThePrefetchedFile(AFileName, APosition, int(ASize), ABuffer, got, [this] {
+          return FJob.FCanceled.load() || FJob.FSkipCurrent.load();
+        }))
+      return 0;
+    return got;
+  }
+  void PrefetchFileCancel(const QString& AFileName) override {
+    if (const auto manager = Manager()) manager->PrefetchFileCancel(AFileName);
+  }
+
+ private:
+  std::shared_ptr<ISFPrefetchManager> Manager() {
+    std::lock_guard<std::mutex> lock(FJob.FSync);
+    return FJob.FPrefetchManager;
+  }
+  TSFCopyJob& FJob;
+};
+
+// What the action detection and the move by renaming need of the job.
+class TSFCopyJob::TActionsHost : public ISFCopyActionsHost {
+ public:
+  explicit TActionsHost(TSFCopyJob& AJob) : FJob(AJob) {}
+  void AnalyzeFilesBegin() override { FJob.FProgress.AnalyzeFilesBegin(); }
+  void AnalyzeFilesEnd() override { FJob.FProgress.AnalyzeFilesEnd(); }
+  void SetTotalGauge(int AValue) override { FJob.FProgress.SetTotalGauge(AValue); }
+  void ProcessMessages() override { FJob.ProcessMessages(); }
+  bool Canceled() override { return FJob.FCanceled.load(); }
+  bool Terminating() override { return FJob.Terminating(); }
+  void ShowMoveProgress(const QString& ACurrentCopy, const QString& AProgress,
+                        std::int64_t ATotalCopied) override {
+    FJob.Push(std::make_unique<TSetCopyProgressGUIState>(&FJob.FProgress, ACurrentCopy, AProgress));
+    FJob.Push(std::make_unique<TUpdateProgressBarTotal>(&FJob.FProgress, ATotalCopied, true));
+  }
+  void WaitIfPaused() override { FJob.WaitIfPaused(true); }
+  void ExploreTargetIfAsked() override { FJob.ExploreTargetIfAsked(); }
+  std::uint64_t TickMs() override {
+    return std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count());
+  }
+
+ private:
+  TSFCopyJob& FJob;
+};
+
+TSFCopyJob::TSFCopyJob(const TStringList& AParams, TSFCopyJobOptions AOptions)
+    : FOptions(std::move(AOptions)),
+      FCommand(ReadCopyCommand(AParams)),
+      FProgress(*this, FOptions.Clock),
+      FPrefetchCallbackTarget(std::make_shared<std::atomic<TSFCopyJob*>>(this)) {
+  TraceLine(QStringLiteral("TSFCopyJob.Create"));
+  FParser = std::make_unique<TSFSourceParser>(FCommand, FOptions.SpecialPaths);
+  FWorkerPrefetch = std::make_unique<TWorkerPrefetch>(*this);
+  FProgress.SetJob(FCommand.Source, FCommand.Target, 0, FCommand.MoveItems);
+  CreatePrefetchManager();
+}
+
+TSFCopyJob::~TSFCopyJob() {
+  TraceLine(QStringLiteral("TSFCopyJob.Destroy"));
+  Shutdown();
+  SetFlagToNotifyAtEnd();
+}
+
+void TSFCopyJob::SetQueue(TGUIStateCommandQueue* AQueue) {
+  FQueue = AQueue;
+  FProgress.SetCommandQueue(AQueue);
+  if (AQueue) AQueue->SetProgressTarget(&FProgress);
+}
+
+bool TSFCopyJob::Terminating() const { return SFApplicationTerminating(); }
+
+void TSFCopyJob::Sync(const std::function<void()>& AStep) {
+  if (FQueue)
+    FQueue->GUISynchronize(AStep);
+  else
+    MainThreadDispatcher::instance().runSync(AStep);
+}
+
+void TSFCopyJob::Push(std::unique_ptr<TGUIAbstractStateCommand> ACommand) {
+  if (FQueue) FQueue->PushCommand(std::move(ACommand));
+}
+
+// ---- Main thread: the window's controls.
+
+void TSFCopyJob::CancelCopy() {
+  std::lock_guard<std::mutex> lock(FSync);
+  FCanceled = true;
+  if (FCachedThread) FCachedThread->Aborted().SetEvent();
+}
+
+void TSFCopyJob::SkipCurrent() {
+  FSkipCurrent = true;
+  std::lock_guard<std::mutex> lock(FSync);
+  if (FCachedThread) FCachedThread->Aborted().SetEvent();
+}
+
+bool TSFCopyJob::GetPaused() { return FPaused.WaitFor(0) == TWaitResult::wrSignaled; }
+
+void TSFCopyJob::SetPaused(bool AValue) {
+  if (AValue)
+    FPaused.SetEvent();
+  else
+    FPaused.ResetEvent();
+  if (GetUsePrefetch()) {
+    std::shared_ptr<ISFPrefetchManager> manager;
+    {
+      std::lock_guard<std::mutex> lock(FSync);
+      manager = FPrefetchManager;
+    }
+    if (manager) manager->SetPaused(AValue);
+  }
+}
+
+void TSFCopyJob::SetClosed() {
+  // The close query has cancelled already; a window closed another way must stop the job too.
+  CancelCopy();
+  FClosed = true;
+}
+
+void TSFCopyJob::SetSpeedLimit(bool ALimitSpeed, int AMaximumSpeedKBytes) {
+  FLimitSpeed = ALimitSpeed;
+  FMaxSpeedKBytes = AMaximumSpeedKBytes;
+  std::lock_guard<std::mutex> lock(FSync);
+  if (FCachedThread) FCachedThread->AssignSpeedLimit(ALimitSpeed, AMaximumSpeedKBytes);
+}
+
+void TSFCopyJob::SetUsePrefetchManaged(bool AValue) {
+  std::shared_ptr<ISFPrefetchManager> old;
+  {
+    std::lock_guard<std::mutex> lock(FSync);
+    FUsePrefetchManaged = false;
+    if (!AValue) old = std::move(FPrefetchManager);
+  }
+  // Stopped outside the lock: the read-ahead's callback takes it.
+  if (old) old->Stop();
+  old.reset();
+  bool haveManager;
+  {
+    std::lock_guard<std::mutex> lock(FSync);
+    haveManager = FPrefetchManager != nullptr;
+  }
+  if (AValue && !haveManager) {
+    CreatePrefetchManager();
+    FAutoPrefetchStarted = false;
+  }
+  FUsePrefetchManaged = AValue;
+  const TPrefetchUsage usage = PrefetchUsage();
+  if (HasPrefetchManager()) Push(std::make_unique<TShowPrefetchUsage>(&FProgress, usage.FileCount, usage.MemoryUsage));
+}
+
+bool TSFCopyJob::GetUsePrefetch() {
+  if (!TSFBehaviour::GetUsePrefetch() || !FUsePrefetchManaged.load()) return false;
+  std::lock_guard<std::mutex> lock(FSync);
+  return FPrefetchManager != nullptr;
+}
+
+void TSFCopyJob::SetFlagToNotifyAtEnd() {
+  if (FFlagNotified.exchange(true)) return;
+  SFSetFlagToNotifyAtEnd(FCommand.FlagToNotifyAtEnd);
+}
+
+void SFSetFlagToNotifyAtEnd(const QString& AName) {
+  if (AName.isEmpty()) return;
+  try {
+    TNamedEvent event = TNamedEvent::Create(AName, true, false);
+    event.SetEvent();
+  } catch (const Exception& e) {
+    // A waiter that is gone, or a name that cannot be an event: nothing waits for it.
+    TraceException(e);
+  }
+}
+
+void TSFCopyJob::CreatePrefetchManager() {
+  std::shared_ptr<ISFPrefetchManager> manager =
+      FOptions.PrefetchFactory ? FOptions.PrefetchFactory() : TSFPrefetchManager::Create();
+  std::shared_ptr<ISFPrefetchManager> old;
+  {
+    std::lock_guard<std::mutex> lock(FSync);
+    old = std::move(FPrefetchManager);
+    FPrefetchManager = std::move(manager);
+  }
+  if (old) old->Stop();
+}
+
+std::shared_ptr<ISFPrefetchManager> TSFCopyJob::TakePrefetchManager() {
+  std::lock_guard<std::mutex> lock(FSync);
+  return FPrefetchManager;
+}
+
+void TSFCopyJob::StopPrefetchManager() {
+  if (const auto manager = TakePrefetchManager()) manager->Stop();
+}
+
+void TSFCopyJob::Shutdown() {
+  if (FShutDown.exchange(true)) return;
+  // Late read-ahead callbacks find no job and push nothing.
+  FPrefetchCallbackTarget->store(nullptr);
+  std::shared_ptr<ISFPrefetchManager> manager;
+  std::unique_ptr<TCopyFileThread> worker;
+  {
+    std::lock_guard<std::mutex> lock(FSync);
+    FCanceled = true;
+    manager = std::move(FPrefetchManager);
+    worker = std::move(FCachedThread);
+  }
+  if (manager) manager->Stop();
+  if (worker) worker->Stop();
+}
+
+// ---- IProgressWindowPort: the model's view of the job's window.
+
+QObject* TSFCopyJob::CopyWindow() { return FView ? FView->Window() : nullptr; }
+QObject* TSFCopyJob::BadSectorsWindow() { return FView ? FView->BadSectorsWindow() : nullptr; }
+
+void TSFCopyJob::ShowBadSectors(const QString& AFileName, TThreadSafeSFCopyInfo* AInfo, std::int64_t APos,
+                                std::int64_t AFileSize) {
+  const int i = FBadFiles.Add(AFileName, AInfo);
+  FBadFiles.SetCurrentFileIndexToShow(i);
+  FBadFiles.Item(i).SetReadPosition(APos);
+  if (FView) FView->ShowBadSectors(AFileName, AInfo, APos, AFileSize);
+}
+
+void TSFCopyJob::BadSectorsRemoveFile(const QString& ADstFileName) {
+  if (FBadFiles.Remove(ADstFileName) && FView) FView->BadSectorsRemoveFile(ADstFileName);
+}
+
+bool TSFCopyJob::IsPaused() { return GetPaused(); }
+bool TSFCopyJob::SpeedLimitChecked() { return FLimitSpeed.load(); }
+double TSFCopyJob::SpeedLimitValue() { return FMaxSpeedKBytes.load(); }
+bool TSFCopyJob::HasPrefetchManager() { return TakePrefetchManager() != nullptr; }
+
+TPrefetchUsage TSFCopyJob::PrefetchUsage() {
+  TPrefetchUsage usage;
+  if (const auto manager = TakePrefetchManager()) {
+    usage.FileCount = manager->GetFileCount();
+    usage.MemoryUsage = manager->GetMemoryUsage();
+  }
+  return usage;
+}
+
+void TSFCopyJob::ProcessMessages() {
+  if (FView)
+    FView->ProcessMessages();
+  else if (MainThreadDispatcher::instance().isMainThread())
+    MainThreadDispatcher::instance().pump();
+}
+
+void TSFCopyJob::ViewChanged(const TProgressViewState& AState) {
+  if (FView) FView->ViewChanged(AState);
+}
+
+// ---- ICopyFileThreadOwner (worker thread).
+
+void TSFCopyJob::ClearSkipCurrent() { FSkipCurrent = false; }
+
+bool TSFCopyJob::IsFixedDrive(const QString& ARoot) { return FDrives.IsLocal(ARoot); }
+
+std::int64_t TSFCopyJob::BytesCopiedTotal() { return FProgress.TotalCopied(); }
+
+ISFProgressSink& TSFCopyJob::GUIStateQueue() { return *FQueue; }
+
+ISFPrefetchBlockSource* TSFCopyJob::PrefetchManager() {
+  return GetUsePrefetch() ? FWorkerPrefetch.get() : nullptr;
+}
+
+// ---- Controller thread: the phases.
+
+void TSFCopyJob::WaitIfPaused(bool AWaitTillEnd) {
+  if (Terminating() || FCanceled.load() || FClosed.load()) RaiseUserAbort();
+  if (FSkipCurrent.load()) throw ESkipped(Tr("USteadfileFM_Skipped", "Skipped"));
+  if (!AWaitTillEnd) return;
+  while (GetPaused()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (Terminating() || FCanceled.load()) RaiseUserAbort();
+  }
+}
+
+void TSFCopyJob::Analyze() {
+  TraceLine(QStringLiteral("TSFCopyJob.Analyze"));
+  Sync([this] { FProgress.AnalyzeFilesBegin(); });
+  struct TEnd {
+    TSFCopyJob& Job;
+    ~TEnd() {
+      try {
+        Job.Sync([this] { Job.FProgress.AnalyzeFilesEnd(); });
+      } catch (const Exception& e) {
+        TraceException(e);
+      }
+    }
+  } end{*this};
+  Sync([this] {
+    // PrepareGUI: the window shows the job before its walk begins.
+    FProgress.UpdateFormCaption();
+    if (FView) FView->ShowWindow(FCommand.Silent);
+    std::vector<TDriveEntry> drives;
+    try {
+      drives = FOptions.Drives ? FOptions.Drives() : TVolumeInfo().Drives();
+    } catch (const Exception& e) {
+      TraceException(e);
+    }
+    FDrives = SFDriveRoots(drives);
+  });
+  ParseSources();
+}
+
+void TSFCopyJob::ParseSources() {
+  Sync([this] {
+    FProgress.SetResultsLabel(QString(), true);
+    FProgress.SetLabelCopiedPercents(Tr("USteadfileFM_ScanningDirs", "Please wait, scanning directories ..."));
+  });
+  struct TEnd {
+    TSFCopyJob& Job;
+    ~TEnd() {
+      try {
+        Job.Sync([this] {
+          Job.FProgress.SetResultsLabel(QString(), Job.FProgress.View().ResultsLabelVisible);
+          Job.FProgress.SetLabelCopiedPercents(QString());
+        });
+      } catch (const Exception& e) {
+        TraceException(e);
+      }
+    }
+  } end{*this};
+  int count = 0;
+  SFParseSourceInThread(
+      *FParser, [this] { return FCanceled.load() || Terminating(); },
+      [this, &count] {
+        if (const auto text = TSFSourceParser::ParseProgressText(++count))
+          Push(std::make_unique<TJobStepCommand>([this, t = *text] { FProgress.SetResultsLabel(t, true); }));
+      });
+  Sync([this] {
+    FProgress.SetJob(FCommand.Source, FCommand.Target, FParser->Paths().Count(), FCommand.MoveItems);
+    FProgress.SetTotalSize(FParser->TotalSize());
+    FProgress.UpdateFormCaption();
+    if (FView) FView->ShowFiles(FParser->FileListLines());
+  });
+}
+
+bool TSFCopyJob::DetectActions() {
+  TraceLine(QStringLiteral("TSFCopyJob.DetectActions"));
+  bool result = false;
+  Sync([this, &result] {
+    TActionsHost host(*this);
+    TSFCopyActionOptions options;
+    options.ReplaceAction = FCommand.ReplaceAction;
+    options.NoTargetThenSkip = FCommand.NoTargetThenSkip;
+    options.HasMasks = FCommand.HasMasks();
+    if (!FView) throw EInvalidOperation(QStringLiteral("The copy job has no window"));
+    TSFCopyActions actions(FParser->Paths(), options, host, FView->TargetQuery());
+    result = actions.DetectActions();
+  });
+  return result;
+}
+
+bool TSFCopyJob::DoMoveItems() {
+  TActionsHost host(*this);
+  TSFCopyActionOptions options;
+  options.ReplaceAction = FCommand.ReplaceAction;
+  options.HasMasks = FCommand.HasMasks();
+  // The query port is not used by the move; the view's is passed for the constructor's sake.
+  TSFCopyActions actions(FParser->Paths(), options, host, FView->TargetQuery());
+  actions.SetTotalCopied(FProgress.TotalCopied());
+  const bool all = actions.DoMoveItems();
+  FProgress.SetTotalCopied(actions.TotalCopied());
+  return all;
+}
+
+void TSFCopyJob::NotifySubscribersOnCopyEnd() {
+  Sync([this] {
+    if (TSFWindows* windows = SFWindows()) windows->NotifySubscribersOnCopyEnd(FCommand.Target);
+  });
+}
+
+void TSFCopyJob::MakeDir(const QString& APath) {
+  Push(std::make_unique<TSetLabelCurrentCopy>(
+      &FProgress, Format(Tr("USteadfileFM_MakingDir", "Making directory %s"), {APath})));
+  ForceFolders(APath);
+}
+
+void TSFCopyJob::DeleteSourceFolders() {
+  // Byte order puts every folder before its sub-folders; walking it backwards removes
+  // children first. rmdir removes only what is truly empty, links and all.
+  QStringList folders = FFoldersToDelete;
+  std::sort(folders.begin(), folders.end(),
+            [](const QString& A, const QString& B) { return PathCodec::Encode(A) < PathCodec::Encode(B); });
+  for (qsizetype i = folders.size() - 1; i >= 0; --i) {
+    QByteArray path = PathCodec::Encode(folders[i]);
+    while (path.size() > 1 && path.endsWith('/')) path.chop(1);
+    ::rmdir(path.constData());
+  }
+  FFoldersToDelete.clear();
+}
+
+void TSFCopyJob::ExploreTargetIfAsked() {
+  if (FCommand.ExploreTargetAtEnd && FOptions.ShellOpener) FOptions.ShellOpener->Explore(FCommand.Target);
+}
+
+void TSFCopyJob::OnPrefetchFileDone(const QString&) {
+  if (!GetUsePrefetch() || FClosed.load()) {
+    FAutoPrefetchStarted = false;
+    return;
+  }
+  const std::shared_ptr<ISFPrefetchManager> manager = TakePrefetchManager();
+  if (!manager) return;
+  Push(std::make_unique<TShowPrefetchUsage>(&FProgress, manager->GetFileCount(), manager->GetMemoryUsage()));
+  QString source, target;
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> lock(FSync);
+    TUTF8RTHashedStringList& paths = FParser->Paths();
+    const int from = FPrefetchCurrentCopyIndex.load();
+    if (from >= 0) {
+      for (int i = from + 1; i < paths.Count(); ++i) {
+        auto* info = static_cast<TThreadSafeSFCopyInfo*>(paths.GetObject(i));
+        if (info == nullptr || !ReadAheadInstruction(*info, true)) continue;
+        const QString line = paths[i];
+        FPrefetchCurrentCopyIndex = i;
+        if (!OpensForReadAhead(SFEntrySource(line))) continue;
+        source = SFEntrySource(line);
+        target = SFEntryTarget(line);
+        found = true;
+        break;
+      }
+    }
+  }
+  if (found) {
+    manager->HaveFilesMore();
+    const auto self = FPrefetchCallbackTarget;
+    manager->PrefetchFileBegin(source, target, TSFBehaviour::GetBlockToReadKB() * 1024,
+                               [self](const QString& AFileName) {
+                                 if (TSFCopyJob* job = self->load()) job->OnPrefetchFileDone(AFileName);
+                               });
+  } else {
+    manager->NoFilesMore();
+  }
+}
+
+void TSFCopyJob::SleepWorker() {
+  std::lock_guard<std::mutex> lock(FSync);
+  if (FCachedThread) FCachedThread->GoSleep();
+}
+
+void TSFCopyJob::DropWorker() {
+  std::unique_ptr<TCopyFileThread> worker;
+  {
+    std::lock_guard<std::mutex> lock(FSync);
+    worker = std::move(FCachedThread);
+  }
+  if (worker) worker->Stop();
+}
+
+bool TSFCopyJob::SteadfileFileWithThread(const QString& ASrc, const QString& ADst, TThreadSafeSFCopyInfo* AInfo,
+                                         int APosition) {
+  bool result = false;
+  for (;;) {
+    bool abortedHere = false, dropWorker = false, stopRepeat = false, unaccessible = false;
+    FSkipCurrent = false;
+    try {
+      Check(FParser->FileCount() != 0, QStringLiteral("The copy job has no files"));
+      Push(std::make_unique<TUpdateProgressBarTotal>(&FProgress, FProgress.TotalCopied(), true));
+      TCopyFileThread* worker;
+      {
+        std::lock_guard<std::mutex> lock(FSync);
+        if (!FCachedThread)
+          FCachedThread = FOptions.WorkerFactory ? FOptions.WorkerFactory(&FPaused)
+                                                 : std::make_unique<TCopyFileThread>(
+                                                       &FPaused, TCopyFileThreadSettings{
+                                                                     TSFBehaviour::GetBlockToReadKB(),
+                                                                     TSFBehaviour::GetNetworkFailureWaitSeconds()});
+        worker = FCachedThread.get();
+        // A cancel that came before the worker existed still reaches it.
+        if (FCanceled.load()) worker->Aborted().SetEvent();
+      }
+      const bool cachedWrites = !FParser->Command().HintTargetIsRemote && [&] {
+        const QString root = [&] {
+          try {
+            const auto mount = TVolumeInfo().FindMountForPath(ADst);
+            if (mount) return mount->MountPoint.endsWith(QLatin1Char('/')) ? mount->MountPoint
+                                                                            : mount->MountPoint + QLatin1Char('/');
+          } catch (const Exception& e) {
+            TraceException(e);
+          }
+          return QString();
+        }();
+        return FDrives.Fixed.contains(root);
+      }();
+      if (!worker->InitParams(this, ASrc, ADst, AInfo, APosition, cachedWrites, FCommand.HintCopyMultimedia,
+                              FLimitSpeed.load(), FMaxSpeedKBytes.load())) {
+        result = worker->CopiedSuccessfully();
+        worker->GoSleep();
+        FSkipCurrent = false;
+        return result;
+      }
+      Push(std::make_unique<TUpdateProgressBarCurrent>(&FProgress, 0));
+      {
+        TSFCopyInfoReader rec(*AInfo);
+        Push(std::make_unique<TSetLabelCurrentCopy>(
+            &FProgress, rec->DeleteSource() ? Format(Tr("USteadfileFM_MovingFile", "Moving %s to %s"), {ASrc, ADst})
+                                            : Format(Tr("USteadfileFM_CopyingFile", "Copying %s to %s"),
+                                                     {ASrc, ADst})));
+      }
+      TEvent& aborted = worker->Aborted();
+      worker->Wake();
+      for (;;) {
+        const TWaitResult wait = aborted.WaitFor(kWaitInfinite);
+        try {
+          WaitIfPaused(false);
+          TSFCopyInfoReader rec(*AInfo);
+          if (FSkipCurrent.load() || rec->SkipFile() || rec->TryLater()) {
+            aborted.SetEvent();
+            abortedHere = true;
+            stopRepeat = FSkipCurrent.load() || rec->TryLater();
+            if (rec->SkipFile() || rec->TryLater()) dropWorker = true;
+          }
+          unaccessible = rec->Unaccessible();
+        } catch (const ESkipped&) {
+          aborted.SetEvent();
+          abortedHere = true;
+          dropWorker = true;
+          if (!stopRepeat) stopRepeat = FSkipCurrent.load();
+        }
+        if (wait != TWaitResult::wrTimeout) break;
+      }
+      // The worker sets Aborted as its last act for the file; wait for that act too
+      // when the loop itself set the event.
+      result = worker->CopiedSuccessfully();
+      worker->GoSleep();
+      if (!abortedHere && !worker->ErrorMessage().isEmpty()) {
+        TSFCopyInfoWriter rec(*AInfo);
+        rec->SetErrorMessage(worker->ErrorMessage());
+        rec->SetUnaccessible(true);
+        unaccessible = true;
+      }
+    } catch (...) {
+      {
+        std::lock_guard<std::mutex> lock(FSync);
+        if (FCachedThread) FCachedThread->Aborted().SetEvent();
+      }
+      DropWorker();
+      FSkipCurrent = false;
+      throw;
+    }
+    if (dropWorker)
+      DropWorker();
+    else
+      SleepWorker();
+    FSkipCurrent = false;
+    if (stopRepeat || !TSFBehaviour::GetDoNotSkipUnaccesibleFiles() || !unaccessible) break;
+    // An unreadable file is tried again until someone skips it or cancels; a short
+    // pause keeps a source that fails at once from spinning.
+    WaitIfPaused(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return result;
+}
+
+int TSFCopyJob::StartCopyingAll() {
+  TraceLine(QStringLiteral("TSFCopyJob.StartCopyingAll"));
+  Push(std::make_unique<TUpdatePauseButtonText>(&FProgress));
+  Sync([this] { FProgress.BeginPass(); });
+  FAutoPrefetchStarted = false;
+  FCopiedFullyCount = 0;
+  FCopiedPartiallyCount = 0;
+  FLangCopiedFully = 0;
+  FLangCopiedPartially = 0;
+  Push(std::make_unique<TPrepareProgressBar>(&FProgress));
+
+  TUTF8RTHashedStringList& paths = FParser->Paths();
+  bool leftEarly = false;
+  for (int i = 0; i < paths.Count(); ++i) {
+    WaitIfPaused(true);
+    if (FCanceled.load() || Terminating()) {
+      leftEarly = true;
+      break;
+    }
+    const QString line = paths[i];
+    const QString source = SFEntrySource(line);
+    const QString target = SFEntryTarget(line);
+    if (SFIsFolderPath(source)) {
+      MakeDir(target);
+      if (FCommand.MoveItems) FFoldersToDelete.append(source);
+      continue;
+    }
+    auto* info = static_cast<TThreadSafeSFCopyInfo*>(paths.GetObject(i));
+    if (info == nullptr) continue;
+    TSFCopyInfoWriter(*info)->SetDeleteSource(FCommand.MoveItems);
+    if (!FAutoPrefetchStarted.load() && ReadAheadInstruction(*info, false) && GetUsePrefetch() &&
+        OpensForReadAhead(source)) {
+      FPrefetchCurrentCopyIndex = i;
+      FAutoPrefetchStarted = true;
+      if (const auto manager = TakePrefetchManager()) {
+        const auto self = FPrefetchCallbackTarget;
+        manager->PrefetchFileBegin(source, target, TSFBehaviour::GetBlockToReadKB() * 1024,
+                                   [self](const QString& AFileName) {
+                                     if (TSFCopyJob* job = self->load()) job->OnPrefetchFileDone(AFileName);
+                                   });
+      }
+    }
+    const bool ok = SteadfileFileWithThread(source, target, info, i);
+    {
+      TSFCopyInfoWriter rec(*info);
+      FProgress.AddTotalCopied(rec->GoodSize());
+      if (rec->BytesWriten() != 0) {
+        if (ok) {
+          ++FCopiedFullyCount;
+        } else {
+          ++FCopiedPartiallyCount;
+          if (rec->HaveBadSectors()) rec->SetInstruction(sfiReplaceBad);
+        }
+      }
+    }
+    FLangCopiedFully = FCopiedFullyCount;
+    FLangCopiedPartially = FCopiedPartiallyCount;
+    Push(std::make_unique<TJobStepCommand>(
+        [this, full = FCopiedFullyCount, partial = FCopiedPartiallyCount] { FProgress.SetCopiedCounts(full, partial); }));
+  }
+
+  if (!leftEarly) {
+    FLangCopiedFully = FCopiedFullyCount;
+    FLangCopiedPartially = FCopiedPartiallyCount;
+    Sync([this] {
+      FProgress.SetCopiedCounts(FLangCopiedFully, FLangCopiedPartially);
+      FProgress.UpdateCurrentProgressCaption();
+    });
+    StopPrefetchManager();
+    ProcessFailedFiles();
+    StopPrefetchManager();
+  } else {
+    StopPrefetchManager();
+  }
+  CancelCopy();
+  DeleteSourceFolders();
+  ExploreTargetIfAsked();
+  int result = ShowCopyResult();
+  if (!FClosed.load() && result != kSFModalResultRetry) {
+    FCopyComplete = true;
+    Sync([this] {
+      if (FView) FView->CloseAtEnd();
+    });
+  }
+  if (result != kSFModalResultRetry) result = kSFModalResultOK;
+  return result;
+}
+
+// ---- Second stage.
+
+void TSFCopyJob::ProcessFailedFiles() {
+  TraceLine(QStringLiteral("TSFCopyJob.ProcessFailedFiles"));
+  try {
+    Sync([this] {
+      FClosed = false;
+      FSkipCurrent = false;
+      SetPaused(false);
+      FProgress.UpdatePauseButtonText();
+      if (FView && FBadFiles.Count() > 0)
+        FView->SetBadSectorsInfo(
+            Tr("USteadfileFM_CaptionBadNext",
+               "Most of files copied now. Steadfile will try to read data from bad blocks.You can break this "
+               "process in any time by pressing \"Cancel\" button or closing application."));
+    });
+    FFailedOpens.clear();
+    while (!FCanceled.load() && !Terminating()) {
+      // Reports still queued may add damaged files: let them land first.
+      Sync([this] { FStillHaveFailedButReadableFiles = FBadFiles.IsHaveReadableFile(); });
+      if (!FStillHaveFailedButReadableFiles) break;
+      Sync([this] { BeforeProcessFailedFilesEachLoop(); });
+      if (FCurrentBadFileToCopy.isEmpty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      if (TThreadSafeSFCopyInfo* info = FReportOfCurrentFailedFileToRead) {
+        const std::int64_t g0 = TSFCopyInfoReader(*info)->GoodSize();
+        RepeatFileWithBadSectors(FCurrentBadFileToCopy);
+        const std::int64_t g1 = TSFCopyInfoReader(*info)->GoodSize();
+        FProgress.AddTotalCopied(g1 - g0);
+        WaitIfPaused(true);
+      }
+    }
+  } catch (const EUserAbort&) {
+    FCopyComplete = true;
+    throw;
+  }
+}
+
+void TSFCopyJob::BeforeProcessFailedFilesEachLoop() {
+  FCurrentBadFileToCopy.clear();
+  FReportOfCurrentFailedFileToRead = nullptr;
+  const int i = FBadFiles.GetNextFileIndexToShow();
+  if (i < 0) return;
+  FCurrentBadFileToCopy = FBadFiles.Path(i);
+  TThreadSafeSFCopyInfo* info = FBadFiles.Item(i).Report();
+  if (info == nullptr) return;
+  std::int64_t total;
+  {
+    TSFCopyInfoReader rec(*info);
+    if (!rec->Unaccessible() && rec->RecoverSize() <= 0) return;
+    total = rec->TotalSize();
+  }
+  FReportOfCurrentFailedFileToRead = info;
+  if (FView) FView->ShowBadSectors(FCurrentBadFileToCopy, info, 0, total);
+}
+
+void TSFCopyJob::RepeatFileWithBadSectors(const QString& ADstFileName) {
+  TUTF8RTHashedStringList& paths = FParser->Paths();
+  // Exact bytes: "a.bin" must never be patched from the source of "A.bin".
+  int index = -1;
+  for (int i = 0; i < paths.Count(); ++i)
+    if (SFEntryTarget(paths[i]) == ADstFileName) {
+      index = i;
+      break;
+    }
+  if (index < 0) return;
+  auto* info = static_cast<TThreadSafeSFCopyInfo*>(paths.GetObject(index));
+  if (info == nullptr) return;
+  const QString source = SFEntrySource(paths[index]);
+  bool skippedBefore;
+  {
+    TSFCopyInfoWriter rec(*info);
+    rec->SetInstruction(sfiReplaceBad);
+    skippedBefore = rec->SkipFile();
+  }
+  const bool ok = SteadfileFileWithThread(source, ADstFileName, info, index);
+  bool leaves;
+  {
+    TSFCopyInfoWriter rec(*info);
+    const bool failed = rec->TryLater() || !ok;
+    // A source that no longer opens uses no read attempts of its blocks; count the
+    // failed opens instead, so a vanished file cannot keep the stage going forever.
+    if (rec->Unaccessible() && ++FFailedOpens[info] >= TSFBehaviour::GetAttemptCount()) {
+      rec->SetSkipFile(true);
+    }
+    if (!skippedBefore && rec->SkipFile()) rec->SetSkippedInSecondStage(true);
+    leaves = !failed || rec->SkipFile();
+    if (!leaves) rec->SetTryLater(false);
+  }
+  if (leaves) {
+    Push(std::make_unique<TBadSectorsFMRemoveFile>(&FProgress, ADstFileName));
+    Push(std::make_unique<TUpdateProgressBarTotal>(&FProgress, FProgress.TotalCopied(), true));
+  }
+}
+
+// ---- Result and repeat.
+
+int TSFCopyJob::ShowCopyResult() {
+  bool prepared = false;
+  FFMCopyResultModalResult = 0;
+  QStringList repeat;
+  Sync([this, &prepared] { prepared = FView && FView->CopyResult().Begin(FParser->Paths()); });
+  struct TEnd {
+    TSFCopyJob& Job;
+    ~TEnd() {
+      try {
+        Job.Sync([this] {
+          if (Job.FView) Job.FView->CopyResult().End();
+        });
+      } catch (const Exception& e) {
+        TraceException(e);
+      }
+    }
+  } end{*this};
+  if (prepared) {
+    if (FCommand.Silent)
+      FFMCopyResultModalResult = kSFModalResultSilent;
+    else
+      Sync([this, &repeat] {
+        FFMCopyResultModalResult = FView->CopyResult().ShowModal();
+        if (FFMCopyResultModalResult == kSFModalResultRetry) repeat = FView->CopyResult().PathsToRepeat();
+      });
+  }
+  if (FFMCopyResultModalResult == kSFModalResultRetry) {
+    StartAgainPrepare(repeat);
+    return kSFModalResultRetry;
+  }
+  return kSFModalResultOK;
+}
+
+void TSFCopyJob::StartAgainPrepare(const QStringList& APaths) {
+  TraceLine(QStringLiteral("TSFCopyJob.StartAgainPrepare"));
+  try {
+    CreatePrefetchManager();
+    Sync([this] {
+      if (FView) FView->ShowNormal();
+      FProgress.AnalyzeFilesBegin();
+    });
+    struct TEnd {
+      TSFCopyJob& Job;
+      ~TEnd() {
+        try {
+          Job.Sync([this] { Job.FProgress.AnalyzeFilesEnd(); });
+        } catch (const Exception& e) {
+          TraceException(e);
+        }
+      }
+    } end{*this};
+    // The bad-sectors window still shows the old records: it goes first, after every
+    // report that names them has run.
+    Sync([this] {
+      if (FView) FView->FreeBadSectorsWindow();
+      FBadFiles.Clear();
+    });
+    const QString root = FParser->SourceRoot();
+    FCommand.Source = APaths;
+    FCommand.ReplaceAction = sfiReplaceBad;
+    auto parser = std::make_unique<TSFSourceParser>(FCommand, FOptions.SpecialPaths);
+    parser->SetSourceRoot(root);
+    // A late read-ahead callback reads the entries under the same lock.
+    Sync([this, &parser] {
+      std::lock_guard<std::mutex> lock(FSync);
+      FPrefetchCurrentCopyIndex = -1;
+      FParser = std::move(parser);
+    });
+    FCanceled = false;
+    FClosed = false;
+    FSkipCurrent = false;
+    Sync([this] {
+      FProgress.SetJob(FCommand.Source, FCommand.Target, 0, FCommand.MoveItems);
+      FProgress.UpdateFormCaption();
+      if (FView) FView->ShowNormal();
+      std::vector<TDriveEntry> drives;
+      try {
+        drives = FOptions.Drives ? FOptions.Drives() : TVolumeInfo().Drives();
+      } catch (const Exception& e) {
+        TraceException(e);
+      }
+      FDrives = SFDriveRoots(drives);
+    });
+    ParseSources();
+  } catch (...) {
+    FCanceled = true;
+    throw;
+  }
+}

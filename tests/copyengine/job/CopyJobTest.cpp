@@ -1,0 +1,149 @@
+// Whole copy jobs, run headless through the controller: the phases in order, moves by
+// renaming, existing targets, cancel, vanishing sources, errors and the end-of-job event.
+#include "tests/copyengine/job/CopyJobSupport.h"
+
+#include "foundation/platform/NamedObjects.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class CopyJobTest : public CopyJobTestBase {};
+
+TEST_F(CopyJobTest, CopiesAFolderTreeInPhaseOrderAndClosesAtTheEnd) {
+  Write("src/tree/a.bin", QByteArray(300000, 'a'));
+  Write("src/tree/sub/b.bin", "bee");
+  Write("src/tree/sub/deeper/c.bin", "");
+  QDir().mkpath(Path("src/tree/empty"));
+  ASSERT_TRUE(Run({"Source=" + Path("src/tree"), "Target=" + Path("dst"), "ReplaceAction=1"}));
+
+  const TJobOutcome& o = FOwner.Outcome;
+  EXPECT_TRUE(o.Errors.isEmpty()) << o.Errors.join('\n').toStdString();
+  EXPECT_EQ(Read(Path("dst/tree/a.bin")), QByteArray(300000, 'a'));
+  EXPECT_EQ(Read(Path("dst/tree/sub/b.bin")), "bee");
+  EXPECT_EQ(Read(Path("dst/tree/sub/deeper/c.bin")), "");
+  EXPECT_TRUE(QFileInfo(Path("dst/tree/empty")).isDir());
+  // Shown before the walk, files listed after it, closed after the result.
+  ASSERT_GE(o.Log.size(), 3);
+  EXPECT_EQ(o.Log.first(), "show");
+  EXPECT_LT(o.Log.indexOf("show"), o.Log.indexOf("files"));
+  EXPECT_EQ(o.Log.last(), "close");
+  EXPECT_EQ(o.ResultBegun, 1);
+  EXPECT_TRUE(o.CopyComplete);
+  EXPECT_TRUE(o.Asked.isEmpty());
+}
+
+TEST_F(CopyJobTest, MoveOnOneDeviceIsDoneByRenamingWithoutACopyPass) {
+  Write("src/m/one.txt", "1");
+  Write("src/m/in/two.txt", "22");
+  QDir().mkpath(Path("dst"));
+  struct stat before {};
+  ASSERT_EQ(::stat(PathCodec::Encode(Path("src/m/one.txt")).constData(), &before), 0);
+  ASSERT_TRUE(Run({"Source=" + Path("src/m"), "Target=" + Path("dst"), "MoveContents=1", "ReplaceAction=1"}));
+
+  const TJobOutcome& o = FOwner.Outcome;
+  EXPECT_TRUE(o.Errors.isEmpty());
+  struct stat after {};
+  ASSERT_EQ(::stat(PathCodec::Encode(Path("dst/m/one.txt")).constData(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "moved by renaming, not copied";
+  EXPECT_EQ(Read(Path("dst/m/in/two.txt")), "22");
+  EXPECT_FALSE(QFileInfo::exists(Path("src/m")));
+  EXPECT_EQ(o.ResultBegun, 0) << "no copy pass, no result dialog";
+  EXPECT_TRUE(o.CopyComplete);
+}
+
+TEST_F(CopyJobTest, MoveWithAnExistingTargetCopiesWhatCannotBeRenamedAndRemovesEmptySources) {
+  Write("src/m/keep.txt", "new");
+  Write("src/m/fresh.txt", "fresh");
+  Write("dst/m/keep.txt", "old");
+  // Replace-all: the existing target rules renaming out, so the job copies and deletes.
+  ASSERT_TRUE(Run({"Source=" + Path("src/m"), "Target=" + Path("dst"), "MoveContents=1", "ReplaceAction=3"}));
+  EXPECT_TRUE(FOwner.Outcome.Errors.isEmpty());
+  EXPECT_EQ(Read(Path("dst/m/keep.txt")), "new");
+  EXPECT_EQ(Read(Path("dst/m/fresh.txt")), "fresh");
+  EXPECT_FALSE(QFileInfo::exists(Path("src/m/keep.txt")));
+  EXPECT_FALSE(QFileInfo::exists(Path("src/m"))) << "the emptied source folder is removed";
+}
+
+TEST_F(CopyJobTest, ExistingTargetsFollowTheReplaceAction) {
+  struct TCase {
+    const char* Action;
+    QByteArray Expected;
+  };
+  for (const TCase& c : {TCase{"2", "old!"}, TCase{"3", "new"}, TCase{"5", "old!new"}}) {
+    SCOPED_TRACE(c.Action);
+    FOwner.Ended = false;
+    FOwner.Outcome = {};
+    Write("s/f.txt", "new");
+    Write("d/f.txt", "old!");
+    ASSERT_TRUE(Run({"Source=" + Path("s/f.txt"), "Target=" + Path("d"), QStringLiteral("ReplaceAction=") + c.Action}));
+    EXPECT_EQ(Read(Path("d/f.txt")), c.Expected);
+  }
+}
+
+TEST_F(CopyJobTest, ReplaceActionZeroAsksAndARefusalEndsTheJobQuietly) {
+  Write("s/f.txt", "new");
+  Write("d/f.txt", "old");
+  FOwner.Configure = [](TRecordingView& v) { v.Query.Answer.reset(); };
+  ASSERT_TRUE(Run({"Source=" + Path("s/f.txt"), "Target=" + Path("d"), "ReplaceAction=0"}));
+  EXPECT_EQ(FOwner.Outcome.Asked, QStringList{Path("s/f.txt")});
+  EXPECT_TRUE(FOwner.Outcome.Errors.isEmpty()) << "a refusal is a cancel, not an error";
+  EXPECT_EQ(FOwner.Outcome.ResultBegun, 0);
+  EXPECT_EQ(Read(Path("d/f.txt")), "old");
+}
+
+TEST_F(CopyJobTest, CancelEndsTheJobWithoutResultAndSetsTheEndEvent) {
+  for (int i = 0; i < 20; ++i) Write(QStringLiteral("s/f%1.bin").arg(i), QByteArray(1000, 'x'));
+  const QString flag = QStringLiteral("sf-test-end-%1").arg(::getpid());
+  TNamedEvent waiter = TNamedEvent::Create(flag, true, false);
+  FOwner.Configure = [](TRecordingView& v) {
+    v.OnShowFiles = [](TSFCopyJob& AJob) {
+      // Paused at the first file, then cancelled from the window.
+      AJob.SetPaused(true);
+      AJob.CancelCopy();
+    };
+  };
+  ASSERT_TRUE(Run({"Source=" + Path("s"), "Target=" + Path("d"), "ReplaceAction=1", "FlagToNotifyAtEnd=" + flag}));
+  EXPECT_TRUE(FOwner.Outcome.Errors.isEmpty());
+  EXPECT_EQ(FOwner.Outcome.ResultBegun, 0);
+  EXPECT_FALSE(FOwner.Outcome.Log.contains("close"));
+  EXPECT_FALSE(QFileInfo::exists(Path("d/s/f19.bin")));
+  EXPECT_TRUE(waiter.WaitFor(0));
+}
+
+TEST_F(CopyJobTest, AVanishedSourceNeverHangsTheJob) {
+  Write("s/a.txt", "a");
+  Write("s/gone.txt", "g");
+  Write("s/z.txt", "z");
+  FOwner.Configure = [this](TRecordingView& v) {
+    v.OnShowFiles = [this](TSFCopyJob&) { QFile::remove(Path("s/gone.txt")); };
+  };
+  ASSERT_TRUE(Run({"Source=" + Path("s"), "Target=" + Path("d"), "ReplaceAction=1"}, 30000));
+  EXPECT_TRUE(FOwner.Outcome.Errors.isEmpty());
+  EXPECT_EQ(Read(Path("d/s/a.txt")), "a");
+  EXPECT_EQ(Read(Path("d/s/z.txt")), "z");
+  EXPECT_EQ(FOwner.Outcome.ResultBegun, 1);
+}
+
+TEST_F(CopyJobTest, AnUnexpectedErrorIsReportedOnceAfterTheWindowIsGone) {
+  Write("s/sub/a.txt", "a");
+  Write("d/s", "a file where the job needs a folder");
+  const QString flag = QStringLiteral("sf-test-err-%1").arg(::getpid());
+  TNamedEvent waiter = TNamedEvent::Create(flag, true, false);
+  ASSERT_TRUE(Run({"Source=" + Path("s"), "Target=" + Path("d"), "ReplaceAction=1", "FlagToNotifyAtEnd=" + flag}));
+  EXPECT_EQ(FOwner.Outcome.Errors.size(), 1);
+  EXPECT_TRUE(FOwner.Outcome.ViewGoneBeforeError);
+  EXPECT_TRUE(waiter.WaitFor(0));
+}
+
+TEST_F(CopyJobTest, ABadCommandIsReportedAndStillSetsTheEndEvent) {
+  const QString flag = QStringLiteral("sf-test-bad-%1").arg(::getpid());
+  TNamedEvent waiter = TNamedEvent::Create(flag, true, false);
+  ASSERT_TRUE(Run({"Source=relative/path", "Target=" + Path("d"), "FlagToNotifyAtEnd=" + flag}));
+  EXPECT_FALSE(FOwner.Outcome.ViewMade);
+  EXPECT_EQ(FOwner.Outcome.Errors.size(), 1);
+  EXPECT_TRUE(waiter.WaitFor(0));
+}
+
+}  // namespace
