@@ -307,6 +307,7 @@ void TSFCopyJob::ShowBadSectors(const QString& AFileName, TThreadSafeSFCopyInfo*
                                 std::int64_t AFileSize) {
   const int i = FBadFiles.Add(AFileName, AInfo);
   FBadFiles.SetCurrentFileIndexToShow(i);
+  if (AInfo && AFileSize > 0) SFStoreBadSectorSizes(*AInfo, AFileSize);
   FBadFiles.Item(i).SetReadPosition(APos);
   if (FView) FView->ShowBadSectors(AFileName, AInfo, APos, AFileSize);
 }
@@ -767,6 +768,8 @@ void TSFCopyJob::ProcessFailedFiles() {
         WaitIfPaused(true);
       }
     }
+    // A cancel between two turns ends the run like one during a turn: no result.
+    if (FCanceled.load() || Terminating()) RaiseUserAbort();
   } catch (const EUserAbort&) {
     FCopyComplete = true;
     throw;
