@@ -18,7 +18,9 @@
 // RecordFolder (default: ".sfcopy-records" beside the target), so a later run with
 // ReplaceAction=4 finds them. Prints one JSON line; exit 0 for a full copy, 1 for a
 // partial one (bad blocks left), 2 for a failure.
+#include "copyengine/ConsoleJobPorts.h"
 #include "copyengine/CopyController.h"
+#include "copyengine/CopyResult.h"
 #include "copyengine/CopyFileThread.h"
 #include "copyengine/SFBehaviour.h"
 #include "foundation/platform/MainThreadDispatcher.h"
@@ -91,20 +93,6 @@ bool RunOnce(TCopyFileThread& AWorker, TBenchOwner& AOwner, const QString& ASrc,
   return AWorker.CopiedSuccessfully();
 }
 
-// A question nobody can answer: there is no terminal, or nobody asked for one.
-class TRefusingQuery : public ISFTargetQueryPort {
- public:
-  void OpenQuery() override {}
-  bool DoForAll() override { return false; }
-  TSFInstruction LastInstruction() override { return sfiSkip; }
-  bool Ask(const QString& ASource, const QString& ATarget, TThreadSafeSFCopyInfo&, bool) override {
-    std::fprintf(stderr, "sfcopy: %s exists (copying %s); give ReplaceAction to say what to do\n",
-                 PathCodec::Encode(ATarget).constData(), PathCodec::Encode(ASource).constData());
-    return false;
-  }
-  void DetectionEnded() override {}
-};
-
 struct TJobCounts {
   int Files = 0, Full = 0, Partial = 0, NotCopied = 0;
   std::int64_t Bytes = 0, BadBytes = 0;
@@ -122,12 +110,11 @@ class TCountingResult : public ISFCopyResultPort {
       ++FCounts.Files;
       FCounts.Bytes += r->GoodSize();
       for (int b = 0; b < r->BadSectorCount(); ++b) FCounts.BadBytes += r->BadSectors(b).Size();
-      if (r->HaveBadSectors() && (!r->SkipFile() || r->SkippedInSecondStage()))
-        ++FCounts.Partial;
-      else if (r->NotCopiedYet() || r->Unaccessible() || r->SkipFile() || r->Instruction() == sfiSkip)
-        ++FCounts.NotCopied;
-      else
-        ++FCounts.Full;
+      switch (SFCopyOutcomeOf(*r)) {
+        case sfoCopiedPartially: ++FCounts.Partial; break;
+        case sfoNotCopied: ++FCounts.NotCopied; break;
+        default: ++FCounts.Full; break;
+      }
     }
     return false;
   }
@@ -141,7 +128,7 @@ class TCountingResult : public ISFCopyResultPort {
 
 class TConsoleView : public ISFCopyJobView {
  public:
-  explicit TConsoleView(TJobCounts& ACounts) : FResult(ACounts) {}
+  explicit TConsoleView(TJobCounts& ACounts) : FQuery(0, stdin, stderr), FResult(ACounts) {}
   QObject* Window() override { return nullptr; }
   void ViewChanged(const TProgressViewState&) override {}
   void ShowWindow(bool) override {}
@@ -158,7 +145,8 @@ class TConsoleView : public ISFCopyJobView {
   ISFCopyResultPort& CopyResult() override { return FResult; }
 
  private:
-  TRefusingQuery FQuery;
+  // Asks on the terminal; the JSON line keeps stdout.
+  TSFConsoleTargetQuery FQuery;
   TCountingResult FResult;
 };
 
