@@ -194,3 +194,30 @@ TEST_F(CopyJobRetryTest, KeepingAwakeWithoutABusIsANoOp) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reader that brings the worker thread down with something no handler expects.
+class TThreadKillingReader : public TSFFileSourceReader {
+ public:
+  void Open(const QString&) override { throw 42; }
+};
+
+class CopyJobWorkerTest : public CopyJobTestBase {};
+
+TEST_F(CopyJobWorkerTest, AWorkerThreadThatDiesDoesNotHangTheJob) {
+  TSFBehaviour::SetUsePrefetch(false);
+  Write("s/a.txt", "a");
+  Write("s/b.txt", "b");
+  TSFCopyJobOptions options;
+  options.WorkerFactory = [](TEvent* APaused) {
+    return std::make_unique<TCopyFileThread>(APaused, TCopyFileThreadSettings{64, 0}, nullptr, [] {
+      return std::unique_ptr<ISFSourceReader>(new TThreadKillingReader);
+    });
+  };
+  ASSERT_TRUE(Run({"Source=" + Path("s"), "Target=" + Path("d"), "ReplaceAction=1"}, 30000, options));
+  EXPECT_TRUE(FOwner.Outcome.Errors.isEmpty());
+  EXPECT_EQ(FOwner.Outcome.ResultBegun, 1) << "both files end as not copied, and the job ends";
+}
+
+}  // namespace
