@@ -67,8 +67,9 @@ bool AskWithMessageBox(QWidget* AParent, const QString& ACaption, const QString&
 
 }  // namespace
 
-// The existing-target question as the job sees it: the window's query dialog, with
-// the link to the template hidden once the first real question comes.
+// The existing-target question as the job sees it: the window's query dialog, made
+// when the first question comes (or by the link to the template), with that link
+// hidden from the first question on.
 class TfmSteadfile::TTargetQuery : public ISFTargetQueryPort {
  public:
   explicit TTargetQuery(TfmSteadfile& AForm) : FForm(AForm) {}
@@ -83,14 +84,20 @@ class TfmSteadfile::TTargetQuery : public ISFTargetQueryPort {
            bool AEnableReplaceBad) override {
     return FForm.QueryDialog().Ask(ASource, ATarget, ARep, AEnableReplaceBad);
   }
-  void DetectionEnded() override { FForm.QueryDialog().DetectionEnded(); }
+  // Without a dialog there is no choice made beforehand to drop.
+  void DetectionEnded() override {
+    if (FForm.FQueryDlg) FForm.FQueryDlg->DetectionEnded();
+  }
 
  private:
   TfmSteadfile& FForm;
 };
 
 TfmSteadfile::TfmSteadfile(TSFCopyJob& AJob, TSFCopyWindowParts AParts, QWidget* AOwner)
-    : TSettingsFormBase<QWidget>(AOwner), FJob(AJob), FParts(std::move(AParts)), FCloseQuestion(AskWithMessageBox) {
+    : TSettingsFormBase<QWidget>(AOwner),
+      FJob(AJob),
+      FParts(std::move(AParts)),
+      FCloseQuestion(AskWithMessageBox) {
   setObjectName(QStringLiteral("fmSteadfile"));
   // A window of its own even with the main window as owner; no maximise button.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -193,7 +200,8 @@ void TfmSteadfile::CreateControls() {
   LabelCopiedPercents = NewLabel(PanelProgress, "LabelCopiedPercents", QStringLiteral("Copied %"), true);
   LabelResults = NewLabel(PanelProgress, "LabelResults", QString(), true);
   LabelResults->hide();
-  LabelPercentsMoved = NewLabel(PanelProgress, "LabelPercentsMoved", QStringLiteral("Percents moved of all files:"), false);
+  LabelPercentsMoved =
+      NewLabel(PanelProgress, "LabelPercentsMoved", QStringLiteral("Percents moved of all files:"), false);
   LabelPercentsMoved->hide();
   LabelPercentsCopied =
       NewLabel(PanelProgress, "LabelPercentsCopied", QStringLiteral("Percents copied of all files:"), false);
@@ -225,17 +233,19 @@ void TfmSteadfile::CreateControls() {
   PanelButtons->resize(barWidth, kButtonBarHeight);
   const int first = (barWidth - 3 * kButtonWidth - 2 * kButtonSpacing) / 2;
   bbCancel = NewButton(PanelButtons, "bbCancel", QStringLiteral("&Cancel"), first);
-  bbPauseResume =
-      NewButton(PanelButtons, "bbPauseResume", QStringLiteral("&Pause"), first + kButtonWidth + kButtonSpacing);
-  bbSkip = NewButton(PanelButtons, "bbSkip", QStringLiteral("&Skip"), first + 2 * (kButtonWidth + kButtonSpacing));
+  bbPauseResume = NewButton(PanelButtons, "bbPauseResume", QStringLiteral("&Pause"),
+                            first + kButtonWidth + kButtonSpacing);
+  bbSkip =
+      NewButton(PanelButtons, "bbSkip", QStringLiteral("&Skip"), first + 2 * (kButtonWidth + kButtonSpacing));
   labSetupFilesOverwriteAction = new QToolButton(PanelButtons);
   labSetupFilesOverwriteAction->setObjectName(QStringLiteral("labSetupFilesOverwriteAction"));
   labSetupFilesOverwriteAction->setText(QStringLiteral("Setup files overwrite action"));
   labSetupFilesOverwriteAction->setAutoRaise(true);
   labSetupFilesOverwriteAction->setCursor(Qt::PointingHandCursor);
   labSetupFilesOverwriteAction->setFocusPolicy(Qt::NoFocus);
-  labSetupFilesOverwriteAction->setStyleSheet(QStringLiteral("QToolButton { color: palette(link); "
-                                                             "text-decoration: underline; border: none; }"));
+  labSetupFilesOverwriteAction->setStyleSheet(
+      QStringLiteral("QToolButton { color: palette(link); "
+                     "text-decoration: underline; border: none; }"));
   PanelButtons->installEventFilter(this);
   root->addWidget(PanelButtons);
 
@@ -302,12 +312,13 @@ void TfmSteadfile::HideCopyWindow() {
 
 bool TfmSteadfile::FormCloseQuery() {
   if (!FClosingAtEnd && !FJob.Canceled() && !FJob.CopyComplete()) {
-    const QString caption =
-        TranslateText(QStringLiteral("USteadfileFM_CopyNotComplete"), QStringLiteral("Copy operation is about to interrupt"));
+    const QString caption = TranslateText(QStringLiteral("USteadfileFM_CopyNotComplete"),
+                                          QStringLiteral("Copy operation is about to interrupt"));
     const QString text = TranslateText(
         QStringLiteral("USteadfileFM_CopyNotCompleteText"),
-        QStringLiteral("Closing this copy window will interrupt it. Do you want to close the copy window and proceed "
-                       "with copy operation interruption?"));
+        QStringLiteral(
+            "Closing this copy window will interrupt it. Do you want to close the copy window and proceed "
+            "with copy operation interruption?"));
     if (!FCloseQuestion(this, caption, text)) return false;
   }
   FJob.CancelCopy();
@@ -375,9 +386,9 @@ void TfmSteadfile::PlaceLinkAndPrefetchLabel() {
   labPrefetchUsage->adjustSize();
   // The gauge and the read-ahead row share the progress panel's left edge.
   const int gaugeLeft = ProgressBarTotal->x() - PanelPrefetch->x();
-  labPrefetchUsage->move(
-      std::max(0, TProgressModel::PrefetchLabelLeft(gaugeLeft, ProgressBarTotal->width(), labPrefetchUsage->width())),
-      1);
+  labPrefetchUsage->move(std::max(0, TProgressModel::PrefetchLabelLeft(gaugeLeft, ProgressBarTotal->width(),
+                                                                       labPrefetchUsage->width())),
+                         1);
 }
 
 void TfmSteadfile::KeepButtonFractions() {
@@ -455,7 +466,8 @@ QObject* TfmSteadfile::BadSectorsWindow() {
 void TfmSteadfile::ShowBadSectors(const QString& AFileName, TThreadSafeSFCopyInfo* AInfo, std::int64_t APos,
                                   std::int64_t AFileSize) {
   if (!FBadSectorsFM) {
-    if (!FParts.BadSectors) throw EInvalidOperation(QStringLiteral("No bad-sectors window for the copy window"));
+    if (!FParts.BadSectors)
+      throw EInvalidOperation(QStringLiteral("No bad-sectors window for the copy window"));
     FBadSectorsFM = FParts.BadSectors(FJob.BadFiles(), this);
     QWidget* window = FBadSectorsFM->Widget();
     // Same left edge and width, just below the copy window (above it when the copy
@@ -464,8 +476,9 @@ void TfmSteadfile::ShowBadSectors(const QString& AFileName, TThreadSafeSFCopyInf
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     const int screenHeight = screen ? screen->geometry().bottom() + 1 : frame.bottom() + 1;
     window->resize(width(), window->height());
-    window->move(frame.left(), TProgressModel::BadSectorsWindowTop(frame.top(), frame.height(),
-                                                                   window->frameGeometry().height(), screenHeight));
+    window->move(frame.left(),
+                 TProgressModel::BadSectorsWindowTop(frame.top(), frame.height(),
+                                                     window->frameGeometry().height(), screenHeight));
     window->show();
   }
   FBadSectorsFM->ShowBadSectors(AFileName, AInfo, APos, AFileSize);
@@ -494,7 +507,6 @@ ISFTargetQueryDialog& TfmSteadfile::QueryDialog() {
 }
 
 ISFTargetQueryPort& TfmSteadfile::TargetQuery() {
-  QueryDialog();
   return *FTargetQuery;
 }
 

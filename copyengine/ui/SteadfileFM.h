@@ -32,7 +32,9 @@ class QToolButton;
 class TSFCopyJob;
 class TWidget;
 
-class TfmSteadfile : public TSettingsFormBase<QWidget>, public ISFCopyJobView, public ILanguageTranslationAware {
+class TfmSteadfile : public TSettingsFormBase<QWidget>,
+                     public ISFCopyJobView,
+                     public ILanguageTranslationAware {
   Q_OBJECT
 
  public:

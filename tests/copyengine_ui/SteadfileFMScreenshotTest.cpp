@@ -65,8 +65,8 @@ TEST(SteadfileFMScreenshot, CopyWindowDuringAJob) {
     progress.SetCopiedCounts(12, 1);
     std::uint32_t iteration = 1;
     for (int i = 0; i < 4; ++i) {
-      progress.SetProgressPos(nullptr, false, 60LL * 1048576 * (i + 1), 400LL * 1048576, 4 * 1048576, iteration++,
-                              200LL * 1048576);
+      progress.SetProgressPos(nullptr, false, 60LL * 1048576 * (i + 1), 400LL * 1048576, 4 * 1048576,
+                              iteration++, 200LL * 1048576);
       clock->Tick += 2100;
     }
     window.show();

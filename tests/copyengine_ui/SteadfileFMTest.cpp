@@ -57,7 +57,9 @@ class FakeBadSectors : public ISFBadSectorsView {
                       std::int64_t AFileSize) override {
     FLog.Calls << QStringLiteral("show %1 %2 %3").arg(AFileName).arg(APos).arg(AFileSize);
   }
-  void DeleteFileByName(const QString& AFileName) override { FLog.Calls << QStringLiteral("delete ") + AFileName; }
+  void DeleteFileByName(const QString& AFileName) override {
+    FLog.Calls << QStringLiteral("delete ") + AFileName;
+  }
   void SetInfoText(const QString& AText) override { FLog.Calls << QStringLiteral("info ") + AText; }
 
  private:
@@ -187,8 +189,8 @@ class SteadfileFMTest : public ::testing::Test {
 
 TEST_F(SteadfileFMTest, LayoutAsDesigned) {
   // One source: the caption names it and the target.
-  EXPECT_EQ(Window->windowTitle(),
-            Dir.filePath(QStringLiteral("a.bin")) + QStringLiteral(" -> ") + Dir.filePath(QStringLiteral("target")));
+  EXPECT_EQ(Window->windowTitle(), Dir.filePath(QStringLiteral("a.bin")) + QStringLiteral(" -> ") +
+                                       Dir.filePath(QStringLiteral("target")));
   EXPECT_EQ(Window->size(), QSize(922, 390));
   EXPECT_EQ(Window->minimumSize(), QSize(400, 340));
   EXPECT_TRUE(Find<QWidget>("PanelSpeedControl")->isHidden());
@@ -200,8 +202,8 @@ TEST_F(SteadfileFMTest, LayoutAsDesigned) {
   EXPECT_EQ(Find<QPushButton>("bbPauseResume")->text(), QStringLiteral("Pause"));
   EXPECT_EQ(Find<QProgressBar>("ProgressBarTotal")->maximum(), 1000);
   EXPECT_EQ(Find<QProgressBar>("ProgressBarCurrent")->maximum(), 100);
-  for (const char* name : {"lbFiles", "labPrefetchUsage", "bbCancel", "bbSkip", "labSetupFilesOverwriteAction",
-                           "WidgetLimitSpeed", "PanelButtons"})
+  for (const char* name : {"lbFiles", "labPrefetchUsage", "bbCancel", "bbSkip",
+                           "labSetupFilesOverwriteAction", "WidgetLimitSpeed", "PanelButtons"})
     Find<QWidget>(name);
 }
 
@@ -231,8 +233,8 @@ TEST(SteadfileFMSpeed, MaxSpeedLimitRule) {
     double Value;
     int Expected;
   };
-  for (const Case& c : {Case{-1, 10000}, Case{-0.4, 10000}, Case{0, 0}, Case{1, 1}, Case{2.5, 3}, Case{2.4, 2},
-                        Case{9999.6, 10000}, Case{20000, 10000}})
+  for (const Case& c : {Case{-1, 10000}, Case{-0.4, 10000}, Case{0, 0}, Case{1, 1}, Case{2.5, 3},
+                        Case{2.4, 2}, Case{9999.6, 10000}, Case{20000, 10000}})
     EXPECT_EQ(TfmSteadfile::MaxSpeedLimitOf(c.Value, 10000), c.Expected) << c.Value;
 }
 
@@ -244,10 +246,10 @@ TEST_F(SteadfileFMTest, SpeedLimitControlsReachTheJob) {
   };
   auto* box = Find<QCheckBox>("cbLimitSpeed");
   auto* field = Find<QDoubleSpinBox>("dseMaxSpeed");
-  for (const Case& c : {Case{true, 5, QStringLiteral("Limit: 5 KBytes/sec")},
-                        Case{true, -3, QStringLiteral("Limit: 10000 KBytes/sec")},
-                        Case{true, 700, QStringLiteral("Limit: 700 KBytes/sec")},
-                        Case{false, 5, QString()}}) {
+  for (const Case& c :
+       {Case{true, 5, QStringLiteral("Limit: 5 KBytes/sec")},
+        Case{true, -3, QStringLiteral("Limit: 10000 KBytes/sec")},
+        Case{true, 700, QStringLiteral("Limit: 700 KBytes/sec")}, Case{false, 5, QString()}}) {
     field->setValue(c.Value);
     if (box->isChecked() != c.Checked) box->click();
     QCoreApplication::processEvents();
@@ -267,8 +269,9 @@ TEST_F(SteadfileFMTest, ClosingARunningJobAsksAndNoKeepsIt) {
   EXPECT_FALSE(Window->close());
   ASSERT_EQ(Questions.size(), 1);
   EXPECT_EQ(Questions[0],
-            QStringLiteral("Copy operation is about to interrupt|Closing this copy window will interrupt it. Do you "
-                           "want to close the copy window and proceed with copy operation interruption?"));
+            QStringLiteral(
+                "Copy operation is about to interrupt|Closing this copy window will interrupt it. Do you "
+                "want to close the copy window and proceed with copy operation interruption?"));
   EXPECT_TRUE(Window->isVisible());
   EXPECT_FALSE(Job->Canceled());
   EXPECT_FALSE(Job->Closed());
@@ -369,7 +372,8 @@ TEST_F(SteadfileFMTest, ReadAheadLabelSitsAtTheGaugesRightEndIn40PixelSteps) {
   if (Job->GetUsePrefetch()) {
     EXPECT_TRUE(label->text().startsWith(QStringLiteral("Files cached: 3.")));
   }
-  EXPECT_EQ(label->x(), TProgressModel::PrefetchLabelLeft(gauge->x() - row->x(), gauge->width(), label->width()));
+  EXPECT_EQ(label->x(),
+            TProgressModel::PrefetchLabelLeft(gauge->x() - row->x(), gauge->width(), label->width()));
 }
 
 TEST_F(SteadfileFMTest, SmartPrefetchBoxReachesTheJob) {
@@ -410,15 +414,16 @@ TEST_F(SteadfileFMTest, BadSectorsWindowIsMadeOnceAndPlacedBelow) {
   EXPECT_EQ(bad->frameGeometry().left(), frame.left());
   EXPECT_EQ(bad->width(), Window->width());
   const int screenHeight = Window->screen()->geometry().bottom() + 1;
-  EXPECT_EQ(bad->frameGeometry().top(), TProgressModel::BadSectorsWindowTop(frame.top(), frame.height(),
-                                                                            bad->frameGeometry().height(),
-                                                                            screenHeight));
+  EXPECT_EQ(bad->frameGeometry().top(),
+            TProgressModel::BadSectorsWindowTop(frame.top(), frame.height(), bad->frameGeometry().height(),
+                                                screenHeight));
   EXPECT_TRUE(bad->isVisible());
 
   Window->BadSectorsRemoveFile(QStringLiteral("/t/b.bin"));
   Window->SetBadSectorsInfo(QStringLiteral("later"));
-  EXPECT_EQ(Log.Calls, (QStringList{QStringLiteral("show /t/a.bin 512 4096"), QStringLiteral("show /t/b.bin 0 100"),
-                                    QStringLiteral("delete /t/b.bin"), QStringLiteral("info later")}));
+  EXPECT_EQ(Log.Calls,
+            (QStringList{QStringLiteral("show /t/a.bin 512 4096"), QStringLiteral("show /t/b.bin 0 100"),
+                         QStringLiteral("delete /t/b.bin"), QStringLiteral("info later")}));
 
   Window->FreeBadSectorsWindow();
   EXPECT_EQ(Window->BadSectorsWindow(), nullptr);
@@ -427,6 +432,15 @@ TEST_F(SteadfileFMTest, BadSectorsWindowIsMadeOnceAndPlacedBelow) {
   Window->BadSectorsRemoveFile(QStringLiteral("/t/a.bin"));
   Window->ShowBadSectors(QStringLiteral("/t/c.bin"), nullptr, 0, 1);
   EXPECT_EQ(Log.BadSectorsMade, 2);
+}
+
+TEST_F(SteadfileFMTest, NoQueryDialogIsMadeForAJobThatAsksNothing) {
+  ISFTargetQueryPort& query = Window->TargetQuery();
+  query.DetectionEnded();
+  EXPECT_EQ(Log.QueriesMade, 0);
+  query.OpenQuery();
+  EXPECT_EQ(Log.QueriesMade, 1);
+  EXPECT_TRUE(Find<QToolButton>("labSetupFilesOverwriteAction")->isHidden());
 }
 
 TEST_F(SteadfileFMTest, DialogsAreMadeOnFirstUseAndTheFirstQuestionHidesTheTemplateLink) {
