@@ -1,5 +1,18 @@
 #include "copyengine/BadFilesList.h"
 
+void SFStoreBadSectorSizes(TThreadSafeSFCopyInfo& AInfo, std::int64_t AFileSize) {
+  TSFCopyInfoWriter rec(AInfo);
+  std::int64_t good = AFileSize, recover = 0, broken = 0;
+  for (int i = 0; i < rec->BadSectorCount(); ++i) {
+    const TBadSectorInfo& block = rec->BadSectors(i);
+    good -= block.Size();
+    (block.IsReadable() ? recover : broken) += block.Size();
+  }
+  rec->SetGoodSize(good);
+  rec->SetRecoverSize(recover);
+  rec->SetBrokenSize(broken);
+}
+
 TSFBadFilesList::TSFBadFilesList() { FAllFiles.SetCaseSensitive(true); }
 
 TSFCheckedReport& TSFBadFilesList::Item(int AIndex) const {

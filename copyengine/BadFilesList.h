@@ -11,6 +11,11 @@
 
 #include <cstdint>
 
+// The sizes a file's map shows, kept in its record for the second stage and the
+// result: good = file size minus every bad block, recoverable = blocks still readable,
+// damaged = the rest.
+void SFStoreBadSectorSizes(TThreadSafeSFCopyInfo& AInfo, std::int64_t AFileSize);
+
 class TSFBadFilesList {
  public:
   TSFBadFilesList();

@@ -151,7 +151,6 @@ void TCopyFileThread::Clear() {
   FDriveDst.clear();
   FSrcDriveFixed = FDstDriveFixed = FPreferBigBlocks = false;
   FBufSize = FCopyBlockSize = 0;
-  FBuffer.Resize(0);
   FHSrc.reset();
   FHDst.Close();
   FDstNew = FDstDeleted = false;
@@ -274,6 +273,9 @@ void TCopyFileThread::ExecuteTask() {
         Self->CloseFiles();
       } catch (...) {
       }
+      // Asleep before the window hears of the end, so the next file's Wake is never lost
+      // and the thread does not poll in between.
+      Self->FWakeEvent.ResetEvent();
       Self->FAborted.SetEvent();
     }
   } done{this};
@@ -345,7 +347,6 @@ void TCopyFileThread::CloseFiles() {
   }
   if (FHSrc) FHSrc->Close();
   FHDst.Close();
-  FBuffer.Resize(0);
 }
 
 bool TCopyFileThread::Prepare() {
@@ -370,7 +371,9 @@ bool TCopyFileThread::Prepare() {
                  ? std::uint32_t(std::clamp(FSettings.BlockToReadKB, 1, kMaxBlockToReadKB)) * 1024
                  : kRemoteBufSize;
   FReadPos = FWritePos = 0;
-  FBuffer.Resize(FBufSize);
+  // Kept from file to file: a fresh megabyte per file costs more than copying a small file.
+  // Every byte written comes from a read or the zero fill of a failed one.
+  if (FBuffer.Size() != FBufSize) FBuffer.Resize(FBufSize);
 
   const auto fail = [this](const QString& AText) {
     TSFCopyInfoWriter record(*FInfo);
@@ -596,7 +599,6 @@ void TCopyFileThread::Finish() {
   }
   if (deleteTarget && !FDstDeleted) FDstDeleted = ::unlink(PathCodec::Encode(FDst).constData()) == 0;
   if (FHSrc) FHSrc->Close();
-  FBuffer.Resize(0);
 
   bool success = false;
   bool sourceDeleted = false;

@@ -90,6 +90,8 @@ class TCopyFileThread : protected TThread {
   void AssignSpeedLimit(bool ALimitSpeed, int AMaximumSpeedKBytes);
 
   TEvent& Aborted() { return FAborted; }
+  // The thread has ended on its own (something no handler knew escaped it).
+  bool ThreadEnded() const { return FStarted && Finished(); }
   TEvent* Paused() const { return FPaused; }
   bool CopiedSuccessfully() const { return FCopiedSuccessfully.load(); }
   QString ErrorMessage() const;

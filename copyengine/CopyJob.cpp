@@ -31,6 +31,8 @@ QString Tr(const char* AKey, const char* ADefault) {
   return TranslateText(QLatin1String(AKey), QLatin1String(ADefault));
 }
 
+constexpr std::uint32_t kWorkerCheckMs = 1000;
+
 [[noreturn]] void RaiseUserAbort() { throw EUserAbort(Tr("USteadfileFM_Aborted", "Aborted")); }
 
 // A step of the job itself that must run on the main thread in queue order.
@@ -307,6 +309,7 @@ void TSFCopyJob::ShowBadSectors(const QString& AFileName, TThreadSafeSFCopyInfo*
                                 std::int64_t AFileSize) {
   const int i = FBadFiles.Add(AFileName, AInfo);
   FBadFiles.SetCurrentFileIndexToShow(i);
+  if (AInfo && AFileSize > 0) SFStoreBadSectorSizes(*AInfo, AFileSize);
   FBadFiles.Item(i).SetReadPosition(APos);
   if (FView) FView->ShowBadSectors(AFileName, AInfo, APos, AFileSize);
 }
@@ -593,7 +596,18 @@ bool TSFCopyJob::SteadfileFileWithThread(const QString& ASrc, const QString& ADs
       TEvent& aborted = worker->Aborted();
       worker->Wake();
       for (;;) {
-        const TWaitResult wait = aborted.WaitFor(kWaitInfinite);
+        // Sliced so a worker thread that died cannot leave the job waiting for ever.
+        const TWaitResult wait = aborted.WaitFor(kWorkerCheckMs);
+        if (wait == TWaitResult::wrTimeout) {
+          if (!worker->ThreadEnded()) continue;
+          {
+            TSFCopyInfoWriter rec(*AInfo);
+            rec->SetErrorMessage(Tr("USteadfileFM_WorkerStopped", "The copy thread stopped unexpectedly"));
+            rec->SetUnaccessible(true);
+          }
+          abortedHere = dropWorker = stopRepeat = true;
+          break;
+        }
         try {
           WaitIfPaused(false);
           TSFCopyInfoReader rec(*AInfo);
@@ -610,7 +624,7 @@ bool TSFCopyJob::SteadfileFileWithThread(const QString& ASrc, const QString& ADs
           dropWorker = true;
           if (!stopRepeat) stopRepeat = FSkipCurrent.load();
         }
-        if (wait != TWaitResult::wrTimeout) break;
+        break;
       }
       // The worker sets Aborted as its last act for the file; wait for that act too
       // when the loop itself set the event.
@@ -767,6 +781,8 @@ void TSFCopyJob::ProcessFailedFiles() {
         WaitIfPaused(true);
       }
     }
+    // A cancel between two turns ends the run like one during a turn: no result.
+    if (FCanceled.load() || Terminating()) RaiseUserAbort();
   } catch (const EUserAbort&) {
     FCopyComplete = true;
     throw;

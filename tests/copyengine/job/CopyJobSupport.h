@@ -85,7 +85,10 @@ class TRecordingView : public ISFCopyJobView {
     if (!BadShown.contains(AFileName)) BadShown.append(AFileName);
   }
   void BadSectorsRemoveFile(const QString& ADstFileName) override { BadRemoved.append(ADstFileName); }
-  void SetBadSectorsInfo(const QString&) override { Log.append("bad-info"); }
+  void SetBadSectorsInfo(const QString&) override {
+    Log.append("bad-info");
+    if (OnBadInfo) OnBadInfo(Job);
+  }
   void FreeBadSectorsWindow() override {}
   ISFTargetQueryPort& TargetQuery() override { return Query; }
   ISFCopyResultPort& CopyResult() override { return Result; }
@@ -96,6 +99,8 @@ class TRecordingView : public ISFCopyJobView {
   TScriptedQuery Query;
   TScriptedResult Result;
   std::function<void(TSFCopyJob&)> OnShowFiles;
+  // The second stage is about to begin.
+  std::function<void(TSFCopyJob&)> OnBadInfo;
 };
 
 // Everything the test wants to know after the job, copied out on the main thread

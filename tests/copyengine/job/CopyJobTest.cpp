@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 class CopyJobTest : public CopyJobTestBase {};
@@ -144,6 +147,77 @@ TEST_F(CopyJobTest, ABadCommandIsReportedAndStillSetsTheEndEvent) {
   EXPECT_FALSE(FOwner.Outcome.ViewMade);
   EXPECT_EQ(FOwner.Outcome.Errors.size(), 1);
   EXPECT_TRUE(waiter.WaitFor(0));
+}
+
+}  // namespace
+
+namespace {
+
+class CopyJobRetryTest : public CopyJobTestBase {};
+
+TEST_F(CopyJobRetryTest, FoldersOnlyMakeTheTargetFoldersAndCountNothing) {
+  QDir().mkpath(Path("s/a/b"));
+  QDir().mkpath(Path("s/c"));
+  ASSERT_TRUE(Run({"Source=" + Path("s"), "Target=" + Path("d"), "ReplaceAction=1"}));
+  EXPECT_TRUE(FOwner.Outcome.Errors.isEmpty());
+  EXPECT_TRUE(QFileInfo(Path("d/s/a/b")).isDir());
+  EXPECT_TRUE(QFileInfo(Path("d/s/c")).isDir());
+}
+
+TEST_F(CopyJobRetryTest, AnUnreadableSourceIsTriedAgainUntilSkippedWhenAsked) {
+  TSFBehaviour::SetDoNotSkipUnaccesibleFiles(true);
+  TSFBehaviour::SetUsePrefetch(false);
+  Write("s/a.txt", "a");
+  Write("s/gone.txt", "g");
+  Write("s/z.txt", "z");
+  std::thread presser;
+  FOwner.Configure = [this, &presser](TRecordingView& v) {
+    v.OnShowFiles = [this, &presser](TSFCopyJob& AJob) {
+      QFile::remove(Path("s/gone.txt"));
+      presser = std::thread([&AJob] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        MainThreadDispatcher::instance().post([&AJob] { AJob.SkipCurrent(); });
+      });
+    };
+  };
+  ASSERT_TRUE(Run({"Source=" + Path("s"), "Target=" + Path("d"), "ReplaceAction=1"}, 30000));
+  if (presser.joinable()) presser.join();
+  EXPECT_TRUE(FOwner.Outcome.Errors.isEmpty());
+  EXPECT_EQ(Read(Path("d/s/z.txt")), "z") << "the job went on after the skip";
+  EXPECT_FALSE(QFileInfo::exists(Path("d/s/gone.txt")));
+}
+
+TEST_F(CopyJobRetryTest, KeepingAwakeWithoutABusIsANoOp) {
+  // Bounded whether or not a system bus answers here.
+  auto awake = SFCreateKeepAwake(QStringLiteral("test"));
+  EXPECT_NE(awake, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A reader that brings the worker thread down with something no handler expects.
+class TThreadKillingReader : public TSFFileSourceReader {
+ public:
+  void Open(const QString&) override { throw 42; }
+};
+
+class CopyJobWorkerTest : public CopyJobTestBase {};
+
+TEST_F(CopyJobWorkerTest, AWorkerThreadThatDiesDoesNotHangTheJob) {
+  TSFBehaviour::SetUsePrefetch(false);
+  Write("s/a.txt", "a");
+  Write("s/b.txt", "b");
+  TSFCopyJobOptions options;
+  options.WorkerFactory = [](TEvent* APaused) {
+    return std::make_unique<TCopyFileThread>(APaused, TCopyFileThreadSettings{64, 0}, nullptr, [] {
+      return std::unique_ptr<ISFSourceReader>(new TThreadKillingReader);
+    });
+  };
+  ASSERT_TRUE(Run({"Source=" + Path("s"), "Target=" + Path("d"), "ReplaceAction=1"}, 30000, options));
+  EXPECT_TRUE(FOwner.Outcome.Errors.isEmpty());
+  EXPECT_EQ(FOwner.Outcome.ResultBegun, 1) << "both files end as not copied, and the job ends";
 }
 
 }  // namespace

@@ -1,0 +1,110 @@
+// Whole jobs over the bad-media file system: a folder with damaged files is copied,
+// the second stage re-reads the bad blocks, and a repeat from the result repairs the
+// targets in place.
+#include "tests/copyengine/job/CopyJobSupport.h"
+#include "tests/fixtures/BadFsMount.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+class CopyJobBadMediaTest : public CopyJobTestBase {
+ protected:
+  static std::int64_t BadBytes(const QString& ATarget) {
+    TSFCopyInfo info;
+    info.LoadInfoForFile(ATarget);
+    std::int64_t bytes = 0;
+    for (int i = 0; i < info.BadSectorCount(); ++i) bytes += info.BadSectors(i).Size();
+    return bytes;
+  }
+};
+
+TEST_F(CopyJobBadMediaTest, CopiesAFolderWithDamagedFilesAndRecoversInTheSecondStage) {
+  SF_REQUIRE_FUSE();
+  // heal=2: the first pass and the first second-stage attempt fail, the next one reads.
+  BadFsMount fs(
+      "file good.bin 262144 seed=1\n"
+      "file bad1.bin 524288 seed=2\n"
+      "rule bad1.bin 131072 135168 errno=EIO heal=2\n"
+      "file bad2.bin 524288 seed=3\n"
+      "rule bad2.bin 262144 266240 errno=ENODATA\n");
+  TSFBehaviour::SetAttemptCount(3);
+  const QString dst = Path("dst");
+  const QString folder = fs.MountPoint().mid(fs.MountPoint().lastIndexOf(QLatin1Char('/')) + 1);
+  ASSERT_TRUE(Run({"Source=" + fs.MountPoint(), "Target=" + dst, "ReplaceAction=1"}));
+
+  const TJobOutcome& o = FOwner.Outcome;
+  EXPECT_TRUE(o.Errors.isEmpty()) << o.Errors.join('\n').toStdString();
+  const QString out = dst + QLatin1Char('/') + folder + QLatin1Char('/');
+  EXPECT_EQ(Read(out + "good.bin"), BadFsMount::Content(1, 0, 262144));
+  // Healed on a later read: complete, and its record is gone.
+  EXPECT_EQ(Read(out + "bad1.bin"), BadFsMount::Content(2, 0, 524288));
+  EXPECT_EQ(BadBytes(out + "bad1.bin"), 0);
+  // Never readable: zeros in the bad range, everything else copied, the record kept.
+  const QByteArray bad2 = Read(out + "bad2.bin");
+  ASSERT_EQ(bad2.size(), 524288);
+  EXPECT_EQ(bad2.left(262144), BadFsMount::Content(3, 0, 262144));
+  EXPECT_EQ(bad2.mid(262144, 4096), QByteArray(4096, '\0'));
+  EXPECT_EQ(bad2.mid(266240), BadFsMount::Content(3, 266240, 524288 - 266240));
+  EXPECT_EQ(BadBytes(out + "bad2.bin"), 4096);
+  // The second stage ran and gave the block up once its attempts were used.
+  EXPECT_TRUE(o.Log.contains("bad-info"));
+  EXPECT_TRUE(o.BadShown.contains(out + "bad2.bin"));
+  EXPECT_TRUE(o.BadRemoved.isEmpty() || !o.BadRemoved.contains(out + "bad2.bin"));
+  EXPECT_EQ(o.ResultBegun, 1);
+}
+
+TEST_F(CopyJobBadMediaTest, RetryFromTheResultRepairsThePartialFilesInPlace) {
+  SF_REQUIRE_FUSE();
+  BadFsMount fs(
+      "file ok.bin 131072 seed=4\n"
+      "file part.bin 262144 seed=5\n"
+      "rule part.bin 65536 69632 errno=EIO heal=2\n");
+  TSFBehaviour::SetAttemptCount(1);
+  FOwner.Configure = [](TRecordingView& v) { v.Result.RetryTimes = 1; };
+  const QString dst = Path("dst");
+  ASSERT_TRUE(Run({"Source=" + fs.MountPoint(), "Target=" + dst, "ReplaceAction=1"}));
+
+  const TJobOutcome& o = FOwner.Outcome;
+  EXPECT_TRUE(o.Errors.isEmpty()) << o.Errors.join('\n').toStdString();
+  EXPECT_EQ(o.ResultShown, 2) << "the repeat ends with a result of its own";
+  EXPECT_TRUE(o.Log.contains("normal")) << "the window comes back for the repeat";
+  const QString folder = fs.MountPoint().mid(fs.MountPoint().lastIndexOf(QLatin1Char('/')) + 1);
+  const QString out = dst + QLatin1Char('/') + folder + QLatin1Char('/');
+  EXPECT_EQ(Read(out + "part.bin"), BadFsMount::Content(5, 0, 262144));
+  EXPECT_EQ(BadBytes(out + "part.bin"), 0);
+  EXPECT_EQ(Read(out + "ok.bin"), BadFsMount::Content(4, 0, 131072));
+}
+
+TEST_F(CopyJobBadMediaTest, SkipStopsASlowFileAndTheJobGoesOn) {
+  SF_REQUIRE_FUSE();
+  // Every read of the first file fails slowly: without Skip it would take minutes.
+  BadFsMount fs(
+      "file slow.bin 1048576 seed=6\n"
+      "rule slow.bin 0 1048576 delay=100\n"
+      "file next.bin 65536 seed=7\n");
+  TSFBehaviour::SetUsePrefetch(false);
+  std::thread presser;
+  FOwner.Configure = [&presser](TRecordingView& v) {
+    v.OnShowFiles = [&presser](TSFCopyJob& AJob) {
+      // Pressed from the window while the first file crawls.
+      presser = std::thread([&AJob] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        MainThreadDispatcher::instance().post([&AJob] { AJob.SkipCurrent(); });
+      });
+    };
+    // The skipped file's unread rest would be read in the second stage; cancel there.
+    v.OnBadInfo = [](TSFCopyJob& AJob) { AJob.CancelCopy(); };
+  };
+  const QString dst = Path("dst");
+  ASSERT_TRUE(Run({"Source=" + fs.Path("slow.bin") + "," + fs.Path("next.bin"), "Target=" + dst, "ReplaceAction=1"},
+                  30000));
+  EXPECT_TRUE(FOwner.Outcome.Errors.isEmpty());
+  EXPECT_EQ(Read(dst + "/next.bin"), BadFsMount::Content(7, 0, 65536));
+  EXPECT_LT(fs.Reads("slow.bin"), 40u) << "the skipped file stopped early";
+  EXPECT_EQ(FOwner.Outcome.ResultBegun, 0) << "a cancel in the second stage shows no result";
+  if (presser.joinable()) presser.join();
+}
+
+}  // namespace
