@@ -1,16 +1,13 @@
 #include "copyengine/BadFilesList.h"
 
+#include "copyengine/BadSectorsMap.h"
+
 void SFStoreBadSectorSizes(TThreadSafeSFCopyInfo& AInfo, std::int64_t AFileSize) {
   TSFCopyInfoWriter rec(AInfo);
-  std::int64_t good = AFileSize, recover = 0, broken = 0;
-  for (int i = 0; i < rec->BadSectorCount(); ++i) {
-    const TBadSectorInfo& block = rec->BadSectors(i);
-    good -= block.Size();
-    (block.IsReadable() ? recover : broken) += block.Size();
-  }
-  rec->SetGoodSize(good);
-  rec->SetRecoverSize(recover);
-  rec->SetBrokenSize(broken);
+  const TSFBadSectorsSizes sizes = SFCalculateBadSectorsSizes(*rec, AFileSize);
+  rec->SetGoodSize(sizes.Good);
+  rec->SetRecoverSize(sizes.Recover);
+  rec->SetBrokenSize(sizes.Broken);
 }
 
 TSFBadFilesList::TSFBadFilesList() { FAllFiles.SetCaseSensitive(true); }

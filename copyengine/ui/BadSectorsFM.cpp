@@ -45,22 +45,6 @@ enum TSFBadFilesColumn {
 };
 constexpr int kColumnCount = 6;
 
-class TSFDesktopShellOpener : public ISFShellOpener {
- public:
-  void Explore(const QString& AFolder) override {
-    const QByteArray bytes = PathCodec::Encode(AFolder);
-    QUrl url;
-    if (bytes == AFolder.toUtf8()) {
-      url = QUrl::fromLocalFile(AFolder);
-    } else {
-      // A name that is not valid UTF-8: pass its bytes percent-encoded.
-      url.setScheme(QStringLiteral("file"));
-      url.setPath(QString::fromLatin1(QUrl::toPercentEncoding(bytes, "/")), QUrl::TolerantMode);
-    }
-    QDesktopServices::openUrl(url);
-  }
-};
-
 TFrBadSectorsInFile* FrameOf(const TUTF8RTHashedStringList& AList, int ALine) {
   auto* report = static_cast<TSFCheckedReport*>(AList.GetObject(ALine));
   return dynamic_cast<TFrBadSectorsInFile*>(report->TagObject());
@@ -430,8 +414,4 @@ void TfmBadSectors::ExploreSelected() {
 
 std::unique_ptr<ISFBadSectorsView> SFCreateBadSectorsView(TSFBadFilesList& AList, QWidget* AOwner) {
   return std::make_unique<TfmBadSectors>(AList, AOwner);
-}
-
-std::shared_ptr<ISFShellOpener> SFCreateDesktopShellOpener() {
-  return std::make_shared<TSFDesktopShellOpener>();
 }

@@ -10,6 +10,7 @@
 // and written under its lock.
 
 #include "copyengine/CopyJobPorts.h"
+#include "copyengine/ui/DesktopShellOpener.h"
 #include "copyengine/ui/CopyWindowParts.h"
 #include "foundation/HashedStringList.h"
 #include "foundation/LangTools.h"
@@ -98,5 +99,3 @@ class TfmBadSectors : public QWidget, public ISFBadSectorsView, public ILanguage
 // The factory the copy window is given for its bad-sectors window.
 std::unique_ptr<ISFBadSectorsView> SFCreateBadSectorsView(TSFBadFilesList& AList, QWidget* AOwner);
 
-// Opens folders in the desktop's file manager (no shell involved).
-std::shared_ptr<ISFShellOpener> SFCreateDesktopShellOpener();

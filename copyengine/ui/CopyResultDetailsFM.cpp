@@ -55,15 +55,6 @@ QPushButton* NewLink(QWidget* AParent, const char* AName, const QString& AText) 
   return link;
 }
 
-class TDesktopShellOpener : public ISFShellOpener {
- public:
-  void Explore(const QString& AFolder) override {
-    // The URL is built from the name's bytes, so names that are not UTF-8 survive.
-    const QUrl url = QUrl::fromEncoded("file://" + PathCodec::Encode(AFolder).toPercentEncoding("/"));
-    if (!QDesktopServices::openUrl(url)) TraceLine(QStringLiteral("Cannot open folder ") + AFolder);
-  }
-};
-
 // A plain stand-in for the program's delete dialog.
 class TfmDeleteFilesAndFolders : public QDialog, public ISFDeleteFilesDialog {
  public:
@@ -126,10 +117,6 @@ bool SFDeleteFileNoFollow(const QString& APath) {
   if (::lstat(native.constData(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   // unlink removes a link itself, never its target.
   return ::unlink(native.constData()) == 0;
-}
-
-std::shared_ptr<ISFShellOpener> SFCreateDesktopShellOpener() {
-  return std::make_shared<TDesktopShellOpener>();
 }
 
 // ---------------------------------------------------------------------------

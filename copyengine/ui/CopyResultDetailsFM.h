@@ -4,6 +4,7 @@
 // that hold them, or close the window asking for the selected files to be copied again.
 
 #include "copyengine/CopyJobPorts.h"
+#include "copyengine/ui/DesktopShellOpener.h"
 #include "foundation/LangTools.h"
 #include "foundation/rtl/StringList.h"
 
@@ -34,8 +35,6 @@ using TSFDeleteFilesDialogFactory = std::function<std::unique_ptr<ISFDeleteFiles
 std::unique_ptr<ISFDeleteFilesDialog> SFCreateDeleteFilesDialog(QWidget* AOwner);
 // Removes one file or link without following it; false for a folder or a failure.
 bool SFDeleteFileNoFollow(const QString& APath);
-// Opens folders in the desktop's file manager.
-std::shared_ptr<ISFShellOpener> SFCreateDesktopShellOpener();
 
 class TfmCopyResultDetails : public QDialog, public ILanguageTranslationAware {
   Q_OBJECT
