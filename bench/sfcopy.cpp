@@ -134,6 +134,7 @@ class TConsoleView : public ISFCopyJobView {
   void ShowWindow(bool) override {}
   void ShowNormal() override {}
   void ShowFiles(const QStringList&) override {}
+  void ShowSpeedLimit(bool, int) override {}
   void CloseAtEnd() override {}
   void ProcessMessages() override {}
   QObject* BadSectorsWindow() override { return nullptr; }

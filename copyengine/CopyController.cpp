@@ -170,6 +170,7 @@ void TSFCopyController::FreeCopyForm() {
   // The queue goes before the window: no queued command may reach a freed window.
   FGUIStateQueue.reset();
   if (FView) FView->FreeBadSectorsWindow();
+  if (FJob) FJob->SetView(nullptr);
   FView.reset();
   const bool hadJob = FJob != nullptr;
   // The job's destructor sets the end-of-job event.

@@ -427,6 +427,12 @@ void TSFCopyJob::ParseSources() {
     FProgress.SetTotalSize(FParser->TotalSize());
     FProgress.UpdateFormCaption();
     if (FView) FView->ShowFiles(FParser->FileListLines());
+    // Rules for the job's folders set the speed limit (the flush rule is the parser's).
+    if (const IEffectiveSpecialPathInfoPtr& rule = FParser->SpecialPathInfo()) {
+      const int speed = std::clamp(rule->GetMaximumSpeedKBytes(), 1, kSFMaximumWindowSpeedKBytes);
+      SetSpeedLimit(rule->GetLimitMaximumSpeed(), speed);
+      if (FView) FView->ShowSpeedLimit(rule->GetLimitMaximumSpeed(), speed);
+    }
   });
 }
 

@@ -31,6 +31,9 @@
 
 class ISFPrefetchManager;
 
+// The highest limit the window's speed field takes, KiB per second.
+inline constexpr int kSFMaximumWindowSpeedKBytes = 10000;
+
 // Sets the named end-of-job event a starting program may wait on; a failure is only logged.
 void SFSetFlagToNotifyAtEnd(const QString& AName);
 

@@ -53,6 +53,8 @@ class ISFCopyJobView {
   virtual void ShowNormal() = 0;
   // The list of files found by the walk.
   virtual void ShowFiles(const QStringList& ALines) = 0;
+  // The speed limit a special-path rule set for the job's folders.
+  virtual void ShowSpeedLimit(bool ALimitSpeed, int AMaximumSpeedKBytes) = 0;
   // The job ended normally: the window closes without asking.
   virtual void CloseAtEnd() = 0;
   virtual void ProcessMessages() = 0;

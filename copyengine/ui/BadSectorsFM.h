@@ -10,7 +10,7 @@
 // and written under its lock.
 
 #include "copyengine/CopyJobPorts.h"
-#include "copyengine/ui/DesktopShellOpener.h"
+#include "copyengine/ui/QtShellOpener.h"
 #include "copyengine/ui/CopyWindowParts.h"
 #include "foundation/HashedStringList.h"
 #include "foundation/LangTools.h"

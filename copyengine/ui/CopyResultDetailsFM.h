@@ -4,7 +4,7 @@
 // that hold them, or close the window asking for the selected files to be copied again.
 
 #include "copyengine/CopyJobPorts.h"
-#include "copyengine/ui/DesktopShellOpener.h"
+#include "copyengine/ui/QtShellOpener.h"
 #include "foundation/LangTools.h"
 #include "foundation/rtl/StringList.h"
 

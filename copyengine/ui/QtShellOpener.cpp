@@ -17,3 +17,5 @@ void TQtShellOpener::Explore(const QString& AFolder) {
   if (!QDesktopServices::openUrl(FolderUrl(AFolder)))
     TraceLine(QStringLiteral("TQtShellOpener.Explore: no handler opened ") + AFolder);
 }
+
+std::shared_ptr<ISFShellOpener> SFCreateDesktopShellOpener() { return std::make_shared<TQtShellOpener>(); }

@@ -6,6 +6,8 @@
 
 #include <QUrl>
 
+#include <memory>
+
 class TQtShellOpener : public ISFShellOpener {
  public:
   void Explore(const QString& AFolder) override;
@@ -13,3 +15,6 @@ class TQtShellOpener : public ISFShellOpener {
   // their bytes, percent-encoded.
   static QUrl FolderUrl(const QString& AFolder);
 };
+
+// The opener the windows use unless a test gives them another.
+std::shared_ptr<ISFShellOpener> SFCreateDesktopShellOpener();

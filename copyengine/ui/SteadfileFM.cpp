@@ -440,6 +440,11 @@ void TfmSteadfile::ShowNormal() {
   activateWindow();
 }
 
+void TfmSteadfile::ShowSpeedLimit(bool ALimitSpeed, int AMaximumSpeedKBytes) {
+  cbLimitSpeed->setChecked(ALimitSpeed);
+  dseMaxSpeed->setValue(AMaximumSpeedKBytes);
+}
+
 void TfmSteadfile::ShowFiles(const QStringList& ALines) {
   lbFiles->setUpdatesEnabled(false);
   lbFiles->clear();

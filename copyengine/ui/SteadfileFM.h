@@ -10,6 +10,7 @@
 // with its bad-sectors window; the main window's Windows menu brings it back.
 // Main thread only.
 
+#include "copyengine/CopyJob.h"
 #include "copyengine/CopyJobPorts.h"
 #include "copyengine/ui/CopyWindowParts.h"
 #include "foundation/LangTools.h"
@@ -41,7 +42,7 @@ class TfmSteadfile : public TSettingsFormBase<QWidget>,
   // Asked before a running job is interrupted by closing the window: true for Yes.
   using TCloseQuestion = std::function<bool(QWidget* AParent, const QString& ACaption, const QString& AText)>;
 
-  static constexpr int kMaxSpeedMaximum = 10000;
+  static constexpr int kMaxSpeedMaximum = kSFMaximumWindowSpeedKBytes;
 
   TfmSteadfile(TSFCopyJob& AJob, TSFCopyWindowParts AParts, QWidget* AOwner = nullptr);
   ~TfmSteadfile() override;
@@ -60,6 +61,7 @@ class TfmSteadfile : public TSettingsFormBase<QWidget>,
   void ShowWindow(bool ASilent) override;
   void ShowNormal() override;
   void ShowFiles(const QStringList& ALines) override;
+  void ShowSpeedLimit(bool ALimitSpeed, int AMaximumSpeedKBytes) override;
   void CloseAtEnd() override;
   void ProcessMessages() override;
   QObject* BadSectorsWindow() override;

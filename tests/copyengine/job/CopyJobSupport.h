@@ -78,6 +78,9 @@ class TRecordingView : public ISFCopyJobView {
     Files = ALines;
     if (OnShowFiles) OnShowFiles(Job);
   }
+  void ShowSpeedLimit(bool ALimit, int ASpeed) override {
+    Log.append(QStringLiteral("speed %1 %2").arg(ALimit).arg(ASpeed));
+  }
   void CloseAtEnd() override { Log.append("close"); }
   void ProcessMessages() override {}
   QObject* BadSectorsWindow() override { return nullptr; }

@@ -221,3 +221,25 @@ TEST_F(CopyJobWorkerTest, AWorkerThreadThatDiesDoesNotHangTheJob) {
 }
 
 }  // namespace
+
+namespace {
+
+class TSlowFolderRule : public IEffectiveSpecialPathInfo {
+ public:
+  bool GetFlushCacheOnEachWrite() const override { return true; }
+  bool GetLimitMaximumSpeed() const override { return true; }
+  int GetMaximumSpeedKBytes() const override { return 2147483647; }
+};
+
+class CopyJobRuleTest : public CopyJobTestBase {};
+
+TEST_F(CopyJobRuleTest, ASpecialPathRuleSetsTheSpeedLimitTheWindowShows) {
+  Write("s/a.txt", "a");
+  TSFCopyJobOptions options;
+  options.SpecialPaths = [](const QString&, const QString&) { return std::make_shared<TSlowFolderRule>(); };
+  ASSERT_TRUE(Run({"Source=" + Path("s"), "Target=" + Path("d"), "ReplaceAction=1"}, 30000, options));
+  EXPECT_TRUE(FOwner.Outcome.Log.contains("speed 1 10000")) << FOwner.Outcome.Log.join(',').toStdString();
+  EXPECT_EQ(Read(Path("d/s/a.txt")), "a");
+}
+
+}  // namespace
