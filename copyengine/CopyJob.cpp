@@ -3,6 +3,7 @@
 #include "copyengine/SFBehaviour.h"
 #include "copyengine/SFWindows.h"
 #include "copyengine/prefetch/SFPrefetchManager.h"
+#include "foundation/FileTools.h"
 #include "foundation/LiteTools.h"
 #include "foundation/platform/MainThreadDispatcher.h"
 #include "foundation/platform/NamedObjects.h"
@@ -708,6 +709,9 @@ int TSFCopyJob::StartCopyingAll() {
       }
     }
     const bool ok = SteadfileFileWithThread(source, target, info, i);
+    // The map sizes are otherwise stored only when the window gets round to showing the
+    // file: count the good part of a damaged file now.
+    if (info->HaveBadSectors()) SFStoreBadSectorSizes(*info, GetFileSizeByPath(target));
     {
       TSFCopyInfoWriter rec(*info);
       FProgress.AddTotalCopied(rec->GoodSize());
