@@ -46,6 +46,25 @@ class TJobStepCommand : public TGUIAbstractStateCommand {
   std::function<void()> FStep;
 };
 
+// Runs a clean-up step when the scope ends, whatever the way out; a failure of the
+// step itself is only logged, as another exception may be on its way.
+class TFinally {
+ public:
+  explicit TFinally(std::function<void()> AStep) : FStep(std::move(AStep)) {}
+  ~TFinally() {
+    try {
+      FStep();
+    } catch (const Exception& e) {
+      TraceException(e);
+    }
+  }
+  TFinally(const TFinally&) = delete;
+  TFinally& operator=(const TFinally&) = delete;
+
+ private:
+  std::function<void()> FStep;
+};
+
 // Creates every missing folder of the path.
 void ForceFolders(const QString& APath) {
   QByteArray path = PathCodec::Encode(APath);
@@ -373,16 +392,7 @@ void TSFCopyJob::WaitIfPaused(bool AWaitTillEnd) {
 void TSFCopyJob::Analyze() {
   TraceLine(QStringLiteral("TSFCopyJob.Analyze"));
   Sync([this] { FProgress.AnalyzeFilesBegin(); });
-  struct TEnd {
-    TSFCopyJob& Job;
-    ~TEnd() {
-      try {
-        Job.Sync([this] { Job.FProgress.AnalyzeFilesEnd(); });
-      } catch (const Exception& e) {
-        TraceException(e);
-      }
-    }
-  } end{*this};
+  const TFinally end([this] { Sync([this] { FProgress.AnalyzeFilesEnd(); }); });
   Sync([this] {
     // PrepareGUI: the window shows the job before its walk begins.
     FProgress.UpdateFormCaption();
@@ -403,19 +413,12 @@ void TSFCopyJob::ParseSources() {
     FProgress.SetResultsLabel(QString(), true);
     FProgress.SetLabelCopiedPercents(Tr("USteadfileFM_ScanningDirs", "Please wait, scanning directories ..."));
   });
-  struct TEnd {
-    TSFCopyJob& Job;
-    ~TEnd() {
-      try {
-        Job.Sync([this] {
-          Job.FProgress.SetResultsLabel(QString(), Job.FProgress.View().ResultsLabelVisible);
-          Job.FProgress.SetLabelCopiedPercents(QString());
-        });
-      } catch (const Exception& e) {
-        TraceException(e);
-      }
-    }
-  } end{*this};
+  const TFinally end([this] {
+    Sync([this] {
+      FProgress.SetResultsLabel(QString(), FProgress.View().ResultsLabelVisible);
+      FProgress.SetLabelCopiedPercents(QString());
+    });
+  });
   int count = 0;
   SFParseSourceInThread(
       *FParser, [this] { return FCanceled.load() || Terminating(); },
@@ -863,18 +866,11 @@ int TSFCopyJob::ShowCopyResult() {
   FFMCopyResultModalResult = 0;
   QStringList repeat;
   Sync([this, &prepared] { prepared = FView && FView->CopyResult().Begin(FParser->Paths()); });
-  struct TEnd {
-    TSFCopyJob& Job;
-    ~TEnd() {
-      try {
-        Job.Sync([this] {
-          if (Job.FView) Job.FView->CopyResult().End();
-        });
-      } catch (const Exception& e) {
-        TraceException(e);
-      }
-    }
-  } end{*this};
+  const TFinally end([this] {
+    Sync([this] {
+      if (FView) FView->CopyResult().End();
+    });
+  });
   if (prepared) {
     if (FCommand.Silent)
       FFMCopyResultModalResult = kSFModalResultSilent;
@@ -899,16 +895,7 @@ void TSFCopyJob::StartAgainPrepare(const QStringList& APaths) {
       if (FView) FView->ShowNormal();
       FProgress.AnalyzeFilesBegin();
     });
-    struct TEnd {
-      TSFCopyJob& Job;
-      ~TEnd() {
-        try {
-          Job.Sync([this] { Job.FProgress.AnalyzeFilesEnd(); });
-        } catch (const Exception& e) {
-          TraceException(e);
-        }
-      }
-    } end{*this};
+    const TFinally end([this] { Sync([this] { FProgress.AnalyzeFilesEnd(); }); });
     // The bad-sectors window still shows the old records: it goes first, after every
     // report that names them has run.
     Sync([this] {

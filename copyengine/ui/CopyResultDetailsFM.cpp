@@ -1,5 +1,7 @@
 #include "copyengine/ui/CopyResultDetailsFM.h"
 
+#include "copyengine/ui/FormParts.h"
+
 #include "copyengine/CopyResult.h"
 #include "copyengine/CopySources.h"
 #include "foundation/FileTools.h"
@@ -41,18 +43,6 @@ QString FolderOf(const QString& APath) {
 bool FileExists(const QString& APath) {
   struct stat st;
   return ::stat(PathCodec::Encode(APath).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-QPushButton* NewLink(QWidget* AParent, const char* AName, const QString& AText) {
-  auto* link = new QPushButton(AText, AParent);
-  link->setObjectName(QString::fromLatin1(AName));
-  link->setFlat(true);
-  link->setAutoDefault(false);
-  link->setCursor(Qt::PointingHandCursor);
-  link->setStyleSheet(
-      QStringLiteral("QPushButton { color: palette(link); text-decoration: underline; "
-                     "border: none; text-align: left; padding: 2px; }"));
-  return link;
 }
 
 // A plain stand-in for the program's delete dialog.
@@ -233,9 +223,9 @@ TfmCopyResultDetails::TfmCopyResultDetails(QWidget* AOwner)
   }
 
   auto* bar = new QHBoxLayout;
-  lnkDelete = NewLink(this, "lnkDelete", QStringLiteral("&Delete file"));
-  lnkExplore = NewLink(this, "lnkExplore", QStringLiteral("&Explore file containing folder"));
-  lnkRepeat = NewLink(this, "lnkRepeat", QStringLiteral("&Repeat copy action for selected files"));
+  lnkDelete = SFNewLink(this, "lnkDelete", QStringLiteral("&Delete file"));
+  lnkExplore = SFNewLink(this, "lnkExplore", QStringLiteral("&Explore file containing folder"));
+  lnkRepeat = SFNewLink(this, "lnkRepeat", QStringLiteral("&Repeat copy action for selected files"));
   lnkRepeat->setToolTip(QStringLiteral("Close the Report and repeat copy action for selected files"));
   bar->addWidget(lnkDelete);
   bar->addWidget(lnkExplore);

@@ -1,5 +1,7 @@
 #include "copyengine/ui/CopyResultFM.h"
 
+#include "copyengine/ui/FormParts.h"
+
 #include "copyengine/ui/CopyResultDetailsFM.h"
 #include "foundation/forms/FormTranslator.h"
 #include "foundation/rtl/Exceptions.h"
@@ -12,30 +14,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace {
-
-QLabel* NewLabel(QWidget* AParent, const char* AName, const QString& AText) {
-  auto* label = new QLabel(AText, AParent);
-  label->setObjectName(QString::fromLatin1(AName));
-  label->setTextFormat(Qt::PlainText);
-  return label;
-}
-
-QPushButton* NewLink(QWidget* AParent, const char* AName, const QString& AText, const QString& AHint = {}) {
-  auto* link = new QPushButton(AText, AParent);
-  link->setObjectName(QString::fromLatin1(AName));
-  link->setFlat(true);
-  link->setAutoDefault(false);
-  link->setCursor(Qt::PointingHandCursor);
-  link->setStyleSheet(
-      QStringLiteral("QPushButton { color: palette(link); text-decoration: underline; "
-                     "border: none; text-align: left; padding: 2px; }"));
-  if (!AHint.isEmpty()) link->setToolTip(AHint);
-  return link;
-}
-
-}  // namespace
-
 TfmCopyResult::TfmCopyResult(QWidget* AOwner) : QDialog(AOwner) {
   setObjectName(QStringLiteral("fmCopyResult"));
   setWindowTitle(QStringLiteral("Files are copied - Steadfile"));
@@ -43,19 +21,19 @@ TfmCopyResult::TfmCopyResult(QWidget* AOwner) : QDialog(AOwner) {
 
   auto* root = new QVBoxLayout(this);
   auto* grid = new QGridLayout;
-  LabelCopiedFully = NewLabel(this, "LabelCopiedFully", QStringLiteral("Files copied completely: %d"));
-  LabelCopiedPartially = NewLabel(this, "LabelCopiedPartially", QStringLiteral("Files copied partially: %d"));
-  LabelNotCopied = NewLabel(this, "LabelNotCopied", QStringLiteral("Files not copied: %d"));
-  lnkShowCopiedFully = NewLink(this, "lnkShowCopiedFully", QStringLiteral("Show details"));
-  lnkShowCopiedPartially = NewLink(this, "lnkShowCopiedPartially", QStringLiteral("Show details"));
-  lnkShowNotCopied = NewLink(this, "lnkShowNotCopied", QStringLiteral("Show details"));
+  LabelCopiedFully = SFNewLabel(this, "LabelCopiedFully", QStringLiteral("Files copied completely: %d"));
+  LabelCopiedPartially = SFNewLabel(this, "LabelCopiedPartially", QStringLiteral("Files copied partially: %d"));
+  LabelNotCopied = SFNewLabel(this, "LabelNotCopied", QStringLiteral("Files not copied: %d"));
+  lnkShowCopiedFully = SFNewLink(this, "lnkShowCopiedFully", QStringLiteral("Show details"));
+  lnkShowCopiedPartially = SFNewLink(this, "lnkShowCopiedPartially", QStringLiteral("Show details"));
+  lnkShowNotCopied = SFNewLink(this, "lnkShowNotCopied", QStringLiteral("Show details"));
   lnkRepeatPartially =
-      NewLink(this, "lnkRepeatPartially", QStringLiteral("Repeat copy for partially copied files only"),
+      SFNewLink(this, "lnkRepeatPartially", QStringLiteral("Repeat copy for partially copied files only"),
               QStringLiteral("Close this dialog and repeat copy action for files copied partially"));
   lnkRepeatNotCopied =
-      NewLink(this, "lnkRepeatNotCopied", QStringLiteral("Repeat copy for not copied files only"),
+      SFNewLink(this, "lnkRepeatNotCopied", QStringLiteral("Repeat copy for not copied files only"),
               QStringLiteral("Close this dialog and repeat copy action for not copied files"));
-  lnkRepeatBoth = NewLink(
+  lnkRepeatBoth = SFNewLink(
       this, "lnkRepeatBoth", QStringLiteral("Repeat copy for both partially copied and not copied files"),
       QStringLiteral(
           "Close this dialog and repeat copy action for both files copied partially and not copied files"));

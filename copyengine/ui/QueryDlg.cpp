@@ -1,5 +1,7 @@
 #include "copyengine/ui/QueryDlg.h"
 
+#include "copyengine/ui/FormParts.h"
+
 #include "foundation/FileTools.h"
 #include "foundation/LangTools.h"
 #include "foundation/SteadfileCommon.h"
@@ -18,14 +20,6 @@
 #include <cmath>
 
 namespace {
-
-QLabel* NewLabel(QWidget* AParent, const char* AName, const QString& AText) {
-  auto* label = new QLabel(AText, AParent);
-  label->setObjectName(QString::fromLatin1(AName));
-  // File names are shown as they are, never as markup.
-  label->setTextFormat(Qt::PlainText);
-  return label;
-}
 
 QPushButton* NewButton(QWidget* AParent, const char* AName, const QString& AText) {
   auto* button = new QPushButton(AText, AParent);
@@ -71,33 +65,33 @@ TfmQueryDlg::TfmQueryDlg(QWidget* AOwner) : QDialog(AOwner) {
   upper->setObjectName(QStringLiteral("PanelUpper"));
   auto* grid = new QGridLayout(upper);
   grid->setContentsMargins(0, 0, 0, 0);
-  grid->addWidget(NewLabel(upper, "LabelSourceHeading", QStringLiteral("Source file:")), 0, 0, 1, 2);
-  LabelSource = NewLabel(upper, "LabelSource", QStringLiteral("Source"));
+  grid->addWidget(SFNewLabel(upper, "LabelSourceHeading", QStringLiteral("Source file:")), 0, 0, 1, 2);
+  LabelSource = SFNewLabel(upper, "LabelSource", QStringLiteral("Source"));
   LabelSource->setWordWrap(true);
   grid->addWidget(LabelSource, 1, 0, 1, 2);
-  grid->addWidget(NewLabel(upper, "LabelSourceDateHeading", QStringLiteral("Last modfication date/time:")), 2,
+  grid->addWidget(SFNewLabel(upper, "LabelSourceDateHeading", QStringLiteral("Last modfication date/time:")), 2,
                   0);
-  LabelSourceDate = NewLabel(upper, "LabelSourceDate", QStringLiteral("Unknown"));
+  LabelSourceDate = SFNewLabel(upper, "LabelSourceDate", QStringLiteral("Unknown"));
   grid->addWidget(LabelSourceDate, 2, 1);
-  grid->addWidget(NewLabel(upper, "LabelSourceSizeHeading", QStringLiteral("File size:")), 3, 0);
-  LabelSourceSize = NewLabel(upper, "LabelSourceSize", QStringLiteral("0"));
+  grid->addWidget(SFNewLabel(upper, "LabelSourceSizeHeading", QStringLiteral("File size:")), 3, 0);
+  LabelSourceSize = SFNewLabel(upper, "LabelSourceSize", QStringLiteral("0"));
   grid->addWidget(LabelSourceSize, 3, 1);
 
-  grid->addWidget(NewLabel(upper, "LabelTargetHeading", QStringLiteral("Target file:")), 4, 0, 1, 2);
-  LabelTarget = NewLabel(upper, "LabelTarget", QStringLiteral("Target"));
+  grid->addWidget(SFNewLabel(upper, "LabelTargetHeading", QStringLiteral("Target file:")), 4, 0, 1, 2);
+  LabelTarget = SFNewLabel(upper, "LabelTarget", QStringLiteral("Target"));
   LabelTarget->setWordWrap(true);
   grid->addWidget(LabelTarget, 5, 0, 1, 2);
-  grid->addWidget(NewLabel(upper, "LabelTargetDateHeading", QStringLiteral("Last modfication date/time:")), 6,
+  grid->addWidget(SFNewLabel(upper, "LabelTargetDateHeading", QStringLiteral("Last modfication date/time:")), 6,
                   0);
-  LabelTargetDate = NewLabel(upper, "LabelTargetDate", QStringLiteral("Unknown"));
+  LabelTargetDate = SFNewLabel(upper, "LabelTargetDate", QStringLiteral("Unknown"));
   grid->addWidget(LabelTargetDate, 6, 1);
-  grid->addWidget(NewLabel(upper, "LabelTargetSizeHeading", QStringLiteral("File size:")), 7, 0);
-  LabelTargetSize = NewLabel(upper, "LabelTargetSize", QStringLiteral("0"));
+  grid->addWidget(SFNewLabel(upper, "LabelTargetSizeHeading", QStringLiteral("File size:")), 7, 0);
+  LabelTargetSize = SFNewLabel(upper, "LabelTargetSize", QStringLiteral("0"));
   grid->addWidget(LabelTargetSize, 7, 1);
   grid->setColumnStretch(1, 1);
   root->addWidget(upper);
 
-  LabelDescription = NewLabel(this, "LabelDescription", QStringLiteral("Description"));
+  LabelDescription = SFNewLabel(this, "LabelDescription", QStringLiteral("Description"));
   LabelDescription->setWordWrap(true);
   root->addWidget(LabelDescription);
 

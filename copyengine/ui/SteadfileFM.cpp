@@ -1,5 +1,7 @@
 #include "copyengine/ui/SteadfileFM.h"
 
+#include "copyengine/ui/FormParts.h"
+
 #include "copyengine/CopyJob.h"
 #include "copyengine/SFWindows.h"
 #include "copyengine/ui/CaptionWidget.h"
@@ -38,8 +40,7 @@ constexpr int kButtonHeight = 28;
 constexpr int kButtonSpacing = 15;
 
 QLabel* NewLabel(QWidget* AParent, const char* AName, const QString& AText, bool ACentred) {
-  auto* label = new QLabel(AText, AParent);
-  label->setObjectName(QString::fromLatin1(AName));
+  QLabel* label = SFNewLabel(AParent, AName, AText);
   if (ACentred) label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
   return label;
 }
