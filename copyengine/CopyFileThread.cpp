@@ -46,26 +46,6 @@ QString BoolText(bool AValue) {
 }
 
 // The mount point holding the path, with a trailing '/': the "drive" of the path.
-QString DriveOf(const QString& APath) {
-  try {
-    const auto mount = TVolumeInfo().FindMountForPath(APath);
-    if (mount)
-      return mount->MountPoint.endsWith(QLatin1Char('/')) ? mount->MountPoint
-                                                          : mount->MountPoint + QLatin1Char('/');
-  } catch (const Exception& e) {
-    TraceException(e);
-  }
-  return QString();
-}
-
-// Creates every missing folder above the file.
-void ForceFolderOf(const QString& AFile) {
-  const QByteArray path = PathCodec::Encode(AFile);
-  for (qsizetype i = path.indexOf('/', 1); i > 0; i = path.indexOf('/', i + 1)) {
-    const QByteArray folder = path.left(i);
-    if (::mkdir(folder.constData(), 0777) != 0 && errno != EEXIST) throw ELastWin32Error(errno);
-  }
-}
 
 // Makes the file's name durable, not only its data.
 void SyncFolderOf(const QString& AFile) {
@@ -361,8 +341,8 @@ bool TCopyFileThread::Prepare() {
   }
   FCopiedSuccessfully = false;
   FPrefetchPending = true;
-  FDriveSrc = DriveOf(FSrc);
-  FDriveDst = DriveOf(FDst);
+  FDriveSrc = FOwner->DriveRootOf(FSrc);
+  FDriveDst = FOwner->DriveRootOf(FDst);
   FSrcDriveFixed = !FDriveSrc.isEmpty() && FOwner->IsFixedDrive(FDriveSrc);
   FDstDriveFixed = !FDriveDst.isEmpty() && FOwner->IsFixedDrive(FDriveDst);
   FPreferBigBlocks = FSrcDriveFixed && FDstDriveFixed;
@@ -416,7 +396,7 @@ bool TCopyFileThread::Prepare() {
     switch (openAs) {
       case sfiCopy:
       case sfiReplaceFull:
-        ForceFolderOf(FDst);
+        SFForceFolders(FDst.left(FDst.lastIndexOf(QLatin1Char('/')) + 1));
         FHDst.Open(FDst, TargetFile::TOpenMode::CreateOrOpen);
         break;
       case sfiReplaceBad:
@@ -669,4 +649,19 @@ void TCopyFileThread::MarkFileAsUnAccessible() {
 void TCopyFileThread::DoNetworkPause() {
   TraceLine(QStringLiteral("TCopyFileThread.DoNetworkPause"));
   for (int i = 0; i < FSettings.NetworkFailureWaitSeconds && !Terminated(); ++i) FClock->Sleep(1000);
+}
+
+QString SFDriveRootIn(const std::vector<TMountEntry>& AMounts, const QString& APath) {
+  const auto mount = TVolumeInfo::FindMountIn(AMounts, APath);
+  if (!mount) return QString();
+  return mount->MountPoint.endsWith(QLatin1Char('/')) ? mount->MountPoint : mount->MountPoint + QLatin1Char('/');
+}
+
+QString ICopyFileThreadOwner::DriveRootOf(const QString& APath) {
+  try {
+    return SFDriveRootIn(TVolumeInfo().Mounts(), APath);
+  } catch (const Exception& e) {
+    TraceException(e);
+  }
+  return QString();
 }

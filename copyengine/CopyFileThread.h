@@ -13,6 +13,7 @@
 #include "copyengine/platform/TargetFile.h"
 #include "foundation/SyncObjects.h"
 #include "foundation/ThreadTools.h"
+#include "foundation/platform/VolumeInfo.h"
 
 #include <QString>
 
@@ -36,7 +37,13 @@ class ICopyFileThreadOwner {
   virtual ISFProgressSink& GUIStateQueue() = 0;
   // The read-ahead machine when the window uses read-ahead; null otherwise.
   virtual ISFPrefetchBlockSource* PrefetchManager() = 0;
+  // The mount point (with a trailing '/') holding the path; empty when unknown. The
+  // default reads the mount table; a job reads it once and answers from its copy.
+  virtual QString DriveRootOf(const QString& APath);
 };
+
+// The mount point holding the path among the given mounts, with a trailing '/'.
+QString SFDriveRootIn(const std::vector<TMountEntry>& AMounts, const QString& APath);
 
 // The behaviour settings the worker reads.
 struct TCopyFileThreadSettings {

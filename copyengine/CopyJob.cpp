@@ -65,20 +65,6 @@ class TFinally {
   std::function<void()> FStep;
 };
 
-// Creates every missing folder of the path.
-void ForceFolders(const QString& APath) {
-  QByteArray path = PathCodec::Encode(APath);
-  while (path.size() > 1 && path.endsWith('/')) path.chop(1);
-  for (qsizetype i = path.indexOf('/', 1); i >= 0; i = path.indexOf('/', i + 1))
-    if (::mkdir(path.left(i).constData(), 0777) != 0 && errno != EEXIST) break;
-  if (::mkdir(path.constData(), 0777) != 0 && errno != EEXIST) throw ELastWin32Error();
-  struct stat st {};
-  if (::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    errno = ENOTDIR;
-    throw ELastWin32Error();
-  }
-}
-
 // Read ahead only what can be read: a source that does not open would never report its
 // end, and the chain behind it would stall.
 bool OpensForReadAhead(const QString& ASource) {
@@ -389,6 +375,20 @@ void TSFCopyJob::WaitIfPaused(bool AWaitTillEnd) {
   }
 }
 
+void TSFCopyJob::ReadDrives() {
+  // Read once per run: every file asks where it lies, and the mount table is not cheap.
+  std::vector<TDriveEntry> drives;
+  try {
+    FMounts = TVolumeInfo().Mounts();
+    drives = FOptions.Drives ? FOptions.Drives() : TVolumeInfo::DrivesOf(FMounts, TVolumeInfo());
+  } catch (const Exception& e) {
+    TraceException(e);
+  }
+  FDrives = SFDriveRoots(drives);
+}
+
+QString TSFCopyJob::DriveRootOf(const QString& APath) { return SFDriveRootIn(FMounts, APath); }
+
 void TSFCopyJob::Analyze() {
   TraceLine(QStringLiteral("TSFCopyJob.Analyze"));
   Sync([this] { FProgress.AnalyzeFilesBegin(); });
@@ -397,13 +397,7 @@ void TSFCopyJob::Analyze() {
     // PrepareGUI: the window shows the job before its walk begins.
     FProgress.UpdateFormCaption();
     if (FView) FView->ShowWindow(FCommand.Silent);
-    std::vector<TDriveEntry> drives;
-    try {
-      drives = FOptions.Drives ? FOptions.Drives() : TVolumeInfo().Drives();
-    } catch (const Exception& e) {
-      TraceException(e);
-    }
-    FDrives = SFDriveRoots(drives);
+    ReadDrives();
   });
   ParseSources();
 }
@@ -478,7 +472,7 @@ void TSFCopyJob::NotifySubscribersOnCopyEnd() {
 void TSFCopyJob::MakeDir(const QString& APath) {
   Push(std::make_unique<TSetLabelCurrentCopy>(
       &FProgress, Format(Tr("USteadfileFM_MakingDir", "Making directory %s"), {APath})));
-  ForceFolders(APath);
+  SFForceFolders(APath);
 }
 
 void TSFCopyJob::DeleteSourceFolders() {
@@ -575,19 +569,8 @@ bool TSFCopyJob::SteadfileFileWithThread(const QString& ASrc, const QString& ADs
         // A cancel that came before the worker existed still reaches it.
         if (FCanceled.load()) worker->Aborted().SetEvent();
       }
-      const bool cachedWrites = !FParser->Command().HintTargetIsRemote && [&] {
-        const QString root = [&] {
-          try {
-            const auto mount = TVolumeInfo().FindMountForPath(ADst);
-            if (mount) return mount->MountPoint.endsWith(QLatin1Char('/')) ? mount->MountPoint
-                                                                            : mount->MountPoint + QLatin1Char('/');
-          } catch (const Exception& e) {
-            TraceException(e);
-          }
-          return QString();
-        }();
-        return FDrives.Fixed.contains(root);
-      }();
+      const bool cachedWrites =
+          !FParser->Command().HintTargetIsRemote && FDrives.Fixed.contains(DriveRootOf(ADst));
       if (!worker->InitParams(this, ASrc, ADst, AInfo, APosition, cachedWrites, FCommand.HintCopyMultimedia,
                               FLimitSpeed.load(), FMaxSpeedKBytes.load())) {
         result = worker->CopiedSuccessfully();
@@ -920,13 +903,7 @@ void TSFCopyJob::StartAgainPrepare(const QStringList& APaths) {
       FProgress.SetJob(FCommand.Source, FCommand.Target, 0, FCommand.MoveItems);
       FProgress.UpdateFormCaption();
       if (FView) FView->ShowNormal();
-      std::vector<TDriveEntry> drives;
-      try {
-        drives = FOptions.Drives ? FOptions.Drives() : TVolumeInfo().Drives();
-      } catch (const Exception& e) {
-        TraceException(e);
-      }
-      FDrives = SFDriveRoots(drives);
+      ReadDrives();
     });
     ParseSources();
   } catch (...) {

@@ -121,6 +121,7 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   std::int64_t BytesCopiedTotal() override;
   ISFProgressSink& GUIStateQueue() override;
   ISFPrefetchBlockSource* PrefetchManager() override;
+  QString DriveRootOf(const QString& APath) override;
 
  private:
   class TActionsHost;
@@ -143,6 +144,7 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   bool Terminating() const;
   void Sync(const std::function<void()>& AStep);
   void Push(std::unique_ptr<TGUIAbstractStateCommand> ACommand);
+  void ReadDrives();
   void ParseSources();
   void CreatePrefetchManager();
   std::shared_ptr<ISFPrefetchManager> TakePrefetchManager();
@@ -163,6 +165,8 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   TSFCopyCommand FCommand;
   std::unique_ptr<TSFSourceParser> FParser;
   TSFDriveRoots FDrives;
+  // The mount table as the run began.
+  std::vector<TMountEntry> FMounts;
   ISFCopyJobView* FView = nullptr;
   TGUIStateCommandQueue* FQueue = nullptr;
   TProgressModel FProgress;

@@ -2,6 +2,7 @@
 
 #include "copyengine/platform/SourceFile.h"
 #include "foundation/platform/FileIO.h"
+#include "foundation/platform/OSError.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
 
@@ -97,4 +98,16 @@ void TargetFile::Sync() {
   while (::fsync(FFd.Get()) != 0) {
     if (errno != EINTR) RaiseErrno(errno);
   }
+}
+
+void SFForceFolders(const QString& AFolder) {
+  QByteArray path = PathCodec::Encode(AFolder);
+  while (path.size() > 1 && path.endsWith('/')) path.chop(1);
+  struct stat st {};
+  if (::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+  for (qsizetype i = path.indexOf('/', 1); i > 0; i = path.indexOf('/', i + 1))
+    if (::mkdir(path.left(i).constData(), 0777) != 0 && errno != EEXIST) throw ELastWin32Error(errno);
+  if (::mkdir(path.constData(), 0777) != 0 && errno != EEXIST) throw ELastWin32Error(errno);
+  if (::stat(path.constData(), &st) != 0) throw ELastWin32Error(errno);
+  if (!S_ISDIR(st.st_mode)) throw ELastWin32Error(ENOTDIR);
 }

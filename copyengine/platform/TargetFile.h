@@ -14,6 +14,10 @@
 
 class SourceFile;
 
+// Creates the folder with every missing parent (ELastWin32Error on failure, also when
+// a file stands where a folder must). An existing folder costs one stat.
+void SFForceFolders(const QString& AFolder);
+
 struct TWriteResult {
   std::size_t Bytes = 0;  // bytes written; 0 when the flush after the write failed
   int Errno = 0;          // the errno of the failing write or flush; 0 when none
