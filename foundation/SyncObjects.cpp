@@ -17,6 +17,9 @@ namespace {
 template <class Pred>
 bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint32_t timeoutMs,
                Pred pred) {
+  // A poll (timeout 0) never enters the kernel: the copy worker polls its events per block.
+  if (pred()) return true;
+  if (timeoutMs == 0) return false;
   if (timeoutMs == kWaitInfinite) {
     cv.wait(lock, pred);
     return true;
