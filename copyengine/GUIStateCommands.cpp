@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <typeinfo>
+#include <vector>
 
 namespace {
 void LogCommandFailure() {
@@ -257,21 +258,40 @@ void TGUIStateCommandQueue::MergePending() {
 
 void TGUIStateCommandQueue::ProcessQueue() {
   auto& dispatcher = MainThreadDispatcher::instance();
+  // Commands are taken out one by one, each after the merges the queue allows, and
+  // then run on the main thread together: one hand-over per batch, not per command.
+  constexpr std::size_t kBatch = 64;
+  std::vector<std::unique_ptr<TGUIAbstractStateCommand>> batch;
   while (!Terminated()) {
+    batch.clear();
+    while (batch.size() < kBatch) {
+      try {
+        MergePending();
+      } catch (...) {
+        LogCommandFailure();
+      }
+      std::unique_ptr<TGUIAbstractStateCommand> command(FQueue.TryPop());
+      if (!command) break;
+      batch.push_back(std::move(command));
+    }
+    if (batch.empty()) break;
     try {
-      MergePending();
+      dispatcher.runSync([&] {
+        for (auto& command : batch) {
+          // One failing command must not stop the others, nor the queue: later flushes
+          // would wait forever.
+          try {
+            command->Execute();
+          } catch (...) {
+            LogCommandFailure();
+          }
+          command.reset();
+        }
+      });
     } catch (...) {
       LogCommandFailure();
     }
-    std::unique_ptr<TGUIAbstractStateCommand> command(FQueue.TryPop());
-    if (!command) break;
-    // One failing command must not stop the queue: later flushes would wait forever.
-    try {
-      dispatcher.runSync([&] { command->Execute(); });
-    } catch (...) {
-      LogCommandFailure();
-    }
-    command.reset();
+    batch.clear();
     bool waited;
     {
       std::lock_guard<std::mutex> lock(FTicketLock);
