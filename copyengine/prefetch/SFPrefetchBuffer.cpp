@@ -15,9 +15,6 @@ using TClock = std::chrono::steady_clock;
 
 thread_local TSFPrefetchWorkerThread* tAlertableOwner = nullptr;
 
-// Freed chunk memory kept for reuse, at most.
-constexpr std::int64_t kMaxKeptChunkMemory = 32 << 20;
-
 std::uint64_t ThisThreadKey() {
   return static_cast<std::uint64_t>(std::hash<std::thread::id>()(std::this_thread::get_id())) | 1u;
 }
@@ -698,8 +695,10 @@ void TSFPrefetchBuffer::SetRecommendedMaxBufferSize(int ASize) {
     TWriteGuard<TLoggingNamedMREWSync> guard(Lock());
     FMaxBufferSize = ASize;
   }
-  // Kept memory stays a share of the budget.
-  FMemoryPool->SetCapacity(std::min<std::int64_t>(ASize / 4, kMaxKeptChunkMemory));
+  // A chunk is only kept while no chunk of its size is wanted, so chunks held and kept
+  // together stay within the budget; one disk's bursts then refill from the memory
+  // the last burst left.
+  FMemoryPool->SetCapacity(ASize);
 }
 
 int TSFPrefetchBuffer::MaxBufferSize() {
