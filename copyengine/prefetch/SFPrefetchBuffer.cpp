@@ -62,7 +62,8 @@ void TSFPrefetchBlock::Realloc(std::uint32_t ASize, bool AFixed) {
 
 // ---- TSFPrefetchMemoryPool
 
-std::shared_ptr<TFixedMemoryBlock> TSFPrefetchMemoryPool::Allocate(std::uint32_t ASize) {
+std::shared_ptr<TFixedMemoryBlock> TSFPrefetchMemoryPool::Allocate(std::uint32_t ASize, bool AReusable) {
+  if (!AReusable) return FixedMemoryManager().Allocate(ASize, true);
   std::unique_ptr<TFixedMemoryBlock> block;
   {
     std::lock_guard lock(FLock);
@@ -187,9 +188,9 @@ void TSFPrefetchFile::StartReadInternal(std::int64_t APosition) {
       // No more than the file holds: a small file then costs no big block, and its
       // chunk needs no shrinking. A file that grew is read up to its size when opened.
       const std::int64_t left = std::max<std::int64_t>(FFileSize - APosition, 1);
+      const auto size = static_cast<std::uint32_t>(std::min<std::int64_t>(FChunkSize, left));
       auto block = std::make_shared<TSFPrefetchBlock>(
-          APosition,
-          FParent->MemoryPool().Allocate(static_cast<std::uint32_t>(std::min<std::int64_t>(FChunkSize, left))));
+          APosition, FParent->MemoryPool().Allocate(size, size == static_cast<std::uint32_t>(FChunkSize)));
       FCurrentReadBlock = block;
       FParent->ChangeSize(block->Size());
       TSFOverlappedRead read;

@@ -62,7 +62,9 @@ class TSFPrefetchBufferManagerBase {
 class TSFPrefetchMemoryPool : public std::enable_shared_from_this<TSFPrefetchMemoryPool> {
  public:
   // A block of ASize bytes, reused when one is kept; EOutOfMemory when the heap has none.
-  std::shared_ptr<TFixedMemoryBlock> Allocate(std::uint32_t ASize);
+  // Only AReusable blocks come back to the pool: the tail of a file or a small file has
+  // a size of its own that the next chunk will hardly ask for.
+  std::shared_ptr<TFixedMemoryBlock> Allocate(std::uint32_t ASize, bool AReusable = true);
   // Bytes kept at most; 0 keeps nothing.
   void SetCapacity(std::int64_t ABytes);
   std::int64_t KeptBytes();

@@ -96,8 +96,10 @@ TEST(PrefetchMemoryPool, ReusesFreedChunkMemoryUpToItsCapacity) {
   std::vector<std::shared_ptr<TFixedMemoryBlock>> again{pool->Allocate(64 * KiB), pool->Allocate(64 * KiB)};
   EXPECT_EQ(pool->KeptBytes(), 0);
   EXPECT_TRUE(again[0]->Address() == first || again[1]->Address() == first);
-  pool->SetCapacity(0);
   again.clear();
+  pool->Allocate(64 * KiB, false).reset();  // a size of its own is not kept
+  EXPECT_EQ(pool->KeptBytes(), 2 * 64 * KiB);
+  pool->SetCapacity(0);
   EXPECT_EQ(pool->KeptBytes(), 0);
   // Memory outliving its pool is freed on its own.
   auto late = pool->Allocate(64 * KiB);
