@@ -71,9 +71,12 @@ int main(int argc, char** argv) {
 
   std::vector<char> buffer(static_cast<std::size_t>(block));
   std::int64_t fromBuffer = 0;
+  double readSeconds = 0;
+  double writeSeconds = 0;
   for (std::int64_t pos = 0; pos < src.Size();) {
     const int want = static_cast<int>(std::min<std::int64_t>(block, src.Size() - pos));
     std::uint32_t got = 0;
+    const auto t0 = std::chrono::steady_clock::now();
     if (!manager || !manager->ReadBlockOfThePrefetchedFile(source, pos, want, buffer.data(), got) ||
         got < static_cast<std::uint32_t>(want)) {
       const TReadResult r = src.Read(pos, buffer.data(), static_cast<std::size_t>(want));
@@ -82,7 +85,10 @@ int main(int argc, char** argv) {
     } else {
       fromBuffer += got;
     }
+    const auto t1 = std::chrono::steady_clock::now();
     if (!WriteAll(out, buffer.data(), got)) return Fail("write failed");
+    readSeconds += std::chrono::duration<double>(t1 - t0).count();
+    writeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
     pos += got;
   }
   if (manager) manager->PrefetchFileCancel(source);
@@ -90,5 +96,6 @@ int main(int argc, char** argv) {
   ::close(out);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("%.3f %lld\n", seconds, static_cast<long long>(fromBuffer));
+  std::fprintf(stderr, "reading %.3f s, writing %.3f s\n", readSeconds, writeSeconds);
   return 0;
 }

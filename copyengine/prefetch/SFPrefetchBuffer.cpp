@@ -41,6 +41,9 @@ void RunGuarded(const std::function<void()>& AWork, const char* AWhere) {
 TSFPrefetchBlock::TSFPrefetchBlock(std::int64_t APosition, std::uint32_t ASize)
     : FBuffer(FixedMemoryManager().Allocate(ASize, true)), FSize(ASize), FPosition(APosition) {}
 
+TSFPrefetchBlock::TSFPrefetchBlock(std::int64_t APosition, std::shared_ptr<TFixedMemoryBlock> AMemory)
+    : FBuffer(std::move(AMemory)), FSize(FBuffer->Size()), FPosition(APosition) {}
+
 TSFPrefetchBlock::TSFPrefetchBlock(const TSFPrefetchBlock& AFrom, std::uint32_t AOffset, std::uint32_t ASize)
     : FBuffer(AFrom.FBuffer),
       FOffset(AFrom.FOffset + AOffset),
@@ -55,6 +58,56 @@ void TSFPrefetchBlock::Realloc(std::uint32_t ASize, bool AFixed) {
   Assert(FOffset == 0 && FBuffer.use_count() == 1, QStringLiteral("Shared prefetch block resized"));
   FBuffer->Realloc(ASize, AFixed);
   FSize = ASize;
+}
+
+// ---- TSFPrefetchMemoryPool
+
+std::shared_ptr<TFixedMemoryBlock> TSFPrefetchMemoryPool::Allocate(std::uint32_t ASize, bool AReusable) {
+  if (!AReusable) return FixedMemoryManager().Allocate(ASize, true);
+  std::unique_ptr<TFixedMemoryBlock> block;
+  {
+    std::lock_guard lock(FLock);
+    auto it = std::find_if(FKept.begin(), FKept.end(), [&](const auto& b) { return b->Size() == ASize; });
+    if (it != FKept.end()) {
+      block = std::move(*it);
+      *it = std::move(FKept.back());
+      FKept.pop_back();
+      FKeptBytes -= ASize;
+    }
+  }
+  if (!block) block = FixedMemoryManager().Allocate(ASize, true);
+  // The pool is held weakly: memory freed after the buffer is gone goes to the heap.
+  return std::shared_ptr<TFixedMemoryBlock>(
+      block.release(), [pool = weak_from_this()](TFixedMemoryBlock* ABlock) {
+        if (const auto strong = pool.lock())
+          strong->GiveBack(ABlock);
+        else
+          delete ABlock;
+      });
+}
+
+void TSFPrefetchMemoryPool::GiveBack(TFixedMemoryBlock* ABlock) {
+  std::unique_ptr<TFixedMemoryBlock> block(ABlock);
+  std::lock_guard lock(FLock);
+  if (FKeptBytes + block->Size() > FCapacity) return;
+  FKeptBytes += block->Size();
+  FKept.push_back(std::move(block));
+}
+
+void TSFPrefetchMemoryPool::SetCapacity(std::int64_t ABytes) {
+  std::vector<std::unique_ptr<TFixedMemoryBlock>> dropped;
+  std::lock_guard lock(FLock);
+  FCapacity = std::max<std::int64_t>(ABytes, 0);
+  while (FKeptBytes > FCapacity) {
+    FKeptBytes -= FKept.back()->Size();
+    dropped.push_back(std::move(FKept.back()));
+    FKept.pop_back();
+  }
+}
+
+std::int64_t TSFPrefetchMemoryPool::KeptBytes() {
+  std::lock_guard lock(FLock);
+  return FKeptBytes;
 }
 
 // ---- TSFPrefetchFile
@@ -132,7 +185,12 @@ void TSFPrefetchFile::StartReadInternal(std::int64_t APosition) {
     TWriteGuard<TLoggingNamedMREWSync> guard(FParent->Lock());
     if (!FStopAndUnRegisterSelf && !FClosing) {
       Assert(!FCurrentReadBlock, QStringLiteral("TSFPrefetchFile: a read is already in flight"));
-      auto block = std::make_shared<TSFPrefetchBlock>(APosition, static_cast<std::uint32_t>(FChunkSize));
+      // No more than the file holds: a small file then costs no big block, and its
+      // chunk needs no shrinking. A file that grew is read up to its size when opened.
+      const std::int64_t left = std::max<std::int64_t>(FFileSize - APosition, 1);
+      const auto size = static_cast<std::uint32_t>(std::min<std::int64_t>(FChunkSize, left));
+      auto block = std::make_shared<TSFPrefetchBlock>(
+          APosition, FParent->MemoryPool().Allocate(size, size == static_cast<std::uint32_t>(FChunkSize)));
       FCurrentReadBlock = block;
       FParent->ChangeSize(block->Size());
       TSFOverlappedRead read;
@@ -269,21 +327,31 @@ void TSFPrefetchFile::DisposeBlock(std::int64_t APosition, int ASize) {
         std::find_if(FBlocks.begin(), FBlocks.end(), [&](const auto& b) { return b->Covers(APosition); });
     if (it == FBlocks.end()) return;
     const std::shared_ptr<TSFPrefetchBlock> block = *it;
-    FBlocks.erase(it);
     const std::int64_t end = block->Position() + block->Size();
     const std::int64_t takenEnd = std::min<std::int64_t>(end, APosition + std::max(ASize, 0));
+    // What is left of the chunk takes its place in the list: a reader going through
+    // the file in order then finds its next bytes at the front instead of scanning
+    // every chunk held.
+    std::shared_ptr<TSFPrefetchBlock> head;
+    std::shared_ptr<TSFPrefetchBlock> tail;
     if (block->Position() < APosition) {
-      auto head = std::make_shared<TSFPrefetchBlock>(
-          *block, 0, static_cast<std::uint32_t>(APosition - block->Position()));
+      head = std::make_shared<TSFPrefetchBlock>(*block, 0,
+                                                static_cast<std::uint32_t>(APosition - block->Position()));
       FParent->ChangeSize(head->Size());
-      FBlocks.push_back(std::move(head));
     }
     if (takenEnd < end) {
-      auto tail =
+      tail =
           std::make_shared<TSFPrefetchBlock>(*block, static_cast<std::uint32_t>(takenEnd - block->Position()),
                                              static_cast<std::uint32_t>(end - takenEnd));
       FParent->ChangeSize(tail->Size());
-      FBlocks.push_back(std::move(tail));
+    }
+    if (head && tail) {
+      *it = std::move(head);
+      FBlocks.insert(it + 1, std::move(tail));
+    } else if (head || tail) {
+      *it = head ? std::move(head) : std::move(tail);
+    } else {
+      FBlocks.erase(it);
     }
     FParent->ChangeSize(-static_cast<std::int64_t>(block->Size()));
   }
@@ -506,18 +574,33 @@ void TSFPrefetchWorkerThread::WaitForCompletions(std::uint32_t AMs) {
 }
 
 bool TSFPrefetchWorkerThread::AlertableWait(TEvent& AEvent, std::uint32_t AMs) {
+  if (!tAlertableOwner) return AEvent.WaitFor(AMs) == TWaitResult::wrSignaled;
+  return AlertableWaitFor([&] { return AEvent.WaitFor(0) == TWaitResult::wrSignaled; }, AMs);
+}
+
+bool TSFPrefetchWorkerThread::AlertableWaitFor(const std::function<bool()>& ADone, std::uint32_t AMs) {
   TSFPrefetchWorkerThread* owner = tAlertableOwner;
-  if (!owner) return AEvent.WaitFor(AMs) == TWaitResult::wrSignaled;
   const auto deadline = TClock::now() + std::chrono::milliseconds(AMs);
+  if (!owner) {
+    while (!ADone()) {
+      if (TClock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
   for (;;) {
     owner->RunCompletions();
-    if (AEvent.WaitFor(0) == TWaitResult::wrSignaled) return true;
+    if (ADone()) return true;
     const auto now = TClock::now();
     if (now >= deadline) return false;
     // The event has no hook into this wait: look at it every few milliseconds.
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
     owner->WaitForCompletions(static_cast<std::uint32_t>(std::clamp<long long>(left, 1, 10)));
   }
+}
+
+bool TSFPrefetchWorkerThread::OnWorkerThread() {
+  return tAlertableOwner != nullptr;
 }
 
 void TSFPrefetchWorkerThread::AlertableSleep(std::uint32_t AMs) {
@@ -609,8 +692,14 @@ int TSFPrefetchBuffer::GetFileCount() {
 }
 
 void TSFPrefetchBuffer::SetRecommendedMaxBufferSize(int ASize) {
-  TWriteGuard<TLoggingNamedMREWSync> guard(Lock());
-  FMaxBufferSize = ASize;
+  {
+    TWriteGuard<TLoggingNamedMREWSync> guard(Lock());
+    FMaxBufferSize = ASize;
+  }
+  // A chunk is only kept while no chunk of its size is wanted, so chunks held and kept
+  // together stay within the budget; one disk's bursts then refill from the memory
+  // the last burst left.
+  FMemoryPool->SetCapacity(ASize);
 }
 
 int TSFPrefetchBuffer::MaxBufferSize() {

@@ -54,12 +54,38 @@ class TSFPrefetchBufferManagerBase {
   std::atomic<std::int64_t> FPhysicalMemory{0};
 };
 
+// Chunk memory given back when its chunk is freed, for the next chunk of that size.
+// Fresh heap memory costs a page fault per page on the first read into it, and the
+// heap returns freed blocks of chunk size to the system at once; reusing a few
+// blocks keeps a streaming copy from paying that for every chunk. Blocks freed after
+// the buffer is gone, or beyond the byte cap, go back to the heap.
+class TSFPrefetchMemoryPool : public std::enable_shared_from_this<TSFPrefetchMemoryPool> {
+ public:
+  // A block of ASize bytes, reused when one is kept; EOutOfMemory when the heap has none.
+  // Only AReusable blocks come back to the pool: the tail of a file or a small file has
+  // a size of its own that the next chunk will hardly ask for.
+  std::shared_ptr<TFixedMemoryBlock> Allocate(std::uint32_t ASize, bool AReusable = true);
+  // Bytes kept at most; 0 keeps nothing.
+  void SetCapacity(std::int64_t ABytes);
+  std::int64_t KeptBytes();
+
+ private:
+  void GiveBack(TFixedMemoryBlock* ABlock);
+
+  std::mutex FLock;
+  std::vector<std::unique_ptr<TFixedMemoryBlock>> FKept;
+  std::int64_t FKeptBytes = 0;
+  std::int64_t FCapacity = 0;
+};
+
 // Read-ahead data of one source range. Chunks cut out of a larger one share its
 // memory, so taking a few bytes never copies the rest.
 class TSFPrefetchBlock {
  public:
   // A chunk of its own memory; EOutOfMemory when the heap has no room.
   TSFPrefetchBlock(std::int64_t APosition, std::uint32_t ASize);
+  // A chunk over memory taken from a pool.
+  TSFPrefetchBlock(std::int64_t APosition, std::shared_ptr<TFixedMemoryBlock> AMemory);
   // The part [AOffset, +ASize) of another chunk's memory, at file offset APosition.
   TSFPrefetchBlock(const TSFPrefetchBlock& AFrom, std::uint32_t AOffset, std::uint32_t ASize);
 
@@ -196,6 +222,10 @@ class TSFPrefetchWorkerThread final : public TThread {
   // Waits on the event up to AMs; on the worker thread, posted completions run
   // meanwhile (as in an alertable wait). True when the event was signalled.
   static bool AlertableWait(TEvent& AEvent, std::uint32_t AMs);
+  // The same for a condition looked at every few milliseconds; true once it holds.
+  static bool AlertableWaitFor(const std::function<bool()>& ADone, std::uint32_t AMs);
+  // True on a read-ahead worker thread, whose waits must run posted completions.
+  static bool OnWorkerThread();
   static void AlertableSleep(std::uint32_t AMs);
 
  protected:
@@ -245,6 +275,7 @@ class TSFPrefetchBuffer {
   TSFPrefetchBufferManagerBase* Parent() const { return FParent; }
   TSFPrefetchWorkerThread& WorkerThread() const { return *FWorkerThread; }
   ISFOverlappedReader& Reader() const { return *FReader; }
+  TSFPrefetchMemoryPool& MemoryPool() const { return *FMemoryPool; }
   // How long a reader waits for a read in flight before it reads the source itself.
   std::uint32_t InFlightWaitMs() const { return FInFlightWaitMs.load(); }
   void SetInFlightWaitMs(std::uint32_t AMs) { FInFlightWaitMs.store(AMs); }
@@ -261,5 +292,6 @@ class TSFPrefetchBuffer {
   std::atomic<std::int64_t> FCurrentSize{0};
   std::atomic<std::uint32_t> FInFlightWaitMs{10000};
   std::shared_ptr<ISFOverlappedReader> FReader;
+  std::shared_ptr<TSFPrefetchMemoryPool> FMemoryPool = std::make_shared<TSFPrefetchMemoryPool>();
   std::unique_ptr<TSFPrefetchWorkerThread> FWorkerThread;
 };

@@ -6,8 +6,28 @@
 
 TSFPrefetchCustomStrategy::TSFPrefetchCustomStrategy(TSFPrefetchClock AClock) : FClock(std::move(AClock)) {}
 
-bool TSFPrefetchCustomStrategy::WaitSlice() {
-  return !TSFPrefetchWorkerThread::AlertableWait(FStopEvent, kWaitSliceMs);
+bool TSFPrefetchCustomStrategy::WaitSlice(std::uint64_t ASeen) {
+  // The worker thread must keep running read completions while it waits.
+  if (TSFPrefetchWorkerThread::OnWorkerThread())
+    return !TSFPrefetchWorkerThread::AlertableWaitFor([this] { return IsStopped(); }, kWaitSliceMs);
+  {
+    std::unique_lock lock(FChangeLock);
+    FChange.wait_for(lock, std::chrono::milliseconds(kWaitSliceMs), [&] { return FChangeSerial != ASeen; });
+  }
+  return !IsStopped();
+}
+
+std::uint64_t TSFPrefetchCustomStrategy::ChangeSerial() {
+  std::lock_guard lock(FChangeLock);
+  return FChangeSerial;
+}
+
+void TSFPrefetchCustomStrategy::Changed() {
+  {
+    std::lock_guard lock(FChangeLock);
+    ++FChangeSerial;
+  }
+  FChange.notify_all();
 }
 
 std::chrono::steady_clock::time_point TSFPrefetchCustomStrategy::Now() const {

@@ -5,9 +5,12 @@
 #include "foundation/SafeValues.h"
 #include "foundation/SyncObjects.h"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 class TSFPrefetchBuffer;
 
@@ -33,20 +36,38 @@ class TSFPrefetchCustomStrategy {
   virtual int RecommendMaxBufferSize(std::int64_t APhysicalMemory, std::int64_t AFreeMemory) = 0;
 
   // Ends every wait of the strategy for good.
-  void Stop() { FStopEvent.SetEvent(); }
-  bool IsStopped() { return FStopEvent.WaitFor(0) == TWaitResult::wrSignaled; }
+  void Stop() {
+    FStopped.store(true);
+    FStopEvent.SetEvent();
+    Changed();
+  }
+  // Asked before every chunk and every take: a flag, not a wait on the event.
+  bool IsStopped() const { return FStopped.load(); }
   bool NoFilesMore() const { return FNoFilesMore.GetValue(); }
-  void SetNoFilesMore(bool AValue) { FNoFilesMore.SetValue(AValue); }
+  void SetNoFilesMore(bool AValue) {
+    FNoFilesMore.SetValue(AValue);
+    Changed();
+  }
 
  protected:
-  // One wait slice on the stop event; false when stopped.
-  bool WaitSlice();
+  // One wait slice on the stop event; false when stopped. A wait off the read-ahead
+  // worker thread also ends when the state changed since ASeen was taken
+  // (ChangeSerial), so the copy worker does not sit out a whole slice after a burst.
+  bool WaitSlice(std::uint64_t ASeen);
+  bool WaitSlice() { return WaitSlice(ChangeSerial()); }
+  std::uint64_t ChangeSerial();
+  // Wakes the waits of the copy worker: a burst ended, no files follow, or stopped.
+  void Changed();
   std::chrono::steady_clock::time_point Now() const;
   // The free memory divided by ADivisor (16 when memory is low), capped at 256 MiB.
   static int BudgetOf(std::int64_t AFreeMemory, int ADivisor);
 
  private:
   TEvent FStopEvent{true, false};
+  std::atomic<bool> FStopped{false};
+  std::mutex FChangeLock;
+  std::condition_variable FChange;
+  std::uint64_t FChangeSerial = 0;
   TSafeBoolean FNoFilesMore;
   TSFPrefetchClock FClock;
 };

@@ -11,10 +11,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
 namespace {
+
+constexpr std::int64_t kWaitRefreshMs = 250;
 
 void Trace(const char* AText) {
   TraceLine(QLatin1String(AText));
@@ -163,10 +166,18 @@ void TSFPrefetchManager::PrefetchFileBegin(const QString& ASource, const QString
       }
     }
   }
-  auto file = TSFPrefetchFile::Create(ASource, AChunkSize, std::move(AOnPrefetchComplete));
+  auto file = TSFPrefetchFile::Create(ASource, ChunkSizeFor(AChunkSize), std::move(AOnPrefetchComplete));
   if (!file->OpenFileForAsyncRead()) return;
   if (!FBuffer->AddFile(file)) return;  // another thread began it meanwhile
   file->StartRead(0);
+}
+
+int TSFPrefetchManager::ChunkSizeFor(int AChunkSize) {
+  const int least = FOptions.MinChunkSize.value_or(kSFPrefetchMinChunkSize);
+  if (AChunkSize >= least) return AChunkSize;
+  // A few reads must fit the budget, or one disk would never alternate in bursts.
+  const int budgetShare = FBuffer->MaxBufferSize() / 8;
+  return std::max(AChunkSize, std::min(least, budgetShare));
 }
 
 void TSFPrefetchManager::PrefetchFileCancel(const QString& ASource) {
@@ -253,11 +264,12 @@ int TSFPrefetchManager::GetFileCount() {
 }
 
 bool TSFPrefetchManager::GetPaused() {
-  return FPaused.WaitFor(0) == TWaitResult::wrSignaled;
+  return FPausedFlag.load();
 }
 
 void TSFPrefetchManager::SetPaused(bool AValue) {
   TraceLine(QStringLiteral("TSFPrefetchManager.SetPaused: %1").arg(AValue));
+  FPausedFlag.store(AValue);
   if (AValue)
     FPaused.SetEvent();
   else
@@ -284,7 +296,13 @@ bool TSFPrefetchManager::WaitForAllowLoadNextFileBlock(TSFPrefetchFile& AFile) {
   Assert(FStrategy != nullptr, QStringLiteral("TSFPrefetchManager: no strategy"));
   // A cancelled file waits no longer: its end lets the chain go on.
   while (!GetStopped() && !FStrategy->IsStopped() && !AFile.IsClosing()) {
-    {
+    // The figures only feed the display: reading them for every chunk cost more
+    // than the read itself with small chunks.
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    std::int64_t last = FLastWaitRefresh.load();
+    if (now - last >= kWaitRefreshMs && FLastWaitRefresh.compare_exchange_strong(last, now)) {
       TReadPause pause(FLock);
       RefreshMemory();
     }

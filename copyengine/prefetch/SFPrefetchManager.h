@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class ISFPrefetchManager {
  public:
@@ -68,7 +69,13 @@ struct TSFPrefetchManagerOptions {
   TSFPrefetchClock Clock;
   std::shared_ptr<ISFOverlappedReader> Reader;
   std::function<bool(const QString& ASource, const QString& ATarget)> IsSingleDisk;
+  // Smallest read the machine issues, in bytes; empty: kSFPrefetchMinChunkSize. Small
+  // copy blocks are still handed out block by block, but each read, hand-over and
+  // strategy question then covers many of them.
+  std::optional<int> MinChunkSize;
 };
+
+inline constexpr int kSFPrefetchMinChunkSize = 1 << 20;
 
 class TSFPrefetchManager : public TSFPrefetchBufferManagerBase, public ISFPrefetchManager {
  public:
@@ -105,6 +112,8 @@ class TSFPrefetchManager : public TSFPrefetchBufferManagerBase, public ISFPrefet
  private:
   explicit TSFPrefetchManager(TSFPrefetchManagerOptions AOptions);
   void RefreshMemory();
+  // The read size for a copy block of AChunkSize bytes under the buffer's budget.
+  int ChunkSizeFor(int AChunkSize);
 
   TSFPrefetchManagerOptions FOptions;
   std::atomic<int> FStopped{0};
@@ -112,4 +121,8 @@ class TSFPrefetchManager : public TSFPrefetchBufferManagerBase, public ISFPrefet
   std::unique_ptr<TSFPrefetchBuffer> FBuffer;
   TNamedMREWSync FLock{"SFPrefetchManager"};
   TEvent FPaused{true, false};
+  // The event's state, asked before every chunk without waiting on the event.
+  std::atomic<bool> FPausedFlag{false};
+  // Steady-clock time of the last refresh made while waiting to read.
+  std::atomic<std::int64_t> FLastWaitRefresh{0};
 };

@@ -10,7 +10,7 @@ bool TSFPrefetchSingleDiskStrategy::NeedPrefetchNextBlock(TSFPrefetchBuffer& ABu
   TraceLine(QStringLiteral("TSFPrefetchSingleDiskStrategy.NeedPrefetchNextBlock"));
   if (IsStopped()) return false;
   while (!(FGrowCache.load() && ABuffer.GetCurrentBufferSize() < ABuffer.MaxBufferSize())) {
-    FGrowCache.store(false);
+    if (FGrowCache.exchange(false)) Changed();  // the burst is over: the copy worker may drain
     if (!WaitSlice()) return false;
     if (ABuffer.GetCurrentBufferSize() == 0) FGrowCache.store(true);  // the next burst begins
   }
@@ -24,6 +24,7 @@ bool TSFPrefetchSingleDiskStrategy::NeedReadNextBlock(TSFPrefetchBuffer& ABuffer
   TraceLine(QStringLiteral("TSFPrefetchSingleDiskStrategy.NeedReadNextBlock"));
   if (IsStopped()) return false;
   for (;;) {
+    const std::uint64_t seen = ChangeSerial();
     bool allowed = !FGrowCache.load() || NoFilesMore();
     if (!allowed) {
       const std::chrono::steady_clock::duration since(Now().time_since_epoch().count() -
@@ -39,7 +40,7 @@ bool TSFPrefetchSingleDiskStrategy::NeedReadNextBlock(TSFPrefetchBuffer& ABuffer
     }
     if (allowed) break;
     if (AGiveUp && AGiveUp()) return false;
-    if (!WaitSlice()) return false;
+    if (!WaitSlice(seen)) return false;
   }
   TraceLine(QStringLiteral("TSFPrefetchSingleDiskStrategy.NeedReadNextBlock normal exit"));
   return true;

@@ -65,9 +65,46 @@ TEST_F(BufferFixture, FileShorterThanAChunkIsReadOnceAndEndsOnce) {
   ASSERT_TRUE(WaitUntil([&] { return Log.Count() == 1; }));
   EXPECT_EQ(Reader->Issued(), 1);
   EXPECT_TRUE(file->IsComplete());
-  EXPECT_EQ(file->BlockRanges(), (Ranges{{0, 5000}}));  // shrunk to the bytes read
+  EXPECT_EQ(file->BlockRanges(), (Ranges{{0, 5000}}));  // no larger than the file
   EXPECT_EQ(Buffer->GetCurrentBufferSize(), 5000);
   EXPECT_EQ(file->FindBlockByPosition(5000), nullptr);  // the end of the data
+}
+
+TEST_F(BufferFixture, ShortReadShrinksTheChunkAndReadsOnFromThere) {
+  const QString path = MakeSource(Dir, "short.bin", 3 * 64 * KiB);
+  auto file = Begin(path, 64 * KiB);
+  ASSERT_TRUE(WaitUntil([&] { return Reader->Pending() == 1; }));
+  Reader->CompleteOldest(5000);
+  ASSERT_TRUE(WaitUntil([&] { return Reader->OldestOffset() == 5000; }));
+  EXPECT_EQ(file->BlockRanges(), (Ranges{{0, 5000}}));
+  EXPECT_EQ(Buffer->GetCurrentBufferSize(), 5000 + 64 * KiB);  // the next read is in flight
+}
+
+TEST(PrefetchMemoryPool, ReusesFreedChunkMemoryUpToItsCapacity) {
+  auto pool = std::make_shared<TSFPrefetchMemoryPool>();
+  pool->SetCapacity(2 * 64 * KiB);
+  std::uint8_t* first = nullptr;
+  {
+    auto a = pool->Allocate(64 * KiB);
+    auto b = pool->Allocate(64 * KiB);
+    auto c = pool->Allocate(64 * KiB);
+    first = c->Address();  // freed first (locals go in reverse), so kept
+  }
+  EXPECT_EQ(pool->KeptBytes(), 2 * 64 * KiB);  // the third went back to the heap
+  auto other = pool->Allocate(4096);            // another size is never handed a kept block
+  EXPECT_EQ(other->Size(), 4096u);
+  std::vector<std::shared_ptr<TFixedMemoryBlock>> again{pool->Allocate(64 * KiB), pool->Allocate(64 * KiB)};
+  EXPECT_EQ(pool->KeptBytes(), 0);
+  EXPECT_TRUE(again[0]->Address() == first || again[1]->Address() == first);
+  again.clear();
+  pool->Allocate(64 * KiB, false).reset();  // a size of its own is not kept
+  EXPECT_EQ(pool->KeptBytes(), 2 * 64 * KiB);
+  pool->SetCapacity(0);
+  EXPECT_EQ(pool->KeptBytes(), 0);
+  // Memory outliving its pool is freed on its own.
+  auto late = pool->Allocate(64 * KiB);
+  pool.reset();
+  late.reset();
 }
 
 TEST_F(BufferFixture, EmptyFileEndsWithoutReading) {

@@ -33,6 +33,7 @@ struct ManagerFixture : ::testing::Test {
     TSFPrefetchManagerOptions options;
     options.MemoryReader = FixedMemory(16 * GiB, 6 * GiB);
     options.Reader = std::move(AReader);
+    options.MinChunkSize = 0;  // chunks of exactly the size asked, to follow them one by one
     return TSFPrefetchManager::Create(options);
   }
   QString Target(const QString& AName) const { return Dir.path() + "/out/" + AName; }
@@ -164,6 +165,47 @@ TEST_F(ManagerFixture, WholeFilesComeThroughIntact) {
     manager->PrefetchFileCancel(source);
     EXPECT_EQ(manager->GetFileCount(), 0);
     EXPECT_EQ(manager->GetMemoryUsage(), 0);
+  }
+}
+
+TEST_F(ManagerFixture, SmallBlocksAreReadInLargerChunks) {
+  struct Case {
+    const char* What;
+    std::int64_t FreeMemory;
+    int Asked;
+    std::int64_t FileSize;
+    std::int64_t FirstRead;
+  };
+  const Case cases[] = {
+      {"small blocks", 6 * GiB, 64 * KiB, 3 * MiB, MiB},
+      {"large blocks as asked", 6 * GiB, 2 * MiB, 3 * MiB, 2 * MiB},
+      {"no more than the file", 6 * GiB, 64 * KiB, 100 * KiB, 100 * KiB},
+      // 3 MiB free: a budget of 192 KiB, of which a chunk takes an eighth, never less than asked.
+      {"small budget", 3 * MiB, 16 * KiB, 3 * MiB, 24 * KiB},
+      {"small budget, block larger than the share", 3 * MiB, 64 * KiB, 3 * MiB, 64 * KiB},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    auto reader = std::make_shared<ManualReader>();
+    TSFPrefetchManagerOptions options;
+    options.MemoryReader = FixedMemory(16 * GiB, c.FreeMemory);
+    options.Reader = reader;
+    auto manager = TSFPrefetchManager::Create(options);
+    const QString source = MakeSource(Dir, "c.bin", std::size_t(c.FileSize));
+    manager->PrefetchFileBegin(source, Target("c.bin"), c.Asked, Log.Callback());
+    manager->NoFilesMore();
+    ASSERT_TRUE(WaitUntil([&] { return reader->Pending() == 1; }));
+    EXPECT_EQ(reader->OldestLength(), c.FirstRead);
+    reader->CompleteOldest();
+    // Blocks of the size asked still come out one by one, whatever the chunk.
+    std::vector<char> block(c.Asked);
+    std::uint32_t got = 0;
+    ASSERT_TRUE(manager->ReadBlockOfThePrefetchedFile(source, 0, c.Asked, block.data(), got));
+    const auto want = std::min<std::int64_t>({c.Asked, c.FirstRead, c.FileSize});
+    EXPECT_EQ(got, std::uint32_t(want));
+    EXPECT_EQ(QByteArray(block.data(), int(got)), Content(0, std::size_t(want)));
+    manager->Stop();
+    reader->Shutdown();
   }
 }
 

@@ -74,6 +74,10 @@ class ManualReader : public ISFOverlappedReader {
     std::lock_guard lock(FLock);
     return FPending.empty() ? -1 : FPending.front().Offset;
   }
+  std::int64_t OldestLength() {
+    std::lock_guard lock(FLock);
+    return FPending.empty() ? -1 : std::int64_t(FPending.front().Length);
+  }
   // Ends the oldest read with real file bytes, at most AMaxBytes of them, or with an error.
   void CompleteOldest(std::size_t AMaxBytes = SIZE_MAX, int AErrno = 0) {
     TSFOverlappedRead read;

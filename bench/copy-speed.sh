@@ -1,0 +1,213 @@
+#!/usr/bin/env bash
+# Copy speed of healthy data: one big file and many small ones, copied by sfcopy with
+# read-ahead on and off, next to cp -r and rsync -a in the same run. Every copy starts
+# from a dropped page cache when run as root, else from a warm one after an untimed
+# read. Prints seconds, ratios and peak memory, then the targets met or missed.
+#
+#   bench/copy-speed.sh
+#     SF_BENCH_DIR=<folder>      data and copies (default: a temporary folder, kept data
+#                                is reused when the same sizes are asked again)
+#     SF_BENCH_BIG_MB=2048       size of the big file
+#     SF_BENCH_SMALL_COUNT=20000 number of small files (1-64 KiB each)
+#     SF_BENCH_BLOCK_KB=1024     sfcopy's block size
+#     SF_BENCH_ROUNDS=1          copies per tool; the fastest counts
+#
+# The timed part of each copy includes a final sync, so every tool has put its data
+# on the disk when its clock stops.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+big_mb=${SF_BENCH_BIG_MB:-2048}
+small_count=${SF_BENCH_SMALL_COUNT:-20000}
+block_kb=${SF_BENCH_BLOCK_KB:-1024}
+rounds=${SF_BENCH_ROUNDS:-1}
+
+for tool in cp rsync python3; do
+  command -v "$tool" >/dev/null || { echo "copy-speed: $tool is missing" >&2; exit 2; }
+done
+[ -x /usr/bin/time ] || { echo "copy-speed: /usr/bin/time is missing (scripts/setup-deps)" >&2; exit 2; }
+
+base=${SF_BENCH_DIR:-${TMPDIR:-/tmp}/sf-copy-speed}
+mkdir -p "$base"
+data="$base/data-${big_mb}m-${small_count}"
+out="$base/out"
+log="$base/log"
+mkdir -p "$log"
+
+cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
+cmake --build "$root/build" --target sfcopy >/dev/null
+sfcopy="$root/build/bench/sfcopy"
+
+# ---- data, made once
+
+small_kib=$((small_count * 33))  # the mean size, about
+need_kib=$(( (big_mb * 1024 + small_kib) * 2 + 512 * 1024 ))
+[ -f "$data/.complete" ] && need_kib=$(( (big_mb * 1024 + small_kib) + 512 * 1024 ))
+avail_kib=$(df -Pk "$base" | awk 'NR == 2 { print $4 }')
+if [ "$avail_kib" -lt "$need_kib" ]; then
+  echo "copy-speed: $base has $((avail_kib / 1024)) MiB free, needs $((need_kib / 1024)) MiB" >&2
+  exit 2
+fi
+
+if [ ! -f "$data/.complete" ]; then
+  echo "making the data under $data ..."
+  rm -rf "$data"
+  mkdir -p "$data/small"
+  python3 - "$data" "$big_mb" "$small_count" <<'PY'
+import os, random, sys
+data, big_mb, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+with open(os.path.join(data, "big.bin"), "wb") as f:
+    for i in range(big_mb):
+        f.write(random.Random(1000003 + i).randbytes(1 << 20))
+sizes = random.Random(7)
+for i in range(count):
+    folder = os.path.join(data, "small", "d%03d" % (i // 200))
+    os.makedirs(folder, exist_ok=True)
+    size = sizes.randint(1024, 64 * 1024)
+    with open(os.path.join(folder, "f%05d.bin" % i), "wb") as f:
+        f.write(random.Random(i).randbytes(size))
+PY
+  sync
+  touch "$data/.complete"
+fi
+
+# ---- one timed copy
+
+as_root=0
+[ "$(id -u)" -eq 0 ] && as_root=1
+
+prepare() {  # the source as every copy finds it
+  sync
+  if [ "$as_root" = 1 ]; then
+    echo 3 >/proc/sys/vm/drop_caches
+  else
+    find "$1" -type f -exec cat {} + >/dev/null
+  fi
+}
+
+# run NAME SOURCE COMMAND...: prints "seconds peak_kib" of the best round; the copy
+# must match the source.
+run() {
+  local name=$1 source=$2
+  shift 2
+  local best="" best_rss="" r start end rss target
+  for r in $(seq "$rounds"); do
+    rm -rf "$out"
+    mkdir -p "$out"
+    prepare "$source"
+    start=$(date +%s.%N)
+    if ! /usr/bin/time -v -o "$log/$name.time" "$@" >"$log/$name.out" 2>"$log/$name.err"; then
+      echo "copy-speed: $name failed, see $log/$name.err" >&2
+      exit 1
+    fi
+    sync
+    end=$(date +%s.%N)
+    rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$log/$name.time")
+    target="$out/$(basename "$source")"
+    if [ -d "$source" ]; then
+      diff -rq "$source" "$target" >/dev/null 2>&1 || { echo "copy-speed: $name copy differs" >&2; exit 1; }
+    else
+      cmp -s "$source" "$target" || { echo "copy-speed: $name copy differs" >&2; exit 1; }
+    fi
+    local s
+    s=$(echo "$end - $start" | bc -l)
+    if [ -z "$best" ] || [ "$(echo "$s < $best" | bc -l)" = 1 ]; then
+      best=$s
+      best_rss=$rss
+    fi
+  done
+  rm -rf "$out"
+  echo "$best $best_rss"
+}
+
+sfcopy_cmd() {  # SOURCE PREFETCH
+  echo "$sfcopy" job "Source=$1" "Target=$out" ReplaceAction=1 "UsePrefetch=$2" "BlockToReadKB=$block_kb"
+}
+
+# The read-ahead budget as the machine computes it: available memory capped by the
+# cgroup's room, half of it on one disk, at most 256 MiB.
+budget_kib=$(python3 - <<'PY'
+import os
+avail = 0
+for line in open("/proc/meminfo"):
+    if line.startswith("MemAvailable:"):
+        avail = int(line.split()[1]) * 1024
+try:
+    group = [l[3:].strip() for l in open("/proc/self/cgroup") if l.startswith("0::")][0]
+    parts = [p for p in group.split("/") if p]
+    for depth in range(len(parts), -1, -1):
+        folder = "/sys/fs/cgroup/" + "/".join(parts[:depth])
+        try:
+            limit = open(folder + "/memory.max").read().strip()
+        except OSError:
+            continue
+        if limit != "max":
+            used = int(open(folder + "/memory.current").read())
+            avail = min(avail, max(int(limit) - used, 0))
+except (OSError, IndexError):
+    pass
+div = 16 if avail < 128 << 20 else 2
+print(min(avail // div, 256 << 20) // 1024)
+PY
+)
+
+declare -A secs rss
+measure() {  # SET NAME SOURCE COMMAND...
+  local set=$1 name=$2
+  shift 2
+  local res
+  res=$(run "$set-$name" "$@") || exit 1
+  secs[$set-$name]=${res% *}
+  rss[$set-$name]=${res#* }
+}
+
+echo "big file ${big_mb} MiB, ${small_count} small files, ${block_kb} KiB blocks, best of ${rounds};" \
+  "$([ "$as_root" = 1 ] && echo "page cache dropped" || echo "warm page cache") before each copy"
+
+big="$data/big.bin"
+small="$data/small"
+measure big cp "$big" cp "$big" "$out/"
+measure big rsync "$big" rsync -a "$big" "$out/"
+# shellcheck disable=SC2046
+measure big off "$big" $(sfcopy_cmd "$big" 0)
+# shellcheck disable=SC2046
+measure big on "$big" $(sfcopy_cmd "$big" 1)
+measure small cp "$small" cp -r "$small" "$out/"
+measure small rsync "$small" rsync -a "$small" "$out/"
+# shellcheck disable=SC2046
+measure small off "$small" $(sfcopy_cmd "$small" 0)
+# shellcheck disable=SC2046
+measure small on "$small" $(sfcopy_cmd "$small" 1)
+
+ratio() { echo "scale=3; $1 / $2" | bc -l; }
+printf '\n%-6s %-22s %9s %10s %12s %12s\n' set tool seconds "peak MiB" "/ cp" "/ rsync"
+for set in big small; do
+  for name in cp rsync off on; do
+    key=$set-$name
+    [ -n "${secs[$key]:-}" ] || continue
+    label=$name
+    [ "$name" = off ] && label="sfcopy, read-ahead off"
+    [ "$name" = on ] && label="sfcopy, read-ahead on"
+    printf '%-6s %-22s %9.3f %10.1f %12s %12s\n' "$set" "$label" "${secs[$key]}" \
+      "$(echo "${rss[$key]} / 1024" | bc -l)" "$(ratio "${secs[$key]}" "${secs[$set-cp]}")" \
+      "$(ratio "${secs[$key]}" "${secs[$set-rsync]}")"
+  done
+done
+
+verdict() {  # TEXT CONDITION
+  if [ "$(echo "$2" | bc -l)" = 1 ]; then echo "met:    $1"; else echo "MISSED: $1"; fi
+}
+echo
+echo "read-ahead budget $((budget_kib / 1024)) MiB"
+for set in big small; do
+  [ -n "${secs[$set-on]:-}" ] || continue
+  verdict "$set: read-ahead on no slower than off ($(ratio "${secs[$set-on]}" "${secs[$set-off]}"))" \
+    "${secs[$set-on]} <= ${secs[$set-off]}"
+  # One chunk may be in flight beyond the budget.
+  verdict "$set: peak memory with read-ahead within the budget over off (+$(((${rss[$set-on]} - ${rss[$set-off]}) / 1024)) MiB)" \
+    "${rss[$set-on]} - ${rss[$set-off]} <= $budget_kib + $block_kb"
+done
+[ -n "${secs[big-on]:-}" ] && verdict "big: within 10% of cp ($(ratio "${secs[big-on]}" "${secs[big-cp]}"))" \
+  "${secs[big-on]} <= ${secs[big-cp]} * 1.1"
+[ -n "${secs[small-on]:-}" ] && verdict "small: ahead of rsync ($(ratio "${secs[small-on]}" "${secs[small-rsync]}"))" \
+  "${secs[small-on]} < ${secs[small-rsync]}"
+exit 0
