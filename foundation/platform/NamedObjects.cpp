@@ -355,9 +355,11 @@ struct TMutexState {
 
 namespace {
 std::mutex gRegistryLock;
+// Never destroyed: a mutex kept by some other static may be released at exit after
+// this unit's statics are gone.
 std::map<std::pair<dev_t, ino_t>, std::weak_ptr<TMutexState>>& Registry() {
-  static std::map<std::pair<dev_t, ino_t>, std::weak_ptr<TMutexState>> registry;
-  return registry;
+  static auto* registry = new std::map<std::pair<dev_t, ino_t>, std::weak_ptr<TMutexState>>;
+  return *registry;
 }
 }  // namespace
 

@@ -18,6 +18,9 @@
 
 namespace {
 
+// Made before any named object, so it is destroyed after the mutex bookkeeping at exit.
+std::unique_ptr<TNamedMutex> gHeldUntilExit;
+
 constexpr std::uint32_t kLong = 5000;  // generous: only reached when something is broken
 
 // A one-byte pipe handshake, independent of the objects under test.
@@ -289,6 +292,17 @@ TEST(NamedEvent, RootReachesAnotherUsersEvent) {
   EXPECT_EQ(WaitChild(child), 0);
   std::error_code ec;
   std::filesystem::remove_all(nobodyFolder, ec);
+}
+
+TEST(NamedMutex, AMutexHeldByAStaticUntilExitEndsTheProcessCleanly) {
+  TScopedRuntimeDir rt;
+  const pid_t child = ForkChild([] {
+    gHeldUntilExit = std::make_unique<TNamedMutex>(TNamedMutex::Create(QStringLiteral("held-until-exit")));
+    // Static destructors run, as at the end of any program.
+    std::exit(0);
+    return 0;
+  });
+  EXPECT_EQ(WaitChild(child), 0);
 }
 
 TEST(NamedMutex, ReentrantPerThreadAcrossHandles) {
