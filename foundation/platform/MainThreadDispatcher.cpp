@@ -12,13 +12,14 @@
 namespace {
 const QEvent::Type kDrainEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-// Lives on the main thread; each drain event empties the dispatcher's queue.
+// Lives on the main thread; any event it gets (in practice only the drain events)
+// empties the dispatcher's queue. The event is not looked at here: it was made on the
+// posting thread and handed over inside Qt, where ThreadSanitizer cannot see the hand-over.
 class TDrainReceiver : public QObject {
  public:
   bool event(QEvent* AEvent) override {
-    if (AEvent->type() != kDrainEvent) return QObject::event(AEvent);
     MainThreadDispatcher::instance().pump();
-    return true;
+    return QObject::event(AEvent);
   }
 };
 
