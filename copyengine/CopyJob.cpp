@@ -735,6 +735,8 @@ int TSFCopyJob::StartCopyingAll() {
   int result = ShowCopyResult();
   if (!FClosed.load() && result != kSFModalResultRetry) {
     FCopyComplete = true;
+    // Views of the target folder refresh after a copy as after a move by renaming.
+    NotifySubscribersOnCopyEnd();
     Sync([this] {
       if (FView) FView->CloseAtEnd();
     });

@@ -2,6 +2,7 @@
 // renaming, existing targets, cancel, vanishing sources, errors and the end-of-job event.
 #include "tests/copyengine/job/CopyJobSupport.h"
 
+#include "copyengine/SFWindows.h"
 #include "foundation/platform/NamedObjects.h"
 
 #include <sys/stat.h>
@@ -14,7 +15,19 @@ namespace {
 
 class CopyJobTest : public CopyJobTestBase {};
 
+// A browse pane that refreshes when a copy into its folder has ended.
+class TCopyEndListener : public ISFCopyCompleteSubscriber {
+ public:
+  TCopyEndListener() { SFWindows()->AddCopyEndSubscriber(this); }
+  ~TCopyEndListener() override {
+    if (TSFWindows* windows = SFWindows()) windows->RemoveCopyEndSubscriber(this);
+  }
+  void OnCopyComplete(const QString& ATargetFolder) override { Folders.append(ATargetFolder); }
+  QStringList Folders;
+};
+
 TEST_F(CopyJobTest, CopiesAFolderTreeInPhaseOrderAndClosesAtTheEnd) {
+  TCopyEndListener listener;
   Write("src/tree/a.bin", QByteArray(300000, 'a'));
   Write("src/tree/sub/b.bin", "bee");
   Write("src/tree/sub/deeper/c.bin", "");
@@ -35,9 +48,11 @@ TEST_F(CopyJobTest, CopiesAFolderTreeInPhaseOrderAndClosesAtTheEnd) {
   EXPECT_EQ(o.ResultBegun, 1);
   EXPECT_TRUE(o.CopyComplete);
   EXPECT_TRUE(o.Asked.isEmpty());
+  EXPECT_EQ(listener.Folders, QStringList{Path("dst")});
 }
 
 TEST_F(CopyJobTest, MoveOnOneDeviceIsDoneByRenamingWithoutACopyPass) {
+  TCopyEndListener listener;
   Write("src/m/one.txt", "1");
   Write("src/m/in/two.txt", "22");
   QDir().mkpath(Path("dst"));
@@ -54,6 +69,7 @@ TEST_F(CopyJobTest, MoveOnOneDeviceIsDoneByRenamingWithoutACopyPass) {
   EXPECT_FALSE(QFileInfo::exists(Path("src/m")));
   EXPECT_EQ(o.ResultBegun, 0) << "no copy pass, no result dialog";
   EXPECT_TRUE(o.CopyComplete);
+  EXPECT_EQ(listener.Folders, QStringList{Path("dst")});
 }
 
 TEST_F(CopyJobTest, MoveWithAnExistingTargetCopiesWhatCannotBeRenamedAndRemovesEmptySources) {
