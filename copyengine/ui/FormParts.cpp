@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-QLabel* SFNewLabel(QWidget* AParent, const char* AName, const QString& AText) {
+QLabel* SFNewLabel(QWidget* AParent, const QByteArray& AName, const QString& AText) {
   auto* label = new QLabel(AText, AParent);
   label->setObjectName(QString::fromLatin1(AName));
   label->setTextFormat(Qt::PlainText);

@@ -65,29 +65,24 @@ TfmQueryDlg::TfmQueryDlg(QWidget* AOwner) : QDialog(AOwner) {
   upper->setObjectName(QStringLiteral("PanelUpper"));
   auto* grid = new QGridLayout(upper);
   grid->setContentsMargins(0, 0, 0, 0);
-  grid->addWidget(SFNewLabel(upper, "LabelSourceHeading", QStringLiteral("Source file:")), 0, 0, 1, 2);
-  LabelSource = SFNewLabel(upper, "LabelSource", QStringLiteral("Source"));
-  LabelSource->setWordWrap(true);
-  grid->addWidget(LabelSource, 1, 0, 1, 2);
-  grid->addWidget(SFNewLabel(upper, "LabelSourceDateHeading", QStringLiteral("Last modfication date/time:")), 2,
-                  0);
-  LabelSourceDate = SFNewLabel(upper, "LabelSourceDate", QStringLiteral("Unknown"));
-  grid->addWidget(LabelSourceDate, 2, 1);
-  grid->addWidget(SFNewLabel(upper, "LabelSourceSizeHeading", QStringLiteral("File size:")), 3, 0);
-  LabelSourceSize = SFNewLabel(upper, "LabelSourceSize", QStringLiteral("0"));
-  grid->addWidget(LabelSourceSize, 3, 1);
-
-  grid->addWidget(SFNewLabel(upper, "LabelTargetHeading", QStringLiteral("Target file:")), 4, 0, 1, 2);
-  LabelTarget = SFNewLabel(upper, "LabelTarget", QStringLiteral("Target"));
-  LabelTarget->setWordWrap(true);
-  grid->addWidget(LabelTarget, 5, 0, 1, 2);
-  grid->addWidget(SFNewLabel(upper, "LabelTargetDateHeading", QStringLiteral("Last modfication date/time:")), 6,
-                  0);
-  LabelTargetDate = SFNewLabel(upper, "LabelTargetDate", QStringLiteral("Unknown"));
-  grid->addWidget(LabelTargetDate, 6, 1);
-  grid->addWidget(SFNewLabel(upper, "LabelTargetSizeHeading", QStringLiteral("File size:")), 7, 0);
-  LabelTargetSize = SFNewLabel(upper, "LabelTargetSize", QStringLiteral("0"));
-  grid->addWidget(LabelTargetSize, 7, 1);
+  // The source and the target side by side in rows: heading, path, date, size.
+  const auto addSide = [upper, grid](int ARow, const char* ASide, const QString& AHeading, QLabel*& APath,
+                                     QLabel*& ADate, QLabel*& ASize) {
+    const QByteArray side(ASide);
+    grid->addWidget(SFNewLabel(upper, "Label" + side + "Heading", AHeading), ARow, 0, 1, 2);
+    APath = SFNewLabel(upper, "Label" + side, QString::fromLatin1(side));
+    APath->setWordWrap(true);
+    grid->addWidget(APath, ARow + 1, 0, 1, 2);
+    grid->addWidget(SFNewLabel(upper, "Label" + side + "DateHeading", QStringLiteral("Last modfication date/time:")),
+                    ARow + 2, 0);
+    ADate = SFNewLabel(upper, "Label" + side + "Date", QStringLiteral("Unknown"));
+    grid->addWidget(ADate, ARow + 2, 1);
+    grid->addWidget(SFNewLabel(upper, "Label" + side + "SizeHeading", QStringLiteral("File size:")), ARow + 3, 0);
+    ASize = SFNewLabel(upper, "Label" + side + "Size", QStringLiteral("0"));
+    grid->addWidget(ASize, ARow + 3, 1);
+  };
+  addSide(0, "Source", QStringLiteral("Source file:"), LabelSource, LabelSourceDate, LabelSourceSize);
+  addSide(4, "Target", QStringLiteral("Target file:"), LabelTarget, LabelTargetDate, LabelTargetSize);
   grid->setColumnStretch(1, 1);
   root->addWidget(upper);
 
