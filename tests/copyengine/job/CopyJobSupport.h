@@ -71,7 +71,10 @@ class TRecordingView : public ISFCopyJobView {
   explicit TRecordingView(TSFCopyJob& AJob) : Job(AJob) {}
   QObject* Window() override { return nullptr; }
   void ViewChanged(const TProgressViewState& AState) override { Last = AState; }
-  void ShowWindow(bool ASilent) override { Log.append(ASilent ? "show-silent" : "show"); }
+  void ShowWindow(bool ASilent) override {
+    Log.append(ASilent ? "show-silent" : "show");
+    if (OnShowWindow) OnShowWindow(Job);
+  }
   void ShowNormal() override { Log.append("normal"); }
   void ShowFiles(const QStringList& ALines) override {
     Log.append("files");
@@ -101,6 +104,7 @@ class TRecordingView : public ISFCopyJobView {
   QStringList Log, Files, BadShown, BadRemoved;
   TScriptedQuery Query;
   TScriptedResult Result;
+  std::function<void(TSFCopyJob&)> OnShowWindow;
   std::function<void(TSFCopyJob&)> OnShowFiles;
   // The second stage is about to begin.
   std::function<void(TSFCopyJob&)> OnBadInfo;

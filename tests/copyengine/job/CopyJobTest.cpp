@@ -131,6 +131,18 @@ TEST_F(CopyJobTest, CancelEndsTheJobWithoutResultAndSetsTheEndEvent) {
   EXPECT_TRUE(waiter.WaitFor(0));
 }
 
+TEST_F(CopyJobTest, ClosingTheWindowDuringTheWalkEndsTheJobQuietly) {
+  for (int i = 0; i < 200; ++i) Write(QStringLiteral("s/d%1/f.txt").arg(i), "x");
+  const QString flag = QStringLiteral("sf-test-walk-%1").arg(::getpid());
+  TNamedEvent waiter = TNamedEvent::Create(flag, true, false);
+  FOwner.Configure = [](TRecordingView& v) { v.OnShowWindow = [](TSFCopyJob& AJob) { AJob.SetClosed(); }; };
+  ASSERT_TRUE(Run({"Source=" + Path("s"), "Target=" + Path("d"), "ReplaceAction=1", "FlagToNotifyAtEnd=" + flag}));
+  EXPECT_TRUE(FOwner.Outcome.Errors.isEmpty());
+  EXPECT_EQ(FOwner.Outcome.ResultBegun, 0);
+  EXPECT_FALSE(QFileInfo::exists(Path("d/s/d0/f.txt")));
+  EXPECT_TRUE(waiter.WaitFor(0));
+}
+
 TEST_F(CopyJobTest, AVanishedSourceNeverHangsTheJob) {
   Write("s/a.txt", "a");
   Write("s/gone.txt", "g");
