@@ -1,0 +1,104 @@
+// The console runner: its exit code never calls a job complete that copied nothing,
+// and SIGINT or SIGTERM cancel a running job the way the Cancel button does.
+#include "tests/copyengine/job/CopyJobSupport.h"
+#include "tests/fixtures/BadFsMount.h"
+
+#include "copyengine/console/ConsoleJobRunner.h"
+#include "foundation/rtl/StringList.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+class ConsoleJobRunnerTest : public CopyJobTestBase {
+ protected:
+  TSFConsoleJobSummary RunConsole(const QStringList& AParams, const TSFCancelSignals* ASignals = nullptr) {
+    TStringList params;
+    for (const QString& p : AParams) params.Add(p);
+    // Not a terminal: a question about an existing target counts as cancelled.
+    FILE* in = std::fopen("/dev/null", "r");
+    FILE* out = std::fopen("/dev/null", "w");
+    TSFConsoleJobSummary s = SFRunConsoleJob(params, {}, ASignals, in, out);
+    std::fclose(in);
+    std::fclose(out);
+    return s;
+  }
+};
+
+TEST_F(ConsoleJobRunnerTest, ExitCodeIsZeroOnlyWhenEveryFileWasCopied) {
+  const struct {
+    const char* Name;  // also the case's folder
+    const char* ReplaceAction;
+    bool TargetExists;
+    int Exit;
+    bool Cancelled;
+  } cases[] = {
+      {"fresh-copy", "1", false, 0, false},
+      {"question-cancelled", "0", true, 1, true},
+      {"no-such-instruction-asks-and-is-cancelled", "7", true, 1, true},
+      {"every-file-skipped", "2", true, 1, false},
+  };
+  for (const auto& c : cases) {
+    const QString root = Path(QLatin1String(c.Name));
+    Write(QLatin1String(c.Name) + "/src/a.txt", "alpha");
+    if (c.TargetExists) Write(QLatin1String(c.Name) + "/dst/src/a.txt", "old");
+    const TSFConsoleJobSummary s = RunConsole({"Source=" + root + "/src", "Target=" + root + "/dst",
+                                               QStringLiteral("ReplaceAction=") + c.ReplaceAction});
+    EXPECT_FALSE(s.Failed) << c.Name << ": " << s.Error.toStdString();
+    EXPECT_EQ(s.ExitCode(), c.Exit) << c.Name;
+    EXPECT_EQ(s.Cancelled, c.Cancelled) << c.Name;
+    EXPECT_EQ(s.Files, 1) << c.Name;
+    EXPECT_EQ(Read(root + "/dst/src/a.txt"), c.TargetExists ? "old" : "alpha") << c.Name;
+    if (c.Exit != 0) {
+      EXPECT_EQ(s.Problems.size(), 1) << c.Name;
+    }
+  }
+}
+
+TEST_F(ConsoleJobRunnerTest, BytesCountOnlyWhatWasWritten) {
+  Write("src/a.bin", QByteArray(10000, 'a'));
+  Write("src/b.bin", QByteArray(5000, 'b'));
+  Write("dst/src/b.bin", QByteArray(5000, 'b'));
+  // ReplaceAction 6 skips b.bin: its target is not older than its source.
+  const QByteArray b = PathCodec::Encode(Path("dst/src/b.bin"));
+  const struct timespec later[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 100, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, b.constData(), later, 0), 0);
+  const TSFConsoleJobSummary s =
+      RunConsole({"Source=" + Path("src"), "Target=" + Path("dst"), "ReplaceAction=6"});
+  EXPECT_EQ(s.Bytes, 10000);
+  EXPECT_EQ(s.Full, 1);
+  EXPECT_EQ(s.NotCopied, 1);
+}
+
+TEST_F(ConsoleJobRunnerTest, ASignalCancelsARunningJob) {
+  SF_REQUIRE_FUSE();
+  // Every read takes a while: the job is still copying when the signal comes.
+  BadFsMount fs(
+      "file slow.bin 8388608 seed=3\n"
+      "rule slow.bin 0 8388608 short=8388608 delay=100\n");
+  for (const int signal : {SIGINT, SIGTERM}) {
+    const QString dst = Path(QStringLiteral("dst%1").arg(signal));
+    const TSFCancelSignals cancelSignals;
+    std::thread sender([signal] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      ::kill(::getpid(), signal);
+    });
+    const TSFConsoleJobSummary s =
+        RunConsole({"Source=" + fs.Path("slow.bin"), "Target=" + dst, "ReplaceAction=1"}, &cancelSignals);
+    sender.join();
+    EXPECT_EQ(TSFCancelSignals::Received(), signal);
+    EXPECT_FALSE(s.Failed) << s.Error.toStdString();
+    EXPECT_TRUE(s.Cancelled) << signal;
+    EXPECT_EQ(s.ExitCode(), 1) << signal;
+    EXPECT_EQ(s.Full, 0) << signal;
+  }
+}
+
+}  // namespace
