@@ -63,18 +63,22 @@ TEST_F(ConsoleJobRunnerTest, ExitCodeIsZeroOnlyWhenEveryFileWasCopied) {
 }
 
 TEST_F(ConsoleJobRunnerTest, BytesCountOnlyWhatWasWritten) {
-  Write("src/a.bin", QByteArray(10000, 'a'));
-  Write("src/b.bin", QByteArray(5000, 'b'));
-  Write("dst/src/b.bin", QByteArray(5000, 'b'));
-  // ReplaceAction 6 skips b.bin: its target is not older than its source.
-  const QByteArray b = PathCodec::Encode(Path("dst/src/b.bin"));
-  const struct timespec later[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 100, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, b.constData(), later, 0), 0);
+  // A repair writes only the recorded block, not the whole file.
+  const QByteArray data(16384, 'a');
+  Write("src/a.bin", data);
+  QByteArray damaged = data;
+  damaged.replace(4096, 4096, QByteArray(4096, '\0'));
+  Write("dst/src/a.bin", damaged);
+  {
+    TSFCopyInfo record;
+    record.AddBadSector(4096, 4096, 4096, false, kSFNoAttemptCount);
+    record.SaveInfoForFile(Path("dst/src/a.bin"));
+  }
   const TSFConsoleJobSummary s =
-      RunConsole({"Source=" + Path("src"), "Target=" + Path("dst"), "ReplaceAction=6"});
-  EXPECT_EQ(s.Bytes, 10000);
-  EXPECT_EQ(s.Full, 1);
-  EXPECT_EQ(s.NotCopied, 1);
+      RunConsole({"Source=" + Path("src"), "Target=" + Path("dst"), "ReplaceAction=4"});
+  EXPECT_EQ(Read(Path("dst/src/a.bin")), data);
+  EXPECT_EQ(s.Full, 1) << s.Problems.join('\n').toStdString();
+  EXPECT_EQ(s.Bytes, 4096);
 }
 
 TEST_F(ConsoleJobRunnerTest, ASignalCancelsARunningJob) {
