@@ -77,7 +77,7 @@ QString NotRegularReason(unsigned AMode) {
 }
 
 // Collects what a folder walk leaves out, so each becomes an entry that says why, and
-// keeps the job's own target folder out of the walk: a target inside a source would
+// keeps the folders the job writes to out of the walk: a target inside a source would
 // otherwise be copied into itself again on every run.
 class TWalkWatcher : public TFTScanWatcher {
  public:
@@ -86,12 +86,13 @@ class TWalkWatcher : public TFTScanWatcher {
     QString Reason;
   };
 
-  explicit TWalkWatcher(const QString& ATarget) {
-    struct stat st {};
-    if (::stat(PathCodec::Encode(ATarget).constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      FTargetKnown = true;
-      FTargetDev = st.st_dev;
-      FTargetIno = st.st_ino;
+  // AKeepOut: the job's target folder and the folder this source is copied to; those
+  // that do not exist yet cannot be met.
+  explicit TWalkWatcher(const QStringList& AKeepOut) {
+    for (const QString& folder : AKeepOut) {
+      struct stat st {};
+      if (::stat(PathCodec::Encode(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        FKeepOut.emplace_back(st.st_dev, st.st_ino);
     }
   }
 
@@ -107,17 +108,19 @@ class TWalkWatcher : public TFTScanWatcher {
   }
   bool EnterFolder(const QString& AFolderPath, unsigned long long ADevice,
                    unsigned long long AInode) override {
-    if (!FTargetKnown || ADevice != FTargetDev || AInode != FTargetIno) return true;
-    TraceLine(QStringLiteral("The target folder lies inside a source and is left out: ") + AFolderPath);
-    return false;
+    for (const auto& [dev, ino] : FKeepOut)
+      if (dev == ADevice && ino == AInode) {
+        TraceLine(QStringLiteral("A folder the job copies to lies inside a source and is left out: ") +
+                  AFolderPath);
+        return false;
+      }
+    return true;
   }
 
   std::vector<TLeftOut> LeftOut;
 
  private:
-  bool FTargetKnown = false;
-  unsigned long long FTargetDev = 0;
-  unsigned long long FTargetIno = 0;
+  std::vector<std::pair<unsigned long long, unsigned long long>> FKeepOut;
 };
 
 }  // namespace
@@ -251,7 +254,7 @@ int TSFSourceParser::AddFile(const QString& APath, const QString& ARoot, bool AR
 
 void TSFSourceParser::AddFolder(const QString& APath, const QString& ARoot) {
   TFTDirTree tree;
-  TWalkWatcher watcher(FCommand.Target);
+  TWalkWatcher watcher({FCommand.Target, TargetOf(WithSep(APath), ARoot)});
   tree.SetScanWatcher(&watcher);
   // No masks: the walk takes every file, whatever its name.
   tree.ScanDirWithObjectProgress(WithSep(APath), -1, -1, -1, QString(), QString(), [this] {

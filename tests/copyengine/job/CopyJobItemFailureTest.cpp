@@ -11,6 +11,7 @@
 #include "foundation/platform/FileIO.h"
 #include "foundation/rtl/Streams.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -92,18 +93,63 @@ TEST_F(CopyJobItemFailureTest, LinksPipesAndSocketsAreReportedNotCopied) {
   }
 }
 
-TEST_F(CopyJobItemFailureTest, ATargetInsideTheSourceIsNotCopiedIntoItselfOnTheNextRun) {
-  Write("src/a.txt", "alpha");
-  for (int run = 0; run < 2; ++run) {
-    FOwner.Ended = false;
-    FOwner.Outcome = {};
-    ASSERT_TRUE(Run({"Source=" + Path("src"), "Target=" + Path("src/out"), "ReplaceAction=1"}));
-    ExpectNoJobError();
-    EXPECT_EQ(FOwner.Outcome.Summary.Full, 1) << "run " << run;
-    EXPECT_EQ(FOwner.Outcome.Summary.ExitCode(), 0) << "run " << run;
+TEST_F(CopyJobItemFailureTest, ACopyInsideItsSourceIsNotCopiedIntoItselfOnTheNextRun) {
+  // The target inside the source, and the source's own folder as the target (the copy
+  // then lands in a sub-folder of the source).
+  const struct {
+    const char* Name;
+    const char* Target;
+    const char* Copied;
+    const char* Nested;
+  } cases[] = {
+      {"inside", "src/out", "src/out/src/a.txt", "src/out/src/out"},
+      {"itself", "src", "src/src/a.txt", "src/src/src"},
+  };
+  for (const auto& c : cases) {
+    QDir(Path("src")).removeRecursively();
+    Write("src/a.txt", "alpha");
+    for (int run = 0; run < 2; ++run) {
+      FOwner.Ended = false;
+      FOwner.Outcome = {};
+      ASSERT_TRUE(Run({"Source=" + Path("src"), "Target=" + Path(c.Target), "ReplaceAction=1"}));
+      ExpectNoJobError();
+      EXPECT_EQ(FOwner.Outcome.Summary.Full, 1) << c.Name << " run " << run;
+      EXPECT_EQ(FOwner.Outcome.Summary.ExitCode(), 0) << c.Name << " run " << run;
+    }
+    EXPECT_EQ(Read(Path(c.Copied)), "alpha") << c.Name;
+    EXPECT_FALSE(Exists(Path(c.Nested))) << c.Name;
   }
-  EXPECT_EQ(Read(Path("src/out/src/a.txt")), "alpha");
-  EXPECT_FALSE(Exists(Path("src/out/src/out")));
+}
+
+TEST_F(CopyJobItemFailureTest, AFolderDeeperThanAPathCanReachFailsAlone) {
+  Write("src/top.txt", "top");
+  // Made step by step from each folder: no single path may be this long.
+  const QByteArray name(200, 'd');
+  int fd = ::open(PathCodec::Encode(Path("src")).constData(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 22; ++i) {
+    ASSERT_EQ(::mkdirat(fd, name.constData(), 0755), 0);
+    const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  const int file = ::openat(fd, "deep.txt", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::write(file, "deep", 4), 4);
+  ::close(file);
+  ::close(fd);
+
+  ASSERT_TRUE(Run({"Source=" + Path("src"), "Target=" + Path("dst"), "ReplaceAction=1"}));
+  ExpectNoJobError();
+  const TSFConsoleJobSummary& s = FOwner.Outcome.Summary;
+  EXPECT_EQ(Read(Path("dst/src/top.txt")), "top");
+  EXPECT_EQ(s.Full, 1);
+  EXPECT_GE(s.NotCopied, 1);
+  ASSERT_FALSE(s.Problems.isEmpty());
+  EXPECT_TRUE(s.Problems.last().contains(QLatin1String("/deep.txt: not copied: ")))
+      << s.Problems.last().toStdString();
+  EXPECT_EQ(s.ExitCode(), 1);
 }
 
 TEST_F(CopyJobItemFailureTest, AFolderThatCannotBeMadeFailsAloneWithItsFiles) {
