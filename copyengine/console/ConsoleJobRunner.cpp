@@ -65,10 +65,7 @@ class TConsoleOwner : public ISFCopyControllerOwner {
   }
   void CopyActionRemove(TSFCopyController* AController) override {
     // The job is still there: sum it up before it goes.
-    if (TSFCopyJob* job = AController->Job()) {
-      Summary = SFSummarizeJob(*job);
-      Summary.Cancelled = job->Canceled() && !job->CopyComplete();
-    }
+    if (TSFCopyJob* job = AController->Job()) Summary = SFSummarizeJob(*job);
   }
   void OnExceptionHandler(TSFCopyController*, const std::exception_ptr& AError) override {
     Failed = true;
@@ -107,6 +104,10 @@ int TSFConsoleJobSummary::ExitCode() const {
 
 TSFConsoleJobSummary SFSummarizeJob(TSFCopyJob& AJob) {
   TSFConsoleJobSummary summary;
+  summary.Cancelled = AJob.Canceled() && !AJob.CopyComplete();
+  // Why a file the run left without a word was not copied.
+  const QString unfinished = summary.Cancelled ? QStringLiteral("the job was cancelled")
+                                               : QStringLiteral("the run did not reach it");
   TUTF8RTHashedStringList& paths = AJob.Paths();
   for (int i = 0; i < paths.Count(); ++i) {
     TThreadSafeSFCopyInfo* info = SFEntryRecord(paths, i);
@@ -115,7 +116,7 @@ TSFConsoleJobSummary SFSummarizeJob(TSFCopyJob& AJob) {
       if (SFIsFolderPath(source)) continue;
       ++summary.Files;
       ++summary.NotCopied;
-      summary.Problems.append(source + QStringLiteral(": not copied: not reached"));
+      summary.Problems.append(source + QStringLiteral(": not copied: ") + unfinished);
       continue;
     }
     TSFCopyInfoReader r(*info);
@@ -135,6 +136,7 @@ TSFConsoleJobSummary SFSummarizeJob(TSFCopyJob& AJob) {
     } else {
       ++summary.NotCopied;
       if (reason.isEmpty()) reason = SFNotCopiedReason(*r);
+      if (reason.isEmpty()) reason = unfinished;
       summary.Problems.append(source + QStringLiteral(": not copied: ") + reason);
     }
   }

@@ -32,7 +32,8 @@ struct TSFConsoleJobSummary {
 };
 
 // Sums up every entry of a job as it stands, whether its run ended, failed or was
-// cancelled: a file the run never reached counts as not copied.
+// cancelled: a file the run never reached counts as not copied. Main thread, or any
+// thread once the job's run has ended.
 TSFConsoleJobSummary SFSummarizeJob(TSFCopyJob& AJob);
 
 // SIGINT and SIGTERM, while the object lives: the first one is noted for the job to be

@@ -102,6 +102,9 @@ TEST_F(ConsoleJobRunnerTest, ASignalCancelsARunningJob) {
     EXPECT_TRUE(s.Cancelled) << signal;
     EXPECT_EQ(s.ExitCode(), 1) << signal;
     EXPECT_EQ(s.Full, 0) << signal;
+    ASSERT_EQ(s.Problems.size(), 1);
+    EXPECT_TRUE(s.Problems[0].endsWith(QLatin1String("the job was cancelled")))
+        << s.Problems[0].toStdString();
   }
 }
 
