@@ -137,7 +137,7 @@ int RunJob(const std::map<QString, QString>& AArgs) {
   const TSFCancelSignals cancelSignals;
   const TSFConsoleJobSummary c = SFRunConsoleJob(params, options, &cancelSignals);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (TSFCancelSignals::Received() != 0)
+  if (c.Cancelled && TSFCancelSignals::Received() != 0)
     std::fprintf(stderr, "sfcopy: %s: the job was cancelled\n", strsignal(TSFCancelSignals::Received()));
   if (c.Failed) std::fprintf(stderr, "sfcopy: %s\n", c.Error.toLocal8Bit().constData());
   for (const QString& problem : c.Problems)
@@ -193,7 +193,8 @@ int main(int argc, char** argv) {
   TThreadSafeSFCopyInfo info;
   bool copied = false;
   std::int64_t badBytes = 0;
-  std::int64_t bytes = 0;
+  std::int64_t bytes = 0;    // the target's size
+  std::int64_t written = 0;  // what the run wrote to it
   const auto start = std::chrono::steady_clock::now();
   try {
     {
@@ -211,6 +212,7 @@ int main(int argc, char** argv) {
     worker.Stop();
     TSFCopyInfoReader r(info);
     for (int i = 0; i < r->BadSectorCount(); ++i) badBytes += r->BadSectors(i).Size();
+    written = r->BytesWriten();
     if (!r->ErrorMessage().isEmpty() && !copied)
       std::fprintf(stderr, "sfcopy: %s\n", r->ErrorMessage().toLocal8Bit().constData());
     if (!worker.ErrorMessage().isEmpty())
@@ -223,7 +225,7 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf(
       "{\"files\": 1, \"bytes\": %lld, \"bad_bytes\": %lld, \"failed_reads\": %llu, \"seconds\": %.3f}\n",
-      static_cast<long long>(bytes), static_cast<long long>(badBytes),
+      static_cast<long long>(written), static_cast<long long>(badBytes),
       static_cast<unsigned long long>(gFailedReads.load()), seconds);
   if (copied && badBytes == 0) return 0;
   return bytes > 0 || badBytes > 0 ? 1 : 2;
