@@ -82,10 +82,10 @@ class TFTScanWatcher {
  public:
   virtual ~TFTScanWatcher() = default;
   // A folder that could not be opened, or whose listing failed part-way (what was
-  // listed before the failure is kept); AError is the errno.
+  // listed before the failure is kept); error is the errno.
   virtual void FolderUnreadable(const QString& folderPath, int error) = 0;
-  // An entry that is neither a regular file nor a folder (AMode its file type), or
-  // that could not be examined (AMode 0, AError the errno).
+  // An entry that is neither a regular file nor a folder (mode is its file type), or
+  // that could not be examined (mode 0, error the errno).
   virtual void EntryLeftOut(const QString& path, unsigned mode, int error) = 0;
   // Asked before a sub-folder is entered, with its device and inode; false leaves it
   // and everything below it out of the scan.

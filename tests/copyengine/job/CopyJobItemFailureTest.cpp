@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -60,7 +61,7 @@ TEST_F(CopyJobItemFailureTest, UnreadableFoldersAreNamedAndCountedNotCopied) {
       << ProblemOf(fs.Path("closed")).toStdString();
 }
 
-TEST_F(CopyJobItemFailureTest, LinksPipesAndSocketsAreReportedNotCopied) {
+TEST_F(CopyJobItemFailureTest, LinksPipesSocketsAndDevicesAreReportedNotCopied) {
   Write("src/a.txt", "alpha");
   ASSERT_EQ(::symlink("a.txt", PathCodec::Encode(Path("src/link")).constData()), 0);
   ASSERT_EQ(::mkfifo(PathCodec::Encode(Path("src/pipe")).constData(), 0600), 0);
@@ -73,6 +74,9 @@ TEST_F(CopyJobItemFailureTest, LinksPipesAndSocketsAreReportedNotCopied) {
   std::memcpy(addr.sun_path, sockPath.constData(), static_cast<size_t>(sockPath.size()));
   ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
 
+  // Only root may make a device node; elsewhere that case is left out.
+  const bool device =
+      ::mknod(PathCodec::Encode(Path("src/dev")).constData(), S_IFCHR | 0600, makedev(1, 3)) == 0;
   ASSERT_TRUE(Run({"Source=" + Path("src"), "Target=" + Path("dst"), "ReplaceAction=1"}));
   ::close(sock);
 
@@ -80,13 +84,16 @@ TEST_F(CopyJobItemFailureTest, LinksPipesAndSocketsAreReportedNotCopied) {
   const TSFConsoleJobSummary& s = FOwner.Outcome.Summary;
   EXPECT_EQ(Read(Path("dst/src/a.txt")), "alpha");
   EXPECT_EQ(s.Full, 1);
-  EXPECT_EQ(s.NotCopied, 3) << s.Problems.join('\n').toStdString();
+  EXPECT_EQ(s.NotCopied, device ? 4 : 3) << s.Problems.join('\n').toStdString();
   const struct {
     const char* Name;
     const char* Reason;
-  } cases[] = {
-      {"link", "A symbolic link, not followed"}, {"pipe", "A named pipe (FIFO)"}, {"sock", "A socket"}};
+  } cases[] = {{"link", "A symbolic link, not followed"},
+               {"pipe", "A named pipe (FIFO)"},
+               {"sock", "A socket"},
+               {"dev", "A device"}};
   for (const auto& c : cases) {
+    if (!device && QLatin1String(c.Name) == QLatin1String("dev")) continue;
     EXPECT_TRUE(ProblemOf(Path("src/") + c.Name).endsWith(QLatin1String(c.Reason)))
         << c.Name << ": " << ProblemOf(Path("src/") + c.Name).toStdString();
     EXPECT_FALSE(Exists(Path("dst/src/") + c.Name)) << c.Name;
