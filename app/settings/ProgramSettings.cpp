@@ -1,0 +1,158 @@
+#include "app/settings/ProgramSettings.h"
+
+#include "copyengine/SFSettings.h"
+#include "foundation/FileTools.h"
+#include "foundation/IniTools.h"
+#include "foundation/platform/SystemFolders.h"
+#include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/PathCodec.h"
+#include "foundation/rtl/StringList.h"
+#include "foundation/rtl/Trace.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+const QString kSkinName = QStringLiteral("LookAndFeel/SkinName");
+const QString kSkinActive = QStringLiteral("LookAndFeel/SkinActive");
+const QString kLanguagePath = QStringLiteral("Language/FilePath");
+const QString kLanguageSelected = QStringLiteral("Language/LanguageSelected");
+
+bool IsFile(const QString& APath) {
+  struct stat st {};
+  return !APath.isEmpty() && ::stat(PathCodec::Encode(APath).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsFolder(const QString& APath) {
+  struct stat st {};
+  return ::stat(PathCodec::Encode(APath).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A hand-edited value that is no Boolean counts as missing.
+bool StoredBool(const ICommonOptions& AOptions, const QString& APath, bool ADefault) {
+  try {
+    return SettingToBoolean(AOptions.GetValueDef(APath, ADefault));
+  } catch (const Exception&) {
+    return ADefault;
+  }
+}
+
+// Creates the folder and its missing parents (0700: settings are private).
+void ForceFolder(const QString& AFolder) {
+  const QByteArray path = PathCodec::Encode(AFolder);
+  for (qsizetype i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    const QByteArray part = path.left(i);
+    if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST)
+      throw EOSError(errno, QStringLiteral("Cannot create folder \"%1\"").arg(PathCodec::Decode(part)));
+  }
+}
+}  // namespace
+
+QString SFProgramFile() {
+  char buffer[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  return PathCodec::Decode(QByteArray(buffer, n));
+}
+
+QString SFDataFolder() {
+  const QByteArray fromEnv = qgetenv("STEADFILE_DATA_DIR");
+  if (!fromEnv.isEmpty()) return PathCodec::Decode(fromEnv);
+  const QString programFolder = QFileInfo(SFProgramFile()).path();
+  const QString shared = QDir::cleanPath(programFolder + QStringLiteral("/../share/steadfile"));
+  if (IsFolder(shared)) return shared;
+  return programFolder;
+}
+
+TSFProgramSettings::TSFProgramSettings(ICommonOptionsPtr AOptions) : FOptions(std::move(AOptions)) {}
+
+bool TSFProgramSettings::SettingsFileExists() { return IsFile(SteadfileSettingsFileName()); }
+
+void TSFProgramSettings::LoadSettings() {
+  if (SettingsFileExists()) FOptions->Load();
+  ReadSkinSettings();
+}
+
+void TSFProgramSettings::SaveSettings() {
+  ForceFolder(QFileInfo(SteadfileSettingsFileName()).path());
+  StoreSkinSettings();
+  FOptions->Save();
+}
+
+void TSFProgramSettings::ReadSkinSettings() {
+  FSkinName = FOptions->GetAsWideStringDef(kSkinName, FSkinName);
+  FSkinActive = StoredBool(*FOptions, kSkinActive, FSkinActive);
+}
+
+void TSFProgramSettings::StoreSkinSettings() {
+  FOptions->SetWideString(kSkinName, FSkinName);
+  FOptions->SetValue(kSkinActive, FSkinActive);
+}
+
+QString TSFProgramSettings::LanguageFileName() const { return FOptions->GetAsWideStringDef(kLanguagePath, {}); }
+
+void TSFProgramSettings::SetLanguageFileName(const QString& AValue) {
+  if (!AValue.isEmpty() && !IsFile(AValue)) return;
+  FOptions->SetWideString(kLanguagePath, AValue);
+  FOptions->SetValue(kLanguageSelected, true);
+}
+
+QString TSFProgramSettings::ResolvedLanguageFile() const {
+  const QString name = LanguageFileName();
+  if (name.isEmpty()) return {};
+  if (!name.contains(QLatin1Char('/'))) return SFDataFolder() + QLatin1Char('/') + name;
+  return name;
+}
+
+void TSFProgramSettings::SelectLanguageFile(const QString& AFileName) {
+  TraceLine(QStringLiteral("Select Language File action"));
+  const bool selected = StoredBool(*FOptions, kLanguageSelected, false);
+  if (!AFileName.isEmpty() && selected && IsFile(ResolvedLanguageFile())) return;
+  if (AFileName.isEmpty()) {
+    SetLanguageFileName({});
+  } else {
+    // Only a bare name inside the data folder: the text comes from a command line.
+    if (AFileName.contains(QLatin1Char('/')) || AFileName == QLatin1String("..")) {
+      TraceLine(QStringLiteral("[Error]: language file name refused: ") + AFileName);
+      return;
+    }
+    SetLanguageFileName(QDir::cleanPath(SFDataFolder() + QLatin1Char('/') + AFileName));
+  }
+  SaveSettings();
+}
+
+QStringList SFFindLanguageFiles(const QString& AFolder) {
+  TFTDirTree tree;
+  tree.ScanDir(AFolder, {}, -1, -1, -1, QStringLiteral("Steadfile.Language.*.xml"), {}, {});
+  TStringList own;
+  tree.SaveFileList(own, false);
+  TStringList files;
+  if (own.Count() > 0)
+    files.AddStrings(own);
+  else
+    tree.SaveFileList(files, true);
+  QStringList result = files.ToQStringList();
+  result.sort();
+  return result;
+}
+
+QString SFExecPathIniFile() {
+  return CommonAppDataFolder() + QStringLiteral("/Orvane/Steadfile/ExecPath.ini");
+}
+
+void SFRegisterApp(const QString& AProgramFile) {
+  TraceLine(QStringLiteral("Register App action"));
+  const QString file = SFExecPathIniFile();
+  ForceFolder(QFileInfo(file).path());
+  TINIOptions ini;
+  ini.SetFileName(file);
+  ini.Load();
+  ini.SetWideString(QStringLiteral("Steadfile/ExecPath"), AProgramFile);
+  ini.Save();
+}
