@@ -218,7 +218,8 @@ int SFStopAll(std::FILE* AOut) {
   return 1;
 }
 
-int SFRunMainProgramAndWait(const QStringList& AArguments, std::FILE* AOut, int ASliceMs) {
+int SFRunMainProgramAndWait(const QStringList& AArguments, std::FILE* AOut, const QString& AProgram,
+                            int ASliceMs) {
   const QString eventName = QStringLiteral("SFWait") + NewGuidDigits().toUpper();
   // Made before the program starts, so its end cannot come before the wait.
   TNamedEvent event = TNamedEvent::Create(eventName, true, false);
@@ -235,7 +236,7 @@ int SFRunMainProgramAndWait(const QStringList& AArguments, std::FILE* AOut, int 
   }
   if (!replaced) arguments.append(key + QLatin1Char('=') + eventName);
 
-  const QString program = SFMainProgramFile();
+  const QString program = AProgram.isEmpty() ? SFMainProgramFile() : AProgram;
   QStringList commandLine = arguments;
   commandLine.prepend(program);
   TProcessStartResult started =

@@ -23,7 +23,9 @@ int SFStopAll(std::FILE* AOut);
 // Starts the main program with the arguments and an end-of-job event, and waits for
 // the event in 10-second slices. Between slices it looks whether the program or a
 // running instance is still there to set it; when neither is, it fails.
-int SFRunMainProgramAndWait(const QStringList& AArguments, std::FILE* AOut, int ASliceMs = 10000);
+// AProgram: the program to start (empty: SFMainProgramFile()).
+int SFRunMainProgramAndWait(const QStringList& AArguments, std::FILE* AOut, const QString& AProgram = {},
+                            int ASliceMs = 10000);
 
 // The main program next to the helper: "steadfile", else "steadfile-portable".
 QString SFMainProgramFile();
