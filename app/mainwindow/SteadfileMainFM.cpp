@@ -76,8 +76,10 @@ QString ExceptionText(const std::exception_ptr& AError, bool* AIsOSError = nullp
 
 TfmSteadfileMain* SteadfileMainForm() { return gMainForm; }
 
-TfmSteadfileMain::TfmSteadfileMain(QWidget* AParent)
-    : TSettingsFormBase<QMainWindow>(AParent), FSettings(SteadfileSettings()->GetUserSettings()) {
+TfmSteadfileMain::TfmSteadfileMain(const QStringList& AArguments, QWidget* AParent)
+    : TSettingsFormBase<QMainWindow>(AParent),
+      FArguments(AArguments),
+      FSettings(SteadfileSettings()->GetUserSettings()) {
   TraceLine(QStringLiteral("Application started"));
   gMainForm = this;
   setObjectName(QStringLiteral("fmSteadfileMain"));
@@ -184,9 +186,7 @@ void TfmSteadfileMain::Shutdown() {
 
 void TfmSteadfileMain::StartMessage() {
   TraceLine(QStringLiteral("Steadfile Start message"));
-  QStringList arguments = QCoreApplication::arguments();
-  if (!arguments.isEmpty()) arguments.removeFirst();
-  SFCommandFromArguments(arguments, FCommands.Params());
+  SFCommandFromArguments(FArguments, FCommands.Params());
   StepIt();
   FCopyActionListMade = true;
   {
@@ -561,6 +561,11 @@ std::vector<QObject*> TfmSteadfileMain::WindowList() const {
   std::vector<QObject*> list;
   for (const auto& [form, action] : FAllWindowList) list.push_back(form);
   return list;
+}
+
+QAction* TfmSteadfileMain::WindowMenuItem(QObject* AForm) const {
+  const auto it = FAllWindowList.find(AForm);
+  return it == FAllWindowList.end() ? nullptr : it->second;
 }
 
 void TfmSteadfileMain::OnWindowAdded(QObject* AForm) {

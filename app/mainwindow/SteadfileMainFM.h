@@ -37,7 +37,8 @@ class TfmSteadfileMain : public TSettingsFormBase<QMainWindow>,
   Q_OBJECT
 
  public:
-  explicit TfmSteadfileMain(QWidget* AParent = nullptr);
+  // AArguments: the command line's items, without the program's name.
+  explicit TfmSteadfileMain(const QStringList& AArguments, QWidget* AParent = nullptr);
   ~TfmSteadfileMain() override;
 
   // The hidden instance window, made right after the main window.
@@ -60,6 +61,8 @@ class TfmSteadfileMain : public TSettingsFormBase<QMainWindow>,
   bool DoNotSaveOnExit() const { return FDoNotSaveOnExit; }
   // Windows in the Windows menu.
   std::vector<QObject*> WindowList() const;
+  // The window's item of the Windows menu, or null.
+  QAction* WindowMenuItem(QObject* AForm) const;
   QMdiArea* MdiArea() const { return FMdiArea; }
   TSFProgramSettings& ProgramSettings() { return FSettings; }
 
@@ -150,6 +153,7 @@ class TfmSteadfileMain : public TSettingsFormBase<QMainWindow>,
   void QuitWhenIdle();
   bool IsMdiChild(QObject* AForm) const;
 
+  QStringList FArguments;
   TSFProgramSettings FSettings;
   TSFCommandProcessor FCommands{*this};
   TSFAutoExit FAutoExit;

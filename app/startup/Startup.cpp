@@ -11,6 +11,7 @@
 #include "copyengine/SFWindows.h"
 #include "foundation/forms/FormTranslator.h"
 #include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/Trace.h"
 
 #include <QApplication>
@@ -96,7 +97,8 @@ bool SFRunHeadlessCommand(const QStringList& AArguments, int& AExitCode) {
 
 int SFRunProgram(int argc, char** argv) {
   QStringList arguments;
-  for (int i = 1; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
+  // Lossless: a path of damaged media may hold bytes that are not UTF-8.
+  for (int i = 1; i < argc; ++i) arguments.append(PathCodec::Decode(QByteArray(argv[i])));
   {
     // No display is needed for the installation switches.
     QCoreApplication core(argc, argv);
@@ -116,7 +118,7 @@ int SFRunProgram(int argc, char** argv) {
 
   int exitCode = 0;
   {
-    auto* mainForm = new TfmSteadfileMain();
+    auto* mainForm = new TfmSteadfileMain(arguments);
     QPointer<TfmSteadfileMain> guard(mainForm);
     auto* hidden = new TfmSFHidden([guard](const QString& ACommand) {
       if (guard) guard->ProcessCommand(ACommand);
