@@ -124,6 +124,14 @@ TEST_F(MainWindow, HasItsMenusAndTilesItsChildren) {
   FMain->findChild<QAction*>(QStringLiteral("acNormalize"))->trigger();
   EXPECT_EQ(a->width(), width - 20);
   EXPECT_EQ(a->height(), 50);
+
+  // For a person to look at: <build folder>/screenshots/main-window.png.
+  QDir dir(QCoreApplication::applicationDirPath());
+  while (!dir.exists(QStringLiteral("CMakeCache.txt")) && dir.cdUp()) {
+  }
+  dir.mkpath(QStringLiteral("screenshots"));
+  FMain->findChild<QMenu*>(QStringLiteral("WindowsMenu"))->addAction(QStringLiteral("Copying photos (42%)"));
+  EXPECT_TRUE(FMain->grab().save(dir.filePath(QStringLiteral("screenshots/main-window.png"))));
 }
 
 }  // namespace
