@@ -3,6 +3,8 @@
 #include "app/commands/CommandText.h"
 #include "app/instance/SingleInstance.h"
 #include "app/instance/StopWatch.h"
+#include "app/settings/LocalFiles.h"
+#include "app/settings/ProgramSettings.h"
 #include "foundation/FileTools.h"
 #include "foundation/LiteTools.h"
 #include "foundation/ProcessTools.h"
@@ -29,31 +31,7 @@ void Line(std::FILE* AOut, const QString& AText) {
   std::fflush(AOut);
 }
 
-QString HelperFolder() {
-  char buffer[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return QStringLiteral(".");
-  return QFileInfo(PathCodec::Decode(QByteArray(buffer, n))).path();
-}
-
-bool IsFileAt(const QString& APath) {
-  struct stat st {};
-  return ::stat(PathCodec::Encode(APath).constData(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool IsFolderAt(const QString& APath) {
-  struct stat st {};
-  return ::stat(PathCodec::Encode(APath).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool ForceFolder(const QString& AFolder) {
-  const QByteArray path = PathCodec::Encode(AFolder);
-  for (qsizetype i = 1; i <= path.size(); ++i) {
-    if (i < path.size() && path[i] != '/') continue;
-    if (::mkdir(path.left(i).constData(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  return true;
-}
+QString HelperFolder() { return QFileInfo(SFProgramFile()).path(); }
 
 // Copies one regular file through a temporary name and puts it in place without
 // replacing anything, so no partial or overwritten file is ever left.
@@ -130,7 +108,7 @@ QString SFConsoleUsage() {
 QString SFMainProgramFile() {
   const QString folder = HelperFolder();
   const QString main = folder + QStringLiteral("/steadfile");
-  if (IsFileAt(main)) return main;
+  if (SFIsFileAt(main)) return main;
   return folder + QStringLiteral("/steadfile-portable");
 }
 
@@ -186,9 +164,11 @@ int SFShellNotifyReload(std::FILE*) {
 }
 
 int SFMoveSettings(const QString& AOldFolder, const QString& ANewFolder, std::FILE* AOut) {
-  if (!IsFolderAt(AOldFolder) || IsFolderAt(ANewFolder)) return 0;
-  if (!ForceFolder(QFileInfo(ANewFolder).path())) {
-    Line(AOut, QStringLiteral("%1: %2").arg(ANewFolder, QString::fromLocal8Bit(std::strerror(errno))));
+  if (!SFIsFolderAt(AOldFolder) || SFIsFolderAt(ANewFolder)) return 0;
+  try {
+    SFForceFolder(QFileInfo(ANewFolder).path());
+  } catch (const Exception& e) {
+    Line(AOut, e.Message());
     return 1;
   }
   TFTDirTree tree;
@@ -200,10 +180,12 @@ int SFMoveSettings(const QString& AOldFolder, const QString& ANewFolder, std::FI
     const QString source = files[i];
     const QString target = ANewFolder + source.mid(AOldFolder.size());
     QString error;
-    if (!ForceFolder(QFileInfo(target).path()))
-      error = QString::fromLocal8Bit(std::strerror(errno));
-    else
+    try {
+      SFForceFolder(QFileInfo(target).path());
       error = CopyFileNoReplace(source, target);
+    } catch (const Exception& e) {
+      error = e.Message();
+    }
     if (!error.isEmpty()) {
       Line(AOut, QStringLiteral("%1 -> %2: %3").arg(source, target, error));
       exitCode = 1;

@@ -1,5 +1,6 @@
 #include "app/settings/ProgramSettings.h"
 
+#include "app/settings/LocalFiles.h"
 #include "copyengine/SFSettings.h"
 #include "foundation/FileTools.h"
 #include "foundation/IniTools.h"
@@ -12,26 +13,14 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 
 namespace {
 const QString kSkinName = QStringLiteral("LookAndFeel/SkinName");
 const QString kSkinActive = QStringLiteral("LookAndFeel/SkinActive");
 const QString kLanguagePath = QStringLiteral("Language/FilePath");
 const QString kLanguageSelected = QStringLiteral("Language/LanguageSelected");
-
-bool IsFile(const QString& APath) {
-  struct stat st {};
-  return !APath.isEmpty() && ::stat(PathCodec::Encode(APath).constData(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool IsFolder(const QString& APath) {
-  struct stat st {};
-  return ::stat(PathCodec::Encode(APath).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // A hand-edited value that is no Boolean counts as missing.
 bool StoredBool(const ICommonOptions& AOptions, const QString& APath, bool ADefault) {
@@ -42,16 +31,6 @@ bool StoredBool(const ICommonOptions& AOptions, const QString& APath, bool ADefa
   }
 }
 
-// Creates the folder and its missing parents (0700: settings are private).
-void ForceFolder(const QString& AFolder) {
-  const QByteArray path = PathCodec::Encode(AFolder);
-  for (qsizetype i = 1; i <= path.size(); ++i) {
-    if (i < path.size() && path[i] != '/') continue;
-    const QByteArray part = path.left(i);
-    if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST)
-      throw EOSError(errno, QStringLiteral("Cannot create folder \"%1\"").arg(PathCodec::Decode(part)));
-  }
-}
 }  // namespace
 
 QString SFProgramFile() {
@@ -66,13 +45,13 @@ QString SFDataFolder() {
   if (!fromEnv.isEmpty()) return PathCodec::Decode(fromEnv);
   const QString programFolder = QFileInfo(SFProgramFile()).path();
   const QString shared = QDir::cleanPath(programFolder + QStringLiteral("/../share/steadfile"));
-  if (IsFolder(shared)) return shared;
+  if (SFIsFolderAt(shared)) return shared;
   return programFolder;
 }
 
 TSFProgramSettings::TSFProgramSettings(ICommonOptionsPtr AOptions) : FOptions(std::move(AOptions)) {}
 
-bool TSFProgramSettings::SettingsFileExists() { return IsFile(SteadfileSettingsFileName()); }
+bool TSFProgramSettings::SettingsFileExists() { return SFIsFileAt(SteadfileSettingsFileName()); }
 
 void TSFProgramSettings::LoadSettings() {
   if (SettingsFileExists()) FOptions->Load();
@@ -80,7 +59,7 @@ void TSFProgramSettings::LoadSettings() {
 }
 
 void TSFProgramSettings::SaveSettings() {
-  ForceFolder(QFileInfo(SteadfileSettingsFileName()).path());
+  SFForceFolder(QFileInfo(SteadfileSettingsFileName()).path());
   StoreSkinSettings();
   FOptions->Save();
 }
@@ -98,7 +77,7 @@ void TSFProgramSettings::StoreSkinSettings() {
 QString TSFProgramSettings::LanguageFileName() const { return FOptions->GetAsWideStringDef(kLanguagePath, {}); }
 
 void TSFProgramSettings::SetLanguageFileName(const QString& AValue) {
-  if (!AValue.isEmpty() && !IsFile(AValue)) return;
+  if (!AValue.isEmpty() && !SFIsFileAt(AValue)) return;
   FOptions->SetWideString(kLanguagePath, AValue);
   FOptions->SetValue(kLanguageSelected, true);
 }
@@ -113,7 +92,7 @@ QString TSFProgramSettings::ResolvedLanguageFile() const {
 void TSFProgramSettings::SelectLanguageFile(const QString& AFileName) {
   TraceLine(QStringLiteral("Select Language File action"));
   const bool selected = StoredBool(*FOptions, kLanguageSelected, false);
-  if (!AFileName.isEmpty() && selected && IsFile(ResolvedLanguageFile())) return;
+  if (!AFileName.isEmpty() && selected && SFIsFileAt(ResolvedLanguageFile())) return;
   if (AFileName.isEmpty()) {
     SetLanguageFileName({});
   } else {
@@ -149,7 +128,7 @@ QString SFExecPathIniFile() {
 void SFRegisterApp(const QString& AProgramFile) {
   TraceLine(QStringLiteral("Register App action"));
   const QString file = SFExecPathIniFile();
-  ForceFolder(QFileInfo(file).path());
+  SFForceFolder(QFileInfo(file).path());
   TINIOptions ini;
   ini.SetFileName(file);
   ini.Load();
