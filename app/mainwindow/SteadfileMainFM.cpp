@@ -4,7 +4,9 @@
 #include "app/commands/WindowOpeners.h"
 #include "app/instance/Hidden.h"
 #include "app/instance/SingleInstance.h"
+#include "app/startup/FileSystemsStep.h"
 #include "app/startup/WaitFrame.h"
+#include "copyengine/ui/CopyResultFM.h"
 #include "copyengine/CopyJob.h"
 #include "copyengine/CopyRecord.h"
 #include "copyengine/SFSettings.h"
@@ -149,6 +151,9 @@ TfmSteadfileMain::TfmSteadfileMain(const QStringList& AArguments, QWidget* APare
   connect(this, &TfmSteadfileMain::SFRepeatAskForTarget, this,
           [this] { RunAction([this] { FCommands.HandleRepeatAskForTarget(); }); }, Qt::QueuedConnection);
   emit SFStart();
+  // The copy-result dialog asks for a new target when it closes; it is made by the
+  // copy window, so the main window meets it when it is shown.
+  qApp->installEventFilter(this);
 
   ShutDownTimer = new QTimer(this);
   ShutDownTimer->setInterval(1000);
@@ -181,6 +186,7 @@ void TfmSteadfileMain::Shutdown() {
   for (auto& [form, action] : FAllWindowList) delete action;
   FAllWindowList.clear();
   TSFWindows::UnRegisterSubscriber(this);
+  SFDisposeFileSystems();
   TraceLine(QStringLiteral("Main form is destroyed"));
 }
 
@@ -252,6 +258,7 @@ void TfmSteadfileMain::StepIt() {
 void TfmSteadfileMain::LoadSettings() {
   try {
     FSettings.LoadSettings();
+    SFPersonalizeFileSystems();
   } catch (...) {
     OnExceptionHandler(std::current_exception());
   }
@@ -542,6 +549,14 @@ void TfmSteadfileMain::closeEvent(QCloseEvent* AEvent) {
   AEvent->accept();
   TrayIcon->hide();
   QTimer::singleShot(0, this, [this] { QuitWhenIdle(); });
+}
+
+bool TfmSteadfileMain::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (AEvent->type() == QEvent::Show)
+    if (auto* result = qobject_cast<TfmCopyResult*>(AWatched))
+      connect(result, &TfmCopyResult::RepeatAskForTarget, this, &TfmSteadfileMain::SFRepeatAskForTarget,
+              Qt::UniqueConnection);
+  return TSettingsFormBase<QMainWindow>::eventFilter(AWatched, AEvent);
 }
 
 bool TfmSteadfileMain::event(QEvent* AEvent) {

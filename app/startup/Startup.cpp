@@ -5,6 +5,7 @@
 #include "app/instance/Hidden.h"
 #include "app/instance/SingleInstance.h"
 #include "app/mainwindow/SteadfileMainFM.h"
+#include "app/startup/FileSystemsStep.h"
 #include "app/settings/ProgramSettings.h"
 #include "copyengine/SFBadSectorStorage.h"
 #include "copyengine/SFSettings.h"
@@ -114,7 +115,7 @@ int SFRunProgram(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   InstallFormTranslator();
   SetSFCopyInfoPersistentStorage(std::make_shared<TSFCopyInfoPersistentStorage>());
-  // The file-system manager is made here once the virtual file systems exist.
+  SFCreateFileSystemManager();
 
   int exitCode = 0;
   {
@@ -135,6 +136,5 @@ int SFRunProgram(int argc, char** argv) {
     delete mainForm;
   }
   SetSFCopyInfoPersistentStorage(nullptr);
-  // The file-system manager's file systems are disposed here.
   return exitCode;
 }
