@@ -786,10 +786,26 @@ void TfmSteadfileMain::CreateActions() {
     if (auto helpObject = HTMLHelpObject()) helpObject->ShowTopic(0, QStringLiteral("last_changes.html"));
   });
   help->addSeparator();
+  AddAction(help, QStringLiteral("acNavigateToSite"), QStringLiteral("Navigate to &Steadfile site"),
+            [this] { OpenConfiguredPage(QStringLiteral("Links/SiteURL"), QStringLiteral("?Action=SFNavigate")); });
+  AddAction(help, QStringLiteral("acSendFeedback"), QStringLiteral("Send &feedback ..."), [this] {
+    TraceLine(QStringLiteral("Send feedback action"));
+    OpenConfiguredPage(QStringLiteral("Links/SiteURL"), QStringLiteral("FeedBack.aspx?Action=SFSendFeedBack"));
+  });
   AddAction(help, QStringLiteral("acCheckForUpdates"), QStringLiteral("Check for &Updates"),
             notAvailable(QStringLiteral("The update check")));
   help->addSeparator();
   AddAction(help, QStringLiteral("acAbout"), QStringLiteral("&About"), notAvailable(QStringLiteral("The about box")));
+}
+
+void TfmSteadfileMain::OpenConfiguredPage(const QString& AKey, const QString& APage) {
+  // The web addresses are settings; only web pages are opened.
+  const QString base = FSettings.Options()->GetAsWideStringDef(AKey, {});
+  const QUrl url(base.endsWith(QLatin1Char('/')) || APage.startsWith(QLatin1Char('?')) ? base + APage
+                                                                                          : base + QLatin1Char('/') + APage);
+  if (base.isEmpty() || !url.isValid() || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")))
+    throw Exception(QStringLiteral("No web address is set under \"%1\" in the settings.").arg(AKey));
+  QDesktopServices::openUrl(url);
 }
 
 void TfmSteadfileMain::SetNormalSize() {

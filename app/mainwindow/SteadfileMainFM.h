@@ -146,6 +146,7 @@ class TfmSteadfileMain : public TSettingsFormBase<QMainWindow>,
   void UpdateTrayVisibility();
   void FillTrayMenu();
   void SetNormalSize();
+  void OpenConfiguredPage(const QString& AKey, const QString& APage);
   void TileSubWindows(Qt::Orientation AOrientation);
   void ArrangeIcons();
   // Runs a modal part with the busy count held; its errors go to the handler.
