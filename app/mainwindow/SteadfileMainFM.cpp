@@ -154,6 +154,9 @@ TfmSteadfileMain::TfmSteadfileMain(const QStringList& AArguments, QWidget* APare
   // The copy-result dialog asks for a new target when it closes; it is made by the
   // copy window, so the main window meets it when it is shown.
   qApp->installEventFilter(this);
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [](Qt::ApplicationState AState) {
+    if (AState != Qt::ApplicationActive) TraceLine(QStringLiteral("Main Window deactivated message"));
+  });
 
   ShutDownTimer = new QTimer(this);
   ShutDownTimer->setInterval(1000);
@@ -174,10 +177,9 @@ void TfmSteadfileMain::Shutdown() {
   TraceLine(QStringLiteral("Main form is destroying"));
   if (FLoadFrame) delete FLoadFrame.data();
   if (!FDoNotSaveOnExit) SaveSettings();
-  // Copy windows are owned by this window: their jobs end before it goes.
-  auto copyWindowsLeft = [this] {
-    return !FCopyActionList.empty() || !findChildren<TfmSteadfile*>().isEmpty();
-  };
+  // Copy windows are owned by this window: their jobs end before it goes. An automotive
+  // host keeps its own copy window, which has no job, and goes with this window.
+  auto copyWindowsLeft = [this] { return !findChildren<TfmSteadfile*>(Qt::FindDirectChildrenOnly).isEmpty(); };
   while (copyWindowsLeft()) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
     MainThreadDispatcher::instance().pump();
@@ -447,10 +449,11 @@ void TfmSteadfileMain::StartCopy(const TStringList& AParams) {
 void TfmSteadfileMain::StartAutomotive(const QString& AName, int ABufferSize) {
   auto* form = new TfmSFAutomotive(this);
   try {
-    form->Prepare(AName, ABufferSize, [](QWidget* AOwner) {
+    // The hosted window's job is made from the command itself; the engine refuses a
+    // job without a Source, so the command names one.
+    form->Prepare(AName, ABufferSize, [this](QWidget* AOwner) {
       TSFHostedCopyWindow hosted;
-      TStringList none;
-      hosted.Job = std::make_unique<TSFCopyJob>(none);
+      hosted.Job = std::make_unique<TSFCopyJob>(FCommands.Params());
       hosted.Window = SFCreateCopyWindow(*hosted.Job, AOwner);
       return hosted;
     });
@@ -557,11 +560,6 @@ bool TfmSteadfileMain::eventFilter(QObject* AWatched, QEvent* AEvent) {
       connect(result, &TfmCopyResult::RepeatAskForTarget, this, &TfmSteadfileMain::SFRepeatAskForTarget,
               Qt::UniqueConnection);
   return TSettingsFormBase<QMainWindow>::eventFilter(AWatched, AEvent);
-}
-
-bool TfmSteadfileMain::event(QEvent* AEvent) {
-  if (AEvent->type() == QEvent::ApplicationDeactivate) TraceLine(QStringLiteral("Main Window deactivated message"));
-  return TSettingsFormBase<QMainWindow>::event(AEvent);
 }
 
 // ---- Window list and tray ----------------------------------------------------------

@@ -129,7 +129,6 @@ class TfmSteadfileMain : public TSettingsFormBase<QMainWindow>,
 
  protected:
   void closeEvent(QCloseEvent* AEvent) override;
-  bool event(QEvent* AEvent) override;
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
  private:

@@ -91,6 +91,18 @@ TEST_F(MainWindow, AMinimisedCopyWindowComesBackFromTheWindowListWhileItsJobRuns
   EXPECT_TRUE(FMain->WindowList().empty()) << "the ended job's window left the list";
 }
 
+TEST_F(MainWindow, AnAutomotiveHostKeepsTheProcessAliveButNotItsEnd) {
+  MakeMainWindow();
+  const QString source = FUser.Path("home") + QStringLiteral("/a.bin");
+  QFile(source).open(QIODevice::WriteOnly);
+  FMain->ProcessCommand(QStringLiteral("Cmd=Automotive,Automotive=Host1,MemFileSize=4096,Source=%1,Target=%2")
+                            .arg(source, FUser.Path("home")));
+  EXPECT_EQ(FMain->CopyActionCount(), 1);
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  FMain->Shutdown();
+  FMain.reset();
+}
+
 TEST_F(MainWindow, HasItsMenusAndTilesItsChildren) {
   MakeMainWindow();
   QStringList menus;
