@@ -8,10 +8,6 @@
 
 #include <cerrno>
 
-// Returns from the test itself, which a helper function could not.
-#define REQUIRE_STORAGE() \
-  if (!FFolder) GTEST_SKIP() << "stores nothing"
-
 namespace {
 
 class FSConformance : public testing::TestWithParam<TConformanceParam> {
@@ -44,6 +40,15 @@ class FSConformance : public testing::TestWithParam<TConformanceParam> {
   std::unique_ptr<TConformanceTarget> FTarget;
   ICommonFileSystemPtr FFileSystem;
   ICommonFolderFSItemPtr FFolder;
+};
+
+// For file systems that store files and folders.
+class FSStorageConformance : public FSConformance {
+ protected:
+  void SetUp() override {
+    FSConformance::SetUp();
+    ASSERT_TRUE(FFolder);
+  }
 };
 
 TEST_P(FSConformance, SeparatorRules) {
@@ -103,8 +108,7 @@ TEST_P(FSConformance, AbsentNamesAreNilAndListingsNeverClearTheTarget) {
   EXPECT_EQ(list.GetItem(0), QStringLiteral("kept"));
 }
 
-TEST_P(FSConformance, ListingAppliesMasksAndReportsEveryChild) {
-  REQUIRE_STORAGE();
+TEST_P(FSStorageConformance, ListingAppliesMasksAndReportsEveryChild) {
   Create(QStringLiteral("a.txt"), "a");
   Create(QStringLiteral("b.bin"), "b");
   Create(QStringLiteral("Makefile"), "m");
@@ -140,8 +144,7 @@ TEST_P(FSConformance, ListingAppliesMasksAndReportsEveryChild) {
   }
 }
 
-TEST_P(FSConformance, ListedChildrenAreFoundAgainByShortAndFullName) {
-  REQUIRE_STORAGE();
+TEST_P(FSStorageConformance, ListedChildrenAreFoundAgainByShortAndFullName) {
   Create(QStringLiteral("file.dat"), "data");
   ASSERT_TRUE(FFolder->CreateFolderByShortName(QStringLiteral("folder")));
   TUTF8NamedInterfaceList list;
@@ -167,8 +170,7 @@ TEST_P(FSConformance, ListedChildrenAreFoundAgainByShortAndFullName) {
   }
 }
 
-TEST_P(FSConformance, StreamsReadWriteSeekSizeAndClone) {
-  REQUIRE_STORAGE();
+TEST_P(FSStorageConformance, StreamsReadWriteSeekSizeAndClone) {
   const QByteArray data = QByteArray("0123456789abcdef").repeated(300);
   const ICommonFSItemPtr item = Create(QStringLiteral("stream.bin"), data);
   const auto file = Supports<ICommonFileFSItem>(item);
@@ -209,8 +211,7 @@ TEST_P(FSConformance, StreamsReadWriteSeekSizeAndClone) {
   EXPECT_EQ(got, 50u);
 }
 
-TEST_P(FSConformance, RenameNeverReplacesAndDeleteRemoves) {
-  REQUIRE_STORAGE();
+TEST_P(FSStorageConformance, RenameNeverReplacesAndDeleteRemoves) {
   const ICommonFSItemPtr a = Create(QStringLiteral("a"), "first");
   Create(QStringLiteral("b"), "second");
   const auto element = Supports<ICommonFSElement>(a);
@@ -231,8 +232,7 @@ TEST_P(FSConformance, RenameNeverReplacesAndDeleteRemoves) {
   EXPECT_EQ(Contents(FFolder->GetItemByShortName(QStringLiteral("b"))), "second");
 }
 
-TEST_P(FSConformance, FoldersCreateRenameAndRefuseToDieFull) {
-  REQUIRE_STORAGE();
+TEST_P(FSStorageConformance, FoldersCreateRenameAndRefuseToDieFull) {
   ASSERT_TRUE(FFolder->CreateFolderByShortName(QStringLiteral("d")));
   EXPECT_FALSE(FFolder->CreateFolderByShortName(QStringLiteral("d")));
   EXPECT_FALSE(FFolder->CreateFolderByShortName(QStringLiteral("x/y")));
@@ -251,8 +251,7 @@ TEST_P(FSConformance, FoldersCreateRenameAndRefuseToDieFull) {
   EXPECT_EQ(Contents(FManager->GetItemByFullName(FFileSystem->JoinPath(element->GetFullName(), "inner"))), "kept");
 }
 
-TEST_P(FSConformance, ManagerCreatesFolderPaths) {
-  REQUIRE_STORAGE();
+TEST_P(FSStorageConformance, ManagerCreatesFolderPaths) {
   const QString path = FFileSystem->JoinPath(FFileSystem->JoinPath(FFolder->GetFullName(), "x"), "y");
   FManager->CreateFolder(path);
   EXPECT_TRUE(Supports<ICommonFolderFSItem>(FManager->GetItemByFullName(path)));
@@ -267,8 +266,7 @@ TEST_P(FSConformance, ManagerCreatesFolderPaths) {
   }
 }
 
-TEST_P(FSConformance, FlagsAndTimes) {
-  REQUIRE_STORAGE();
+TEST_P(FSStorageConformance, FlagsAndTimes) {
   const auto folderElement = Supports<ICommonFSElement>(FFolder);
   ASSERT_TRUE(folderElement);
   EXPECT_EQ(folderElement->GetFlags() & FTarget->FolderFlags(), FTarget->FolderFlags());
@@ -289,8 +287,7 @@ TEST_P(FSConformance, FlagsAndTimes) {
   EXPECT_NE(fresh->GetUpdateDateTimeLocal(), 0);
 }
 
-TEST_P(FSConformance, HardNamesListOpenRenameAndDelete) {
-  REQUIRE_STORAGE();
+TEST_P(FSStorageConformance, HardNamesListOpenRenameAndDelete) {
   const QStringList names = FTarget->HardNames();
   if (names.isEmpty()) GTEST_SKIP() << "no unusual names";
   for (const QString& name : names) {
@@ -310,8 +307,7 @@ TEST_P(FSConformance, HardNamesListOpenRenameAndDelete) {
   }
 }
 
-TEST_P(FSConformance, TooLongNamesAreRefusedCleanly) {
-  REQUIRE_STORAGE();
+TEST_P(FSStorageConformance, TooLongNamesAreRefusedCleanly) {
   const QString name = FTarget->TooLongName();
   if (name.isEmpty()) GTEST_SKIP() << "no length limit";
   EXPECT_FALSE(FFolder->CreateFolderByShortName(name));
@@ -322,8 +318,7 @@ TEST_P(FSConformance, TooLongNamesAreRefusedCleanly) {
   EXPECT_EQ(Contents(FFolder->GetItemByShortName(QStringLiteral("short"))), "s");
 }
 
-TEST_P(FSConformance, ProgressSinkMayStopAListing) {
-  REQUIRE_STORAGE();
+TEST_P(FSStorageConformance, ProgressSinkMayStopAListing) {
   for (const char* name : {"p1", "p2", "p3"}) Create(QString::fromUtf8(name), name);
   TUTF8NamedInterfaceList list;
   const auto progress = std::make_shared<TRecordingProgress>(1);
@@ -335,7 +330,16 @@ TEST_P(FSConformance, ProgressSinkMayStopAListing) {
   EXPECT_EQ(again.GetCount(), 3);
 }
 
+std::vector<TConformanceParam> StorageTargets() {
+  std::vector<TConformanceParam> result;
+  for (const TConformanceParam& target : ConformanceTargets())
+    if (target.StoresData) result.push_back(target);
+  return result;
+}
+
 INSTANTIATE_TEST_SUITE_P(FileSystems, FSConformance, testing::ValuesIn(ConformanceTargets()),
+                         ConformanceParamName);
+INSTANTIATE_TEST_SUITE_P(FileSystems, FSStorageConformance, testing::ValuesIn(StorageTargets()),
                          ConformanceParamName);
 
 }  // namespace

@@ -38,6 +38,8 @@ class TConformanceTarget {
 struct TConformanceParam {
   std::string Name;
   std::function<std::unique_ptr<TConformanceTarget>()> Make;
+  // Runs the create / rename / delete / stream part too; its target needs a scratch folder.
+  bool StoresData = true;
 };
 
 inline void PrintTo(const TConformanceParam& param, std::ostream* os) {

@@ -57,6 +57,6 @@ class TNullTarget : public TConformanceTarget {
 };
 
 const int kLocal = RegisterConformanceTarget({"Local", [] { return std::make_unique<TLocalTarget>(); }});
-const int kNull = RegisterConformanceTarget({"Null", [] { return std::make_unique<TNullTarget>(); }});
+const int kNull = RegisterConformanceTarget({"Null", [] { return std::make_unique<TNullTarget>(); }, false});
 
 }  // namespace

@@ -80,6 +80,7 @@ TEST(LocalFileSystemTest, FullNamesResolveWithOrWithoutSlashAndUrl) {
 }
 
 TEST(LocalFileSystemTest, ParentsWalkUpToTheRootAndTheFileSystem) {
+  const auto fs = LocalFS();  // parents are found through the manager
   TTempFolder temp;
   const auto folder = std::make_shared<TWindowsFolder>(nullptr, temp.Path() + u'/');
   EXPECT_EQ(folder->GetFullName(), temp.Path());
