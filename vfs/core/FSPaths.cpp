@@ -12,6 +12,10 @@ QString ExcludeSlash(const QString& path) {
   return path;
 }
 
+QString RemoveOneSlash(const QString& path) {
+  return path.endsWith(u'/') ? path.left(path.size() - 1) : path;
+}
+
 QString Join(const QString& path1, const QString& path2) {
   return AddSlash(path1) + path2;
 }

@@ -9,6 +9,8 @@ namespace FSPaths {
 QString AddSlash(const QString& path);
 // The text without one trailing '/'; "/" and the empty text stay as they are.
 QString ExcludeSlash(const QString& path);
+// The text without one trailing '/', whatever is left ("/" gives "").
+QString RemoveOneSlash(const QString& path);
 // AddSlash(path1) + path2.
 QString Join(const QString& path1, const QString& path2);
 // The part before the last '/' ("/x" gives "/", "/" gives "/"); empty without a '/'.

@@ -4,12 +4,10 @@
 #include "foundation/IniTools.h"
 #include "foundation/LangTools.h"
 #include "foundation/WideTools.h"
-#include "foundation/rtl/PathCodec.h"
 #include "vfs/core/FSPaths.h"
 #include "vfs/filters/FilterManager.h"
+#include "vfs/local/LocalFileSystem.h"
 
-#include <cerrno>
-#include <sys/stat.h>
 
 const QString TInprocessFileSystemManager::kAnonymousUserKey =
     QStringLiteral("./.CC4BE7A5EA514EB88420F4AB1D226AE4.\\.");
@@ -23,18 +21,6 @@ QString Translate(const char* key, const char* defaultText) {
 
 [[noreturn]] void RaiseBadColumn() {
   throw ENotImplemented();
-}
-
-// mkdir -p over the path codec; failures surface when the file is written.
-void ForceLocalDirectories(const QString& folder) {
-  if (folder.isEmpty()) return;
-  const QByteArray native = PathCodec::Encode(folder);
-  for (qsizetype i = 1; i <= native.size(); ++i) {
-    if (i == native.size() || native.at(i) == '/') {
-      const QByteArray part = native.left(i);
-      if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST) return;
-    }
-  }
 }
 
 }  // namespace
@@ -266,7 +252,8 @@ void TInprocessFileSystemManager::SaveConfig(const ICommonOptionsPtr& options) {
     return;
   }
   if (const auto fileOptions = std::dynamic_pointer_cast<IFileOptions>(options))
-    ForceLocalDirectories(FSPaths::Parent(fileOptions->GetFileName()));
+    // A failure here surfaces when the file is written.
+    LocalFileOps::ForceFolders(FSPaths::Parent(fileOptions->GetFileName()), 0700);
   options->Save();
 }
 

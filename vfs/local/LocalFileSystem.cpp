@@ -119,6 +119,16 @@ bool RenameNoReplace(const QString& oldPath, const QString& newPath, bool isFold
   return ::rename(from.constData(), to.constData()) == 0;
 }
 
+bool ForceFolders(const QString& path, unsigned mode) {
+  const QByteArray native = PathCodec::Encode(path);
+  for (qsizetype i = 1; i <= native.size(); ++i) {
+    if (i < native.size() && native.at(i) != '/') continue;
+    if (::mkdir(native.left(i).constData(), mode) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  return ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool IsMountPoint(const QString& path) {
   return MountPoints().contains(path);
 }
@@ -456,24 +466,17 @@ QString TWindowsFileSystem::AddSeparator(const QString& source) {
 }
 
 QString TWindowsFileSystem::ExcludeSeparator(const QString& source) {
-  return source.endsWith(u'/') ? source.left(source.size() - 1) : source;
+  return FSPaths::RemoveOneSlash(source);
 }
 
 QString TWindowsFileSystem::JoinPath(const QString& path1, const QString& path2) {
-  return AddSeparator(path1) + path2;
+  return FSPaths::Join(path1, path2);
 }
 
 bool TWindowsFileSystem::CreateFolderByRelativePath(const ICommonFolderFSItemPtr& folder,
                                                     const QString& relativePath) {
   const QString path = folder ? JoinPath(folder->GetFullName(), relativePath) : relativePath;
-  const QByteArray native = PathCodec::Encode(path);
-  for (qsizetype i = 1; i <= native.size(); ++i) {
-    if (i < native.size() && native.at(i) != '/') continue;
-    const QByteArray level = native.left(i);
-    if (::mkdir(level.constData(), 0777) != 0 && errno != EEXIST) return false;
-  }
-  struct stat st;
-  return ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+  return LocalFileOps::ForceFolders(path, 0777);
 }
 
 // ---------------------------------------------------------------- columns

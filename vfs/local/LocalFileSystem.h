@@ -233,6 +233,9 @@ namespace LocalFileOps {
 // system lacks it, files take link + unlink and folders a rename after lstat found
 // the name free. False with errno set (EEXIST for a taken name).
 bool RenameNoReplace(const QString& oldPath, const QString& newPath, bool isFolder);
+// Creates every missing folder of the path with the mode (less the umask); true when
+// the path is a folder afterwards.
+bool ForceFolders(const QString& path, unsigned mode);
 // True when the path is the mount point of some mount.
 bool IsMountPoint(const QString& path);
 }  // namespace LocalFileOps

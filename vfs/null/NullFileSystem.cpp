@@ -95,11 +95,11 @@ QString TNullFileSystem::AddSeparator(const QString& source) {
 }
 
 QString TNullFileSystem::ExcludeSeparator(const QString& source) {
-  return source.endsWith(u'/') ? source.left(source.size() - 1) : source;
+  return FSPaths::RemoveOneSlash(source);
 }
 
 QString TNullFileSystem::JoinPath(const QString& path1, const QString& path2) {
-  return AddSeparator(path1) + path2;
+  return FSPaths::Join(path1, path2);
 }
 
 bool TNullFileSystem::CreateFolderByRelativePath(const ICommonFolderFSItemPtr& folder, const QString&) {
