@@ -2,6 +2,7 @@
 // links, FIFOs and devices, flags, times, columns and the snapshot a listing takes.
 #include <gtest/gtest.h>
 
+#include "copyengine/platform/FdCount.h"
 #include "foundation/FileTools.h"
 #include "foundation/LangTools.h"
 #include "foundation/platform/EnvGuardForTests.h"
@@ -195,6 +196,44 @@ TEST(LocalFileSystemTest, FifosAndDevicesListButNeverOpen) {
   ASSERT_TRUE(zero);
   EXPECT_EQ(FlagsOf(zero) & kFileAttrDevice, kFileAttrDevice);
   EXPECT_THROW(zero->GetStream(false), EStreamError);
+}
+
+TEST(LocalFileSystemTest, NameLengthCountsBytesNotCharacters) {
+  TTempFolder temp;
+  const auto folder = FolderAt(temp.Path());
+  struct Case {
+    QString name;
+    bool fits;
+  };
+  const Case cases[] = {
+      {QString(255, u'a'), true},
+      {QString(256, u'a'), false},
+      {QString(127, QChar(0xE9)) + u'x', true},  // 127 two-byte letters and one byte: 255 bytes
+      {QString(128, QChar(0xE9)), false},        // 128 letters, 256 bytes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    EXPECT_EQ(folder->CreateFolderByShortName(c.name), c.fits);
+    if (!c.fits) {
+      EXPECT_EQ(errno, ENAMETOOLONG);
+      EXPECT_THROW(folder->CreateFileStreamByShortName(c.name), EFCreateError);
+      EXPECT_EQ(LocalFS()->GetItemByFullName(temp.Child(c.name)), nullptr);
+    } else {
+      EXPECT_TRUE(Supports<ICommonFolderFSItem>(folder->GetItemByShortName(c.name)));
+    }
+  }
+}
+
+TEST(LocalFileSystemTest, AStoppedListingLeavesNoDescriptorOpen) {
+  TTempFolder temp;
+  for (const char* name : {"a", "b", "c"}) WriteLocalFile(temp.Child(name), "");
+  const auto folder = FolderAt(temp.Path());
+  const int before = OpenFdCount();
+  TUTF8NamedInterfaceList list;
+  EXPECT_THROW(folder->FillItemsByMask(QString(), QString(), false, list, std::make_shared<TRecordingProgress>(0),
+                                       false),
+               EUserAbort);
+  EXPECT_EQ(OpenFdCount(), before);
 }
 
 TEST(LocalFileSystemTest, UnreadableFolderListsNothing) {
