@@ -15,6 +15,7 @@
 #include <QFile>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -236,14 +237,35 @@ TEST(LocalFileSystemTest, AStoppedListingLeavesNoDescriptorOpen) {
   EXPECT_EQ(OpenFdCount(), before);
 }
 
+// The number of entries a listing of the folder gives; run as "nobody" when the test
+// runs as root, since root reads every folder.
+int CountListedAsUnprivileged(const QString& path) {
+  const auto count = [&] {
+    TUTF8NamedInterfaceList list;
+    std::make_shared<TWindowsFolder>(nullptr, path)->FillItemsByMask(QString(), QString(), false, list, nullptr, true);
+    return list.GetCount();
+  };
+  if (::geteuid() != 0) return count();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+    ::_exit(std::min(count(), 99));
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST(LocalFileSystemTest, UnreadableFolderListsNothing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   TTempFolder temp;
-  WriteLocalFile(temp.Child("x"), "x");
-  ASSERT_EQ(::chmod(PathCodec::Encode(temp.Path()).constData(), 0), 0);
-  TUTF8NamedInterfaceList list;
-  FolderAt(temp.Path())->FillItemsByMask(QString(), QString(), false, list, nullptr, true);
-  EXPECT_EQ(list.GetCount(), 0);
+  ASSERT_EQ(::chmod(PathCodec::Encode(temp.Path()).constData(), 0711), 0);
+  const QString locked = temp.Child("locked");
+  ASSERT_EQ(::mkdir(PathCodec::Encode(locked).constData(), 0777), 0);
+  ASSERT_EQ(::chmod(PathCodec::Encode(locked).constData(), 0777), 0);
+  WriteLocalFile(locked + QStringLiteral("/x"), "x");
+  EXPECT_EQ(CountListedAsUnprivileged(locked), 1);  // the fixture itself lists
+  ASSERT_EQ(::chmod(PathCodec::Encode(locked).constData(), 0), 0);
+  EXPECT_EQ(CountListedAsUnprivileged(locked), 0);
 }
 
 TEST(LocalFileSystemTest, ProgressGetsFolderPathsAndBareFileNames) {
