@@ -84,6 +84,10 @@ IStreamPtr Filtered(const IStreamPtr& stream, const QString& path) {
   return FileSystemManager()->BuildStreamFilterChain(stream, path);
 }
 
+[[noreturn]] void RaiseListError(const QString& path, int err) {
+  throw ELastWin32Error(err, QStringLiteral("Failed to list folder %1. %2").arg(path, SystemErrorText(err)));
+}
+
 bool RefuseName() {
   errno = EINVAL;
   return false;
@@ -273,16 +277,21 @@ ICommonFSItemPtr TWindowsFolder::GetItemByShortName(const QString& shortName) {
 void TWindowsFolder::FillItemsByMask(const QString& includeMask, const QString& excludeMask, bool maskContainers,
                                      TUTF8NamedInterfaceList& target,
                                      const ICommonFSEnumerateItemsProgressPtr& progress, bool) {
-  // O_NOFOLLOW: a folder reached through a link is never entered.
+  // O_NOFOLLOW: a folder reached through a link is never entered. O_NONBLOCK: should
+  // the name have become a FIFO since, the open must not wait for a writer.
   const int fd = ::open(PathCodec::Encode(FFullName).constData(),
                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return;
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st;
+    if ((err == ELOOP || err == ENOTDIR) && LStat(FFullName, st) && S_ISLNK(st.st_mode)) return;
+    RaiseListError(FFullName, err);
+  }
   DIR* dir = ::fdopendir(fd);
   if (!dir) {
     const int err = errno;
     ::close(fd);
-    errno = err;
-    return;
+    RaiseListError(FFullName, err);
   }
   // Closed also when the progress sink stops the listing by raising.
   const std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
@@ -290,7 +299,14 @@ void TWindowsFolder::FillItemsByMask(const QString& includeMask, const QString& 
   const auto self = std::dynamic_pointer_cast<TWindowsFolder>(shared_from_this());
   const int dirFd = ::dirfd(dir);
 
-  while (const dirent* entry = ::readdir(dir)) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    // A folder that fails half-way must not pass for a complete listing.
+    if (!entry) {
+      if (errno != 0) RaiseListError(FFullName, errno);
+      break;
+    }
     const QString name = PathCodec::Decode(QByteArray(entry->d_name));
     if (name == u"." || name == u"..") continue;
     const QString path = ChildPath(name);

@@ -125,8 +125,9 @@ class TWindowsFolder : public TCountedInterfacedObject,
   ICommonFileSystemPtr GetFileSystem() override;
   ICommonFSItemPtr GetItemByShortName(const QString& shortName) override;
   // Files always pass the masks, folders only with maskContainers. The sink hears the
-  // full path of each folder and the bare name of each file before the masks. An
-  // unreadable folder or a link lists nothing.
+  // full path of each folder and the bare name of each file before the masks. A
+  // folder reached through a link lists nothing; one that cannot be read raises
+  // ELastWin32Error, also half-way.
   void FillItemsByMask(const QString& includeMask, const QString& excludeMask, bool maskContainers,
                        TUTF8NamedInterfaceList& target, const ICommonFSEnumerateItemsProgressPtr& progress,
                        bool raiseErrors) override;

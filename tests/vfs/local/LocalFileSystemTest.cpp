@@ -237,26 +237,33 @@ TEST(LocalFileSystemTest, AStoppedListingLeavesNoDescriptorOpen) {
   EXPECT_EQ(OpenFdCount(), before);
 }
 
-// The number of entries a listing of the folder gives; run as "nobody" when the test
-// runs as root, since root reads every folder.
+// The number of entries a listing of the folder gives, or -2 when it raises an OS
+// error; run as "nobody" when the test runs as root, since root reads every folder.
 int CountListedAsUnprivileged(const QString& path) {
   const auto count = [&] {
     TUTF8NamedInterfaceList list;
-    std::make_shared<TWindowsFolder>(nullptr, path)->FillItemsByMask(QString(), QString(), false, list, nullptr, true);
+    try {
+      std::make_shared<TWindowsFolder>(nullptr, path)->FillItemsByMask(QString(), QString(), false, list, nullptr,
+                                                                       false);
+    } catch (const EOSError&) {
+      return -2;
+    }
     return list.GetCount();
   };
   if (::geteuid() != 0) return count();
   const pid_t child = ::fork();
   if (child == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
-    ::_exit(std::min(count(), 99));
+    const int n = count();
+    ::_exit(n < 0 ? 98 : std::min(n, 90));
   }
   int status = 0;
   ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (!WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status) == 98 ? -2 : WEXITSTATUS(status);
 }
 
-TEST(LocalFileSystemTest, UnreadableFolderListsNothing) {
+TEST(LocalFileSystemTest, AnUnreadableFolderRaisesAClearError) {
   TTempFolder temp;
   ASSERT_EQ(::chmod(PathCodec::Encode(temp.Path()).constData(), 0711), 0);
   const QString locked = temp.Child("locked");
@@ -265,7 +272,11 @@ TEST(LocalFileSystemTest, UnreadableFolderListsNothing) {
   WriteLocalFile(locked + QStringLiteral("/x"), "x");
   EXPECT_EQ(CountListedAsUnprivileged(locked), 1);  // the fixture itself lists
   ASSERT_EQ(::chmod(PathCodec::Encode(locked).constData(), 0), 0);
-  EXPECT_EQ(CountListedAsUnprivileged(locked), 0);
+  EXPECT_EQ(CountListedAsUnprivileged(locked), -2);
+  EXPECT_THROW(std::make_shared<TWindowsFolder>(nullptr, temp.Child("gone"))
+                   ->FillItemsByMask(QString(), QString(), false, *std::make_unique<TUTF8NamedInterfaceList>(),
+                                     nullptr, false),
+               EOSError);
 }
 
 TEST(LocalFileSystemTest, ProgressGetsFolderPathsAndBareFileNames) {
