@@ -1,7 +1,10 @@
 #include "app/startup/FileSystemsStep.h"
 
-void SFCreateFileSystemManager() {}
+#include "vfs/core/FileSystemManager.h"
+#include "vfs/startup/FileSystemsStartup.h"
 
-void SFPersonalizeFileSystems() {}
+void SFCreateFileSystemManager() { InitializeFileSystemManager(); }
 
-void SFDisposeFileSystems() {}
+void SFPersonalizeFileSystems() { FileSystemManager()->Personalize(); }
+
+void SFDisposeFileSystems() { FileSystemManager()->DisposeFileSystems(); }

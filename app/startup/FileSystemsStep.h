@@ -1,7 +1,6 @@
 #pragma once
-// The start-up steps of the virtual file systems' manager. The manager is not part of
-// the program yet; these are the places where it is made, personalised with the user's
-// settings and disposed of, in the order the program needs.
+// The start-up steps of the virtual file systems' manager: where it is made, personalised
+// with the user's settings and disposed of, in the order the program needs.
 
 // Before the main window is made.
 void SFCreateFileSystemManager();

@@ -1,0 +1,11 @@
+#include "vfs/startup/FileSystemsStartup.h"
+
+#include "vfs/core/FileSystemManager.h"
+#include "vfs/local/LocalFileSystem.h"
+#include "vfs/null/NullFileSystem.h"
+
+void InitializeFileSystemManager() {
+  const IFileSystemManagerPtr manager = FileSystemManager();
+  manager->RegisterFileSystem(std::make_shared<TWindowsFileSystem>());
+  manager->RegisterFileSystem(std::make_shared<TNullFileSystem>());
+}
