@@ -72,7 +72,8 @@ void RemoveLeftTemporaries(const QString& AInfoPath) {
   ::closedir(dir);
 }
 
-// An info file that is a FIFO, a device or a link would hang or mislead the load.
+// A record file (or the association list) that is a FIFO, a device or a link would
+// hang or mislead the load.
 void CheckRegularInfoFile(const QString& AInfoPath) {
   struct stat st {};
   if (::lstat(PathCodec::Encode(AInfoPath).constData(), &st) != 0) return;  // the load says why
@@ -147,6 +148,7 @@ void TSFCopyInfoPersistentStorage::ReloadAssociations() {
   const QString listName = Latin1(kSFBadSectorsAssociationsList);
   FInfoAssociations.Clear();
   if (client.GetFileStamp(listName) == 0) return;
+  CheckRegularInfoFile(TCommonUserFolderFileBackend::ResolvePath(listName));
   TMemoryStream stream;
   client.LoadStreamFromFile(stream, listName);
   QByteArray bytes = stream.Bytes();
