@@ -681,7 +681,14 @@ void TCopyFileThread::Finish() {
     }
   } else {
     bool recordKept = false;
-    if (!FDstDeleted && FHDst.IsOpen() && SFCopyInfoPersistentStorage().InfoForFileExists(FDst)) {
+    bool mayHaveRecord = true;
+    {
+      // Under the target's lock no other job has written one since this job looked.
+      TSFCopyInfoReader record(*FInfo);
+      mayHaveRecord = record->MayHaveStoredInfo();
+    }
+    if (mayHaveRecord && !FDstDeleted && FHDst.IsOpen() &&
+        SFCopyInfoPersistentStorage().InfoForFileExists(FDst)) {
       // The record goes: what it called bad must be on the medium first.
       try {
         FHDst.SyncData();
@@ -693,7 +700,7 @@ void TCopyFileThread::Finish() {
       }
     }
     TSFCopyInfoWriter record(*FInfo);
-    if (!recordKept) record->DeleteInfoForFile(FDst);
+    if (!recordKept && mayHaveRecord) record->DeleteInfoForFile(FDst);
     success = !FCopyAborted && !recordKept;
     if (success && move) {
       if (!targetDurable) {

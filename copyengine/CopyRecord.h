@@ -148,6 +148,8 @@ class TSFCopyInfo : public TObject {
   bool RefreshFromStorage(const QString& AFileName);
   // The storage held an info file for the target when this record last saw it.
   bool HasStoredInfo() const { return FStoredKnown && FStoredInfo.has_value(); }
+  // Unknown, or known to exist: only then is there an info file to look for.
+  bool MayHaveStoredInfo() const { return !FStoredKnown || FStoredInfo.has_value(); }
 
   TSFInstruction Instruction() const { return FInstruction; }
   void SetInstruction(TSFInstruction AValue) { FInstruction = AValue; }
