@@ -438,17 +438,18 @@ bool TCopyFileThread::Prepare() {
   FCurrBadBufferIdx = -1;
   FAppending = openAs == sfiAppend;
   if (openAs == sfiCopy) {
-    {
-      // A record of an earlier copy would have good data re-read, and zeros written
-      // over it where the re-read fails.
-      TSFCopyInfoWriter record(*FInfo);
-      record->EmptyBadSectors();
-      record->DeleteInfoForFile(FDst);
-    }
     try {
       // Cut first: old bytes must not pass for copied data. The size then grows with
       // what is written, so after a crash it tells where the copy stopped.
       FHDst.SetSize(0);
+      {
+        // Only now may an earlier record go (before, it still described the old
+        // bytes): it would have good data re-read, and zeros written over it where
+        // the re-read fails.
+        TSFCopyInfoWriter record(*FInfo);
+        record->EmptyBadSectors();
+        record->DeleteInfoForFile(FDst);
+      }
       FHDst.Reserve(FSrcFileSize);
     } catch (const EOSError& e) {
       return fail(OSErrorText(e));

@@ -221,16 +221,7 @@ void TSFCopyInfo::SetErrorMessage(const QString& AValue) {
 }
 
 QByteArray TSFCopyInfo::InfoFileBytes() const {
-  TMemoryStream stream;
-  StreamWriteInteger(stream, kInfoFileVersion);
-  StreamWriteInteger(stream, qint32(FBadSectors.size()));
-  for (const auto& e : FBadSectors) {
-    StreamWriteInt64(stream, e->ReadPosition());
-    StreamWriteInt64(stream, e->WritePosition());
-    StreamWriteDWord(stream, e->Size());
-  }
-  StreamWriteAnsiString(stream, QByteArray(kSFBadDataEndMarker));
-  return stream.Bytes();
+  return InfoFileBytesWithUncopied(0, 0, 0);
 }
 
 QByteArray TSFCopyInfo::InfoFileBytesWithUncopied(std::int64_t AReadPos, std::int64_t AWritePos,

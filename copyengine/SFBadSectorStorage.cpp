@@ -160,6 +160,7 @@ void TSFCopyInfoPersistentStorage::ReloadAssociations() {
 void TSFCopyInfoPersistentStorage::SaveAssociations() {
   TMemoryStream stream(PathCodec::Encode(FInfoAssociations.Text()));
   Check(stream.Seek(0, soBeginning) == 0);
+  RemoveLeftTemporaries(TCommonUserFolderFileBackend::ResolvePath(Latin1(kSFBadSectorsAssociationsList)));
   CommonUserFolderClient().SaveStreamToFile(stream, Latin1(kSFBadSectorsAssociationsList), true);
 }
 
