@@ -63,8 +63,8 @@ class TargetFile {
   void Reserve(std::int64_t size);
 
   // Takes the file for this descriptor alone (an advisory lock every copy job asks
-  // for); false when another descriptor holds it. A file system without such locks
-  // counts as taken.
+  // for); false when another descriptor holds it. Where the file system has no such
+  // locks the file counts as ours.
   bool TryLock();
 
   // Writes the whole block at `offset`, retrying interrupted and partial writes.
