@@ -81,6 +81,7 @@ TEST_F(KilledJobTest, EveryKillIsMendedByTheRepairAndNoDamagedFileCountsFull) {
   const std::string records = Path(QStringLiteral("records")).toStdString();
   const std::string work = Path(QStringLiteral("child")).toStdString();
   int point = 0;
+  int repairsKilled = 0;
   for (const auto& kill : kKills) {
     SCOPED_TRACE(std::string(kill.File) + " at " + std::to_string(kill.At));
     const std::string target = Path(QStringLiteral("t%1").arg(point++)).toStdString();
@@ -88,15 +89,23 @@ TEST_F(KilledJobTest, EveryKillIsMendedByTheRepairAndNoDamagedFileCountsFull) {
                                   "RecordFolder=" + records, "BadSectorReadAttempt=1"};
     std::vector<std::string> args(std::begin(common), std::end(common));
 
-    fs.Control(MediaConfig() + "rule " + kill.File + " " + std::to_string(kill.At) + " " +
-               std::to_string(kill.At + 1) + " signal=KILL heal=1\n");
+    const std::string killRule = "rule " + std::string(kill.File) + " " + std::to_string(kill.At) + " " +
+                                 std::to_string(kill.At + 1) + " signal=KILL heal=1\n";
+    fs.Control(MediaConfig() + killRule);
     args.push_back("ReplaceAction=1");
     const TSfcopyRun killed = RunSfcopy(args, work, std::chrono::seconds(60));
     ASSERT_TRUE(killed.Ended) << killed.Output;
     EXPECT_EQ(killed.Signal, SIGKILL) << "the job was to die there: " << killed.Output;
 
-    fs.Control(MediaConfig());
+    // A repair that dies at the same place, where it reads there at all, leaves no
+    // less for the next one.
     args.back() = "ReplaceAction=4";
+    fs.Control(MediaConfig() + killRule);
+    const TSfcopyRun killedRepair = RunSfcopy(args, work, std::chrono::seconds(60));
+    ASSERT_TRUE(killedRepair.Ended) << killedRepair.Output;
+    if (killedRepair.Signal == SIGKILL) ++repairsKilled;
+
+    fs.Control(MediaConfig());
     const TSfcopyRun repair = RunSfcopy(args, work, std::chrono::seconds(60));
     ASSERT_TRUE(repair.Ended) << repair.Output;
     EXPECT_EQ(repair.ExitCode, 1) << "two files stay damaged: " << repair.Output;
@@ -117,6 +126,7 @@ TEST_F(KilledJobTest, EveryKillIsMendedByTheRepairAndNoDamagedFileCountsFull) {
         EXPECT_EQ(bad, 0) << "a healthy file ends complete";
     }
   }
+  EXPECT_GT(repairsKilled, 0) << "some repairs read where the job died and died there too";
 }
 
 }  // namespace
