@@ -189,6 +189,23 @@ TEST_F(RecordSafetyTest, ARepairReadsTheRecordWhenItReachesTheFileNotAStaleCopy)
   EXPECT_FALSE(FWatched->InfoForFileExists(Path("dst")));
 }
 
+TEST_F(RecordSafetyTest, ARepairCompletesATargetCutOffShorterThanItsSource) {
+  // What a copy killed half-way leaves of a healthy file: the part it wrote, no record.
+  const QByteArray source = Pattern(3 * MiB + 777);
+  WriteFileBytes(Path("src"), source);
+  WriteFileBytes(Path("dst"), source.left(MiB + 5));
+  {
+    TSFCopyInfoWriter w(FInfo);
+    w->LoadInfoForFile(Path("dst"));
+    w->SetInstruction(sfiReplaceBad);
+  }
+  TCopyFileThread worker(nullptr, {1024, 0}, &FClock);
+  ASSERT_TRUE(RunFile(worker, FOwner, Path("src"), Path("dst"), FInfo));
+  EXPECT_TRUE(worker.CopiedSuccessfully());
+  EXPECT_EQ(ReadFileBytes(Path("dst")), source);
+  EXPECT_FALSE(FWatched->InfoForFileExists(Path("dst")));
+}
+
 // A source file that is cut short when a read reaches the given offset.
 class TShrinkingReader : public TSFFileSourceReader {
  public:
