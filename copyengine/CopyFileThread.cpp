@@ -28,6 +28,8 @@ constexpr int kMaxBlockToReadKB = 8912;
 constexpr std::int64_t kTailPiece = 16777216;
 constexpr std::uint32_t kPausePollMs = 500;
 constexpr std::uint32_t kWakeWaitMs = 5000;
+// How often a running copy brings its record on disk up to date.
+constexpr std::uint32_t kCheckpointMs = 2000;
 
 class TSystemWorkerClock : public ISFWorkerClock {
  public:
@@ -148,6 +150,8 @@ void TCopyFileThread::Clear() {
   FCopyAborted = false;
   FProgressIteration = 0;
   FPrefetchPending = false;
+  FAppending = FRecordStored = FRecordDirty = false;
+  FLastCheckpoint = 0;
 }
 
 bool TCopyFileThread::InitParams(ICopyFileThreadOwner* AOwner, const QString& ASrc, const QString& ADst,
@@ -430,22 +434,56 @@ bool TCopyFileThread::Prepare() {
       return fail(QStringLiteral("The target is the source file itself"));
     }
   }
+  // One job per target: two would each take the other's record for stale.
+  if (!FHDst.TryLock()) {
+    FHDst.Close();
+    return fail(Format(QStringLiteral("The target %s is being copied by another job"), {FDst}));
+  }
 
   FSrcFileSize = FHSrc->Size();
   FCurrBadBufferIdx = -1;
+  FAppending = openAs == sfiAppend;
   if (openAs == sfiCopy) {
-    {
-      TSFCopyInfoWriter record(*FInfo);
-      record->EmptyBadSectors();
-    }
     try {
-      // Cut first: old bytes must not pass for copied data.
+      // Cut first: old bytes must not pass for copied data. The size then grows with
+      // what is written, so after a crash it tells where the copy stopped.
       FHDst.SetSize(0);
-      FHDst.SetSize(FSrcFileSize);
+      {
+        // Only now may an earlier record go (before, it still described the old
+        // bytes): it would have good data re-read, and zeros written over it where
+        // the re-read fails.
+        TSFCopyInfoWriter record(*FInfo);
+        record->EmptyBadSectors();
+        record->DeleteInfoForFile(FDst);
+      }
+      FHDst.Reserve(FSrcFileSize);
     } catch (const EOSError& e) {
       return fail(OSErrorText(e));
     }
-    Check(FHDst.Size() == FSrcFileSize, QStringLiteral("%d not equals to %d"), {FHDst.Size(), FSrcFileSize});
+  } else if (openAs == sfiReplaceBad) {
+    std::int64_t targetSize = 0;
+    try {
+      TSFCopyInfoWriter record(*FInfo);
+      record->RefreshFromStorage(FDst);
+      FRecordStored = record->HasStoredInfo();
+      targetSize = FHDst.Size();
+      // A target shorter than its source was cut off (a crash during its copy): the
+      // rest was never copied.
+      for (std::int64_t at = targetSize; at < FSrcFileSize; at += kTailPiece)
+        record->AddBadSector(at, at, std::min(kTailPiece, FSrcFileSize - at), false, kSFNoAttemptCount);
+    } catch (const EOSError& e) {
+      return fail(OSErrorText(e));
+    } catch (const Exception& e) {
+      return fail(e.Message());
+    }
+    if (targetSize < FSrcFileSize) {
+      if (!SaveRecord(false, -1)) return false;
+      try {
+        FHDst.SetSize(FSrcFileSize);
+      } catch (const EOSError& e) {
+        return fail(OSErrorText(e));
+      }
+    }
   }
 
   PushProgress();
@@ -502,10 +540,46 @@ bool TCopyFileThread::DoCopyData() {
     } pause{this, limit, limit ? FClock->TickCount() : 0, cycle.PauseMs};
     PushProgress();
     if (!ReadSrc()) return false;
+    // The first bad block of a linear copy: before its zeros are written, the record
+    // on disk takes it and the range not yet copied.
+    if (FRecordDirty && !FRecordStored && CopiesLinearly() && !SaveRecord(true, FReadenPos)) return false;
     PushProgress();
     if (!WriteDst()) return false;
+    if (!CheckpointIfDue()) return false;
   }
   return true;
+}
+
+bool TCopyFileThread::SaveRecord(bool ASyncFirst, std::int64_t AUncopiedFrom) {
+  try {
+    // What the record stops calling bad must be on the medium first.
+    if (ASyncFirst && FHDst.IsOpen()) FHDst.SyncData();
+    TSFCopyInfoWriter record(*FInfo);
+    const QByteArray bytes =
+        AUncopiedFrom >= 0
+            ? record->InfoFileBytesWithUncopied(AUncopiedFrom, FWritePos, FSrcFileSize - AUncopiedFrom)
+            : record->InfoFileBytes();
+    record->SaveInfoBytesForFile(FDst, bytes);
+  } catch (const Exception& e) {
+    TraceException(e);
+    // What was rescued stays: without its record it is still more than nothing.
+    FDoNotDeleteOnAbort = true;
+    TSFCopyInfoWriter record(*FInfo);
+    record->SetErrorMessage(
+        Format(QStringLiteral("The bad-block record of %s cannot be saved: %s"), {FDst, e.Message()}));
+    return false;
+  }
+  FRecordStored = true;
+  FRecordDirty = false;
+  FLastCheckpoint = FClock->TickCount();
+  return true;
+}
+
+bool TCopyFileThread::CheckpointIfDue() {
+  const bool linear = CopiesLinearly();
+  if (linear ? !FRecordStored : !FRecordDirty) return true;
+  if (FClock->TickCount() - FLastCheckpoint < kCheckpointMs) return true;
+  return SaveRecord(true, linear ? FReadPos : -1);
 }
 
 void TCopyFileThread::PushProgress() {
@@ -535,7 +609,7 @@ bool TCopyFileThread::WriteDst() {
   if (written.Failed() && FBytesWriten == 0) {
     record->SetErrorMessage(GetWinErrorMessageString(written.Errno));
     record->AddBadSector(FReadenPos, FWritenPos, FBlockToRead, false, kSFNoAttemptCount);
-    record->SaveInfoForFile(FDst);
+    FRecordDirty = true;  // saved when the file ends
     FDoNotDeleteOnAbort = true;
     return false;
   }
@@ -543,7 +617,7 @@ bool TCopyFileThread::WriteDst() {
     record->SetErrorMessage(GetWinErrorMessageString(written.Errno != 0 ? written.Errno : ENOSPC));
     record->AddBadSector(FReadenPos + FBytesWriten, FWritenPos + FBytesWriten, FBlockToWrite - FBytesWriten,
                          false, kSFNoAttemptCount);
-    record->SaveInfoForFile(FDst);
+    FRecordDirty = true;
     FDoNotDeleteOnAbort = true;
     result = false;
   }
@@ -559,16 +633,18 @@ void TCopyFileThread::Finish() {
   bool move = false;
   TSFInstruction instruction = sfiAskMe;
   bool deleteTarget = false;
+  bool haveBad = false;
   {
     TSFCopyInfoReader record(*FInfo);
     instruction = record->Instruction();
     move =
         record->DeleteSource() && instruction != sfiSkip && instruction != sfiAppend && !record->SkipFile();
     deleteTarget = record->DeleteTarget();
+    haveBad = record->HaveBadSectors();
   }
   // A move deletes the source only once the target is on the medium.
   bool targetDurable = !move;
-  if (FHDst.IsOpen()) {
+  if (FHDst.IsOpen() && !FCopyAborted) {
     const struct timespec times[2] = {OmitIfZero(FLastAccessTime), OmitIfZero(FLastWriteTime)};
     if (::futimens(FHDst.Fd(), times) != 0) TraceLine(QStringLiteral("Cannot set the target's times"));
     if (move) {
@@ -581,16 +657,17 @@ void TCopyFileThread::Finish() {
       }
     }
     ::fchmod(FHDst.Fd(), FFileAttributes);
-    FHDst.Close();
   }
   if (deleteTarget && !FDstDeleted) FDstDeleted = ::unlink(PathCodec::Encode(FDst).constData()) == 0;
   if (FHSrc) FHSrc->Close();
 
+  // The record is settled while the target is still open: its lock keeps other jobs
+  // off until then.
   bool success = false;
   bool sourceDeleted = false;
-  {
-    TSFCopyInfoWriter record(*FInfo);
-    if (record->HaveBadSectors()) {
+  if (haveBad) {
+    {
+      TSFCopyInfoWriter record(*FInfo);
       // Only a copy that stopped early leaves an unhandled tail; a complete one has
       // handled every block, and recording a good block as bad would let a failed
       // re-read write zeros over it. A new target has equal source and target offsets.
@@ -598,25 +675,52 @@ void TCopyFileThread::Finish() {
         for (std::int64_t at = FWritePos; at < FSrcFileSize; at += kTailPiece)
           record->AddBadSector(at, at, std::min(kTailPiece, FSrcFileSize - at), false, kSFNoAttemptCount);
       }
-      if (FDstDeleted)
-        record->DeleteInfoForFile(FDst);
-      else
-        record->SaveInfoForFile(FDst);
-    } else {
-      record->DeleteInfoForFile(FDst);
-      success = !FCopyAborted;
-      if (success && move) {
-        if (!targetDurable) {
-          record->SetErrorMessage(QStringLiteral("The target could not be flushed; the source is kept"));
-          success = false;
-        } else if (::unlink(PathCodec::Encode(FSrc).constData()) == 0) {
-          sourceDeleted = true;
-        } else {
-          TraceLine(QStringLiteral("Cannot delete the source: ") + ErrnoText(errno));
-        }
+      if (FDstDeleted) record->DeleteInfoForFile(FDst);
+    }
+    // A new target that stopped early gets its full size once the record holds the
+    // rest, so the record and the target's size agree.
+    if (!FDstDeleted && SaveRecord(true, -1) && FDstNew && FHDst.IsOpen()) {
+      try {
+        if (FHDst.Size() < FSrcFileSize) FHDst.SetSize(FSrcFileSize);
+      } catch (const EOSError& e) {
+        TraceException(e);
+      }
+    }
+  } else {
+    bool recordKept = false;
+    bool mayHaveRecord = true;
+    {
+      // Under the target's lock no other job has written one since this job looked.
+      TSFCopyInfoReader record(*FInfo);
+      mayHaveRecord = record->MayHaveStoredInfo();
+    }
+    if (mayHaveRecord && !FDstDeleted && FHDst.IsOpen() &&
+        SFCopyInfoPersistentStorage().InfoForFileExists(FDst)) {
+      // The record goes: what it called bad must be on the medium first.
+      try {
+        FHDst.SyncData();
+      } catch (const EOSError& e) {
+        TraceException(e);
+        recordKept = true;
+        TSFCopyInfoWriter record(*FInfo);
+        record->SetErrorMessage(OSErrorText(e));
+      }
+    }
+    TSFCopyInfoWriter record(*FInfo);
+    if (!recordKept && mayHaveRecord) record->DeleteInfoForFile(FDst);
+    success = !FCopyAborted && !recordKept;
+    if (success && move) {
+      if (!targetDurable) {
+        record->SetErrorMessage(QStringLiteral("The target could not be flushed; the source is kept"));
+        success = false;
+      } else if (::unlink(PathCodec::Encode(FSrc).constData()) == 0) {
+        sourceDeleted = true;
+      } else {
+        TraceLine(QStringLiteral("Cannot delete the source: ") + ErrnoText(errno));
       }
     }
   }
+  FHDst.Close();
   FCopiedSuccessfully = success;
   if (FRefreshBadSectorsAtLast) {
     FReadPos = FSrcFileSize;
@@ -635,8 +739,8 @@ void TCopyFileThread::AbortCopy() {
   FCopyAborted = true;
   if (!FHDst.IsOpen()) return;
   if (!FDstNew || FDoNotDeleteOnAbort) {
+    // Kept, and open until its record is saved.
     ::fchmod(FHDst.Fd(), FFileAttributes);
-    FHDst.Close();
   } else {
     FHDst.Close();
     FDstDeleted = ::unlink(PathCodec::Encode(FDst).constData()) == 0;

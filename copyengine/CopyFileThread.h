@@ -132,6 +132,17 @@ class TCopyFileThread : protected TThread {
   void RefreshDstFilePointer();
   bool ReopenSourceFile();
   void AddFailedBlock(TSFCopyInfo& ARecord, bool AMediaError, int AAttempts, bool ARetry);
+  bool SourceShrank(std::int64_t* ASize) const;
+
+  // The record on disk. While a copy runs it covers every target byte not yet known
+  // good: a new target's record also holds the range not yet copied, and an entry
+  // leaves it only once the bytes that replace it are on the medium. Saves happen at
+  // checkpoints, not per block. AUncopiedFrom (source offset, -1: none) starts the
+  // range not yet copied, which lands at FWritePos. False (error in the record,
+  // target kept) when the record cannot be saved.
+  bool SaveRecord(bool ASyncFirst, std::int64_t AUncopiedFrom);
+  bool CheckpointIfDue();
+  bool CopiesLinearly() const { return FDstNew || FAppending; }
 
   TEvent FAborted{true, false};
   TEvent* FPaused;
@@ -185,6 +196,11 @@ class TCopyFileThread : protected TThread {
   TReaderFactory FReaderFactory;
   bool FStarted = false;
   bool FPrefetchPending = false;
+  bool FAppending = false;
+  // The stored record covers everything not yet handled; the record changed since.
+  bool FRecordStored = false;
+  bool FRecordDirty = false;
+  std::uint32_t FLastCheckpoint = 0;
   // Held while a file runs, so the next InitParams cannot pull its fields away.
   std::mutex FTaskLock;
 };

@@ -221,13 +221,43 @@ void TSFCopyInfo::SetErrorMessage(const QString& AValue) {
 }
 
 QByteArray TSFCopyInfo::InfoFileBytes() const {
+  return InfoFileBytesWithUncopied(0, 0, 0);
+}
+
+QByteArray TSFCopyInfo::InfoFileBytesWithUncopied(std::int64_t AReadPos, std::int64_t AWritePos,
+                                                  std::int64_t ASize) const {
+  // The gaps the entries leave in [AWritePos, end), each as one or more pieces.
+  const std::int64_t end = AWritePos + std::max<std::int64_t>(ASize, 0);
+  std::vector<std::pair<std::int64_t, std::int64_t>> taken;
+  for (const auto& e : FBadSectors) {
+    const std::int64_t s = e->WritePosition(), t = s + e->Size();
+    if (t > AWritePos && s < end) taken.emplace_back(std::max(s, AWritePos), std::min(t, end));
+  }
+  std::sort(taken.begin(), taken.end());
+  std::vector<std::pair<std::int64_t, std::int64_t>> gaps;  // (write position, size)
+  std::int64_t at = AWritePos;
+  const auto addGap = [&gaps](std::int64_t AFrom, std::int64_t ATo) {
+    for (std::int64_t p = AFrom; p < ATo; p += kSFMaxBadPiece)
+      gaps.emplace_back(p, std::min(kSFMaxBadPiece, ATo - p));
+  };
+  for (const auto& [s, t] : taken) {
+    if (s > at) addGap(at, s);
+    at = std::max(at, t);
+  }
+  if (at < end) addGap(at, end);
+
   TMemoryStream stream;
   StreamWriteInteger(stream, kInfoFileVersion);
-  StreamWriteInteger(stream, qint32(FBadSectors.size()));
+  StreamWriteInteger(stream, qint32(FBadSectors.size() + gaps.size()));
   for (const auto& e : FBadSectors) {
     StreamWriteInt64(stream, e->ReadPosition());
     StreamWriteInt64(stream, e->WritePosition());
     StreamWriteDWord(stream, e->Size());
+  }
+  for (const auto& [w, size] : gaps) {
+    StreamWriteInt64(stream, AReadPos + (w - AWritePos));
+    StreamWriteInt64(stream, w);
+    StreamWriteDWord(stream, std::uint32_t(size));
   }
   StreamWriteAnsiString(stream, QByteArray(kSFBadDataEndMarker));
   return stream.Bytes();
@@ -266,6 +296,8 @@ void TSFCopyInfo::LoadInfoForFile(const QString& AFileName) {
   FBadSectors.clear();
   TSFCopyInfoStorage& storage = SFCopyInfoPersistentStorage();
   if (!storage.InfoForFileExists(AFileName)) {
+    FStoredKnown = true;
+    FStoredInfo.reset();
     CalculateBadSize(AFileName);
     return;
   }
@@ -277,19 +309,43 @@ void TSFCopyInfo::LoadInfoForFile(const QString& AFileName) {
   TMemoryStream stream;
   storage.LoadInfoForBadFile(stream, AFileName);
   Check(stream.Seek(0, soBeginning) == 0);
+  FStoredKnown = false;
   AddFromInfoFile(stream, targetSize, storage.MakeBadInfoFileNameForBadFile(AFileName, true));
+  FStoredKnown = true;
+  FStoredInfo = stream.Bytes();
   CalculateBadSize(AFileName);
 }
 
-void TSFCopyInfo::SaveInfoForFile(const QString& AFileName) const {
-  TMemoryStream stream(InfoFileBytes());
-  Check(stream.Seek(0, soBeginning) == 0);
-  SFCopyInfoPersistentStorage().SaveInfoForBadFile(stream, AFileName);
+void TSFCopyInfo::SaveInfoForFile(const QString& AFileName) {
+  SaveInfoBytesForFile(AFileName, InfoFileBytes());
 }
 
-void TSFCopyInfo::DeleteInfoForFile(const QString& AFileName) const {
+void TSFCopyInfo::SaveInfoBytesForFile(const QString& AFileName, const QByteArray& ABytes) {
+  TMemoryStream stream(ABytes);
+  Check(stream.Seek(0, soBeginning) == 0);
+  SFCopyInfoPersistentStorage().SaveInfoForBadFile(stream, AFileName);
+  FStoredKnown = true;
+  FStoredInfo = ABytes;
+}
+
+void TSFCopyInfo::DeleteInfoForFile(const QString& AFileName) {
   TSFCopyInfoStorage& storage = SFCopyInfoPersistentStorage();
   if (storage.InfoForFileExists(AFileName)) storage.DeleteInfoForFile(AFileName);
+  FStoredKnown = true;
+  FStoredInfo.reset();
+}
+
+bool TSFCopyInfo::RefreshFromStorage(const QString& AFileName) {
+  TSFCopyInfoStorage& storage = SFCopyInfoPersistentStorage();
+  std::optional<QByteArray> stored;
+  if (storage.InfoForFileExists(AFileName)) {
+    TMemoryStream stream;
+    storage.LoadInfoForBadFile(stream, AFileName);
+    stored = stream.Bytes();
+  }
+  if (FStoredKnown && stored == FStoredInfo) return false;
+  LoadInfoForFile(AFileName);
+  return true;
 }
 
 // --- the global lock and the wrappers ------------------------------------------

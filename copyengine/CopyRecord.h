@@ -18,6 +18,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // What is done with a target. The ordinal is stored in settings and task files.
@@ -128,12 +129,27 @@ class TSFCopyInfo : public TObject {
   // entries to ATargetSize and adds them as ordinary bad blocks; a damaged file raises
   // ECheckError "File %s is corrupted" with AStoragePath.
   QByteArray InfoFileBytes() const;
+  // The same with the range not yet copied, [AWritePos, +ASize) in the target read
+  // from AReadPos, added as ordinary blocks where no entry holds it already: what a
+  // copy saves while it runs, so that after a crash a repair re-reads that range too.
+  QByteArray InfoFileBytesWithUncopied(std::int64_t AReadPos, std::int64_t AWritePos, std::int64_t ASize) const;
   void AddFromInfoFile(TStream& AInfo, std::int64_t ATargetSize, const QString& AStoragePath);
 
   // AFileName is always the TARGET file.
   void LoadInfoForFile(const QString& AFileName);
-  void SaveInfoForFile(const QString& AFileName) const;
-  void DeleteInfoForFile(const QString& AFileName) const;
+  void SaveInfoForFile(const QString& AFileName);
+  // Saves the given info file bytes as the target's record.
+  void SaveInfoBytesForFile(const QString& AFileName, const QByteArray& ABytes);
+  void DeleteInfoForFile(const QString& AFileName);
+  // Reads the stored record again unless it is the one this record last loaded or
+  // saved, so another job's record is never overwritten or deleted on the strength of
+  // an old copy; an unchanged one keeps the entries' attempt counts. True when it was
+  // read again.
+  bool RefreshFromStorage(const QString& AFileName);
+  // The storage held an info file for the target when this record last saw it.
+  bool HasStoredInfo() const { return FStoredKnown && FStoredInfo.has_value(); }
+  // Unknown, or known to exist: only then is there an info file to look for.
+  bool MayHaveStoredInfo() const { return !FStoredKnown || FStoredInfo.has_value(); }
 
   TSFInstruction Instruction() const { return FInstruction; }
   void SetInstruction(TSFInstruction AValue) { FInstruction = AValue; }
@@ -181,6 +197,10 @@ class TSFCopyInfo : public TObject {
   std::int64_t FGoodSize = 0;
   bool FDeleteTarget = false;
   std::vector<std::unique_ptr<TBadSectorInfo>> FBadSectors;
+  // What the storage held when this record last loaded, saved or deleted it (no
+  // value: no info file); unknown before the first of those.
+  bool FStoredKnown = false;
+  std::optional<QByteArray> FStoredInfo;
 };
 
 // The one lock of all copy records ("ThreadSafeSFCopyInfoLock"), made on first use.

@@ -135,6 +135,8 @@ bool TCopyFileThread::ReadSrc() {
 
   try {
     const TReadErrorInfo info = ClassifyRead(err, FBlockToRead, FReallyReaded);
+    std::int64_t sizeNow = 0;
+    const bool shrank = err == 0 && FReallyReaded < FBlockToRead && SourceShrank(&sizeNow);
     TRecordWriteLock record(*FInfo);
     const bool append = instruction == sfiAppend;
     const bool endsFile =
@@ -144,18 +146,32 @@ bool TCopyFileThread::ReadSrc() {
     if (info.Class == TReadErrorClass::Success) {
       if (FCurrBadBufferIdx != -1) {
         // The recorded block was read in full.
+        // Leaves the record on disk only at a checkpoint, once its bytes are written
+        // and on the medium.
         record->DeleteBadSector(FCurrBadBufferIdx);
-        record->SaveInfoForFile(FDst);
+        FRecordDirty = true;
         record.Unlock();
         PushBadSectorsInfo();
         record.Lock();
         --FCurrBadBufferIdx;
       }
       record->SetErrorMessage(QString());
+    } else if (shrank) {
+      // Not bad media: the data past the file's new end is gone, and splitting the
+      // missing range would only read nothing ever more finely.
+      record->SetErrorMessage(Format(
+          QStringLiteral("The source file changed during the copy: it now has %d bytes instead of %d"),
+          {sizeNow, FSrcFileSize}));
+      if (FCurrBadBufferIdx == -1)
+        record->AddBadSector(FReadPos + FReallyReaded, FWritePos + FReallyReaded,
+                             FSrcFileSize - FReadPos - FReallyReaded, false, kSFNoAttemptCount);
+      FRecordDirty = true;
+      FDoNotDeleteOnAbort = true;
+      result = false;
     } else if (endsFile) {
       record->SetErrorMessage(ReadErrorText(info));
       record->AddBadSector(FReadPos, FWritePos, FSrcFileSize - FReadPos, false, kSFNoAttemptCount);
-      record->SaveInfoForFile(FDst);
+      FRecordDirty = true;
       FDoNotDeleteOnAbort = true;
       result = false;
     } else if (info.Class == TReadErrorClass::NoMemory) {
@@ -171,7 +187,7 @@ bool TCopyFileThread::ReadSrc() {
       }
       record->AddBadSector(FReadPos + FReallyReaded, FWritePos + FReallyReaded, FBlockToRead - FReallyReaded,
                            false, kSFNoAttemptCount);
-      record->SaveInfoForFile(FDst);
+      FRecordDirty = true;
     } else {
       record->SetErrorMessage(ReadErrorText(info));
       const bool retry = FCurrBadBufferIdx != -1;
@@ -182,7 +198,7 @@ bool TCopyFileThread::ReadSrc() {
         --FCurrBadBufferIdx;
       }
       AddFailedBlock(*record, info.Class == TReadErrorClass::Media, attempts, retry);
-      record->SaveInfoForFile(FDst);
+      FRecordDirty = true;
     }
   } catch (...) {
     try {
@@ -194,6 +210,13 @@ bool TCopyFileThread::ReadSrc() {
   }
   afterRead();
   return result;
+}
+
+bool TCopyFileThread::SourceShrank(std::int64_t* ASize) const {
+  struct stat st {};
+  if (!FHSrc->Stat(st)) return false;
+  *ASize = st.st_size;
+  return st.st_size < FReadPos + std::int64_t(FBlockToRead);
 }
 
 bool TCopyFileThread::FindNextBadBuffer() {

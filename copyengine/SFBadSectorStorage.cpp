@@ -9,7 +9,13 @@
 
 #include <QLatin1String>
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <climits>
 
 namespace {
@@ -43,6 +49,36 @@ class TMutexHolder {
 
 bool IsKeyEscaped(QChar c) {
   return c == QLatin1Char('=') || c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QLatin1Char('\\');
+}
+
+// Removes what a save killed between writing and renaming left beside the info file:
+// "<name>.tmp" and up to eight hex digits.
+void RemoveLeftTemporaries(const QString& AInfoPath) {
+  const QByteArray path = PathCodec::Encode(AInfoPath);
+  const qsizetype slash = path.lastIndexOf('/');
+  if (slash < 0) return;
+  const QByteArray folder = slash == 0 ? QByteArray("/") : path.left(slash);
+  const QByteArray prefix = path.mid(slash + 1) + ".tmp";
+  DIR* dir = ::opendir(folder.constData());
+  if (!dir) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    const QByteArray name(entry->d_name);
+    if (!name.startsWith(prefix)) continue;
+    const QByteArray digits = name.mid(prefix.size());
+    if (digits.isEmpty() || digits.size() > 8) continue;
+    if (!std::all_of(digits.cbegin(), digits.cend(), [](char c) { return std::isxdigit(uchar(c)); })) continue;
+    ::unlinkat(::dirfd(dir), name.constData(), 0);
+  }
+  ::closedir(dir);
+}
+
+// A record file (or the association list) that is a FIFO, a device or a link would
+// hang or mislead the load.
+void CheckRegularInfoFile(const QString& AInfoPath) {
+  struct stat st {};
+  if (::lstat(PathCodec::Encode(AInfoPath).constData(), &st) != 0) return;  // the load says why
+  if (!S_ISREG(st.st_mode))
+    throw EFOpenError(QStringLiteral("The bad-block record \"%1\" is not a regular file").arg(AInfoPath));
 }
 
 }  // namespace
@@ -112,6 +148,7 @@ void TSFCopyInfoPersistentStorage::ReloadAssociations() {
   const QString listName = Latin1(kSFBadSectorsAssociationsList);
   FInfoAssociations.Clear();
   if (client.GetFileStamp(listName) == 0) return;
+  CheckRegularInfoFile(TCommonUserFolderFileBackend::ResolvePath(listName));
   TMemoryStream stream;
   client.LoadStreamFromFile(stream, listName);
   QByteArray bytes = stream.Bytes();
@@ -123,6 +160,7 @@ void TSFCopyInfoPersistentStorage::ReloadAssociations() {
 void TSFCopyInfoPersistentStorage::SaveAssociations() {
   TMemoryStream stream(PathCodec::Encode(FInfoAssociations.Text()));
   Check(stream.Seek(0, soBeginning) == 0);
+  RemoveLeftTemporaries(TCommonUserFolderFileBackend::ResolvePath(Latin1(kSFBadSectorsAssociationsList)));
   CommonUserFolderClient().SaveStreamToFile(stream, Latin1(kSFBadSectorsAssociationsList), true);
 }
 
@@ -137,9 +175,13 @@ void TSFCopyInfoPersistentStorage::DeleteInfoForFile(const QString& ABadFile) {
 }
 
 void TSFCopyInfoPersistentStorage::SaveInfoForBadFile(TStream& AInfo, const QString& ABadFile) {
-  CommonUserFolderClient().SaveStreamToFile(AInfo, MakeBadInfoFileNameForBadFile(ABadFile, true), false);
+  const QString name = MakeBadInfoFileNameForBadFile(ABadFile, true);
+  RemoveLeftTemporaries(TCommonUserFolderFileBackend::ResolvePath(name));
+  CommonUserFolderClient().SaveStreamToFile(AInfo, name, false);
 }
 
 void TSFCopyInfoPersistentStorage::LoadInfoForBadFile(TStream& AInfo, const QString& ABadFile) {
-  CommonUserFolderClient().LoadStreamFromFile(AInfo, MakeBadInfoFileNameForBadFile(ABadFile, true));
+  const QString name = MakeBadInfoFileNameForBadFile(ABadFile, true);
+  CheckRegularInfoFile(TCommonUserFolderFileBackend::ResolvePath(name));
+  CommonUserFolderClient().LoadStreamFromFile(AInfo, name);
 }

@@ -7,6 +7,7 @@
 #include "foundation/rtl/PathCodec.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +64,21 @@ void TargetFile::SetSize(std::int64_t size) {
   }
 }
 
+void TargetFile::Reserve(std::int64_t size) {
+  if (size <= 0) return;
+  if (::fallocate(FFd.Get(), FALLOC_FL_KEEP_SIZE, 0, size) == 0) return;
+  const int err = errno;
+  if (err != EOPNOTSUPP && err != ENOSYS && err != EINTR) RaiseErrno(err);
+}
+
+bool TargetFile::TryLock() {
+  while (::flock(FFd.Get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    return errno != EWOULDBLOCK;
+  }
+  return true;
+}
+
 TWriteResult TargetFile::Write(std::int64_t offset, const void* buffer, std::size_t length) {
   TWriteResult r;
   if (offset < 0) {
@@ -96,6 +112,12 @@ TWriteResult TargetFile::Write(std::int64_t offset, const void* buffer, std::siz
 
 void TargetFile::Sync() {
   while (::fsync(FFd.Get()) != 0) {
+    if (errno != EINTR) RaiseErrno(errno);
+  }
+}
+
+void TargetFile::SyncData() {
+  while (::fdatasync(FFd.Get()) != 0) {
     if (errno != EINTR) RaiseErrno(errno);
   }
 }

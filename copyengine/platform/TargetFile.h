@@ -57,6 +57,15 @@ class TargetFile {
   // system can, so a full disk shows before the copy rather than in its middle.
   // Raises EOSError (for example ENOSPC).
   void SetSize(std::int64_t size);
+  // Reserves blocks for `size` bytes without changing the file's size, so a full disk
+  // shows before the copy while the size keeps telling how far the copy got. File
+  // systems without reservation are left as they are. Raises EOSError (ENOSPC).
+  void Reserve(std::int64_t size);
+
+  // Takes the file for this descriptor alone (an advisory lock every copy job asks
+  // for); false when another descriptor holds it. Where the file system has no such
+  // locks the file counts as ours.
+  bool TryLock();
 
   // Writes the whole block at `offset`, retrying interrupted and partial writes.
   // Never raises.
@@ -64,6 +73,8 @@ class TargetFile {
 
   // Makes the data durable, e.g. before a move deletes the source. Raises EOSError.
   void Sync();
+  // Makes the written data durable (not the times); raises EOSError.
+  void SyncData();
 
  private:
   QString FPath;

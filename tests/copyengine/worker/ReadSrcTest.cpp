@@ -95,7 +95,8 @@ TEST_P(BlockSplit, FailedBlockWithoutDataIsSplit) {
   EXPECT_EQ(FPeer.BlockToWrite(), 0u);
   EXPECT_EQ(FScript->Opens, 2) << "the source is reopened after a failed read";
   EXPECT_FALSE(TSFCopyInfoReader(FInfo)->ErrorMessage().isEmpty());
-  EXPECT_TRUE(FStore->InfoForFileExists(Path("target")));
+  // The block loop saves the record at its checkpoints, not every read.
+  EXPECT_FALSE(FStore->InfoForFileExists(Path("target")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, BlockSplit, ::testing::ValuesIn(kSplits));
