@@ -61,6 +61,11 @@ bool TSFCopyCommand::HasMasks() const {
          !ExcludeFoldersMask.isEmpty();
 }
 
+TSFWalkMasks SFWalkMasksOf(const TSFCopyCommand& ACommand) {
+  return TSFWalkMasks(ACommand.IncludeFilesMask, ACommand.ExcludeFilesMask, ACommand.IncludeFoldersMask,
+                      ACommand.ExcludeFoldersMask);
+}
+
 bool SFTextToBool(const QString& AText, bool ADefault) {
   qint64 n = 0;
   if (TryStrToInt64(AText, n)) return n != 0;
@@ -94,6 +99,8 @@ TSFCopyCommand ReadCopyCommand(const TStringList& AParams) {
   c.ExcludeFilesMask = AParams.Values(QStringLiteral("ExcludeFilesMask"));
   c.IncludeFoldersMask = AParams.Values(QStringLiteral("IncludeFoldersMask"));
   c.ExcludeFoldersMask = AParams.Values(QStringLiteral("ExcludeFoldersMask"));
+  // A bad mask stops the job here, before anything is copied.
+  SFWalkMasksOf(c);
   return c;
 }
 
@@ -112,7 +119,7 @@ QString SFEntryTarget(const QString& ALine) {
 }
 
 TSFSourceParser::TSFSourceParser(TSFCopyCommand ACommand, TSpecialPathLookup ALookup)
-    : FCommand(std::move(ACommand)), FLookup(std::move(ALookup)) {
+    : FCommand(std::move(ACommand)), FMasks(SFWalkMasksOf(FCommand)), FLookup(std::move(ALookup)) {
   FPaths.SetCaseSensitive(true);
   if (!FLookup) FLookup = &TSFBehaviour::GetEffectiveSpecialPathInfo;
 }
@@ -189,7 +196,7 @@ int TSFSourceParser::AddFile(const QString& APath, const QString& ARoot, bool AR
 
 void TSFSourceParser::AddFolder(const QString& APath, const QString& ARoot) {
   TFTDirTree tree;
-  // No masks: the walk takes every file, whatever its name.
+  tree.SetEntryFilter(FMasks.EntryFilter());
   tree.ScanDirWithObjectProgress(WithSep(APath), -1, -1, -1, QString(), QString(), [this] {
     if (FOnProgress) FOnProgress();
   });

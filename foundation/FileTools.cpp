@@ -351,6 +351,7 @@ struct TFTDirTree::TScanContext {
   int maxFileListInOneDir;
   TMaskList include;
   TMaskList exclude;
+  TFTEntryFilter filter;
   // The folders on the current path, so a bind-mount loop is not walked forever.
   std::vector<std::pair<dev_t, ino_t>> ancestors;
 
@@ -376,8 +377,8 @@ void TFTDirTree::ScanDir(const QString& dirPath, const TFTStopEvent& stopEvent, 
   FFileList.clear();
   if (maxDirDepth == 0) return;
   TScanContext context{
-      stopEvent, maxDirList, maxFileListInOneDir, TMaskList(includeFileMasks), TMaskList(excludeFileMasks),
-      {}};
+      stopEvent,    maxDirList, maxFileListInOneDir, TMaskList(includeFileMasks), TMaskList(excludeFileMasks),
+      FEntryFilter, {}};
   const QString folder = dirPath.endsWith(QLatin1Char('/')) ? dirPath : dirPath + QLatin1Char('/');
   // The root is what the caller named, so a link there is followed; below it no link is.
   ScanFolder(OpenNoBlock(folder, O_RDONLY | O_DIRECTORY), folder, maxDirDepth, context, onProgress);
@@ -446,6 +447,8 @@ void TFTDirTree::ScanFolder(int dirFd, const QString& folderPath, int maxDirDept
         }
       }
       const QString name = PathCodec::Decode(rawName, static_cast<qsizetype>(std::strlen(rawName)));
+      // A folder the filter refuses is neither listed nor entered.
+      if (isDir && context.filter && !context.filter(name, true)) isDir = false;
       if (isDir && (context.maxDirList == -1 || dirsCounted < context.maxDirList)) {
         const QString childPath = folderPath + name + QLatin1Char('/');
         if (maxDirDepth == -1 || maxDirDepth > 1) {
@@ -478,6 +481,7 @@ void TFTDirTree::ScanFolder(int dirFd, const QString& folderPath, int maxDirDept
           take = context.include.Matches(name) && !(context.exclude.Given() && context.exclude.Matches(name));
         else
           take = !(context.exclude.Given() && context.exclude.Matches(name));
+        if (take && context.filter) take = context.filter(name, false);
         if (take) {
           FFileList.push_back(std::make_unique<TFTDirFile>(folderPath + name));
           if (FOnScanningFolder) names.Add(name);

@@ -75,6 +75,9 @@ using TFTProgressEvent = std::function<void(TObject* sender)>;
 using TFTObjectEvent = std::function<void()>;
 // Answers true once the scan is to stop.
 using TFTStopEvent = std::function<bool()>;
+// Answers whether a file below the scanned folder is taken (after the masks) or a
+// sub-folder is entered, by its name.
+using TFTEntryFilter = std::function<bool(const QString& name, bool isFolder)>;
 
 class TFTDirFile : public TObject {
  public:
@@ -126,6 +129,8 @@ class TFTDirTree : public TObject {
   const QString& FolderPath() const { return FFolderPath; }
   const TFTScannigFolder& OnScannigFolder() const { return FOnScanningFolder; }
   void SetOnScannigFolder(TFTScannigFolder event) { FOnScanningFolder = std::move(event); }
+  // Used by the next scans of this node: a refused folder is neither listed nor entered.
+  void SetEntryFilter(TFTEntryFilter filter) { FEntryFilter = std::move(filter); }
 
  private:
   struct TScanContext;
@@ -134,6 +139,7 @@ class TFTDirTree : public TObject {
 
   QString FFolderPath;
   TFTScannigFolder FOnScanningFolder;
+  TFTEntryFilter FEntryFilter;
   std::vector<std::unique_ptr<TFTDirTree>> FDirList;
   std::vector<std::unique_ptr<TFTDirFile>> FFileList;
   TFTObjectEvent FOnObjectEvent;
