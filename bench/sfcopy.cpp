@@ -131,7 +131,7 @@ class TConsoleView : public ISFCopyJobView {
   explicit TConsoleView(TJobCounts& ACounts) : FQuery(0, stdin, stderr), FResult(ACounts) {}
   QObject* Window() override { return nullptr; }
   void ViewChanged(const TProgressViewState&) override {}
-  void ShowWindow(bool) override {}
+  void ShowWindow() override {}
   void ShowNormal() override {}
   void ShowFiles(const QStringList&) override {}
   void ShowSpeedLimit(bool, int) override {}
