@@ -209,23 +209,32 @@ void FillFormatSettingsFromLocale(TFormatSettings& settings) {
 }
 
 namespace {
-std::mutex GFormatSettingsLock;
-TFormatSettingsPtr GFormatSettings;
+// Never destroyed: the trace log writes with them while the process exits.
+struct TProcessFormatSettings {
+  std::mutex Lock;
+  TFormatSettingsPtr Settings;
+};
+TProcessFormatSettings& ProcessFormatSettings() {
+  static auto* settings = new TProcessFormatSettings();
+  return *settings;
+}
 }  // namespace
 
 TFormatSettingsPtr LocaleFormatSettings() {
-  std::lock_guard lock(GFormatSettingsLock);
-  if (!GFormatSettings) {
+  TProcessFormatSettings& p = ProcessFormatSettings();
+  std::lock_guard lock(p.Lock);
+  if (!p.Settings) {
     auto settings = std::make_shared<TFormatSettings>();
     FillFormatSettingsFromLocale(*settings);
-    GFormatSettings = std::move(settings);
+    p.Settings = std::move(settings);
   }
-  return GFormatSettings;
+  return p.Settings;
 }
 
 void SetLocaleFormatSettings(TFormatSettingsPtr settings) {
-  std::lock_guard lock(GFormatSettingsLock);
-  GFormatSettings = std::move(settings);
+  TProcessFormatSettings& p = ProcessFormatSettings();
+  std::lock_guard lock(p.Lock);
+  p.Settings = std::move(settings);
 }
 
 bool IsUserAnAdmin() {

@@ -1,19 +1,5 @@
 #include "copyengine/walk/WalkMasks.h"
 
-#include "foundation/rtl/StringList.h"
-
-namespace {
-
-QString TrimBlanksAndControls(const QString& AText) {
-  qsizetype b = 0;
-  qsizetype e = AText.size();
-  while (b < e && AText.at(b).unicode() <= 32) ++b;
-  while (e > b && AText.at(e - 1).unicode() <= 32) --e;
-  return AText.mid(b, e - b);
-}
-
-}  // namespace
-
 TSFWalkMasks::TSFWalkMasks(const QString& AIncludeFiles, const QString& AExcludeFiles,
                            const QString& AIncludeFolders, const QString& AExcludeFolders)
     : FIncludeFiles(Compile(AIncludeFiles)),
@@ -23,13 +9,9 @@ TSFWalkMasks::TSFWalkMasks(const QString& AIncludeFiles, const QString& AExclude
 
 TSFWalkMasks::TMasks TSFWalkMasks::Compile(const QString& AList) {
   TMasks masks;
-  TStringList pieces;
-  WideSetSimpleDelimitedText(AList, QLatin1Char(';'), pieces);
-  for (int i = 0; i < pieces.Count(); ++i) {
-    const QString mask = TrimBlanksAndControls(pieces.Get(i));
+  for (const QString& mask : MaskListPieces(AList))
     // An empty piece could only match an empty name, and walk names never are.
     if (!mask.isEmpty()) masks.push_back(std::make_shared<const TWideMask>(mask));
-  }
   return masks;
 }
 

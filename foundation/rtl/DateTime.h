@@ -75,7 +75,7 @@ const TFormatSettings& InvariantFormatSettings();
 //   d dd (day), ddd dddd (day names), ddddd (short date), dddddd (long date)
 //   h hh (hour; 12-hour when an am/pm or a/p follows before the next h)
 //   n nn (minutes), s ss (seconds), z zzz (milliseconds)
-//   am/pm, a/p (the letters of the format, in its case), ampm ("AM"/"PM")
+//   am/pm, a/p (the letters of the format, in its case), ampm (the settings' AM/PM texts)
 //   c (short date, then long time unless midnight), t (short time), tt (long time)
 //   '...' and "..." literal text; any other character is copied.
 // '/' and ':' write the settings' separators; names and the patterns of
