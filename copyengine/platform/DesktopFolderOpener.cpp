@@ -4,6 +4,8 @@
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/Trace.h"
 
+#include <QtGlobal>
+
 QUrl SFFolderUrl(const QString& AFolder) {
   const QByteArray path = PathCodec::Encode(AFolder);
   // Only absolute paths: anything else would read as a host name.
@@ -17,6 +19,12 @@ void TSFDesktopFolderOpener::Explore(const QString& AFolder) {
   const QUrl url = SFFolderUrl(AFolder);
   if (url.isEmpty()) {
     TraceLine(QStringLiteral("TSFDesktopFolderOpener.Explore: not an absolute path: ") + AFolder);
+    return;
+  }
+  // Without a desktop there is no file manager, and the handler would fall back to
+  // a text browser on the caller's terminal.
+  if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    TraceLine(QStringLiteral("TSFDesktopFolderOpener.Explore: no desktop session, not opened: ") + AFolder);
     return;
   }
   // The handle is dropped at once: the handler may keep running, and it is reaped when it ends.

@@ -1,7 +1,8 @@
 #pragma once
 // Opens a folder in the desktop's file manager without a window of our own: the
 // folder's file URL goes to xdg-open, the desktop's URL handler, started with an
-// argument list and not waited for. Any thread.
+// argument list and not waited for. Outside a desktop session (no DISPLAY or
+// WAYLAND_DISPLAY) nothing is opened. Any thread.
 
 #include "copyengine/CopyJobPorts.h"
 

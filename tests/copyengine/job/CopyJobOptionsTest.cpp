@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -98,28 +99,41 @@ TEST_F(CopyJobOptionsTest, ExploreTargetAtEndOpensTheTargetOnceAtTheEnd) {
   }
 }
 
-TEST_F(CopyJobOptionsTest, WithoutAnOpenerGivenTheDesktopHandlerOpensTheTarget) {
+TEST_F(CopyJobOptionsTest, WithoutAnOpenerGivenTheDesktopHandlerOpensTheTargetInADesktopSession) {
   // The desktop's handler is xdg-open; a stand-in on PATH records what it is given.
   const QString bin = Path("bin");
   QDir().mkpath(bin);
   const QString record = Path("opened.txt");
-  Write("bin/xdg-open", QStringLiteral("#!/bin/sh\nprintf '%s' \"$*\" > '%1.part' && mv '%1.part' '%1'\n")
-                            .arg(record)
-                            .toUtf8());
+  Write("bin/xdg-open", QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '%1'\n").arg(record).toUtf8());
   ASSERT_EQ(::chmod(PathCodec::Encode(bin + QStringLiteral("/xdg-open")).constData(), 0755), 0);
-  const QByteArray oldPath = qgetenv("PATH");
-  qputenv("PATH", PathCodec::Encode(bin) + ':' + oldPath);
+  std::map<const char*, QByteArray> saved;
+  for (const char* name : {"PATH", "DISPLAY", "WAYLAND_DISPLAY"}) saved[name] = qgetenv(name);
+  qputenv("PATH", PathCodec::Encode(bin) + ':' + saved["PATH"]);
+  qunsetenv("WAYLAND_DISPLAY");
   Write("s/f.txt", "data");
+
+  // Outside a desktop session nothing is started; in one the target's URL is handed over.
+  qunsetenv("DISPLAY");
+  const bool ranHeadless = Run({"Source=" + Path("s/f.txt"), "Target=" + Path("headless"), "ReplaceAction=1",
+                                "ExploreTargetAtEnd=True"});
+  FOwner.Ended = false;
+  qputenv("DISPLAY", ":99");
   const bool ran = Run(
       {"Source=" + Path("s/f.txt"), "Target=" + Path("d d"), "ReplaceAction=1", "ExploreTargetAtEnd=True"});
   // The handler is not waited for.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!QFileInfo::exists(record) && std::chrono::steady_clock::now() < deadline)
+  while (!Read(record).endsWith('\n') && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  qputenv("PATH", oldPath);
+  for (const auto& [name, value] : saved)
+    if (value.isNull())
+      qunsetenv(name);
+    else
+      qputenv(name, value);
+  ASSERT_TRUE(ranHeadless);
   ASSERT_TRUE(ran);
+  EXPECT_EQ(Read(Path("d d/f.txt")), "data");
   EXPECT_EQ(Read(record),
-            QByteArray("file://") + PathCodec::Encode(FDir.path()).toPercentEncoding("/") + "/d%20d");
+            QByteArray("file://") + PathCodec::Encode(FDir.path()).toPercentEncoding("/") + "/d%20d\n");
 }
 
 TEST_F(CopyJobOptionsTest, MasksFilterTheWalkAndRuleOutTheMoveByRenaming) {
