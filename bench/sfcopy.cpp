@@ -4,9 +4,12 @@
 //          [UsePrefetch=0|1] [BlockToReadKB=N] [BadSectorReadAttempt=N] [RecordFolder=DIR]
 //
 // runs a whole copy job as the program would (folders, moves, ReplaceAction, the
-// second stage), without a window. ReplaceAction 0 asks on the terminal; without one
-// the job fails before it copies anything. Prints one JSON line; exit 0 when every
-// file was copied fully, 1 when some were copied partially or not at all, 2 on failure.
+// second stage), without a window. ReplaceAction 0 (or a value that is no
+// instruction) asks on the terminal; without one the job fails before it copies
+// anything. SIGINT and SIGTERM cancel the job as the Cancel button does. Prints one
+// JSON line, and on stderr every file not copied completely with the reason; exit 0
+// when every file was copied fully, 1 when some were copied partially or not at all
+// or the job was cancelled, 2 on failure.
 //
 //   sfcopy Source=FILE Target=FILE [ReplaceAction=N] [Passes=N] [RecordFolder=DIR]
 //          [BlockToReadKB=N] [BadSectorReadAttempt=N] [CachedWrites=0|1] [Multimedia=0|1]
@@ -14,15 +17,16 @@
 //
 // ReplaceAction is the instruction's number (1 copy, 3 replace all, 4 replace bad,
 // 5 append; 0 copies). Passes adds that many "replace bad" runs while readable bad
-// blocks remain, as the second stage of a copy job does. Bad-block records go to
-// RecordFolder (default: ".sfcopy-records" beside the target), so a later run with
-// ReplaceAction=4 finds them. Prints one JSON line; exit 0 for a full copy, 1 for a
-// partial one (bad blocks left), 2 for a failure.
+// blocks remain, as the second stage of a copy job does. Prints one JSON line; exit 0
+// for a full copy, 1 for a partial one (bad blocks left), 2 for a failure.
+//
+// Both keep bad-block records where the program keeps them, so any later run with
+// ReplaceAction=4 finds them; RecordFolder=DIR keeps them under DIR instead.
 #include "copyengine/ConsoleJobPorts.h"
-#include "copyengine/CopyController.h"
-#include "copyengine/CopyResult.h"
 #include "copyengine/CopyFileThread.h"
+#include "copyengine/CopyResult.h"
 #include "copyengine/SFBehaviour.h"
+#include "copyengine/console/ConsoleJobRunner.h"
 #include "foundation/platform/MainThreadDispatcher.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
@@ -36,6 +40,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 namespace {
@@ -78,11 +83,6 @@ int IntArg(const std::map<QString, QString>& AArgs, const char* AName, int ADefa
   return ok ? v : ADefault;
 }
 
-QString FolderOf(const QString& APath) {
-  const qsizetype slash = APath.lastIndexOf(QLatin1Char('/'));
-  return slash <= 0 ? QStringLiteral(".") : APath.left(slash);
-}
-
 bool RunOnce(TCopyFileThread& AWorker, TBenchOwner& AOwner, const QString& ASrc, const QString& ADst,
              TThreadSafeSFCopyInfo& AInfo, bool ACached, bool AMultimedia, int ALimitKB) {
   if (!AWorker.InitParams(&AOwner, ASrc, ADst, &AInfo, 1, ACached, AMultimedia, ALimitKB > 0, ALimitKB))
@@ -93,114 +93,38 @@ bool RunOnce(TCopyFileThread& AWorker, TBenchOwner& AOwner, const QString& ASrc,
   return AWorker.CopiedSuccessfully();
 }
 
-struct TJobCounts {
-  int Files = 0, Full = 0, Partial = 0, NotCopied = 0;
-  std::int64_t Bytes = 0, BadBytes = 0;
-};
-
-class TCountingResult : public ISFCopyResultPort {
- public:
-  explicit TCountingResult(TJobCounts& ACounts) : FCounts(ACounts) {}
-  bool Begin(TUTF8RTHashedStringList& APaths) override {
-    FCounts = {};
-    for (int i = 0; i < APaths.Count(); ++i) {
-      auto* info = static_cast<TThreadSafeSFCopyInfo*>(APaths.GetObject(i));
-      if (info == nullptr) continue;
-      TSFCopyInfoReader r(*info);
-      ++FCounts.Files;
-      FCounts.Bytes += r->GoodSize();
-      for (int b = 0; b < r->BadSectorCount(); ++b) FCounts.BadBytes += r->BadSectors(b).Size();
-      switch (SFCopyOutcomeOf(*r)) {
-        case sfoCopiedPartially: ++FCounts.Partial; break;
-        case sfoNotCopied: ++FCounts.NotCopied; break;
-        default: ++FCounts.Full; break;
-      }
-    }
-    return false;
-  }
-  int ShowModal() override { return kSFModalResultOK; }
-  QStringList PathsToRepeat() override { return {}; }
-  void End() override {}
-
- private:
-  TJobCounts& FCounts;
-};
-
-class TConsoleView : public ISFCopyJobView {
- public:
-  explicit TConsoleView(TJobCounts& ACounts) : FQuery(0, stdin, stderr), FResult(ACounts) {}
-  QObject* Window() override { return nullptr; }
-  void ViewChanged(const TProgressViewState&) override {}
-  void ShowWindow() override {}
-  void ShowNormal() override {}
-  void ShowFiles(const QStringList&) override {}
-  void ShowSpeedLimit(bool, int) override {}
-  void CloseAtEnd() override {}
-  void ProcessMessages() override {}
-  QObject* BadSectorsWindow() override { return nullptr; }
-  void ShowBadSectors(const QString&, TThreadSafeSFCopyInfo*, std::int64_t, std::int64_t) override {}
-  void BadSectorsRemoveFile(const QString&) override {}
-  void SetBadSectorsInfo(const QString&) override {}
-  void FreeBadSectorsWindow() override {}
-  ISFTargetQueryPort& TargetQuery() override { return FQuery; }
-  ISFCopyResultPort& CopyResult() override { return FResult; }
-
- private:
-  // Asks on the terminal; the JSON line keeps stdout.
-  TSFConsoleTargetQuery FQuery;
-  TCountingResult FResult;
-};
-
-class TConsoleOwner : public ISFCopyControllerOwner {
- public:
-  std::unique_ptr<ISFCopyJobView> CreateCopyView(TSFCopyJob&) override {
-    return std::make_unique<TConsoleView>(Counts);
-  }
-  void CopyActionRemove(TSFCopyController*) override {}
-  void OnExceptionHandler(TSFCopyController*, const std::exception_ptr& AError) override {
-    Failed = true;
-    try {
-      std::rethrow_exception(AError);
-    } catch (const Exception& e) {
-      std::fprintf(stderr, "sfcopy: %s\n", e.Message().toLocal8Bit().constData());
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "sfcopy: %s\n", e.what());
-    }
-  }
-  void CopyControllerEnded(TSFCopyController*) override {
-    Ended = true;
-    MainThreadDispatcher::instance().wake();
-  }
-
-  TJobCounts Counts;
-  bool Failed = false;
-  std::atomic<bool> Ended{false};
-};
-
 int RunJob(const std::map<QString, QString>& AArgs) {
   auto arg = [&AArgs](const char* AName) {
     const auto it = AArgs.find(QLatin1String(AName));
     return it == AArgs.end() ? QString() : it->second;
   };
-  if (IntArg(AArgs, "ReplaceAction", 0) == 0 && !::isatty(STDIN_FILENO)) {
-    std::fprintf(stderr, "sfcopy: ReplaceAction=0 asks about existing targets, and there is no terminal to ask on\n");
-    return 2;
-  }
-  QString records = arg("RecordFolder");
-  if (records.isEmpty()) records = arg("Target") + QStringLiteral("/.sfcopy-records");
-  // Records and the run's own settings live apart from the user's.
-  ::setenv("XDG_DATA_HOME", PathCodec::Encode(records).constData(), 1);
-  ::setenv("XDG_CONFIG_HOME", PathCodec::Encode(records + QStringLiteral("/config")).constData(), 1);
-  TSFBehaviour::SetUsePrefetch(IntArg(AArgs, "UsePrefetch", 1) != 0);
-  TSFBehaviour::SetBlockToReadKB(IntArg(AArgs, "BlockToReadKB", 1024));
-  TSFBehaviour::SetAttemptCount(IntArg(AArgs, "BadSectorReadAttempt", 2));
-  TSFBehaviour::SetNetworkFailureWaitSeconds(1);
-
   TStringList params;
   for (const auto& [key, value] : AArgs)
     if (key != QLatin1String("RecordFolder") && key != QLatin1String("UsePrefetch") &&
         key != QLatin1String("BlockToReadKB") && key != QLatin1String("BadSectorReadAttempt"))
       params.Add(key + QLatin1Char('=') + value);
+  try {
+    // Read as the job reads it: a value outside 0..6 (or no number) asks as 0 does.
+    if (ReadCopyCommand(params).ReplaceAction == sfiAskMe && !::isatty(STDIN_FILENO)) {
+      std::fprintf(
+          stderr,
+          "sfcopy: ReplaceAction=%s asks about existing targets, and there is no terminal to ask on\n",
+          arg("ReplaceAction").isEmpty() ? "0" : arg("ReplaceAction").toLocal8Bit().constData());
+      return 2;
+    }
+  } catch (const Exception& e) {
+    std::fprintf(stderr, "sfcopy: %s\n", e.Message().toLocal8Bit().constData());
+    return 2;
+  }
+  // Records go where the program keeps them, so any later run finds them whatever its
+  // Target; a folder of the run's own only when asked for.
+  const QString records = arg("RecordFolder");
+  if (!records.isEmpty()) ::setenv("XDG_DATA_HOME", PathCodec::Encode(records).constData(), 1);
+  TSFBehaviour::SetUsePrefetch(IntArg(AArgs, "UsePrefetch", 1) != 0);
+  TSFBehaviour::SetBlockToReadKB(IntArg(AArgs, "BlockToReadKB", 1024));
+  TSFBehaviour::SetAttemptCount(IntArg(AArgs, "BadSectorReadAttempt", 2));
+  TSFBehaviour::SetNetworkFailureWaitSeconds(1);
+
   if (!AArgs.count(QStringLiteral("ReplaceAction"))) params.Add(QStringLiteral("ReplaceAction=0"));
 
   TSFCopyJobOptions options;
@@ -209,20 +133,22 @@ int RunJob(const std::map<QString, QString>& AArgs) {
         APaused, TCopyFileThreadSettings{TSFBehaviour::GetBlockToReadKB(), 1}, nullptr,
         [] { return std::unique_ptr<ISFSourceReader>(new TCountingReader); });
   };
-  TConsoleOwner owner;
   const auto start = std::chrono::steady_clock::now();
-  auto* controller = new TSFCopyController(owner, options);
-  controller->Start(params);
-  MainThreadDispatcher::instance().waitPumping([&owner] { return owner.Ended.load(); });
+  const TSFCancelSignals cancelSignals;
+  const TSFConsoleJobSummary c = SFRunConsoleJob(params, options, &cancelSignals);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const TJobCounts& c = owner.Counts;
+  if (c.Cancelled && TSFCancelSignals::Received() != 0)
+    std::fprintf(stderr, "sfcopy: %s: the job was cancelled\n", strsignal(TSFCancelSignals::Received()));
+  if (c.Failed) std::fprintf(stderr, "sfcopy: %s\n", c.Error.toLocal8Bit().constData());
+  for (const QString& problem : c.Problems)
+    std::fprintf(stderr, "sfcopy: %s\n", SFPrintable(problem).constData());
   std::printf(
       "{\"files\": %d, \"full\": %d, \"partial\": %d, \"not_copied\": %d, \"bytes\": %lld, "
-      "\"bad_bytes\": %lld, \"failed_reads\": %llu, \"seconds\": %.3f}\n",
-      c.Files, c.Full, c.Partial, c.NotCopied, static_cast<long long>(c.Bytes), static_cast<long long>(c.BadBytes),
-      static_cast<unsigned long long>(gFailedReads.load()), seconds);
-  if (owner.Failed) return 2;
-  return c.Partial == 0 && c.NotCopied == 0 ? 0 : 1;
+      "\"bad_bytes\": %lld, \"failed_reads\": %llu, \"cancelled\": %s, \"seconds\": %.3f}\n",
+      c.Files, c.Full, c.Partial, c.NotCopied, static_cast<long long>(c.Bytes),
+      static_cast<long long>(c.BadBytes), static_cast<unsigned long long>(gFailedReads.load()),
+      c.Cancelled ? "true" : "false", seconds);
+  return c.ExitCode();
 }
 
 }  // namespace
@@ -255,10 +181,9 @@ int main(int argc, char** argv) {
   const bool cached = IntArg(args, "CachedWrites", 1) != 0;
   const bool multimedia = IntArg(args, "Multimedia", 0) != 0;
   const int limitKB = IntArg(args, "LimitSpeedKB", 0);
-  QString records = args[QStringLiteral("RecordFolder")];
-  if (records.isEmpty()) records = FolderOf(dst) + QStringLiteral("/.sfcopy-records");
-  // Records go to the usual storage, under a data folder of the run's own.
-  ::setenv("XDG_DATA_HOME", PathCodec::Encode(records).constData(), 1);
+  // Records go to the program's storage, or under a data folder of the run's own when asked.
+  const QString records = args[QStringLiteral("RecordFolder")];
+  if (!records.isEmpty()) ::setenv("XDG_DATA_HOME", PathCodec::Encode(records).constData(), 1);
   SetSFBadSectorReadAttemptCountSource([attempts] { return attempts; });
 
   TCopyFileThreadSettings settings;
@@ -268,7 +193,8 @@ int main(int argc, char** argv) {
   TThreadSafeSFCopyInfo info;
   bool copied = false;
   std::int64_t badBytes = 0;
-  std::int64_t bytes = 0;
+  std::int64_t bytes = 0;    // the target's size
+  std::int64_t written = 0;  // what the run wrote to it
   const auto start = std::chrono::steady_clock::now();
   try {
     {
@@ -286,6 +212,7 @@ int main(int argc, char** argv) {
     worker.Stop();
     TSFCopyInfoReader r(info);
     for (int i = 0; i < r->BadSectorCount(); ++i) badBytes += r->BadSectors(i).Size();
+    written = r->BytesWriten();
     if (!r->ErrorMessage().isEmpty() && !copied)
       std::fprintf(stderr, "sfcopy: %s\n", r->ErrorMessage().toLocal8Bit().constData());
     if (!worker.ErrorMessage().isEmpty())
@@ -298,7 +225,7 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf(
       "{\"files\": 1, \"bytes\": %lld, \"bad_bytes\": %lld, \"failed_reads\": %llu, \"seconds\": %.3f}\n",
-      static_cast<long long>(bytes), static_cast<long long>(badBytes),
+      static_cast<long long>(written), static_cast<long long>(badBytes),
       static_cast<unsigned long long>(gFailedReads.load()), seconds);
   if (copied && badBytes == 0) return 0;
   return bytes > 0 || badBytes > 0 ? 1 : 2;

@@ -11,16 +11,6 @@
 
 namespace {
 
-// File names come from the media: control characters would drive the terminal.
-QByteArray Printable(const QString& AText) {
-  QString text = AText;
-  for (QChar& c : text) {
-    const char16_t u = c.unicode();
-    if (u < 0x20 || (u >= 0x7F && u < 0xA0)) c = QLatin1Char('?');
-  }
-  return text.toUtf8();
-}
-
 void Write(FILE* AOut, const QString& AText) {
   const QByteArray bytes = AText.toUtf8();
   std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), AOut);
@@ -28,7 +18,7 @@ void Write(FILE* AOut, const QString& AText) {
 
 QByteArray FileLine(const char* AHeading, const QString& APath) {
   const QString when = FormatDateTime(QStringLiteral("c"), GetDateTimeOfFile(APath, fttUpdate, false, false));
-  return QByteArray(AHeading) + Printable(APath) + "\n    " + when.toUtf8() + ", " +
+  return QByteArray(AHeading) + SFPrintable(APath) + "\n    " + when.toUtf8() + ", " +
          SizeToText(GetFileSizeByPath(APath)).toUtf8() + '\n';
 }
 
@@ -47,6 +37,15 @@ bool ReadLine(FILE* AIn, QByteArray& ALine) {
 }
 
 }  // namespace
+
+QByteArray SFPrintable(const QString& AText) {
+  QString text = AText;
+  for (QChar& c : text) {
+    const char16_t u = c.unicode();
+    if (u < 0x20 || (u >= 0x7F && u < 0xA0)) c = QLatin1Char('?');
+  }
+  return text.toUtf8();
+}
 
 TSFConsoleTargetQuery::TSFConsoleTargetQuery(int AReplaceAction, FILE* AIn, FILE* AOut)
     : FIn(AIn), FOut(AOut) {

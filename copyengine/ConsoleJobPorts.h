@@ -5,7 +5,13 @@
 #include "copyengine/CopyJobPorts.h"
 #include "copyengine/CopyResult.h"
 
+#include <QByteArray>
+
 #include <cstdio>
+
+// A text for the terminal: file names come from the media, and control characters in
+// them would drive it, so they become '?'.
+QByteArray SFPrintable(const QString& AText);
 
 // Asks on the terminal, one line per question: s)kip, r)eplace, b)ad-only, a)ppend,
 // c)ancel; a capital letter answers for all files that follow. Input that is not a

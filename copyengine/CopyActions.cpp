@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 
 namespace {
 
@@ -167,19 +168,40 @@ bool TSFCopyActions::DetectActions() {
     return r->SkipFile();
   };
 
+  // Targets whose stored record could not be read, with the reason.
+  std::map<int, QString> unreadableRecords;
   for (int i = 0; i < count; ++i) {
     step(i, 0);
     const QString line = FPaths[i];
     const QString source = SFEntrySource(line);
     if (SFIsFolderPath(source)) continue;
     if (keptSkip(FPaths.Objects(i))) continue;
-    TObject* old = FPaths.Objects(i);
-    auto* rec = new TThreadSafeSFCopyInfo();
-    FPaths.PutObject(i, rec);
-    if (FPaths.OwnObjects()) delete old;
-    TSFCopyInfoWriter w(*rec);
-    w->LoadInfoForFile(SFEntryTarget(line));
-    if (w->HaveBadSectors()) anyBad = true;
+    const QString target = SFEntryTarget(line);
+    const auto freshRecord = [this, i] {
+      TObject* old = FPaths.Objects(i);
+      auto* rec = new TThreadSafeSFCopyInfo();
+      FPaths.PutObject(i, rec);
+      if (FPaths.OwnObjects()) delete old;
+      return rec;
+    };
+    QString loadError;
+    {
+      TSFCopyInfoWriter w(*freshRecord());
+      try {
+        w->LoadInfoForFile(target);
+        if (w->HaveBadSectors()) anyBad = true;
+      } catch (const EAbort&) {
+        throw;
+      } catch (const Exception& e) {
+        // One unreadable record fails its own file at most, never the whole job.
+        loadError = e.Message();
+      }
+    }
+    if (!loadError.isEmpty()) {
+      TraceLine(QStringLiteral("The record of %1 cannot be read: %2").arg(target, loadError));
+      freshRecord();  // nothing half-loaded stays behind
+      unreadableRecords[i] = loadError;
+    }
   }
 
   for (int i = 0; i < count; ++i) {
@@ -195,9 +217,25 @@ bool TSFCopyActions::DetectActions() {
       continue;
     }
     if (!QueryInstruction(source, target, *rec, anyBad)) RaiseAborted();
+    if (const auto bad = unreadableRecords.find(i); bad != unreadableRecords.end())
+      FailWithoutRecord(*rec, target, bad->second);
     eligible = eligible && rec->Instruction() == sfiCopy;
   }
   return eligible;
+}
+
+void TSFCopyActions::FailWithoutRecord(TThreadSafeSFCopyInfo& ARep, const QString& ATarget,
+                                       const QString& AError) {
+  TSFCopyInfoWriter w(ARep);
+  // A copy from scratch, or a skip, does not need the old record; anything that builds
+  // on the target as it stands would take its unrecorded holes for good data.
+  const TSFInstruction instruction = w->Instruction();
+  if (instruction == sfiCopy || instruction == sfiReplaceFull || instruction == sfiSkip) return;
+  w->SetSkipFile(true);
+  w->SetUnaccessible(true);
+  w->SetErrorMessage(FormatTranslated(QStringLiteral("USteadfileFM_RecordUnreadable"),
+                                      QStringLiteral("The bad-block record of %s cannot be read: %s"),
+                                      {ATarget, AError}));
 }
 
 bool TSFCopyActions::DoMoveItems() {

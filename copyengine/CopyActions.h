@@ -92,6 +92,9 @@ class TSFCopyActions {
  private:
   bool ConfiguredInstruction(bool AExists, const QString& ASource, const QString& ATarget,
                              TSFInstruction& AInstruction) const;
+  // The stored record of the target could not be read: the file fails unless its
+  // instruction copies it anew or skips it.
+  static void FailWithoutRecord(TThreadSafeSFCopyInfo& ARep, const QString& ATarget, const QString& AError);
 
   TUTF8RTHashedStringList& FPaths;
   TSFCopyActionOptions FOptions;

@@ -389,6 +389,12 @@ bool TCopyFileThread::Prepare() {
     FLastAccessTime = from->st_atim;
     FLastWriteTime = from->st_mtim;
   }
+  // Checked before anything of the target changes, its mode included: the target may
+  // be the source itself (a hard link, a bind mount, the same folder).
+  struct stat sourceId {};
+  if (targetExists && FHSrc->Stat(sourceId) && sourceId.st_dev == target.st_dev &&
+      sourceId.st_ino == target.st_ino)
+    return fail(QStringLiteral("The target is the source file itself"));
   if (targetExists && S_ISREG(target.st_mode) && !(target.st_mode & S_IWUSR))
     ::chmod(PathCodec::Encode(FDst).constData(), (target.st_mode & 07777) | S_IWUSR);
 

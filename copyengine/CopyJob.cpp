@@ -478,6 +478,30 @@ void TSFCopyJob::MakeDir(const QString& APath) {
   SFForceFolders(APath);
 }
 
+void TSFCopyJob::MakeFolderOfEntry(int AIndex, const QString& ATarget) {
+  try {
+    MakeDir(ATarget);
+  } catch (const EAbort&) {
+    throw;
+  } catch (const Exception& e) {
+    // The folder fails alone, with a record that names it; its files then fail to
+    // open their targets and say so, and the rest of the job goes on.
+    auto* record = new TThreadSafeSFCopyInfo();
+    {
+      TSFCopyInfoWriter w(*record);
+      w->SetSkipFile(true);
+      w->SetInstruction(sfiSkip);
+      w->SetUnaccessible(true);
+      w->SetErrorMessage(
+          Format(Tr("USteadfileFM_MakeDirFailed", "Cannot make the folder %s: %s"), {ATarget, e.Message()}));
+    }
+    TUTF8RTHashedStringList& paths = FParser->Paths();
+    TObject* old = paths.GetObject(AIndex);
+    paths.PutObject(AIndex, record);
+    if (paths.OwnObjects()) delete old;
+  }
+}
+
 void TSFCopyJob::DeleteSourceFolders() {
   // Byte order puts every folder before its sub-folders; walking it backwards removes
   // children first. rmdir removes only what is truly empty, links and all.
@@ -678,7 +702,7 @@ int TSFCopyJob::StartCopyingAll() {
     const QString source = SFEntrySource(line);
     const QString target = SFEntryTarget(line);
     if (SFIsFolderPath(source)) {
-      MakeDir(target);
+      MakeFolderOfEntry(i, target);
       if (FCommand.MoveItems) FFoldersToDelete.append(source);
       continue;
     }

@@ -4,8 +4,10 @@
 #include "copyengine/SFBehaviour.h"
 #include "foundation/FileTools.h"
 #include "foundation/LiteTools.h"
+#include "foundation/platform/FileIO.h"
 #include "foundation/platform/VolumeInfo.h"
 #include "foundation/rtl/Conversions.h"
+#include "foundation/rtl/Format.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/StringList.h"
 #include "foundation/rtl/TextLookup.h"
@@ -53,6 +55,73 @@ QString CheckedAbsolute(const QString& APath, const QString& AKey) {
         QStringLiteral("The copy command's %1 path is not absolute: %2").arg(AKey, APath));
   return NormalizeAbsolutePath(APath);
 }
+
+// Why an entry that is neither a regular file nor a folder is not copied: reading a
+// FIFO, socket or device would block the worker or never end, and links are not followed.
+QString NotRegularReason(unsigned AMode) {
+  switch (AMode & S_IFMT) {
+    case S_IFLNK:
+      return TranslateText(QStringLiteral("USteadfileFM_SymbolicLink"),
+                           QStringLiteral("A symbolic link, not followed"));
+    case S_IFIFO:
+      return TranslateText(QStringLiteral("USteadfileFM_NamedPipe"), QStringLiteral("A named pipe (FIFO)"));
+    case S_IFSOCK:
+      return TranslateText(QStringLiteral("USteadfileFM_Socket"), QStringLiteral("A socket"));
+    case S_IFCHR:
+    case S_IFBLK:
+      return TranslateText(QStringLiteral("USteadfileFM_Device"), QStringLiteral("A device"));
+    default:
+      return TranslateText(QStringLiteral("USteadfileFM_NotAFileOrFolder"),
+                           QStringLiteral("Not a regular file or folder"));
+  }
+}
+
+// Collects what a folder walk leaves out, so each becomes an entry that says why, and
+// keeps the folders the job writes to out of the walk: a target inside a source would
+// otherwise be copied into itself again on every run.
+class TWalkWatcher : public TFTScanWatcher {
+ public:
+  struct TLeftOut {
+    QString Path;
+    QString Reason;
+  };
+
+  // AKeepOut: the job's target folder and the folder this source is copied to; those
+  // that do not exist yet cannot be met.
+  explicit TWalkWatcher(const QStringList& AKeepOut) {
+    for (const QString& folder : AKeepOut) {
+      struct stat st {};
+      if (::stat(PathCodec::Encode(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        FKeepOut.emplace_back(st.st_dev, st.st_ino);
+    }
+  }
+
+  void FolderUnreadable(const QString& AFolderPath, int AError) override {
+    QString path = AFolderPath;
+    while (path.size() > 1 && path.endsWith(kSep)) path.chop(1);
+    LeftOut.push_back({path, Format(TranslateText(QStringLiteral("USteadfileFM_FolderUnreadable"),
+                                                  QStringLiteral("The folder cannot be read: %s")),
+                                    {ErrnoText(AError)})});
+  }
+  void EntryLeftOut(const QString& APath, unsigned AMode, int AError) override {
+    LeftOut.push_back({APath, AMode != 0 ? NotRegularReason(AMode) : ErrnoText(AError)});
+  }
+  bool EnterFolder(const QString& AFolderPath, unsigned long long ADevice,
+                   unsigned long long AInode) override {
+    for (const auto& [dev, ino] : FKeepOut)
+      if (dev == ADevice && ino == AInode) {
+        TraceLine(QStringLiteral("A folder the job copies to lies inside a source and is left out: ") +
+                  AFolderPath);
+        return false;
+      }
+    return true;
+  }
+
+  std::vector<TLeftOut> LeftOut;
+
+ private:
+  std::vector<std::pair<unsigned long long, unsigned long long>> FKeepOut;
+};
 
 }  // namespace
 
@@ -178,11 +247,7 @@ void TSFSourceParser::AddSource(const QString& APath) {
   } else if (S_ISREG(st.st_mode)) {
     AddFile(APath, root, true);
   } else {
-    // Reading a FIFO, socket or device would block the worker or never end; a link
-    // is not followed.
-    const int i = AddFile(APath, root, false);
-    MarkSkipped(i, TranslateText(QStringLiteral("USteadfileFM_NotAFileOrFolder"),
-                                 QStringLiteral("Not a regular file or folder")));
+    MarkSkipped(AddFile(APath, root, false), NotRegularReason(st.st_mode));
   }
 }
 
@@ -196,6 +261,8 @@ int TSFSourceParser::AddFile(const QString& APath, const QString& ARoot, bool AR
 
 void TSFSourceParser::AddFolder(const QString& APath, const QString& ARoot) {
   TFTDirTree tree;
+  TWalkWatcher watcher({FCommand.Target, TargetOf(WithSep(APath), ARoot)});
+  tree.SetScanWatcher(&watcher);
   tree.SetEntryFilter(FMasks.EntryFilter());
   tree.ScanDirWithObjectProgress(WithSep(APath), -1, -1, -1, QString(), QString(), [this] {
     if (FOnProgress) FOnProgress();
@@ -209,6 +276,9 @@ void TSFSourceParser::AddFolder(const QString& APath, const QString& ARoot) {
     FPaths.Add(SFMakeEntryLine(folder, WithSep(TargetOf(folder, ARoot))));
   }
   for (int i = 0; i < files.Count(); ++i) AddFile(files[i], ARoot, true);
+  // What could not be read or taken is not left out silently: it gets an entry whose
+  // record says why, and counts as not copied.
+  for (const auto& item : watcher.LeftOut) MarkSkipped(AddFile(item.Path, ARoot, false), item.Reason);
   Tick();
 }
 

@@ -354,6 +354,7 @@ struct TFTDirTree::TScanContext {
   TFTEntryFilter filter;
   // The folders on the current path, so a bind-mount loop is not walked forever.
   std::vector<std::pair<dev_t, ino_t>> ancestors;
+  TFTScanWatcher* watcher = nullptr;
 
   bool Stopped() const { return stop && stop(); }
 };
@@ -379,9 +380,11 @@ void TFTDirTree::ScanDir(const QString& dirPath, const TFTStopEvent& stopEvent, 
   TScanContext context{
       stopEvent,    maxDirList, maxFileListInOneDir, TMaskList(includeFileMasks), TMaskList(excludeFileMasks),
       FEntryFilter, {}};
+  context.watcher = FWatcher;
   const QString folder = dirPath.endsWith(QLatin1Char('/')) ? dirPath : dirPath + QLatin1Char('/');
   // The root is what the caller named, so a link there is followed; below it no link is.
-  ScanFolder(OpenNoBlock(folder, O_RDONLY | O_DIRECTORY), folder, maxDirDepth, context, onProgress);
+  const int fd = OpenNoBlock(folder, O_RDONLY | O_DIRECTORY);
+  ScanFolder(fd, fd < 0 ? errno : 0, folder, maxDirDepth, context, onProgress);
 }
 
 void TFTDirTree::ScanDirWithObjectProgress(const QString& dirPath, int maxDirDepth, int maxDirList,
@@ -398,8 +401,8 @@ void TFTDirTree::ScanDirWithObjectProgress(const QString& dirPath, int maxDirDep
           progress);
 }
 
-void TFTDirTree::ScanFolder(int dirFd, const QString& folderPath, int maxDirDepth, TScanContext& context,
-                            const TFTProgressEvent& onProgress) {
+void TFTDirTree::ScanFolder(int dirFd, int openError, const QString& folderPath, int maxDirDepth,
+                            TScanContext& context, const TFTProgressEvent& onProgress) {
   TFd fd(dirFd);
   if (context.Stopped()) return;
   if (onProgress) onProgress(this);
@@ -410,6 +413,8 @@ void TFTDirTree::ScanFolder(int dirFd, const QString& folderPath, int maxDirDept
   DIR* dir = nullptr;
   if (fd.Get() >= 0 && ::fstat(fd.Get(), &self) == 0) dir = ::fdopendir(fd.Get());
   if (!dir) {
+    if (fd.Get() >= 0) openError = errno;
+    if (context.watcher) context.watcher->FolderUnreadable(folderPath, openError ? openError : EIO);
     if (FOnScanningFolder) FOnScanningFolder(folderPath, names);
     return;
   }
@@ -431,24 +436,41 @@ void TFTDirTree::ScanFolder(int dirFd, const QString& folderPath, int maxDirDept
     if (context.Stopped()) return;
     errno = 0;
     const dirent* e = ::readdir(dir);
-    if (!e) break;
+    if (!e) {
+      // A failed listing is not the end of the folder: whoever walks must hear of it.
+      if (errno != 0 && context.watcher) context.watcher->FolderUnreadable(folderPath, errno);
+      break;
+    }
     const char* rawName = e->d_name;
     const bool dotEntry = rawName[0] == '.' && (rawName[1] == 0 || (rawName[1] == '.' && rawName[2] == 0));
     if (!dotEntry) {
       bool isDir = false;
       bool isFile = false;
       struct stat st {};
+      unsigned leftOutMode = 0;
+      int leftOutError = 0;
       if (e->d_type == DT_REG) {
         isFile = true;
       } else if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) {
         if (::fstatat(dirFdOfDir, rawName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
           isDir = S_ISDIR(st.st_mode);
           isFile = S_ISREG(st.st_mode);
+          if (!isDir && !isFile) leftOutMode = st.st_mode & S_IFMT;
+        } else {
+          leftOutError = errno;
         }
+      } else {
+        leftOutMode = DTTOIF(e->d_type);
       }
       const QString name = PathCodec::Decode(rawName, static_cast<qsizetype>(std::strlen(rawName)));
-      // A folder the filter refuses is neither listed nor entered.
-      if (isDir && context.filter && !context.filter(name, true)) isDir = false;
+      // What the filter refuses is neither listed, entered nor reported as left out.
+      const bool refused = context.filter && !context.filter(name, isDir);
+      if ((leftOutMode || leftOutError) && context.watcher && !refused)
+        context.watcher->EntryLeftOut(folderPath + name, leftOutMode, leftOutError);
+      if (isDir && refused) isDir = false;
+      if (isDir && context.watcher &&
+          !context.watcher->EnterFolder(folderPath + name + QLatin1Char('/'), st.st_dev, st.st_ino))
+        isDir = false;
       if (isDir && (context.maxDirList == -1 || dirsCounted < context.maxDirList)) {
         const QString childPath = folderPath + name + QLatin1Char('/');
         if (maxDirDepth == -1 || maxDirDepth > 1) {
@@ -468,7 +490,8 @@ void TFTDirTree::ScanFolder(int dirFd, const QString& folderPath, int maxDirDept
               childFd = ::openat(dirFdOfDir, rawName,
                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
             } while (childFd < 0 && errno == EINTR);
-            node->ScanFolder(childFd, childPath, maxDirDepth == -1 ? -1 : maxDirDepth - 1, context, nullptr);
+            node->ScanFolder(childFd, childFd < 0 ? errno : 0, childPath,
+                             maxDirDepth == -1 ? -1 : maxDirDepth - 1, context, nullptr);
           }
         } else {
           auto child = std::make_unique<TFTDirTree>();
@@ -481,7 +504,7 @@ void TFTDirTree::ScanFolder(int dirFd, const QString& folderPath, int maxDirDept
           take = context.include.Matches(name) && !(context.exclude.Given() && context.exclude.Matches(name));
         else
           take = !(context.exclude.Given() && context.exclude.Matches(name));
-        if (take && context.filter) take = context.filter(name, false);
+        if (refused) take = false;
         if (take) {
           FFileList.push_back(std::make_unique<TFTDirFile>(folderPath + name));
           if (FOnScanningFolder) names.Add(name);

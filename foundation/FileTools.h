@@ -79,6 +79,27 @@ using TFTStopEvent = std::function<bool()>;
 // sub-folder is entered, by its name.
 using TFTEntryFilter = std::function<bool(const QString& name, bool isFolder)>;
 
+// Told of what a scan leaves out, for callers that must account for every entry.
+// Called on the scanning thread, in listing order.
+class TFTScanWatcher {
+ public:
+  virtual ~TFTScanWatcher() = default;
+  // A folder that could not be opened, or whose listing failed part-way (what was
+  // listed before the failure is kept); error is the errno.
+  virtual void FolderUnreadable(const QString& folderPath, int error) = 0;
+  // An entry that is neither a regular file nor a folder (mode is its file type), or
+  // that could not be examined (mode 0, error the errno).
+  virtual void EntryLeftOut(const QString& path, unsigned mode, int error) = 0;
+  // Asked before a sub-folder is entered, with its device and inode; false leaves it
+  // and everything below it out of the scan.
+  virtual bool EnterFolder(const QString& folderPath, unsigned long long device, unsigned long long inode) {
+    (void)folderPath;
+    (void)device;
+    (void)inode;
+    return true;
+  }
+};
+
 class TFTDirFile : public TObject {
  public:
   explicit TFTDirFile(QString filePath) : FFilePath(std::move(filePath)) {}
@@ -127,14 +148,17 @@ class TFTDirTree : public TObject {
   const TFTDirFile& File(int index) const { return *FFileList.at(index); }
   // The root as given to ScanDir; sub-folders end with '/'.
   const QString& FolderPath() const { return FFolderPath; }
+  // Not owned; used by the following scans until replaced. Null: nothing is reported.
+  void SetScanWatcher(TFTScanWatcher* watcher) { FWatcher = watcher; }
   const TFTScannigFolder& OnScannigFolder() const { return FOnScanningFolder; }
   void SetOnScannigFolder(TFTScannigFolder event) { FOnScanningFolder = std::move(event); }
-  // Used by the next scans of this node: a refused folder is neither listed nor entered.
+  // Used by the next scans of this node: a refused entry is neither listed, entered nor
+  // told to the watcher.
   void SetEntryFilter(TFTEntryFilter filter) { FEntryFilter = std::move(filter); }
 
  private:
   struct TScanContext;
-  void ScanFolder(int dirFd, const QString& folderPath, int maxDirDepth, TScanContext& context,
+  void ScanFolder(int dirFd, int openError, const QString& folderPath, int maxDirDepth, TScanContext& context,
                   const TFTProgressEvent& onProgress);
 
   QString FFolderPath;
@@ -143,4 +167,5 @@ class TFTDirTree : public TObject {
   std::vector<std::unique_ptr<TFTDirTree>> FDirList;
   std::vector<std::unique_ptr<TFTDirFile>> FFileList;
   TFTObjectEvent FOnObjectEvent;
+  TFTScanWatcher* FWatcher = nullptr;
 };

@@ -1,8 +1,6 @@
 // Command keys that shape a whole job: Silent, ExploreTargetAtEnd and the walk masks,
-// run headless through the controller, and the masks once more through sfcopy's job mode.
+// run headless through the controller.
 #include "tests/copyengine/job/CopyJobSupport.h"
-
-#include <QProcess>
 
 #include <sys/stat.h>
 
@@ -156,25 +154,3 @@ TEST_F(CopyJobOptionsTest, MasksFilterTheWalkAndRuleOutTheMoveByRenaming) {
   EXPECT_FALSE(QFileInfo::exists(Path("s/t/a.txt")));
   EXPECT_FALSE(QFileInfo::exists(Path("s/t/sub")));
 }
-
-#ifdef SF_SFCOPY_PATH
-TEST_F(CopyJobOptionsTest, SfcopyJobCopiesOnlyWhatTheMasksTake) {
-  Write("s/t/a.txt", "a");
-  Write("s/t/b.jpg", "b");
-  Write("s/t/in/c.txt", "c");
-  Write("s/t/in/d.jpg", "d");
-  QProcess sfcopy;
-  QStringList env = QProcess::systemEnvironment();
-  sfcopy.setEnvironment(env);
-  sfcopy.start(QStringLiteral(SF_SFCOPY_PATH),
-               {"job", "Source=" + Path("s/t"), "Target=" + Path("d"), "ReplaceAction=1", "UsePrefetch=0",
-                "RecordFolder=" + Path("records"), "IncludeFilesMask=*.txt", "ExcludeFilesMask=*.jpg"});
-  ASSERT_TRUE(sfcopy.waitForFinished(120000));
-  EXPECT_EQ(sfcopy.exitCode(), 0) << sfcopy.readAllStandardError().toStdString();
-  EXPECT_TRUE(sfcopy.readAllStandardOutput().contains("\"files\": 2"));
-  EXPECT_EQ(Read(Path("d/t/a.txt")), "a");
-  EXPECT_EQ(Read(Path("d/t/in/c.txt")), "c");
-  EXPECT_FALSE(QFileInfo::exists(Path("d/t/b.jpg")));
-  EXPECT_FALSE(QFileInfo::exists(Path("d/t/in/d.jpg")));
-}
-#endif

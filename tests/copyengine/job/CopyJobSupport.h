@@ -9,6 +9,7 @@
 #include "copyengine/SFBadSectorStorage.h"
 #include "copyengine/SFBehaviour.h"
 #include "copyengine/SFSettings.h"
+#include "copyengine/console/ConsoleJobRunner.h"
 #include "foundation/platform/MainThreadDispatcher.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
@@ -120,6 +121,8 @@ struct TJobOutcome {
   QStringList Errors;
   bool ViewGoneBeforeError = true;
   bool CopyComplete = false;
+  // Every entry's outcome, as the job stood at its end.
+  TSFConsoleJobSummary Summary;
 };
 
 class TTestControllerOwner : public ISFCopyControllerOwner {
@@ -141,6 +144,7 @@ class TTestControllerOwner : public ISFCopyControllerOwner {
       Outcome.ResultBegun = View->Result.Begun;
       Outcome.ResultShown = View->Result.Shown;
       Outcome.CopyComplete = View->Job.CopyComplete();
+      Outcome.Summary = SFSummarizeJob(View->Job);
       View = nullptr;
     }
   }

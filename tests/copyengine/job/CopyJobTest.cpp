@@ -159,10 +159,15 @@ TEST_F(CopyJobTest, AVanishedSourceNeverHangsTheJob) {
 
 TEST_F(CopyJobTest, AnUnexpectedErrorIsReportedOnceAfterTheWindowIsGone) {
   Write("s/sub/a.txt", "a");
-  Write("d/s", "a file where the job needs a folder");
   const QString flag = QStringLiteral("sf-test-err-%1").arg(::getpid());
   TNamedEvent waiter = TNamedEvent::Create(flag, true, false);
-  ASSERT_TRUE(Run({"Source=" + Path("s"), "Target=" + Path("d"), "ReplaceAction=1", "FlagToNotifyAtEnd=" + flag}));
+  TSFCopyJobOptions options;
+  options.WorkerFactory = [](TEvent*) -> std::unique_ptr<TCopyFileThread> {
+    throw Exception(QStringLiteral("no worker"));
+  };
+  ASSERT_TRUE(
+      Run({"Source=" + Path("s"), "Target=" + Path("d"), "ReplaceAction=1", "FlagToNotifyAtEnd=" + flag},
+          60000, std::move(options)));
   EXPECT_EQ(FOwner.Outcome.Errors.size(), 1);
   EXPECT_TRUE(FOwner.Outcome.ViewGoneBeforeError);
   EXPECT_TRUE(waiter.WaitFor(0));

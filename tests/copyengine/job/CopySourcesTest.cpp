@@ -252,10 +252,25 @@ TEST_F(SourceWalk, WalkTakesNoLinksFifosOrLinkedFolders) {
                       PathCodec::Encode(P(QStringLiteral("src/dirlink"))).constData()),
             0);
   ASSERT_EQ(::symlink("plain", PathCodec::Encode(P(QStringLiteral("src/filelink"))).constData()), 0);
-  const auto e = Entries(Parse({P(QStringLiteral("src"))}, QStringLiteral("/t")));
-  ASSERT_EQ(e.size(), 2u);
+  const auto parser = Parse({P(QStringLiteral("src"))}, QStringLiteral("/t"));
+  const auto e = Entries(parser);
+  // The folder and its one file are taken; what is not taken still has an entry, whose
+  // record skips it, and nothing behind the folder link is walked.
+  ASSERT_EQ(e.size(), 5u);
   EXPECT_EQ(e[0].first, P(QStringLiteral("src/")));
   EXPECT_EQ(e[1].first, P(QStringLiteral("src/plain")));
+  EXPECT_EQ(Record(parser, 1), nullptr);
+  QStringList leftOut;
+  for (size_t i = 2; i < e.size(); ++i) {
+    leftOut.append(e[i].first);
+    const TSFCopyInfo* rec = Record(parser, int(i));
+    ASSERT_NE(rec, nullptr) << e[i].first.toStdString();
+    EXPECT_TRUE(rec->SkipFile());
+    EXPECT_FALSE(rec->ErrorMessage().isEmpty());
+  }
+  leftOut.sort();
+  EXPECT_EQ(leftOut, QStringList({P(QStringLiteral("src/dirlink")), P(QStringLiteral("src/fifo")),
+                                  P(QStringLiteral("src/filelink"))}));
 }
 
 TEST_F(SourceWalk, ProgressRunsForTheFirstAndEveryFortiethEntryAndMayStopTheWalk) {

@@ -125,6 +125,14 @@ TEST_F(WalkMasks, SourcesNamedInTheCommandAreTakenWhateverTheMasks) {
   EXPECT_EQ(sources, (QStringList{P("src/b.jpg"), P("src/skip/"), P("src/skip/e.txt")}));
 }
 
+TEST_F(WalkMasks, WhatTheMasksLeaveOutIsNotReportedAsNotCopied) {
+  // A pipe is never copied; without a mask it gets an entry saying so, with a mask that
+  // leaves it out it is not mentioned at all.
+  ASSERT_EQ(::mkfifo(PathCodec::Encode(P("src/pipe.jpg")).constData(), 0644), 0);
+  EXPECT_TRUE(Walk(Command("", "", "", "")).contains(QStringLiteral("pipe.jpg")));
+  EXPECT_FALSE(Walk(Command("", "*.jpg", "", "")).contains(QStringLiteral("pipe.jpg")));
+}
+
 TEST(WalkMasksOfACommand, AnInvalidMaskStopsTheCommandBeforeAnythingIsCopied) {
   for (const char* key :
        {"IncludeFilesMask", "ExcludeFilesMask", "IncludeFoldersMask", "ExcludeFoldersMask"}) {

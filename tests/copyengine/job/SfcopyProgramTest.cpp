@@ -1,0 +1,95 @@
+// The sfcopy program as a user runs it: records of damaged targets are kept where the
+// program keeps them, so a repair that names another Target still finds them.
+#include "tests/copyengine/job/CopyJobSupport.h"
+#include "tests/fixtures/BadFsMount.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+
+namespace {
+
+class SfcopyProgramTest : public CopyJobTestBase {
+ protected:
+  // Built beside the tests by the whole build; a build of the tests alone has none.
+  static QString Program() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../bench/sfcopy");
+  }
+  int RunSfcopy(const QStringList& AArgs, QByteArray* AOut = nullptr) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // XDG_DATA_HOME is the test's own already: the records land in FStore's storage.
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Path("run"));
+    env.insert(QStringLiteral("HOME"), FDir.path());
+    QDir().mkpath(Path("run"));
+    p.setProcessEnvironment(env);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(Program(), QStringList{QStringLiteral("job")} + AArgs);
+    if (!p.waitForFinished(60000)) return -1;
+    if (AOut) *AOut = p.readAllStandardOutput();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  }
+};
+
+TEST_F(SfcopyProgramTest, ARepairWithAnotherTargetFindsTheRecords) {
+  SF_REQUIRE_FUSE();
+  if (!QFileInfo(Program()).isExecutable()) GTEST_SKIP() << "sfcopy is not built";
+  BadFsMount fs(
+      "file bad.bin 262144 seed=9\n"
+      "rule bad.bin 65536 69632 errno=EIO\n");
+  const QString folder = fs.MountPoint().mid(fs.MountPoint().lastIndexOf(QLatin1Char('/')) + 1);
+  const QString copied = Path("dst/") + folder + QStringLiteral("/bad.bin");
+
+  QByteArray json;
+  EXPECT_EQ(RunSfcopy({"Source=" + fs.MountPoint(), "Target=" + Path("dst"), "ReplaceAction=1",
+                       "BadSectorReadAttempt=1"},
+                      &json),
+            1)
+      << json.toStdString();
+  EXPECT_TRUE(FStore->InfoForFileExists(copied));
+  EXPECT_FALSE(QFileInfo::exists(Path("dst/.sfcopy-records")));
+
+  // The medium reads again; the repair names the copied folder as its target.
+  fs.Control("clear bad.bin\n");
+  EXPECT_EQ(RunSfcopy({"Source=" + fs.Path("bad.bin"), "Target=" + Path("dst/") + folder, "ReplaceAction=4"},
+                      &json),
+            0)
+      << json.toStdString();
+  EXPECT_EQ(Read(copied), BadFsMount::Content(9, 0, 262144));
+  EXPECT_FALSE(FStore->InfoForFileExists(copied));
+}
+
+TEST_F(SfcopyProgramTest, AnInstructionThatWouldAskWithoutATerminalStopsBeforeCopying) {
+  if (!QFileInfo(Program()).isExecutable()) GTEST_SKIP() << "sfcopy is not built";
+  Write("src/a.txt", "alpha");
+  for (const char* action : {"0", "7", "abc"}) {
+    EXPECT_EQ(RunSfcopy({"Source=" + Path("src"), "Target=" + Path("dst"),
+                         QStringLiteral("ReplaceAction=") + action}),
+              2)
+        << action;
+    EXPECT_FALSE(QFileInfo::exists(Path("dst/src/a.txt"))) << action;
+  }
+}
+
+}  // namespace
+
+TEST_F(SfcopyProgramTest, AJobCopiesOnlyWhatTheMasksTake) {
+  if (!QFileInfo(Program()).isExecutable()) GTEST_SKIP() << "sfcopy is not built";
+  Write("src/a.txt", "a");
+  Write("src/b.jpg", "b");
+  Write("src/in/c.txt", "c");
+  Write("src/in/d.jpg", "d");
+  Write("src/skip/e.txt", "e");
+  QByteArray json;
+  EXPECT_EQ(RunSfcopy({"Source=" + Path("src"), "Target=" + Path("dst"), "ReplaceAction=1",
+                       "IncludeFilesMask=*.txt", "ExcludeFilesMask=*.jpg", "ExcludeFoldersMask=skip"},
+                      &json),
+            0)
+      << json.toStdString();
+  EXPECT_TRUE(json.contains("\"files\": 2")) << json.toStdString();
+  EXPECT_EQ(Read(Path("dst/src/a.txt")), "a");
+  EXPECT_EQ(Read(Path("dst/src/in/c.txt")), "c");
+  EXPECT_FALSE(QFileInfo::exists(Path("dst/src/b.jpg")));
+  EXPECT_FALSE(QFileInfo::exists(Path("dst/src/in/d.jpg")));
+  EXPECT_FALSE(QFileInfo::exists(Path("dst/src/skip")));
+}
