@@ -1,0 +1,7 @@
+#include "app/startup/FileSystemsStep.h"
+
+void SFCreateFileSystemManager() {}
+
+void SFPersonalizeFileSystems() {}
+
+void SFDisposeFileSystems() {}

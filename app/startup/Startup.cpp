@@ -1,0 +1,140 @@
+#include "app/startup/Startup.h"
+
+#include "app/commands/CommandProcessor.h"
+#include "app/commands/CommandText.h"
+#include "app/instance/Hidden.h"
+#include "app/instance/SingleInstance.h"
+#include "app/mainwindow/SteadfileMainFM.h"
+#include "app/startup/FileSystemsStep.h"
+#include "app/settings/ProgramSettings.h"
+#include "copyengine/SFBadSectorStorage.h"
+#include "copyengine/SFSettings.h"
+#include "copyengine/SFWindows.h"
+#include "foundation/forms/FormTranslator.h"
+#include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/PathCodec.h"
+#include "foundation/rtl/Trace.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QLocale>
+#include <QPointer>
+
+#include <cstdio>
+
+namespace {
+// What the installation switches need when no window exists: the settings file, the
+// hand-over and ExecPath.ini.
+class THeadlessHost : public ISFCommandHost {
+ public:
+  THeadlessHost() : FSettings(SteadfileSettings()->GetUserSettings()) {
+    if (!TSFProgramSettings::SettingsFileExists()) FSettings.SetSkinActive(true);
+    FSettings.LoadSettings();
+  }
+  bool InstanceTitled() const override { return false; }
+  int HandOverToRunningInstance(const QString& ACommandText) override { return SFSendHandOver(ACommandText); }
+  void StepIt() override {}
+  int LoadNavigationForms() override { return 0; }
+  void ShowMainWindow() override {}
+  void NewWizard() override {}
+  bool AskForSrcTargetAndRun() override { return false; }
+  void ShowFirstSteps() override {}
+  void StartCopy(const TStringList&) override {}
+  void StartAutomotive(const QString&, int) override {}
+  void ExecuteXml(const QString&, const QString&) override {}
+  void DeleteFolders(const QString&, const QString&, bool, const QString&) override {}
+  void ShowCopyError(const QString& AMessage) override { Report(AMessage); }
+  void HandleException(const std::exception_ptr& AError) override {
+    try {
+      std::rethrow_exception(AError);
+    } catch (const Exception& e) {
+      Report(e.Message());
+    } catch (const std::exception& e) {
+      Report(QString::fromUtf8(e.what()));
+    }
+  }
+  void RegisterApp() override { SFRegisterApp(SFProgramFile()); }
+  void SelectLanguageFile(const QString& AFileName) override { FSettings.SelectLanguageFile(AFileName); }
+  QStringList UiLanguages() const override { return QLocale::system().uiLanguages(); }
+  void PostLateCommand() override {}
+
+  bool Failed = false;
+
+ private:
+  void Report(const QString& AText) {
+    Failed = true;
+    TraceLine(QStringLiteral("[Error]: ") + AText);
+    std::fprintf(stderr, "steadfile: %s\n", AText.toLocal8Bit().constData());
+  }
+  TSFProgramSettings FSettings;
+};
+
+bool IsInstallSwitch(const TStringList& ACommand) {
+  // The first True switch wins; only the installation ones run without windows.
+  for (const char* name : {"Navigator", "FirstSteps"})
+    if (SFBoolTrueOnly(SFCommandValue(ACommand, QLatin1String(name)))) return false;
+  return SFBoolTrueOnly(SFCommandValue(ACommand, QStringLiteral("Register"))) ||
+         SFBoolTrueOnly(SFCommandValue(ACommand, QStringLiteral("Initialization")));
+}
+}  // namespace
+
+bool SFSilentStart(const QStringList& AArguments) {
+  for (const QString& argument : AArguments)
+    if (argument.compare(QLatin1String("/Silent"), Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
+
+bool SFRunHeadlessCommand(const QStringList& AArguments, int& AExitCode) {
+  TStringList command;
+  SFCommandFromArguments(AArguments, command);
+  if (!IsInstallSwitch(command)) return false;
+  THeadlessHost host;
+  TSFCommandProcessor processor(host);
+  for (int i = 0; i < command.Count(); ++i) processor.Params().Add(command[i]);
+  processor.ProcessStartParams();
+  AExitCode = host.Failed ? 1 : 0;
+  return true;
+}
+
+int SFRunProgram(int argc, char** argv) {
+  QStringList arguments;
+  // Lossless: a path of damaged media may hold bytes that are not UTF-8.
+  for (int i = 1; i < argc; ++i) arguments.append(PathCodec::Decode(QByteArray(argv[i])));
+  {
+    // No display is needed for the installation switches.
+    QCoreApplication core(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Steadfile"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(STEADFILE_VERSION));
+    int exitCode = 0;
+    if (SFRunHeadlessCommand(arguments, exitCode)) return exitCode;
+  }
+
+  QApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("Steadfile"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(STEADFILE_VERSION));
+  QApplication::setQuitOnLastWindowClosed(false);
+  InstallFormTranslator();
+  SetSFCopyInfoPersistentStorage(std::make_shared<TSFCopyInfoPersistentStorage>());
+  SFCreateFileSystemManager();
+
+  int exitCode = 0;
+  {
+    auto* mainForm = new TfmSteadfileMain(arguments);
+    QPointer<TfmSteadfileMain> guard(mainForm);
+    auto* hidden = new TfmSFHidden([guard](const QString& ACommand) {
+      if (guard) guard->ProcessCommand(ACommand);
+    }, [guard] {
+      if (guard) guard->close();
+    });
+    mainForm->SetHidden(hidden);
+    if (!SFSilentStart(arguments)) mainForm->show();
+    exitCode = QApplication::exec();
+    SetSFApplicationTerminating(true);
+    hidden->Stop();
+    mainForm->Shutdown();
+    delete hidden;
+    delete mainForm;
+  }
+  SetSFCopyInfoPersistentStorage(nullptr);
+  return exitCode;
+}

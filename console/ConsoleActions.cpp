@@ -1,0 +1,276 @@
+#include "console/ConsoleActions.h"
+
+#include "app/commands/CommandText.h"
+#include "app/instance/SingleInstance.h"
+#include "app/instance/StopWatch.h"
+#include "app/settings/LocalFiles.h"
+#include "app/settings/ProgramSettings.h"
+#include "foundation/FileTools.h"
+#include "foundation/LiteTools.h"
+#include "foundation/ProcessTools.h"
+#include "foundation/platform/NamedObjects.h"
+#include "foundation/platform/SystemFolders.h"
+#include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/PathCodec.h"
+#include "foundation/rtl/StringList.h"
+
+#include <QFileInfo>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+void Line(std::FILE* AOut, const QString& AText) {
+  std::fprintf(AOut, "%s\n", AText.toLocal8Bit().constData());
+  std::fflush(AOut);
+}
+
+QString HelperFolder() { return QFileInfo(SFProgramFile()).path(); }
+
+// Copies one regular file through a temporary name and puts it in place without
+// replacing anything, so no partial or overwritten file is ever left.
+QString CopyFileNoReplace(const QString& ASource, const QString& ATarget) {
+  const QByteArray source = PathCodec::Encode(ASource);
+  const QByteArray target = PathCodec::Encode(ATarget);
+  const int in = ::open(source.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) return QString::fromLocal8Bit(std::strerror(errno));
+  const QByteArray temp = target + ".sf-part";
+  const int out = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    return QString::fromLocal8Bit(std::strerror(error));
+  }
+  int error = 0;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = errno;
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        error = errno;
+        break;
+      }
+      done += w;
+    }
+    if (error) break;
+  }
+  if (!error && ::fsync(out) != 0) error = errno;
+  ::close(in);
+  if (::close(out) != 0 && !error) error = errno;
+  if (!error && ::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) != 0)
+    error = errno;
+  if (error) {
+    ::unlink(temp.constData());
+    return QString::fromLocal8Bit(std::strerror(error));
+  }
+  return {};
+}
+}  // namespace
+
+QString SFConsoleUsage() {
+  return QStringLiteral(
+      "Usage: steadfile-cmd <switch> | <command items>\n"
+      "\n"
+      "Switches (the first argument, any letter case):\n"
+      "  RegSvr                 register the file-manager extension\n"
+      "  UnRegSvr               unregister it\n"
+      "  ServerNotifyInstall    tell the online service about an installation\n"
+      "  ServerNotifyUnInstall  tell the online service about a removal\n"
+      "  ShellNotifyReload      ask the file manager to reload (does nothing on Linux)\n"
+      "  MoveSettings           copy the old shared settings into the new folder\n"
+      "  StopAll                close every running Steadfile (as root: of every user)\n"
+      "\n"
+      "Anything else is a command for steadfile, one item per argument, for example\n"
+      "  steadfile-cmd Cmd=DoCopy Source=/media/disk/photos Target=/home/me/rescued\n"
+      "The helper starts steadfile with these items and an end-of-job event and waits\n"
+      "until the job has ended.\n"
+      "\n"
+      "Exit code: 0 when the action was done; after a job, 0 means the job ended, not\n"
+      "that every file was copied (see the job's result window or log). 1 on any\n"
+      "failure: the switch failed, steadfile could not be started, or it ended without\n"
+      "finishing the job.\n");
+}
+
+QString SFMainProgramFile() {
+  const QString folder = HelperFolder();
+  const QString main = folder + QStringLiteral("/steadfile");
+  if (SFIsFileAt(main)) return main;
+  return folder + QStringLiteral("/steadfile-portable");
+}
+
+QString SFJoinArguments(const QStringList& AArguments) {
+  QStringList parts;
+  for (const QString& argument : AArguments) {
+    bool quote = argument.isEmpty();
+    for (QChar c : argument)
+      if (c.unicode() <= 32 || c == QLatin1Char('"')) quote = true;
+    if (!quote) {
+      parts.append(argument);
+      continue;
+    }
+    QString quoted = argument;
+    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
+    parts.append(QLatin1Char('"') + quoted + QLatin1Char('"'));
+  }
+  return parts.join(QLatin1Char(' '));
+}
+
+int SFRegisterShellServer(bool ARegister, std::FILE* AOut) {
+  Line(AOut, ARegister ? QStringLiteral("Registering SteadfileLib32.dll")
+                       : QStringLiteral("Unregistering SteadfileLib32.dll"));
+  // The extension library is loaded from the helper's folder only, by full path.
+  const QByteArray library = PathCodec::Encode(HelperFolder() + QStringLiteral("/libsteadfile-shell.so"));
+  void* handle = ::dlopen(library.constData(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    Line(AOut, QStringLiteral("Windows message: ") + QString::fromLocal8Bit(::dlerror()));
+    Line(AOut, QStringLiteral("Error: the file-manager extension could not be loaded"));
+    return 1;
+  }
+  using TServerCall = std::int32_t (*)();
+  auto call = reinterpret_cast<TServerCall>(::dlsym(handle, ARegister ? "DllRegisterServer" : "DllUnregisterServer"));
+  if (!call) {
+    Line(AOut, QStringLiteral("Windows message: ") + QString::fromLocal8Bit(::dlerror()));
+    Line(AOut, QStringLiteral("Error: the file-manager extension has no registration entry"));
+    ::dlclose(handle);
+    return 1;
+  }
+  const std::int32_t result = call();
+  ::dlclose(handle);
+  if (result != 0) {
+    Line(AOut, QStringLiteral("Registration failed: HRESULT 0x%1")
+                   .arg(static_cast<quint32>(result), 8, 16, QLatin1Char('0')));
+    return 1;
+  }
+  return 0;
+}
+
+int SFShellNotifyReload(std::FILE*) {
+  // File managers watch their folders themselves; there is nothing to broadcast.
+  return 0;
+}
+
+int SFMoveSettings(const QString& AOldFolder, const QString& ANewFolder, std::FILE* AOut) {
+  if (!SFIsFolderAt(AOldFolder) || SFIsFolderAt(ANewFolder)) return 0;
+  try {
+    SFForceFolder(QFileInfo(ANewFolder).path());
+  } catch (const Exception& e) {
+    Line(AOut, e.Message());
+    return 1;
+  }
+  TFTDirTree tree;
+  tree.ScanDir(AOldFolder, {}, -1, -1, -1, {}, {}, {});
+  TStringList files;
+  tree.SaveFileList(files, true);
+  int exitCode = 0;
+  for (int i = 0; i < files.Count(); ++i) {
+    const QString source = files[i];
+    const QString target = ANewFolder + source.mid(AOldFolder.size());
+    QString error;
+    try {
+      SFForceFolder(QFileInfo(target).path());
+      error = CopyFileNoReplace(source, target);
+    } catch (const Exception& e) {
+      error = e.Message();
+    }
+    if (!error.isEmpty()) {
+      Line(AOut, QStringLiteral("%1 -> %2: %3").arg(source, target, error));
+      exitCode = 1;
+    }
+  }
+  return exitCode;
+}
+
+int SFStopAll(std::FILE* AOut) {
+  if (SFSignalShutdown() > 0) return 0;
+  Line(AOut, QStringLiteral("The shutdown event could not be set"));
+  return 1;
+}
+
+int SFRunMainProgramAndWait(const QStringList& AArguments, std::FILE* AOut, const QString& AProgram,
+                            int ASliceMs) {
+  const QString eventName = QStringLiteral("SFWait") + NewGuidDigits().toUpper();
+  // Made before the program starts, so its end cannot come before the wait.
+  TNamedEvent event = TNamedEvent::Create(eventName, true, false);
+
+  QStringList arguments = AArguments;
+  bool replaced = false;
+  const QString key = QLatin1String(kSFNotifyFlagKey);
+  for (QString& argument : arguments) {
+    const int eq = argument.indexOf(QLatin1Char('='));
+    if (eq >= 0 && QStringView(argument).left(eq).compare(key, Qt::CaseInsensitive) == 0) {
+      argument = argument.left(eq + 1) + eventName;
+      replaced = true;
+    }
+  }
+  if (!replaced) arguments.append(key + QLatin1Char('=') + eventName);
+
+  const QString program = AProgram.isEmpty() ? SFMainProgramFile() : AProgram;
+  QStringList commandLine = arguments;
+  commandLine.prepend(program);
+  TProcessStartResult started =
+      StartProcess(program, commandLine, QFileInfo(program).path(), kNoStdHandle, kNoStdHandle, {}, {});
+  if (!started.ProcessHandle) {
+    Line(AOut, QStringLiteral("Can't start the %1 with %2").arg(program, SFJoinArguments(arguments)));
+    const QString reason = LastProcessStartError();
+    if (!reason.isEmpty()) Line(AOut, reason);
+    return 1;
+  }
+  bool childGone = false;
+  for (;;) {
+    if (event.WaitFor(static_cast<std::uint32_t>(ASliceMs))) return 0;
+    if (!childGone) {
+      int status = 0;
+      const pid_t reaped = ::waitpid(started.ProcessId, &status, WNOHANG);
+      childGone = reaped == started.ProcessId || (reaped < 0 && errno == ECHILD);
+    }
+    // A program that handed the job to the running instance ends at once; the job is
+    // lost only when no instance is left to end it.
+    if (childGone && !SFInstanceRunning()) {
+      if (event.IsSet()) return 0;
+      Line(AOut, QStringLiteral("Steadfile ended without finishing the job"));
+      return 1;
+    }
+  }
+}
+
+int SFConsoleMain(const QStringList& AArguments, std::FILE* AOut) {
+  if (AArguments.isEmpty()) {
+    std::fputs(SFConsoleUsage().toLocal8Bit().constData(), AOut);
+    return 0;
+  }
+  try {
+    const QString first = AArguments.first();
+    auto is = [&](const char* AName) { return first.compare(QLatin1String(AName), Qt::CaseInsensitive) == 0; };
+    if (is("RegSvr")) return SFRegisterShellServer(true, AOut);
+    if (is("UnRegSvr")) return SFRegisterShellServer(false, AOut);
+    if (is("ServerNotifyInstall") || is("ServerNotifyUnInstall")) {
+      Line(AOut, QStringLiteral("The installation notifier is not part of this version of Steadfile"));
+      return 1;
+    }
+    if (is("ShellNotifyReload")) return SFShellNotifyReload(AOut);
+    if (is("MoveSettings"))
+      return SFMoveSettings(CommonAppDataFolder() + QStringLiteral("/Orvane/Steadfile"),
+                            XdgDataHome() + QStringLiteral("/Orvane/VirtualCommonUsers/Steadfile"), AOut);
+    if (is("StopAll")) return SFStopAll(AOut);
+    return SFRunMainProgramAndWait(AArguments, AOut);
+  } catch (const Exception& e) {
+    Line(AOut, QString::fromLatin1(e.ClassName()) + QStringLiteral(": ") + e.Message());
+  } catch (const std::exception& e) {
+    Line(AOut, QStringLiteral("Exception: ") + QString::fromUtf8(e.what()));
+  }
+  return 1;
+}
