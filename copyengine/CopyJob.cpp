@@ -2,6 +2,7 @@
 
 #include "copyengine/SFBehaviour.h"
 #include "copyengine/SFWindows.h"
+#include "copyengine/platform/DesktopFolderOpener.h"
 #include "copyengine/prefetch/SFPrefetchManager.h"
 #include "foundation/FileTools.h"
 #include "foundation/LiteTools.h"
@@ -148,6 +149,8 @@ TSFCopyJob::TSFCopyJob(const TStringList& AParams, TSFCopyJobOptions AOptions)
       FProgress(*this, FOptions.Clock),
       FPrefetchCallbackTarget(std::make_shared<std::atomic<TSFCopyJob*>>(this)) {
   TraceLine(QStringLiteral("TSFCopyJob.Create"));
+  // Without an opener "ExploreTargetAtEnd" would do nothing.
+  if (!FOptions.ShellOpener) FOptions.ShellOpener = SFCreateDesktopFolderOpener();
   FParser = std::make_unique<TSFSourceParser>(FCommand, FOptions.SpecialPaths);
   FWorkerPrefetch = std::make_unique<TWorkerPrefetch>(*this);
   FProgress.SetJob(FCommand.Source, FCommand.Target, 0, FCommand.MoveItems);
@@ -396,7 +399,7 @@ void TSFCopyJob::Analyze() {
   Sync([this] {
     // PrepareGUI: the window shows the job before its walk begins.
     FProgress.UpdateFormCaption();
-    if (FView) FView->ShowWindow(FCommand.Silent);
+    if (FView) FView->ShowWindow();
     ReadDrives();
   });
   ParseSources();

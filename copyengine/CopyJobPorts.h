@@ -47,8 +47,10 @@ class ISFCopyJobView {
   virtual QObject* Window() = 0;
   // The progress model's view state changed.
   virtual void ViewChanged(const TProgressViewState& AState) = 0;
-  // Shows the window; a silent job's window stays hidden.
-  virtual void ShowWindow(bool ASilent) = 0;
+  // Shows the window. A silent job shows it too: only its result dialog and repeat are
+  // left out, so the job can still be watched, paused or cancelled, and a question
+  // about an existing target has its window behind it.
+  virtual void ShowWindow() = 0;
   // Brings the window back in its normal size (a repeat of the run).
   virtual void ShowNormal() = 0;
   // The list of files found by the walk.

@@ -130,6 +130,11 @@ bool TSFCopyCommand::HasMasks() const {
          !ExcludeFoldersMask.isEmpty();
 }
 
+TSFWalkMasks SFWalkMasksOf(const TSFCopyCommand& ACommand) {
+  return TSFWalkMasks(ACommand.IncludeFilesMask, ACommand.ExcludeFilesMask, ACommand.IncludeFoldersMask,
+                      ACommand.ExcludeFoldersMask);
+}
+
 bool SFTextToBool(const QString& AText, bool ADefault) {
   qint64 n = 0;
   if (TryStrToInt64(AText, n)) return n != 0;
@@ -163,6 +168,8 @@ TSFCopyCommand ReadCopyCommand(const TStringList& AParams) {
   c.ExcludeFilesMask = AParams.Values(QStringLiteral("ExcludeFilesMask"));
   c.IncludeFoldersMask = AParams.Values(QStringLiteral("IncludeFoldersMask"));
   c.ExcludeFoldersMask = AParams.Values(QStringLiteral("ExcludeFoldersMask"));
+  // A bad mask stops the job here, before anything is copied.
+  SFWalkMasksOf(c);
   return c;
 }
 
@@ -181,7 +188,7 @@ QString SFEntryTarget(const QString& ALine) {
 }
 
 TSFSourceParser::TSFSourceParser(TSFCopyCommand ACommand, TSpecialPathLookup ALookup)
-    : FCommand(std::move(ACommand)), FLookup(std::move(ALookup)) {
+    : FCommand(std::move(ACommand)), FMasks(SFWalkMasksOf(FCommand)), FLookup(std::move(ALookup)) {
   FPaths.SetCaseSensitive(true);
   if (!FLookup) FLookup = &TSFBehaviour::GetEffectiveSpecialPathInfo;
 }
@@ -256,7 +263,7 @@ void TSFSourceParser::AddFolder(const QString& APath, const QString& ARoot) {
   TFTDirTree tree;
   TWalkWatcher watcher({FCommand.Target, TargetOf(WithSep(APath), ARoot)});
   tree.SetScanWatcher(&watcher);
-  // No masks: the walk takes every file, whatever its name.
+  tree.SetEntryFilter(FMasks.EntryFilter());
   tree.ScanDirWithObjectProgress(WithSep(APath), -1, -1, -1, QString(), QString(), [this] {
     if (FOnProgress) FOnProgress();
   });

@@ -9,6 +9,7 @@
 // walk takes regular files and real folders only, never following a link.
 
 #include "copyengine/SFSpecialPaths.h"
+#include "copyengine/walk/WalkMasks.h"
 #include "foundation/HashedStringList.h"
 #include "foundation/platform/VolumeInfo.h"
 
@@ -43,12 +44,16 @@ struct TSFCopyCommand {
   bool HasMasks() const;
 };
 
+// The walk filter made of the command's four mask keys.
+TSFWalkMasks SFWalkMasksOf(const TSFCopyCommand& ACommand);
+
 // The class library's text-to-Boolean: a number is true unless 0, else "True" or
 // "False" in any case, else the default.
 bool SFTextToBool(const QString& AText, bool ADefault);
 
 // Reads the keys of a Name=Value command list. Raises ECheckError for a missing or
-// empty Source, an empty source item, an empty Target, or a relative path in either.
+// empty Source, an empty source item, an empty Target, or a relative path in either,
+// and EMaskException for an invalid mask.
 TSFCopyCommand ReadCopyCommand(const TStringList& AParams);
 
 // The entry line of a source and its target, and its two sides back.
@@ -68,7 +73,8 @@ class TSFSourceParser {
   using TSpecialPathLookup =
       std::function<IEffectiveSpecialPathInfoPtr(const QString& ASource, const QString& ATarget)>;
 
-  // Without a lookup the stored special-path rules are used.
+  // Without a lookup the stored special-path rules are used. Raises EMaskException
+  // for an invalid mask.
   explicit TSFSourceParser(TSFCopyCommand ACommand, TSpecialPathLookup ALookup = {});
 
   // Refills the entry list. A source that does not exist, or is neither a regular
@@ -105,6 +111,7 @@ class TSFSourceParser {
   void Tick();
 
   TSFCopyCommand FCommand;
+  TSFWalkMasks FMasks;
   TSpecialPathLookup FLookup;
   TUTF8RTHashedStringList FPaths{true};
   QString FSourceRoot;

@@ -1,6 +1,7 @@
 #include "foundation/CommonLogs.h"
 
 #include "foundation/ShellTools.h"
+#include "foundation/WinTools.h"
 #include "foundation/platform/OSError.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
@@ -139,8 +140,12 @@ void TLogParamsInterpreter::Write(TLogStdMessageType AMessageType) {
 
 // ---- TLogDTToStrInterpreter
 
+TLogDTToStrInterpreter::TLogDTToStrInterpreter() {
+  FillFormatSettingsFromLocale(FFormatSettings);
+}
+
 QString TLogDTToStrInterpreter::GetRecordDT(TDateTime ADT) const {
-  return FormatDateTime(FLogTimeFormat, ADT);
+  return FormatDateTime(FLogTimeFormat, ADT, FFormatSettings);
 }
 
 QString TLogDTToStrInterpreter::GetFileDT(TDateTime ADT) const {
@@ -149,7 +154,7 @@ QString TLogDTToStrInterpreter::GetFileDT(TDateTime ADT) const {
   while (open >= 0) {
     const qsizetype close = result.indexOf(QLatin1Char('>'), open + 1);
     if (close < 0) break;
-    const QString formatted = FormatDateTime(result.mid(open + 1, close - open - 1), ADT);
+    const QString formatted = FormatDateTime(result.mid(open + 1, close - open - 1), ADT, FFormatSettings);
     result.replace(open, close - open + 1, formatted);
     // Go on after the inserted text: it may be shorter than its pattern.
     open = result.indexOf(QLatin1Char('<'), open + formatted.size());
@@ -213,21 +218,6 @@ TDateTime TCustomLog::CurrentTime() {
 // ---- TFileLog
 
 namespace {
-
-// Resolves ".", ".." and repeated separators of an absolute path.
-QString NormalizeAbsolutePath(const QString& APath) {
-  const QStringList parts = APath.split(QLatin1Char('/'));
-  QStringList kept;
-  for (const QString& part : parts) {
-    if (part.isEmpty() || part == QLatin1String(".")) continue;
-    if (part == QLatin1String("..")) {
-      if (!kept.isEmpty()) kept.removeLast();
-      continue;
-    }
-    kept.append(part);
-  }
-  return QLatin1Char('/') + kept.join(QLatin1Char('/'));
-}
 
 QString CurrentFolder() {
   QByteArray buffer(4096, '\0');
@@ -314,6 +304,11 @@ void TFileLog::SetFileName(const QString& AValue) {
   CloseFile();
   FFileName = expanded;
   FDTInterpreter.SetFileName(expanded);
+}
+
+void TFileLog::SetFormatSettings(const TFormatSettings& AValue) {
+  TWriteGuard guard(sync);
+  FDTInterpreter.SetFormatSettings(AValue);
 }
 
 QString TFileLog::GetFileName() {

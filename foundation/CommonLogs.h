@@ -131,9 +131,11 @@ QString LogExceptionText(const std::exception& e);
 // Record time stamps and date-dependent file names.
 class TLogDTToStrInterpreter {
  public:
-  TLogDTToStrInterpreter() = default;
+  // With the settings of the user's locale.
+  TLogDTToStrInterpreter();
 
-  // "hh:nn:ss.zzz " (with the trailing blank) of the date-time.
+  // "hh:nn:ss.zzz " (with the trailing blank) of the date-time, each ':' written as
+  // the settings' time separator.
   QString GetRecordDT(TDateTime ADT) const;
   // FileName with every "<pattern>" replaced by the date-time formatted with it; an
   // unmatched '<' and everything after it stay as they are.
@@ -141,10 +143,13 @@ class TLogDTToStrInterpreter {
 
   const QString& FileName() const { return FFileName; }
   void SetFileName(const QString& AValue) { FFileName = AValue; }
+  const TFormatSettings& FormatSettings() const { return FFormatSettings; }
+  void SetFormatSettings(const TFormatSettings& AValue) { FFormatSettings = AValue; }
 
  private:
   const QString FLogTimeFormat = QStringLiteral("hh:nn:ss.zzz ");
   QString FFileName;
+  TFormatSettings FFormatSettings;
 };
 
 // The common base of the logs. Construction leaves a log active and not opened.
@@ -212,6 +217,8 @@ class TFileLog : public TCustomLog, public IFileLog {
 
   // The template after the placeholders are expanded and the path made absolute.
   static QString ExpandFileNameTemplate(const QString& ATemplate);
+  // How record times and date parts of the name are written; the user's locale by default.
+  void SetFormatSettings(const TFormatSettings& AValue);
 
  private:
   void EnsureOpened(TDateTime ANow);

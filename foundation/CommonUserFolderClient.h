@@ -9,7 +9,7 @@
 // folder service (CommonUserFolderServiceBackend.h) is chosen only when file mode is
 // off, which this build never does, or when it is given to a client directly.
 //
-// Names use '\' between their parts (they come from design texts written that way):
+// Names use '\' between their parts, as the callers' relative names are written:
 // a name without a leading '/' is relative, has each '\' turned into '/' and lands
 // under the folder. A name with a leading '/' is an absolute local path and is used
 // unchanged ('\' there is an ordinary name character).

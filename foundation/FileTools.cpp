@@ -351,6 +351,7 @@ struct TFTDirTree::TScanContext {
   int maxFileListInOneDir;
   TMaskList include;
   TMaskList exclude;
+  TFTEntryFilter filter;
   // The folders on the current path, so a bind-mount loop is not walked forever.
   std::vector<std::pair<dev_t, ino_t>> ancestors;
   TFTScanWatcher* watcher = nullptr;
@@ -377,8 +378,8 @@ void TFTDirTree::ScanDir(const QString& dirPath, const TFTStopEvent& stopEvent, 
   FFileList.clear();
   if (maxDirDepth == 0) return;
   TScanContext context{
-      stopEvent, maxDirList, maxFileListInOneDir, TMaskList(includeFileMasks), TMaskList(excludeFileMasks),
-      {}};
+      stopEvent,    maxDirList, maxFileListInOneDir, TMaskList(includeFileMasks), TMaskList(excludeFileMasks),
+      FEntryFilter, {}};
   context.watcher = FWatcher;
   const QString folder = dirPath.endsWith(QLatin1Char('/')) ? dirPath : dirPath + QLatin1Char('/');
   // The root is what the caller named, so a link there is followed; below it no link is.
@@ -462,8 +463,11 @@ void TFTDirTree::ScanFolder(int dirFd, int openError, const QString& folderPath,
         leftOutMode = DTTOIF(e->d_type);
       }
       const QString name = PathCodec::Decode(rawName, static_cast<qsizetype>(std::strlen(rawName)));
-      if ((leftOutMode || leftOutError) && context.watcher)
+      // What the filter refuses is neither listed, entered nor reported as left out.
+      const bool refused = context.filter && !context.filter(name, isDir);
+      if ((leftOutMode || leftOutError) && context.watcher && !refused)
         context.watcher->EntryLeftOut(folderPath + name, leftOutMode, leftOutError);
+      if (isDir && refused) isDir = false;
       if (isDir && context.watcher &&
           !context.watcher->EnterFolder(folderPath + name + QLatin1Char('/'), st.st_dev, st.st_ino))
         isDir = false;
@@ -500,6 +504,7 @@ void TFTDirTree::ScanFolder(int dirFd, int openError, const QString& folderPath,
           take = context.include.Matches(name) && !(context.exclude.Given() && context.exclude.Matches(name));
         else
           take = !(context.exclude.Given() && context.exclude.Matches(name));
+        if (refused) take = false;
         if (take) {
           FFileList.push_back(std::make_unique<TFTDirFile>(folderPath + name));
           if (FOnScanningFolder) names.Add(name);

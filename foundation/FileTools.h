@@ -75,6 +75,9 @@ using TFTProgressEvent = std::function<void(TObject* sender)>;
 using TFTObjectEvent = std::function<void()>;
 // Answers true once the scan is to stop.
 using TFTStopEvent = std::function<bool()>;
+// Answers whether a file below the scanned folder is taken (after the masks) or a
+// sub-folder is entered, by its name.
+using TFTEntryFilter = std::function<bool(const QString& name, bool isFolder)>;
 
 // Told of what a scan leaves out, for callers that must account for every entry.
 // Called on the scanning thread, in listing order.
@@ -149,6 +152,9 @@ class TFTDirTree : public TObject {
   void SetScanWatcher(TFTScanWatcher* watcher) { FWatcher = watcher; }
   const TFTScannigFolder& OnScannigFolder() const { return FOnScanningFolder; }
   void SetOnScannigFolder(TFTScannigFolder event) { FOnScanningFolder = std::move(event); }
+  // Used by the next scans of this node: a refused entry is neither listed, entered nor
+  // told to the watcher.
+  void SetEntryFilter(TFTEntryFilter filter) { FEntryFilter = std::move(filter); }
 
  private:
   struct TScanContext;
@@ -157,6 +163,7 @@ class TFTDirTree : public TObject {
 
   QString FFolderPath;
   TFTScannigFolder FOnScanningFolder;
+  TFTEntryFilter FEntryFilter;
   std::vector<std::unique_ptr<TFTDirTree>> FDirList;
   std::vector<std::unique_ptr<TFTDirFile>> FFileList;
   TFTObjectEvent FOnObjectEvent;

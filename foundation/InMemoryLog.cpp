@@ -1,5 +1,6 @@
 #include "foundation/InMemoryLog.h"
 
+#include "foundation/WinTools.h"
 #include "foundation/rtl/Trace.h"
 
 #include <memory>
@@ -10,11 +11,17 @@ TInMemoryLog::~TInMemoryLog() = default;
 
 bool TInMemoryLog::OnSimpleWriteHandler(const QString& AMessage) {
   const TDateTime now = CurrentTime();
+  const TFormatSettingsPtr settings = LocaleFormatSettings();
   std::lock_guard lock(FLock);
-  FLog.push_back(
-      Format(QStringLiteral("%s: %s"), {FormatDateTime(QStringLiteral("HH:nn:ss.zzz"), now), AMessage}));
+  FLog.push_back(Format(QStringLiteral("%s: %s"),
+                        {FormatDateTime(QStringLiteral("HH:nn:ss.zzz"), now, *settings), AMessage}));
   if (static_cast<int64_t>(FLog.size()) >= FMaxLineCount) TruncateLog();
   return true;
+}
+
+void TInMemoryLog::WriteStartLine() {
+  Write(QStringLiteral("Log started at ") +
+        FormatDateTime(QStringLiteral("c"), CurrentTime(), *LocaleFormatSettings()));
 }
 
 void TInMemoryLog::TruncateLog() {
@@ -73,7 +80,7 @@ TInMemoryLog& GlobalLog() {
   std::call_once(GLogOnce, [] {
     auto log = std::make_shared<TInMemoryLog>();
     GLog = new std::shared_ptr<TInMemoryLog>(log);
-    log->Write(QStringLiteral("Log started at ") + FormatDateTime(QStringLiteral("c"), Now()));
+    log->WriteStartLine();
     TInMemoryLog* raw = log.get();
     SetTraceSink([raw](const QString& line) { raw->Write(line); });
   });

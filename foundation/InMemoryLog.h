@@ -1,7 +1,8 @@
 #pragma once
 // The process-wide trace log kept in memory: every unit writes its trace lines here
 // (it is the sink of TraceLine), and the crash report copies them out. Lines read
-// "HH:nn:ss.zzz: text"; the oldest go once the bound is reached.
+// "HH:nn:ss.zzz: text", written with the user's locale (its time separator); the
+// oldest go once the bound is reached.
 
 #include "foundation/CommonLogs.h"
 #include "foundation/rtl/StringList.h"
@@ -20,6 +21,8 @@ class TInMemoryLog : public TCustomLog {
 
   // Stores one time-stamped line (a message with line breaks stays one line); always true.
   bool OnSimpleWriteHandler(const QString& AMessage) override;
+  // "Log started at " and the date and time as the locale writes them by default.
+  void WriteStartLine();
   // Drops the oldest lines while at least MaxLineCount - DeleteLineCount remain.
   void TruncateLog();
 

@@ -197,11 +197,17 @@ QString TrimControls(const QString& s) {
 }
 }  // namespace
 
-bool IsMatchesMask(const QString& fileName, const QString& maskList) {
+QStringList MaskListPieces(const QString& maskList) {
   TStringList pieces;
   WideSetSimpleDelimitedText(maskList, QLatin1Char(';'), pieces);
-  for (int i = 0; i < pieces.Count(); ++i)
-    if (WideMatchesMask(fileName, TrimControls(pieces.Get(i)))) return true;
+  QStringList result;
+  for (int i = 0; i < pieces.Count(); ++i) result.append(TrimControls(pieces.Get(i)));
+  return result;
+}
+
+bool IsMatchesMask(const QString& fileName, const QString& maskList) {
+  for (const QString& mask : MaskListPieces(maskList))
+    if (WideMatchesMask(fileName, mask)) return true;
   return false;
 }
 

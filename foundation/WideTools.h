@@ -9,6 +9,7 @@
 #include "foundation/rtl/Exceptions.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -40,6 +41,8 @@ bool WideMatchesMask(const QString& fileName, const QString& mask);
 // The mask list is ';'-separated; each piece is trimmed of blanks and control
 // characters. True at the first piece that matches.
 bool IsMatchesMask(const QString& fileName, const QString& maskList);
+// The trimmed pieces of such a list, empty ones included.
+QStringList MaskListPieces(const QString& maskList);
 
 // The next command-line token at or after pos (0-based); pos is moved past it. Blanks
 // separate tokens; double quotes group blanks into a token and are dropped; there is

@@ -5,13 +5,16 @@
 
 #include "foundation/platform/OSError.h"
 #include "foundation/platform/VolumeInfo.h"
+#include "foundation/rtl/DateTime.h"
 
 #include <QByteArray>
 #include <QList>
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 
 // Entry points bound late on other systems are plain calls here; these stay so start-up
 // and shut-down code reads the same.
@@ -20,6 +23,18 @@ inline void UnloadProcedures() {}
 inline void LoadUnicodeLayer() {}
 // Every supported system handles Unicode: nothing to check, nothing shown.
 inline void CheckUnicodeLayer() {}
+
+// The date and time settings of the user's locale (LC_ALL, LC_TIME, LANG), its
+// patterns turned into format letters. The C locale keeps the invariant settings.
+void FillFormatSettingsFromLocale(TFormatSettings& settings);
+// The same for a given locale.
+TFormatSettings FormatSettingsOfLocale(const QLocale& locale);
+// The process-wide settings every date and time text shown to the user or logged is
+// written with: the user's locale as the first call found it, unless replaced.
+using TFormatSettingsPtr = std::shared_ptr<const TFormatSettings>;
+TFormatSettingsPtr LocaleFormatSettings();
+// Replaces them; null reads the user's locale again.
+void SetLocaleFormatSettings(TFormatSettingsPtr settings);
 
 // True for the super-user.
 bool IsUserAnAdmin();

@@ -37,7 +37,7 @@ class TConsoleView : public ISFCopyJobView {
   TConsoleView(FILE* AIn, FILE* AOut) : FQuery(0, AIn, AOut) {}
   QObject* Window() override { return nullptr; }
   void ViewChanged(const TProgressViewState&) override {}
-  void ShowWindow(bool) override {}
+  void ShowWindow() override {}
   void ShowNormal() override {}
   void ShowFiles(const QStringList&) override {}
   void ShowSpeedLimit(bool, int) override {}

@@ -1,16 +1,12 @@
 #include "copyengine/ui/QtShellOpener.h"
 
-#include "foundation/rtl/PathCodec.h"
+#include "copyengine/platform/DesktopFolderOpener.h"
 #include "foundation/rtl/Trace.h"
 
 #include <QDesktopServices>
 
 QUrl TQtShellOpener::FolderUrl(const QString& AFolder) {
-  const QByteArray path = PathCodec::Encode(AFolder);
-  // Only absolute paths: anything else would read as a host name.
-  if (!path.startsWith('/')) return QUrl();
-  return QUrl::fromEncoded(QByteArrayLiteral("file://") + path.toPercentEncoding(QByteArrayLiteral("/")),
-                           QUrl::StrictMode);
+  return SFFolderUrl(AFolder);
 }
 
 void TQtShellOpener::Explore(const QString& AFolder) {

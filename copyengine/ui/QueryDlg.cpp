@@ -5,6 +5,7 @@
 #include "foundation/FileTools.h"
 #include "foundation/LangTools.h"
 #include "foundation/SteadfileCommon.h"
+#include "foundation/WinTools.h"
 #include "foundation/forms/FormTranslator.h"
 #include "foundation/rtl/DateTime.h"
 #include "foundation/rtl/TextLookup.h"
@@ -46,13 +47,14 @@ TDateTime MonthEarlier(TDateTime AValue) {
   return EncodeDate(year, month, day) + time;
 }
 
+// As the user's locale writes a date and time.
 QString DateText(TDateTime AValue) {
-  return FormatDateTime(QStringLiteral("c"), AValue);
+  return FormatDateTime(QStringLiteral("c"), AValue, *LocaleFormatSettings());
 }
 
 }  // namespace
 
-TfmQueryDlg::TfmQueryDlg(QWidget* AOwner) : QDialog(AOwner) {
+TfmSFCopyQueryDlg::TfmSFCopyQueryDlg(QWidget* AOwner) : QDialog(AOwner) {
   setObjectName(QStringLiteral("fmSFCopyQueryDlg"));
   setWindowTitle(QStringLiteral("Please choose appropriate action"));
   // Stays above the copy window and other programs while it waits for an answer.
@@ -125,15 +127,15 @@ TfmQueryDlg::TfmQueryDlg(QWidget* AOwner) : QDialog(AOwner) {
   LocaleData()->TranslateComponent(QString::fromLatin1(kTranslationID), this);
 }
 
-bool TfmQueryDlg::DoForAll() const {
+bool TfmSFCopyQueryDlg::DoForAll() const {
   return cbForAll->isChecked();
 }
 
-void TfmQueryDlg::SetDoForAll(bool AValue) {
+void TfmSFCopyQueryDlg::SetDoForAll(bool AValue) {
   cbForAll->setChecked(AValue);
 }
 
-void TfmQueryDlg::Answer(TSFInstruction AInstruction, bool AHideInTemplateMode) {
+void TfmSFCopyQueryDlg::Answer(TSFInstruction AInstruction, bool AHideInTemplateMode) {
   FLastInstruction = AInstruction;
   if (!FPreparedByTemplate)
     accept();
@@ -143,22 +145,22 @@ void TfmQueryDlg::Answer(TSFInstruction AInstruction, bool AHideInTemplateMode) 
     setResult(QDialog::Accepted);
 }
 
-void TfmQueryDlg::CancelClick() {
+void TfmSFCopyQueryDlg::CancelClick() {
   if (FPreparedByTemplate)
     hide();
   else
     reject();
 }
 
-void TfmQueryDlg::ShowTimes(double ASourceTime, double ATargetTime) {
+void TfmSFCopyQueryDlg::ShowTimes(double ASourceTime, double ATargetTime) {
   LabelSourceDate->setText(DateText(ASourceTime));
   LabelTargetDate->setText(DateText(ATargetTime));
   SetBold(LabelSource, ASourceTime > ATargetTime);
   SetBold(LabelTarget, ATargetTime > ASourceTime);
 }
 
-void TfmQueryDlg::Prepare(const QString& ASource, const QString& ATarget, const QString& ADescription,
-                          TThreadSafeSFCopyInfo* AInfo, bool AEnableReplaceBad) {
+void TfmSFCopyQueryDlg::Prepare(const QString& ASource, const QString& ATarget, const QString& ADescription,
+                                TThreadSafeSFCopyInfo* AInfo, bool AEnableReplaceBad) {
   LabelSource->setText(ASource);
   LabelTarget->setText(ATarget);
   LabelDescription->setText(ADescription);
@@ -174,7 +176,7 @@ void TfmQueryDlg::Prepare(const QString& ASource, const QString& ATarget, const 
     btnSkip->setFocus();
 }
 
-void TfmQueryDlg::PrepareByTemplate() {
+void TfmSFCopyQueryDlg::PrepareByTemplate() {
   FPreparedByTemplate = true;
   cbForAll->setChecked(true);
   cbForAll->setEnabled(false);
@@ -208,7 +210,7 @@ void TSFTargetQueryDialog::FreeTemplate() {
 
 void TSFTargetQueryDialog::ShowTemplate() {
   if (!FPreQueryDlg) {
-    FPreQueryDlg = new TfmQueryDlg(FOwner);
+    FPreQueryDlg = new TfmSFCopyQueryDlg(FOwner);
     FPreQueryDlg->PrepareByTemplate();
   }
   FPreQueryDlg->show();
@@ -216,7 +218,7 @@ void TSFTargetQueryDialog::ShowTemplate() {
 }
 
 void TSFTargetQueryDialog::OpenQuery() {
-  if (!FQueryDlg) FQueryDlg = new TfmQueryDlg(FOwner);
+  if (!FQueryDlg) FQueryDlg = new TfmSFCopyQueryDlg(FOwner);
   if (FPreQueryDlg && FPreQueryDlg->LastInstruction() != sfiAskMe) {
     FQueryDlg->SetLastInstruction(FPreQueryDlg->LastInstruction());
     FQueryDlg->SetDoForAll(true);

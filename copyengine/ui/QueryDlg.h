@@ -16,14 +16,14 @@ class QCheckBox;
 class QLabel;
 class QPushButton;
 
-class TfmQueryDlg : public QDialog {
+class TfmSFCopyQueryDlg : public QDialog {
   Q_OBJECT
 
  public:
   // Translated under the language files' name of this form.
   static constexpr const char* kTranslationID = "TfmSFCopyQueryDlg";
 
-  explicit TfmQueryDlg(QWidget* AOwner);
+  explicit TfmSFCopyQueryDlg(QWidget* AOwner);
 
   // Fills the dialog for one file before it is shown modally. AInfo may be null.
   void Prepare(const QString& ASource, const QString& ATarget, const QString& ADescription,
@@ -78,15 +78,15 @@ class TSFTargetQueryDialog : public ISFTargetQueryDialog {
   void DetectionEnded() override;
 
   // The forms, for the copy window and for tests that answer them; null when not made.
-  TfmQueryDlg* QueryDialog() const { return FQueryDlg; }
-  TfmQueryDlg* TemplateDialog() const { return FPreQueryDlg; }
+  TfmSFCopyQueryDlg* QueryDialog() const { return FQueryDlg; }
+  TfmSFCopyQueryDlg* TemplateDialog() const { return FPreQueryDlg; }
 
  private:
   void FreeTemplate();
 
   QPointer<QWidget> FOwner;
-  QPointer<TfmQueryDlg> FQueryDlg;
-  QPointer<TfmQueryDlg> FPreQueryDlg;
+  QPointer<TfmSFCopyQueryDlg> FQueryDlg;
+  QPointer<TfmSFCopyQueryDlg> FPreQueryDlg;
 };
 
 std::unique_ptr<ISFTargetQueryDialog> SFCreateTargetQueryDialog(QWidget* AOwner);

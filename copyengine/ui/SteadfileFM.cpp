@@ -431,8 +431,8 @@ void TfmSteadfile::ViewChanged(const TProgressViewState& AState) {
   }
 }
 
-void TfmSteadfile::ShowWindow(bool ASilent) {
-  if (!ASilent) show();
+void TfmSteadfile::ShowWindow() {
+  show();
 }
 
 void TfmSteadfile::ShowNormal() {

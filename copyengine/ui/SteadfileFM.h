@@ -58,7 +58,7 @@ class TfmSteadfile : public TSettingsFormBase<QWidget>,
   // ISFCopyJobView
   QObject* Window() override { return this; }
   void ViewChanged(const TProgressViewState& AState) override;
-  void ShowWindow(bool ASilent) override;
+  void ShowWindow() override;
   void ShowNormal() override;
   void ShowFiles(const QStringList& ALines) override;
   void ShowSpeedLimit(bool ALimitSpeed, int AMaximumSpeedKBytes) override;

@@ -100,26 +100,18 @@ TDateTime FromTm(const struct tm& t, int msec) {
                         t.tm_sec > 59 ? 59 : t.tm_sec, msec);
 }
 
-const char* const kShortMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-const char* const kLongMonths[] = {"January", "February", "March",     "April",   "May",      "June",
-                                   "July",    "August",   "September", "October", "November", "December"};
-const char* const kShortDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const kLongDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                 "Thursday", "Friday", "Saturday"};
+TFormatSettings MakeInvariantFormatSettings() {
+  TFormatSettings s;
+  s.ShortMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  s.LongMonthNames = {"January", "February", "March",     "April",   "May",      "June",
+                      "July",    "August",   "September", "October", "November", "December"};
+  s.ShortDayNames = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  s.LongDayNames = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+  return s;
+}
 
-// The invariant locale's patterns.
-QString ShortDateFormat() {
-  return QStringLiteral("mm/dd/yyyy");
-}
-QString LongDateFormat() {
-  return QStringLiteral("dddd, dd mmmm yyyy");
-}
-QString ShortTimeFormat() {
-  return QStringLiteral("hh:nn");
-}
-QString LongTimeFormat() {
-  return QStringLiteral("hh:nn:ss");
+QString NameAt(const QStringList& ANames, int AIndex) {
+  return AIndex >= 0 && AIndex < ANames.size() ? ANames.at(AIndex) : QString();
 }
 
 bool StartsWithText(const QString& s, qsizetype pos, QLatin1StringView what) {
@@ -152,7 +144,7 @@ bool Uses12Hour(const QString& format, qsizetype pos) {
   return false;
 }
 
-void AppendFormat(QString& out, const QString& format, const TParts& p) {
+void AppendFormat(QString& out, const QString& format, const TParts& p, const TFormatSettings& fs) {
   QChar lastToken = u' ';
   qsizetype i = 0;
   const qsizetype n = format.size();
@@ -190,7 +182,7 @@ void AppendFormat(QString& out, const QString& format, const TParts& p) {
         if (c <= 2)
           AppendNumber(out, p.Month, c);
         else
-          out += QLatin1StringView(c == 3 ? kShortMonths[p.Month - 1] : kLongMonths[p.Month - 1]);
+          out += NameAt(c == 3 ? fs.ShortMonthNames : fs.LongMonthNames, p.Month - 1);
         break;
       }
       case 'D': {
@@ -198,11 +190,11 @@ void AppendFormat(QString& out, const QString& format, const TParts& p) {
         if (c <= 2)
           AppendNumber(out, p.Day, c);
         else if (c == 3)
-          out += QLatin1StringView(kShortDays[p.DayOfWeek - 1]);
+          out += NameAt(fs.ShortDayNames, p.DayOfWeek - 1);
         else if (c == 4)
-          out += QLatin1StringView(kLongDays[p.DayOfWeek - 1]);
+          out += NameAt(fs.LongDayNames, p.DayOfWeek - 1);
         else
-          AppendFormat(out, c == 5 ? ShortDateFormat() : LongDateFormat(), p);
+          AppendFormat(out, c == 5 ? fs.ShortDateFormat : fs.LongDateFormat, p, fs);
         break;
       }
       case 'H': {
@@ -227,14 +219,14 @@ void AppendFormat(QString& out, const QString& format, const TParts& p) {
         AppendNumber(out, p.MSec, std::min(count(), 3));
         break;
       case 'T':
-        AppendFormat(out, count() == 1 ? ShortTimeFormat() : LongTimeFormat(), p);
+        AppendFormat(out, count() == 1 ? fs.ShortTimeFormat : fs.LongTimeFormat, p, fs);
         break;
       case 'C':
         count();
-        AppendFormat(out, ShortDateFormat(), p);
+        AppendFormat(out, fs.ShortDateFormat, p, fs);
         if (p.Hour || p.Min || p.Sec || p.MSec) {
           out += u' ';
-          AppendFormat(out, LongTimeFormat(), p);
+          AppendFormat(out, fs.LongTimeFormat, p, fs);
         }
         break;
       case 'A':
@@ -245,15 +237,22 @@ void AppendFormat(QString& out, const QString& format, const TParts& p) {
           out += format[p.Hour >= 12 ? i + 2 : i];
           i += 3;
         } else if (StartsWithText(format, i, QLatin1StringView("ampm"))) {
-          out += p.Hour >= 12 ? QLatin1StringView("PM") : QLatin1StringView("AM");
+          out += p.Hour >= 12 ? fs.TimePMString : fs.TimeAMString;
           i += 4;
         } else {
           out += starter;
           ++i;
         }
         break;
+      case '/':
+        out += fs.DateSeparator;
+        ++i;
+        break;
+      case ':':
+        out += fs.TimeSeparator;
+        ++i;
+        break;
       default:
-        // Includes '/' and ':', the date and time separators of the invariant locale.
         out += starter;
         ++i;
         break;
@@ -406,9 +405,18 @@ TDateTime FileTimeTicksToDateTime(qint64 ticks) {
   return FromMSecs(FloorDiv(ticks, 10000) - kFileTimeDayDelta * MSecsPerDay);
 }
 
+const TFormatSettings& InvariantFormatSettings() {
+  static const TFormatSettings settings = MakeInvariantFormatSettings();
+  return settings;
+}
+
 QString FormatDateTime(const QString& format, TDateTime value) {
+  return FormatDateTime(format, value, InvariantFormatSettings());
+}
+
+QString FormatDateTime(const QString& format, TDateTime value, const TFormatSettings& settings) {
   const TParts p = Split(value);
   QString out;
-  AppendFormat(out, format.isEmpty() ? QStringLiteral("c") : format, p);
+  AppendFormat(out, format.isEmpty() ? QStringLiteral("c") : format, p, settings);
   return out;
 }

@@ -6,6 +6,7 @@
 // value outside that range raises EConvertError.
 
 #include <QString>
+#include <QStringList>
 
 using TDateTime = double;
 
@@ -49,17 +50,36 @@ TDateTime UnixMSecToDateTime(qint64 msecs);
 qint64 DateTimeToFileTimeTicks(TDateTime value);
 TDateTime FileTimeTicksToDateTime(qint64 ticks);
 
+// How dates and times are written: the class library's format settings. In a pattern
+// '/' stands for DateSeparator and ':' for TimeSeparator. The defaults are the invariant
+// locale's, apart from the names, which InvariantFormatSettings fills.
+struct TFormatSettings {
+  QChar DateSeparator = u'/';
+  QChar TimeSeparator = u':';
+  QString ShortDateFormat = QStringLiteral("mm/dd/yyyy");
+  QString LongDateFormat = QStringLiteral("dddd, dd mmmm yyyy");
+  QString ShortTimeFormat = QStringLiteral("hh:nn");
+  QString LongTimeFormat = QStringLiteral("hh:nn:ss");
+  QString TimeAMString = QStringLiteral("AM");
+  QString TimePMString = QStringLiteral("PM");
+  QStringList ShortMonthNames, LongMonthNames;  // January first
+  QStringList ShortDayNames, LongDayNames;      // Sunday first
+};
+
+// English names, mm/dd/yyyy, hh:nn:ss: texts that files and peers read back.
+const TFormatSettings& InvariantFormatSettings();
+
 // Delphi format letters, case-insensitive:
 //   y yy (2-digit year), yyy yyyy (4-digit year)
 //   m mm (month, or minutes right after h/hh), mmm mmmm (month names)
 //   d dd (day), ddd dddd (day names), ddddd (short date), dddddd (long date)
 //   h hh (hour; 12-hour when an am/pm or a/p follows before the next h)
 //   n nn (minutes), s ss (seconds), z zzz (milliseconds)
-//   am/pm, a/p (the letters of the format, in its case), ampm ("AM"/"PM")
+//   am/pm, a/p (the letters of the format, in its case), ampm (the settings' AM/PM texts)
 //   c (short date, then long time unless midnight), t (short time), tt (long time)
 //   '...' and "..." literal text; any other character is copied.
-// The locale is pinned to an invariant one: '/' and ':' are written as they
-// stand, names are English, short date is mm/dd/yyyy, long date
-// "dddd, dd mmmm yyyy", short time hh:nn, long time hh:nn:ss. An empty format
-// means "c".
+// '/' and ':' write the settings' separators; names and the patterns of
+// ddddd, dddddd, c, t and tt come from the settings. An empty format means "c".
+QString FormatDateTime(const QString& format, TDateTime value, const TFormatSettings& settings);
+// With the invariant settings.
 QString FormatDateTime(const QString& format, TDateTime value);

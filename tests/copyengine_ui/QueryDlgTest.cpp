@@ -2,11 +2,13 @@
 
 #include "foundation/FileTools.h"
 #include "foundation/SteadfileCommon.h"
+#include "foundation/WinTools.h"
 #include "foundation/rtl/DateTime.h"
 #include "foundation/rtl/PathCodec.h"
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -17,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <functional>
 
 namespace {
@@ -60,7 +63,7 @@ class QueryDlgTest : public ::testing::Test {
 TEST_F(QueryDlgTest, PrepareShowsBothFilesAndBoldsTheNewer) {
   WriteFile(Source, 10, 1700000000);
   WriteFile(Target, 5000, 1600000000);
-  TfmQueryDlg dlg(nullptr);
+  TfmSFCopyQueryDlg dlg(nullptr);
   EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Please choose appropriate action"));
   EXPECT_TRUE(dlg.windowFlags() & Qt::WindowStaysOnTopHint);
   TThreadSafeSFCopyInfo record;
@@ -91,7 +94,7 @@ TEST_F(QueryDlgTest, PrepareShowsBothFilesAndBoldsTheNewer) {
 
 TEST_F(QueryDlgTest, MissingTargetAndNoReplaceBad) {
   WriteFile(Source, 10, 1700000000);
-  TfmQueryDlg dlg(nullptr);
+  TfmSFCopyQueryDlg dlg(nullptr);
   TThreadSafeSFCopyInfo record;
   {
     TSFCopyInfoWriter info(record);
@@ -109,25 +112,54 @@ TEST_F(QueryDlgTest, MissingTargetAndNoReplaceBad) {
   EXPECT_EQ(dlg.focusWidget(), dlg.btnReplaceBad);
 }
 
+TEST_F(QueryDlgTest, TimesAreWrittenAsTheUsersLocaleWritesThem) {
+  // 9 March 2026 07:05:03 local time.
+  std::tm local{};
+  local.tm_year = 2026 - 1900;
+  local.tm_mon = 2;
+  local.tm_mday = 9;
+  local.tm_hour = 7;
+  local.tm_min = 5;
+  local.tm_sec = 3;
+  local.tm_isdst = -1;
+  const time_t modified = std::mktime(&local);
+  WriteFile(Source, 10, modified);
+  WriteFile(Target, 10, modified);
+  struct TCase {
+    const char* Locale;
+    const char* Text;
+  };
+  for (const TCase& c : {TCase{"de_DE", "09.03.26 07:05:03"}, TCase{"fi_FI", "9.3.2026 7.05.03"}}) {
+    SCOPED_TRACE(c.Locale);
+    SetLocaleFormatSettings(
+        std::make_shared<TFormatSettings>(FormatSettingsOfLocale(QLocale(QString::fromLatin1(c.Locale)))));
+    TfmSFCopyQueryDlg dlg(nullptr);
+    dlg.Prepare(Source, Target, QString(), nullptr, true);
+    EXPECT_EQ(dlg.LabelSourceDate->text(), QString::fromLatin1(c.Text));
+    EXPECT_EQ(dlg.LabelTargetDate->text(), QString::fromLatin1(c.Text));
+  }
+  SetLocaleFormatSettings(nullptr);
+}
+
 TEST_F(QueryDlgTest, EachButtonAnswers) {
   WriteFile(Source, 10, 1700000000);
   WriteFile(Target, 10, 1600000000);
   struct {
-    QPushButton* TfmQueryDlg::*Button;
+    QPushButton* TfmSFCopyQueryDlg::*Button;
     bool Answered;
     TSFInstruction Instruction;
   } cases[] = {
-      {&TfmQueryDlg::btnSkip, true, sfiSkip},
-      {&TfmQueryDlg::btnReplaceFull, true, sfiReplaceFull},
-      {&TfmQueryDlg::btnReplaceBad, true, sfiReplaceBad},
-      {&TfmQueryDlg::btnReplaceOld, true, sfiReplaceOld},
-      {&TfmQueryDlg::btnAppend, true, sfiAppend},
-      {&TfmQueryDlg::btnCancel, false, sfiAskMe},
+      {&TfmSFCopyQueryDlg::btnSkip, true, sfiSkip},
+      {&TfmSFCopyQueryDlg::btnReplaceFull, true, sfiReplaceFull},
+      {&TfmSFCopyQueryDlg::btnReplaceBad, true, sfiReplaceBad},
+      {&TfmSFCopyQueryDlg::btnReplaceOld, true, sfiReplaceOld},
+      {&TfmSFCopyQueryDlg::btnAppend, true, sfiAppend},
+      {&TfmSFCopyQueryDlg::btnCancel, false, sfiAskMe},
   };
   for (const auto& c : cases) {
     TSFTargetQueryDialog query(nullptr);
     query.OpenQuery();
-    TfmQueryDlg* dlg = query.QueryDialog();
+    TfmSFCopyQueryDlg* dlg = query.QueryDialog();
     ASSERT_NE(dlg, nullptr);
     bool stuck = false;
     WhenShown(
@@ -143,7 +175,7 @@ TEST_F(QueryDlgTest, EachButtonAnswers) {
 TEST_F(QueryDlgTest, ClosingTheWindowCancels) {
   TSFTargetQueryDialog query(nullptr);
   query.OpenQuery();
-  TfmQueryDlg* dlg = query.QueryDialog();
+  TfmSFCopyQueryDlg* dlg = query.QueryDialog();
   WhenShown(dlg, [dlg] { dlg->close(); });
   TThreadSafeSFCopyInfo record;
   EXPECT_FALSE(query.Ask(Source, Target, record, true));
@@ -152,7 +184,7 @@ TEST_F(QueryDlgTest, ClosingTheWindowCancels) {
 TEST_F(QueryDlgTest, AnswerForAllIsKeptForTheJob) {
   TSFTargetQueryDialog query(nullptr);
   query.OpenQuery();
-  TfmQueryDlg* dlg = query.QueryDialog();
+  TfmSFCopyQueryDlg* dlg = query.QueryDialog();
   WhenShown(dlg, [dlg] {
     dlg->cbForAll->setChecked(true);
     dlg->btnReplaceOld->click();
@@ -170,7 +202,7 @@ TEST_F(QueryDlgTest, AnswerForAllIsKeptForTheJob) {
 TEST_F(QueryDlgTest, TemplateShowsPlaceholdersAndMeansAllFiles) {
   TSFTargetQueryDialog query(nullptr);
   query.ShowTemplate();
-  TfmQueryDlg* tpl = query.TemplateDialog();
+  TfmSFCopyQueryDlg* tpl = query.TemplateDialog();
   ASSERT_NE(tpl, nullptr);
   EXPECT_TRUE(tpl->isVisible());
   EXPECT_FALSE(tpl->isModal());
@@ -189,21 +221,21 @@ TEST_F(QueryDlgTest, TemplateShowsPlaceholdersAndMeansAllFiles) {
 
 TEST_F(QueryDlgTest, TemplateButtons) {
   struct {
-    QPushButton* TfmQueryDlg::*Button;
+    QPushButton* TfmSFCopyQueryDlg::*Button;
     bool StaysOpen;
     TSFInstruction Recorded;
   } cases[] = {
-      {&TfmQueryDlg::btnSkip, false, sfiSkip},
-      {&TfmQueryDlg::btnReplaceFull, false, sfiReplaceFull},
-      {&TfmQueryDlg::btnReplaceBad, false, sfiReplaceBad},
-      {&TfmQueryDlg::btnReplaceOld, false, sfiReplaceOld},
-      {&TfmQueryDlg::btnAppend, true, sfiAppend},
-      {&TfmQueryDlg::btnCancel, false, sfiAskMe},
+      {&TfmSFCopyQueryDlg::btnSkip, false, sfiSkip},
+      {&TfmSFCopyQueryDlg::btnReplaceFull, false, sfiReplaceFull},
+      {&TfmSFCopyQueryDlg::btnReplaceBad, false, sfiReplaceBad},
+      {&TfmSFCopyQueryDlg::btnReplaceOld, false, sfiReplaceOld},
+      {&TfmSFCopyQueryDlg::btnAppend, true, sfiAppend},
+      {&TfmSFCopyQueryDlg::btnCancel, false, sfiAskMe},
   };
   for (const auto& c : cases) {
     TSFTargetQueryDialog query(nullptr);
     query.ShowTemplate();
-    TfmQueryDlg* tpl = query.TemplateDialog();
+    TfmSFCopyQueryDlg* tpl = query.TemplateDialog();
     (tpl->*c.Button)->click();
     EXPECT_EQ(tpl->isVisible(), c.StaysOpen) << c.Recorded;
     EXPECT_EQ(tpl->LastInstruction(), c.Recorded);
@@ -236,7 +268,7 @@ TEST_F(QueryDlgTest, FactoryMakesTheDialogOfTheCopyWindow) {
   ASSERT_NE(impl, nullptr);
   EXPECT_EQ(impl->QueryDialog()->parentWidget(), &owner);
   query.reset();
-  EXPECT_TRUE(owner.findChildren<TfmQueryDlg*>().isEmpty());
+  EXPECT_TRUE(owner.findChildren<TfmSFCopyQueryDlg*>().isEmpty());
 }
 
 }  // namespace

@@ -471,9 +471,8 @@ TEST_F(SteadfileFMTest, ShowFilesAndShowWindow) {
   Window->ShowFiles({QStringLiteral("/s/c -> /t/c")});
   EXPECT_EQ(list->count(), 1);
 
-  Window->ShowWindow(true);
   EXPECT_TRUE(Window->isHidden());
-  Window->ShowWindow(false);
+  Window->ShowWindow();
   EXPECT_TRUE(Window->isVisible());
 }
 

@@ -16,6 +16,9 @@ int main(int argc, char** argv) {
   // Tests find their fixtures through SF_TEST_DATA and never open a real display.
   setenv("SF_TEST_DATA", SF_TEST_DATA_DIR, 0);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // Dates are written the same whatever the machine's locale; tests of other locales
+  // give their settings explicitly.
+  setenv("LC_ALL", "C.UTF-8", 1);
   ::testing::InitGoogleTest(&argc, argv);
   TestApp app(argc, argv);
   return RUN_ALL_TESTS();

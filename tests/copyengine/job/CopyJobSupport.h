@@ -72,8 +72,8 @@ class TRecordingView : public ISFCopyJobView {
   explicit TRecordingView(TSFCopyJob& AJob) : Job(AJob) {}
   QObject* Window() override { return nullptr; }
   void ViewChanged(const TProgressViewState& AState) override { Last = AState; }
-  void ShowWindow(bool ASilent) override {
-    Log.append(ASilent ? "show-silent" : "show");
+  void ShowWindow() override {
+    Log.append("show");
     if (OnShowWindow) OnShowWindow(Job);
   }
   void ShowNormal() override { Log.append("normal"); }

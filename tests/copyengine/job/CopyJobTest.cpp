@@ -165,8 +165,9 @@ TEST_F(CopyJobTest, AnUnexpectedErrorIsReportedOnceAfterTheWindowIsGone) {
   options.WorkerFactory = [](TEvent*) -> std::unique_ptr<TCopyFileThread> {
     throw Exception(QStringLiteral("no worker"));
   };
-  ASSERT_TRUE(Run({"Source=" + Path("s"), "Target=" + Path("d"), "ReplaceAction=1", "FlagToNotifyAtEnd=" + flag},
-                  60000, std::move(options)));
+  ASSERT_TRUE(
+      Run({"Source=" + Path("s"), "Target=" + Path("d"), "ReplaceAction=1", "FlagToNotifyAtEnd=" + flag},
+          60000, std::move(options)));
   EXPECT_EQ(FOwner.Outcome.Errors.size(), 1);
   EXPECT_TRUE(FOwner.Outcome.ViewGoneBeforeError);
   EXPECT_TRUE(waiter.WaitFor(0));

@@ -72,3 +72,24 @@ TEST_F(SfcopyProgramTest, AnInstructionThatWouldAskWithoutATerminalStopsBeforeCo
 }
 
 }  // namespace
+
+TEST_F(SfcopyProgramTest, AJobCopiesOnlyWhatTheMasksTake) {
+  if (!QFileInfo(Program()).isExecutable()) GTEST_SKIP() << "sfcopy is not built";
+  Write("src/a.txt", "a");
+  Write("src/b.jpg", "b");
+  Write("src/in/c.txt", "c");
+  Write("src/in/d.jpg", "d");
+  Write("src/skip/e.txt", "e");
+  QByteArray json;
+  EXPECT_EQ(RunSfcopy({"Source=" + Path("src"), "Target=" + Path("dst"), "ReplaceAction=1",
+                       "IncludeFilesMask=*.txt", "ExcludeFilesMask=*.jpg", "ExcludeFoldersMask=skip"},
+                      &json),
+            0)
+      << json.toStdString();
+  EXPECT_TRUE(json.contains("\"files\": 2")) << json.toStdString();
+  EXPECT_EQ(Read(Path("dst/src/a.txt")), "a");
+  EXPECT_EQ(Read(Path("dst/src/in/c.txt")), "c");
+  EXPECT_FALSE(QFileInfo::exists(Path("dst/src/b.jpg")));
+  EXPECT_FALSE(QFileInfo::exists(Path("dst/src/in/d.jpg")));
+  EXPECT_FALSE(QFileInfo::exists(Path("dst/src/skip")));
+}

@@ -35,7 +35,7 @@ TEST(OSError, ErrnoTableGivesTheCopyEngineClasses) {
   }
 }
 
-TEST(OSError, CodesOfTheDesign) {
+TEST(OSError, ErrnoMapsToTheErrorCodesTheEngineClassifies) {
   EXPECT_EQ(WinCodeFromErrno(0), 0);
   EXPECT_EQ(WinCodeFromErrno(ENOENT), 2);
   EXPECT_EQ(WinCodeFromErrno(EACCES), 5);
