@@ -1,5 +1,7 @@
 #include "vfs/core/FileSystemManager.h"
 
+#include "vfs/cache/FileSystemCache.h"
+
 #include "foundation/AppInstance.h"
 #include "foundation/IniTools.h"
 #include "foundation/LangTools.h"
@@ -262,7 +264,7 @@ void TInprocessFileSystemManager::SaveConfig(const ICommonOptionsPtr& options) {
 IFileSystemManagerPtr TFileSystemManagerHolder::Get() {
   std::lock_guard guard(FLock);
   if (FFinalized) throw Exception(QStringLiteral("File System Manager is finalized"));
-  if (!FManager) FManager = std::make_shared<TInprocessFileSystemManager>();
+  if (!FManager) FManager = std::make_shared<TInprocessFileSystemManager>(std::make_shared<TFileSystemCacheManager>());
   return FManager;
 }
 
