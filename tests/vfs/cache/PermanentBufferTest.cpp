@@ -103,6 +103,14 @@ TEST_F(PermanentBufferTest, RangesAreServedWholeAcrossBlocksOrNotAtAll) {
   EXPECT_TRUE(BlockFiles().isEmpty());
 }
 
+TEST_F(PermanentBufferTest, AStreamIsStoredWholeAndLeftAtItsStart) {
+  const auto stream = std::make_shared<TMemoryIStream>(QByteArray("0123456789"));
+  ASSERT_EQ(stream->Seek(4, STREAM_SEEK_SET, nullptr), S_OK);
+  FCache.SetPermanentStream(kRemote, 20, stream, FT1);
+  EXPECT_EQ(stream->Position(), 0u);
+  EXPECT_EQ(Fetch(20, 10, FT1), QByteArray("0123456789"));
+}
+
 TEST_F(PermanentBufferTest, TimesCountInWholeMilliseconds) {
   const TDateTime fine = FT1 + 0.4 / 86400000.0;  // 0.4 ms after FT1
   Store(0, "data", fine);
