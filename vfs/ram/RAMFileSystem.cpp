@@ -341,7 +341,8 @@ ICommonFSItemPtr TRAMFileSystem::GetItemByFullName(const QString& fullPath) {
   ICommonContainerFSItemPtr current = Supports<ICommonContainerFSItem>(shared_from_this());
   ICommonFSItemPtr answer;
   for (const QString& part : rest.split(u'/')) {
-    if (!current || part.isEmpty()) return nullptr;
+    // An empty part names the container itself, so "a//b" finds "a/b".
+    if (!current) return nullptr;
     answer = current->GetItemByShortName(part);
     if (!answer) return nullptr;
     current = Supports<ICommonContainerFSItem>(answer);

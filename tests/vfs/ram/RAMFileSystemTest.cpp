@@ -40,7 +40,7 @@ TEST_F(RAMFileSystemTest, FullNamesResolveWithACaseBlindPrefixAndExactNames) {
       {"ram://local", nullptr},
       {"ram://", nullptr},
       {"ram://Other", nullptr},
-      {"ram://Local//sub", nullptr},
+      {"ram://Local//sub", "ram://Local/sub"},
       {"file:///Local", nullptr},
   };
   for (const Case& c : cases) {
