@@ -1,11 +1,10 @@
 #include "vfs/core/FileSystemManager.h"
 
-#include "vfs/cache/FileSystemCache.h"
-
 #include "foundation/AppInstance.h"
 #include "foundation/IniTools.h"
 #include "foundation/LangTools.h"
 #include "foundation/WideTools.h"
+#include "vfs/cache/FileSystemCache.h"
 #include "vfs/core/FSPaths.h"
 #include "vfs/filters/FilterManager.h"
 #include "vfs/local/LocalFileSystem.h"
