@@ -4,6 +4,7 @@
 #include "foundation/IniTools.h"
 #include "foundation/LangTools.h"
 #include "foundation/WideTools.h"
+#include "vfs/cache/FileSystemCache.h"
 #include "vfs/core/FSPaths.h"
 #include "vfs/filters/FilterManager.h"
 #include "vfs/local/LocalFileSystem.h"
@@ -262,7 +263,7 @@ void TInprocessFileSystemManager::SaveConfig(const ICommonOptionsPtr& options) {
 IFileSystemManagerPtr TFileSystemManagerHolder::Get() {
   std::lock_guard guard(FLock);
   if (FFinalized) throw Exception(QStringLiteral("File System Manager is finalized"));
-  if (!FManager) FManager = std::make_shared<TInprocessFileSystemManager>();
+  if (!FManager) FManager = std::make_shared<TInprocessFileSystemManager>(std::make_shared<TFileSystemCacheManager>());
   return FManager;
 }
 

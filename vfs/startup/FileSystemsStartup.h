@@ -4,5 +4,5 @@
 // the order that decides who answers a name (the first claimant wins).
 
 // Registers, in order: the local disk (standing for the shell namespace until that
-// exists), then the null file system.
+// exists), the null file system, then the RAM file system.
 void InitializeFileSystemManager();

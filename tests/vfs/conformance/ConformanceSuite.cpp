@@ -119,14 +119,15 @@ TEST_P(FSStorageConformance, ListingAppliesMasksAndReportsEveryChild) {
     const char* exclude;
     bool maskContainers;
     QStringList expected;
+    QStringList expectedContainersAlways;
   };
   const Case cases[] = {
-      {"", "", false, {"Makefile", "a.txt", "b.bin", "sub"}},
-      {"*.txt", "", false, {"a.txt", "sub"}},
-      {"*.txt", "", true, {"a.txt"}},
-      {"", "*.bin", false, {"Makefile", "a.txt", "sub"}},
-      {"*.*", "", true, {"Makefile", "a.txt", "b.bin", "sub"}},
-      {"*.txt;*.bin", "b*", false, {"a.txt", "sub"}},
+      {"", "", false, {"Makefile", "a.txt", "b.bin", "sub"}, {"Makefile", "a.txt", "b.bin", "sub"}},
+      {"*.txt", "", false, {"a.txt", "sub"}, {"Makefile", "a.txt", "b.bin"}},
+      {"*.txt", "", true, {"a.txt"}, {"a.txt"}},
+      {"", "*.bin", false, {"Makefile", "a.txt", "sub"}, {"Makefile", "a.txt", "b.bin", "sub"}},
+      {"*.*", "", true, {"Makefile", "a.txt", "b.bin", "sub"}, {"Makefile", "a.txt", "b.bin", "sub"}},
+      {"*.txt;*.bin", "b*", false, {"a.txt", "sub"}, {"Makefile", "a.txt", "b.bin"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.include) + " / " + c.exclude + (c.maskContainers ? " / containers" : ""));
@@ -136,7 +137,7 @@ TEST_P(FSStorageConformance, ListingAppliesMasksAndReportsEveryChild) {
                              progress, false);
     QStringList names = Names(list);
     names.sort();
-    EXPECT_EQ(names, c.expected);
+    EXPECT_EQ(names, FTarget->MasksContainersAlways() ? c.expectedContainersAlways : c.expected);
     // Every child is reported, passing or not, by a text ending in its name.
     EXPECT_EQ(progress->Texts.size(), 4);
     for (const QString& text : progress->Texts) EXPECT_TRUE(text.endsWith(u"a.txt") || text.endsWith(u"b.bin") ||
@@ -192,9 +193,14 @@ TEST_P(FSStorageConformance, StreamsReadWriteSeekSizeAndClone) {
   WriteAll(stream, "XY");
   ASSERT_EQ(stream->SetSize(100), S_OK);
   STATSTG stat;
-  ASSERT_EQ(stream->Stat(&stat, STATFLAG_NONAME), S_OK);
-  EXPECT_EQ(stat.cbSize, 100u);
-  EXPECT_TRUE(stat.pwcsName.isEmpty());
+  if (FTarget->MinimalStreams()) {
+    EXPECT_EQ(stream->Stat(&stat, STATFLAG_NONAME), E_FAIL);
+    EXPECT_EQ(file->GetSize(), 100);
+  } else {
+    ASSERT_EQ(stream->Stat(&stat, STATFLAG_NONAME), S_OK);
+    EXPECT_EQ(stat.cbSize, 100u);
+    EXPECT_TRUE(stat.pwcsName.isEmpty());
+  }
   EXPECT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
   stream.reset();  // a file being written may not be opened again
 
@@ -207,7 +213,7 @@ TEST_P(FSStorageConformance, StreamsReadWriteSeekSizeAndClone) {
   // Reading past the end gives what there was and a failure or S_FALSE, never S_OK.
   char tail[100];
   const HRESULT hr = reader->Read(tail, sizeof tail, &got);
-  EXPECT_NE(hr, S_OK);
+  if (!FTarget->MinimalStreams()) EXPECT_NE(hr, S_OK);
   EXPECT_EQ(got, 50u);
 }
 
@@ -234,8 +240,13 @@ TEST_P(FSStorageConformance, RenameNeverReplacesAndDeleteRemoves) {
 
 TEST_P(FSStorageConformance, FoldersCreateRenameAndRefuseToDieFull) {
   ASSERT_TRUE(FFolder->CreateFolderByShortName(QStringLiteral("d")));
-  EXPECT_FALSE(FFolder->CreateFolderByShortName(QStringLiteral("d")));
-  EXPECT_FALSE(FFolder->CreateFolderByShortName(QStringLiteral("x/y")));
+  if (FTarget->CreateFolderTakesExisting()) {
+    EXPECT_TRUE(FFolder->CreateFolderByShortName(QStringLiteral("d")));
+    EXPECT_THROW(FFolder->CreateFolderByShortName(QStringLiteral("x/y")), EAssertionFailed);
+  } else {
+    EXPECT_FALSE(FFolder->CreateFolderByShortName(QStringLiteral("d")));
+    EXPECT_FALSE(FFolder->CreateFolderByShortName(QStringLiteral("x/y")));
+  }
   const auto folder = Supports<ICommonFolderFSItem>(FFolder->GetItemByShortName(QStringLiteral("d")));
   ASSERT_TRUE(folder);
   ASSERT_TRUE(FFolder->CreateFolderByShortName(QStringLiteral("e")));
@@ -245,6 +256,13 @@ TEST_P(FSStorageConformance, FoldersCreateRenameAndRefuseToDieFull) {
   EXPECT_TRUE(Supports<ICommonFolderFSItem>(FFolder->GetItemByShortName(QStringLiteral("e"))));
 
   WriteAll(folder->CreateFileStreamByShortName(QStringLiteral("inner")), "kept");
+  if (FTarget->DeletesFullFolders()) {
+    EXPECT_TRUE(element->Delete());
+    EXPECT_TRUE(element->IsSuccessfullyDeleted());
+    EXPECT_EQ(FFolder->GetItemByShortName(QStringLiteral("d")), nullptr);
+    EXPECT_EQ(FManager->GetItemByFullName(FFileSystem->JoinPath(element->GetFullName(), "inner")), nullptr);
+    return;
+  }
   EXPECT_FALSE(element->Delete());
   EXPECT_FALSE(element->IsSuccessfullyDeleted());
   ASSERT_TRUE(element->Rename(QStringLiteral("f")));

@@ -33,6 +33,16 @@ class TConformanceTarget {
   virtual bool KeepsTimes() { return true; }
   // Whether CreateFileStreamByShortName on an existing file keeps its bytes.
   virtual bool CreateKeepsBytes() { return false; }
+  // Memory-backed file systems keep rules of their own; each flag names one.
+  // Containers are always tested against the masks and files only on request,
+  // instead of the other way round.
+  virtual bool MasksContainersAlways() { return false; }
+  // Creating a folder that is there answers true; a name with a separator raises.
+  virtual bool CreateFolderTakesExisting() { return false; }
+  // Deleting a folder takes everything below it along.
+  virtual bool DeletesFullFolders() { return false; }
+  // Stat answers a failure, and a read that meets the end answers S_OK.
+  virtual bool MinimalStreams() { return false; }
 };
 
 struct TConformanceParam {

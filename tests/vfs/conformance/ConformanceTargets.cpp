@@ -5,6 +5,7 @@
 #include "vfs/core/FSPaths.h"
 #include "vfs/local/LocalFileSystem.h"
 #include "vfs/null/NullFileSystem.h"
+#include "vfs/ram/RAMFileSystem.h"
 
 namespace {
 
@@ -56,7 +57,47 @@ class TNullTarget : public TConformanceTarget {
   }
 };
 
+class TRAMTarget : public TConformanceTarget {
+ public:
+  TRAMTarget() {
+    static int serial = 0;
+    FName = QStringLiteral("scratch-%1").arg(++serial);
+    const auto local = Supports<ICommonFolderFSItem>(TestFileSystemManager()->GetItemByFullName("ram://Local"));
+    if (local) local->CreateFolderByShortName(FName);
+  }
+  ~TRAMTarget() override {
+    if (const auto folder = Supports<ICommonFSElement>(ScratchFolder())) folder->Delete();
+  }
+  ICommonFileSystemPtr FileSystem() override {
+    return TestFileSystemManager()->GetFileSystemByPrefix(QStringLiteral("ram://"));
+  }
+  ICommonFolderFSItemPtr ScratchFolder() override {
+    return Supports<ICommonFolderFSItem>(TestFileSystemManager()->GetItemByFullName("ram://Local/" + FName));
+  }
+  QStringList MissingClaimedNames() override {
+    return {QStringLiteral("ram://Local/") + FName + QStringLiteral("/missing"), QStringLiteral("RAM://nothing"),
+            QStringLiteral("ram://"), QStringLiteral("ram://local")};
+  }
+  QStringList ForeignNames() override {
+    return {QStringLiteral("/tmp"), QStringLiteral("file:///tmp"), QStringLiteral("null://x"),
+            QStringLiteral("ra://x"), QString()};
+  }
+  QStringList HardNames() override {
+    return {QStringLiteral("back\\slash"), QStringLiteral("new\nline"), QStringLiteral(" spaced "),
+            QStringLiteral("-dash"), QString(4000, u'n')};
+  }
+  bool CreateKeepsBytes() override { return true; }
+  bool MasksContainersAlways() override { return true; }
+  bool CreateFolderTakesExisting() override { return true; }
+  bool DeletesFullFolders() override { return true; }
+  bool MinimalStreams() override { return true; }
+
+ private:
+  QString FName;
+};
+
 const int kLocal = RegisterConformanceTarget({"Local", [] { return std::make_unique<TLocalTarget>(); }});
+const int kRAM = RegisterConformanceTarget({"RAM", [] { return std::make_unique<TRAMTarget>(); }});
 const int kNull = RegisterConformanceTarget({"Null", [] { return std::make_unique<TNullTarget>(); }, false});
 
 }  // namespace

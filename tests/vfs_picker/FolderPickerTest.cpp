@@ -1,0 +1,292 @@
+// The folder picker on the offscreen platform: roots, preselection, OK rules, the
+// kept tree, the folder actions through scripted prompts, remote hosts and their
+// login context, and a rendered screenshot.
+#include <gtest/gtest.h>
+
+#include "foundation/rtl/PathCodec.h"
+#include "vfs/core/FileSystemManager.h"
+#include "vfs/core/Launcher.h"
+#include "vfs/picker/FSBrowseForFolderFM.h"
+#include "vfs/ram/RAMFileSystem.h"
+#include "vfs/startup/FileSystemsStartup.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QGroupBox>
+#include <QImage>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+
+namespace {
+
+IFileSystemManagerPtr Manager() {
+  static std::once_flag once;
+  std::call_once(once, [] { InitializeFileSystemManager(); });
+  return FileSystemManager();
+}
+
+class TScriptedPrompts : public IFolderPickerPrompts {
+ public:
+  bool InputQuery(const QString& title, const QString&, QString& value) override {
+    Titles << title;
+    if (Answers.isEmpty()) return false;
+    value = Answers.takeFirst();
+    return true;
+  }
+  bool Confirm(const QString& title, const QString&) override {
+    Titles << title;
+    return ConfirmAnswer;
+  }
+  QStringList Answers;
+  QStringList Titles;
+  bool ConfirmAnswer = true;
+};
+
+class TCountingCredentials : public TCountedInterfacedObject, public IAuthenticationContextManager {
+ public:
+  void ReturnCredentials(QString& login, QString&) override {
+    ++Calls;
+    login = QStringLiteral("someone");
+  }
+  int Calls = 0;
+};
+
+class TRecordingLauncher : public TCountedInterfacedObject, public ILauncher {
+ public:
+  void open(const QString&, const QString&) override {}
+  void explore(const QString& folder) override { Explored << folder; }
+  QStringList Explored;
+};
+
+// Runs the step once the modal form is up and its queued work is done.
+void WhenShown(std::function<void(TfmFSBrowseForFolder*)> step) {
+  auto* timer = new QTimer;
+  QObject::connect(timer, &QTimer::timeout, [timer, step] {
+    TfmFSBrowseForFolder* form = TfmFSBrowseForFolder::Cached();
+    // The tree is disabled while a path is being selected; listings let events in.
+    if (!form->isVisible() || !form->FoldersView->isEnabled()) return;
+    timer->stop();
+    timer->deleteLater();
+    QCoreApplication::processEvents();
+    step(form);
+    // A failed step must not leave the test waiting on the modal form.
+    if (form->isVisible()) form->reject();
+  });
+  timer->start(10);
+}
+
+QString SelectedName(TfmFSBrowseForFolder* form) {
+  return form->FoldersView->currentItem() ? form->FoldersView->currentItem()->text(0) : QString();
+}
+
+class FolderPickerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Manager();
+    QByteArray pattern = QDir::tempPath().toUtf8() + "/sf-picker-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(pattern.data()));
+    FTemp = PathCodec::Decode(pattern);
+    FPrompts = std::make_shared<TScriptedPrompts>();
+    TfmFSBrowseForFolder::SetPrompts(FPrompts);
+  }
+  void TearDown() override {
+    TfmFSBrowseForFolder::Empty();
+    FolderPickerHooks() = TFolderPickerHooks();
+    Manager()->SetAuthenticationContextManager(nullptr);
+    SetLauncher(nullptr);
+    QDir(FTemp).removeRecursively();
+  }
+  // Shows the RAM file system's top level as remote hosts.
+  void RAMAsRemote() {
+    FolderPickerHooks().IsRemoteFileSystem = [](const ICommonFileSystemPtr& fs) {
+      return Supports<IRAMFileSystem>(fs) != nullptr;
+    };
+  }
+
+  QString FTemp;
+  std::shared_ptr<TScriptedPrompts> FPrompts;
+};
+
+TEST_F(FolderPickerTest, OpensOverTheLocalTopLevelAndReturnsThePreselectedFolder) {
+  QString path = FTemp;
+  QString seen;
+  WhenShown([&](TfmFSBrowseForFolder* form) {
+    EXPECT_GT(form->FoldersView->topLevelItemCount(), 0);
+    seen = form->GetPath();
+    EXPECT_TRUE(form->bbOk->isEnabled());
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Pick a target"));
+    form->bbOk->click();
+  });
+  EXPECT_TRUE(TfmFSBrowseForFolder::DoBrowse(nullptr, "Pick a target", path, false));
+  EXPECT_EQ(seen, FTemp);
+  EXPECT_EQ(path, FTemp);
+}
+
+TEST_F(FolderPickerTest, CancelAnswersFalseAndKeepsThePath) {
+  QString path = FTemp;
+  WhenShown([](TfmFSBrowseForFolder* form) {
+    ASSERT_TRUE(form->FoldersView->topLevelItemCount() > 0);
+    form->FoldersView->setCurrentItem(form->FoldersView->topLevelItem(0));
+    form->bbCancel->click();
+  });
+  EXPECT_FALSE(TfmFSBrowseForFolder::DoBrowse(nullptr, "Pick", path, false));
+  EXPECT_EQ(path, FTemp);
+}
+
+TEST_F(FolderPickerTest, ASecondCallReusesTheTreeAndSelectsItsOwnPath) {
+  QDir(FTemp).mkdir("one");
+  QDir(FTemp).mkdir("two");
+  QString first = FTemp + "/one";
+  QTreeWidgetItem* firstRoot = nullptr;
+  WhenShown([&](TfmFSBrowseForFolder* form) {
+    firstRoot = form->FoldersView->topLevelItem(0);
+    form->bbOk->click();
+  });
+  ASSERT_TRUE(TfmFSBrowseForFolder::DoBrowse(nullptr, "Pick", first, false));
+  QString second = FTemp + "/two";
+  WhenShown([&](TfmFSBrowseForFolder* form) {
+    EXPECT_EQ(form->FoldersView->topLevelItem(0), firstRoot);
+    EXPECT_EQ(SelectedName(form), QStringLiteral("two"));
+    form->bbOk->click();
+  });
+  EXPECT_TRUE(TfmFSBrowseForFolder::DoBrowse(second));
+  EXPECT_EQ(second, FTemp + "/two");
+}
+
+TEST_F(FolderPickerTest, OnlyRealFoldersGiveAPathUnlessContainersMayBeChosen) {
+  // A plain container standing for the computer node: it lists, but is no folder.
+  const auto computer = std::make_shared<TRAMFSContainer>(nullptr, "shell:computer", "computer", "Computer");
+  FolderPickerHooks().ShellRoot = [computer](int special) -> ICommonFSItemPtr {
+    return special == kPickerComputer ? computer : nullptr;
+  };
+  TfmFSBrowseForFolder* form = TfmFSBrowseForFolder::Cached();
+  form->EnsureTree();
+  ASSERT_EQ(form->FoldersView->topLevelItemCount(), 1);
+  form->FoldersView->setCurrentItem(form->FoldersView->topLevelItem(0));
+  form->SetSelectContainers(false);
+  form->CheckOk();
+  EXPECT_FALSE(form->bbOk->isEnabled());
+  EXPECT_EQ(form->gbActions->title(), QStringLiteral("Computer [Computer]"));
+  EXPECT_FALSE(form->CreateNewFolderLabel->isEnabled());
+  EXPECT_TRUE(form->RefreshLabel->isEnabled());
+  form->SetSelectContainers(true);
+  form->CheckOk();
+  EXPECT_TRUE(form->bbOk->isEnabled());
+  EXPECT_EQ(form->GetPath(), QStringLiteral("shell:computer"));
+}
+
+TEST_F(FolderPickerTest, FolderActionsCreateRenameAndDeleteThroughThePrompts) {
+  RAMAsRemote();
+  const auto local = Supports<ICommonFolderFSItem>(Manager()->GetItemByFullName("ram://Local"));
+  ASSERT_TRUE(local->CreateFolderByShortName("picker"));
+  TfmFSBrowseForFolder* form = TfmFSBrowseForFolder::Cached();
+  form->SetPath("ram://Local/picker");
+  ASSERT_EQ(SelectedName(form), QStringLiteral("picker"));
+
+  FPrompts->Answers = {"made"};
+  form->CreateNewFolderLabelClick();
+  EXPECT_EQ(FPrompts->Titles.value(0), QStringLiteral("Create subfolder of picker"));
+  ASSERT_TRUE(Manager()->GetItemByFullName("ram://Local/picker/made"));
+  QTreeWidgetItem* node = form->FoldersView->currentItem();
+  ASSERT_EQ(node->childCount(), 1);
+  form->FoldersView->setCurrentItem(node->child(0));
+
+  FPrompts->Answers = {"renamed"};
+  form->RenameLabelClick();
+  EXPECT_EQ(SelectedName(form), QStringLiteral("renamed"));
+  EXPECT_TRUE(Manager()->GetItemByFullName("ram://Local/picker/renamed"));
+
+  FPrompts->ConfirmAnswer = false;
+  form->DeleteFolderLabelClick();
+  EXPECT_TRUE(Manager()->GetItemByFullName("ram://Local/picker/renamed"));
+  FPrompts->ConfirmAnswer = true;
+  form->DeleteFolderLabelClick();
+  EXPECT_EQ(FPrompts->Titles.last(), QStringLiteral("renamed deletion confirmation"));
+  EXPECT_EQ(Manager()->GetItemByFullName("ram://Local/picker/renamed"), nullptr);
+  EXPECT_EQ(SelectedName(form), QStringLiteral("picker"));
+  EXPECT_EQ(form->FoldersView->currentItem()->childCount(), 0);
+  Supports<ICommonFSElement>(local->GetItemByShortName("picker"))->Delete();
+}
+
+TEST_F(FolderPickerTest, RemoteHostsAskTheLoginContextOnceBeforeSelecting) {
+  RAMAsRemote();
+  const auto credentials = std::make_shared<TCountingCredentials>();
+  Manager()->SetAuthenticationContextManager(credentials);
+  QString path = QStringLiteral("ram://Local");
+  int callsWhenShown = -1;
+  WhenShown([&](TfmFSBrowseForFolder* form) {
+    EXPECT_EQ(form->RemoteHostCount(), 1);
+    callsWhenShown = credentials->Calls;
+    form->bbOk->click();
+  });
+  ASSERT_TRUE(TfmFSBrowseForFolder::DoBrowse(nullptr, "Pick", path, false));
+  EXPECT_EQ(path, QStringLiteral("ram://Local"));
+  EXPECT_EQ(callsWhenShown, 1);
+}
+
+TEST_F(FolderPickerTest, ExploreHandsOnlyLocalFoldersToTheDesktop) {
+  RAMAsRemote();
+  const auto launcher = std::make_shared<TRecordingLauncher>();
+  SetLauncher(launcher);
+  TfmFSBrowseForFolder* form = TfmFSBrowseForFolder::Cached();
+  form->SetPath("ram://Local");
+  form->ExploreLabelClick();
+  form->SetPath(FTemp);
+  ASSERT_EQ(form->GetPath(), FTemp);
+  form->ExploreLabelClick();
+  EXPECT_EQ(launcher->Explored, QStringList{FTemp});
+}
+
+TEST_F(FolderPickerTest, AnUnknownPathLeavesTheTreeAsItWas) {
+  TfmFSBrowseForFolder* form = TfmFSBrowseForFolder::Cached();
+  form->SetPath(FTemp);
+  const QString before = form->GetPath();
+  form->SetPath(FTemp + "/missing/deeper");
+  form->SetPath("nowhere://x");
+  EXPECT_EQ(form->GetPath(), before);
+  EXPECT_TRUE(form->FoldersView->isEnabled());
+}
+
+TEST_F(FolderPickerTest, TheAutomaticWalkEndsOnTheTempFolder) {
+  // A small tree to walk: the scratch folder as the only root, the temp folder
+  // two levels down behind a sibling.
+  ASSERT_TRUE(QDir(FTemp).mkpath("a/skipped"));
+  ASSERT_TRUE(QDir(FTemp).mkpath("b/tmp"));
+  const QString root = FTemp;
+  FolderPickerHooks().ShellRoot = [root](int special) -> ICommonFSItemPtr {
+    return special == kPickerComputer ? FileSystemManager()->GetItemByFullName(root) : nullptr;
+  };
+  const QByteArray oldTemp = qgetenv("TMPDIR");
+  qputenv("TMPDIR", (FTemp + "/b/tmp").toUtf8());
+  QString path;
+  const bool accepted = TfmFSBrowseForFolder::DoTestBrowseTempFolderAutomatically(nullptr, QString(), path);
+  qputenv("TMPDIR", oldTemp);
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(path, FTemp + "/b/tmp");
+}
+
+TEST_F(FolderPickerTest, Screenshot) {
+  TfmFSBrowseForFolder* form = TfmFSBrowseForFolder::Cached();
+  form->SetPath(FTemp);
+  form->show();
+  QCoreApplication::processEvents();
+  const QImage shot = form->grab().toImage();
+  form->hide();
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_GE(shot.width(), 225);
+  EXPECT_GE(shot.height(), 75);
+  const QString file = QDir(QCoreApplication::applicationDirPath()).filePath("folder-picker.png");
+  EXPECT_TRUE(shot.save(file)) << file.toStdString();
+  // More than one colour: the tree, the texts and the buttons were drawn.
+  QSet<QRgb> colours;
+  for (int y = 0; y < shot.height(); y += 4)
+    for (int x = 0; x < shot.width(); x += 4) colours.insert(shot.pixel(x, y));
+  EXPECT_GT(colours.size(), 3);
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+#pragma once
+// What the folder picker shows and answers, apart from its widgets: the roots of
+// the tree, the folders of a node, the path a selection stands for and the way down
+// to an item. The prompts it needs go through IFolderPickerPrompts.
+
+#include "vfs/core/FSInterfaces.h"
+
+#include <functional>
+#include <vector>
+
+// Special folders the picker starts from: the computer's drives and the network.
+inline constexpr int kPickerComputer = 0x11;
+inline constexpr int kPickerNetwork = 0x12;
+
+// Hooks of file systems the picker knows only by what they do. Without a shell
+// namespace the children of the "file://" file system are the roots; without a
+// remote test no hosts are shown.
+struct TFolderPickerHooks {
+  // The shell namespace's item of a special folder, or nil.
+  std::function<ICommonFSItemPtr(int specialFolder)> ShellRoot;
+  // True for remote file systems, whose children are their configured hosts.
+  std::function<bool(const ICommonFileSystemPtr&)> IsRemoteFileSystem;
+};
+TFolderPickerHooks& FolderPickerHooks();
+
+class IFolderPickerPrompts {
+ public:
+  virtual ~IFolderPickerPrompts() = default;
+  // A text from the user; false when cancelled.
+  virtual bool InputQuery(const QString& title, const QString& prompt, QString& value) = 0;
+  // Yes (true) or No.
+  virtual bool Confirm(const QString& title, const QString& text) = 0;
+};
+
+namespace FolderPicker {
+// The roots in order: drives, network, then the hosts of each remote file system
+// (counted in remoteHostCount).
+std::vector<ICommonFSItemPtr> Roots(int& remoteHostCount);
+// The containers among the children, sorted by name. Listing errors of the system
+// or of a server leave the node empty; aborts and other faults pass.
+std::vector<std::pair<QString, ICommonFSItemPtr>> Folders(const ICommonFSItemPtr& item);
+// The full name a selected item stands for: any container when containers may be
+// chosen, else only real folders; empty otherwise.
+QString PathOf(const ICommonFSItemPtr& item, bool selectContainers);
+// From the top-level item down to the item, without the file system; fileSystem
+// gets the file system the walk stopped at.
+std::vector<ICommonFSItemPtr> Ancestors(const ICommonFSItemPtr& item, ICommonFileSystemPtr& fileSystem);
+// Local names compare exactly; other names (schemes, hosts) without case.
+bool SameName(const QString& a, const QString& b);
+bool StartsWithName(const QString& text, const QString& prefix);
+}  // namespace FolderPicker
