@@ -1,0 +1,86 @@
+#include "app/dialogs/ChangeInterfaceLanguageFM.h"
+
+#include "foundation/LangTools.h"
+#include "foundation/forms/FormTranslator.h"
+
+#include <QButtonGroup>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+TfmSFChangeInterfaceLanguage::TfmSFChangeInterfaceLanguage(QWidget* AOwner, TSFLanguageHost AHost)
+    : QDialog(AOwner), FHost(std::move(AHost)) {
+  setObjectName(QStringLiteral("fmSFChangeInterfaceLanguage"));
+  setWindowTitle(QStringLiteral("Change Interface Language - Steadfile"));
+  resize(303, 160);
+  auto* root = new QVBoxLayout(this);
+  rgChangeLanguage = new QGroupBox(QStringLiteral("Please select interface language"), this);
+  rgChangeLanguage->setObjectName(QStringLiteral("rgChangeLanguage"));
+  new QVBoxLayout(rgChangeLanguage);
+  root->addWidget(rgChangeLanguage, 1);
+  auto* buttons = new QDialogButtonBox(this);
+  buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole)->setObjectName(QStringLiteral("bbOK"));
+  buttons->addButton(QStringLiteral("&Cancel"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("bbCancel"));
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  root->addWidget(buttons);
+  FButtons = new QButtonGroup(this);
+  TranslateForm(this);
+}
+
+void TfmSFChangeInterfaceLanguage::Fill() {
+  for (QAbstractButton* b : FButtons->buttons()) {
+    FButtons->removeButton(b);
+    delete b;
+  }
+  auto& files = LocaleManager().PossibleLanguageFiles();
+  const QString current = QFileInfo(FHost.LanguageFileName ? FHost.LanguageFileName() : QString()).fileName();
+  QStringList items;
+  int remembered = -1;
+  for (int i = 0; i < files.Count(); ++i) {
+    items << LocaleManager().ReadNativeName(files[i]);
+    if (!current.isEmpty() && QFileInfo(files[i]).fileName().compare(current, Qt::CaseInsensitive) == 0)
+      remembered = i;
+  }
+  FShowDefaultLanguage = items.isEmpty();
+  if (FShowDefaultLanguage) items << QStringLiteral("English (International)");
+  for (int i = 0; i < items.size(); ++i) {
+    auto* radio = new QRadioButton(items[i], rgChangeLanguage);
+    FButtons->addButton(radio, i);
+    rgChangeLanguage->layout()->addWidget(radio);
+  }
+  Select(remembered >= 0 ? remembered : 0);
+}
+
+QStringList TfmSFChangeInterfaceLanguage::Items() const {
+  QStringList items;
+  for (int i = 0; QAbstractButton* b = FButtons->button(i); ++i) items << b->text();
+  return items;
+}
+
+int TfmSFChangeInterfaceLanguage::SelectedIndex() const { return FButtons->checkedId(); }
+
+void TfmSFChangeInterfaceLanguage::Select(int AIndex) {
+  if (QAbstractButton* b = FButtons->button(AIndex)) b->setChecked(true);
+}
+
+int TfmSFChangeInterfaceLanguage::ShowModal() {
+  Fill();
+  const int result = exec();
+  if (result == QDialog::Accepted) Apply();
+  return result;
+}
+
+void TfmSFChangeInterfaceLanguage::Apply() {
+  const int index = SelectedIndex();
+  if (index < 0 || !FHost.SelectLanguage) return;
+  auto& files = LocaleManager().PossibleLanguageFiles();
+  // The neutral built-in language is the empty name.
+  if (FShowDefaultLanguage)
+    FHost.SelectLanguage(QString());
+  else if (index < files.Count())
+    FHost.SelectLanguage(files[index]);
+}
