@@ -1,6 +1,7 @@
 #include "app/crash/ProgramErrorFM.h"
 
 #include "app/crash/CrashNote.h"
+#include "app/dialogs/DialogParts.h"
 #include "app/services/ServiceAddress.h"
 #include "copyengine/SFSettings.h"
 #include "foundation/InMemoryLog.h"
@@ -30,14 +31,6 @@
 #include <unistd.h>
 
 namespace {
-
-QLabel* LinkLabel(const QString& AName, QWidget* AParent) {
-  auto* label = new QLabel(QStringLiteral("<a href=\"#\">What is inside?</a>"), AParent);
-  label->setObjectName(AName);
-  label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-  label->setCursor(Qt::PointingHandCursor);
-  return label;
-}
 
 QString LoginName() {
   const QString user = qEnvironmentVariable("USER");
@@ -76,7 +69,7 @@ TfmProgramError::TfmProgramError(QWidget* AOwner) : QDialog(AOwner) {
     ABox->setObjectName(AName);
     ABox->setChecked(true);
     row->addWidget(ABox);
-    QLabel* link = LinkLabel(ALinkName, gbData);
+    QLabel* link = SFLinkLabel(gbData, ALinkName, QStringLiteral("What is inside?"));
     row->addWidget(link);
     row->addStretch();
     data->addLayout(row);

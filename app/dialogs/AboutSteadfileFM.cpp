@@ -1,5 +1,6 @@
 #include "app/dialogs/AboutSteadfileFM.h"
 
+#include "app/dialogs/DialogParts.h"
 #include "app/settings/ProgramSettings.h"
 #include "foundation/WinTools.h"
 #include "foundation/forms/FormTranslator.h"
@@ -44,10 +45,8 @@ TfmSteadfileAboutBox::TfmSteadfileAboutBox(QWidget* AOwner, ICommonOptionsPtr AO
   icon->setAlignment(Qt::AlignCenter);
   root->addWidget(icon);
   auto link = [this, root](const char* AName, const QString& ACaption) {
-    auto* label = new QLabel(QStringLiteral("<a href=\"#\">%1</a>").arg(ACaption.toHtmlEscaped()), this);
-    label->setObjectName(QLatin1String(AName));
+    QLabel* label = SFLinkLabel(this, QLatin1String(AName), ACaption);
     label->setAlignment(Qt::AlignCenter);
-    label->setCursor(Qt::PointingHandCursor);
     connect(label, &QLabel::linkActivated, this, [this, AName] { OpenLink(QLatin1String(AName)); });
     root->addWidget(label);
     return label;

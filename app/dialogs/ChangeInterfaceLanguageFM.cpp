@@ -1,5 +1,7 @@
 #include "app/dialogs/ChangeInterfaceLanguageFM.h"
 
+#include "app/dialogs/DialogParts.h"
+
 #include "foundation/LangTools.h"
 #include "foundation/forms/FormTranslator.h"
 
@@ -21,12 +23,7 @@ TfmSFChangeInterfaceLanguage::TfmSFChangeInterfaceLanguage(QWidget* AOwner, TSFL
   rgChangeLanguage->setObjectName(QStringLiteral("rgChangeLanguage"));
   new QVBoxLayout(rgChangeLanguage);
   root->addWidget(rgChangeLanguage, 1);
-  auto* buttons = new QDialogButtonBox(this);
-  buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole)->setObjectName(QStringLiteral("bbOK"));
-  buttons->addButton(QStringLiteral("&Cancel"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("bbCancel"));
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  root->addWidget(buttons);
+  root->addWidget(SFOkCancelButtons(this));
   FButtons = new QButtonGroup(this);
   TranslateForm(this);
 }

@@ -1,5 +1,7 @@
 #include "app/dialogs/CompareFoldersFM.h"
 
+#include "app/dialogs/DialogParts.h"
+
 #include "foundation/forms/FormTranslator.h"
 
 #include <QCheckBox>
@@ -27,13 +29,7 @@ TfmCompareFoldersSettings::TfmCompareFoldersSettings(QWidget* AOwner) : QDialog(
   cbCompareContent = new QCheckBox(QStringLiteral("Compare file content"), this);
   for (QCheckBox* box : {cbCompareDate, cbCompareSize, cbCompareContent}) root->addWidget(box);
   root->addStretch();
-  auto* buttons = new QDialogButtonBox(this);
-  QPushButton* ok = buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole);
-  ok->setDefault(true);
-  buttons->addButton(QStringLiteral("&Cancel"), QDialogButtonBox::RejectRole);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  root->addWidget(buttons);
+  root->addWidget(SFOkCancelButtons(this));
   TranslateForm(this);
 }
 

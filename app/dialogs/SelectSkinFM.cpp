@@ -1,5 +1,7 @@
 #include "app/dialogs/SelectSkinFM.h"
 
+#include "app/dialogs/DialogParts.h"
+
 #include "foundation/forms/FormTranslator.h"
 #include "foundation/rtl/TextLookup.h"
 #include "foundation/rtl/Trace.h"
@@ -27,13 +29,7 @@ TfmSFSelectSkin::TfmSFSelectSkin(QWidget* AOwner, const TSFSkinManager& AManager
   hint->setObjectName(QStringLiteral("LabelHint"));
   hint->setWordWrap(true);
   root->addWidget(hint);
-  auto* buttons = new QDialogButtonBox(this);
-  QPushButton* ok = buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole);
-  ok->setObjectName(QStringLiteral("bbOK"));
-  buttons->addButton(QStringLiteral("&Cancel"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("bbCancel"));
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  root->addWidget(buttons);
+  root->addWidget(SFOkCancelButtons(this));
   FButtons = new QButtonGroup(this);
   connect(FButtons, &QButtonGroup::idClicked, this, &TfmSFSelectSkin::ItemClicked);
   TranslateForm(this);

@@ -1,5 +1,7 @@
 #include "app/dialogs/SettingsFM.h"
 
+#include "app/dialogs/DialogParts.h"
+
 #include "foundation/forms/FormTranslator.h"
 
 #include <QDir>
@@ -22,9 +24,7 @@ QWidget* LinkRow(QWidget* AParent, const QString& AName, const QString& ACaption
   picture->setPixmap(AParent->style()->standardIcon(AIcon).pixmap(32, 32));
   picture->setCursor(Qt::PointingHandCursor);
   layout->addWidget(picture);
-  ALink = new QLabel(QStringLiteral("<a href=\"#\">%1</a>").arg(QString(ACaption).remove(QLatin1Char('&'))), row);
-  ALink->setObjectName(QStringLiteral("Link") + AName);
-  ALink->setCursor(Qt::PointingHandCursor);
+  ALink = SFLinkLabel(row, QStringLiteral("Link") + AName, QString(ACaption).remove(QLatin1Char('&')));
   layout->addWidget(ALink, 1);
   QObject::connect(ALink, &QLabel::linkActivated, row, [AClick] { AClick(); });
   struct TClickFilter : QObject {

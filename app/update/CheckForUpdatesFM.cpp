@@ -1,5 +1,6 @@
 #include "app/update/CheckForUpdatesFM.h"
 
+#include "app/dialogs/DialogParts.h"
 #include "app/settings/ProgramSettings.h"
 #include "foundation/WinTools.h"
 #include "foundation/forms/FormTranslator.h"
@@ -46,13 +47,6 @@ class TDesktopUpdateLauncher : public ISFUpdateLauncher {
   void QuitProgram() override { QCoreApplication::exit(0); }
 };
 
-QLabel* Link(const QString& AName, const QString& ACaption, QWidget* AParent) {
-  auto* label = new QLabel(QStringLiteral("<a href=\"#\">%1</a>").arg(ACaption.toHtmlEscaped()), AParent);
-  label->setObjectName(AName);
-  label->setCursor(Qt::PointingHandCursor);
-  return label;
-}
-
 }  // namespace
 
 std::shared_ptr<ISFUpdateLauncher> SFDesktopUpdateLauncher() { return std::make_shared<TDesktopUpdateLauncher>(); }
@@ -87,11 +81,11 @@ TfmCheckForUpdates::TfmCheckForUpdates(QWidget* AOwner, std::shared_ptr<ISFUpdat
   bottom->setObjectName(QStringLiteral("PanelBottom"));
   bottom->setFixedHeight(41);
   auto* links = new QHBoxLayout(bottom);
-  labVisitSite = Link(QStringLiteral("labVisitSite"), QStringLiteral("Navigate to the site"), bottom);
-  labDownloadUpdate = Link(QStringLiteral("labDownloadUpdate"), QStringLiteral("Download update"), bottom);
-  labInstallNow = Link(QStringLiteral("labInstallNow"), QStringLiteral("Install now"), bottom);
-  labInstallLater = Link(QStringLiteral("labInstallLater"), QStringLiteral("Install later"), bottom);
-  labCancel = Link(QStringLiteral("labCancel"), QStringLiteral("Cancel"), bottom);
+  labVisitSite = SFLinkLabel(bottom, QStringLiteral("labVisitSite"), QStringLiteral("Navigate to the site"));
+  labDownloadUpdate = SFLinkLabel(bottom, QStringLiteral("labDownloadUpdate"), QStringLiteral("Download update"));
+  labInstallNow = SFLinkLabel(bottom, QStringLiteral("labInstallNow"), QStringLiteral("Install now"));
+  labInstallLater = SFLinkLabel(bottom, QStringLiteral("labInstallLater"), QStringLiteral("Install later"));
+  labCancel = SFLinkLabel(bottom, QStringLiteral("labCancel"), QStringLiteral("Cancel"));
   labVisitSite->setEnabled(false);
   labDownloadUpdate->setEnabled(false);
   labInstallNow->hide();

@@ -46,6 +46,12 @@ class TFdGuard {
   int FFd;
 };
 
+// What decides about installing comes only over verified https.
+void RequireHttps(const QString& AUrl) {
+  if (!AUrl.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
+    throw Exception(QStringLiteral("Updates are fetched over https only: %1").arg(AUrl));
+}
+
 }  // namespace
 
 std::shared_ptr<TSFUpdateTransfer> TSFUpdateTransfer::Create() {
@@ -127,6 +133,7 @@ void TSFUpdateTransfer::Run(const std::function<void()>& AWork) {
 void TSFUpdateTransfer::StartInfoDownload(const QString& AUrl) {
   Run([this, AUrl] {
     try {
+      RequireHttps(AUrl);
       const QByteArray body = FClient->Get(AUrl).Body;
       TraceLine(QStringLiteral("URL %1 downloaded successfully").arg(AUrl));
       std::lock_guard lock(FLock);
@@ -145,6 +152,7 @@ void TSFUpdateTransfer::StartInstallerDownload(const QString& AUrl, const QStrin
 }
 
 void TSFUpdateTransfer::DownloadInstaller(const QString& AUrl, const QString& AFolder, const QString& ASha256) {
+  RequireHttps(AUrl);
   const QString name = SFInstallerFileName(AUrl);
   if (!QDir().mkpath(AFolder)) throw Exception(QStringLiteral("Cannot create the folder \"%1\"").arg(AFolder));
   // The temporary file lives in the target folder so the final rename stays on one device.

@@ -186,11 +186,15 @@ TEST_F(UpdatePeerTest, AFailedInstallerDownloadLeavesNothingBehind) {
       {"/truncated", QString()},
       {"/status/500", QString()},
       {"/files/get?file=..", QString()},
+      {"http://127.0.0.1:1/files/setup.deb", QString()},  // only https is taken
   };
   for (const Case& c : cases) {
     const QString folder = FTarget.filePath(QString::number(qHash(QLatin1String(c.path))));
     auto transfer = TSFUpdateTransfer::Create();
-    transfer->StartInstallerDownload(FPeer->Url(QString::fromLatin1(c.path)), folder, c.sha);
+    const QString url = QString::fromLatin1(c.path).startsWith(QLatin1String("http"))
+                            ? QString::fromLatin1(c.path)
+                            : FPeer->Url(QString::fromLatin1(c.path));
+    transfer->StartInstallerDownload(url, folder, c.sha);
     transfer->Wait();
     EXPECT_EQ(transfer->State(), TSFUpdateTransfer::TState::Failed) << c.path;
     EXPECT_TRUE(FolderEntries(folder).isEmpty()) << c.path << ": " << FolderEntries(folder).join(',').toStdString();
