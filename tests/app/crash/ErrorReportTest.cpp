@@ -11,6 +11,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QPlainTextEdit>
@@ -178,6 +180,28 @@ TEST_F(ErrorReportPeerTest, AFailedSendClosesTheDialogWithAbort) {
   dialog.bbSendClick();
   EXPECT_EQ(dialog.result(), TfmProgramError::mrAbort);
   EXPECT_TRUE(dialog.bbSend->isEnabled());
+}
+
+TEST(ProgramErrorDialog, WhatIsInsideShowsThePartAndOnlyNoLeavesItOut) {
+  TfmProgramError dialog;
+  dialog.FillComputerInfo();
+  auto* link = dialog.findChild<QLabel*>(QStringLiteral("LabelCheckComputerInformation"));
+  ASSERT_NE(link, nullptr);
+  for (const auto& [answer, checked] : {std::pair{QDialogButtonBox::No, false}, std::pair{QDialogButtonBox::Yes, true}}) {
+    dialog.cbComputerInformation->setChecked(false);
+    QString shown;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&, answer = answer] {
+      auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (!box || box == &dialog) return;
+      if (auto* memo = box->findChild<QPlainTextEdit*>()) shown = memo->toPlainText();
+      box->findChild<QDialogButtonBox*>()->button(answer)->click();
+    });
+    answerer.start(10);
+    emit link->linkActivated(QStringLiteral("#"));
+    EXPECT_TRUE(shown.contains(QStringLiteral("Environment strings:")));
+    EXPECT_EQ(dialog.cbComputerInformation->isChecked(), checked);
+  }
 }
 
 TEST(CrashNote, AFatalSignalLeavesANoteTheNextStartTakesOnce) {
