@@ -5,12 +5,8 @@
 #include "foundation/LangTools.h"
 #include "foundation/forms/FormTranslator.h"
 
-#include <QButtonGroup>
 #include <QDialogButtonBox>
 #include <QFileInfo>
-#include <QGroupBox>
-#include <QPushButton>
-#include <QRadioButton>
 #include <QVBoxLayout>
 
 TfmSFChangeInterfaceLanguage::TfmSFChangeInterfaceLanguage(QWidget* AOwner, TSFLanguageHost AHost)
@@ -19,20 +15,14 @@ TfmSFChangeInterfaceLanguage::TfmSFChangeInterfaceLanguage(QWidget* AOwner, TSFL
   setWindowTitle(QStringLiteral("Change Interface Language - Steadfile"));
   resize(303, 160);
   auto* root = new QVBoxLayout(this);
-  rgChangeLanguage = new QGroupBox(QStringLiteral("Please select interface language"), this);
-  rgChangeLanguage->setObjectName(QStringLiteral("rgChangeLanguage"));
-  new QVBoxLayout(rgChangeLanguage);
+  rgChangeLanguage =
+      new TSFRadioGroup(QStringLiteral("rgChangeLanguage"), QStringLiteral("Please select interface language"), this);
   root->addWidget(rgChangeLanguage, 1);
   root->addWidget(SFOkCancelButtons(this));
-  FButtons = new QButtonGroup(this);
   TranslateForm(this);
 }
 
 void TfmSFChangeInterfaceLanguage::Fill() {
-  for (QAbstractButton* b : FButtons->buttons()) {
-    FButtons->removeButton(b);
-    delete b;
-  }
   auto& files = LocaleManager().PossibleLanguageFiles();
   const QString current = QFileInfo(FHost.LanguageFileName ? FHost.LanguageFileName() : QString()).fileName();
   QStringList items;
@@ -44,25 +34,15 @@ void TfmSFChangeInterfaceLanguage::Fill() {
   }
   FShowDefaultLanguage = items.isEmpty();
   if (FShowDefaultLanguage) items << QStringLiteral("English (International)");
-  for (int i = 0; i < items.size(); ++i) {
-    auto* radio = new QRadioButton(items[i], rgChangeLanguage);
-    FButtons->addButton(radio, i);
-    rgChangeLanguage->layout()->addWidget(radio);
-  }
+  rgChangeLanguage->SetItems(items);
   Select(remembered >= 0 ? remembered : 0);
 }
 
-QStringList TfmSFChangeInterfaceLanguage::Items() const {
-  QStringList items;
-  for (int i = 0; QAbstractButton* b = FButtons->button(i); ++i) items << b->text();
-  return items;
-}
+QStringList TfmSFChangeInterfaceLanguage::Items() const { return rgChangeLanguage->Items(); }
 
-int TfmSFChangeInterfaceLanguage::SelectedIndex() const { return FButtons->checkedId(); }
+int TfmSFChangeInterfaceLanguage::SelectedIndex() const { return rgChangeLanguage->ItemIndex(); }
 
-void TfmSFChangeInterfaceLanguage::Select(int AIndex) {
-  if (QAbstractButton* b = FButtons->button(AIndex)) b->setChecked(true);
-}
+void TfmSFChangeInterfaceLanguage::Select(int AIndex) { rgChangeLanguage->SetItemIndex(AIndex); }
 
 int TfmSFChangeInterfaceLanguage::ShowModal() {
   Fill();

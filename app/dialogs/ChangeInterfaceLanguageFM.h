@@ -7,8 +7,7 @@
 
 #include <functional>
 
-class QButtonGroup;
-class QGroupBox;
+class TSFRadioGroup;
 
 struct TSFLanguageHost {
   std::function<QString()> LanguageFileName;           // the current file (full path or empty)
@@ -30,10 +29,9 @@ class TfmSFChangeInterfaceLanguage : public QDialog {
   int SelectedIndex() const;
   void Select(int AIndex);
 
-  QGroupBox* rgChangeLanguage = nullptr;
+  TSFRadioGroup* rgChangeLanguage = nullptr;
 
  private:
   TSFLanguageHost FHost;
-  QButtonGroup* FButtons = nullptr;
   bool FShowDefaultLanguage = false;
 };

@@ -8,11 +8,7 @@
 
 #include <QButtonGroup>
 #include <QDialogButtonBox>
-#include <QGridLayout>
-#include <QGroupBox>
 #include <QLabel>
-#include <QPushButton>
-#include <QRadioButton>
 #include <QVBoxLayout>
 
 TfmSFSelectSkin::TfmSFSelectSkin(QWidget* AOwner, const TSFSkinManager& AManager, const QString& ASkinFolder)
@@ -21,54 +17,35 @@ TfmSFSelectSkin::TfmSFSelectSkin(QWidget* AOwner, const TSFSkinManager& AManager
   setWindowTitle(QStringLiteral("Select appearance - Steadfile"));
   resize(329, 323);
   auto* root = new QVBoxLayout(this);
-  rgChangeLookAndFeel = new QGroupBox(QStringLiteral("Please select appropriate appearance"), this);
-  rgChangeLookAndFeel->setObjectName(QStringLiteral("rgChangeLookAndFeel"));
-  new QGridLayout(rgChangeLookAndFeel);
+  rgChangeLookAndFeel = new TSFRadioGroup(QStringLiteral("rgChangeLookAndFeel"),
+                                          QStringLiteral("Please select appropriate appearance"), this);
   root->addWidget(rgChangeLookAndFeel, 1);
   auto* hint = new QLabel(QStringLiteral("* Please, reload Steadfile after selecting appropriate appearance."), this);
   hint->setObjectName(QStringLiteral("LabelHint"));
   hint->setWordWrap(true);
   root->addWidget(hint);
   root->addWidget(SFOkCancelButtons(this));
-  FButtons = new QButtonGroup(this);
-  connect(FButtons, &QButtonGroup::idClicked, this, &TfmSFSelectSkin::ItemClicked);
+  connect(rgChangeLookAndFeel->Buttons(), &QButtonGroup::idClicked, this, &TfmSFSelectSkin::ItemClicked);
   TranslateForm(this);
 }
 
 void TfmSFSelectSkin::Fill() {
-  for (QAbstractButton* b : FButtons->buttons()) {
-    FButtons->removeButton(b);
-    delete b;
-  }
   QStringList items{TranslateText(QStringLiteral("USFSelectSkinFM_SkinDefault"),
                                   QStringLiteral("Default appearance for Windows"))};
   for (const TSFSkinItem& skin : SFSkinItems(FSkinFolder)) items << skin.Name;
   FColumns = int(items.size()) / 15 + 1;
-  const int rows = (int(items.size()) + FColumns - 1) / FColumns;
-  auto* grid = static_cast<QGridLayout*>(rgChangeLookAndFeel->layout());
-  for (int i = 0; i < items.size(); ++i) {
-    auto* radio = new QRadioButton(items[i], rgChangeLookAndFeel);
-    FButtons->addButton(radio, i);
-    grid->addWidget(radio, i % rows, i / rows);
-  }
+  rgChangeLookAndFeel->SetItems(items, FColumns);
   int selected = FTempSkinIndex;
   if (selected == -1) {
     selected = FManager.Active() ? int(items.indexOf(FManager.SkinName())) : -1;
     if (selected < 0) selected = 0;
   }
-  if (QAbstractButton* b = FButtons->button(selected)) {
-    const QSignalBlocker block(FButtons);
-    b->setChecked(true);
-  }
+  rgChangeLookAndFeel->SetItemIndex(selected);
 }
 
-QStringList TfmSFSelectSkin::Items() const {
-  QStringList items;
-  for (int i = 0; QAbstractButton* b = FButtons->button(i); ++i) items << b->text();
-  return items;
-}
+QStringList TfmSFSelectSkin::Items() const { return rgChangeLookAndFeel->Items(); }
 
-int TfmSFSelectSkin::SelectedIndex() const { return FButtons->checkedId(); }
+int TfmSFSelectSkin::SelectedIndex() const { return rgChangeLookAndFeel->ItemIndex(); }
 
 int TfmSFSelectSkin::ShowModal() {
   Fill();
@@ -76,10 +53,10 @@ int TfmSFSelectSkin::ShowModal() {
 }
 
 void TfmSFSelectSkin::ItemClicked(int AIndex) {
-  QAbstractButton* button = FButtons->button(AIndex);
-  if (!button || button->text() == FManager.SkinName()) return;
+  const QStringList items = Items();
+  if (AIndex < 0 || AIndex >= items.size() || items[AIndex] == FManager.SkinName()) return;
   FTempSkinIndex = AIndex;
-  FTempSkinName = button->text();
+  FTempSkinName = items[AIndex];
   done(mrRetry);
 }
 

@@ -8,8 +8,7 @@
 
 #include <QDialog>
 
-class QButtonGroup;
-class QGroupBox;
+class TSFRadioGroup;
 
 class TfmSFSelectSkin : public QDialog, public ILanguageTranslationAware {
   Q_OBJECT
@@ -33,7 +32,7 @@ class TfmSFSelectSkin : public QDialog, public ILanguageTranslationAware {
   // What a click on an item does.
   void ItemClicked(int AIndex);
 
-  QGroupBox* rgChangeLookAndFeel = nullptr;
+  TSFRadioGroup* rgChangeLookAndFeel = nullptr;
 
   void BeforeTranslation() override {}
   void AfterTranslation() override {}
@@ -41,7 +40,6 @@ class TfmSFSelectSkin : public QDialog, public ILanguageTranslationAware {
  private:
   const TSFSkinManager& FManager;
   QString FSkinFolder;
-  QButtonGroup* FButtons = nullptr;
   int FTempSkinIndex = -1;
   QString FTempSkinName;
   int FColumns = 1;
