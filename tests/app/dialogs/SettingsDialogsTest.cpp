@@ -104,16 +104,23 @@ TEST_F(SkinDialogTest, ClickingTheCurrentSkinChangesNothing) {
 }
 
 TEST_F(SkinDialogTest, EachClickPreviewsAndOkKeepsTheLook) {
-  TModalScript script({[](QDialog* d) { static_cast<TfmSFSelectSkin*>(d)->ItemClicked(3); },
+  // The look is applied for real, so the screenshot shows the previewed skin.
+  TSFSkinManager applying(*FSettings, [this] {
+    qApp->setStyleSheet(FSettings->SkinActive() ? SFSkinStyleSheet(FSettings->SkinName(), FSkins.path()) : QString());
+  });
+  FSettings->SetSkinName(QStringLiteral("Windows 8 (internal)"));
+  TModalScript script({[](QDialog* d) { static_cast<TfmSFSelectSkin*>(d)->ItemClicked(2); },
                        [this](QDialog* d) {
-                         EXPECT_EQ(FSettings->SkinName(), QStringLiteral("Blue"));
-                         EXPECT_EQ(static_cast<TfmSFSelectSkin*>(d)->SelectedIndex(), 3);
+                         EXPECT_EQ(FSettings->SkinName(), QStringLiteral("Night (internal)"));
+                         EXPECT_TRUE(qApp->styleSheet().contains(QStringLiteral("#202225")));
+                         EXPECT_EQ(static_cast<TfmSFSelectSkin*>(d)->SelectedIndex(), 2);
                          SFSaveScreenshot(d, QStringLiteral("skin-preview"));
                          d->accept();
                        }});
-  SFProgramLook(nullptr, *FManager, FSkins.path());
+  SFProgramLook(nullptr, applying, FSkins.path());
+  qApp->setStyleSheet(QString());
   EXPECT_TRUE(script.Done());
-  EXPECT_EQ(FSettings->SkinName(), QStringLiteral("Blue"));
+  EXPECT_EQ(FSettings->SkinName(), QStringLiteral("Night (internal)"));
   EXPECT_TRUE(FSettings->SkinActive());
 }
 
