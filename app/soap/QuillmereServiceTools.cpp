@@ -54,8 +54,7 @@ class TProfileService : public ITarnwellSocialFrontService {
       response = FClient->Post(FUrl, request, "text/xml; charset=utf-8", {action}).Body;
     } catch (const HttpStatusError& e) {
       // A SOAP fault travels with status 500; any other error status stays as it is.
-      if (e.Status() != 500 || e.Body().isEmpty()) throw;
-      SFSoapResult(e.Body(), AOperation);
+      if (e.Status() == 500) SFRaiseSoapFault(e.Body());
       throw;
     }
     return SFSoapResult(response, AOperation);
@@ -111,13 +110,24 @@ QByteArray SFSoapRequest(const QString& ANamespace, const QString& AOperation,
   return Save(doc);
 }
 
+namespace {
+void RaiseFaultOf(const pugi::xml_document& ADoc) {
+  if (pugi::xml_node fault = FindLocal(ADoc, "Fault"))
+    throw ESOAPFault(QString::fromUtf8(FindLocal(fault, "faultcode").text().get()),
+                     QString::fromUtf8(FindLocal(fault, "faultstring").text().get()));
+}
+}  // namespace
+
+void SFRaiseSoapFault(const QByteArray& AResponse) {
+  pugi::xml_document doc;
+  if (doc.load_buffer(AResponse.constData(), size_t(AResponse.size()))) RaiseFaultOf(doc);
+}
+
 QString SFSoapResult(const QByteArray& AResponse, const QString& AOperation) {
   pugi::xml_document doc;
   if (!doc.load_buffer(AResponse.constData(), size_t(AResponse.size())))
     throw Exception(QStringLiteral("The online service's answer is not XML"));
-  if (pugi::xml_node fault = FindLocal(doc, "Fault"))
-    throw ESOAPFault(QString::fromUtf8(FindLocal(fault, "faultcode").text().get()),
-                     QString::fromUtf8(FindLocal(fault, "faultstring").text().get()));
+  RaiseFaultOf(doc);
   const QByteArray resultName = (AOperation + QStringLiteral("Result")).toUtf8();
   pugi::xml_node result = FindLocal(doc, resultName.constData());
   if (!result) throw Exception(QStringLiteral("The online service's answer holds no %1").arg(QString::fromUtf8(resultName)));

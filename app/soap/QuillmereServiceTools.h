@@ -62,6 +62,8 @@ using ITarnwellSocialFrontServicePtr = std::shared_ptr<ITarnwellSocialFrontServi
 // The request body of an operation with string parameters, in the service's namespace.
 QByteArray SFSoapRequest(const QString& ANamespace, const QString& AOperation,
                          const QList<std::pair<QString, QString>>& AParameters);
+// Raises ESOAPFault when the text is a SOAP fault; anything else is left to the caller.
+void SFRaiseSoapFault(const QByteArray& AResponse);
 // The text of <Operation>Result in the answer; a Fault raises ESOAPFault.
 QString SFSoapResult(const QByteArray& AResponse, const QString& AOperation);
 

@@ -16,7 +16,7 @@
 
 class THttpClient;
 
-class TSFUpdateTransfer : public std::enable_shared_from_this<TSFUpdateTransfer> {
+class TSFUpdateTransfer {
  public:
   enum class TState { Idle, Running, Succeeded, Failed, Cancelled };
 

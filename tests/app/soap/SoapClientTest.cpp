@@ -150,10 +150,12 @@ TEST_F(SoapPeerTest, AFaultWithStatus500RaisesItsText) {
   }
 }
 
-TEST_F(SoapPeerTest, AnotherErrorStatusStaysAnHttpError) {
-  qputenv("STEADFILE_QUILLMERE_SERVICE_URL", FPeer.Url(QStringLiteral("/status/503")).toUtf8());
-  auto service = TQuillmereOnlineServicesConnect().ConnectToProfileService(QStringLiteral("a"), QStringLiteral("b"));
-  EXPECT_THROW(service->GetPortalPassword(QStringLiteral("a")), HttpStatusError);
+TEST_F(SoapPeerTest, AnErrorStatusWithoutAFaultStaysAnHttpError) {
+  for (const char* path : {"/status/503", "/status/500"}) {
+    qputenv("STEADFILE_QUILLMERE_SERVICE_URL", FPeer.Url(QString::fromLatin1(path)).toUtf8());
+    auto service = TQuillmereOnlineServicesConnect().ConnectToProfileService(QStringLiteral("a"), QStringLiteral("b"));
+    EXPECT_THROW(service->GetPortalPassword(QStringLiteral("a")), HttpStatusError) << path;
+  }
 }
 
 TEST_F(SoapPeerTest, OnlyAConfiguredHttpsAddressIsUsed) {
