@@ -2,10 +2,21 @@
 
 #include "app/commands/CommandText.h"
 #include "app/commands/WindowOpeners.h"
+#include "app/crash/ErrorReport.h"
+#include "app/crash/ProgramErrorFM.h"
+#include "app/dialogs/AboutSteadfileFM.h"
+#include "app/dialogs/ChangeInterfaceLanguageFM.h"
+#include "app/dialogs/CompareFoldersFM.h"
+#include "app/dialogs/SelectSkinFM.h"
+#include "app/dialogs/SettingsFM.h"
 #include "app/instance/Hidden.h"
 #include "app/instance/SingleInstance.h"
+#include "app/services/ServiceAddress.h"
+#include "app/skins/SkinCatalog.h"
 #include "app/startup/FileSystemsStep.h"
 #include "app/startup/WaitFrame.h"
+#include "app/tiles/ShortFrames.h"
+#include "app/update/CheckForUpdatesFM.h"
 #include "copyengine/ui/CopyResultFM.h"
 #include "copyengine/CopyJob.h"
 #include "copyengine/CopyRecord.h"
@@ -101,6 +112,10 @@ TfmSteadfileMain::TfmSteadfileMain(const QStringList& AArguments, QWidget* APare
   PanelSecondaryTasks->hide();
   layout->addWidget(TopPanel);
   layout->addWidget(FMdiArea, 1);
+  FShortFrames = new TSFShortFrames(TopPanel, [this]() -> QObject* {
+    QMdiSubWindow* active = FMdiArea->activeSubWindow();
+    return active ? active->widget() : nullptr;
+  });
   layout->addWidget(PanelSecondaryTasks);
   setCentralWidget(central);
 
@@ -225,6 +240,7 @@ void TfmSteadfileMain::StartMessage() {
   }
   StepIt();
   TraceLine(QStringLiteral("Check for updates action"));
+  RunAction([this] { CheckForUpdates(false); });
   {
     TSFBusyCount::TGuard busy(FBusy);
     RunAction([this] { FCommands.ProcessStartCommand(); });
@@ -277,11 +293,7 @@ void TfmSteadfileMain::SaveSettings() {
 
 void TfmSteadfileMain::ApplySkin() {
   // Skins are style sheets in Skins/<name>/; the built-in names keep the desktop's look.
-  QString sheet;
-  if (FSettings.SkinActive() && !FSettings.SkinName().contains(QLatin1Char('/'))) {
-    QFile file(SFDataFolder() + QStringLiteral("/Skins/") + FSettings.SkinName() + QStringLiteral("/skin.qss"));
-    if (file.open(QIODevice::ReadOnly)) sheet = QString::fromUtf8(file.readAll());
-  }
+  const QString sheet = FSettings.SkinActive() ? SFSkinStyleSheet(FSettings.SkinName(), SFSkinFolder()) : QString();
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) app->setStyleSheet(sheet);
 }
 
@@ -319,10 +331,14 @@ void TfmSteadfileMain::OnExceptionHandler(const std::exception_ptr& AError) {
   TraceLine(QStringLiteral("[Error]: ") + text);
   if (!FErrorThrottle.ShouldShow(now)) return;
   FErrorThrottle.Shown(now);
-  // The crash report is not part of this program; every error gets the error box.
   TSFBusyCount::TGuard busy(FBusy);
-  ShowMessageDlgFM(this, TMsgDlgType::mtError, mbOK, text,
-                   FTranslatedFormCaption.isEmpty() ? QStringLiteral("Steadfile") : FTranslatedFormCaption, {});
+  // Errors of the system get the error box; everything else offers the error report.
+  if (isOSError)
+    ShowMessageDlgFM(this, TMsgDlgType::mtError, mbOK, text,
+                     FTranslatedFormCaption.isEmpty() ? QStringLiteral("Steadfile") : FTranslatedFormCaption, {});
+  else
+    ShowProgramError(SFErrorTextOf(AError, QStringLiteral("Steadfile"), QCoreApplication::applicationVersion()), {},
+                     {});
   FErrorThrottle.Closed();
 }
 
@@ -603,6 +619,7 @@ void TfmSteadfileMain::OnWindowRemoved(QObject* AForm) {
     delete it->second;
     FAllWindowList.erase(it);
   }
+  FShortFrames->RemoveFromShortFrameList(AForm);
   RestoreTrayIcon();
   UpdateTrayVisibility();
 }
@@ -614,13 +631,15 @@ void TfmSteadfileMain::OnWindowUpdated(QObject* AForm) {
   if (auto* widget = qobject_cast<QWidget*>(AForm)) it->second->setText(widget->windowTitle());
 }
 
-void TfmSteadfileMain::OnNavigatorWindowUpdated(QObject*) {}
+void TfmSteadfileMain::OnNavigatorWindowUpdated(QObject* AForm) { FShortFrames->OnNavigatorWindowUpdated(AForm); }
 
-void TfmSteadfileMain::OnWizardWindowUpdated(QObject*) {}
+void TfmSteadfileMain::OnWizardWindowUpdated(QObject* AForm) { FShortFrames->OnWizardWindowUpdated(AForm); }
 
-void TfmSteadfileMain::OnCopyWindowUpdated(QObject*, const QObjectList&, TThreadSafeSFCopyInfo* AInfo,
-                                           const QString& ATotalText, int ATotalPercent,
-                                           const QString& ACurrentText, int ACurrentPercent) {
+void TfmSteadfileMain::OnCopyWindowUpdated(QObject* ACopyWindow, const QObjectList& AChildForms,
+                                           TThreadSafeSFCopyInfo* AInfo, const QString& ATotalText,
+                                           int ATotalPercent, const QString& ACurrentText, int ACurrentPercent) {
+  FShortFrames->OnCopyWindowUpdated(ACopyWindow, AChildForms, AInfo, ATotalText, ATotalPercent, ACurrentText,
+                                    ACurrentPercent);
   UpdateTrayIcon(AInfo, ATotalText, ATotalPercent, ACurrentText, ACurrentPercent);
 }
 
@@ -729,9 +748,18 @@ void TfmSteadfileMain::CreateActions() {
   AddAction(settings, QStringLiteral("acBehaviour"), QStringLiteral("Application &behaviour"),
             notAvailable(QStringLiteral("The behaviour dialog")));
   AddAction(settings, QStringLiteral("acProgramLook"), QStringLiteral("Program &look"),
-            notAvailable(QStringLiteral("The skin selection")));
+            [this] { ProgramLook(); });
   AddAction(settings, QStringLiteral("acInterfaceLanguage"), QStringLiteral("&Interface language"),
-            notAvailable(QStringLiteral("The language dialog")));
+            [this] { ChangeInterfaceLanguage(); });
+  AddAction(settings, QStringLiteral("acModifySettings"), QStringLiteral("&All settings ..."), [this] {
+    TfmSFSettings hub(this,
+                      {[this] { findChild<QAction*>(QStringLiteral("acBehaviour"))->trigger(); },
+                       [this] { ProgramLook(); }, [this] { ChangeInterfaceLanguage(); }},
+                      SFDataFolder());
+    hub.exec();
+  });
+  AddAction(mainTasks, QStringLiteral("acCompareFolders"), QStringLiteral("&Compare folders"),
+            [] { TCompareFoldersCommand().CompareFolders(QString(), QString()); });
   acHideToTray = AddAction(mainTasks, QStringLiteral("acHideToTray"), QStringLiteral("&Hide to tray"),
                            [this] { HideToTray(); });
   acHideToTray->setVisible(QSystemTrayIcon::isSystemTrayAvailable());
@@ -791,9 +819,30 @@ void TfmSteadfileMain::CreateActions() {
     OpenConfiguredPage(QStringLiteral("Links/SiteURL"), QStringLiteral("FeedBack.aspx?Action=SFSendFeedBack"));
   });
   AddAction(help, QStringLiteral("acCheckForUpdates"), QStringLiteral("Check for &Updates"),
-            notAvailable(QStringLiteral("The update check")));
+            [this] { CheckForUpdates(true); });
   help->addSeparator();
-  AddAction(help, QStringLiteral("acAbout"), QStringLiteral("&About"), notAvailable(QStringLiteral("The about box")));
+  AddAction(help, QStringLiteral("acAbout"), QStringLiteral("&About"),
+            [this] { TfmSteadfileAboutBox(this, FSettings.Options()).exec(); });
+}
+
+void TfmSteadfileMain::ProgramLook() {
+  TSFSkinManager skins(FSettings, [this] { ApplySkin(); });
+  SFProgramLook(this, skins, SFSkinFolder());
+}
+
+void TfmSteadfileMain::ChangeInterfaceLanguage() {
+  TfmSFChangeInterfaceLanguage dialog(this, {[this] { return FSettings.ResolvedLanguageFile(); },
+                                             [this](const QString& AFile) {
+                                               FSettings.SetLanguageFileName(AFile);
+                                               TranslateSteadfile();
+                                               SaveSettings();
+                                             }});
+  dialog.ShowModal();
+}
+
+void TfmSteadfileMain::CheckForUpdates(bool AForce) {
+  StartUpdateCheck(AForce, SFServiceAddress(FSettings.Options(), kUpdateInfoAddress), QLatin1String(kUpdateIniPath),
+                   this, SFServiceAddress(FSettings.Options(), kSiteAddress));
 }
 
 void TfmSteadfileMain::OpenConfiguredPage(const QString& AKey, const QString& APage) {

@@ -26,6 +26,7 @@ class QMenu;
 class QSystemTrayIcon;
 class QTimer;
 class TFrWait;
+class TSFShortFrames;
 class TFormSettings;
 #include "app/instance/Hidden.h"
 
@@ -146,6 +147,11 @@ class TfmSteadfileMain : public TSettingsFormBase<QMainWindow>,
   void FillTrayMenu();
   void SetNormalSize();
   void OpenConfiguredPage(const QString& AKey, const QString& APage);
+  // The skin chooser's preview loop and the language dialog.
+  void ProgramLook();
+  void ChangeInterfaceLanguage();
+  // Forced from the menu; at start-up only when the last check is old enough.
+  void CheckForUpdates(bool AForce);
   void TileSubWindows(Qt::Orientation AOrientation);
   void ArrangeIcons();
   // Runs a modal part with the busy count held; its errors go to the handler.
@@ -164,6 +170,7 @@ class TfmSteadfileMain : public TSettingsFormBase<QMainWindow>,
   QPointer<TFrWait> FLoadFrame;
   QMdiArea* FMdiArea = nullptr;
   QWidget* TopPanel = nullptr;
+  TSFShortFrames* FShortFrames = nullptr;
   QWidget* PanelSecondaryTasks = nullptr;
   QMenu* FWindowsMenu = nullptr;
   QAction* FWindowListSeparator = nullptr;

@@ -2,6 +2,8 @@
 
 #include "app/commands/CommandProcessor.h"
 #include "app/commands/CommandText.h"
+#include "app/crash/CrashNote.h"
+#include "app/crash/ProgramErrorFM.h"
 #include "app/instance/Hidden.h"
 #include "app/instance/SingleInstance.h"
 #include "app/mainwindow/SteadfileMainFM.h"
@@ -14,11 +16,13 @@
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/Trace.h"
+#include "remotefs/http/HttpClient.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLocale>
 #include <QPointer>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -109,6 +113,8 @@ int SFRunProgram(int argc, char** argv) {
     if (SFRunHeadlessCommand(arguments, exitCode)) return exitCode;
   }
 
+  HttpGlobalInit();
+  SFInstallCrashNoteHandlers();
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("Steadfile"));
   QCoreApplication::setApplicationVersion(QStringLiteral(STEADFILE_VERSION));
@@ -127,7 +133,10 @@ int SFRunProgram(int argc, char** argv) {
       if (guard) guard->close();
     });
     mainForm->SetHidden(hidden);
-    if (!SFSilentStart(arguments)) mainForm->show();
+    if (!SFSilentStart(arguments)) {
+      mainForm->show();
+      QTimer::singleShot(0, mainForm, [] { SFOfferPendingCrashReport(); });
+    }
     exitCode = QApplication::exec();
     SetSFApplicationTerminating(true);
     hidden->Stop();

@@ -1,0 +1,67 @@
+#pragma once
+// The update check's downloads on a worker thread of their own. The window only looks at
+// this shared state (from a timer); the worker never touches the window, so a window
+// closed during a download leaves nothing behind that writes into it.
+
+#include <QByteArray>
+#include <QString>
+
+#include <QDate>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class THttpClient;
+
+class TSFUpdateTransfer {
+ public:
+  enum class TState { Idle, Running, Succeeded, Failed, Cancelled };
+
+  static std::shared_ptr<TSFUpdateTransfer> Create();
+  ~TSFUpdateTransfer();
+
+  // The update information, kept in memory.
+  void StartInfoDownload(const QString& AUrl);
+  // The installer into AFolder (made with all missing levels) under its checked name. It
+  // is written to a private temporary file there, checked against the SHA-256 (hex; empty:
+  // no check), and only then renamed into place; an older file of that name is kept under
+  // the name with 32 hexadecimal digits before its extension.
+  void StartInstallerDownload(const QString& AUrl, const QString& AFolder, const QString& ASha256);
+
+  // Any thread; the running download ends promptly.
+  void Cancel();
+  // Waits for the worker (after a cancel this is short).
+  void Wait();
+
+  TState State() const { return FState.load(); }
+  bool Finished() const;
+  QString ProgressText() const;
+  QString Error() const;
+  QByteArray Info() const;
+  QString InstallerFile() const;
+  // True when the installer matched a published SHA-256.
+  bool InstallerVerified() const { return FVerified.load(); }
+
+ private:
+  TSFUpdateTransfer();
+  void Run(const std::function<void()>& AWork);
+  void DownloadInstaller(const QString& AUrl, const QString& AFolder, const QString& ASha256);
+  void SetProgress(qint64 ANow, qint64 ATotal);
+  void Finish(TState AState, const QString& AError);
+
+  std::unique_ptr<THttpClient> FClient;
+  std::thread FThread;
+  std::atomic<TState> FState{TState::Idle};
+  std::atomic<bool> FVerified{false};
+  mutable std::mutex FLock;  // the texts below
+  QString FProgressText;
+  QString FError;
+  QByteArray FInfo;
+  QString FInstallerFile;
+};
+
+// "Brackenfold updates/<yymmdd>" in the user's download folder.
+QString SFUpdateDownloadFolder(const QDate& AToday);

@@ -1,0 +1,137 @@
+#pragma once
+// One libcurl easy handle with the rules every network service of the program follows:
+// TLS is always verified, statuses of 400 and above raise, a silent peer ends a request
+// after the read time-out (there is no overall time-out: large downloads may take long),
+// and Cancel from any thread ends the running request. One thread uses a client at a time.
+
+#include "foundation/ComTools.h"
+#include "foundation/rtl/Exceptions.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+typedef void CURL;
+
+// A transfer that failed below HTTP: no connection, TLS refused, the peer went silent.
+SF_DECLARE_EXCEPTION(EHttpError, Exception);
+
+// The peer answered with a status the caller does not take (400 and above).
+class HttpStatusError : public EHttpError {
+ public:
+  HttpStatusError(long AStatus, const QByteArray& ABody);
+  long Status() const { return FStatus; }
+  // What the peer sent with the status (empty when the request failed on the status).
+  const QByteArray& Body() const { return FBody; }
+  const char* ClassName() const override { return "HttpStatusError"; }
+
+ private:
+  long FStatus;
+  QByteArray FBody;
+};
+
+// Once per process, before any thread starts; every client also makes sure of it.
+void HttpGlobalInit();
+
+struct THttpResponse {
+  long Status = 0;
+  QByteArray ContentType;
+  QByteArray Body;
+};
+
+class THttpClient {
+ public:
+  // Receives the body as it arrives; may raise to end the transfer.
+  using TSink = std::function<void(const char* AData, size_t ASize)>;
+  // Bytes so far and the expected total (0 when unknown).
+  using TProgress = std::function<void(qint64 ANow, qint64 ATotal)>;
+
+  static constexpr int kDefaultReadTimeoutSecs = 60;
+  static constexpr int kDefaultConnectTimeoutSecs = 30;
+
+  THttpClient();
+  ~THttpClient();
+  THttpClient(const THttpClient&) = delete;
+  THttpClient& operator=(const THttpClient&) = delete;
+
+  void SetReadTimeout(int ASeconds) { FReadTimeoutSecs = ASeconds; }
+  void SetConnectTimeout(int ASeconds) { FConnectTimeoutSecs = ASeconds; }
+  // A further trust anchor (PEM file) instead of the system's store; certificates are
+  // still checked. Defaults to $STEADFILE_HTTP_CA_FILE when that is set.
+  void SetCaFile(const QString& APath) { FCaFile = APath; }
+  // On (the default): a status of 400 and above ends the transfer at once and its body
+  // is not read. Off: the body is read and travels in the HttpStatusError.
+  void SetFailOnError(bool AValue) { FFailOnError = AValue; }
+  void SetProgress(TProgress AProgress) { FProgress = std::move(AProgress); }
+
+  THttpResponse Get(const QString& AUrl, const QList<QByteArray>& AHeaders = {});
+  // Streams the body into the sink; returns the status.
+  long GetTo(const QString& AUrl, const TSink& ASink, const QList<QByteArray>& AHeaders = {});
+  THttpResponse Post(const QString& AUrl, const QByteArray& ABody, const QByteArray& AContentType,
+                     const QList<QByteArray>& AHeaders = {});
+
+  // Any thread: the running request and every later one end with EUserAbort until ResetCancel.
+  void Cancel() { FCancelled.store(true); }
+  void ResetCancel() { FCancelled.store(false); }
+  bool Cancelled() const { return FCancelled.load(); }
+
+  CURL* Handle() const { return FCurl; }
+
+ private:
+  long Perform(const QString& AUrl, const QList<QByteArray>& AHeaders, const TSink& ASink,
+               const QByteArray* APostBody, const QByteArray& AContentType, QByteArray* AContentTypeOut);
+
+  CURL* FCurl = nullptr;
+  int FReadTimeoutSecs = kDefaultReadTimeoutSecs;
+  int FConnectTimeoutSecs = kDefaultConnectTimeoutSecs;
+  QString FCaFile;
+  bool FFailOnError = true;
+  TProgress FProgress;
+  std::atomic<bool> FCancelled{false};
+};
+
+// A reference-counted holder of one client, so clients can be pooled and handed around
+// like the other file-system objects. Both AsObject calls give the holder itself: the
+// connection pool compares holders by that identity.
+class IIdHTTPClient : public virtual IInternalObject {
+ public:
+  virtual THttpClient& Client() = 0;
+  virtual const void* AsObject() const = 0;
+};
+using IIdHTTPClientPtr = std::shared_ptr<IIdHTTPClient>;
+
+class TIIdHTTPClient : public TObject, public IIdHTTPClient {
+ public:
+  // Takes the client over, or makes a new one when none is given.
+  explicit TIIdHTTPClient(std::unique_ptr<THttpClient> AClient = nullptr);
+  THttpClient& Client() override { return *FClient; }
+  const void* AsObject() const override { return this; }
+  TObject* GetInternalObject() override { return this; }
+
+ private:
+  std::unique_ptr<THttpClient> FClient;
+};
+
+// The one place where proxy settings meet a new client, before its first request.
+class IInternetProxyConfigurator : public virtual IInterface {
+ public:
+  virtual void ConfigureHttp(THttpClient& AClient, const QString& AUrl) = 0;
+};
+using IInternetProxyConfiguratorPtr = std::shared_ptr<IInternetProxyConfigurator>;
+
+// Leaves the client alone: libcurl's own handling of the proxy environment applies.
+class TDefaultInternetProxyConfigurator : public IInternetProxyConfigurator {
+ public:
+  void ConfigureHttp(THttpClient&, const QString&) override {}
+};
+
+// Never null: the default configurator is installed on first use.
+IInternetProxyConfiguratorPtr GetInternetProxyConfigurator();
+void SetDefaultInternetProxyConfigurator();
+
+// A new client already passed through the installed configurator for that address.
+std::unique_ptr<THttpClient> NewConfiguredHttpClient(const QString& AUrl);

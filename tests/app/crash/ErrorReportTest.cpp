@@ -1,0 +1,227 @@
+// The error report: its XML, its values, the masking of secrets, its delivery to a real
+// HTTPS peer, the dialog's parts, and the note a fatal signal leaves.
+#include "app/crash/CrashNote.h"
+#include "app/crash/ErrorReport.h"
+#include "app/crash/ProgramErrorFM.h"
+#include "remotefs/http/HttpClient.h"
+#include "tests/fixtures/http/HttpTestPeer.h"
+
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+TEST(ErrorReport, EmptyPartsStillHaveTheirElementsInOrder) {
+  TSFErrorReportData data;
+  data.ErrorInfo = QStringLiteral("Error: x");
+  data.Remarks = QStringLiteral("a\r\n<&");
+  int steps = 0;
+  const QByteArray xml = SFBuildErrorReport(data, [&] { ++steps; });
+  EXPECT_EQ(xml, QByteArray("<ErrorData><ComputerInfo></ComputerInfo><Email></Email><ErrorInfo>Error: x</ErrorInfo>"
+                            "<Remarks>a&#x000D;&#x000A;&#x003C;&#x0026;</Remarks><ScreenShots></ScreenShots>"
+                            "<TraceInfo></TraceInfo><Username></Username></ErrorData>"));
+  EXPECT_EQ(steps, 5);
+}
+
+TEST(ErrorReport, TwoScreenShotsAreNumberedFromZeroWithTheirBytesInHex) {
+  TSFErrorReportData data;
+  data.ScreenShots.push_back({QByteArray("BM\x01", 3), 1024, 768});
+  data.ScreenShots.push_back({QByteArray("BM"), 800, 600});
+  int steps = 0;
+  const QByteArray xml = SFBuildErrorReport(data, [&] { ++steps; });
+  EXPECT_TRUE(xml.contains("<ScreenShots><ScreenShot><Data>424D01</Data><Height>768</Height><Id>0</Id>"
+                           "<Width>1024</Width></ScreenShot><ScreenShot><Data>424D</Data><Height>600</Height>"
+                           "<Id>1</Id><Width>800</Width></ScreenShot></ScreenShots>"));
+  EXPECT_EQ(steps, 7);
+}
+
+TEST(ErrorReport, EveryTextGivesAValidAsciiDocument) {
+  // Characters outside the BMP, a lone surrogate (an undecodable byte of a file name),
+  // and control characters would otherwise make the whole report unreadable.
+  struct Case {
+    QString text;
+    QString parsed;
+  } cases[] = {
+      {QStringLiteral("plain text, ok."), QStringLiteral("plain text, ok.")},
+      {QString::fromUtf16(u"\U0001F600 x"), QString::fromUtf16(u"\U0001F600 x")},
+      {QString(QChar(0xDCFF)) + QStringLiteral("name"), QString(QChar(0xFFFD)) + QStringLiteral("name")},
+      {QStringLiteral("bell\x07" "end\x1B"), QStringLiteral("bell") + QChar(0xFFFD) + QStringLiteral("end") + QChar(0xFFFD)},
+      {QStringLiteral("tab\tline\r\n"), QStringLiteral("tab\tline\r\n")},
+      {QString(QChar(0xFFFE)), QString(QChar(0xFFFD))},
+  };
+  for (const Case& c : cases) {
+    TSFErrorReportData data;
+    data.Remarks = c.text;
+    const QByteArray xml = SFBuildErrorReport(data);
+    for (char ch : xml) ASSERT_TRUE(static_cast<unsigned char>(ch) < 0x80 && ch >= 0x20) << xml.constData();
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_buffer(xml.constData(), size_t(xml.size()))) << xml.constData();
+    EXPECT_EQ(QString::fromUtf8(doc.child("ErrorData").child("Remarks").text().get()), c.parsed) << xml.constData();
+  }
+  EXPECT_EQ(SFEncodeReportText(QString::fromUtf16(u"\U0001F600")), QStringLiteral("&#x1F600;"));
+}
+
+TEST(ErrorReport, SecretsInTheEnvironmentAreMasked) {
+  struct Case {
+    const char* line;
+    const char* shown;
+  } cases[] = {
+      {"HOME=/home/ann", "HOME=/home/ann"},
+      {"DB_PASSWORD=hunter2", "DB_PASSWORD=*******"},
+      {"GITHUB_TOKEN=abc", "GITHUB_TOKEN=*******"},
+      {"client_secret=abc", "client_secret=*******"},
+      {"SSH_KEY_PATH=/k", "SSH_KEY_PATH=*******"},
+      {"https_proxy=http://ann:pw@proxy:3128/", "https_proxy=http://*******@proxy:3128/"},
+      {"MIRROR=ftp://host/pub user@example", "MIRROR=ftp://host/pub user@example"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SFMaskEnvironmentLine(QString::fromLatin1(c.line)), QString::fromLatin1(c.shown)) << c.line;
+}
+
+TEST(ErrorReport, ComputerInformationLines) {
+  EXPECT_EQ(SFVersionLine((6 << 16) + 1), QStringLiteral("Windows version: 0.6.0.1"));
+  qputenv("SF_TEST_API_KEY", "very-secret");
+  const QStringList lines = SFComputerInfoLines();
+  qunsetenv("SF_TEST_API_KEY");
+  ASSERT_GE(lines.size(), 3);
+  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Windows version: 0.")));
+  EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Computer drives: ")));
+  EXPECT_EQ(lines[2], QStringLiteral("Environment strings:"));
+  EXPECT_TRUE(lines.contains(QStringLiteral("SF_TEST_API_KEY=*******")));
+  EXPECT_FALSE(lines.join(QString()).contains(QStringLiteral("very-secret")));
+}
+
+TEST(ErrorReport, ErrorTextNamesMessageClassVersionAndNestedDetails) {
+  std::exception_ptr error;
+  try {
+    try {
+      throw ECheckError(QStringLiteral("inner"));
+    } catch (...) {
+      std::throw_with_nested(ECheckError(QStringLiteral("outer")));
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  const QString text = SFErrorTextOf(error, QStringLiteral("Steadfile"), QStringLiteral("1.2.3"));
+  EXPECT_TRUE(text.startsWith(QStringLiteral("Error: outer\r\nclass ECheckError at address: ")));
+  EXPECT_TRUE(text.contains(QStringLiteral("\r\nSteadfile version: 1.2.3\r\nDetails: outer\r\ninner")));
+}
+
+class ErrorReportPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qputenv("no_proxy", "127.0.0.1");
+    qputenv("STEADFILE_HTTP_CA_FILE", THttpTestPeer::CaFile().toLocal8Bit());
+    ASSERT_TRUE(FPeer.Started());
+  }
+  void TearDown() override { qunsetenv("STEADFILE_HTTP_CA_FILE"); }
+  THttpTestPeer FPeer;
+};
+
+TEST_F(ErrorReportPeerTest, TheReportArrivesAsXmlAtTheServicePath) {
+  TSFErrorReportData data;
+  data.Username = QStringLiteral("Ann");
+  const QByteArray report = SFBuildErrorReport(data);
+  SFSendErrorReport(FPeer.Url(QStringLiteral("/record/")), report);
+  EXPECT_EQ(FPeer.Recorded(QStringLiteral("SendErrorReport.body")), report);
+  EXPECT_TRUE(FPeer.Recorded(QStringLiteral("requests.log"))
+                  .contains("POST /record/ApplicationErrorReportingService.svc/SendErrorReport"));
+  EXPECT_TRUE(FPeer.Recorded(QStringLiteral("SendErrorReport.headers")).contains("Content-Type: text/xml; charset=utf-8"));
+}
+
+TEST_F(ErrorReportPeerTest, AnErrorStatusIsAFailure) {
+  EXPECT_THROW(SFSendErrorReport(FPeer.Url(QStringLiteral("/status/500")), "<ErrorData/>"), HttpStatusError);
+}
+
+TEST_F(ErrorReportPeerTest, TheDialogSendsTheCheckedPartsOnlyAndClosesWithOk) {
+  TfmProgramError dialog;
+  dialog.FillComputerInfo();
+  dialog.FillUserInfo(QString(), QStringLiteral("ann@example.org"));
+  EXPECT_FALSE(dialog.leContactName->text().isEmpty());  // the login name stands in
+  dialog.SetErrorText(QStringLiteral("Error: boom"));
+  dialog.cbScreenshot->setChecked(false);
+  dialog.cbComputerInformation->setChecked(false);
+  dialog.cbTraceLog->setChecked(false);
+  dialog.MemoRemarks->setPlainText(QStringLiteral("it broke"));
+  dialog.SetServiceAddress(FPeer.Url(QStringLiteral("/record")));
+  dialog.bbSendClick();
+  EXPECT_EQ(dialog.result(), int(QDialog::Accepted));
+  const QByteArray body = FPeer.Recorded(QStringLiteral("SendErrorReport.body"));
+  EXPECT_TRUE(body.contains("<ComputerInfo></ComputerInfo><Email>ann&#x0040;example.org</Email><ErrorInfo>Error: boom"))
+      << body.constData();
+  EXPECT_TRUE(body.contains("<ScreenShots></ScreenShots><TraceInfo></TraceInfo>"));
+  EXPECT_TRUE(body.contains("<Remarks>it broke</Remarks>"));
+}
+
+TEST_F(ErrorReportPeerTest, AFailedSendClosesTheDialogWithAbort) {
+  TfmProgramError dialog;
+  dialog.SetServiceAddress(FPeer.Url(QStringLiteral("/status/503")));
+  // The failure is shown in a message box; close it as soon as it is up.
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && w != &dialog && w->inherits("QMessageBox")) w->close();
+  });
+  closer.start(20);
+  dialog.bbSendClick();
+  EXPECT_EQ(dialog.result(), TfmProgramError::mrAbort);
+  EXPECT_TRUE(dialog.bbSend->isEnabled());
+}
+
+TEST(ProgramErrorDialog, WhatIsInsideShowsThePartAndOnlyNoLeavesItOut) {
+  TfmProgramError dialog;
+  dialog.FillComputerInfo();
+  auto* link = dialog.findChild<QLabel*>(QStringLiteral("LabelCheckComputerInformation"));
+  ASSERT_NE(link, nullptr);
+  for (const auto& [answer, checked] : {std::pair{QDialogButtonBox::No, false}, std::pair{QDialogButtonBox::Yes, true}}) {
+    dialog.cbComputerInformation->setChecked(false);
+    QString shown;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&, answer = answer] {
+      auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (!box || box == &dialog) return;
+      if (auto* memo = box->findChild<QPlainTextEdit*>()) shown = memo->toPlainText();
+      box->findChild<QDialogButtonBox*>()->button(answer)->click();
+    });
+    answerer.start(10);
+    emit link->linkActivated(QStringLiteral("#"));
+    EXPECT_TRUE(shown.contains(QStringLiteral("Environment strings:")));
+    EXPECT_EQ(dialog.cbComputerInformation->isChecked(), checked);
+  }
+}
+
+TEST(CrashNote, AFatalSignalLeavesANoteTheNextStartTakesOnce) {
+  QTemporaryDir dir;
+  const QString note = dir.filePath(QStringLiteral("sub/crash-note"));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SFInstallCrashNoteHandlers(note);
+    raise(SIGSEGV);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  const std::optional<QString> text = SFTakeCrashNote(note);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_TRUE(text->startsWith(QStringLiteral("The program ended on signal 11 (")));
+  EXPECT_FALSE(SFTakeCrashNote(note).has_value());
+}
+
+}  // namespace
