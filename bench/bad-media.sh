@@ -32,16 +32,8 @@ install_missing() {
 }
 install_missing
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/sf-bench-XXXXXX")
-mnt=$work/mnt
-mkdir -p "$mnt"
-fspid=""
-cleanup() {
-  fusermount3 -u -z "$mnt" 2>/dev/null || true
-  [ -n "$fspid" ] && kill "$fspid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$root/bench/badfs-mount.sh"
+badfs_prepare
 
 size=$((256 * 1024 * 1024))
 # 20 ranges at fixed pseudo-random places, sizes 512 B .. 64 KiB in 512 B steps.
@@ -56,13 +48,7 @@ awk -v size=$size 'BEGIN {
   }
 }' > "$work/config"
 
-"$badfs" --config "$work/config" "$mnt" >"$work/badfs.log" 2>&1 &
-fspid=$!
-for _ in $(seq 100); do
-  mountpoint -q "$mnt" && break
-  sleep 0.1
-done
-mountpoint -q "$mnt" || { cat "$work/badfs.log" >&2; exit 2; }
+badfs_mount "$work/config"
 
 cp "$mnt/good.img" "$work/ref.img"
 bad_total=$(awk '/^rule/ { n += $4 - $3 } END { print n }' "$work/config")

@@ -18,16 +18,8 @@ done
 counts=("$@")
 [ ${#counts[@]} -eq 0 ] && counts=(2000 8000 32000)
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/sf-bench-XXXXXX")
-mnt=$work/mnt
-mkdir -p "$mnt"
-fspid=""
-cleanup() {
-  fusermount3 -u -z "$mnt" 2>/dev/null || true
-  [ -n "$fspid" ] && kill "$fspid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$root/bench/badfs-mount.sh"
+badfs_prepare
 
 {
   for n in "${counts[@]}"; do
@@ -35,10 +27,7 @@ trap cleanup EXIT
     awk -v n="$n" 'BEGIN { for (i = 0; i < n; i++) print "rule bad" n ".img " i * 8192 + 4096 " " i * 8192 + 4608 " errno=EIO" }'
   done
 } > "$work/config"
-"$badfs" --config "$work/config" "$mnt" >"$work/badfs.log" 2>&1 &
-fspid=$!
-for _ in $(seq 100); do mountpoint -q "$mnt" && break; sleep 0.1; done
-mountpoint -q "$mnt" || { cat "$work/badfs.log" >&2; exit 2; }
+badfs_mount "$work/config"
 
 printf '%8s %10s %14s\n' "bad" "seconds" "ms per 1000"
 for n in "${counts[@]}"; do

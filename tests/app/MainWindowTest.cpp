@@ -9,6 +9,7 @@
 #include "foundation/platform/MainThreadDispatcher.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/fixtures/BadFsMount.h"
+#include "tests/support/WaitWithEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -22,17 +23,6 @@
 #include <thread>
 
 namespace {
-
-bool WaitWithEvents(const std::function<bool()>& ADone, int ATimeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
-  while (!ADone()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents();
-    MainThreadDispatcher::instance().pump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 class MainWindow : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include "foundation/platform/MainThreadDispatcher.h"
 #include "foundation/rtl/StringList.h"
 #include "tests/fixtures/BadFsMount.h"
+#include "tests/support/WaitWithEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -32,18 +33,6 @@ QString ScreenshotFolder() {
   } while (dir.cdUp());
   dir.mkpath(QStringLiteral("screenshots"));
   return dir.filePath(QStringLiteral("screenshots"));
-}
-
-// Runs queued main-thread work and Qt's events until the condition holds.
-bool WaitWithEvents(const std::function<bool()>& ADone, int ATimeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
-  while (!ADone()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents();
-    MainThreadDispatcher::instance().pump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 class RealWindowOwner : public ISFCopyControllerOwner {
