@@ -7,6 +7,7 @@
 #include "foundation/platform/OSError.h"
 #include "foundation/rtl/PathCodec.h"
 #include "vfs/core/FSPaths.h"
+#include "vfs/core/FileSystemManager.h"
 #include "vfs/core/Launcher.h"
 #include "vfs/local/LocalStream.h"
 
@@ -554,4 +555,11 @@ void TPhysicalShellFile::Execute() {
   const ILauncherPtr launcher = GetLauncher();
   if (!launcher) throw ELastWin32Error(ENOSYS);
   launcher->open(node->Path, FSPaths::Parent(node->Path));
+}
+
+ICommonFSItemPtr ShellSpecialFolderItem(int csidl) {
+  const auto shell = std::dynamic_pointer_cast<TPhysicalShellFileSystem>(
+      FileSystemManager()->GetFileSystemByPrefix(QStringLiteral("file://")));
+  if (!shell) return nullptr;
+  return shell->GetItemByAbsoluteID(shell->Namespace()->SpecialFolder(csidl), false);
 }

@@ -224,3 +224,7 @@ class TPhysicalShellFile : public TCountedInterfacedObject,
   bool FDeleted = false;
   std::optional<TLocalFindData> FAttrStream;
 };
+
+// The item of a special folder in the shell namespace that answers "file://"; nil
+// when another file system answers it or the folder does not exist here.
+ICommonFSItemPtr ShellSpecialFolderItem(int csidl);
