@@ -169,6 +169,15 @@ QString TShellFolder::PathName() {
   return FNamespace->DisplayName(FFullPIDL, SHGDN::FORPARSING);
 }
 
+QString TShellFolder::RealPath() {
+  try {
+    const auto node = FNamespace->Resolve(FFullPIDL);
+    return node ? node->Path : QString();
+  } catch (const Exception&) {
+    return QString();
+  }
+}
+
 bool TShellFolder::SubFolders() {
   return AttributesOf() & SFGAO::HASSUBFOLDER;
 }

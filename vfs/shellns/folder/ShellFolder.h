@@ -106,6 +106,8 @@ class TShellFolder : public std::enable_shared_from_this<TShellFolder> {
   virtual bool IsContainer();
   // The full parsing name: a path, or "shell:..." for virtual nodes.
   virtual QString PathName();
+  // The real path behind the node (a trash entry's data too); empty for virtual nodes.
+  QString RealPath();
   virtual bool SubFolders();
   bool IsOnRemovableDisk();
   // A mount point.

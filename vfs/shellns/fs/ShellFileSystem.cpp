@@ -54,6 +54,24 @@ TDateTime EvenSeconds(const timespec& time) {
 // ---------------------------------------------------------------------------
 // Containers
 
+// The folder branch of the item kind rule; nil when the node is no folder. The
+// folder test takes the preference: without it a folder needs a storage of its own,
+// so virtual nodes stay containers. A folder with a real path (a trashed folder
+// too) is a local folder unless the shell namespace is preferred; a mount root is
+// one without being looked at.
+namespace {
+ICommonFSItemPtr FolderItem(const TPhysicalShellFileSystemPtr& fileSystem,
+                            const std::shared_ptr<TPhysicalShellContainer>& parent, const TShellFolderPtr& node,
+                            bool preferShellNameSpace) {
+  if (!node->IsFolder(preferShellNameSpace)) return nullptr;
+  const bool root = node->IsPhysicalRoot();
+  const QString path = node->RealPath();
+  if (preferShellNameSpace || (!root && !IsExistingDirectory(path)))
+    return std::make_shared<TPhysicalShellFolder>(fileSystem, parent, node->ShortName(), node);
+  return std::make_shared<TWindowsFolder>(parent, path, root);
+}
+}  // namespace
+
 TPhysicalShellContainer::TPhysicalShellContainer(const TPhysicalShellFileSystemPtr& fileSystem,
                                                  const std::shared_ptr<TPhysicalShellContainer>& parent,
                                                  const QString& shortName, const TShellFolderPtr& node)
@@ -105,15 +123,7 @@ ICommonFSItemPtr TPhysicalShellContainer::GetItemByPidl(const TItemIDList& relat
   const TShellFolderPtr node = std::make_shared<TShellFolder>(FCurrentShellFolder, relativeID);
   const std::shared_ptr<TPhysicalShellContainer> self = Self();
   const TPhysicalShellFileSystemPtr fileSystem = GetPhysicalShellFileSystem();
-  // The folder test takes the preference: without it a folder needs a storage of its
-  // own, so virtual nodes stay containers and real folders become local folders.
-  if (node->IsFolder(FPreferShellNameSpace)) {
-    const bool root = node->IsPhysicalRoot();
-    const QString path = node->PathName();
-    if (FPreferShellNameSpace || (!root && !IsExistingDirectory(path)))
-      return std::make_shared<TPhysicalShellFolder>(fileSystem, self, node->ShortName(), node);
-    return std::make_shared<TWindowsFolder>(self, path, root);
-  }
+  if (ICommonFSItemPtr folder = FolderItem(fileSystem, self, node, FPreferShellNameSpace)) return folder;
   if (node->IsContainer()) return std::make_shared<TPhysicalShellContainer>(fileSystem, self, node->ShortName(), node);
   const auto node_ = node->Namespace()->Resolve(node->AbsoluteID());
   if (!node_) return nullptr;
@@ -275,13 +285,7 @@ ICommonFSItemPtr TPhysicalShellFileSystem::GetItemByAbsoluteID(const TItemIDList
   if (!node->HasShellFolder()) return nullptr;  // only containers bind
   if (GetPidlItemCount(absoluteID) == 0) return GetPhysicalShellFileSystem();
   const auto self = GetPhysicalShellFileSystem();
-  if (node->IsFolder(preferShellNameSpace)) {
-    const bool root = node->IsPhysicalRoot();
-    const QString path = node->PathName();
-    if (preferShellNameSpace || (!root && !IsExistingDirectory(path)))
-      return std::make_shared<TPhysicalShellFolder>(self, nullptr, node->ShortName(), node);
-    return std::make_shared<TWindowsFolder>(nullptr, path, root);
-  }
+  if (ICommonFSItemPtr folder = FolderItem(self, nullptr, node, preferShellNameSpace)) return folder;
   return std::make_shared<TPhysicalShellContainer>(self, nullptr, node->ShortName(), node);
 }
 
