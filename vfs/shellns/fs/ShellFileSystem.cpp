@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 
 namespace {
 QString Translate(const char* key, const char* defaultText) {
@@ -48,6 +49,26 @@ void SplitLast(const QString& path, QString& dir, QString& name) {
 
 TDateTime EvenSeconds(const timespec& time) {
   return ExcludeMilliSeconds(LocalFindData::TimespecToDateTime(time), true);
+}
+
+// Times of a shell item from the record it read once: whole even seconds, and all
+// 0 once the item is deleted (no record is read then).
+void RecordTimes(const std::function<const TLocalFindData&()>& record, bool deleted, TDateTime& creation,
+                 TDateTime& lastAccess, TDateTime& lastWrite) {
+  if (deleted) {
+    creation = lastAccess = lastWrite = 0;
+    return;
+  }
+  const TLocalFindData& data = record();
+  creation = EvenSeconds(data.CreationTime);
+  lastAccess = EvenSeconds(data.LastAccessTime);
+  lastWrite = EvenSeconds(data.LastWriteTime);
+}
+
+TDateTime RecordUpdateTime(const std::function<const TLocalFindData&()>& record, bool deleted, bool local) {
+  if (deleted) return 0;
+  const TDateTime gmt = LocalFindData::TimespecToDateTime(record().LastWriteTime);
+  return ExcludeMilliSeconds(local ? GMTToLocal(gmt) : gmt, true);
 }
 }  // namespace
 
@@ -371,22 +392,15 @@ quint32 TPhysicalShellFolder::SetFlags(quint32 flagsToSet, quint32 flagsToClear)
 }
 
 void TPhysicalShellFolder::GetGMTTimes(TDateTime& creation, TDateTime& lastAccess, TDateTime& lastWrite) {
-  if (FDeleted) {
-    creation = lastAccess = lastWrite = 0;
-    return;
-  }
-  const TLocalFindData& data = AttrStorage();
-  creation = EvenSeconds(data.CreationTime);
-  lastAccess = EvenSeconds(data.LastAccessTime);
-  lastWrite = EvenSeconds(data.LastWriteTime);
+  RecordTimes([this]() -> const TLocalFindData& { return AttrStorage(); }, FDeleted, creation, lastAccess, lastWrite);
 }
 
 TDateTime TPhysicalShellFolder::GetUpdateDateTimeGMT() {
-  return FDeleted ? 0 : EvenSeconds(AttrStorage().LastWriteTime);
+  return RecordUpdateTime([this]() -> const TLocalFindData& { return AttrStorage(); }, FDeleted, false);
 }
 
 TDateTime TPhysicalShellFolder::GetUpdateDateTimeLocal() {
-  return FDeleted ? 0 : ExcludeMilliSeconds(GMTToLocal(LocalFindData::TimespecToDateTime(AttrStorage().LastWriteTime)), true);
+  return RecordUpdateTime([this]() -> const TLocalFindData& { return AttrStorage(); }, FDeleted, true);
 }
 
 bool TPhysicalShellFolder::Delete() {
@@ -494,22 +508,15 @@ IStreamPtr TPhysicalShellFile::GetStream(bool writeMode) {
 }
 
 void TPhysicalShellFile::GetGMTTimes(TDateTime& creation, TDateTime& lastAccess, TDateTime& lastWrite) {
-  if (FDeleted) {
-    creation = lastAccess = lastWrite = 0;
-    return;
-  }
-  const TLocalFindData& data = AttrStream();
-  creation = EvenSeconds(data.CreationTime);
-  lastAccess = EvenSeconds(data.LastAccessTime);
-  lastWrite = EvenSeconds(data.LastWriteTime);
+  RecordTimes([this]() -> const TLocalFindData& { return AttrStream(); }, FDeleted, creation, lastAccess, lastWrite);
 }
 
 TDateTime TPhysicalShellFile::GetUpdateDateTimeGMT() {
-  return FDeleted ? 0 : EvenSeconds(AttrStream().LastWriteTime);
+  return RecordUpdateTime([this]() -> const TLocalFindData& { return AttrStream(); }, FDeleted, false);
 }
 
 TDateTime TPhysicalShellFile::GetUpdateDateTimeLocal() {
-  return FDeleted ? 0 : ExcludeMilliSeconds(GMTToLocal(LocalFindData::TimespecToDateTime(AttrStream().LastWriteTime)), true);
+  return RecordUpdateTime([this]() -> const TLocalFindData& { return AttrStream(); }, FDeleted, true);
 }
 
 bool TPhysicalShellFile::Delete() {

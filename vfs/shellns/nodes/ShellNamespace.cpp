@@ -5,6 +5,7 @@
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
 #include "vfs/local/LocalFileSystem.h"
+#include "vfs/shellns/nodes/ShellFileText.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -33,14 +34,6 @@ QString BaseName(const QString& path) {
   return path == QLatin1String("/") ? path : path.mid(path.lastIndexOf(u'/') + 1);
 }
 
-int HexValue(QChar c) {
-  const char16_t u = c.unicode();
-  if (u >= '0' && u <= '9') return u - '0';
-  if (u >= 'a' && u <= 'f') return u - 'a' + 10;
-  if (u >= 'A' && u <= 'F') return u - 'A' + 10;
-  return -1;
-}
-
 // "file://" URLs of this machine: the host is empty or "localhost", and the rest is
 // percent-decoded to bytes. Nothing for other hosts and broken escapes.
 std::optional<QString> FileUrlPath(const QString& url) {
@@ -49,21 +42,10 @@ std::optional<QString> FileUrlPath(const QString& url) {
   if (slash < 0) return std::nullopt;
   const QString host = rest.left(slash);
   if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0) return std::nullopt;
-  rest = rest.mid(slash);
-  QByteArray bytes;
-  for (qsizetype i = 0; i < rest.size(); ++i) {
-    if (rest.at(i) != u'%') {
-      bytes += PathCodec::Encode(QString(rest.at(i)));
-      continue;
-    }
-    if (i + 2 >= rest.size()) return std::nullopt;
-    const int hi = HexValue(rest.at(i + 1)), lo = HexValue(rest.at(i + 2));
-    if (hi < 0 || lo < 0) return std::nullopt;
-    bytes.append(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  if (bytes.contains('\0')) return std::nullopt;
-  return PathCodec::Decode(bytes);
+  const std::optional<QByteArray> bytes = ShellFileText::StrictPercentDecode(PathCodec::Encode(rest.mid(slash)));
+  if (!bytes) return std::nullopt;
+  if (bytes->contains('\0')) return std::nullopt;
+  return PathCodec::Decode(*bytes);
 }
 
 std::mutex gInstanceLock;

@@ -2,6 +2,7 @@
 
 #include "foundation/platform/VolumeInfo.h"
 #include "foundation/rtl/PathCodec.h"
+#include "vfs/shellns/nodes/ShellFileText.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,49 +14,6 @@
 #include <cstring>
 
 namespace {
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Strict percent-decoding: a '%' without two hex digits is a broken value.
-std::optional<QByteArray> PercentDecode(const QByteArray& text) {
-  QByteArray out;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    if (text.at(i) != '%') {
-      out.append(text.at(i));
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int hi = HexValue(text.at(i + 1));
-    const int lo = HexValue(text.at(i + 2));
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.append(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
-
-bool ReadSmallAt(int dirFd, const QByteArray& name, QByteArray& out) {
-  const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 65536;
-  char buffer[4096];
-  while (ok) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    out.append(buffer, n);
-    if (out.size() >= 65536) ok = false;
-  }
-  ::close(fd);
-  return ok;
-}
-
 bool IsPlainName(const QByteArray& name) {
   return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\0');
 }
@@ -107,7 +65,7 @@ std::optional<TTrashEntry> ParseInfo(const QByteArray& text, const QString& topD
     const QByteArray line = lines.at(i).trimmed();
     if (line.startsWith('[')) break;  // another group
     if (line.startsWith("Path=") && !havePath) {
-      const std::optional<QByteArray> decoded = PercentDecode(line.mid(5));
+      const std::optional<QByteArray> decoded = ShellFileText::StrictPercentDecode(line.mid(5));
       if (!decoded || decoded->isEmpty() || decoded->contains('\0')) return std::nullopt;
       QString path = PathCodec::Decode(*decoded);
       if (!path.startsWith(u'/')) {
@@ -143,7 +101,7 @@ QList<TTrashEntry> Entries(const TTrashFolder& trash, int index, const QString& 
     const QByteArray name = infoName.left(infoName.size() - 10);
     if (!IsPlainName(name)) continue;
     QByteArray text;
-    if (!ReadSmallAt(::dirfd(dir), infoName, text)) continue;
+    if (!ShellFileText::ReadSmallRegularFile(::dirfd(dir), infoName, text, 65535, true)) continue;
     std::optional<TTrashEntry> entry = ParseInfo(text, topDir);
     if (!entry) continue;
     struct stat st;

@@ -2,32 +2,12 @@
 
 #include "foundation/platform/VolumeInfo.h"
 #include "foundation/rtl/PathCodec.h"
+#include "vfs/shellns/nodes/ShellFileText.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 namespace {
-bool ReadSmall(const QString& path, QByteArray& out) {
-  const int fd = ::open(PathCodec::Encode(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  char buffer[4096];
-  while (ok) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    out.append(buffer, n);
-    if (out.size() > (1 << 16)) ok = false;  // no settings file of this kind is that large
-  }
-  ::close(fd);
-  return ok;
-}
-
 bool IsKeyChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -91,7 +71,9 @@ QList<TXdgUserFolder> Parse(const QByteArray& text, const QString& home) {
 
 QList<TXdgUserFolder> Load(const QString& configHome, const QString& home) {
   QByteArray text;
-  if (!ReadSmall(configHome + QLatin1String("/user-dirs.dirs"), text)) return {};
+  if (!ShellFileText::ReadSmallRegularFile(AT_FDCWD, PathCodec::Encode(configHome + QLatin1String("/user-dirs.dirs")),
+                                           text, 1 << 16, false))
+    return {};
   QList<TXdgUserFolder> result;
   const QString normalHome = NormalizeAbsolutePath(home);
   for (const TXdgUserFolder& folder : Parse(text, home)) {
