@@ -360,6 +360,46 @@ TShellFolderPtr TCachedShellFolder::MakeChild(const TItemIDList& relativeID) {
   return std::make_shared<TCachedShellFolder>(shared_from_this(), relativeID, FNamespace);
 }
 
+TShellStorage::TShellStorage(const TShellNamespacePtr& shellNamespace, const TItemIDList& absoluteID) {
+  Assert(shellNamespace != nullptr, QStringLiteral("TShellStorage: no namespace"));
+  const auto node = shellNamespace->Resolve(absoluteID);
+  if (!node || node->Path.isEmpty()) throw ELastWin32Error(ENOENT);
+  FPath = node->Path;
+}
+
+const TLocalFindData& TShellStorage::FillStatIfEmpty() {
+  if (!FStat) {
+    TLocalFindData data;
+    LocalFindData::LoadFromPath(FPath, data, true);
+    FStat = data;
+  }
+  return *FStat;
+}
+
+qint64 TShellStorage::GetSize() {
+  return FillStatIfEmpty().Size;
+}
+
+void TShellStorage::GetGMTTimes(TDateTime& creation, TDateTime& lastAccess, TDateTime& lastWrite) {
+  const TLocalFindData& data = FillStatIfEmpty();
+  creation = ExcludeMilliSeconds(LocalFindData::TimespecToDateTime(data.CreationTime), true);
+  lastAccess = ExcludeMilliSeconds(LocalFindData::TimespecToDateTime(data.LastAccessTime), true);
+  lastWrite = ExcludeMilliSeconds(LocalFindData::TimespecToDateTime(data.LastWriteTime), true);
+}
+
+TDateTime TShellStorage::GetUpdateDateTimeGMT() {
+  return ExcludeMilliSeconds(LocalFindData::TimespecToDateTime(FillStatIfEmpty().LastWriteTime), true);
+}
+
+TDateTime TShellStorage::GetUpdateDateTimeLocal() {
+  return ExcludeMilliSeconds(GMTToLocal(LocalFindData::TimespecToDateTime(FillStatIfEmpty().LastWriteTime)), true);
+}
+
+int GetShellImage(const TShellNamespacePtr& shellNamespace, const TItemIDList& absoluteID, bool large, bool) {
+  // The open state shows no other icon here.
+  return CreateRootFromPIDL(absoluteID, false, shellNamespace)->ImageIndex(large);
+}
+
 TShellFolderPtr DesktopShellFolder() {
   static std::mutex lock;
   static TShellFolderPtr desktop;

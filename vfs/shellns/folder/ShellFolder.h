@@ -8,7 +8,9 @@
 
 #include "vfs/shellns/nodes/ShellNamespace.h"
 
+#include "foundation/rtl/DateTime.h"
 #include "foundation/rtl/Exceptions.h"
+#include "vfs/local/LocalFindData.h"
 
 #include <QStringList>
 
@@ -167,6 +169,32 @@ class TCachedShellFolder : public TShellFolder {
   std::optional<bool> FIsFolder, FIsContainer, FSubFolders;
   std::optional<TShellFolderCapabilities> FCapabilities;
 };
+
+// The status record of a node with a real path (a file, a folder, a trash entry),
+// read on first use and kept: sizes and times show the state at that moment. Times
+// are whole even seconds.
+class TShellStorage {
+ public:
+  // ELastWin32Error (ENOENT) for a node without a real path.
+  TShellStorage(const TShellNamespacePtr& shellNamespace, const TItemIDList& absoluteID);
+  qint64 GetSize();
+  void GetGMTTimes(TDateTime& creation, TDateTime& lastAccess, TDateTime& lastWrite);
+  TDateTime GetUpdateDateTimeGMT();
+  // The present offset of the local time zone applied.
+  TDateTime GetUpdateDateTimeLocal();
+  const QString& Path() const { return FPath; }
+
+ private:
+  const TLocalFindData& FillStatIfEmpty();
+  QString FPath;
+  std::optional<TLocalFindData> FStat;
+};
+
+// The icon index of a node; large and small share one index.
+int GetShellImage(const TShellNamespacePtr& shellNamespace, const TItemIDList& absoluteID, bool large, bool open);
+inline bool IsElement(quint32 element, quint32 flags) {
+  return (element & flags) != 0;
+}
 
 // The process's desktop node.
 TShellFolderPtr DesktopShellFolder();

@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <functional>
 
 namespace {
 QString Translate(const char* key, const char* defaultText) {
@@ -47,29 +46,6 @@ void SplitLast(const QString& path, QString& dir, QString& name) {
   name = path.mid(slash + 1);
 }
 
-TDateTime EvenSeconds(const timespec& time) {
-  return ExcludeMilliSeconds(LocalFindData::TimespecToDateTime(time), true);
-}
-
-// Times of a shell item from the record it read once: whole even seconds, and all
-// 0 once the item is deleted (no record is read then).
-void RecordTimes(const std::function<const TLocalFindData&()>& record, bool deleted, TDateTime& creation,
-                 TDateTime& lastAccess, TDateTime& lastWrite) {
-  if (deleted) {
-    creation = lastAccess = lastWrite = 0;
-    return;
-  }
-  const TLocalFindData& data = record();
-  creation = EvenSeconds(data.CreationTime);
-  lastAccess = EvenSeconds(data.LastAccessTime);
-  lastWrite = EvenSeconds(data.LastWriteTime);
-}
-
-TDateTime RecordUpdateTime(const std::function<const TLocalFindData&()>& record, bool deleted, bool local) {
-  if (deleted) return 0;
-  const TDateTime gmt = LocalFindData::TimespecToDateTime(record().LastWriteTime);
-  return ExcludeMilliSeconds(local ? GMTToLocal(gmt) : gmt, true);
-}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -367,14 +343,8 @@ QString TPhysicalShellFolder::RealPath() {
                                                                                              : QString();
 }
 
-const TLocalFindData& TPhysicalShellFolder::AttrStorage() {
-  if (!FAttrStorage) {
-    const QString path = RealPath();
-    if (path.isEmpty()) throw ELastWin32Error(ENOENT);
-    TLocalFindData data;
-    LocalFindData::LoadFromPath(path, data, true);
-    FAttrStorage = data;
-  }
+TShellStorage& TPhysicalShellFolder::AttrStorage() {
+  if (!FAttrStorage) FAttrStorage.emplace(FCurrentShellFolder->Namespace(), FCurrentShellFolder->AbsoluteID());
   return *FAttrStorage;
 }
 
@@ -392,15 +362,18 @@ quint32 TPhysicalShellFolder::SetFlags(quint32 flagsToSet, quint32 flagsToClear)
 }
 
 void TPhysicalShellFolder::GetGMTTimes(TDateTime& creation, TDateTime& lastAccess, TDateTime& lastWrite) {
-  RecordTimes([this]() -> const TLocalFindData& { return AttrStorage(); }, FDeleted, creation, lastAccess, lastWrite);
+  if (FDeleted)
+    creation = lastAccess = lastWrite = 0;
+  else
+    AttrStorage().GetGMTTimes(creation, lastAccess, lastWrite);
 }
 
 TDateTime TPhysicalShellFolder::GetUpdateDateTimeGMT() {
-  return RecordUpdateTime([this]() -> const TLocalFindData& { return AttrStorage(); }, FDeleted, false);
+  return FDeleted ? 0 : AttrStorage().GetUpdateDateTimeGMT();
 }
 
 TDateTime TPhysicalShellFolder::GetUpdateDateTimeLocal() {
-  return RecordUpdateTime([this]() -> const TLocalFindData& { return AttrStorage(); }, FDeleted, true);
+  return FDeleted ? 0 : AttrStorage().GetUpdateDateTimeLocal();
 }
 
 bool TPhysicalShellFolder::Delete() {
@@ -473,14 +446,8 @@ std::optional<TShellNode> TPhysicalShellFile::Node() {
   return FParent->GetCurrentShellFolder()->Namespace()->Resolve(AbsoluteID());
 }
 
-const TLocalFindData& TPhysicalShellFile::AttrStream() {
-  if (!FAttrStream) {
-    const auto node = Node();
-    if (!node) throw ELastWin32Error(ENOENT);
-    TLocalFindData data;
-    LocalFindData::LoadFromPath(node->Path, data, true);
-    FAttrStream = data;
-  }
+TShellStorage& TPhysicalShellFile::AttrStream() {
+  if (!FAttrStream) FAttrStream.emplace(FParent->GetCurrentShellFolder()->Namespace(), AbsoluteID());
   return *FAttrStream;
 }
 
@@ -497,7 +464,7 @@ QString TPhysicalShellFile::GetFullName() {
 }
 
 qint64 TPhysicalShellFile::GetSize() {
-  return FDeleted ? 0 : AttrStream().Size;
+  return FDeleted ? 0 : AttrStream().GetSize();
 }
 
 IStreamPtr TPhysicalShellFile::GetStream(bool writeMode) {
@@ -508,15 +475,18 @@ IStreamPtr TPhysicalShellFile::GetStream(bool writeMode) {
 }
 
 void TPhysicalShellFile::GetGMTTimes(TDateTime& creation, TDateTime& lastAccess, TDateTime& lastWrite) {
-  RecordTimes([this]() -> const TLocalFindData& { return AttrStream(); }, FDeleted, creation, lastAccess, lastWrite);
+  if (FDeleted)
+    creation = lastAccess = lastWrite = 0;
+  else
+    AttrStream().GetGMTTimes(creation, lastAccess, lastWrite);
 }
 
 TDateTime TPhysicalShellFile::GetUpdateDateTimeGMT() {
-  return RecordUpdateTime([this]() -> const TLocalFindData& { return AttrStream(); }, FDeleted, false);
+  return FDeleted ? 0 : AttrStream().GetUpdateDateTimeGMT();
 }
 
 TDateTime TPhysicalShellFile::GetUpdateDateTimeLocal() {
-  return RecordUpdateTime([this]() -> const TLocalFindData& { return AttrStream(); }, FDeleted, true);
+  return FDeleted ? 0 : AttrStream().GetUpdateDateTimeLocal();
 }
 
 bool TPhysicalShellFile::Delete() {

@@ -171,10 +171,10 @@ class TPhysicalShellFolder : public TPhysicalShellContainer,
   IStreamPtr CreateFileStreamByShortName(const QString& shortName) override;
 
  private:
-  const TLocalFindData& AttrStorage();
+  TShellStorage& AttrStorage();
   QString RealPath();
   bool FDeleted = false;
-  std::optional<TLocalFindData> FAttrStorage;
+  std::optional<TShellStorage> FAttrStorage;
 };
 
 class TPhysicalShellFile : public TCountedInterfacedObject,
@@ -215,14 +215,14 @@ class TPhysicalShellFile : public TCountedInterfacedObject,
  private:
   std::optional<TShellNode> Node();
   TItemIDList AbsoluteID();
-  const TLocalFindData& AttrStream();
+  TShellStorage& AttrStream();
 
   qint32 FCachedImageIndex = 0;
   QString FShortName;
   std::shared_ptr<TPhysicalShellContainer> FParent;
   TItemIDList FRelativeId;
   bool FDeleted = false;
-  std::optional<TLocalFindData> FAttrStream;
+  std::optional<TShellStorage> FAttrStream;
 };
 
 // The item of a special folder in the shell namespace that answers "file://"; nil
