@@ -2,9 +2,10 @@
 
 #include "foundation/rtl/Exceptions.h"
 #include "vfs/core/FileSystemManager.h"
+#include "vfs/shellns/fs/ShellFileSystem.h"
 
 TFolderPickerHooks& FolderPickerHooks() {
-  static TFolderPickerHooks hooks;
+  static TFolderPickerHooks hooks{ShellSpecialFolderItem, {}};
   return hooks;
 }
 
@@ -32,10 +33,13 @@ std::vector<ICommonFSItemPtr> Roots(int& remoteHostCount) {
   if (hooks.ShellRoot) {
     for (const int special : {kPickerComputer, kPickerNetwork})
       if (ICommonFSItemPtr item = hooks.ShellRoot(special)) roots.push_back(item);
-  } else if (const ICommonFileSystemPtr local = manager->GetFileSystemByPrefix(QStringLiteral("file://"))) {
-    // No shell namespace: the file system of "file://" gives its own top level.
-    for (const auto& [name, item] : Children(local))
-      if (Supports<ICommonContainerFSItem>(item)) roots.push_back(item);
+  }
+  if (roots.empty()) {
+    if (const ICommonFileSystemPtr local = manager->GetFileSystemByPrefix(QStringLiteral("file://"))) {
+      // No shell namespace: the file system of "file://" gives its own top level.
+      for (const auto& [name, item] : Children(local))
+        if (Supports<ICommonContainerFSItem>(item)) roots.push_back(item);
+    }
   }
   remoteHostCount = 0;
   if (hooks.IsRemoteFileSystem) {

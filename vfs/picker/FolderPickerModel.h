@@ -12,9 +12,10 @@
 inline constexpr int kPickerComputer = 0x11;
 inline constexpr int kPickerNetwork = 0x12;
 
-// Hooks of file systems the picker knows only by what they do. Without a shell
-// namespace the children of the "file://" file system are the roots; without a
-// remote test no hosts are shown.
+// Hooks of file systems the picker knows only by what they do. ShellRoot starts out
+// as the shell namespace's special folders; when it gives no root (another file
+// system answers "file://") the children of the "file://" file system are the roots.
+// Without a remote test no hosts are shown.
 struct TFolderPickerHooks {
   // The shell namespace's item of a special folder, or nil.
   std::function<ICommonFSItemPtr(int specialFolder)> ShellRoot;

@@ -242,7 +242,10 @@ TEST_P(FSStorageConformance, FoldersCreateRenameAndRefuseToDieFull) {
   ASSERT_TRUE(FFolder->CreateFolderByShortName(QStringLiteral("d")));
   if (FTarget->CreateFolderTakesExisting()) {
     EXPECT_TRUE(FFolder->CreateFolderByShortName(QStringLiteral("d")));
-    EXPECT_THROW(FFolder->CreateFolderByShortName(QStringLiteral("x/y")), EAssertionFailed);
+    if (FTarget->SeparatorNamesRaise())
+      EXPECT_THROW(FFolder->CreateFolderByShortName(QStringLiteral("x/y")), EAssertionFailed);
+    else
+      EXPECT_FALSE(FFolder->CreateFolderByShortName(QStringLiteral("x/y")));
   } else {
     EXPECT_FALSE(FFolder->CreateFolderByShortName(QStringLiteral("d")));
     EXPECT_FALSE(FFolder->CreateFolderByShortName(QStringLiteral("x/y")));
@@ -330,7 +333,10 @@ TEST_P(FSStorageConformance, TooLongNamesAreRefusedCleanly) {
   if (name.isEmpty()) GTEST_SKIP() << "no length limit";
   EXPECT_FALSE(FFolder->CreateFolderByShortName(name));
   EXPECT_EQ(FFolder->GetItemByShortName(name), nullptr);
-  EXPECT_THROW(FFolder->CreateFileStreamByShortName(name), Exception);
+  if (FTarget->CreateStreamFailsNil())
+    EXPECT_EQ(FFolder->CreateFileStreamByShortName(name), nullptr);
+  else
+    EXPECT_THROW(FFolder->CreateFileStreamByShortName(name), Exception);
   const ICommonFSItemPtr item = Create(QStringLiteral("short"), "s");
   EXPECT_FALSE(Supports<ICommonFSElement>(item)->Rename(name));
   EXPECT_EQ(Contents(FFolder->GetItemByShortName(QStringLiteral("short"))), "s");

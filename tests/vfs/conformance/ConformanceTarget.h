@@ -37,8 +37,12 @@ class TConformanceTarget {
   // Containers are always tested against the masks and files only on request,
   // instead of the other way round.
   virtual bool MasksContainersAlways() { return false; }
-  // Creating a folder that is there answers true; a name with a separator raises.
+  // Creating a folder that is there answers true; a name with a separator raises
+  // where SeparatorNamesRaise says so.
   virtual bool CreateFolderTakesExisting() { return false; }
+  virtual bool SeparatorNamesRaise() { return CreateFolderTakesExisting(); }
+  // A stream that cannot be created is nil instead of an exception.
+  virtual bool CreateStreamFailsNil() { return false; }
   // Deleting a folder takes everything below it along.
   virtual bool DeletesFullFolders() { return false; }
   // Stat answers a failure, and a read that meets the end answers S_OK.

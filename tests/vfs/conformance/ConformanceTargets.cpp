@@ -22,8 +22,9 @@ class TLocalTarget : public TConformanceTarget {
             QStringLiteral("/no/such/folder/at/all")};
   }
   QStringList ForeignNames() override {
+    // "FILE://" in capitals belongs to the shell namespace, which answers "file://" in any case.
     return {QStringLiteral("null://x"), QStringLiteral("ram://Local/x"), QStringLiteral("ftp://host/x"),
-            QStringLiteral("FILE:///tmp"), QStringLiteral("relative/name")};
+            QStringLiteral("relative/name")};
   }
   QStringList HardNames() override {
     return {

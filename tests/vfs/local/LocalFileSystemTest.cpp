@@ -20,9 +20,16 @@
 
 namespace {
 
+// The shell namespace answers "file://" in front of the local disk, so the local
+// disk's own file system is made here; parents are still found through the manager.
 std::shared_ptr<TWindowsFileSystem> LocalFS() {
-  return std::dynamic_pointer_cast<TWindowsFileSystem>(
-      TestFileSystemManager()->GetFileSystemByPrefix(QStringLiteral("file://")));
+  TestFileSystemManager();
+  static const auto fs = std::make_shared<TWindowsFileSystem>();
+  return fs;
+}
+
+ICommonFileSystemPtr FileUrlFS() {
+  return TestFileSystemManager()->GetFileSystemByPrefix(QStringLiteral("file://"));
 }
 
 ICommonFolderFSItemPtr FolderAt(const QString& path) {
@@ -91,8 +98,8 @@ TEST(LocalFileSystemTest, ParentsWalkUpToTheRootAndTheFileSystem) {
   EXPECT_EQ(parent->GetFullName(), FSPaths::Parent(temp.Path()));
   const auto root = std::make_shared<TWindowsFolder>(nullptr, QStringLiteral("/"));
   EXPECT_EQ(root->GetShortName(), QStringLiteral("/"));
-  EXPECT_EQ(Identity(root->GetParent()), Identity(LocalFS()));
-  EXPECT_EQ(Identity(folder->GetFileSystem()), Identity(LocalFS()));
+  EXPECT_EQ(Identity(root->GetParent()), Identity(FileUrlFS()));
+  EXPECT_EQ(Identity(folder->GetFileSystem()), Identity(FileUrlFS()));
 }
 
 TEST(LocalFileSystemTest, DrivesAreMountsInDescendingOrderAndNeverTouched) {
