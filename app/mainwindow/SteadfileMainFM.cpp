@@ -571,6 +571,9 @@ void TfmSteadfileMain::closeEvent(QCloseEvent* AEvent) {
 }
 
 bool TfmSteadfileMain::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  // Only widgets matter here. Events posted from other threads (the main-thread
+  // dispatcher's hand-over) reach plain objects and are left unread.
+  if (!AWatched->isWidgetType()) return TSettingsFormBase<QMainWindow>::eventFilter(AWatched, AEvent);
   if (AEvent->type() == QEvent::Show)
     if (auto* result = qobject_cast<TfmCopyResult*>(AWatched))
       connect(result, &TfmCopyResult::RepeatAskForTarget, this, &TfmSteadfileMain::SFRepeatAskForTarget,

@@ -1,9 +1,16 @@
 #include "app/startup/FileSystemsStep.h"
 
 #include "vfs/core/FileSystemManager.h"
+#include "vfs/core/Launcher.h"
+#include "vfs/shellns/desktop/DesktopLauncher.h"
 #include "vfs/startup/FileSystemsStartup.h"
 
-void SFCreateFileSystemManager() { InitializeFileSystemManager(); }
+void SFCreateFileSystemManager() {
+  InitializeFileSystemManager();
+  // Opening and exploring items goes to the desktop's handlers; only the program installs
+  // them, so tests never start a file manager.
+  SetLauncher(std::make_shared<TDesktopLauncher>());
+}
 
 void SFPersonalizeFileSystems() { FileSystemManager()->Personalize(); }
 

@@ -18,6 +18,8 @@
 #include "foundation/rtl/Trace.h"
 #include "remotefs/http/HttpClient.h"
 
+#include "foundation/platform/MainThreadDispatcher.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLocale>
@@ -116,6 +118,7 @@ int SFRunProgram(int argc, char** argv) {
   HttpGlobalInit();
   SFInstallCrashNoteHandlers();
   QApplication app(argc, argv);
+  MainThreadDispatcher::instance().attachReceiver();
   QCoreApplication::setApplicationName(QStringLiteral("Steadfile"));
   QCoreApplication::setApplicationVersion(QStringLiteral(STEADFILE_VERSION));
   QApplication::setQuitOnLastWindowClosed(false);

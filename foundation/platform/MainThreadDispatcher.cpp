@@ -50,6 +50,11 @@ void MainThreadDispatcher::ensureReceiver() {
   if (FReceiver->thread() != app->thread()) FReceiver->moveToThread(app->thread());
 }
 
+void MainThreadDispatcher::attachReceiver() {
+  std::lock_guard<std::mutex> lock(FMutex);
+  ensureReceiver();
+}
+
 void MainThreadDispatcher::post(std::function<void()> AWork) {
   QObject* postTo = nullptr;
   {

@@ -33,6 +33,10 @@ class MainThreadDispatcher {
   bool waitPumping(const std::function<bool()>& ADone, int ATimeoutMs = -1);
   // Nudges waiters to look at their condition again.
   void wake();
+  // Main thread, once the application object exists: makes the receiver of hand-over
+  // events here. Made later by a posting worker, it is moved across threads inside Qt,
+  // where ThreadSanitizer cannot see the hand-over to main-thread readers of the object.
+  void attachReceiver();
 
   MainThreadDispatcher(const MainThreadDispatcher&) = delete;
   MainThreadDispatcher& operator=(const MainThreadDispatcher&) = delete;

@@ -1,5 +1,7 @@
 // Test entry: every test program gets a Qt application object, so tests need no
 // set-up of their own. Widget test programs get a QApplication on the offscreen platform.
+#include "foundation/platform/MainThreadDispatcher.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,5 +23,6 @@ int main(int argc, char** argv) {
   setenv("LC_ALL", "C.UTF-8", 1);
   ::testing::InitGoogleTest(&argc, argv);
   TestApp app(argc, argv);
+  MainThreadDispatcher::instance().attachReceiver();
   return RUN_ALL_TESTS();
 }

@@ -50,7 +50,8 @@ TEST(SoapSecurityHeader, AnExistingHeaderGetsTheSecurityAppendedAndAnExistingSec
   QByteArray request = QByteArray(kEnvelope) +
                        "<SOAP-ENV:Header><Other/></SOAP-ENV:Header><SOAP-ENV:Body/></SOAP-ENV:Envelope>";
   handler.OnBeforeSOAPSendHandler(QString(), request);
-  pugi::xml_node header = Parse(request).child("SOAP-ENV:Envelope").child("SOAP-ENV:Header");
+  const pugi::xml_document requestDoc = Parse(request);
+  pugi::xml_node header = requestDoc.child("SOAP-ENV:Envelope").child("SOAP-ENV:Header");
   EXPECT_STREQ(header.first_child().name(), "Other");
   EXPECT_STREQ(header.last_child().name(), "wsse:Security");
 
@@ -58,7 +59,8 @@ TEST(SoapSecurityHeader, AnExistingHeaderGetsTheSecurityAppendedAndAnExistingSec
                        "<SOAP-ENV:Header><wsse:Security xmlns:wsse=\"urn:x\"><mine/></wsse:Security></SOAP-ENV:Header>"
                        "</SOAP-ENV:Envelope>";
   handler.OnBeforeSOAPSendHandler(QString(), secured);
-  pugi::xml_node security = Parse(secured).child("SOAP-ENV:Envelope").child("SOAP-ENV:Header").child("wsse:Security");
+  const pugi::xml_document securedDoc = Parse(secured);
+  pugi::xml_node security = securedDoc.child("SOAP-ENV:Envelope").child("SOAP-ENV:Header").child("wsse:Security");
   EXPECT_TRUE(security.child("mine"));
   EXPECT_FALSE(security.child("wsse:UsernameToken"));
 
@@ -93,7 +95,8 @@ TEST(SoapSecurityHeader, TheDebugLogSeesTheRequestWithThePasswordMasked) {
 TEST(SoapMessages, RequestAndResult) {
   const QByteArray request =
       SFSoapRequest(QStringLiteral("http://ns/"), QStringLiteral("GetPortalPassword"), {{QStringLiteral("username"), QStringLiteral("a&b")}});
-  pugi::xml_node op = Parse(request).child("SOAP-ENV:Envelope").child("SOAP-ENV:Body").child("GetPortalPassword");
+  const pugi::xml_document requestDoc = Parse(request);
+  pugi::xml_node op = requestDoc.child("SOAP-ENV:Envelope").child("SOAP-ENV:Body").child("GetPortalPassword");
   EXPECT_STREQ(op.attribute("xmlns").value(), "http://ns/");
   EXPECT_STREQ(op.child("username").text().get(), "a&b");
 
