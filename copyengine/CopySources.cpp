@@ -357,6 +357,7 @@ TSFDriveRoots SFDriveRoots(const std::vector<TDriveEntry>& ADrives) {
     if (!local.Contains(d.Type) || IsNetworkFileSystem(d.Mount.FsType, d.Mount.Source)) continue;
     roots.Local.append(d.RootPath);
     if (d.Type == dtFixed) roots.Fixed.append(d.RootPath);
+    if (d.Type == dtRamDisk) roots.Ram.append(d.RootPath);
   }
   return roots;
 }

@@ -79,6 +79,25 @@ TEST_F(StrategyFixture, SingleDiskReadsInBurstsAndDrainsBetween) {
   EXPECT_TRUE(strategy.GrowCache());  // the next burst began
 }
 
+TEST_F(StrategyFixture, SingleDiskBurstsAgainWhenNothingIsTakenForLong) {
+  constexpr int kChunk = 1000;
+  Buffer.SetRecommendedMaxBufferSize(4 * kChunk);
+  TSFPrefetchSingleDiskStrategy strategy(Clock);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(strategy.NeedPrefetchNextBlock(Buffer));
+    Buffer.ChangeSize(kChunk);
+  }
+  auto fifth = std::async(std::launch::async, [&] { return strategy.NeedPrefetchNextBlock(Buffer); });
+  ASSERT_TRUE(WaitUntil([&] { return !strategy.GrowCache(); }));
+  SetSize(kChunk);  // the worker took three chunks; the last one nobody will ever take
+  EXPECT_EQ(fifth.wait_for(std::chrono::milliseconds(250)), std::future_status::timeout);
+  Advance(std::chrono::seconds(31));
+  const bool burst = fifth.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!burst) SetSize(0);  // lets the wait end so the test can fail instead of hanging
+  EXPECT_TRUE(burst);
+  EXPECT_TRUE(fifth.get());
+}
+
 TEST_F(StrategyFixture, SingleDiskReaderWaitsForTheBurstUnlessNoFilesOrBottleneck) {
   Buffer.SetRecommendedMaxBufferSize(4000);
   TSFPrefetchSingleDiskStrategy strategy(Clock);
