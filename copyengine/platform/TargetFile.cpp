@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +36,9 @@ void TargetFile::Open(const QString& path, TOpenMode mode, mode_t createMode) {
   if (!S_ISREG(st.st_mode)) RaiseErrno(EINVAL);
   const int fl = ::fcntl(fd.Get(), F_GETFL);
   if (fl < 0 || ::fcntl(fd.Get(), F_SETFL, fl & ~O_NONBLOCK) != 0) RaiseErrno(errno);
-  ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_RANDOM);
+  // The hint only concerns bytes already there; an empty target has none.
+  if (st.st_size > 0) ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_RANDOM);
+  FOpenStat = st;
   FFd = std::move(fd);
 }
 
@@ -77,6 +80,38 @@ bool TargetFile::TryLock() {
     return errno != EWOULDBLOCK;
   }
   return true;
+}
+
+TWriteResult TargetFile::SendFrom(int source, std::int64_t sourceOffset, std::int64_t offset,
+                                  std::size_t length) {
+  TWriteResult r;
+  if (offset < 0 || sourceOffset < 0 || source < 0) {
+    r.Errno = EINVAL;
+    return r;
+  }
+  // sendfile writes at the descriptor's position; Write never uses it.
+  if (::lseek(FFd.Get(), offset, SEEK_SET) != offset) {
+    r.Errno = errno;
+    return r;
+  }
+  off_t from = sourceOffset;
+  ssize_t n;
+  do n = ::sendfile(FFd.Get(), source, &from, length);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    r.Errno = errno;
+    return r;
+  }
+  r.Bytes = static_cast<std::size_t>(n);
+  if (!FCachedWrites && n > 0) {
+    while (::fdatasync(FFd.Get()) != 0) {
+      if (errno == EINTR) continue;
+      r.Errno = errno;
+      r.Bytes = 0;
+      return r;
+    }
+  }
+  return r;
 }
 
 TWriteResult TargetFile::Write(std::int64_t offset, const void* buffer, std::size_t length) {
