@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -696,6 +697,9 @@ void TCopyFileThread::Finish() {
     ::fchmod(FHDst.Fd(), FFileAttributes);
   }
   if (deleteTarget && !FDstDeleted) FDstDeleted = ::unlink(PathCodec::Encode(FDst).constData()) == 0;
+  // The source's size as the copy leaves it, asked of the descriptor rather than by name.
+  std::optional<qint64> sourceSizeAtEnd;
+  if (struct stat st {}; FHSrc && FHSrc->IsOpen() && FHSrc->Stat(st)) sourceSizeAtEnd = st.st_size;
   if (FHSrc) FHSrc->Close();
 
   // The record is settled while the target is still open: its lock keeps other jobs
@@ -764,7 +768,8 @@ void TCopyFileThread::Finish() {
     PushBadSectorsInfo();
   }
   if (success) {
-    const qint64 size = GetFileSizeByPath(sourceDeleted ? FDst : FSrc);
+    const qint64 size = !sourceDeleted && sourceSizeAtEnd ? *sourceSizeAtEnd
+                                                          : GetFileSizeByPath(sourceDeleted ? FDst : FSrc);
     TSFCopyInfoWriter record(*FInfo);
     record->SetNotCopiedYet(false);
     record->SetGoodSize(size);

@@ -447,6 +447,7 @@ bool TSFCopyJob::DetectActions() {
     options.ReplaceAction = FCommand.ReplaceAction;
     options.NoTargetThenSkip = FCommand.NoTargetThenSkip;
     options.HasMasks = FCommand.HasMasks();
+    options.RenameWanted = FCommand.MoveItems;
     if (!FView) throw EInvalidOperation(QStringLiteral("The copy job has no window"));
     TSFCopyActions actions(FParser->Paths(), options, host, FView->TargetQuery());
     result = actions.DetectActions();
