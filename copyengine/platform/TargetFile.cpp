@@ -103,15 +103,7 @@ TWriteResult TargetFile::SendFrom(int source, std::int64_t sourceOffset, std::in
     return r;
   }
   r.Bytes = static_cast<std::size_t>(n);
-  if (!FCachedWrites && n > 0) {
-    while (::fdatasync(FFd.Get()) != 0) {
-      if (errno == EINTR) continue;
-      r.Errno = errno;
-      r.Bytes = 0;
-      return r;
-    }
-  }
-  return r;
+  return FlushUncached(r);
 }
 
 TWriteResult TargetFile::Write(std::int64_t offset, const void* buffer, std::size_t length) {
@@ -133,16 +125,19 @@ TWriteResult TargetFile::Write(std::int64_t offset, const void* buffer, std::siz
     r.Errno = n < 0 ? errno : ENOSPC;
     return r;
   }
-  if (!FCachedWrites && length > 0) {
-    while (::fdatasync(FFd.Get()) != 0) {
-      if (errno == EINTR) continue;
-      // The data may not be on the medium: the whole write counts as failed.
-      r.Errno = errno;
-      r.Bytes = 0;
-      return r;
-    }
+  return FlushUncached(r);
+}
+
+TWriteResult TargetFile::FlushUncached(TWriteResult written) {
+  if (FCachedWrites || written.Bytes == 0) return written;
+  while (::fdatasync(FFd.Get()) != 0) {
+    if (errno == EINTR) continue;
+    // The data may not be on the medium: the whole write counts as failed.
+    written.Errno = errno;
+    written.Bytes = 0;
+    break;
   }
-  return r;
+  return written;
 }
 
 void TargetFile::Sync() {

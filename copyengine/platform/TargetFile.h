@@ -86,6 +86,9 @@ class TargetFile {
   void SyncData();
 
  private:
+  // Flushes what a write brought when writes are not cached; a failed flush fails it all.
+  TWriteResult FlushUncached(TWriteResult written);
+
   QString FPath;
   UniqueFd FFd;
   struct stat FOpenStat {};

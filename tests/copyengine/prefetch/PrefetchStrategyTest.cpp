@@ -55,17 +55,21 @@ struct StrategyFixture : ::testing::Test {
     NowNs += std::chrono::duration_cast<std::chrono::nanoseconds>(AStep).count();
   }
   void SetSize(std::int64_t ASize) { Buffer.ChangeSize(ASize - Buffer.GetCurrentBufferSize()); }
+  // A budget of ACount chunks, filled by one burst.
+  void FillBurst(TSFPrefetchCustomStrategy& AStrategy, int AChunk, int ACount) {
+    Buffer.SetRecommendedMaxBufferSize(ACount * AChunk);
+    for (int i = 0; i < ACount; ++i) {
+      ASSERT_TRUE(AStrategy.NeedPrefetchNextBlock(Buffer));
+      Buffer.ChangeSize(AChunk);
+    }
+  }
   ~StrategyFixture() override { SetSize(0); }
 };
 
 TEST_F(StrategyFixture, SingleDiskReadsInBurstsAndDrainsBetween) {
   constexpr int kChunk = 1000;
-  Buffer.SetRecommendedMaxBufferSize(4 * kChunk);
   TSFPrefetchSingleDiskStrategy strategy(Clock);
-  for (int i = 0; i < 4; ++i) {
-    ASSERT_TRUE(strategy.NeedPrefetchNextBlock(Buffer));
-    Buffer.ChangeSize(kChunk);
-  }
+  FillBurst(strategy, kChunk, 4);
   EXPECT_TRUE(strategy.GrowCache());
 
   // The fifth chunk waits until the copy worker has taken everything.
@@ -81,12 +85,8 @@ TEST_F(StrategyFixture, SingleDiskReadsInBurstsAndDrainsBetween) {
 
 TEST_F(StrategyFixture, SingleDiskBurstsAgainWhenNothingIsTakenForLong) {
   constexpr int kChunk = 1000;
-  Buffer.SetRecommendedMaxBufferSize(4 * kChunk);
   TSFPrefetchSingleDiskStrategy strategy(Clock);
-  for (int i = 0; i < 4; ++i) {
-    ASSERT_TRUE(strategy.NeedPrefetchNextBlock(Buffer));
-    Buffer.ChangeSize(kChunk);
-  }
+  FillBurst(strategy, kChunk, 4);
   auto fifth = std::async(std::launch::async, [&] { return strategy.NeedPrefetchNextBlock(Buffer); });
   ASSERT_TRUE(WaitUntil([&] { return !strategy.GrowCache(); }));
   SetSize(kChunk);  // the worker took three chunks; the last one nobody will ever take
