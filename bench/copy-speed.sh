@@ -1,25 +1,28 @@
 #!/usr/bin/env bash
 # Copy speed of healthy data: one big file and many small ones, copied by sfcopy with
-# read-ahead on and off, next to cp -r and rsync -a in the same run. Every copy starts
-# from a dropped page cache when run as root, else from a warm one after an untimed
-# read. Prints seconds, ratios and peak memory, then the targets met or missed.
+# read-ahead on and off, next to cp -r and rsync -a in the same run. Each tool copies
+# each set ROUNDS times cold (page cache dropped; needs root, else left out) and ROUNDS
+# times warm (after an untimed read); the median counts. Prints seconds, ratios to cp
+# and rsync -a, and peak memory, then the targets met or missed.
 #
 #   bench/copy-speed.sh
 #     SF_BENCH_DIR=<folder>      data and copies (default: a temporary folder, kept data
 #                                is reused when the same sizes are asked again)
-#     SF_BENCH_BIG_MB=2048       size of the big file
+#     SF_BENCH_BIG_MB=1024       size of the big file
 #     SF_BENCH_SMALL_COUNT=20000 number of small files (1-64 KiB each)
 #     SF_BENCH_BLOCK_KB=1024     sfcopy's block size
-#     SF_BENCH_ROUNDS=1          copies per tool; the fastest counts
+#     SF_BENCH_ROUNDS=3          copies per tool, set and cache state; the median counts
+#     SF_BENCH_CACHE="cold warm" which cache states to run
 #
 # The timed part of each copy includes a final sync, so every tool has put its data
 # on the disk when its clock stops.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-big_mb=${SF_BENCH_BIG_MB:-2048}
+big_mb=${SF_BENCH_BIG_MB:-1024}
 small_count=${SF_BENCH_SMALL_COUNT:-20000}
 block_kb=${SF_BENCH_BLOCK_KB:-1024}
-rounds=${SF_BENCH_ROUNDS:-1}
+rounds=${SF_BENCH_ROUNDS:-3}
+caches=${SF_BENCH_CACHE:-cold warm}
 
 for tool in cp rsync python3; do
   command -v "$tool" >/dev/null || { echo "copy-speed: $tool is missing" >&2; exit 2; }
@@ -74,26 +77,32 @@ fi
 
 as_root=0
 [ "$(id -u)" -eq 0 ] && as_root=1
+if [ "$as_root" = 0 ] && [[ " $caches " == *" cold "* ]]; then
+  echo "copy-speed: dropping the page cache needs root: cold copies are left out" >&2
+  caches=${caches//cold/}
+fi
 
-prepare() {  # the source as every copy finds it
+prepare() {  # SOURCE CACHE: the source as every copy finds it
   sync
-  if [ "$as_root" = 1 ]; then
+  if [ "$2" = cold ]; then
     echo 3 >/proc/sys/vm/drop_caches
   else
     find "$1" -type f -exec cat {} + >/dev/null
   fi
 }
 
-# run NAME SOURCE COMMAND...: prints "seconds peak_kib" of the best round; the copy
-# must match the source.
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# run NAME SOURCE CACHE COMMAND...: prints "median_seconds peak_kib" over the rounds;
+# every copy must match the source.
 run() {
-  local name=$1 source=$2
-  shift 2
-  local best="" best_rss="" r start end rss target
+  local name=$1 source=$2 cache=$3
+  shift 3
+  local times="" peak=0 r start end rss target s
   for r in $(seq "$rounds"); do
     rm -rf "$out"
     mkdir -p "$out"
-    prepare "$source"
+    prepare "$source" "$cache"
     start=$(date +%s.%N)
     if ! /usr/bin/time -v -o "$log/$name.time" "$@" >"$log/$name.out" 2>"$log/$name.err"; then
       echo "copy-speed: $name failed, see $log/$name.err" >&2
@@ -102,21 +111,18 @@ run() {
     sync
     end=$(date +%s.%N)
     rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$log/$name.time")
+    [ "$rss" -gt "$peak" ] && peak=$rss
     target="$out/$(basename "$source")"
     if [ -d "$source" ]; then
       diff -rq "$source" "$target" >/dev/null 2>&1 || { echo "copy-speed: $name copy differs" >&2; exit 1; }
     else
       cmp -s "$source" "$target" || { echo "copy-speed: $name copy differs" >&2; exit 1; }
     fi
-    local s
     s=$(echo "$end - $start" | bc -l)
-    if [ -z "$best" ] || [ "$(echo "$s < $best" | bc -l)" = 1 ]; then
-      best=$s
-      best_rss=$rss
-    fi
+    times+="$s"$'\n'
   done
   rm -rf "$out"
-  echo "$best $best_rss"
+  echo "$(printf '%s' "$times" | median) $peak"
 }
 
 sfcopy_cmd() {  # SOURCE PREFETCH
@@ -151,17 +157,20 @@ PY
 )
 
 declare -A secs rss
-measure() {  # SET NAME SOURCE COMMAND...
-  local set=$1 name=$2
-  shift 2
-  local res
-  res=$(run "$set-$name" "$@") || exit 1
-  secs[$set-$name]=${res% *}
-  rss[$set-$name]=${res#* }
+measure() {  # SET NAME SOURCE COMMAND... (for every cache state)
+  local set=$1 name=$2 source=$3
+  shift 3
+  local res cache
+  for cache in $caches; do
+    res=$(run "$set-$cache-$name" "$source" "$cache" "$@") || exit 1
+    secs[$set-$cache-$name]=${res% *}
+    rss[$set-$cache-$name]=${res#* }
+  done
 }
 
-echo "big file ${big_mb} MiB, ${small_count} small files, ${block_kb} KiB blocks, best of ${rounds};" \
-  "$([ "$as_root" = 1 ] && echo "page cache dropped" || echo "warm page cache") before each copy"
+echo "big file ${big_mb} MiB, ${small_count} small files, ${block_kb} KiB blocks, median of ${rounds};" \
+  "cache states: ${caches}; final sync timed"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 
 big="$data/big.bin"
 small="$data/small"
@@ -177,19 +186,25 @@ measure small rsync "$small" rsync -a "$small" "$out/"
 measure small off "$small" $(sfcopy_cmd "$small" 0)
 # shellcheck disable=SC2046
 measure small on "$small" $(sfcopy_cmd "$small" 1)
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 ratio() { echo "scale=3; $1 / $2" | bc -l; }
-printf '\n%-6s %-22s %9s %10s %12s %12s\n' set tool seconds "peak MiB" "/ cp" "/ rsync"
+printf '\n| %-5s | %-5s | %-22s | %9s | %8s | %7s | %7s |\n' set cache tool seconds "peak MiB" "/ cp" "/ rsync"
+printf '|%s|%s|%s|%s|%s|%s|%s|\n' ------- ------- ------------------------ ----------- ---------- --------- ---------
 for set in big small; do
-  for name in cp rsync off on; do
-    key=$set-$name
-    [ -n "${secs[$key]:-}" ] || continue
-    label=$name
-    [ "$name" = off ] && label="sfcopy, read-ahead off"
-    [ "$name" = on ] && label="sfcopy, read-ahead on"
-    printf '%-6s %-22s %9.3f %10.1f %12s %12s\n' "$set" "$label" "${secs[$key]}" \
-      "$(echo "${rss[$key]} / 1024" | bc -l)" "$(ratio "${secs[$key]}" "${secs[$set-cp]}")" \
-      "$(ratio "${secs[$key]}" "${secs[$set-rsync]}")"
+  for cache in $caches; do
+    for name in cp rsync off on; do
+      key=$set-$cache-$name
+      [ -n "${secs[$key]:-}" ] || continue
+      label=$name
+      [ "$name" = cp ] && [ "$set" = small ] && label="cp -r"
+      [ "$name" = rsync ] && label="rsync -a"
+      [ "$name" = off ] && label="sfcopy, read-ahead off"
+      [ "$name" = on ] && label="sfcopy, read-ahead on"
+      printf '| %-5s | %-5s | %-22s | %9.3f | %8.1f | %7s | %7s |\n' "$set" "$cache" "$label" "${secs[$key]}" \
+        "$(echo "${rss[$key]} / 1024" | bc -l)" "$(ratio "${secs[$key]}" "${secs[$set-$cache-cp]}")" \
+        "$(ratio "${secs[$key]}" "${secs[$set-$cache-rsync]}")"
+    done
   done
 done
 
@@ -199,15 +214,24 @@ verdict() {  # TEXT CONDITION
 echo
 echo "read-ahead budget $((budget_kib / 1024)) MiB"
 for set in big small; do
-  [ -n "${secs[$set-on]:-}" ] || continue
-  verdict "$set: read-ahead on no slower than off ($(ratio "${secs[$set-on]}" "${secs[$set-off]}"))" \
-    "${secs[$set-on]} <= ${secs[$set-off]}"
-  # One chunk may be in flight beyond the budget.
-  verdict "$set: peak memory with read-ahead within the budget over off (+$(((${rss[$set-on]} - ${rss[$set-off]}) / 1024)) MiB)" \
-    "${rss[$set-on]} - ${rss[$set-off]} <= $budget_kib + $block_kb"
+  for cache in $caches; do
+    k=$set-$cache
+    [ -n "${secs[$k-on]:-}" ] || continue
+    verdict "$k: read-ahead on no slower than off ($(ratio "${secs[$k-on]}" "${secs[$k-off]}"))" \
+      "${secs[$k-on]} <= ${secs[$k-off]}"
+    # One chunk may be in flight beyond the budget.
+    verdict "$k: peak memory with read-ahead within the budget over off (+$(((${rss[$k-on]} - ${rss[$k-off]}) / 1024)) MiB)" \
+      "${rss[$k-on]} - ${rss[$k-off]} <= $budget_kib + $block_kb"
+  done
 done
-[ -n "${secs[big-on]:-}" ] && verdict "big: within 10% of cp ($(ratio "${secs[big-on]}" "${secs[big-cp]}"))" \
-  "${secs[big-on]} <= ${secs[big-cp]} * 1.1"
-[ -n "${secs[small-on]:-}" ] && verdict "small: ahead of rsync ($(ratio "${secs[small-on]}" "${secs[small-rsync]}"))" \
-  "${secs[small-on]} < ${secs[small-rsync]}"
+for cache in $caches; do
+  k=big-$cache
+  [ -n "${secs[$k-on]:-}" ] && verdict "$k: within 10% of cp ($(ratio "${secs[$k-on]}" "${secs[$k-cp]}"))" \
+    "${secs[$k-on]} <= ${secs[$k-cp]} * 1.1"
+  k=small-$cache
+  [ -n "${secs[$k-on]:-}" ] && verdict "$k: ahead of rsync -a ($(ratio "${secs[$k-on]}" "${secs[$k-rsync]}"))" \
+    "${secs[$k-on]} < ${secs[$k-rsync]}"
+  [ -n "${secs[$k-on]:-}" ] && verdict "$k: within 1.3x of cp -r ($(ratio "${secs[$k-on]}" "${secs[$k-cp]}"))" \
+    "${secs[$k-on]} <= ${secs[$k-cp]} * 1.3"
+done
 exit 0

@@ -149,7 +149,7 @@ bool TSFCopyActions::DetectActions() {
     }
   } end{*this};
 
-  bool eligible = !FOptions.HasMasks;
+  bool eligible = FOptions.RenameWanted && !FOptions.HasMasks;
   bool anyBad = false;
   const int count = FPaths.Count();
   const int divisor = std::max(count, 1);

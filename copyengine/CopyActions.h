@@ -60,6 +60,9 @@ struct TSFCopyActionOptions {
   std::uint8_t ReplaceAction = 0;  // a TSFInstruction ordinal
   bool NoTargetThenSkip = false;
   bool HasMasks = false;
+  // Whether the answer (may the job move by renaming?) is wanted at all: a copy
+  // spares every file the look for the target's device.
+  bool RenameWanted = true;
 };
 
 class TSFCopyActions {

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -150,7 +151,7 @@ void TCopyFileThread::Clear() {
   FCopyAborted = false;
   FProgressIteration = 0;
   FPrefetchPending = false;
-  FAppending = FRecordStored = FRecordDirty = false;
+  FAppending = FRecordStored = FRecordDirty = FSendBlocks = FSendEnded = false;
   FLastCheckpoint = 0;
 }
 
@@ -380,10 +381,12 @@ bool TCopyFileThread::Prepare() {
     record->SetInstruction(sfiCopy);
   }
   const TSFInstruction openAs = FDstNew ? sfiCopy : instruction;
+  // One look at the open source serves its mode, its times and its identity.
   struct stat source {};
+  const bool sourceKnown = FHSrc->Stat(source);
   const struct stat* from = nullptr;
   if (FDstNew) {
-    if (FHSrc->Stat(source)) from = &source;
+    if (sourceKnown) from = &source;
   } else {
     from = &target;
   }
@@ -395,9 +398,7 @@ bool TCopyFileThread::Prepare() {
   }
   // Checked before anything of the target changes, its mode included: the target may
   // be the source itself (a hard link, a bind mount, the same folder).
-  struct stat sourceId {};
-  if (targetExists && FHSrc->Stat(sourceId) && sourceId.st_dev == target.st_dev &&
-      sourceId.st_ino == target.st_ino)
+  if (targetExists && sourceKnown && source.st_dev == target.st_dev && source.st_ino == target.st_ino)
     return fail(QStringLiteral("The target is the source file itself"));
   if (targetExists && S_ISREG(target.st_mode) && !(target.st_mode & S_IWUSR))
     ::chmod(PathCodec::Encode(FDst).constData(), (target.st_mode & 07777) | S_IWUSR);
@@ -406,8 +407,15 @@ bool TCopyFileThread::Prepare() {
     switch (openAs) {
       case sfiCopy:
       case sfiReplaceFull:
-        SFForceFolders(FDst.left(FDst.lastIndexOf(QLatin1Char('/')) + 1));
-        FHDst.Open(FDst, TargetFile::TOpenMode::CreateOrOpen);
+        // The folder is made only when the open finds it missing: most files land in
+        // a folder an earlier file of the job has made.
+        try {
+          FHDst.Open(FDst, TargetFile::TOpenMode::CreateOrOpen);
+        } catch (const EOSError& e) {
+          if (e.Errno() != ENOENT) throw;
+          SFForceFolders(FDst.left(FDst.lastIndexOf(QLatin1Char('/')) + 1));
+          FHDst.Open(FDst, TargetFile::TOpenMode::CreateOrOpen);
+        }
         break;
       case sfiReplaceBad:
         FHDst.Open(FDst, TargetFile::TOpenMode::Existing);
@@ -426,10 +434,9 @@ bool TCopyFileThread::Prepare() {
   FHDst.SetCachedWrites(FCachedWrites);
   // Without share modes the target may be the source itself (hard link, bind mount):
   // writing to it would destroy what is being rescued.
-  struct stat srcId {};
-  if (FHSrc->Stat(srcId)) {
-    struct stat dstId {};
-    if (::fstat(FHDst.Fd(), &dstId) == 0 && dstId.st_dev == srcId.st_dev && dstId.st_ino == srcId.st_ino) {
+  if (sourceKnown) {
+    const struct stat& dstId = FHDst.OpenStat();
+    if (dstId.st_dev == source.st_dev && dstId.st_ino == source.st_ino) {
       FHDst.Close();
       return fail(QStringLiteral("The target is the source file itself"));
     }
@@ -443,11 +450,13 @@ bool TCopyFileThread::Prepare() {
   FSrcFileSize = FHSrc->Size();
   FCurrBadBufferIdx = -1;
   FAppending = openAs == sfiAppend;
+  // With read-ahead on, the first block asks it; only a file it holds nothing of is sent.
+  FSendBlocks = (openAs == sfiCopy || FAppending) && FHSrc->Fd() >= 0 && !FOwner->PrefetchManager();
   if (openAs == sfiCopy) {
     try {
       // Cut first: old bytes must not pass for copied data. The size then grows with
       // what is written, so after a crash it tells where the copy stopped.
-      FHDst.SetSize(0);
+      if (FHDst.OpenStat().st_size != 0) FHDst.SetSize(0);
       {
         // Only now may an earlier record go (before, it still described the old
         // bytes): it would have good data re-read, and zeros written over it where
@@ -456,7 +465,8 @@ bool TCopyFileThread::Prepare() {
         record->EmptyBadSectors();
         record->DeleteInfoForFile(FDst);
       }
-      FHDst.Reserve(FSrcFileSize);
+      // A file of one block shows a full disk at its one write already.
+      if (FSrcFileSize > FBufSize) FHDst.Reserve(FSrcFileSize);
     } catch (const EOSError& e) {
       return fail(OSErrorText(e));
     }
@@ -539,6 +549,11 @@ bool TCopyFileThread::DoCopyData() {
       }
     } pause{this, limit, limit ? FClock->TickCount() : 0, cycle.PauseMs};
     PushProgress();
+    if (FSendBlocks && !replaceBad && SendBlock()) {
+      PushProgress();
+      if (!CheckpointIfDue()) return false;
+      continue;
+    }
     if (!ReadSrc()) return false;
     // The first bad block of a linear copy: before its zeros are written, the record
     // on disk takes it and the range not yet copied.
@@ -592,6 +607,29 @@ void TCopyFileThread::PushBadSectorsInfo() {
   if (FReadPos < 0) throw Exception(QStringLiteral("Read pos. lower than 0"));
   FOwner->GUIStateQueue().PushBadSectors(
       std::make_unique<TShowBadSectorsInfo>(PathCodec::Encode(FDst), FSrcFileSize, FReadPos, FInfo));
+}
+
+bool TCopyFileThread::SendBlock() {
+  FReadenPos = FReadPos;
+  FWritenPos = FWritePos;
+  const TWriteResult sent = FHDst.SendFrom(FHSrc->Fd(), FReadPos, FWritePos, FBlockToRead);
+  if (sent.Failed() || sent.Bytes != FBlockToRead) {
+    // A short count is no end of file: the ordinary read finds out what stopped it.
+    TraceLine(QStringLiteral("TCopyFileThread.SendBlock: %1 of %2 bytes at %3, error %4")
+                  .arg(sent.Bytes)
+                  .arg(FBlockToRead)
+                  .arg(FReadPos)
+                  .arg(sent.Errno));
+    FSendBlocks = false;
+    FSendEnded = true;
+    return false;
+  }
+  FReallyReaded = FBlockToWrite = FBytesWriten = FBlockToRead;
+  FReadPos += FBlockToRead;
+  FWritePos += FBlockToRead;
+  TSFCopyInfoWriter record(*FInfo);
+  record->SetBytesWriten(record->BytesWriten() + FBlockToRead);
+  return true;
 }
 
 bool TCopyFileThread::WriteDst() {
@@ -659,6 +697,9 @@ void TCopyFileThread::Finish() {
     ::fchmod(FHDst.Fd(), FFileAttributes);
   }
   if (deleteTarget && !FDstDeleted) FDstDeleted = ::unlink(PathCodec::Encode(FDst).constData()) == 0;
+  // The source's size as the copy leaves it, asked of the descriptor rather than by name.
+  std::optional<qint64> sourceSizeAtEnd;
+  if (struct stat st {}; FHSrc && FHSrc->IsOpen() && FHSrc->Stat(st)) sourceSizeAtEnd = st.st_size;
   if (FHSrc) FHSrc->Close();
 
   // The record is settled while the target is still open: its lock keeps other jobs
@@ -727,7 +768,8 @@ void TCopyFileThread::Finish() {
     PushBadSectorsInfo();
   }
   if (success) {
-    const qint64 size = GetFileSizeByPath(sourceDeleted ? FDst : FSrc);
+    const qint64 size = !sourceDeleted && sourceSizeAtEnd ? *sourceSizeAtEnd
+                                                          : GetFileSizeByPath(sourceDeleted ? FDst : FSrc);
     TSFCopyInfoWriter record(*FInfo);
     record->SetNotCopiedYet(false);
     record->SetGoodSize(size);

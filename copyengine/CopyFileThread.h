@@ -127,6 +127,9 @@ class TCopyFileThread : protected TThread {
 
   // Reading half.
   bool ReadSrc();
+  // Copies the next healthy block in the kernel; false (nothing counted) hands the
+  // block to ReadSrc and WriteDst and ends the fast path for this file.
+  bool SendBlock();
   bool FindNextBadBuffer();
   void RefreshSrcFilePointer();
   void RefreshDstFilePointer();
@@ -197,6 +200,10 @@ class TCopyFileThread : protected TThread {
   bool FStarted = false;
   bool FPrefetchPending = false;
   bool FAppending = false;
+  // Blocks may go source to target in the kernel: a linear copy whose read-ahead
+  // holds nothing of the file, until the first block that does not arrive whole.
+  bool FSendBlocks = false;
+  bool FSendEnded = false;
   // The stored record covers everything not yet handled; the record changed since.
   bool FRecordStored = false;
   bool FRecordDirty = false;

@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -446,6 +447,7 @@ bool TSFCopyJob::DetectActions() {
     options.ReplaceAction = FCommand.ReplaceAction;
     options.NoTargetThenSkip = FCommand.NoTargetThenSkip;
     options.HasMasks = FCommand.HasMasks();
+    options.RenameWanted = FCommand.MoveItems;
     if (!FView) throw EInvalidOperation(QStringLiteral("The copy job has no window"));
     TSFCopyActions actions(FParser->Paths(), options, host, FView->TargetQuery());
     result = actions.DetectActions();
@@ -529,12 +531,14 @@ void TSFCopyJob::OnPrefetchFileDone(const QString&) {
   if (!manager) return;
   Push(std::make_unique<TShowPrefetchUsage>(&FProgress, manager->GetFileCount(), manager->GetMemoryUsage()));
   QString source, target;
-  bool found = false;
+  int index = -1;
   {
     std::lock_guard<std::mutex> lock(FSync);
     TUTF8RTHashedStringList& paths = FParser->Paths();
-    const int from = FPrefetchCurrentCopyIndex.load();
-    if (from >= 0) {
+    // Entries the worker has reached are copied without read-ahead: reading them
+    // now would hold data nobody takes.
+    const int from = std::max(FPrefetchCurrentCopyIndex.load(), FWorkerCopyIndex.load());
+    if (FPrefetchCurrentCopyIndex.load() >= 0) {
       for (int i = from + 1; i < paths.Count(); ++i) {
         auto* info = static_cast<TThreadSafeSFCopyInfo*>(paths.GetObject(i));
         if (info == nullptr || !ReadAheadInstruction(*info, true)) continue;
@@ -543,21 +547,45 @@ void TSFCopyJob::OnPrefetchFileDone(const QString&) {
         if (!OpensForReadAhead(SFEntrySource(line))) continue;
         source = SFEntrySource(line);
         target = SFEntryTarget(line);
-        found = true;
+        index = i;
         break;
       }
     }
   }
-  if (found) {
+  if (index >= 0) {
     manager->HaveFilesMore();
-    const auto self = FPrefetchCallbackTarget;
-    manager->PrefetchFileBegin(source, target, TSFBehaviour::GetBlockToReadKB() * 1024,
-                               [self](const QString& AFileName) {
-                                 if (TSFCopyJob* job = self->load()) job->OnPrefetchFileDone(AFileName);
-                               });
+    BeginReadAhead(manager, index, source, target);
   } else {
     manager->NoFilesMore();
   }
+}
+
+void TSFCopyJob::BeginReadAhead(const std::shared_ptr<ISFPrefetchManager>& AManager, int AIndex,
+                                const QString& ASource, const QString& ATarget) {
+  {
+    std::lock_guard<std::mutex> lock(FSync);
+    FPrefetchBegun.emplace_back(AIndex, ASource);
+  }
+  const auto self = FPrefetchCallbackTarget;
+  AManager->PrefetchFileBegin(ASource, ATarget, TSFBehaviour::GetBlockToReadKB() * 1024,
+                              [self](const QString& AFileName) {
+                                if (TSFCopyJob* job = self->load()) job->OnPrefetchFileDone(AFileName);
+                              });
+}
+
+void TSFCopyJob::DropPassedReadAhead(int ABefore) {
+  std::vector<QString> passed;
+  {
+    std::lock_guard<std::mutex> lock(FSync);
+    while (!FPrefetchBegun.empty() && (ABefore < 0 || FPrefetchBegun.front().first < ABefore)) {
+      passed.push_back(std::move(FPrefetchBegun.front().second));
+      FPrefetchBegun.pop_front();
+    }
+  }
+  if (passed.empty()) return;
+  const auto manager = TakePrefetchManager();
+  if (!manager) return;
+  for (const QString& source : passed) manager->PrefetchFileCancel(source);
 }
 
 void TSFCopyJob::SleepWorker() {
@@ -597,7 +625,7 @@ bool TSFCopyJob::SteadfileFileWithThread(const QString& ASrc, const QString& ADs
         if (FCanceled.load()) worker->Aborted().SetEvent();
       }
       const bool cachedWrites =
-          !FParser->Command().HintTargetIsRemote && FDrives.Fixed.contains(DriveRootOf(ADst));
+          !FParser->Command().HintTargetIsRemote && FDrives.CachesWrites(DriveRootOf(ADst));
       if (!worker->InitParams(this, ASrc, ADst, AInfo, APosition, cachedWrites, FCommand.HintCopyMultimedia,
                               FLimitSpeed.load(), FMaxSpeedKBytes.load())) {
         result = worker->CopiedSuccessfully();
@@ -684,6 +712,9 @@ int TSFCopyJob::StartCopyingAll() {
   Push(std::make_unique<TUpdatePauseButtonText>(&FProgress));
   Sync([this] { FProgress.BeginPass(); });
   FAutoPrefetchStarted = false;
+  // What an earlier pass read ahead belongs to entries of its own list.
+  FWorkerCopyIndex = -1;
+  DropPassedReadAhead(-1);
   FCopiedFullyCount = 0;
   FCopiedPartiallyCount = 0;
   FLangCopiedFully = 0;
@@ -708,18 +739,14 @@ int TSFCopyJob::StartCopyingAll() {
     }
     auto* info = static_cast<TThreadSafeSFCopyInfo*>(paths.GetObject(i));
     if (info == nullptr) continue;
+    FWorkerCopyIndex = i;
+    DropPassedReadAhead(i);
     TSFCopyInfoWriter(*info)->SetDeleteSource(FCommand.MoveItems);
     if (!FAutoPrefetchStarted.load() && ReadAheadInstruction(*info, false) && GetUsePrefetch() &&
         OpensForReadAhead(source)) {
       FPrefetchCurrentCopyIndex = i;
       FAutoPrefetchStarted = true;
-      if (const auto manager = TakePrefetchManager()) {
-        const auto self = FPrefetchCallbackTarget;
-        manager->PrefetchFileBegin(source, target, TSFBehaviour::GetBlockToReadKB() * 1024,
-                                   [self](const QString& AFileName) {
-                                     if (TSFCopyJob* job = self->load()) job->OnPrefetchFileDone(AFileName);
-                                   });
-      }
+      if (const auto manager = TakePrefetchManager()) BeginReadAhead(manager, i, source, target);
     }
     const bool ok = SteadfileFileWithThread(source, target, info, i);
     // The map sizes are otherwise stored only when the window gets round to showing the

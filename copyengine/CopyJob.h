@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -162,6 +163,13 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   void StartAgainPrepare(const QStringList& APaths);
   void DropWorker();
   void SleepWorker();
+  // Read-ahead of AIndex begins; the job remembers it until the worker passes it.
+  void BeginReadAhead(const std::shared_ptr<ISFPrefetchManager>& AManager, int AIndex, const QString& ASource,
+                      const QString& ATarget);
+  // Drops what was read ahead for entries before ABefore (all when negative): the
+  // worker has copied them itself, and on one disk their data would keep the buffer
+  // from ever draining.
+  void DropPassedReadAhead(int ABefore);
 
   TSFCopyJobOptions FOptions;
   TSFCopyCommand FCommand;
@@ -192,6 +200,10 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   std::atomic<bool> FUsePrefetchManaged{true};
   std::atomic<bool> FAutoPrefetchStarted{false};
   std::atomic<int> FPrefetchCurrentCopyIndex{-1};
+  // The entry the worker copies now; read-ahead never begins a file at or before it.
+  std::atomic<int> FWorkerCopyIndex{-1};
+  // Files begun for read-ahead, in entry order, until the worker passes them (under FSync).
+  std::deque<std::pair<int, QString>> FPrefetchBegun;
   // Keeps late read-ahead callbacks of this job from running once it shuts down.
   std::shared_ptr<std::atomic<TSFCopyJob*>> FPrefetchCallbackTarget;
 

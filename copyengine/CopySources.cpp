@@ -254,7 +254,11 @@ void TSFSourceParser::AddSource(const QString& APath) {
 int TSFSourceParser::AddFile(const QString& APath, const QString& ARoot, bool ARegular) {
   const int index = FPaths.Add(SFMakeEntryLine(APath, TargetOf(APath, ARoot)));
   ++FFileCount;
-  if (ARegular) FTotalSize += GetFileSizeByPath(APath);
+  if (ARegular) {
+    // Only the progress total: one look at the name, the file itself is opened when copied.
+    struct stat st {};
+    if (::lstat(PathCodec::Encode(APath).constData(), &st) == 0 && S_ISREG(st.st_mode)) FTotalSize += st.st_size;
+  }
   Tick();
   return index;
 }
@@ -357,6 +361,7 @@ TSFDriveRoots SFDriveRoots(const std::vector<TDriveEntry>& ADrives) {
     if (!local.Contains(d.Type) || IsNetworkFileSystem(d.Mount.FsType, d.Mount.Source)) continue;
     roots.Local.append(d.RootPath);
     if (d.Type == dtFixed) roots.Fixed.append(d.RootPath);
+    if (d.Type == dtRamDisk) roots.Ram.append(d.RootPath);
   }
   return roots;
 }

@@ -132,10 +132,14 @@ void SFParseSourceInThread(TSFSourceParser& AParser, const std::function<bool()>
 
 // The copy window's drive lists, as mount roots ending in '/'. Local: removable, fixed,
 // optical and RAM drives (never a network file system); they decide which reads and
-// writes may go uncached. Fixed: fixed drives only.
+// writes may go uncached. Fixed: fixed drives only. Ram: RAM drives, whose data
+// lives in memory alone, so flushing it after every block buys nothing.
 struct TSFDriveRoots {
   QStringList Local;
   QStringList Fixed;
+  QStringList Ram;
   bool IsLocal(const QString& ARoot) const { return Local.contains(ARoot); }
+  // Writes to the drive are flushed when the file ends, not after every block.
+  bool CachesWrites(const QString& ARoot) const { return Fixed.contains(ARoot) || Ram.contains(ARoot); }
 };
 TSFDriveRoots SFDriveRoots(const std::vector<TDriveEntry>& ADrives);

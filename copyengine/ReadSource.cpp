@@ -106,6 +106,7 @@ bool TCopyFileThread::ReadSrc() {
   if (prefetch && (instruction == sfiCopy || instruction == sfiReplaceFull || instruction == sfiAppend)) {
     FReallyReaded = std::min(
         prefetch->ReadBlockOfThePrefetchedFile(FSrc, FReadPos, FBlockToRead, FBuffer.Data()), FBlockToRead);
+
     Check(FHSrc->Seek(FReadPos + FReallyReaded) == FReadPos + FReallyReaded, QStringLiteral("Bad seek"));
   }
   if (FReallyReaded < FBlockToRead) {
@@ -113,9 +114,15 @@ bool TCopyFileThread::ReadSrc() {
     // is read again.
     if (FReallyReaded > 0) FHSrc->Seek(FReadPos);
     // A recorded bad block is asked of the medium, not of a cache that may hold zeros.
+    const bool prefetchHadNone = prefetch && FReallyReaded == 0;
     const TReadResult r = FHSrc->Read(FReadPos, FBuffer.Data(), FBlockToRead, instruction == sfiReplaceBad);
     FReallyReaded = std::uint32_t(r.Bytes);
     err = r.Errno;
+    // Read-ahead holds nothing more of the file (it gives a file up once it comes up
+    // short), and the file reads well: its next blocks may go in the kernel.
+    if (prefetchHadNone && err == 0 && FReallyReaded == FBlockToRead && !FSendEnded && FHSrc->Fd() >= 0 &&
+        CopiesLinearly())
+      FSendBlocks = true;
   }
 
   const auto afterRead = [this, &result] {

@@ -15,6 +15,7 @@
 namespace {
 
 constexpr std::uint32_t kFallbackAlign = 4096;
+constexpr off_t kSmallFile = 128 * 1024;
 
 [[noreturn]] void RaiseErrno(int err) {
   throw EOSError(err, ErrnoText(err));
@@ -49,13 +50,17 @@ void SourceFile::OpenFd() {
   if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) RaiseErrno(errno);
   // Healthy data streams best with the kernel's read-ahead; once a read has failed the
   // file counts as damaged and read-ahead past a bad sector would only cost time.
-  ::posix_fadvise(fd.Get(), 0, 0, FDamaged ? POSIX_FADV_RANDOM : POSIX_FADV_SEQUENTIAL);
+  // A file within the kernel's default read-ahead window gains nothing from the hint.
+  if (FDamaged || st.st_size > kSmallFile)
+    ::posix_fadvise(fd.Get(), 0, 0, FDamaged ? POSIX_FADV_RANDOM : POSIX_FADV_SEQUENTIAL);
   FSize = st.st_size;
   FFd = std::move(fd);
-  LearnAlignment();
+  FAlignmentAsked = false;
 }
 
-void SourceFile::LearnAlignment() {
+void SourceFile::LearnAlignment() const {
+  if (FAlignmentAsked || !FFd.Valid()) return;
+  FAlignmentAsked = true;
   FDirectSupported = true;
   FAlignmentKnown = false;
   FOffsetAlign = 512;
@@ -72,6 +77,7 @@ void SourceFile::LearnAlignment() {
 }
 
 bool SourceFile::CanReadDirect(std::int64_t offset, const void* buffer, std::size_t length) const {
+  LearnAlignment();
   if (!FDirectSupported || length == 0 || offset < 0) return false;
   const auto address = reinterpret_cast<std::uintptr_t>(buffer);
   return static_cast<std::uint64_t>(offset) % FOffsetAlign == 0 && length % FOffsetAlign == 0 &&

@@ -54,11 +54,16 @@ class SourceFile {
   TReadResult ReadDirect(std::int64_t offset, void* buffer, std::size_t length);
 
   // Direct-I/O alignment in effect: 0 when direct reads are not possible.
-  std::uint32_t DirectOffsetAlign() const { return FDirectSupported ? FOffsetAlign : 0; }
+  std::uint32_t DirectOffsetAlign() const {
+    LearnAlignment();
+    return FDirectSupported ? FOffsetAlign : 0;
+  }
 
  private:
   void OpenFd();
-  void LearnAlignment();
+  // Asks the file system once per descriptor, at the first direct read: a healthy
+  // file never needs it.
+  void LearnAlignment() const;
   void MarkDamaged();
   bool CanReadDirect(std::int64_t offset, const void* buffer, std::size_t length) const;
   TReadResult ReadLoop(std::int64_t offset, void* buffer, std::size_t length);
@@ -66,9 +71,10 @@ class SourceFile {
   QString FPath;
   UniqueFd FFd;
   std::int64_t FSize = 0;
-  bool FDirectSupported = true;
   bool FDamaged = false;  // a read failed or came back short: no more kernel read-ahead
-  bool FAlignmentKnown = false;  // from statx; else learned by refused reads
-  std::uint32_t FOffsetAlign = 512;
-  std::uint32_t FMemoryAlign = 512;
+  mutable bool FAlignmentAsked = false;
+  mutable bool FDirectSupported = true;
+  mutable bool FAlignmentKnown = false;  // from statx; else learned by refused reads
+  mutable std::uint32_t FOffsetAlign = 512;
+  mutable std::uint32_t FMemoryAlign = 512;
 };

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +36,9 @@ void TargetFile::Open(const QString& path, TOpenMode mode, mode_t createMode) {
   if (!S_ISREG(st.st_mode)) RaiseErrno(EINVAL);
   const int fl = ::fcntl(fd.Get(), F_GETFL);
   if (fl < 0 || ::fcntl(fd.Get(), F_SETFL, fl & ~O_NONBLOCK) != 0) RaiseErrno(errno);
-  ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_RANDOM);
+  // The hint only concerns bytes already there; an empty target has none.
+  if (st.st_size > 0) ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_RANDOM);
+  FOpenStat = st;
   FFd = std::move(fd);
 }
 
@@ -79,6 +82,30 @@ bool TargetFile::TryLock() {
   return true;
 }
 
+TWriteResult TargetFile::SendFrom(int source, std::int64_t sourceOffset, std::int64_t offset,
+                                  std::size_t length) {
+  TWriteResult r;
+  if (offset < 0 || sourceOffset < 0 || source < 0) {
+    r.Errno = EINVAL;
+    return r;
+  }
+  // sendfile writes at the descriptor's position; Write never uses it.
+  if (::lseek(FFd.Get(), offset, SEEK_SET) != offset) {
+    r.Errno = errno;
+    return r;
+  }
+  off_t from = sourceOffset;
+  ssize_t n;
+  do n = ::sendfile(FFd.Get(), source, &from, length);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    r.Errno = errno;
+    return r;
+  }
+  r.Bytes = static_cast<std::size_t>(n);
+  return FlushUncached(r);
+}
+
 TWriteResult TargetFile::Write(std::int64_t offset, const void* buffer, std::size_t length) {
   TWriteResult r;
   if (offset < 0) {
@@ -98,16 +125,19 @@ TWriteResult TargetFile::Write(std::int64_t offset, const void* buffer, std::siz
     r.Errno = n < 0 ? errno : ENOSPC;
     return r;
   }
-  if (!FCachedWrites && length > 0) {
-    while (::fdatasync(FFd.Get()) != 0) {
-      if (errno == EINTR) continue;
-      // The data may not be on the medium: the whole write counts as failed.
-      r.Errno = errno;
-      r.Bytes = 0;
-      return r;
-    }
+  return FlushUncached(r);
+}
+
+TWriteResult TargetFile::FlushUncached(TWriteResult written) {
+  if (FCachedWrites || written.Bytes == 0) return written;
+  while (::fdatasync(FFd.Get()) != 0) {
+    if (errno == EINTR) continue;
+    // The data may not be on the medium: the whole write counts as failed.
+    written.Errno = errno;
+    written.Bytes = 0;
+    break;
   }
-  return r;
+  return written;
 }
 
 void TargetFile::Sync() {

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -41,6 +42,8 @@ class TargetFile {
   void Close() { FFd.Reset(); }
   bool IsOpen() const { return FFd.Valid(); }
   int Fd() const { return FFd.Get(); }
+  // The file's status as Open found it (identity, size before this copy).
+  const struct stat& OpenStat() const { return FOpenStat; }
   const QString& Path() const { return FPath; }
 
   // Without cached writes every write is followed by fdatasync, and a failing
@@ -71,13 +74,23 @@ class TargetFile {
   // Never raises.
   TWriteResult Write(std::int64_t offset, const void* buffer, std::size_t length);
 
+  // Copies up to `length` bytes of `source` at `sourceOffset` to `offset` in the
+  // kernel, with one sendfile call (flushed like Write when writes are not cached).
+  // Bytes is what arrived; a short count says nothing about the source's end, and
+  // the caller copies such a block the ordinary way. Never raises.
+  TWriteResult SendFrom(int source, std::int64_t sourceOffset, std::int64_t offset, std::size_t length);
+
   // Makes the data durable, e.g. before a move deletes the source. Raises EOSError.
   void Sync();
   // Makes the written data durable (not the times); raises EOSError.
   void SyncData();
 
  private:
+  // Flushes what a write brought when writes are not cached; a failed flush fails it all.
+  TWriteResult FlushUncached(TWriteResult written);
+
   QString FPath;
   UniqueFd FFd;
+  struct stat FOpenStat {};
   bool FCachedWrites = true;
 };

@@ -134,6 +134,7 @@ bool TSFPrefetchFile::OpenFileForAsyncRead() {
     auto source = std::make_shared<SourceFile>(FFileName);
     FFileSize = source->Size();
     FSource = std::move(source);
+    FOpened = true;
   } catch (const std::exception& e) {
     TraceException(e);
     FSource.reset();
@@ -249,6 +250,9 @@ void TSFPrefetchFile::NotifyBlockIsRead(bool ANoIO, int ABytes) {
       readNext = true;
     } else {
       FPrefetchComplete.store(true);
+      // Nothing more is read: the descriptor goes now (a read still in flight holds
+      // its own reference, so it is never closed under one).
+      FSource.reset();
       if (FCurrentReadBlock) {
         FParent->ChangeSize(-static_cast<std::int64_t>(FCurrentReadBlock->Size()));
         FCurrentReadBlock.reset();
@@ -284,6 +288,8 @@ std::shared_ptr<TSFPrefetchBlock> TSFPrefetchFile::FindBlockByPosition(std::int6
   auto* manager = FParent->Parent();
   TClock::time_point inFlightSince{};
   bool waitingInFlight = false;
+  TClock::time_point queuedSince{};
+  bool waitingQueued = false;
   for (;;) {
     const std::uint64_t seen = ChangeSerial();
     const bool completeNoted = FPrefetchComplete.load();
@@ -291,7 +297,7 @@ std::shared_ptr<TSFPrefetchBlock> TSFPrefetchFile::FindBlockByPosition(std::int6
     {
       TReadGuard<TLoggingNamedMREWSync> guard(FParent->Lock());
       if (FClosing || manager->Stopped()) return nullptr;
-      if (IsHandleValid() && APosition >= FFileSize) return nullptr;
+      if (FOpened && APosition >= FFileSize) return nullptr;
       inFlight = FCurrentReadBlock && FCurrentReadBlock->Covers(APosition);
       if (!inFlight)
         for (const auto& block : FBlocks)
@@ -299,6 +305,7 @@ std::shared_ptr<TSFPrefetchBlock> TSFPrefetchFile::FindBlockByPosition(std::int6
     }
     if (AGiveUp && AGiveUp()) return nullptr;
     if (inFlight) {
+      waitingQueued = false;
       // The read over APosition always lands, paused or not; a stuck one is left behind.
       const auto now = TClock::now();
       if (!waitingInFlight) {
@@ -314,6 +321,14 @@ std::shared_ptr<TSFPrefetchBlock> TSFPrefetchFile::FindBlockByPosition(std::int6
       if (completeNoted && FReadStackSize.load() <= 0) return nullptr;
       // A paused read-ahead holds its next read back: waiting for it could last for ever.
       if (manager->GetPaused()) return nullptr;
+      const auto now = TClock::now();
+      if (!waitingQueued) {
+        waitingQueued = true;
+        queuedSince = now;
+      } else if (now - queuedSince >= std::chrono::milliseconds(FParent->QueuedWaitMs())) {
+        TraceLine(QStringLiteral("TSFPrefetchFile.FindBlockByPosition: no read issued at %1").arg(APosition));
+        return nullptr;
+      }
     }
     WaitForChange(seen, 100);
   }
@@ -672,18 +687,15 @@ TLoggingNamedMREWSync& TSFPrefetchBuffer::Lock() const {
 bool TSFPrefetchBuffer::AddFile(const std::shared_ptr<TSFPrefetchFile>& AFileBuffer) {
   TraceLine(QStringLiteral("TSFPrefetchBuffer.AddFile: %1").arg(AFileBuffer->FileName()));
   TWriteGuard<TLoggingNamedMREWSync> guard(Lock());
-  for (const auto& file : FFiles)
-    if (file->FileName() == AFileBuffer->FileName()) return false;
+  if (FFiles.contains(AFileBuffer->FileName())) return false;
   AFileBuffer->FParent = this;
-  FFiles.push_back(AFileBuffer);
+  FFiles.insert(AFileBuffer->FileName(), AFileBuffer);
   return true;
 }
 
 std::shared_ptr<TSFPrefetchFile> TSFPrefetchBuffer::FindFileByName(const QString& AFileName) {
   TReadGuard<TLoggingNamedMREWSync> guard(Lock());
-  for (const auto& file : FFiles)
-    if (file->FileName() == AFileName) return file;
-  return nullptr;
+  return FFiles.value(AFileName);
 }
 
 int TSFPrefetchBuffer::GetFileCount() {
@@ -709,7 +721,7 @@ int TSFPrefetchBuffer::MaxBufferSize() {
 
 std::vector<std::shared_ptr<TSFPrefetchFile>> TSFPrefetchBuffer::Files() {
   TReadGuard<TLoggingNamedMREWSync> guard(Lock());
-  return FFiles;
+  return {FFiles.cbegin(), FFiles.cend()};
 }
 
 void TSFPrefetchBuffer::CloseAll() {
@@ -741,6 +753,6 @@ void TSFPrefetchBuffer::NotifyAllFiles() {
 }
 
 void TSFPrefetchBuffer::RemoveFileLocked(const TSFPrefetchFile* AFile) {
-  auto it = std::find_if(FFiles.begin(), FFiles.end(), [&](const auto& f) { return f.get() == AFile; });
-  if (it != FFiles.end()) FFiles.erase(it);
+  const auto it = FFiles.constFind(AFile->FileName());
+  if (it != FFiles.cend() && it->get() == AFile) FFiles.erase(it);
 }

@@ -17,6 +17,7 @@
 #include "foundation/MREWSync.h"
 #include "foundation/ThreadTools.h"
 
+#include <QHash>
 #include <QString>
 
 #include <atomic>
@@ -128,8 +129,9 @@ class TSFPrefetchFile : public std::enable_shared_from_this<TSFPrefetchFile> {
 
   // The chunk holding APosition, waiting while it is being read or still to come.
   // None at the end of the data, when the file is closing, read-ahead is stopped or
-  // paused (before a chunk that is not read yet), when AGiveUp says so, or when a
-  // read in flight over APosition outlasts the buffer's in-flight wait.
+  // paused (before a chunk that is not read yet), when AGiveUp says so, when a read
+  // in flight over APosition outlasts the buffer's in-flight wait, or when no read
+  // over it is issued within the queued wait.
   std::shared_ptr<TSFPrefetchBlock> FindBlockByPosition(std::int64_t APosition,
                                                         const std::function<bool()>& AGiveUp = {});
   // Releases [APosition, +ASize) of the chunk holding APosition; the bytes of that
@@ -148,6 +150,8 @@ class TSFPrefetchFile : public std::enable_shared_from_this<TSFPrefetchFile> {
 
   const QString& FileName() const { return FFileName; }
   std::int64_t FileSize() const { return FFileSize; }
+  // Open only while reads are left: a file read to its end keeps its data, not its
+  // descriptor, so many held files never exhaust the process's descriptors.
   bool IsHandleValid() const { return FSource && FSource->IsOpen(); }
   TSFPrefetchBuffer* Parent() const { return FParent; }
   bool IsComplete() const { return FPrefetchComplete.load(); }
@@ -174,6 +178,7 @@ class TSFPrefetchFile : public std::enable_shared_from_this<TSFPrefetchFile> {
   const QString FFileName;
   std::vector<std::shared_ptr<TSFPrefetchBlock>> FBlocks;
   std::shared_ptr<SourceFile> FSource;
+  bool FOpened = false;
   const int FChunkSize;
   const TSFOnFilePrefetchComplete FOnPrefetchComplete;
   std::shared_ptr<TSFPrefetchBlock> FCurrentReadBlock;
@@ -279,6 +284,10 @@ class TSFPrefetchBuffer {
   // How long a reader waits for a read in flight before it reads the source itself.
   std::uint32_t InFlightWaitMs() const { return FInFlightWaitMs.load(); }
   void SetInFlightWaitMs(std::uint32_t AMs) { FInFlightWaitMs.store(AMs); }
+  // How long a reader waits for a read not yet issued (the strategy may hold it back
+  // until the buffer drains, which the reader's own file can keep from happening).
+  std::uint32_t QueuedWaitMs() const { return FQueuedWaitMs.load(); }
+  void SetQueuedWaitMs(std::uint32_t AMs) { FQueuedWaitMs.store(AMs); }
 
  private:
   friend class TSFPrefetchFile;
@@ -287,10 +296,12 @@ class TSFPrefetchBuffer {
   std::vector<std::shared_ptr<TSFPrefetchFile>> Files();
 
   int FMaxBufferSize = 0;
-  std::vector<std::shared_ptr<TSFPrefetchFile>> FFiles;
+  // By source name: a job holds thousands of small files, and every take looks one up.
+  QHash<QString, std::shared_ptr<TSFPrefetchFile>> FFiles;
   TSFPrefetchBufferManagerBase* const FParent;
   std::atomic<std::int64_t> FCurrentSize{0};
   std::atomic<std::uint32_t> FInFlightWaitMs{10000};
+  std::atomic<std::uint32_t> FQueuedWaitMs{2000};
   std::shared_ptr<ISFOverlappedReader> FReader;
   std::shared_ptr<TSFPrefetchMemoryPool> FMemoryPool = std::make_shared<TSFPrefetchMemoryPool>();
   std::unique_ptr<TSFPrefetchWorkerThread> FWorkerThread;

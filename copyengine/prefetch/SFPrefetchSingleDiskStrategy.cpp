@@ -9,10 +9,20 @@ TSFPrefetchSingleDiskStrategy::TSFPrefetchSingleDiskStrategy(TSFPrefetchClock AC
 bool TSFPrefetchSingleDiskStrategy::NeedPrefetchNextBlock(TSFPrefetchBuffer& ABuffer) {
   TraceLine(QStringLiteral("TSFPrefetchSingleDiskStrategy.NeedPrefetchNextBlock"));
   if (IsStopped()) return false;
+  std::int64_t lastSize = -1;
+  auto lastChange = Now();
   while (!(FGrowCache.load() && ABuffer.GetCurrentBufferSize() < ABuffer.MaxBufferSize())) {
     if (FGrowCache.exchange(false)) Changed();  // the burst is over: the copy worker may drain
     if (!WaitSlice()) return false;
-    if (ABuffer.GetCurrentBufferSize() == 0) FGrowCache.store(true);  // the next burst begins
+    const std::int64_t size = ABuffer.GetCurrentBufferSize();
+    if (size != lastSize) {
+      lastSize = size;
+      lastChange = Now();
+    }
+    // The next burst begins when the buffer is drained, or when the copy worker has
+    // taken nothing for a while: data it will never take must not stop read-ahead for good.
+    const auto idle = std::chrono::duration_cast<std::chrono::seconds>(Now() - lastChange).count();
+    if (size == 0 || idle > kBottleneckSeconds) FGrowCache.store(true);
   }
   FLastPrefetchDT.store(Now().time_since_epoch().count());
   TraceLine(QStringLiteral("TSFPrefetchSingleDiskStrategy.NeedPrefetchNextBlock normal exit"));

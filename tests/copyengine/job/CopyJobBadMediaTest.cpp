@@ -55,6 +55,44 @@ TEST_F(CopyJobBadMediaTest, CopiesAFolderWithDamagedFilesAndRecoversInTheSecondS
   EXPECT_EQ(o.ResultBegun, 1);
 }
 
+// Healthy blocks may be copied in the kernel; the block that fails still stops the
+// read there and is recorded, with read-ahead on and off.
+TEST_F(CopyJobBadMediaTest, AFailingBlockStopsTheReadWithReadAheadOnAndOff) {
+  SF_REQUIRE_FUSE();
+  BadFsMount fs(
+      "file eio.bin 3145728 seed=8\n"
+      "rule eio.bin 2105344 2109440 errno=EIO\n"
+      "file nodata.bin 3145728 seed=9\n"
+      "rule nodata.bin 4096 8192 errno=ENODATA\n");
+  struct Bad {
+    const char* Name;
+    std::uint64_t Seed;
+    int Start;
+  } const files[] = {{"eio.bin", 8, 2105344}, {"nodata.bin", 9, 4096}};
+  constexpr int kSize = 3145728, kBad = 4096;
+  for (const bool readAhead : {false, true}) {
+    SCOPED_TRACE(readAhead ? "read-ahead on" : "read-ahead off");
+    TSFBehaviour::SetUsePrefetch(readAhead);
+    FOwner.Ended = false;
+    FOwner.Outcome = TJobOutcome{};
+    const QString dst = Path(readAhead ? "on" : "off");
+    ASSERT_TRUE(Run({"Source=" + fs.Path("eio.bin") + "," + fs.Path("nodata.bin"), "Target=" + dst,
+                     "ReplaceAction=1"}));
+    EXPECT_TRUE(FOwner.Outcome.Errors.isEmpty()) << FOwner.Outcome.Errors.join('\n').toStdString();
+    for (const Bad& f : files) {
+      SCOPED_TRACE(f.Name);
+      const QString out = dst + "/" + f.Name;
+      const QByteArray data = Read(out);
+      ASSERT_EQ(data.size(), kSize);
+      EXPECT_EQ(data.left(f.Start), BadFsMount::Content(f.Seed, 0, std::size_t(f.Start)));
+      EXPECT_EQ(data.mid(f.Start, kBad), QByteArray(kBad, '\0'));
+      EXPECT_EQ(data.mid(f.Start + kBad),
+                BadFsMount::Content(f.Seed, std::uint64_t(f.Start + kBad), std::size_t(kSize - f.Start - kBad)));
+      EXPECT_EQ(BadBytes(out), kBad);
+    }
+  }
+}
+
 TEST_F(CopyJobBadMediaTest, RetryFromTheResultRepairsThePartialFilesInPlace) {
   SF_REQUIRE_FUSE();
   BadFsMount fs(

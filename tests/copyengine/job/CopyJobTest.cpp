@@ -3,7 +3,10 @@
 #include "tests/copyengine/job/CopyJobSupport.h"
 
 #include "copyengine/SFWindows.h"
+#include "copyengine/prefetch/SFPrefetchManager.h"
 #include "foundation/platform/NamedObjects.h"
+
+#include <QFileInfo>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -273,6 +276,100 @@ TEST_F(CopyJobRuleTest, ASpecialPathRuleSetsTheSpeedLimitTheWindowShows) {
   ASSERT_TRUE(Run({"Source=" + Path("s"), "Target=" + Path("d"), "ReplaceAction=1"}, 30000, options));
   EXPECT_TRUE(FOwner.Outcome.Log.contains("speed 1 10000")) << FOwner.Outcome.Log.join(',').toStdString();
   EXPECT_EQ(Read(Path("d/s/a.txt")), "a");
+}
+
+}  // namespace
+
+namespace {
+
+// The real read-ahead, with the end of the first file's read-ahead held back until
+// the copy worker has moved several files on: the chain then lags behind the worker.
+// Each block the worker asks for takes a while, so a file the chain begins in time is
+// not reached by the worker meanwhile.
+class TLaggingReadAhead : public ISFPrefetchManager {
+ public:
+  explicit TLaggingReadAhead(std::function<bool()> AWorkerIsAhead)
+      : FInner(TSFPrefetchManager::Create(Options())), FWorkerIsAhead(std::move(AWorkerIsAhead)) {}
+  void Stop() override { FInner->Stop(); }
+  void PrefetchFileBegin(const QString& ASource, const QString& ATarget, int AChunkSize,
+                         TSFOnFilePrefetchComplete AOnComplete) override {
+    bool first = false;
+    {
+      std::lock_guard lock(FLock);
+      first = Begun.isEmpty();
+      Begun.append(QFileInfo(ASource).fileName());
+      if (QFileInfo::exists(ATarget)) Reached.append(QFileInfo(ASource).fileName());
+    }
+    if (first) {
+      AOnComplete = [done = std::move(AOnComplete), ahead = FWorkerIsAhead](const QString& AName) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!ahead() && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        done(AName);
+      };
+    }
+    FInner->PrefetchFileBegin(ASource, ATarget, AChunkSize, std::move(AOnComplete));
+  }
+  void PrefetchFileCancel(const QString& ASource) override { FInner->PrefetchFileCancel(ASource); }
+  bool ReadBlockOfThePrefetchedFile(const QString& ASource, std::int64_t APosition, int ABlockSize, void* ABuffer,
+                                    std::uint32_t& AGot, const std::function<bool()>& AAborted) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return FInner->ReadBlockOfThePrefetchedFile(ASource, APosition, ABlockSize, ABuffer, AGot, AAborted);
+  }
+  void NoFilesMore() override { FInner->NoFilesMore(); }
+  void HaveFilesMore() override { FInner->HaveFilesMore(); }
+  std::int64_t GetMemoryUsagePercent() override { return FInner->GetMemoryUsagePercent(); }
+  std::int64_t GetMemoryUsage() override { return FInner->GetMemoryUsage(); }
+  int GetFileCount() override { return FInner->GetFileCount(); }
+  bool GetPaused() override { return FInner->GetPaused(); }
+  void SetPaused(bool AValue) override { FInner->SetPaused(AValue); }
+  TNamedMREWSync& GetLock() override { return FInner->GetLock(); }
+
+  QStringList BegunFiles() {
+    std::lock_guard lock(FLock);
+    return Begun;
+  }
+  // Files begun when the worker had already made their target.
+  QStringList ReachedFiles() {
+    std::lock_guard lock(FLock);
+    return Reached;
+  }
+
+ private:
+  // Kept off the one-disk strategy, whose worker waits out a burst the held-back end stalls.
+  static TSFPrefetchManagerOptions Options() {
+    TSFPrefetchManagerOptions options;
+    options.IsSingleDisk = [](const QString&, const QString&) { return false; };
+    return options;
+  }
+
+  std::shared_ptr<TSFPrefetchManager> FInner;
+  std::function<bool()> FWorkerIsAhead;
+  std::mutex FLock;
+  QStringList Begun, Reached;
+};
+
+class CopyJobReadAheadTest : public CopyJobTestBase {};
+
+TEST_F(CopyJobReadAheadTest, ReadAheadNeverBeginsAFileTheWorkerHasReached) {
+  TSFBehaviour::SetUsePrefetch(true);
+  for (int i = 0; i < 12; ++i) Write(QStringLiteral("s/f%1.bin").arg(i, 2, 10, QLatin1Char('0')), QByteArray(5000 + i, 'x'));
+  std::shared_ptr<TLaggingReadAhead> readAhead;
+  TSFCopyJobOptions options;
+  options.PrefetchFactory = [&] {
+    readAhead = std::make_shared<TLaggingReadAhead>(
+        [this] { return QDir(Path("d/s")).entryList(QDir::Files).size() >= 7; });
+    return readAhead;
+  };
+  ASSERT_TRUE(Run({"Source=" + Path("s"), "Target=" + Path("d"), "ReplaceAction=1"}, 60000, options));
+  EXPECT_TRUE(FOwner.Outcome.Errors.isEmpty());
+  for (int i = 0; i < 12; ++i) {
+    const QString name = QStringLiteral("f%1.bin").arg(i, 2, 10, QLatin1Char('0'));
+    EXPECT_EQ(Read(Path("d/s/" + name)), QByteArray(5000 + i, 'x')) << name.toStdString();
+  }
+  ASSERT_TRUE(readAhead);
+  EXPECT_GE(readAhead->BegunFiles().size(), 2) << "the chain went on after the lag";
+  EXPECT_TRUE(readAhead->ReachedFiles().isEmpty()) << readAhead->ReachedFiles().join(' ').toStdString();
 }
 
 }  // namespace

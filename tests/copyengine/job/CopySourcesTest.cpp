@@ -390,4 +390,9 @@ TEST(DriveRoots, LocalKindsAndFixedOnly) {
   EXPECT_EQ(roots.Fixed, QStringList{QStringLiteral("/")});
   EXPECT_TRUE(roots.IsLocal(QStringLiteral("/media/usb/")));
   EXPECT_FALSE(roots.IsLocal(QStringLiteral("/net/")));
+  // Flushing every block is for media that can be pulled out; a RAM drive holds its data in memory.
+  const std::pair<const char*, bool> cached[] = {{"/", true},         {"/tmp/", true},  {"/media/usb/", false},
+                                                 {"/media/cd/", false}, {"/net/", false}, {"/odd/", false}};
+  for (const auto& [root, expected] : cached)
+    EXPECT_EQ(roots.CachesWrites(QString::fromLatin1(root)), expected) << root;
 }

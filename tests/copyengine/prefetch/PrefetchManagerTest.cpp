@@ -4,6 +4,7 @@
 #include "copyengine/prefetch/SFPrefetchSingleDiskStrategy.h"
 #include "foundation/ThreadTools.h"
 #include "foundation/rtl/Exceptions.h"
+#include "tests/copyengine/platform/FdCount.h"
 #include "tests/copyengine/prefetch/PrefetchTestSupport.h"
 
 #include <QDir>
@@ -394,3 +395,52 @@ TEST_F(ManagerFixture, CompletionChainsTheNextFileAndMayDropTheManager) {
 }
 
 }  // namespace
+
+TEST_F(ManagerFixture, FilesReadToTheirEndHoldNoDescriptor) {
+  TSFPrefetchManagerOptions options;
+  options.MemoryReader = FixedMemory(16 * GiB, 6 * GiB);
+  options.IsSingleDisk = [](const QString&, const QString&) { return true; };
+  auto manager = TSFPrefetchManager::Create(options);
+  constexpr int kFiles = 40;
+  std::vector<QString> sources;
+  for (int i = 0; i < kFiles; ++i) sources.push_back(MakeSource(Dir, QStringLiteral("s%1.bin").arg(i), 1000 + i));
+  const int before = OpenFdCount();
+  for (const QString& source : sources) manager->PrefetchFileBegin(source, Target("s.bin"), 64 * KiB, Log.Callback());
+  ASSERT_TRUE(WaitUntil([&] { return Log.Count() == kFiles; }));
+  EXPECT_EQ(manager->GetFileCount(), kFiles);  // the data stays ...
+  EXPECT_LT(OpenFdCount() - before, 4);        // ... the descriptors do not
+  EXPECT_EQ(ReadAll(*manager, sources[7], 1007, 4096), Content(0, 1007));
+}
+
+// One disk: a burst filled the buffer with data of a file the copy worker never takes.
+// The next file's first read then waits for a drain that cannot come; its reader must
+// not wait with it.
+TEST_F(ManagerFixture, ReaderDoesNotWaitForAReadTheStrategyHoldsBack) {
+  TSFPrefetchManagerOptions options;
+  options.MemoryReader = FixedMemory(16 * GiB, 3 * MiB);  // a budget of 192 KiB
+  options.Reader = Reader;
+  options.MinChunkSize = 0;
+  options.IsSingleDisk = [](const QString&, const QString&) { return true; };
+  auto manager = TSFPrefetchManager::Create(options);
+  manager->Buffer()->SetQueuedWaitMs(200);
+  const QString stale = MakeSource(Dir, "stale.bin", 192 * KiB);
+  const QString next = MakeSource(Dir, "next.bin", 128 * KiB);
+  manager->PrefetchFileBegin(stale, Target("stale.bin"), 64 * KiB, Log.Callback());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(WaitUntil([&] { return Reader->Pending() == 1; }));
+    Reader->CompleteOldest();
+  }
+  ASSERT_TRUE(WaitUntil([&] { return Log.Count() == 1; }));
+  manager->PrefetchFileBegin(next, Target("next.bin"), 64 * KiB, Log.Callback());
+  auto waiting = std::async(std::launch::async, [&] {
+    std::vector<char> block(64 * KiB);
+    std::uint32_t got = 0;
+    return manager->ReadBlockOfThePrefetchedFile(next, 0, 64 * KiB, block.data(), got);
+  });
+  const bool returned = waiting.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!returned) manager->Stop();  // lets the test fail instead of hanging
+  EXPECT_TRUE(returned);
+  EXPECT_FALSE(waiting.get());  // the copy worker reads the block itself
+  EXPECT_EQ(Reader->Issued(), 3);
+  EXPECT_EQ(manager->Buffer()->FindFileByName(next), nullptr);  // and the rest of the file
+}

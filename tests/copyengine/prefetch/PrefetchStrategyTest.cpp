@@ -55,17 +55,21 @@ struct StrategyFixture : ::testing::Test {
     NowNs += std::chrono::duration_cast<std::chrono::nanoseconds>(AStep).count();
   }
   void SetSize(std::int64_t ASize) { Buffer.ChangeSize(ASize - Buffer.GetCurrentBufferSize()); }
+  // A budget of ACount chunks, filled by one burst.
+  void FillBurst(TSFPrefetchCustomStrategy& AStrategy, int AChunk, int ACount) {
+    Buffer.SetRecommendedMaxBufferSize(ACount * AChunk);
+    for (int i = 0; i < ACount; ++i) {
+      ASSERT_TRUE(AStrategy.NeedPrefetchNextBlock(Buffer));
+      Buffer.ChangeSize(AChunk);
+    }
+  }
   ~StrategyFixture() override { SetSize(0); }
 };
 
 TEST_F(StrategyFixture, SingleDiskReadsInBurstsAndDrainsBetween) {
   constexpr int kChunk = 1000;
-  Buffer.SetRecommendedMaxBufferSize(4 * kChunk);
   TSFPrefetchSingleDiskStrategy strategy(Clock);
-  for (int i = 0; i < 4; ++i) {
-    ASSERT_TRUE(strategy.NeedPrefetchNextBlock(Buffer));
-    Buffer.ChangeSize(kChunk);
-  }
+  FillBurst(strategy, kChunk, 4);
   EXPECT_TRUE(strategy.GrowCache());
 
   // The fifth chunk waits until the copy worker has taken everything.
@@ -77,6 +81,21 @@ TEST_F(StrategyFixture, SingleDiskReadsInBurstsAndDrainsBetween) {
   SetSize(0);
   EXPECT_TRUE(fifth.get());
   EXPECT_TRUE(strategy.GrowCache());  // the next burst began
+}
+
+TEST_F(StrategyFixture, SingleDiskBurstsAgainWhenNothingIsTakenForLong) {
+  constexpr int kChunk = 1000;
+  TSFPrefetchSingleDiskStrategy strategy(Clock);
+  FillBurst(strategy, kChunk, 4);
+  auto fifth = std::async(std::launch::async, [&] { return strategy.NeedPrefetchNextBlock(Buffer); });
+  ASSERT_TRUE(WaitUntil([&] { return !strategy.GrowCache(); }));
+  SetSize(kChunk);  // the worker took three chunks; the last one nobody will ever take
+  EXPECT_EQ(fifth.wait_for(std::chrono::milliseconds(250)), std::future_status::timeout);
+  Advance(std::chrono::seconds(31));
+  const bool burst = fifth.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!burst) SetSize(0);  // lets the wait end so the test can fail instead of hanging
+  EXPECT_TRUE(burst);
+  EXPECT_TRUE(fifth.get());
 }
 
 TEST_F(StrategyFixture, SingleDiskReaderWaitsForTheBurstUnlessNoFilesOrBottleneck) {

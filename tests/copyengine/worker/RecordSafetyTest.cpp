@@ -218,6 +218,8 @@ class TShrinkingReader : public TSFFileSourceReader {
     }
     return TSFFileSourceReader::Read(AOffset, ABuffer, ALength, ADirect);
   }
+  // Every block must come through Read, not go source to target in the kernel.
+  int Fd() const override { return -1; }
 
  private:
   QString FPath;
