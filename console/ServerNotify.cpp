@@ -28,7 +28,8 @@ TServerNotify::TServerNotify(const QString& AHost, const QString& ANamespace)
     : FHost(Setting(AHost, kNotifyHostAddress)), FNamespace(Setting(ANamespace, kNotifyNamespace)) {
   // The host goes into the address and the namespace into a header and the body: either
   // could otherwise lead the request elsewhere or add to it.
-  static const QRegularExpression kHost(QStringLiteral("\\A(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9.-]+)(:[0-9]{1,5})?\\z"));
+  static const QRegularExpression kHost(
+      QStringLiteral("\\A(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9.-]+)(:[0-9]{1,5})?\\z"));
   if (!kHost.match(FHost).hasMatch())
     throw ECheckError(QStringLiteral("The notification host \"%1\" is not a host name").arg(FHost));
   static const QRegularExpression kNamespace(QStringLiteral("\\A[A-Za-z][A-Za-z0-9+.-]*:[!#-;=?-~]*\\z"));
@@ -84,8 +85,9 @@ void TServerNotify::Send(const QString& AOperation, const QList<std::pair<QStrin
 }
 
 void TServerNotify::AppInstalled() {
-  Send(QStringLiteral("AppWasInstalled"), {{QStringLiteral("computerName"), EncodeCharReferences(GetComputerNameText())},
-                                           {QStringLiteral("version"), EncodeCharReferences(GetVersionText())}});
+  Send(QStringLiteral("AppWasInstalled"),
+       {{QStringLiteral("computerName"), EncodeCharReferences(GetComputerNameText())},
+        {QStringLiteral("version"), EncodeCharReferences(GetVersionText())}});
 }
 
 void TServerNotify::AppUninstalled() {

@@ -14,7 +14,8 @@
 #include <cstdint>
 #include <memory>
 
-inline constexpr TSFServiceAddress kNotifyHostAddress{"Services/InstallNotify/NotifyHost", "STEADFILE_NOTIFY_HOST"};
+inline constexpr TSFServiceAddress kNotifyHostAddress{"Services/InstallNotify/NotifyHost",
+                                                      "STEADFILE_NOTIFY_HOST"};
 inline constexpr TSFServiceAddress kNotifyNamespace{"Services/InstallNotify/NotifyNamespace",
                                                     "STEADFILE_NOTIFY_NAMESPACE"};
 
@@ -28,9 +29,10 @@ class TServerNotify {
   void AppInstalled();
   void AppUninstalled();
   void FilesCopied(const QString& ASource, const QString& ATarget, const QString& AMenuWasUsed,
-                   const QString& AMethodWasUsed, std::int32_t ASuccessFileCount, std::int64_t ASucceessByteCount,
-                   std::int32_t ABadFileCount, std::int64_t ABadBytesCount, std::int32_t AUnreadableFileCount,
-                   std::int64_t AUnreadableBytesCount, std::int32_t ASecondsWasTaken);
+                   const QString& AMethodWasUsed, std::int32_t ASuccessFileCount,
+                   std::int64_t ASucceessByteCount, std::int32_t ABadFileCount, std::int64_t ABadBytesCount,
+                   std::int32_t AUnreadableFileCount, std::int64_t AUnreadableBytesCount,
+                   std::int32_t ASecondsWasTaken);
 
   // The host name up to its first dot. Raises when it cannot be read.
   static QString GetComputerNameText();

@@ -14,10 +14,14 @@
 namespace {
 QString ThreadingModelName(TThreadingModel AModel) {
   switch (AModel) {
-    case TThreadingModel::tmSingle: return {};
-    case TThreadingModel::tmApartment: return QStringLiteral("Apartment");
-    case TThreadingModel::tmFree: return QStringLiteral("Free");
-    case TThreadingModel::tmBoth: return QStringLiteral("Both");
+    case TThreadingModel::tmSingle:
+      return {};
+    case TThreadingModel::tmApartment:
+      return QStringLiteral("Apartment");
+    case TThreadingModel::tmFree:
+      return QStringLiteral("Free");
+    case TThreadingModel::tmBoth:
+      return QStringLiteral("Both");
   }
   return {};
 }
@@ -44,8 +48,8 @@ HRESULT Guarded(const std::function<void()>& AWork) {
 TExtTypedComObjectFactory::TExtTypedComObjectFactory(const QString& AClassName, const TGUID& AClassID,
                                                      const QString& AInterfaceName, const TGUID& AIID,
                                                      TComObjectCreator ACreator, TClassInstancing,
-                                                     TThreadingModel AThreadingModel, TRegisterHook AOnRegister,
-                                                     TRegisterHook AOnUnRegister)
+                                                     TThreadingModel AThreadingModel,
+                                                     TRegisterHook AOnRegister, TRegisterHook AOnUnRegister)
     : FClassName(AClassName),
       FClassID(AClassID),
       FInterfaceName(AInterfaceName),
@@ -108,7 +112,8 @@ void TExtTypedComObjectFactory::UpdateRegistry(TKeyStore& AKeys, bool ARegister)
   }
   const QString clsid = GUIDToString(FClassID);
   AKeys.WriteValue(classKey, {}, FClassName);
-  AKeys.WriteValue(classKey + QStringLiteral("\\InprocServer32"), {}, TComServer::Instance().ServerFileName());
+  AKeys.WriteValue(classKey + QStringLiteral("\\InprocServer32"), {},
+                   TComServer::Instance().ServerFileName());
   const QString model = ThreadingModelName(FThreadingModel);
   if (!model.isEmpty())
     AKeys.WriteValue(classKey + QStringLiteral("\\InprocServer32"), QStringLiteral("ThreadingModel"), model);
@@ -119,7 +124,8 @@ void TExtTypedComObjectFactory::UpdateRegistry(TKeyStore& AKeys, bool ARegister)
   AKeys.WriteValue(ProgID() + QStringLiteral("\\Clsid"), {}, clsid);
   AKeys.WriteValue(interfaceKey, {}, FInterfaceName);
   AKeys.WriteValue(interfaceKey + QStringLiteral("\\TypeLib"), {}, GUIDToString(LIBID_SteadfileLib64));
-  AKeys.WriteValue(interfaceKey + QStringLiteral("\\TypeLib"), QStringLiteral("Version"), QStringLiteral("1.0"));
+  AKeys.WriteValue(interfaceKey + QStringLiteral("\\TypeLib"), QStringLiteral("Version"),
+                   QStringLiteral("1.0"));
   RegisterExt(AKeys);
 }
 
@@ -182,7 +188,17 @@ HRESULT UpdateServer(bool ARegister) {
   return Guarded([&] {
     SFRegisterShellFactories();
     TRegistrationSession session(SFRegistrationPlaces());
-    TComServer::Instance().UpdateRegistry(session.Keys(), ARegister);
+    try {
+      TComServer::Instance().UpdateRegistry(session.Keys(), ARegister);
+    } catch (...) {
+      // What was written stays recorded, so unregistering can take it away again.
+      try {
+        session.Finish(ARegister);
+      } catch (const Exception& e) {
+        TraceException(e);
+      }
+      throw;
+    }
     session.Finish(ARegister);
   });
 }

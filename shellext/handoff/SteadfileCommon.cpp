@@ -39,6 +39,8 @@ bool IsRegularOrFolder(const QByteArray& APath, bool AFolderOnly) {
 }
 
 std::mutex gParkedLock;
+// Its destructor runs when the library unloads and closes what is left (the segments'
+// files stay for the program to read).
 std::vector<std::unique_ptr<TGlobalShareMem>>& Parked() {
   static std::vector<std::unique_ptr<TGlobalShareMem>> parked;
   return parked;
@@ -105,7 +107,8 @@ QString LanguageFileName() {
 void InitializeSFLanguageData() {
   try {
     const QString file = LanguageFileName();
-    if (!file.isEmpty() && IsRegularOrFolder(PathCodec::Encode(file), false)) LocaleManager().LoadLocale(file);
+    if (!file.isEmpty() && IsRegularOrFolder(PathCodec::Encode(file), false))
+      LocaleManager().LoadLocale(file);
   } catch (...) {
     SFShowShellException(std::current_exception());
   }
@@ -185,7 +188,8 @@ int SFParkedTransferCount() {
   return int(Parked().size());
 }
 
-bool ReadInitializeParams(const char* AFolder, IDataObjectLite* AData, QString& ATarget, TStringList& ASources) {
+bool ReadInitializeParams(const char* AFolder, IDataObjectLite* AData, QString& ATarget,
+                          TStringList& ASources) {
   ATarget.clear();
   if (AFolder) ATarget = PathCodec::Decode(QByteArray(AFolder));
   if (!ATarget.isEmpty()) {

@@ -60,7 +60,8 @@ int SFParkedTransferCount();
 // folder is given but is no existing folder, when a selected name is neither an
 // existing regular file nor a folder (the names found so far are then dropped), or when
 // there is no selection.
-bool ReadInitializeParams(const char* AFolder, IDataObjectLite* AData, QString& ATarget, TStringList& ASources);
+bool ReadInitializeParams(const char* AFolder, IDataObjectLite* AData, QString& ATarget,
+                          TStringList& ASources);
 
 // The icon drawn beside the menu items: the program's own icon.
 QIcon GetImageHandleForPath(const QString& APath, bool AOpenIcon, bool ALargeIcon);

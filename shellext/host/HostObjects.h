@@ -35,7 +35,8 @@ struct TMenuModelItem {
 class TMenuModel : public IMenuLite {
  public:
   virtual ~TMenuModel() = default;
-  bool InsertItem(std::uint32_t APosition, std::uint32_t AFlags, std::uint32_t AId, const char16_t* AText) override;
+  bool InsertItem(std::uint32_t APosition, std::uint32_t AFlags, std::uint32_t AId,
+                  const char16_t* AText) override;
   const QList<TMenuModelItem>& Items() const { return FItems; }
 
  private:

@@ -45,7 +45,10 @@ int RunHandler(const TShellHandlerEntry& AEntry, const TShellHostRequest& AReque
     Say(AErr, QStringLiteral("the library \"%1\" is not an absolute path").arg(AEntry.Library));
     return -1;
   }
-  void* library = ::dlopen(PathCodec::Encode(AEntry.Library).constData(), RTLD_NOW | RTLD_LOCAL);
+  // Kept mapped after dlclose: a handler's Qt code may leave clean-up routines that the
+  // application object runs at its end.
+  void* library =
+      ::dlopen(PathCodec::Encode(AEntry.Library).constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!library) {
     Say(AErr, QString::fromLocal8Bit(::dlerror()));
     return -1;
@@ -58,8 +61,9 @@ int RunHandler(const TShellHandlerEntry& AEntry, const TShellHostRequest& AReque
     TRef<IContextMenuLite> menu;
     THostDataObject data(ARequest.Files);
     TMenuModel model;
-    if (!getClassObject || Failed(getClassObject(&clsid, &IID_IClassFactory, factory.Out())) || !factory.Ptr ||
-        Failed(factory.Ptr->CreateInstance(nullptr, IID_IShellExtInit, init.Out())) || !init.Ptr) {
+    if (!getClassObject || Failed(getClassObject(&clsid, &IID_IClassFactory, factory.Out())) ||
+        !factory.Ptr || Failed(factory.Ptr->CreateInstance(nullptr, IID_IShellExtInit, init.Out())) ||
+        !init.Ptr) {
       Say(AErr, QStringLiteral("the library \"%1\" does not serve %2").arg(AEntry.Library, AEntry.ClassID));
       outcome = -1;
     } else if (Failed(init.Ptr->Initialize(ARequest.HasFolder ? ARequest.Folder.constData() : nullptr, &data,
@@ -88,7 +92,8 @@ int RunHandler(const TShellHandlerEntry& AEntry, const TShellHostRequest& AReque
 }
 }  // namespace
 
-TShellHostRequest SFParseShellHostArguments(const QList<QByteArray>& AArguments, const QByteArray& ACurrentFolder) {
+TShellHostRequest SFParseShellHostArguments(const QList<QByteArray>& AArguments,
+                                            const QByteArray& ACurrentFolder) {
   TShellHostRequest request;
   bool menuGiven = false;
   bool files = false;
@@ -97,7 +102,8 @@ TShellHostRequest SFParseShellHostArguments(const QList<QByteArray>& AArguments,
       files = true;
     } else if (!files && argument.startsWith("--menu=")) {
       const QByteArray menu = argument.mid(7);
-      if (menu != "context" && menu != "drop") throw ECheckError(QStringLiteral("unknown menu \"%1\"").arg(QString::fromUtf8(menu)));
+      if (menu != "context" && menu != "drop")
+        throw ECheckError(QStringLiteral("unknown menu \"%1\"").arg(QString::fromUtf8(menu)));
       request.DropMenu = menu == "drop";
       menuGiven = true;
     } else if (!files && argument.startsWith("--verb=")) {
@@ -122,17 +128,19 @@ TShellHostRequest SFParseShellHostArguments(const QList<QByteArray>& AArguments,
 
 QList<TShellHandlerEntry> SFFindShellHandlers(const QString& AClassKey, bool ADropMenu) {
   QList<TShellHandlerEntry> result;
-  const QString handlersKey =
-      AClassKey + (ADropMenu ? QStringLiteral("\\shellex\\DragDropHandlers") : QStringLiteral("\\shellex\\ContextMenuHandlers"));
+  const QString handlersKey = AClassKey + (ADropMenu ? QStringLiteral("\\shellex\\DragDropHandlers")
+                                                     : QStringLiteral("\\shellex\\ContextMenuHandlers"));
   for (const QString& file : SFKeyStoreFiles()) {
     TKeyStore keys;
     keys.Load(file);
     for (const QString& name : keys.SubKeys(handlersKey)) {
       const QString clsid = keys.ReadValue(handlersKey + QLatin1Char('\\') + name, {});
-      const QString library = keys.ReadValue(QStringLiteral("CLSID\\") + clsid + QStringLiteral("\\InprocServer32"), {});
+      const QString library =
+          keys.ReadValue(QStringLiteral("CLSID\\") + clsid + QStringLiteral("\\InprocServer32"), {});
       if (clsid.isEmpty() || library.isEmpty()) continue;
       bool seen = false;
-      for (const TShellHandlerEntry& entry : result) seen = seen || entry.ClassID.compare(clsid, Qt::CaseInsensitive) == 0;
+      for (const TShellHandlerEntry& entry : result)
+        seen = seen || entry.ClassID.compare(clsid, Qt::CaseInsensitive) == 0;
       if (!seen) result.append({clsid, library});
     }
   }

@@ -26,7 +26,8 @@ struct TShellHostRequest {
 };
 
 // Raises ECheckError with the reason when the arguments are not understood.
-TShellHostRequest SFParseShellHostArguments(const QList<QByteArray>& AArguments, const QByteArray& ACurrentFolder);
+TShellHostRequest SFParseShellHostArguments(const QList<QByteArray>& AArguments,
+                                            const QByteArray& ACurrentFolder);
 
 struct TShellHandlerEntry {
   QString ClassID;

@@ -1,8 +1,6 @@
 // The four functions the extension library exports, and nothing else (see the version
 // script beside this file). No exception crosses them.
 #include "shellext/com/ComServer.h"
-#include "shellext/handoff/SteadfileCommon.h"
-#include "shellext/menus/SFShellContextMenuHandler.h"
 
 #define SF_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -22,17 +20,3 @@ SF_EXPORT HRESULT DllRegisterServer() {
 SF_EXPORT HRESULT DllUnregisterServer() {
   return SFDllUnregisterServer();
 }
-
-namespace {
-// Unloading closes the hand-over segments of handlers that are gone (their files stay
-// for the program to read) and forgets the last chosen folder.
-struct TLibraryFinalization {
-  ~TLibraryFinalization() {
-    try {
-      SFCloseParkedTransfers();
-      SFClearLastTargetFolder();
-    } catch (...) {
-    }
-  }
-} gFinalization;
-}  // namespace

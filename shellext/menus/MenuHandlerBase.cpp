@@ -81,7 +81,8 @@ QString TSFShellMenuHandlerBase::Text(bool AMove) const {
 }
 
 QString TSFShellMenuHandlerBase::HelpText(bool AMove) const {
-  const QString tail = QStringLiteral(" with Steadfile. Can catch bad sectors and temporarily unavailable unstable connections.");
+  const QString tail = QStringLiteral(
+      " with Steadfile. Can catch bad sectors and temporarily unavailable unstable connections.");
   return AMove ? TranslateText(QLatin1String(FTexts.HelpMoveKey), QStringLiteral("Move") + tail)
                : TranslateText(QLatin1String(FTexts.HelpCopyKey), QStringLiteral("Copy") + tail);
 }
@@ -93,7 +94,8 @@ QString TSFShellMenuHandlerBase::ItemText(std::uint32_t AItemId) const {
 }
 
 HRESULT TSFShellMenuHandlerBase::QueryContextMenu(IMenuLite* AMenu, std::uint32_t AIndexMenu,
-                                                  std::uint32_t AIdCmdFirst, std::uint32_t, std::uint32_t AFlags) {
+                                                  std::uint32_t AIdCmdFirst, std::uint32_t,
+                                                  std::uint32_t AFlags) {
   try {
     FIdCmdFirst = std::int32_t(AIdCmdFirst);
     if (AFlags & CMF_DEFAULTONLY) return 0;
@@ -143,11 +145,20 @@ HRESULT TSFShellMenuHandlerBase::GetCommandString(std::uintptr_t AIdCmd, std::ui
     const bool move = AIdCmd == 1;
     const QString verb = QLatin1String(move ? FTexts.MoveVerb : FTexts.CopyVerb);
     switch (AFlags) {
-      case GCS_VERBA: SFCopyCommandString(verb.toUtf8(), ABuffer, ACchMax); break;
-      case GCS_HELPTEXTA: SFCopyCommandString(HelpText(move).toUtf8(), ABuffer, ACchMax); break;
-      case GCS_VERBW: SFCopyCommandString(verb, reinterpret_cast<char16_t*>(ABuffer), ACchMax); break;
-      case GCS_HELPTEXTW: SFCopyCommandString(HelpText(move), reinterpret_cast<char16_t*>(ABuffer), ACchMax); break;
-      default: break;  // the validation flags and anything else write nothing
+      case GCS_VERBA:
+        SFCopyCommandString(verb.toUtf8(), ABuffer, ACchMax);
+        break;
+      case GCS_HELPTEXTA:
+        SFCopyCommandString(HelpText(move).toUtf8(), ABuffer, ACchMax);
+        break;
+      case GCS_VERBW:
+        SFCopyCommandString(verb, reinterpret_cast<char16_t*>(ABuffer), ACchMax);
+        break;
+      case GCS_HELPTEXTW:
+        SFCopyCommandString(HelpText(move), reinterpret_cast<char16_t*>(ABuffer), ACchMax);
+        break;
+      default:
+        break;  // the validation flags and anything else write nothing
     }
     return S_OK;
   } catch (...) {
@@ -156,7 +167,8 @@ HRESULT TSFShellMenuHandlerBase::GetCommandString(std::uintptr_t AIdCmd, std::ui
   }
 }
 
-HRESULT TSFShellMenuHandlerBase::HandleMenuMsg(std::uint32_t AMsg, std::uintptr_t AWParam, std::intptr_t ALParam) {
+HRESULT TSFShellMenuHandlerBase::HandleMenuMsg(std::uint32_t AMsg, std::uintptr_t AWParam,
+                                               std::intptr_t ALParam) {
   try {
     return OnHandleMenuMsg(AMsg, AWParam, ALParam);
   } catch (...) {
@@ -165,8 +177,8 @@ HRESULT TSFShellMenuHandlerBase::HandleMenuMsg(std::uint32_t AMsg, std::uintptr_
   }
 }
 
-HRESULT TSFShellMenuHandlerBase::HandleMenuMsg2(std::uint32_t AMsg, std::uintptr_t AWParam, std::intptr_t ALParam,
-                                                std::intptr_t*) {
+HRESULT TSFShellMenuHandlerBase::HandleMenuMsg2(std::uint32_t AMsg, std::uintptr_t AWParam,
+                                                std::intptr_t ALParam, std::intptr_t*) {
   return HandleMenuMsg(AMsg, AWParam, ALParam);
 }
 

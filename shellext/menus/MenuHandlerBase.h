@@ -36,8 +36,8 @@ class TSFShellMenuHandlerBase : public IShellExtInitLite, public IContextMenu3Li
   HRESULT QueryContextMenu(IMenuLite* AMenu, std::uint32_t AIndexMenu, std::uint32_t AIdCmdFirst,
                            std::uint32_t AIdCmdLast, std::uint32_t AFlags) override;
   HRESULT InvokeCommand(const TCMInvokeCommandInfo* AInfo) override;
-  HRESULT GetCommandString(std::uintptr_t AIdCmd, std::uint32_t AFlags, std::uint32_t* AReserved, char* ABuffer,
-                           std::uint32_t ACchMax) override;
+  HRESULT GetCommandString(std::uintptr_t AIdCmd, std::uint32_t AFlags, std::uint32_t* AReserved,
+                           char* ABuffer, std::uint32_t ACchMax) override;
   HRESULT HandleMenuMsg(std::uint32_t AMsg, std::uintptr_t AWParam, std::intptr_t ALParam) override;
   HRESULT HandleMenuMsg2(std::uint32_t AMsg, std::uintptr_t AWParam, std::intptr_t ALParam,
                          std::intptr_t* AResult) override;

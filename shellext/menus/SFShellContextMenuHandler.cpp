@@ -47,12 +47,14 @@ QString StartMenuFolder() {
 }
 
 QList<TMenuAction> MenuActions() {
-  const QString tail =
-      QStringLiteral(" with Steadfile. Can catch bad sectors and temporarily unavailable unstable connections.");
+  const QString tail = QStringLiteral(
+      " with Steadfile. Can catch bad sectors and temporarily unavailable unstable connections.");
   return {
-      {QLatin1String(kTexts.CopyVerb), TranslateText(QLatin1String(kTexts.CopyKey), QStringLiteral("Copy with Steadfile")),
+      {QLatin1String(kTexts.CopyVerb),
+       TranslateText(QLatin1String(kTexts.CopyKey), QStringLiteral("Copy with Steadfile")),
        TranslateText(QLatin1String(kTexts.HelpCopyKey), QStringLiteral("Copy") + tail)},
-      {QLatin1String(kTexts.MoveVerb), TranslateText(QLatin1String(kTexts.MoveKey), QStringLiteral("Move with Steadfile")),
+      {QLatin1String(kTexts.MoveVerb),
+       TranslateText(QLatin1String(kTexts.MoveKey), QStringLiteral("Move with Steadfile")),
        TranslateText(QLatin1String(kTexts.HelpMoveKey), QStringLiteral("Move") + tail)},
   };
 }
@@ -113,9 +115,9 @@ bool TSFShellContextMenuHandler::SelectTargetFolder() {
                               ? FSourceList[0]
                               : FormatTranslated(QStringLiteral("USFShellContextMenuHandler_Items"),
                                                  QStringLiteral("%d item(s)"), {FSourceList.Count()});
-  const QString caption = FormatTranslated(QStringLiteral("USFShellContextMenuHandler_BrowseCaption"),
-                                           QStringLiteral("Steadfile: Please, select target folder for %s"),
-                                           {subject});
+  const QString caption =
+      FormatTranslated(QStringLiteral("USFShellContextMenuHandler_BrowseCaption"),
+                       QStringLiteral("Steadfile: Please, select target folder for %s"), {subject});
   TFolderPicker picker;
   {
     std::lock_guard lock(gLock);
@@ -141,7 +143,8 @@ void TSFShellContextMenuHandler::OnRegisterProc(TExtTypedComObjectFactory&, TKey
   for (const QString& key : SFContextMenuHandlerKeys()) AKeys.WriteValue(key, {}, clsid);
   // The file managers call the host program, which finds the handler through these keys.
   if (TRegistrationSession* session = TRegistrationSession::Current()) {
-    const QString host = QFileInfo(TComServer::Instance().ServerFileName()).path() + QStringLiteral("/steadfile-shellhost");
+    const QString host =
+        QFileInfo(TComServer::Instance().ServerFileName()).path() + QStringLiteral("/steadfile-shellhost");
     SFWriteActionFiles(*session, host, MenuActions());
   }
 }
@@ -149,7 +152,8 @@ void TSFShellContextMenuHandler::OnRegisterProc(TExtTypedComObjectFactory&, TKey
 void TSFShellContextMenuHandler::OnUnRegisterProc(TExtTypedComObjectFactory&, TKeyStore& AKeys) {
   for (const QString& key : SFContextMenuHandlerKeys()) AKeys.DeleteKey(key);
   try {
-    if (TRegistrationSession* session = TRegistrationSession::Current()) SFRemoveActionFiles(*session, MenuActions());
+    if (TRegistrationSession* session = TRegistrationSession::Current())
+      SFRemoveActionFiles(*session, MenuActions());
   } catch (...) {
     // Unregistration goes on with the class entries.
     SFShowShellException(std::current_exception());

@@ -19,7 +19,8 @@ QStringList SFDropMenuHandlerKeys() {
   return {QStringLiteral("Directory") + tail, QStringLiteral("Drive") + tail};
 }
 
-TSFShellCopyHookHandler::TSFShellCopyHookHandler() : TSFShellMenuHandlerBase(IID_ISFShellCopyHookHandler64, kTexts) {}
+TSFShellCopyHookHandler::TSFShellCopyHookHandler()
+    : TSFShellMenuHandlerBase(IID_ISFShellCopyHookHandler64, kTexts) {}
 
 HRESULT TSFShellCopyHookHandler::SFInitialize(const char* AFolder, IDataObjectLite* AData, void*) {
   TraceLine(QStringLiteral("TSFShellCopyHookHandler.SFInitialize"));
@@ -31,8 +32,8 @@ HRESULT TSFShellCopyHookHandler::SFInitialize(const char* AFolder, IDataObjectLi
   }
 }
 
-HRESULT TSFShellCopyHookHandler::HandleMenuMsg2(std::uint32_t AMsg, std::uintptr_t AWParam, std::intptr_t ALParam,
-                                                std::intptr_t* AResult) {
+HRESULT TSFShellCopyHookHandler::HandleMenuMsg2(std::uint32_t AMsg, std::uintptr_t AWParam,
+                                                std::intptr_t ALParam, std::intptr_t* AResult) {
   if (AResult) *AResult = 0;
   return HandleMenuMsg(AMsg, AWParam, ALParam);
 }

@@ -15,13 +15,13 @@ void SFRegisterShellFactories() {
         QStringLiteral("SFShellContextMenuHandler64"), CLASS_SFShellContextMenuHandler64,
         QStringLiteral("ISFShellContextMenuHandler64"), IID_ISFShellContextMenuHandler64,
         [] { return static_cast<IShellExtInitLite*>(new TSFShellContextMenuHandler); },
-        TClassInstancing::ciMultiInstance, TThreadingModel::tmApartment, &TSFShellContextMenuHandler::OnRegisterProc,
-        &TSFShellContextMenuHandler::OnUnRegisterProc));
+        TClassInstancing::ciMultiInstance, TThreadingModel::tmApartment,
+        &TSFShellContextMenuHandler::OnRegisterProc, &TSFShellContextMenuHandler::OnUnRegisterProc));
     server.AddFactory(std::make_unique<TExtTypedComObjectFactory>(
         QStringLiteral("SFShellCopyHookHandler64"), CLASS_SFShellCopyHookHandler64,
         QStringLiteral("ISFShellCopyHookHandler64"), IID_ISFShellCopyHookHandler64,
         [] { return static_cast<IShellExtInitLite*>(new TSFShellCopyHookHandler); },
-        TClassInstancing::ciMultiInstance, TThreadingModel::tmApartment, &TSFShellCopyHookHandler::OnRegisterProc,
-        &TSFShellCopyHookHandler::OnUnRegisterProc));
+        TClassInstancing::ciMultiInstance, TThreadingModel::tmApartment,
+        &TSFShellCopyHookHandler::OnRegisterProc, &TSFShellCopyHookHandler::OnUnRegisterProc));
   });
 }

@@ -45,7 +45,8 @@ QString KeyFileValue(const QString& AValue) {
 void CheckHostFile(const QString& AHostFile) {
   for (QChar c : AHostFile)
     if (c.unicode() < 32 || c == QLatin1Char('%') || c.isSurrogate())
-      throw ECheckError(QStringLiteral("The host program's path cannot go into an action: \"%1\"").arg(AHostFile));
+      throw ECheckError(
+          QStringLiteral("The host program's path cannot go into an action: \"%1\"").arg(AHostFile));
   if (!AHostFile.startsWith(QLatin1Char('/')))
     throw ECheckError(QStringLiteral("The host program's path is not absolute: \"%1\"").arg(AHostFile));
 }
@@ -58,7 +59,8 @@ QString ShellCommand(const QString& AHostFile, const QString& AVerb) {
 
 QString DesktopCommand(const QString& AHostFile, const QString& AVerb) {
   QStringList parts;
-  for (const QString& argument : SFHostCommand(AHostFile, AVerb)) parts.append(SFDesktopExecArgument(argument));
+  for (const QString& argument : SFHostCommand(AHostFile, AVerb))
+    parts.append(SFDesktopExecArgument(argument));
   return parts.join(QLatin1Char(' '));
 }
 
@@ -70,7 +72,8 @@ QByteArray Serialized(const pugi::xml_document& ADoc) {
 
 void LoadXml(pugi::xml_document& ADoc, const QString& AFile) {
   const QByteArray data = ReadWholeFile(AFile);
-  const pugi::xml_parse_result parsed = ADoc.load_buffer(data.constData(), size_t(data.size()), pugi::parse_full);
+  const pugi::xml_parse_result parsed =
+      ADoc.load_buffer(data.constData(), size_t(data.size()), pugi::parse_full);
   if (!parsed)
     throw ECheckError(QStringLiteral("\"%1\" cannot be read as XML: %2")
                           .arg(AFile, QString::fromUtf8(parsed.description())));
@@ -91,14 +94,16 @@ void AddText(pugi::xml_node AParent, const char* AName, const QString& AText) {
   AParent.append_child(AName).text().set(AText.toUtf8().constData());
 }
 
-void WriteThunar(TRegistrationSession& ASession, const QString& AHostFile, const QList<TMenuAction>& AActions) {
+void WriteThunar(TRegistrationSession& ASession, const QString& AHostFile,
+                 const QList<TMenuAction>& AActions) {
   const TRegistrationPlaces& places = ASession.Places();
   pugi::xml_document doc;
   if (Exists(places.ThunarUcaFile)) {
     LoadXml(doc, places.ThunarUcaFile);
   } else {
     // Thunar reads the system's actions only while the user has none of their own.
-    if (!places.ThunarSeedFile.isEmpty() && Exists(places.ThunarSeedFile)) LoadXml(doc, places.ThunarSeedFile);
+    if (!places.ThunarSeedFile.isEmpty() && Exists(places.ThunarSeedFile))
+      LoadXml(doc, places.ThunarSeedFile);
     ASession.SetMark(kThunarCreatedMark, true);
   }
   pugi::xml_node actions = doc.child("actions");
@@ -121,7 +126,8 @@ void WriteThunar(TRegistrationSession& ASession, const QString& AHostFile, const
     AddText(node, "description", action.HelpText);
     AddText(node, "range", {});
     AddText(node, "patterns", QStringLiteral("*"));
-    for (const char* kind : {"directories", "audio-files", "image-files", "other-files", "text-files", "video-files"})
+    for (const char* kind :
+         {"directories", "audio-files", "image-files", "other-files", "text-files", "video-files"})
       node.append_child(kind);
   }
   WriteFile(ASession, places.ThunarUcaFile, Serialized(doc), 0644);
@@ -155,7 +161,8 @@ void RemoveThunar(TRegistrationSession& ASession, const QList<TMenuAction>& AAct
 }  // namespace
 
 QStringList SFHostCommand(const QString& AHostFile, const QString& AVerb) {
-  return {AHostFile, QStringLiteral("--menu=context"), QStringLiteral("--verb=") + AVerb, QStringLiteral("--")};
+  return {AHostFile, QStringLiteral("--menu=context"), QStringLiteral("--verb=") + AVerb,
+          QStringLiteral("--")};
 }
 
 QString SFShellQuote(const QString& AArgument) {
@@ -203,6 +210,10 @@ void SFWriteActionFiles(TRegistrationSession& ASession, const QString& AHostFile
     if (action.Name.contains(QLatin1Char('/')) || action.Name.startsWith(QLatin1Char('.')))
       throw ECheckError(QStringLiteral("An action's name cannot be a file name: \"%1\"").arg(action.Name));
 
+  // Thunar's file is the one that may hold something unreadable: it goes first, so a
+  // failure leaves no other file behind.
+  WriteThunar(ASession, AHostFile, AActions);
+
   // Dolphin: one service menu with both actions, executable as Dolphin requires.
   QString dolphin = QStringLiteral(
       "[Desktop Entry]\n"
@@ -224,7 +235,8 @@ void SFWriteActionFiles(TRegistrationSession& ASession, const QString& AHostFile
     const QString script = SFNautilusScriptFile(ASession, action);
     if (!script.isEmpty())
       WriteFile(ASession, script,
-                (QStringLiteral("#!/bin/sh\nexec ") + ShellCommand(AHostFile, action.Verb) + QStringLiteral(" \"$@\"\n"))
+                (QStringLiteral("#!/bin/sh\nexec ") + ShellCommand(AHostFile, action.Verb) +
+                 QStringLiteral(" \"$@\"\n"))
                     .toUtf8(),
                 0755);
     // Nemo: an action per item, for any selection of local files and folders.
@@ -240,7 +252,6 @@ void SFWriteActionFiles(TRegistrationSession& ASession, const QString& AHostFile
                                   KeyFileValue(ShellCommand(AHostFile, action.Verb)));
     WriteFile(ASession, SFNemoActionFile(ASession, action), nemo.toUtf8(), 0644);
   }
-  WriteThunar(ASession, AHostFile, AActions);
 }
 
 void SFRemoveActionFiles(TRegistrationSession& ASession, const QList<TMenuAction>& AActions) {

@@ -48,7 +48,8 @@ void TKeyStore::Load(const QString& AFileName) {
     }
     const int eq = line.indexOf(QLatin1Char('='));
     if (!current || eq <= 0)
-      throw ECheckError(QStringLiteral("Key store \"%1\", line %2 is not understood").arg(AFileName).arg(lineNo));
+      throw ECheckError(
+          QStringLiteral("Key store \"%1\", line %2 is not understood").arg(AFileName).arg(lineNo));
     current->Values.emplace_back(line.left(eq), line.mid(eq + 1));
   }
 }
@@ -98,7 +99,8 @@ void TKeyStore::WriteValue(const QString& AKey, const QString& AName, const QStr
   const QString name = AName.isEmpty() ? QLatin1String(kDefault) : AName;
   CheckText(name);
   CheckText(AValue);
-  if (name.contains(QLatin1Char('=')) || name.startsWith(QLatin1Char('[')) || name.startsWith(QLatin1Char(';')))
+  if (name.contains(QLatin1Char('=')) || name.startsWith(QLatin1Char('[')) ||
+      name.startsWith(QLatin1Char(';')))
     throw ECheckError(QStringLiteral("Invalid value name \"%1\"").arg(AName));
   CreateKey(AKey);
   TKey* key = Find(AKey);

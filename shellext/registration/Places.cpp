@@ -60,7 +60,8 @@ TRegistrationPlaces SFRegistrationPlaces() {
 }
 
 QStringList SFKeyStoreFiles() {
-  return {XdgConfigHome() + QLatin1Char('/') + kKeyStoreName, FirstSystemConfigDir() + QLatin1Char('/') + kKeyStoreName};
+  return {XdgConfigHome() + QLatin1Char('/') + kKeyStoreName,
+          FirstSystemConfigDir() + QLatin1Char('/') + kKeyStoreName};
 }
 
 TRegistrationSession::TRegistrationSession(TRegistrationPlaces APlaces) : FPlaces(std::move(APlaces)) {
@@ -89,7 +90,8 @@ void TRegistrationSession::ForceFolder(const QString& AFolder) {
 }
 
 void TRegistrationSession::SetMark(const QString& AName, bool AValue) {
-  FKeys.WriteValue(QLatin1String(kRegistrationRecordKey), AName, AValue ? QStringLiteral("1") : QStringLiteral("0"));
+  FKeys.WriteValue(QLatin1String(kRegistrationRecordKey), AName,
+                   AValue ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 bool TRegistrationSession::Mark(const QString& AName) const {
@@ -105,7 +107,8 @@ void TRegistrationSession::Finish(bool ARegistered) {
   const QString record = QLatin1String(kRegistrationRecordKey);
   QStringList folders;
   for (const QString& name : FKeys.ValueNames(record))
-    if (name.startsWith(QLatin1String("Folder"), Qt::CaseInsensitive)) folders.append(FKeys.ReadValue(record, name));
+    if (name.startsWith(QLatin1String("Folder"), Qt::CaseInsensitive))
+      folders.append(FKeys.ReadValue(record, name));
   FKeys.DeleteKey(record);
   FKeys.Save();
   // Deepest first; a folder that holds anything else stays.
