@@ -4,6 +4,7 @@
 #include "console/ConsoleActions.h"
 #include "console/ServerNotify.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/console/ConsoleTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -46,17 +47,6 @@ class TNotifyPeer {
   QProcess FProcess;
   int FPort = 0;
 };
-
-QString Captured(const std::function<int(std::FILE*)>& AAction, int& AExitCode) {
-  char* buffer = nullptr;
-  size_t size = 0;
-  std::FILE* out = ::open_memstream(&buffer, &size);
-  AExitCode = AAction(out);
-  std::fclose(out);
-  const QString text = QString::fromLocal8Bit(buffer, static_cast<qsizetype>(size));
-  std::free(buffer);
-  return text;
-}
 
 TEST(ServerNotify, BuildsTheBodyLineByLineWithCrLf) {
   const QByteArray body =

@@ -16,7 +16,7 @@ namespace {
 
 QStringList WaitForArguments(const QString& AProgram) {
   const QString file = AProgram + QStringLiteral(".args");
-  EXPECT_TRUE(SFWaitUntil([&] { return QFile::exists(file); }, 10000));
+  EXPECT_TRUE(WaitWithEvents([&] { return QFile::exists(file); }, 10000));
   QStringList lines = QString::fromUtf8(SFReadTestFile(file)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   QFile::remove(file);
   return lines;

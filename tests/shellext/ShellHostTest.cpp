@@ -153,7 +153,7 @@ TEST_F(ShellChain, TheActionsOfAFileManagerCopyAndMoveThroughTheProgram) {
                       QString::fromUtf8(work + "/b-copied")),
             0)
       << FOutput.toStdString();
-  EXPECT_TRUE(SFWaitUntil(
+  EXPECT_TRUE(WaitWithEvents(
       [&] {
         return SizeOf(work + "/b-copied/a b.txt") == 100000 && SizeOf(work + "/b-copied/bad\xFF.bin") == 5000;
       },
@@ -165,7 +165,7 @@ TEST_F(ShellChain, TheActionsOfAFileManagerCopyAndMoveThroughTheProgram) {
                       QString::fromUtf8(work + "/c-moved")),
             0)
       << FOutput.toStdString();
-  EXPECT_TRUE(SFWaitUntil(
+  EXPECT_TRUE(WaitWithEvents(
       [&] {
         return SizeOf(work + "/c-moved/a b.txt") == 100000 && SizeOf(work + "/c-moved/bad\xFF.bin") == 5000 &&
                SizeOf(work + "/b-copied/a b.txt") < 0 && SizeOf(work + "/b-copied/bad\xFF.bin") < 0;
@@ -175,9 +175,20 @@ TEST_F(ShellChain, TheActionsOfAFileManagerCopyAndMoveThroughTheProgram) {
   EXPECT_EQ(SizeOf(work + "/a-src/a b.txt"), 100000) << "the copy left its sources";
 
   Run(kBin + QStringLiteral("/steadfile-cmd"), {QStringLiteral("StopAll")});
-  EXPECT_TRUE(SFWaitUntil([] { return !SFInstanceRunning(); }, 30000));
+  EXPECT_TRUE(WaitWithEvents([] { return !SFInstanceRunning(); }, 30000));
   ASSERT_EQ(Run(kBin + QStringLiteral("/steadfile-cmd"), {QStringLiteral("UnRegSvr")}), 0)
       << FOutput.toStdString();
+}
+
+TEST_F(ShellChain, WithoutRegistrationTheHostSaysWhatIsMissing) {
+  const QString file = FUser.Home() + QStringLiteral("/a.txt");
+  SFWriteTestFile(file, "a");
+  EXPECT_EQ(Run(kBin + QStringLiteral("/steadfile-shellhost"),
+                {QStringLiteral("--menu=context"), QStringLiteral("--verb=SteadfileDoCopyWithBrowse"), QStringLiteral("--"), file}),
+            1);
+  EXPECT_TRUE(FOutput.contains("no menu handler is registered; run \"steadfile-cmd RegSvr\"")) << FOutput.toStdString();
+  EXPECT_EQ(Run(kBin + QStringLiteral("/steadfile-shellhost"), {QStringLiteral("--verb=x")}), 1);
+  EXPECT_TRUE(FOutput.contains("usage: steadfile-shellhost")) << FOutput.toStdString();
 }
 
 }  // namespace

@@ -3,19 +3,17 @@
 // a stand-in main program named in ExecPath.ini, and a snapshot of a folder tree.
 
 #include "tests/app/AppTestSupport.h"
+#include "tests/support/WaitWithEvents.h"
 
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
 
-#include <chrono>
 #include <functional>
-#include <thread>
 
 #include <sys/stat.h>
 
@@ -31,16 +29,6 @@ inline void SFWriteTestFile(const QString& APath, const QByteArray& AData, int A
 inline QByteArray SFReadTestFile(const QString& APath) {
   QFile file(APath);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-inline bool SFWaitUntil(const std::function<bool()>& ADone, int ATimeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!ADone()) {
-    if (timer.elapsed() > ATimeoutMs) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 class TShellTestUser {
