@@ -62,7 +62,7 @@ QString SteadfileSettingsExecPath() {
   return CommonAppDataFolder() + kExecPathTail;
 }
 
-void SFCheckTrustedFile(const QString& APath, bool AExecutable) {
+QString SFCheckTrustedFile(const QString& APath, bool AExecutable) {
   const QByteArray encoded = PathCodec::Encode(APath);
   if (!APath.startsWith(QLatin1Char('/')))
     throw ECheckError(QStringLiteral("The path \"%1\" is not absolute").arg(APath));
@@ -81,6 +81,7 @@ void SFCheckTrustedFile(const QString& APath, bool AExecutable) {
   if (::stat(PathCodec::Encode(folder).constData(), &folderStat) != 0)
     throw EOSError(errno, QStringLiteral("Cannot find \"%1\"").arg(folder));
   CheckOwnerAndMode(QStringLiteral("The folder"), folder, folderStat);
+  return real;
 }
 
 QString SteadfilePath() {
@@ -90,9 +91,9 @@ QString SteadfilePath() {
   ini.Load();
   const QString program = ini.GetAsString(QStringLiteral("Steadfile/ExecPath"));
   // Whoever can write the file or the program decides what runs under this user.
+  // The checked file itself is what runs, not a link that could be turned elsewhere.
   SFCheckTrustedFile(iniFile, false);
-  SFCheckTrustedFile(program, true);
-  return program;
+  return SFCheckTrustedFile(program, true);
 }
 
 QString LanguageFileName() {

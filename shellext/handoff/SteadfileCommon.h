@@ -19,7 +19,7 @@ class TStringList;
 // when there is one (written by an installation as root); else the common folder of
 // the main program.
 QString SteadfileSettingsExecPath();
-// The program named in ExecPath.ini ([Steadfile] ExecPath). Raises the store's
+// The program named in ExecPath.ini ([Steadfile] ExecPath), links resolved. Raises the store's
 // "Failed to locate ..." error when the file, section or key is missing, and refuses a
 // program that another user could have chosen or replaced: the file, the program and
 // their folders must belong to root or to this user and be writable by nobody else;
@@ -27,7 +27,8 @@ QString SteadfileSettingsExecPath();
 QString SteadfilePath();
 // Raises ECheckError unless the file (links resolved) and its folder are owned by root
 // or the caller and writable by no one else. AExecutable: also a regular executable.
-void SFCheckTrustedFile(const QString& APath, bool AExecutable);
+// Returns the file's path with its links resolved.
+QString SFCheckTrustedFile(const QString& APath, bool AExecutable);
 
 // The language file chosen in the user's Steadfile.ini ([Language] FilePath); empty
 // without one.

@@ -75,21 +75,21 @@ HRESULT TSFShellMenuHandlerBase::ReadSelection(const char* AFolder, IDataObjectL
   return ReadInitializeParams(AFolder, AData, FTargetPath, FSourceList) ? S_OK : E_FAIL;
 }
 
-QString TSFShellMenuHandlerBase::Text(bool AMove) const {
-  return AMove ? TranslateText(QLatin1String(FTexts.MoveKey), QStringLiteral("Move with Steadfile"))
-               : TranslateText(QLatin1String(FTexts.CopyKey), QStringLiteral("Copy with Steadfile"));
+QString SFMenuItemText(const TMenuHandlerTexts& ATexts, bool AMove) {
+  return AMove ? TranslateText(QLatin1String(ATexts.MoveKey), QStringLiteral("Move with Steadfile"))
+               : TranslateText(QLatin1String(ATexts.CopyKey), QStringLiteral("Copy with Steadfile"));
 }
 
-QString TSFShellMenuHandlerBase::HelpText(bool AMove) const {
+QString SFMenuHelpText(const TMenuHandlerTexts& ATexts, bool AMove) {
   const QString tail = QStringLiteral(
       " with Steadfile. Can catch bad sectors and temporarily unavailable unstable connections.");
-  return AMove ? TranslateText(QLatin1String(FTexts.HelpMoveKey), QStringLiteral("Move") + tail)
-               : TranslateText(QLatin1String(FTexts.HelpCopyKey), QStringLiteral("Copy") + tail);
+  return AMove ? TranslateText(QLatin1String(ATexts.HelpMoveKey), QStringLiteral("Move") + tail)
+               : TranslateText(QLatin1String(ATexts.HelpCopyKey), QStringLiteral("Copy") + tail);
 }
 
 QString TSFShellMenuHandlerBase::ItemText(std::uint32_t AItemId) const {
-  if (AItemId == std::uint32_t(FIdCmdFirst)) return Text(false);
-  if (AItemId == std::uint32_t(FIdCmdFirst) + 1) return Text(true);
+  if (AItemId == std::uint32_t(FIdCmdFirst)) return SFMenuItemText(FTexts, false);
+  if (AItemId == std::uint32_t(FIdCmdFirst) + 1) return SFMenuItemText(FTexts, true);
   return QStringLiteral("Open Steadfile");
 }
 
@@ -101,8 +101,8 @@ HRESULT TSFShellMenuHandlerBase::QueryContextMenu(IMenuLite* AMenu, std::uint32_
     if (AFlags & CMF_DEFAULTONLY) return 0;
     if (!AMenu) return E_INVALIDARG;
     const std::uint32_t kind = MF_BYPOSITION | (OwnerDrawn() ? MF_OWNERDRAW : MF_STRING);
-    const QString copy = Text(false);
-    const QString move = Text(true);
+    const QString copy = SFMenuItemText(FTexts, false);
+    const QString move = SFMenuItemText(FTexts, true);
     AMenu->InsertItem(AIndexMenu, kind, AIdCmdFirst, reinterpret_cast<const char16_t*>(copy.utf16()));
     AMenu->InsertItem(AIndexMenu + 1, kind, AIdCmdFirst + 1, reinterpret_cast<const char16_t*>(move.utf16()));
     return MakeResultSuccess(2);
@@ -149,13 +149,13 @@ HRESULT TSFShellMenuHandlerBase::GetCommandString(std::uintptr_t AIdCmd, std::ui
         SFCopyCommandString(verb.toUtf8(), ABuffer, ACchMax);
         break;
       case GCS_HELPTEXTA:
-        SFCopyCommandString(HelpText(move).toUtf8(), ABuffer, ACchMax);
+        SFCopyCommandString(SFMenuHelpText(FTexts, move).toUtf8(), ABuffer, ACchMax);
         break;
       case GCS_VERBW:
         SFCopyCommandString(verb, reinterpret_cast<char16_t*>(ABuffer), ACchMax);
         break;
       case GCS_HELPTEXTW:
-        SFCopyCommandString(HelpText(move), reinterpret_cast<char16_t*>(ABuffer), ACchMax);
+        SFCopyCommandString(SFMenuHelpText(FTexts, move), reinterpret_cast<char16_t*>(ABuffer), ACchMax);
         break;
       default:
         break;  // the validation flags and anything else write nothing

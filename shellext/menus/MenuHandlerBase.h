@@ -23,6 +23,10 @@ struct TMenuHandlerTexts {
   const char* HelpMoveKey;
 };
 
+// A handler's item text and help text for the copy or the move item, translated.
+QString SFMenuItemText(const TMenuHandlerTexts& ATexts, bool AMove);
+QString SFMenuHelpText(const TMenuHandlerTexts& ATexts, bool AMove);
+
 class TSFShellMenuHandlerBase : public IShellExtInitLite, public IContextMenu3Lite {
  public:
   TSFShellMenuHandlerBase(const TGUID& AOwnIID, const TMenuHandlerTexts& ATexts);
@@ -72,8 +76,6 @@ class TSFShellMenuHandlerBase : public IShellExtInitLite, public IContextMenu3Li
  private:
   // 0 copy, 1 move, -1 neither.
   int VerbOffset(const char* AVerb) const;
-  QString Text(bool AMove) const;
-  QString HelpText(bool AMove) const;
 
   TGUID FOwnIID;
   TMenuHandlerTexts FTexts;

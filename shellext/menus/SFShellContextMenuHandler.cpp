@@ -47,16 +47,8 @@ QString StartMenuFolder() {
 }
 
 QList<TMenuAction> MenuActions() {
-  const QString tail = QStringLiteral(
-      " with Steadfile. Can catch bad sectors and temporarily unavailable unstable connections.");
-  return {
-      {QLatin1String(kTexts.CopyVerb),
-       TranslateText(QLatin1String(kTexts.CopyKey), QStringLiteral("Copy with Steadfile")),
-       TranslateText(QLatin1String(kTexts.HelpCopyKey), QStringLiteral("Copy") + tail)},
-      {QLatin1String(kTexts.MoveVerb),
-       TranslateText(QLatin1String(kTexts.MoveKey), QStringLiteral("Move with Steadfile")),
-       TranslateText(QLatin1String(kTexts.HelpMoveKey), QStringLiteral("Move") + tail)},
-  };
+  return {{QLatin1String(kTexts.CopyVerb), SFMenuItemText(kTexts, false), SFMenuHelpText(kTexts, false)},
+          {QLatin1String(kTexts.MoveVerb), SFMenuItemText(kTexts, true), SFMenuHelpText(kTexts, true)}};
 }
 }  // namespace
 

@@ -184,9 +184,11 @@ TEST_F(ShellChain, WithoutRegistrationTheHostSaysWhatIsMissing) {
   const QString file = FUser.Home() + QStringLiteral("/a.txt");
   SFWriteTestFile(file, "a");
   EXPECT_EQ(Run(kBin + QStringLiteral("/steadfile-shellhost"),
-                {QStringLiteral("--menu=context"), QStringLiteral("--verb=SteadfileDoCopyWithBrowse"), QStringLiteral("--"), file}),
+                {QStringLiteral("--menu=context"), QStringLiteral("--verb=SteadfileDoCopyWithBrowse"),
+                 QStringLiteral("--"), file}),
             1);
-  EXPECT_TRUE(FOutput.contains("no menu handler is registered; run \"steadfile-cmd RegSvr\"")) << FOutput.toStdString();
+  EXPECT_TRUE(FOutput.contains("no menu handler is registered; run \"steadfile-cmd RegSvr\""))
+      << FOutput.toStdString();
   EXPECT_EQ(Run(kBin + QStringLiteral("/steadfile-shellhost"), {QStringLiteral("--verb=x")}), 1);
   EXPECT_TRUE(FOutput.contains("usage: steadfile-shellhost")) << FOutput.toStdString();
 }
