@@ -27,7 +27,8 @@ class TNotifyPeer {
                    {QStringLiteral(SF_HTTP_FIXTURE_DIR "/notify_peer.py"), QStringLiteral("--record"),
                     FRecord.path(), QStringLiteral("--status"), QString::number(AStatus)});
     if (!FProcess.waitForStarted(10000)) return;
-    for (int i = 0; i < 100 && !FProcess.canReadLine(); ++i) FProcess.waitForReadyRead(100);
+    // Bounded, but patient: Python starts slowly on a busy machine.
+    for (int i = 0; i < 300 && !FProcess.canReadLine(); ++i) FProcess.waitForReadyRead(100);
     const QByteArray line = FProcess.readLine().trimmed();
     if (line.startsWith("PORT ")) FPort = line.mid(5).toInt();
   }
