@@ -1,5 +1,7 @@
 #include "console/ConsoleActions.h"
 
+#include "console/ServerNotify.h"
+
 #include "app/commands/CommandText.h"
 #include "app/instance/SingleInstance.h"
 #include "app/instance/StopWatch.h"
@@ -257,9 +259,13 @@ int SFConsoleMain(const QStringList& AArguments, std::FILE* AOut) {
     auto is = [&](const char* AName) { return first.compare(QLatin1String(AName), Qt::CaseInsensitive) == 0; };
     if (is("RegSvr")) return SFRegisterShellServer(true, AOut);
     if (is("UnRegSvr")) return SFRegisterShellServer(false, AOut);
-    if (is("ServerNotifyInstall") || is("ServerNotifyUnInstall")) {
-      Line(AOut, QStringLiteral("The installation notifier is not part of this version of Steadfile"));
-      return 1;
+    if (is("ServerNotifyInstall")) {
+      TServerNotify().AppInstalled();
+      return 0;
+    }
+    if (is("ServerNotifyUnInstall")) {
+      TServerNotify().AppUninstalled();
+      return 0;
     }
     if (is("ShellNotifyReload")) return SFShellNotifyReload(AOut);
     if (is("MoveSettings"))

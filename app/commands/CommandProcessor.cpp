@@ -3,6 +3,7 @@
 #include "app/commands/CommandText.h"
 #include "foundation/GlobalShareMem.h"
 #include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/Trace.h"
 
 #include <QRegularExpression>
@@ -269,5 +270,6 @@ QString SFReadMemCommand(const QString& AMappingName, const QString& AMemFileSiz
   }
   const QByteArray bytes(data, static_cast<const char*>(zero) - data);
   mem.UnLockMem();
-  return QString::fromUtf8(bytes);
+  // Names of damaged media travel as their own bytes, not always UTF-8.
+  return PathCodec::Decode(bytes);
 }

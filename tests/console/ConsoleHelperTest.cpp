@@ -4,6 +4,7 @@
 #include "console/ConsoleActions.h"
 #include "foundation/platform/NamedObjects.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/console/ConsoleTestSupport.h"
 #include "tests/fixtures/BadFsMount.h"
 
 #include <gtest/gtest.h>
@@ -21,17 +22,6 @@
 namespace {
 
 const QString kHelper = QStringLiteral(SF_PROGRAM_DIR "/steadfile-cmd");
-
-QString Captured(const std::function<int(std::FILE*)>& AAction, int& AExitCode) {
-  char* buffer = nullptr;
-  size_t size = 0;
-  std::FILE* out = ::open_memstream(&buffer, &size);
-  AExitCode = AAction(out);
-  std::fclose(out);
-  const QString text = QString::fromLocal8Bit(buffer, static_cast<qsizetype>(size));
-  std::free(buffer);
-  return text;
-}
 
 void Write(const QString& APath, const QByteArray& AData) {
   QDir().mkpath(QFileInfo(APath).path());

@@ -1,0 +1,222 @@
+#include "shellext/handoff/SteadfileCommon.h"
+
+#include "foundation/IniTools.h"
+#include "foundation/LangTools.h"
+#include "foundation/ShellTools.h"
+#include "foundation/platform/FileIO.h"
+#include "foundation/platform/IconRegistry.h"
+#include "foundation/platform/SystemFolders.h"
+#include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/Format.h"
+#include "foundation/rtl/PathCodec.h"
+#include "foundation/rtl/StringList.h"
+#include "foundation/rtl/TextLookup.h"
+#include "foundation/rtl/Trace.h"
+#include "shellext/com/ErrorBox.h"
+#include "shellext/com/ShellInterfaces.h"
+
+#include <QFileInfo>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+const QString kExecPathTail = QStringLiteral("/Orvane/Steadfile/ExecPath.ini");
+
+bool IsRegularOrFolder(const QByteArray& APath, bool AFolderOnly) {
+  struct stat st;
+  if (::stat(APath.constData(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) || (!AFolderOnly && S_ISREG(st.st_mode));
+}
+
+std::mutex gParkedLock;
+// Its destructor runs when the library unloads and closes what is left (the segments'
+// files stay for the program to read).
+std::vector<std::unique_ptr<TGlobalShareMem>>& Parked() {
+  static std::vector<std::unique_ptr<TGlobalShareMem>> parked;
+  return parked;
+}
+
+void CheckOwnerAndMode(const QString& AWhat, const QString& APath, const struct stat& AStat) {
+  if (AStat.st_uid != 0 && AStat.st_uid != ::geteuid())
+    throw ECheckError(QStringLiteral("%1 \"%2\" belongs to another user").arg(AWhat, APath));
+  if (AStat.st_mode & (S_IWGRP | S_IWOTH))
+    throw ECheckError(QStringLiteral("%1 \"%2\" may be changed by other users").arg(AWhat, APath));
+}
+}  // namespace
+
+QString SteadfileSettingsExecPath() {
+  const char* over = std::getenv("STEADFILE_COMMON_APPDATA");
+  if (over && over[0] == '/') return CommonAppDataFolder() + kExecPathTail;
+  const QString system = QStringLiteral("/var/lib") + kExecPathTail;
+  if (::access(PathCodec::Encode(system).constData(), F_OK) == 0) return system;
+  return CommonAppDataFolder() + kExecPathTail;
+}
+
+QString SFCheckTrustedFile(const QString& APath, bool AExecutable) {
+  const QByteArray encoded = PathCodec::Encode(APath);
+  if (!APath.startsWith(QLatin1Char('/')))
+    throw ECheckError(QStringLiteral("The path \"%1\" is not absolute").arg(APath));
+  char resolved[PATH_MAX];
+  if (!::realpath(encoded.constData(), resolved))
+    throw EOSError(errno, QStringLiteral("Cannot find \"%1\": %2").arg(APath, ErrnoText(errno)));
+  const QString real = PathCodec::Decode(QByteArray(resolved));
+  struct stat st;
+  if (::stat(resolved, &st) != 0) throw EOSError(errno, QStringLiteral("Cannot find \"%1\"").arg(real));
+  if (!S_ISREG(st.st_mode)) throw ECheckError(QStringLiteral("\"%1\" is not a file").arg(real));
+  if (AExecutable && ::access(resolved, X_OK) != 0)
+    throw ECheckError(QStringLiteral("\"%1\" is not a program").arg(real));
+  CheckOwnerAndMode(QStringLiteral("The file"), real, st);
+  const QString folder = QFileInfo(real).path();
+  struct stat folderStat;
+  if (::stat(PathCodec::Encode(folder).constData(), &folderStat) != 0)
+    throw EOSError(errno, QStringLiteral("Cannot find \"%1\"").arg(folder));
+  CheckOwnerAndMode(QStringLiteral("The folder"), folder, folderStat);
+  return real;
+}
+
+QString SteadfilePath() {
+  const QString iniFile = SteadfileSettingsExecPath();
+  TINIOptions ini;
+  ini.SetFileName(iniFile);
+  ini.Load();
+  const QString program = ini.GetAsString(QStringLiteral("Steadfile/ExecPath"));
+  // Whoever can write the file or the program decides what runs under this user.
+  // The checked file itself is what runs, not a link that could be turned elsewhere.
+  SFCheckTrustedFile(iniFile, false);
+  return SFCheckTrustedFile(program, true);
+}
+
+QString LanguageFileName() {
+  const QString settings = XdgConfigHome() + QStringLiteral("/Orvane/Steadfile/Steadfile.ini");
+  if (::access(PathCodec::Encode(settings).constData(), F_OK) != 0) return {};
+  TINIOptions ini;
+  ini.SetFileName(settings);
+  ini.Load();
+  return ini.GetAsStringDef(QStringLiteral("Language/FilePath"), {});
+}
+
+void InitializeSFLanguageData() {
+  try {
+    const QString file = LanguageFileName();
+    if (!file.isEmpty() && IsRegularOrFolder(PathCodec::Encode(file), false))
+      LocaleManager().LoadLocale(file);
+  } catch (...) {
+    SFShowShellException(std::current_exception());
+  }
+}
+
+void ScheduleCopy(const QStringList& AArguments) {
+  const QString program = SteadfilePath();
+  QStringList arguments = AArguments;
+  arguments.prepend(program);
+  arguments.append(QStringLiteral("/Silent"));
+  std::vector<QByteArray> storage;
+  storage.reserve(size_t(arguments.size()));
+  std::vector<char*> argv;
+  for (const QString& argument : arguments) {
+    storage.push_back(PathCodec::Encode(argument));
+    argv.push_back(storage.back().data());
+  }
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, storage.front().constData(), nullptr, nullptr, argv.data(), environ);
+  if (rc != 0)
+    throw Exception(FormatTranslated(QStringLiteral("USteadfileCommon_FailedToStart"),
+                                     QStringLiteral("Failed to start Steadfile. Error code %d"), {rc}));
+  TraceLine(QStringLiteral("Steadfile started, process %1").arg(pid));
+}
+
+QString SFBuildCopyCommand(const QStringList& ASources, const QString& ATarget, bool AMove) {
+  TStringList sources;
+  sources.AddStrings(ASources);
+  TStringList command;
+  command.SetValue(QStringLiteral("Cmd"), QStringLiteral("DoCopy"));
+  command.SetValue(QStringLiteral("Source"), sources.CommaText());
+  command.SetValue(QStringLiteral("Target"), ATarget);
+  command.SetValue(QStringLiteral("MoveContents"), AMove ? QStringLiteral("True") : QStringLiteral("False"));
+  return command.CommaText();
+}
+
+void SFHandOffCommand(const QStringList& ASources, const QString& ATarget, bool AMove, int AExtraBytes,
+                      std::unique_ptr<TGlobalShareMem>& ATransfer) {
+  const QString text = SFBuildCopyCommand(ASources, ATarget, AMove);
+  ATransfer.reset();
+  // Names of damaged media travel as their own bytes.
+  const QByteArray bytes = PathCodec::Encode(text);
+  auto transfer = std::make_unique<TGlobalShareMem>();
+  transfer->CreateNewMapping(NewHandOverMappingName(), std::int32_t(bytes.size() + 1 + AExtraBytes));
+  if (transfer->MemFileHandle()->AlreadyExisted()) {
+    // Never write into a segment someone else made under our new name.
+    transfer->CloseMapping();
+    throw ECheckError(QStringLiteral("The hand-over segment exists already"));
+  }
+  transfer->SetAsString(bytes);
+  ATransfer = std::move(transfer);
+  const QString name = ATransfer->MappingName();
+  try {
+    ScheduleCopy({QStringLiteral("Cmd=MemCmd"), QStringLiteral("MemFileName=") + name,
+                  QStringLiteral("MemFileSize=%1").arg(ATransfer->MemSize())});
+  } catch (...) {
+    // Nobody will read it: it must not stay in the runtime folder.
+    ATransfer->MemFileHandle()->Unlink();
+    throw;
+  }
+}
+
+void SFParkTransfer(std::unique_ptr<TGlobalShareMem> ATransfer) {
+  if (!ATransfer) return;
+  std::lock_guard lock(gParkedLock);
+  Parked().push_back(std::move(ATransfer));
+}
+
+void SFCloseParkedTransfers() {
+  std::lock_guard lock(gParkedLock);
+  Parked().clear();
+}
+
+int SFParkedTransferCount() {
+  std::lock_guard lock(gParkedLock);
+  return int(Parked().size());
+}
+
+bool ReadInitializeParams(const char* AFolder, IDataObjectLite* AData, QString& ATarget,
+                          TStringList& ASources) {
+  ATarget.clear();
+  if (AFolder) ATarget = PathCodec::Decode(QByteArray(AFolder));
+  if (!ATarget.isEmpty()) {
+    QString folder = ATarget;
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
+    if (!IsRegularOrFolder(PathCodec::Encode(folder), true)) return false;
+  }
+  if (AData && AData->QueryDropFiles() == S_OK) {
+    const std::uint32_t count = AData->DragQueryFile(0xFFFFFFFFu, nullptr, 0);
+    QStringList found;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint32_t length = AData->DragQueryFile(i, nullptr, 0);
+      QByteArray name(qsizetype(length) + 1, '\0');
+      name.resize(AData->DragQueryFile(i, name.data(), length + 1));
+      // Only files and folders: pipes, sockets and devices are nothing to copy.
+      if (name.isEmpty() || !IsRegularOrFolder(name, false)) return false;
+      found.append(PathCodec::Decode(name));
+    }
+    ASources.AddStrings(found);
+  }
+  return ASources.Count() > 0;
+}
+
+QIcon GetImageHandleForPath(const QString& APath, bool AOpenIcon, bool ALargeIcon) {
+  QIcon icon = QIcon::fromTheme(QStringLiteral("steadfile"));
+  if (icon.isNull())
+    icon = QIcon::fromTheme(IconRegistry().NameOf(GetImageIndexForPath(APath, AOpenIcon, ALargeIcon)));
+  return icon;
+}

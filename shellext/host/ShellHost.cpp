@@ -1,0 +1,168 @@
+#include "shellext/host/ShellHost.h"
+
+#include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/PathCodec.h"
+#include "shellext/com/ShellInterfaces.h"
+#include "shellext/host/HostObjects.h"
+#include "shellext/registration/KeyStore.h"
+#include "shellext/registration/Places.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+namespace {
+using TDllGetClassObject = HRESULT (*)(const TGUID*, const TGUID*, void**);
+using TDllCanUnloadNow = HRESULT (*)();
+
+void Say(std::FILE* AErr, const QString& AText) {
+  std::fprintf(AErr, "steadfile-shellhost: %s\n", AText.toLocal8Bit().constData());
+  std::fflush(AErr);
+}
+
+bool IsFolder(const QByteArray& APath) {
+  struct stat st;
+  return ::stat(APath.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Releases an interface pointer when the scope ends.
+template <class I>
+struct TRef {
+  I* Ptr = nullptr;
+  ~TRef() {
+    if (Ptr) Ptr->Release();
+  }
+  void** Out() { return reinterpret_cast<void**>(&Ptr); }
+};
+
+// One handler: 0 when it carried out the verb, 1 when it declined, -1 on an error.
+int RunHandler(const TShellHandlerEntry& AEntry, const TShellHostRequest& ARequest, std::FILE* AErr) {
+  TGUID clsid;
+  if (!GUIDFromString(AEntry.ClassID, clsid)) {
+    Say(AErr, QStringLiteral("invalid class id \"%1\"").arg(AEntry.ClassID));
+    return -1;
+  }
+  if (!AEntry.Library.startsWith(QLatin1Char('/'))) {
+    Say(AErr, QStringLiteral("the library \"%1\" is not an absolute path").arg(AEntry.Library));
+    return -1;
+  }
+  // Kept mapped after dlclose: a handler's Qt code may leave clean-up routines that the
+  // application object runs at its end.
+  void* library =
+      ::dlopen(PathCodec::Encode(AEntry.Library).constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (!library) {
+    Say(AErr, QString::fromLocal8Bit(::dlerror()));
+    return -1;
+  }
+  int outcome = 1;
+  {
+    auto getClassObject = reinterpret_cast<TDllGetClassObject>(::dlsym(library, "DllGetClassObject"));
+    TRef<IClassFactoryLite> factory;
+    TRef<IShellExtInitLite> init;
+    TRef<IContextMenuLite> menu;
+    THostDataObject data(ARequest.Files);
+    TMenuModel model;
+    if (!getClassObject || Failed(getClassObject(&clsid, &IID_IClassFactory, factory.Out())) ||
+        !factory.Ptr || Failed(factory.Ptr->CreateInstance(nullptr, IID_IShellExtInit, init.Out())) ||
+        !init.Ptr) {
+      Say(AErr, QStringLiteral("the library \"%1\" does not serve %2").arg(AEntry.Library, AEntry.ClassID));
+      outcome = -1;
+    } else if (Failed(init.Ptr->Initialize(ARequest.HasFolder ? ARequest.Folder.constData() : nullptr, &data,
+                                           nullptr)) ||
+               Failed(init.Ptr->QueryInterface(IID_IContextMenu, menu.Out())) || !menu.Ptr) {
+      outcome = 1;
+    } else {
+      const HRESULT added = menu.Ptr->QueryContextMenu(&model, 0, 1, 0x7FFF, CMF_NORMAL);
+      const int count = Failed(added) ? 0 : int(added & 0xFFFF);
+      for (int offset = 0; offset < count; ++offset) {
+        char verb[256] = {};
+        if (menu.Ptr->GetCommandString(std::uintptr_t(offset), GCS_VERBA, nullptr, verb, sizeof verb) != S_OK)
+          continue;
+        if (QString::fromUtf8(verb).compare(ARequest.Verb, Qt::CaseInsensitive) != 0) continue;
+        // As a file manager does when the item is clicked: by its offset.
+        TCMInvokeCommandInfo info;
+        info.lpVerb = MakeIntVerb(std::uint16_t(offset));
+        outcome = menu.Ptr->InvokeCommand(&info) == S_OK ? 0 : -1;
+        break;
+      }
+    }
+  }
+  auto canUnload = reinterpret_cast<TDllCanUnloadNow>(::dlsym(library, "DllCanUnloadNow"));
+  if (canUnload && canUnload() == S_OK) ::dlclose(library);
+  return outcome;
+}
+}  // namespace
+
+TShellHostRequest SFParseShellHostArguments(const QList<QByteArray>& AArguments,
+                                            const QByteArray& ACurrentFolder) {
+  TShellHostRequest request;
+  bool menuGiven = false;
+  bool files = false;
+  for (const QByteArray& argument : AArguments) {
+    if (!files && argument == "--") {
+      files = true;
+    } else if (!files && argument.startsWith("--menu=")) {
+      const QByteArray menu = argument.mid(7);
+      if (menu != "context" && menu != "drop")
+        throw ECheckError(QStringLiteral("unknown menu \"%1\"").arg(QString::fromUtf8(menu)));
+      request.DropMenu = menu == "drop";
+      menuGiven = true;
+    } else if (!files && argument.startsWith("--verb=")) {
+      request.Verb = QString::fromUtf8(argument.mid(7));
+    } else if (!files && argument.startsWith("--folder=")) {
+      request.HasFolder = true;
+      request.Folder = argument.mid(9);
+    } else if (!files && argument.startsWith("--")) {
+      throw ECheckError(QStringLiteral("unknown option \"%1\"").arg(PathCodec::Decode(argument)));
+    } else {
+      if (argument.isEmpty()) continue;
+      request.Files.append(argument.startsWith('/') ? argument : ACurrentFolder + '/' + argument);
+    }
+  }
+  if (!menuGiven || request.Verb.isEmpty())
+    throw ECheckError(QStringLiteral(
+        "usage: steadfile-shellhost --menu=context|drop --verb=<verb> [--folder=<dir>] -- <file>..."));
+  if (request.HasFolder && !request.Folder.isEmpty() && !request.Folder.startsWith('/'))
+    request.Folder = ACurrentFolder + '/' + request.Folder;
+  return request;
+}
+
+QList<TShellHandlerEntry> SFFindShellHandlers(const QString& AClassKey, bool ADropMenu) {
+  QList<TShellHandlerEntry> result;
+  const QString handlersKey = AClassKey + (ADropMenu ? QStringLiteral("\\shellex\\DragDropHandlers")
+                                                     : QStringLiteral("\\shellex\\ContextMenuHandlers"));
+  for (const QString& file : SFKeyStoreFiles()) {
+    TKeyStore keys;
+    keys.Load(file);
+    for (const QString& name : keys.SubKeys(handlersKey)) {
+      const QString clsid = keys.ReadValue(handlersKey + QLatin1Char('\\') + name, {});
+      const QString library =
+          keys.ReadValue(QStringLiteral("CLSID\\") + clsid + QStringLiteral("\\InprocServer32"), {});
+      if (clsid.isEmpty() || library.isEmpty()) continue;
+      bool seen = false;
+      for (const TShellHandlerEntry& entry : result)
+        seen = seen || entry.ClassID.compare(clsid, Qt::CaseInsensitive) == 0;
+      if (!seen) result.append({clsid, library});
+    }
+  }
+  return result;
+}
+
+int SFRunShellHost(const TShellHostRequest& ARequest, std::FILE* AErr) {
+  // Folders have their own handlers; anything else is a file.
+  const bool folders = !ARequest.Files.isEmpty() && IsFolder(ARequest.Files.first());
+  const QString classKey = ARequest.DropMenu || folders ? QStringLiteral("Directory") : QStringLiteral("*");
+  QList<TShellHandlerEntry> handlers;
+  try {
+    handlers = SFFindShellHandlers(classKey, ARequest.DropMenu);
+  } catch (const Exception& e) {
+    Say(AErr, e.Message());
+    return 1;
+  }
+  if (handlers.isEmpty()) {
+    Say(AErr, QStringLiteral("no menu handler is registered; run \"steadfile-cmd RegSvr\""));
+    return 1;
+  }
+  for (const TShellHandlerEntry& entry : handlers)
+    if (RunHandler(entry, ARequest, AErr) == 0) return 0;
+  return 1;
+}

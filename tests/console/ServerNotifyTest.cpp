@@ -1,0 +1,135 @@
+// The installation notifier against a plain-HTTP peer on 127.0.0.1: the SOAP body line
+// by line with CR LF, the escapes, the SOAPAction header, the console switches, and
+// the errors of a failing or missing service.
+#include "console/ConsoleActions.h"
+#include "console/ServerNotify.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/console/ConsoleTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+const QString kNamespace = QStringLiteral("http://notify.test/");
+
+// The peer for one test, answering with the given status.
+class TNotifyPeer {
+ public:
+  explicit TNotifyPeer(int AStatus = 200) {
+    FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    FProcess.start(QStringLiteral("python3"),
+                   {QStringLiteral(SF_HTTP_FIXTURE_DIR "/notify_peer.py"), QStringLiteral("--record"),
+                    FRecord.path(), QStringLiteral("--status"), QString::number(AStatus)});
+    if (!FProcess.waitForStarted(10000)) return;
+    // Bounded, but patient: Python starts slowly on a busy machine.
+    for (int i = 0; i < 300 && !FProcess.canReadLine(); ++i) FProcess.waitForReadyRead(100);
+    const QByteArray line = FProcess.readLine().trimmed();
+    if (line.startsWith("PORT ")) FPort = line.mid(5).toInt();
+  }
+  ~TNotifyPeer() {
+    FProcess.kill();
+    FProcess.waitForFinished(5000);
+  }
+  QString Host() const { return QStringLiteral("127.0.0.1:%1").arg(FPort); }
+  bool Started() const { return FPort > 0; }
+  QByteArray Recorded(const char* AName) const {
+    QFile file(FRecord.path() + QLatin1Char('/') + QLatin1String(AName));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+
+ private:
+  QTemporaryDir FRecord;
+  QProcess FProcess;
+  int FPort = 0;
+};
+
+TEST(ServerNotify, BuildsTheBodyLineByLineWithCrLf) {
+  const QByteArray body =
+      TServerNotify::BuildBody(kNamespace, QStringLiteral("AppWasInstalled"),
+                               {{QStringLiteral("computerName"), QStringLiteral("pc-1")},
+                                {QStringLiteral("version"), QStringLiteral("3.13.0.840")}});
+  EXPECT_EQ(body, QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+                             "<soap:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                             "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+                             "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">\r\n"
+                             "  <soap:Body>\r\n"
+                             "    <AppWasInstalled xmlns=\"http://notify.test/\">\r\n"
+                             "      <computerName>pc-1</computerName>\r\n"
+                             "      <version>3.13.0.840</version>\r\n"
+                             "    </AppWasInstalled>\r\n"
+                             "  </soap:Body>\r\n"
+                             "</soap:Envelope>\r\n"));
+}
+
+TEST(ServerNotify, PostsTheInstallationWithItsSoapAction) {
+  TNotifyPeer peer;
+  ASSERT_TRUE(peer.Started());
+  TServerNotify(peer.Host(), kNamespace).AppInstalled();
+  const QByteArray body = peer.Recorded("notify.body");
+  const QString name = TServerNotify::GetComputerNameText();
+  EXPECT_FALSE(name.contains(QLatin1Char('.')));
+  EXPECT_TRUE(body.contains("    <AppWasInstalled xmlns=\"http://notify.test/\">\r\n")) << body.toStdString();
+  EXPECT_TRUE(body.contains("      <version>" + TServerNotify::GetVersionText().toUtf8() + "</version>\r\n"));
+  EXPECT_TRUE(body.contains("<computerName>")) << body.toStdString();
+  const QByteArray headers = peer.Recorded("notify.headers");
+  EXPECT_TRUE(headers.contains("SOAPAction: http://notify.test/AppWasInstalled\n")) << headers.toStdString();
+  EXPECT_TRUE(headers.contains("Content-Type: text/xml; charset=utf-8\n")) << headers.toStdString();
+  EXPECT_TRUE(headers.contains("Content-Length: " + QByteArray::number(body.size()) + "\n"));
+}
+
+TEST(ServerNotify, EscapesEveryTextFieldOfACopyReport) {
+  TNotifyPeer peer;
+  ASSERT_TRUE(peer.Started());
+  TServerNotify(peer.Host(), kNamespace)
+      .FilesCopied(QStringLiteral("/media/café"), QStringLiteral("/home/u/a_b-c"), QStringLiteral("<menu>&"),
+                   QStringLiteral("Wizard"), 3, 5000000000LL, 1, 4096, 0, 0, 12);
+  const QByteArray body = peer.Recorded("notify.body");
+  for (const char* line :
+       {"      <source>/media/caf&#x00E9;</source>\r\n", "      <target>/home/u/a_b-c</target>\r\n",
+        "      <menuWasUsed>&#x003C;menu&#x003E;&#x0026;</menuWasUsed>\r\n",
+        "      <methodWasUsed>Wizard</methodWasUsed>\r\n",
+        "      <succeessByteCount>5000000000</succeessByteCount>\r\n",
+        "      <secondsWasTaken>12</secondsWasTaken>\r\n", "    </DataWasCopied>\r\n"})
+    EXPECT_TRUE(body.contains(line)) << line << "\n" << body.toStdString();
+  EXPECT_TRUE(peer.Recorded("notify.headers").contains("SOAPAction: http://notify.test/DataWasCopied\n"));
+}
+
+TEST(ServerNotify, TheConsoleSwitchesNotifyOrReportTheFailure) {
+  TSFPrivateUser user;
+  TNotifyPeer peer;
+  TNotifyPeer failing(500);
+  ASSERT_TRUE(peer.Started() && failing.Started());
+  qputenv("STEADFILE_NOTIFY_NAMESPACE", kNamespace.toUtf8());
+  struct TCase {
+    const char* Switch;
+    QString Host;
+    int Code;
+    const char* Output;
+  } cases[] = {
+      {"ServerNotifyUnInstall", peer.Host(), 0, ""},
+      {"servernotifyinstall", peer.Host(), 0, ""},
+      {"ServerNotifyInstall", failing.Host(), 1, "HttpStatusError: "},
+      {"ServerNotifyInstall", QString(), 1,
+       "No web address is set under \"Services/InstallNotify/NotifyHost\""},
+      {"ServerNotifyInstall", QStringLiteral("evil.test/x?"), 1, "is not a host name"},
+  };
+  for (const TCase& c : cases) {
+    qputenv("STEADFILE_NOTIFY_HOST", c.Host.toUtf8());
+    int code = -1;
+    const QString text =
+        Captured([&](std::FILE* AOut) { return SFConsoleMain({QLatin1String(c.Switch)}, AOut); }, code);
+    EXPECT_EQ(code, c.Code) << c.Switch << ' ' << text.toStdString();
+    EXPECT_TRUE(text.contains(QLatin1String(c.Output))) << text.toStdString();
+  }
+  EXPECT_TRUE(peer.Recorded("notify.body").contains("<AppWasInstalled "));
+  qunsetenv("STEADFILE_NOTIFY_HOST");
+  qunsetenv("STEADFILE_NOTIFY_NAMESPACE");
+}
+
+}  // namespace
