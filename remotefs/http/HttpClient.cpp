@@ -253,6 +253,18 @@ long THttpClient::Perform(const QString& AUrl, const QList<QByteArray>& AHeaders
   if (result == CURLE_HTTP_RETURNED_ERROR) throw HttpStatusError(status, {});
   if (result != CURLE_OK) {
     const QString detail = errorText[0] ? QString::fromUtf8(errorText) : QString::fromUtf8(curl_easy_strerror(result));
+    switch (result) {
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_PEER_FAILED_VERIFICATION:
+      case CURLE_SSL_CERTPROBLEM:
+      case CURLE_SSL_CIPHER:
+      case CURLE_SSL_CACERT_BADFILE:
+      case CURLE_USE_SSL_FAILED:
+      case CURLE_SSL_ENGINE_INITFAILED:
+        throw ETlsError(QStringLiteral("%1: %2").arg(AUrl.section(QLatin1Char('?'), 0, 0), detail));
+      default:
+        break;
+    }
     throw EHttpError(QStringLiteral("%1: %2").arg(AUrl.section(QLatin1Char('?'), 0, 0), detail));
   }
   return status;

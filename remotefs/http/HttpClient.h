@@ -20,6 +20,8 @@ typedef void CURL;
 
 // A transfer that failed below HTTP: no connection, TLS refused, the peer went silent.
 SF_DECLARE_EXCEPTION(EHttpError, Exception);
+// The TLS layer refused the peer or failed its handshake.
+SF_DECLARE_EXCEPTION(ETlsError, EHttpError);
 
 // The peer answered with a status the caller does not take (400 and above).
 class HttpStatusError : public EHttpError {
