@@ -3,6 +3,7 @@
 #include "app/dialogs/DialogParts.h"
 #include "foundation/forms/FormTranslator.h"
 
+#include <QAbstractButton>
 #include <QButtonGroup>
 #include <QVBoxLayout>
 
@@ -18,8 +19,15 @@ TfmSelectFileSystem::TfmSelectFileSystem(QWidget* AOwner) : QDialog(AOwner) {
   std::vector<IRegisterFormFactoryPtr> factories;
   FileSystemFormManager().FillFactories(factories);
   QStringList captions;
-  for (const IRegisterFormFactoryPtr& factory : factories) captions << factory->GetFileSystem()->GetShortCaption();
+  QList<int> unavailable;
+  for (const IRegisterFormFactoryPtr& factory : factories) {
+    // A kind whose file system is not registered keeps its place but cannot be chosen.
+    const ICommonFileSystemPtr fileSystem = factory->GetFileSystem();
+    if (!fileSystem) unavailable << static_cast<int>(captions.size());
+    captions << (fileSystem ? fileSystem->GetShortCaption() : QString());
+  }
   rgFileSystems->SetItems(captions);
+  for (int index : unavailable) rgFileSystems->Buttons()->button(index)->setEnabled(false);
   connect(rgFileSystems->Buttons(), &QButtonGroup::idClicked, this, &TfmSelectFileSystem::rgFiltersClick);
 }
 

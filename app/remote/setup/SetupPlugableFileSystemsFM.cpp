@@ -89,6 +89,7 @@ void TfmSetupPlugableFileSystems::Prepare() {
   FileSystemFormManager().FillFactories(factories);
   for (size_t i = 0; i < factories.size(); ++i) {
     const ICommonFileSystemPtr fileSystem = factories[i]->GetFileSystem();
+    if (!fileSystem) continue;  // its file system is not registered in this process
     auto* group = new QTreeWidgetItem(lvConnections, {fileSystem->GetShortCaption(),
                                                       QStringLiteral("* ") + fileSystem->GetDescription()});
     group->setData(0, kGroupRole, static_cast<int>(i + 1));
