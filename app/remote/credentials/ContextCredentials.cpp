@@ -28,7 +28,7 @@ void TContextCredentials::ReturnCredentials(QString& login, QString& password) {
   password.clear();
   login = FLogin.GetValue();
   if (login.isEmpty()) {
-    if (std::this_thread::get_id() == FPrimaryThreadId) {
+    if (std::this_thread::get_id() == FPrimaryThreadId.load()) {
       ShowAndWait();
     } else {
       std::unique_lock<std::mutex> lock(FLock);

@@ -10,6 +10,7 @@
 #include "foundation/SafeValues.h"
 #include "vfs/core/FSInterfaces.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -64,7 +65,7 @@ class TContextCredentials : public TCountedInterfacedObject, public IAuthenticat
   // so an answer given before the worker starts waiting is never missed.
   quint64 FGeneration = 0;
   bool FStopped = false;
-  std::thread::id FPrimaryThreadId;
+  std::atomic<std::thread::id> FPrimaryThreadId;
   bool FIsSetAsAuthenticationManager = false;
   IContextCredentialsPrompt* FPrompt = nullptr;
 };

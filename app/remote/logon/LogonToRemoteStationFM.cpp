@@ -71,3 +71,12 @@ void TfmLogonToRemoteStation::sbOkClick() {
                    edRemoteComputerName->text(), QString());
   accept();
 }
+
+void SFNetworkLogon(QWidget* AOwner) {
+  TraceLine(QStringLiteral("Network logon start"));
+  {
+    TfmLogonToRemoteStation dialog(AOwner);
+    dialog.exec();
+  }
+  TraceLine(QStringLiteral("Network logon end"));
+}

@@ -34,3 +34,6 @@ class TfmLogonToRemoteStation : public QDialog {
   QString FRemoteName;
   QString FLocation;
 };
+
+// The main window's action "Establish network connection with remote station".
+void SFNetworkLogon(QWidget* AOwner);

@@ -54,35 +54,35 @@ HRESULT TCryptoFilterStream::InnerEndsAt(qint64 position) {
   return FInnerPos == position ? S_OK : E_FAIL;
 }
 
-// Reads until the length is reached, the data ends or the inner stream fails.
-HRESULT TCryptoFilterStream::ReadInner(quint8* buffer, qint64 length, qint64& got) {
-  got = 0;
+// Moves bytes in steps until the length is reached, a step moves nothing or fails.
+HRESULT TCryptoFilterStream::TransferInner(qint64 length, qint64& done,
+                                          const std::function<HRESULT(qint64 offset, quint32 count, quint32* moved)>& step) {
+  done = 0;
   const qint64 start = FInnerPos;
   FInnerPos = -1;
   HRESULT result = S_OK;
-  while (got < length) {
-    quint32 count = 0;
-    result = InnerStream()->Read(buffer + got, static_cast<quint32>(std::min(length - got, kMaxIo)), &count);
-    got += count;
-    if (Failed(result) || count == 0) break;
+  while (done < length) {
+    quint32 moved = 0;
+    result = step(done, static_cast<quint32>(std::min(length - done, kMaxIo)), &moved);
+    done += moved;
+    if (Failed(result) || moved == 0) break;
   }
-  if (Succeeded(result) && start >= 0) FInnerPos = start + got;
+  if (Succeeded(result) && start >= 0) FInnerPos = start + done;
+  return result;
+}
+
+// Reads until the length is reached, the data ends or the inner stream fails.
+HRESULT TCryptoFilterStream::ReadInner(quint8* buffer, qint64 length, qint64& got) {
+  const HRESULT result = TransferInner(length, got, [&](qint64 offset, quint32 count, quint32* moved) {
+    return InnerStream()->Read(buffer + offset, count, moved);
+  });
   return Failed(result) ? result : S_OK;
 }
 
 HRESULT TCryptoFilterStream::WriteInner(const quint8* buffer, qint64 length, qint64& written) {
-  written = 0;
-  const qint64 start = FInnerPos;
-  FInnerPos = -1;
-  HRESULT result = S_OK;
-  while (written < length) {
-    quint32 count = 0;
-    result = InnerStream()->Write(buffer + written, static_cast<quint32>(std::min(length - written, kMaxIo)), &count);
-    written += count;
-    if (Failed(result) || count == 0) break;
-  }
-  if (Succeeded(result) && start >= 0) FInnerPos = start + written;
-  return result;
+  return TransferInner(length, written, [&](qint64 offset, quint32 count, quint32* moved) {
+    return InnerStream()->Write(buffer + offset, count, moved);
+  });
 }
 
 void TCryptoFilterStream::DecipherSpan(quint8* buffer, qint64 length) {

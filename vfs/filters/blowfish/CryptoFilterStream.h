@@ -13,6 +13,7 @@
 #include "vfs/filters/FilterStream.h"
 #include "vfs/filters/blowfish/UnitCipher.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -51,6 +52,8 @@ class TCryptoFilterStream : public TFilterStream {
   void SeekInner(qint64 position);
   qint64 InnerSize();
   HRESULT InnerEndsAt(qint64 position);
+  HRESULT TransferInner(qint64 length, qint64& done,
+                        const std::function<HRESULT(qint64 offset, quint32 count, quint32* moved)>& step);
   HRESULT ReadInner(quint8* buffer, qint64 length, qint64& got);
   HRESULT WriteInner(const quint8* buffer, qint64 length, qint64& written);
   void DecipherSpan(quint8* buffer, qint64 length);
