@@ -85,12 +85,12 @@ TEST(FtpListParserTest, UnixAndDosListingsAreRead) {
   EXPECT_TRUE(ParseListLines("total 12\r\ndrwxr-xr-x 2 o g 4096 Jan 01 2020 .\r\n").empty());
 }
 
-class FtpClientTest : public ::testing::TestWithParam<bool> {
+class FtpClientTest : public ::testing::TestWithParam<std::pair<bool, bool>> {
  protected:
   void SetUp() override {
     TFtpClient::SetExtraCaFile(TFtpTestPeer::CaFile());
     TFtpTestPeer::TOptions options;
-    options.Tls = GetParam();
+    options.Tls = GetParam().first;
     FPeer = std::make_unique<TFtpTestPeer>(options);
     ASSERT_TRUE(FPeer->Started());
     Configure(FClient);
@@ -101,7 +101,8 @@ class FtpClientTest : public ::testing::TestWithParam<bool> {
     client.Settings().Username = QStringLiteral("user");
     client.Settings().Password = QStringLiteral("pass");
     client.Settings().TimeoutMs = 10000;
-    client.Settings().UseTls = GetParam();
+    client.Settings().UseTls = GetParam().first;
+    client.Settings().Passive = !GetParam().second;
   }
   std::unique_ptr<TFtpTestPeer> FPeer;
   TFtpClient FClient;
@@ -116,7 +117,7 @@ TEST_P(FtpClientTest, LogsInInBinaryModeAndNeverShowsThePassword) {
   EXPECT_TRUE(sent.contains("TYPE I"));
   EXPECT_TRUE(sent.contains("PASS ***"));
   for (const QByteArray& line : sent) EXPECT_FALSE(line.contains("pass\r")) << line.constData();
-  if (GetParam()) {
+  if (GetParam().first) {
     EXPECT_TRUE(sent.contains("AUTH TLS"));
     EXPECT_TRUE(sent.contains("PROT P"));
   }
@@ -176,8 +177,13 @@ TEST_P(FtpClientTest, ErrorRepliesAreTypedAndLineBreaksAreNeverSent) {
   EXPECT_THROW(FClient.Delete(QString::fromUtf8("/a\0b", 4)), EFtpError);
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndTls, FtpClientTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Tls" : "Plain"; });
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, FtpClientTest,
+                         ::testing::Values(std::pair{false, false}, std::pair{true, false}, std::pair{false, true},
+                                           std::pair{true, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.first ? "Tls" : "Plain") +
+                                  (info.param.second ? "Active" : "Passive");
+                         });
 
 TEST(FtpClientTlsTest, APeerOutsideTheTrustedAuthoritiesIsRefused) {
   TFtpTestPeer::TOptions options;
