@@ -5,9 +5,13 @@
 #include "app/remote/setup/FileSystemFormManager.h"
 #include "app/remote/setup/QuillmereFolderSetup.h"
 
-void SFStartRemoteFolders() {
-  EnterContextCredentials()->SetAsAuthenticationManager();
+void SFRegisterRemoteFolderForms() {
   // Registry order is the order of the kinds in the dialogs.
   FileSystemFormManager().RegisterFormFactory(NewFTPFolderFormFactory());
   FileSystemFormManager().RegisterFormFactory(NewQuillmereFolderFormFactory());
+}
+
+void SFStartRemoteFolders() {
+  EnterContextCredentials()->SetAsAuthenticationManager();
+  SFRegisterRemoteFolderForms();
 }

@@ -3,3 +3,5 @@
 // manager exists: the credentials dialog becomes the source of context credentials,
 // and the setup forms are registered in their order (FTP, then Quillmere).
 void SFStartRemoteFolders();
+// The setup forms alone, in their order.
+void SFRegisterRemoteFolderForms();

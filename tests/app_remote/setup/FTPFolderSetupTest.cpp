@@ -1,6 +1,11 @@
 // The FTP folder form: its defaults, what it stores in a real FTP host, and its
 // connection test against the FTP test peer.
+#include "app/remote/RemoteStartup.h"
 #include "app/remote/setup/FTPFolderSetup.h"
+#include "app/remote/setup/QuillmereFolderSetup.h"
+#include "app/remote/setup/SelectFileSystemFM.h"
+#include "app/remote/setup/SetupPlugableFileSystemsFM.h"
+#include "remotefs/quillmere/QuillmereFileSystem.h"
 #include "remotefs/ftp/client/FtpClient.h"
 #include "remotefs/ftp/fs/FtpFileSystem.h"
 #include "tests/app/ScreenshotSupport.h"
@@ -12,6 +17,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTreeWidget>
 
 namespace {
 
@@ -104,6 +110,22 @@ TEST_F(FTPFolderSetupTest, TheTestLogsInAndShowsTheOutcome) {
     EXPECT_FALSE(refused.startsWith(QStringLiteral("Connection established")));
     EXPECT_EQ(peer.Commands().filter(QStringLiteral("USER")).size(), 2);
   }
+}
+
+TEST_F(FTPFolderSetupTest, TheProgramsKindsComeFtpFirstThenQuillmere) {
+  RegisterQuillmereFileSystem();
+  FileSystemFormManager().Clear();
+  SFRegisterRemoteFolderForms();
+  const QString ftp = FileSystemManager()->GetFileSystemByPrefix(QStringLiteral("ftp://"))->GetShortCaption();
+  const QString quillmere = FileSystemManager()->GetFileSystemByPrefix(QStringLiteral("quillmere://"))->GetShortCaption();
+  TfmSelectFileSystem select;
+  EXPECT_EQ(select.Items(), (QStringList{ftp, quillmere}));
+  TfmSetupPlugableFileSystems connections(nullptr, nullptr);
+  ASSERT_EQ(connections.lvConnections->topLevelItemCount(), 2);
+  EXPECT_EQ(connections.lvConnections->topLevelItem(0)->text(0), ftp);
+  EXPECT_EQ(connections.lvConnections->topLevelItem(1)->text(0), quillmere);
+  EXPECT_TRUE(connections.lvConnections->topLevelItem(1)->text(1).startsWith(QStringLiteral("* ")));
+  FileSystemFormManager().Clear();
 }
 
 }  // namespace
