@@ -11,6 +11,7 @@
 #include "app/dialogs/SettingsFM.h"
 #include "app/instance/Hidden.h"
 #include "app/instance/SingleInstance.h"
+#include "app/remote/logon/LogonToRemoteStationFM.h"
 #include "app/services/ServiceAddress.h"
 #include "app/skins/SkinCatalog.h"
 #include "app/startup/FileSystemsStep.h"
@@ -744,8 +745,7 @@ void TfmSteadfileMain::CreateActions() {
   AddAction(mainTasks, QStringLiteral("acNewNavigator"), QStringLiteral("New &navigator"),
             [this] { AskForSrcTargetAndRun(); });
   AddAction(mainTasks, QStringLiteral("acNetworkLogon"),
-            QStringLiteral("E&stablish network connection with remote station"),
-            notAvailable(QStringLiteral("The network logon dialog")));
+            QStringLiteral("E&stablish network connection with remote station"), [this] { SFNetworkLogon(this); });
   QMenu* settings = mainTasks->addMenu(QStringLiteral("&Modify settings"));
   settings->setObjectName(QStringLiteral("ModifySettingsMenu"));
   AddAction(settings, QStringLiteral("acBehaviour"), QStringLiteral("Application &behaviour"),

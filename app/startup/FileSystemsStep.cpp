@@ -2,11 +2,14 @@
 
 #include "vfs/core/FileSystemManager.h"
 #include "vfs/core/Launcher.h"
+#include "vfs/filters/blowfish/CryptoFilterStream.h"
 #include "vfs/shellns/desktop/DesktopLauncher.h"
 #include "vfs/startup/FileSystemsStartup.h"
 
 void SFCreateFileSystemManager() {
   InitializeFileSystemManager();
+  // Only the program encrypts; the shell-extension library registers no filter.
+  RegisterCryptoFilters();
   // Opening and exploring items goes to the desktop's handlers; only the program installs
   // them, so tests never start a file manager.
   SetLauncher(std::make_shared<TDesktopLauncher>());

@@ -7,6 +7,7 @@
 #include "app/instance/Hidden.h"
 #include "app/instance/SingleInstance.h"
 #include "app/mainwindow/SteadfileMainFM.h"
+#include "app/remote/RemoteStartup.h"
 #include "app/startup/FileSystemsStep.h"
 #include "app/settings/ProgramSettings.h"
 #include "copyengine/SFBadSectorStorage.h"
@@ -125,6 +126,7 @@ int SFRunProgram(int argc, char** argv) {
   InstallFormTranslator();
   SetSFCopyInfoPersistentStorage(std::make_shared<TSFCopyInfoPersistentStorage>());
   SFCreateFileSystemManager();
+  SFStartRemoteFolders();
 
   int exitCode = 0;
   {

@@ -19,6 +19,7 @@ namespace {
 
 struct TTransfer {
   const THttpClient::TSink* Sink = nullptr;
+  THttpHeaders* Headers = nullptr;
   const THttpClient::TProgress* Progress = nullptr;
   const std::atomic<bool>* Cancelled = nullptr;
   std::exception_ptr Error;
@@ -33,6 +34,22 @@ size_t WriteCallback(char* AData, size_t ASize, size_t ACount, void* AUser) {
   } catch (...) {
     transfer->Error = std::current_exception();
     return bytes == 0 ? 1 : 0;
+  }
+  return bytes;
+}
+
+// Collects the headers of each answer; a new status line starts a new answer (a
+// redirect, an authentication round or an interim 100).
+size_t HeaderCallback(char* AData, size_t ASize, size_t ACount, void* AUser) {
+  auto* transfer = static_cast<TTransfer*>(AUser);
+  const size_t bytes = ASize * ACount;
+  if (!transfer->Headers) return bytes;
+  const QByteArray line = QByteArray(AData, qsizetype(bytes)).trimmed();
+  if (line.startsWith("HTTP/")) {
+    transfer->Headers->clear();
+    transfer->Headers->append({QByteArrayLiteral(":status"), line.split(' ').value(1)});
+  } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
+    transfer->Headers->append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
   }
   return bytes;
 }
@@ -56,6 +73,18 @@ int ProgressCallback(void* AUser, curl_off_t ADownTotal, curl_off_t ADownNow, cu
 
 }  // namespace
 
+QByteArray HttpHeaderValue(const THttpHeaders& AHeaders, const QByteArray& AName) {
+  for (const auto& [name, value] : AHeaders)
+    if (name.compare(AName, Qt::CaseInsensitive) == 0) return value;
+  return {};
+}
+
+bool HttpHasHeader(const THttpHeaders& AHeaders, const QByteArray& AName) {
+  for (const auto& header : AHeaders)
+    if (header.first.compare(AName, Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
+
 THttpClient::THttpClient() {
   HttpGlobalInit();
   FCurl = curl_easy_init();
@@ -70,29 +99,83 @@ THttpClient::~THttpClient() {
 THttpResponse THttpClient::Get(const QString& AUrl, const QList<QByteArray>& AHeaders) {
   THttpResponse response;
   const TSink sink = [&response](const char* AData, size_t ASize) { response.Body.append(AData, qsizetype(ASize)); };
-  response.Status = Perform(AUrl, AHeaders, sink, nullptr, {}, &response.ContentType);
+  TRequest request;
+  request.ContentTypeOut = &response.ContentType;
+  request.HeadersOut = &response.Headers;
+  response.Status = Perform(AUrl, AHeaders, sink, request);
   // Reached with fail-on-error off: the body goes with the error (a SOAP fault).
   if (response.Status >= 400) throw HttpStatusError(response.Status, response.Body);
   return response;
 }
 
 long THttpClient::GetTo(const QString& AUrl, const TSink& ASink, const QList<QByteArray>& AHeaders) {
-  const long status = Perform(AUrl, AHeaders, ASink, nullptr, {}, nullptr);
+  return GetTo(AUrl, ASink, AHeaders, nullptr);
+}
+
+long THttpClient::GetTo(const QString& AUrl, const TSink& ASink, const QList<QByteArray>& AHeaders,
+                        THttpHeaders* AHeadersOut) {
+  TRequest request;
+  request.HeadersOut = AHeadersOut;
+  const long status = Perform(AUrl, AHeaders, ASink, request);
   if (status >= 400) throw HttpStatusError(status, {});
   return status;
+}
+
+THttpResponse THttpClient::Options(const QString& AUrl) {
+  THttpResponse response;
+  const TSink sink = [&response](const char* AData, size_t ASize) { response.Body.append(AData, qsizetype(ASize)); };
+  TRequest request;
+  request.Method = "OPTIONS";
+  request.ContentTypeOut = &response.ContentType;
+  request.HeadersOut = &response.Headers;
+  response.Status = Perform(AUrl, {}, sink, request);
+  if (response.Status >= 400) throw HttpStatusError(response.Status, response.Body);
+  return response;
+}
+
+void THttpClient::SetLogin(THttpAuth AMode, const QString& AUser, const QString& APassword) {
+  FAuth = AMode;
+  FUser = AUser.toUtf8();
+  FPassword = APassword.toUtf8();
+}
+
+QList<QByteArray> THttpClient::Cookies() const {
+  QList<QByteArray> lines;
+  curl_slist* list = nullptr;
+  if (curl_easy_getinfo(FCurl, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
+    for (curl_slist* it = list; it; it = it->next) lines.append(QByteArray(it->data));
+    curl_slist_free_all(list);
+  }
+  return lines;
+}
+
+void THttpClient::ReplaceCookies(const QList<QByteArray>& ALines) {
+  // The store lives in the handle; the engine must be on to take lines.
+  curl_easy_setopt(FCurl, CURLOPT_COOKIEFILE, "");
+  curl_easy_setopt(FCurl, CURLOPT_COOKIELIST, "ALL");
+  for (const QByteArray& line : ALines) curl_easy_setopt(FCurl, CURLOPT_COOKIELIST, line.constData());
 }
 
 THttpResponse THttpClient::Post(const QString& AUrl, const QByteArray& ABody, const QByteArray& AContentType,
                                 const QList<QByteArray>& AHeaders) {
   THttpResponse response;
   const TSink sink = [&response](const char* AData, size_t ASize) { response.Body.append(AData, qsizetype(ASize)); };
-  response.Status = Perform(AUrl, AHeaders, sink, &ABody, AContentType, &response.ContentType);
+  TRequest request;
+  request.Method = "POST";
+  request.PostBody = &ABody;
+  request.ContentType = AContentType;
+  request.ContentTypeOut = &response.ContentType;
+  request.HeadersOut = &response.Headers;
+  response.Status = Perform(AUrl, AHeaders, sink, request);
   if (response.Status >= 400) throw HttpStatusError(response.Status, response.Body);
   return response;
 }
 
 long THttpClient::Perform(const QString& AUrl, const QList<QByteArray>& AHeaders, const TSink& ASink,
-                          const QByteArray* APostBody, const QByteArray& AContentType, QByteArray* AContentTypeOut) {
+                          const TRequest& ARequest) {
+  const QByteArray* APostBody = ARequest.PostBody;
+  const QByteArray& AContentType = ARequest.ContentType;
+  QByteArray* AContentTypeOut = ARequest.ContentTypeOut;
   if (FCancelled.load()) throw EUserAbort(QStringLiteral("The transfer was cancelled"));
   CURL* c = FCurl;
   curl_easy_reset(c);
@@ -101,6 +184,8 @@ long THttpClient::Perform(const QString& AUrl, const QList<QByteArray>& AHeaders
   transfer.Sink = &ASink;
   transfer.Progress = &FProgress;
   transfer.Cancelled = &FCancelled;
+  transfer.Headers = ARequest.HeadersOut;
+  if (transfer.Headers) transfer.Headers->clear();
   char errorText[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(c, CURLOPT_URL, url.constData());
@@ -124,8 +209,20 @@ long THttpClient::Perform(const QString& AUrl, const QList<QByteArray>& AHeaders
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &ProgressCallback);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &HeaderCallback);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+  if (qstrcmp(ARequest.Method, "GET") != 0 && qstrcmp(ARequest.Method, "POST") != 0)
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, ARequest.Method);
+  if (FAuth != THttpAuth::None) {
+    curl_easy_setopt(c, CURLOPT_USERNAME, FUser.constData());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, FPassword.constData());
+    curl_easy_setopt(c, CURLOPT_HTTPAUTH, FAuth == THttpAuth::BasicAlways ? long(CURLAUTH_BASIC) : long(CURLAUTH_ANY));
+  }
+  // Reset keeps the stored cookies; the engine has to be switched on again.
+  if (FCookies) curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
 
   curl_slist* headers = nullptr;
+  for (const QByteArray& h : FStandingHeaders) headers = curl_slist_append(headers, h.constData());
   for (const QByteArray& h : AHeaders) headers = curl_slist_append(headers, h.constData());
   QByteArray contentTypeHeader;
   if (APostBody) {
@@ -145,6 +242,7 @@ long THttpClient::Perform(const QString& AUrl, const QList<QByteArray>& AHeaders
 
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  FLastStatus = status;
   if (AContentTypeOut) {
     char* type = nullptr;
     if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) *AContentTypeOut = type;
@@ -155,6 +253,18 @@ long THttpClient::Perform(const QString& AUrl, const QList<QByteArray>& AHeaders
   if (result == CURLE_HTTP_RETURNED_ERROR) throw HttpStatusError(status, {});
   if (result != CURLE_OK) {
     const QString detail = errorText[0] ? QString::fromUtf8(errorText) : QString::fromUtf8(curl_easy_strerror(result));
+    switch (result) {
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_PEER_FAILED_VERIFICATION:
+      case CURLE_SSL_CERTPROBLEM:
+      case CURLE_SSL_CIPHER:
+      case CURLE_SSL_CACERT_BADFILE:
+      case CURLE_USE_SSL_FAILED:
+      case CURLE_SSL_ENGINE_INITFAILED:
+        throw ETlsError(QStringLiteral("%1: %2").arg(AUrl.section(QLatin1Char('?'), 0, 0), detail));
+      default:
+        break;
+    }
     throw EHttpError(QStringLiteral("%1: %2").arg(AUrl.section(QLatin1Char('?'), 0, 0), detail));
   }
   return status;

@@ -13,12 +13,15 @@
 
 #include <atomic>
 #include <functional>
+#include <utility>
 #include <memory>
 
 typedef void CURL;
 
 // A transfer that failed below HTTP: no connection, TLS refused, the peer went silent.
 SF_DECLARE_EXCEPTION(EHttpError, Exception);
+// The TLS layer refused the peer or failed its handshake.
+SF_DECLARE_EXCEPTION(ETlsError, EHttpError);
 
 // The peer answered with a status the caller does not take (400 and above).
 class HttpStatusError : public EHttpError {
@@ -37,11 +40,26 @@ class HttpStatusError : public EHttpError {
 // Once per process, before any thread starts; every client also makes sure of it.
 void HttpGlobalInit();
 
+// Answer headers as received (names as the peer spelt them); the first entry is the
+// status code under the name ":status".
+using THttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
+
+// The value of the first header of that name (names compared without case); empty when missing.
+QByteArray HttpHeaderValue(const THttpHeaders& AHeaders, const QByteArray& AName);
+bool HttpHasHeader(const THttpHeaders& AHeaders, const QByteArray& AName);
+
 struct THttpResponse {
   long Status = 0;
   QByteArray ContentType;
   QByteArray Body;
+  // The headers of the final answer (after redirects and authentication rounds).
+  THttpHeaders Headers;
+  QByteArray Header(const QByteArray& AName) const { return HttpHeaderValue(Headers, AName); }
 };
+
+// How a client presents its login: never, Basic on every request from the start, or
+// only in answer to a challenge (the scheme the peer offers).
+enum class THttpAuth { None, BasicAlways, OnChallenge };
 
 class THttpClient {
  public:
@@ -67,12 +85,26 @@ class THttpClient {
   // is not read. Off: the body is read and travels in the HttpStatusError.
   void SetFailOnError(bool AValue) { FFailOnError = AValue; }
   void SetProgress(TProgress AProgress) { FProgress = std::move(AProgress); }
+  void SetLogin(THttpAuth AMode, const QString& AUser = QString(), const QString& APassword = QString());
+  // Headers sent with every request of this client, before the per-request ones.
+  void SetStandingHeaders(const QList<QByteArray>& AHeaders) { FStandingHeaders = AHeaders; }
+  // Keeps the cookies peers set and sends them back (off by default).
+  void SetCookiesEnabled(bool AValue) { FCookies = AValue; }
+  // The cookie store in the Netscape line format, and a whole store put in its place.
+  QList<QByteArray> Cookies() const;
+  void ReplaceCookies(const QList<QByteArray>& ALines);
+  // The status of the last answer this client received (0 before the first).
+  long LastStatus() const { return FLastStatus; }
 
   THttpResponse Get(const QString& AUrl, const QList<QByteArray>& AHeaders = {});
   // Streams the body into the sink; returns the status.
   long GetTo(const QString& AUrl, const TSink& ASink, const QList<QByteArray>& AHeaders = {});
   THttpResponse Post(const QString& AUrl, const QByteArray& ABody, const QByteArray& AContentType,
                      const QList<QByteArray>& AHeaders = {});
+  // Streams the body into the sink and the headers into AHeadersOut as they arrive, so
+  // the sink may judge the bytes by the answer's headers; returns the status.
+  long GetTo(const QString& AUrl, const TSink& ASink, const QList<QByteArray>& AHeaders, THttpHeaders* AHeadersOut);
+  THttpResponse Options(const QString& AUrl);
 
   // Any thread: the running request and every later one end with EUserAbort until ResetCancel.
   void Cancel() { FCancelled.store(true); }
@@ -82,8 +114,14 @@ class THttpClient {
   CURL* Handle() const { return FCurl; }
 
  private:
-  long Perform(const QString& AUrl, const QList<QByteArray>& AHeaders, const TSink& ASink,
-               const QByteArray* APostBody, const QByteArray& AContentType, QByteArray* AContentTypeOut);
+  struct TRequest {
+    const char* Method = "GET";
+    const QByteArray* PostBody = nullptr;
+    QByteArray ContentType;
+    QByteArray* ContentTypeOut = nullptr;
+    THttpHeaders* HeadersOut = nullptr;
+  };
+  long Perform(const QString& AUrl, const QList<QByteArray>& AHeaders, const TSink& ASink, const TRequest& ARequest);
 
   CURL* FCurl = nullptr;
   int FReadTimeoutSecs = kDefaultReadTimeoutSecs;
@@ -91,6 +129,12 @@ class THttpClient {
   QString FCaFile;
   bool FFailOnError = true;
   TProgress FProgress;
+  THttpAuth FAuth = THttpAuth::None;
+  QByteArray FUser;
+  QByteArray FPassword;
+  QList<QByteArray> FStandingHeaders;
+  bool FCookies = false;
+  long FLastStatus = 0;
   std::atomic<bool> FCancelled{false};
 };
 

@@ -8,6 +8,7 @@
 #include "foundation/IniTools.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/ScreenshotSupport.h"
+#include "tests/support/ModalScript.h"
 
 #include <gtest/gtest.h>
 
@@ -26,27 +27,7 @@
 
 namespace {
 
-// Runs the steps one after another on the modal dialogs as they come up.
-class TModalScript {
- public:
-  explicit TModalScript(std::deque<std::function<void(QDialog*)>> ASteps) : FSteps(std::move(ASteps)) {
-    QObject::connect(&FTimer, &QTimer::timeout, [this] {
-      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-      if (!dialog || dialog == FLast || FSteps.empty()) return;
-      FLast = dialog;
-      auto step = FSteps.front();
-      FSteps.pop_front();
-      step(dialog);
-    });
-    FTimer.start(5);
-  }
-  bool Done() const { return FSteps.empty(); }
-
- private:
-  std::deque<std::function<void(QDialog*)>> FSteps;
-  QPointer<QDialog> FLast;
-  QTimer FTimer;
-};
+using TModalScript = TModalDialogScript;
 
 void MakeSkin(const QString& AFolder, const char* ASheet = "QWidget { color: #123456; }") {
   QDir().mkpath(AFolder);

@@ -1,0 +1,155 @@
+#include "app/remote/credentials/EnterContextCredentialsFM.h"
+
+#include "app/remote/RemoteDialogParts.h"
+#include "app/soap/QuillmereServiceTools.h"
+#include "foundation/forms/FormTranslator.h"
+#include "foundation/rtl/TextLookup.h"
+#include "foundation/rtl/Trace.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QEventLoop>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+TPortalPasswordLookup& PortalPasswordLookup() {
+  static TPortalPasswordLookup lookup = [](const QString& AUsername, const QString& APassword) {
+    TQuillmereOnlineServicesConnect connect;
+    return connect.ConnectToProfileService(AUsername, APassword)->GetPortalPassword(AUsername);
+  };
+  return lookup;
+}
+}  // namespace
+
+void TfmEnterContextCredentials::SetPortalPasswordLookup(TPortalPasswordLookup ALookup) {
+  PortalPasswordLookup() = std::move(ALookup);
+}
+
+TfmEnterContextCredentials::TfmEnterContextCredentials(QWidget* AOwner, TContextCredentialsPtr ABroker)
+    : QDialog(AOwner), FBroker(std::move(ABroker)) {
+  setObjectName(QStringLiteral("fmEnterContextCredentials"));
+  setWindowTitle(QStringLiteral("Quillmere Online Services"));
+  resize(471, 234);
+  auto* root = new QVBoxLayout(this);
+  auto* mainPanel = new QWidget(this);
+  mainPanel->setObjectName(QStringLiteral("MainPanel"));
+  auto* column = new QVBoxLayout(mainPanel);
+  LabelUsername = new QLabel(QStringLiteral("Username"), mainPanel);
+  LabelUsername->setObjectName(QStringLiteral("LabelUsername"));
+  edUsername = new QLineEdit(mainPanel);
+  edUsername->setObjectName(QStringLiteral("edUsername"));
+  LabelPassword = new QLabel(QStringLiteral("Password"), mainPanel);
+  LabelPassword->setObjectName(QStringLiteral("LabelPassword"));
+  edPassword = new QLineEdit(mainPanel);
+  edPassword->setObjectName(QStringLiteral("edPassword"));
+  edPassword->setEchoMode(QLineEdit::Password);
+  cbValidatePasswordOnline = new QCheckBox(QStringLiteral("Validate Quillmere credentials online"), mainPanel);
+  cbValidatePasswordOnline->setObjectName(QStringLiteral("cbValidatePasswordOnline"));
+  cbValidatePasswordOnline->setChecked(true);
+  cbSecurePassword = new QCheckBox(QStringLiteral("Secure my password with Quillmere online services"), mainPanel);
+  cbSecurePassword->setObjectName(QStringLiteral("cbSecurePassword"));
+  cbSecurePassword->setChecked(true);
+  // The hint line also carries the errors of a login.
+  labCheckConnection = new QLabel(QStringLiteral("&Open Quillmere website for registration \n"
+                                                 "and managing your folders connected into the internet"),
+                                  mainPanel);
+  labCheckConnection->setObjectName(QStringLiteral("labCheckConnection"));
+  labCheckConnection->setWordWrap(true);
+  labCheckConnection->setBuddy(edUsername);  // shows the '&' as the mnemonic it is
+  labCheckConnection->setCursor(Qt::PointingHandCursor);
+  QFont underlined = labCheckConnection->font();
+  underlined.setUnderline(true);
+  labCheckConnection->setFont(underlined);
+  for (QWidget* w : std::initializer_list<QWidget*>{LabelUsername, edUsername, LabelPassword, edPassword,
+                                                    cbValidatePasswordOnline, cbSecurePassword, labCheckConnection})
+    column->addWidget(w);
+  root->addWidget(mainPanel, 1);
+  const TRemoteDialogButtons buttons = SFRemoteDialogButtons(this, QStringLiteral("sbOk"), QStringLiteral("&Login"),
+                                                             QStringLiteral("sbCancel"), QStringLiteral("&Cancel"));
+  sbOk = buttons.Ok;
+  sbCancel = buttons.Cancel;
+  root->addWidget(buttons.Panel);
+  connect(sbOk, &QPushButton::clicked, this, &TfmEnterContextCredentials::sbOkClick);
+  FBroker->SetPrompt(this);
+  TranslateForm(this);
+}
+
+TfmEnterContextCredentials::~TfmEnterContextCredentials() {
+  FBroker->SetPrompt(nullptr);
+  FBroker->Shutdown();
+}
+
+void TfmEnterContextCredentials::AfterTranslation() { FCheckConnectionCaption = labCheckConnection->text(); }
+
+void TfmEnterContextCredentials::SetAsAuthenticationManager() { FBroker->SetAsAuthenticationManager(); }
+
+void TfmEnterContextCredentials::AddLoginSetReceiver(QObject* AReceiver) {
+  if (!dynamic_cast<IContextCredentialsEntered*>(AReceiver))
+    throw EAssertionFailed(QStringLiteral("A login receiver must take IContextCredentialsEntered"));
+  FLoginSetReceivers.append(AReceiver);
+}
+
+void TfmEnterContextCredentials::RemoveLoginSetReceiver(QObject* AReceiver) { FLoginSetReceivers.removeAll(AReceiver); }
+
+void TfmEnterContextCredentials::ShowProblem(const QString& AKey, const QString& ADefault, bool AFocusPassword) {
+  labCheckConnection->setText(TranslateText(AKey, ADefault));
+  if (AFocusPassword) edPassword->setFocus();
+}
+
+void TfmEnterContextCredentials::sbOkClick() {
+  TraceLine(QStringLiteral("TfmEnterContextCredentials.sbOkClick"));
+  const QString username = edUsername->text();
+  QString portalPassword;
+  if (cbValidatePasswordOnline->isChecked()) {
+    const QString badKey = QStringLiteral("UEnterContextCredentialsFM_BadPassword");
+    const QString badText = QStringLiteral("Login/password pair is not valid.");
+    try {
+      portalPassword = PortalPasswordLookup()(username, edPassword->text());
+    } catch (const ESOAPFault& e) {
+      if (e.Message().contains(QStringLiteral("security"), Qt::CaseInsensitive))
+        ShowProblem(badKey, badText, true);
+      else
+        ShowProblem(QStringLiteral("UEnterContextCredentialsFM_CantConnect"),
+                    QStringLiteral("Quillmere Online Services are not accessible."), false);
+      return;
+    } catch (const Exception&) {
+      ShowProblem(QStringLiteral("UEnterContextCredentialsFM_CantConnect"),
+                  QStringLiteral("Quillmere Online Services are not accessible."), false);
+      return;
+    }
+    if (portalPassword.isEmpty()) {
+      ShowProblem(badKey, badText, true);
+      return;
+    }
+  }
+  FBroker->Accept(username, portalPassword.isEmpty() ? edPassword->text() : portalPassword);
+  labCheckConnection->setText(FCheckConnectionCaption);
+  accept();
+}
+
+void TfmEnterContextCredentials::ShowForRequest() {
+  if (exec() != QDialog::Accepted) return;
+  const QString login = edUsername->text();
+  for (const QPointer<QObject>& receiver : QList<QPointer<QObject>>(FLoginSetReceivers))
+    if (auto* entered = dynamic_cast<IContextCredentialsEntered*>(receiver.data())) entered->CredentialsEntered(login);
+}
+
+void TfmEnterContextCredentials::WaitForShowingEnd() {
+  raise();
+  activateWindow();
+  QEventLoop loop;
+  connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+  if (isVisible()) loop.exec();
+}
+
+TfmEnterContextCredentials* EnterContextCredentials() {
+  static QPointer<TfmEnterContextCredentials> dialog;
+  if (!dialog) {
+    dialog = new TfmEnterContextCredentials(nullptr);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { delete dialog.data(); });
+  }
+  return dialog;
+}

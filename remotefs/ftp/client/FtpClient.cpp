@@ -1,0 +1,931 @@
+#include "remotefs/ftp/client/FtpClient.h"
+
+#include "foundation/LiteTools.h"
+#include "foundation/rtl/PathCodec.h"
+
+#include <QDate>
+#include <QMutex>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace {
+
+QMutex gCaLock;
+QString gExtraCaFile;
+
+QString SslErrorText() {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (!code) return QStringLiteral("TLS failure");
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  return QString::fromLatin1(text);
+}
+
+// A BIO over a non-blocking socket that never raises SIGPIPE: a peer that drops the
+// connection must end a transfer with an error, not the process.
+int BioWrite(BIO* bio, const char* data, int size) {
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+  BIO_clear_retry_flags(bio);
+  const ssize_t n = ::send(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(bio);
+  return static_cast<int>(n);
+}
+
+int BioRead(BIO* bio, char* data, int size) {
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+  BIO_clear_retry_flags(bio);
+  const ssize_t n = ::recv(fd, data, static_cast<size_t>(size), 0);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_read(bio);
+  return static_cast<int>(n);
+}
+
+long BioCtrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+
+BIO_METHOD* SocketMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "steadfile-ftp-socket");
+    BIO_meth_set_write(m, BioWrite);
+    BIO_meth_set_read(m, BioRead);
+    BIO_meth_set_ctrl(m, BioCtrl);
+    BIO_meth_set_create(m, [](BIO* b) {
+      BIO_set_init(b, 1);
+      return 1;
+    });
+    return m;
+  }();
+  return method;
+}
+
+bool IsNumericAddress(const QByteArray& host) {
+  in6_addr buffer{};
+  return inet_pton(AF_INET, host.constData(), &buffer) == 1 || inet_pton(AF_INET6, host.constData(), &buffer) == 1;
+}
+
+TDateTime ParseMlsxTime(const QByteArray& value, bool& ok) {
+  ok = false;
+  if (value.size() < 14) return 0;
+  const int y = value.mid(0, 4).toInt(), mo = value.mid(4, 2).toInt(), d = value.mid(6, 2).toInt();
+  const int h = value.mid(8, 2).toInt(), mi = value.mid(10, 2).toInt(), s = value.mid(12, 2).toInt();
+  int ms = 0;
+  if (value.size() > 15 && value[14] == '.') ms = value.mid(15, 3).leftJustified(3, '0').toInt();
+  TDateTime date = 0, time = 0;
+  if (!TryEncodeDate(y, mo, d, date) || !TryEncodeTime(h, mi, s, ms, time)) return 0;
+  ok = true;
+  return date + time;
+}
+
+QString FormatMlsxTime(TDateTime value) {
+  int y, mo, d, h, mi, s, ms;
+  DecodeDateTime(value, y, mo, d, h, mi, s, ms);
+  return QString::asprintf("%04d%02d%02d%02d%02d%02d", y, mo, d, h, mi, s);
+}
+
+int MonthOf(const QByteArray& token) {
+  static const char* months[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
+  const QByteArray lower = token.toLower();
+  for (int i = 0; i < 12; ++i)
+    if (lower == months[i]) return i + 1;
+  return 0;
+}
+
+bool ParseUnixListLine(const QByteArray& line, TFtpListEntry& entry) {
+  if (line.isEmpty() || !QByteArray("-dlbcps").contains(line[0])) return false;
+  // Tokens with their start positions, so the name keeps its blanks.
+  QList<QPair<int, QByteArray>> tokens;
+  int i = 0;
+  while (i < line.size() && tokens.size() < 9) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    const int start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) tokens.append({start, line.mid(start, i - start)});
+  }
+  int m = -1;
+  for (int k = 3; k < tokens.size() - 2 && k <= 6; ++k)
+    if (MonthOf(tokens[k].second) && tokens[k + 1].second.toInt() > 0) {
+      m = k;
+      break;
+    }
+  if (m < 0 || m + 3 > tokens.size()) return false;
+  // The name starts after one blank past the time or year token.
+  const int timeEnd = tokens[m + 2].first + tokens[m + 2].second.size();
+  if (timeEnd + 1 > line.size()) return false;
+  QByteArray name = line.mid(timeEnd + 1);
+  switch (line[0]) {
+    case 'd': entry.Kind = TFtpListEntry::Directory; break;
+    case 'l': {
+      entry.Kind = TFtpListEntry::SymbolicLink;
+      const int arrow = name.indexOf(" -> ");
+      if (arrow >= 0) name = name.left(arrow);
+      break;
+    }
+    case 'b': entry.Kind = TFtpListEntry::BlockDevice; break;
+    case 'c': entry.Kind = TFtpListEntry::CharDevice; break;
+    case 'p': entry.Kind = TFtpListEntry::Fifo; break;
+    case 's': entry.Kind = TFtpListEntry::Socket; break;
+    default: entry.Kind = TFtpListEntry::File;
+  }
+  entry.Name = PathCodec::Decode(name);
+  bool ok = false;
+  entry.Size = tokens[m - 1].second.toLongLong(&ok);
+  entry.SizeAvailable = ok;
+  const int month = MonthOf(tokens[m].second), day = tokens[m + 1].second.toInt();
+  const QByteArray yearOrTime = tokens[m + 2].second;
+  int year = 0, hour = 0, minute = 0;
+  if (yearOrTime.contains(':')) {
+    hour = yearOrTime.left(yearOrTime.indexOf(':')).toInt();
+    minute = yearOrTime.mid(yearOrTime.indexOf(':') + 1).toInt();
+    const QDate today = QDate::currentDate();
+    year = today.year();
+    if (QDate(year, month, qMin(day, 28)) > today.addDays(1)) --year;
+  } else {
+    year = yearOrTime.toInt();
+  }
+  TDateTime local = 0;
+  TDateTime date = 0, time = 0;
+  if (TryEncodeDate(year, month, day, date) && TryEncodeTime(hour, minute, 0, 0, time)) {
+    local = date + time;
+    entry.ModifiedGMT = LocalToGMT(local);
+    entry.ModifiedAvailable = true;
+  }
+  return true;
+}
+
+bool ParseDosListLine(const QByteArray& line, TFtpListEntry& entry) {
+  // "01-31-20  10:15PM       <DIR>          name" or "... 1234 name"
+  const QList<QByteArray> parts = line.simplified().split(' ');
+  if (parts.size() < 4 || parts[0].count('-') != 2) return false;
+  const QList<QByteArray> mdy = parts[0].split('-');
+  int year = mdy[2].toInt();
+  if (year < 100) year += year < 70 ? 2000 : 1900;
+  QByteArray clock = parts[1].toUpper();
+  const bool pm = clock.endsWith("PM");
+  clock.chop(clock.endsWith("AM") || clock.endsWith("PM") ? 2 : 0);
+  int hour = clock.left(clock.indexOf(':')).toInt() % 12 + (pm ? 12 : 0);
+  if (!pm && !parts[1].toUpper().endsWith("AM")) hour = clock.left(clock.indexOf(':')).toInt();
+  const int minute = clock.mid(clock.indexOf(':') + 1).toInt();
+  // The name is what follows the size or <DIR> field, after its blanks.
+  int at = line.indexOf(parts[2], line.indexOf(parts[1]) + parts[1].size());
+  at += parts[2].size();
+  while (at < line.size() && line[at] == ' ') ++at;
+  entry.Name = PathCodec::Decode(line.mid(at));
+  if (parts[2] == "<DIR>") {
+    entry.Kind = TFtpListEntry::Directory;
+  } else {
+    entry.Kind = TFtpListEntry::File;
+    entry.Size = parts[2].toLongLong(&entry.SizeAvailable);
+  }
+  TDateTime date = 0, time = 0;
+  if (TryEncodeDate(year, mdy[0].toInt(), mdy[1].toInt(), date) && TryEncodeTime(hour, minute, 0, 0, time)) {
+    entry.ModifiedGMT = LocalToGMT(date + time);
+    entry.ModifiedAvailable = true;
+  }
+  return !entry.Name.isEmpty();
+}
+
+QList<QByteArray> Lines(const QByteArray& text) {
+  QList<QByteArray> lines;
+  for (QByteArray line : text.split('\n')) {
+    if (line.endsWith('\r')) line.chop(1);
+    if (!line.isEmpty()) lines.append(line);
+  }
+  return lines;
+}
+
+bool IsDotName(const QString& name) { return name == u"." || name == u".."; }
+
+}  // namespace
+
+EFtpReplyError::EFtpReplyError(int code, const QString& text) : EFtpError(text), FCode(code) {}
+
+bool ParseMlsxLine(const QByteArray& rawLine, TFtpListEntry& entry) {
+  QByteArray line = rawLine;
+  if (line.startsWith(' ')) line.remove(0, 1);
+  const int blank = line.indexOf(' ');
+  if (blank < 0) return false;
+  entry = TFtpListEntry();
+  entry.FromMLST = true;
+  entry.Name = PathCodec::Decode(line.mid(blank + 1));
+  for (const QByteArray& fact : line.left(blank).split(';')) {
+    const int eq = fact.indexOf('=');
+    if (eq <= 0) continue;
+    const QByteArray key = fact.left(eq).toLower(), value = fact.mid(eq + 1);
+    if (key == "type") {
+      const QByteArray type = value.toLower();
+      if (type == "file") entry.Kind = TFtpListEntry::File;
+      else if (type == "dir") entry.Kind = TFtpListEntry::Directory;
+      else if (type == "cdir" || type == "pdir") entry.Name = QStringLiteral(".");
+      else if (type.startsWith("os.unix=slink") || type.startsWith("os.unix=symlink"))
+        entry.Kind = TFtpListEntry::SymbolicLink;
+      else entry.Kind = TFtpListEntry::Other;
+    } else if (key == "size" || key == "sizd") {
+      entry.Size = value.toLongLong(&entry.SizeAvailable);
+    } else if (key == "modify") {
+      entry.ModifiedGMT = ParseMlsxTime(value, entry.ModifiedAvailable);
+    } else if (key == "win32.ea") {
+      bool ok = false;
+      const quint32 attributes =
+          value.toLower().startsWith("0x") ? value.mid(2).toUInt(&ok, 16) : value.toUInt(&ok, 10);
+      entry.HasWin32Attributes = ok;
+      entry.Win32Attributes = ok ? attributes : 0;
+    }
+  }
+  return true;
+}
+
+std::vector<TFtpListEntry> ParseMlsxLines(const QByteArray& text) {
+  std::vector<TFtpListEntry> result;
+  for (const QByteArray& line : Lines(text)) {
+    TFtpListEntry entry;
+    if (ParseMlsxLine(line, entry) && !IsDotName(entry.Name)) result.push_back(entry);
+  }
+  return result;
+}
+
+std::vector<TFtpListEntry> ParseListLines(const QByteArray& text) {
+  std::vector<TFtpListEntry> result;
+  for (const QByteArray& line : Lines(text)) {
+    TFtpListEntry entry;
+    if ((ParseUnixListLine(line, entry) || ParseDosListLine(line, entry)) && !IsDotName(entry.Name))
+      result.push_back(entry);
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------- channel
+
+struct TFtpClient::Channel {
+  int Fd = -1;
+  SSL* Ssl = nullptr;
+  int TimeoutMs = 30000;
+  QByteArray Pending;  // bytes read past the last reply line
+  bool Eof = false;
+
+  ~Channel() { Close(); }
+
+  void Close() {
+    if (Ssl) {
+      SSL_free(Ssl);
+      Ssl = nullptr;
+    }
+    if (Fd >= 0) {
+      ::close(Fd);
+      Fd = -1;
+    }
+  }
+
+  void Wait(short events) {
+    pollfd p{Fd, events, 0};
+    for (;;) {
+      const int rc = ::poll(&p, 1, TimeoutMs);
+      if (rc > 0) return;
+      if (rc == 0) throw EFtpError(QStringLiteral("The server did not answer within %1 ms").arg(TimeoutMs));
+      if (errno != EINTR) throw EFtpError(QStringLiteral("poll failed: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+    }
+  }
+
+  // Bytes read, 0 at the peer's end.
+  qint64 Recv(char* buffer, qint64 size) {
+    if (Eof) return 0;
+    for (;;) {
+      if (Ssl) {
+        size_t got = 0;
+        if (SSL_read_ex(Ssl, buffer, static_cast<size_t>(size), &got) == 1) return static_cast<qint64>(got);
+        const int err = SSL_get_error(Ssl, 0);
+        if (err == SSL_ERROR_WANT_READ) { Wait(POLLIN); continue; }
+        if (err == SSL_ERROR_WANT_WRITE) { Wait(POLLOUT); continue; }
+        if (err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)) {
+          Eof = true;
+          return 0;
+        }
+        throw EFtpError(QStringLiteral("TLS read failed: %1").arg(SslErrorText()));
+      }
+      const ssize_t n = ::recv(Fd, buffer, static_cast<size_t>(size), 0);
+      if (n > 0) return n;
+      if (n == 0) {
+        Eof = true;
+        return 0;
+      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) { Wait(POLLIN); continue; }
+      if (errno == EINTR) continue;
+      if (errno == ECONNRESET) throw EFtpConnClosed(QStringLiteral("The server reset the connection"));
+      throw EFtpError(QStringLiteral("recv failed: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+    }
+  }
+
+  void SendAll(const char* data, qint64 size) {
+    while (size > 0) {
+      if (Ssl) {
+        size_t done = 0;
+        if (SSL_write_ex(Ssl, data, static_cast<size_t>(size), &done) == 1) {
+          data += done;
+          size -= static_cast<qint64>(done);
+          continue;
+        }
+        const int err = SSL_get_error(Ssl, 0);
+        if (err == SSL_ERROR_WANT_READ) { Wait(POLLIN); continue; }
+        if (err == SSL_ERROR_WANT_WRITE) { Wait(POLLOUT); continue; }
+        throw EFtpConnClosed(QStringLiteral("TLS write failed: %1").arg(SslErrorText()));
+      }
+      const ssize_t n = ::send(Fd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+      if (n >= 0) {
+        data += n;
+        size -= n;
+        continue;
+      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) { Wait(POLLOUT); continue; }
+      if (errno == EINTR) continue;
+      if (errno == EPIPE || errno == ECONNRESET) throw EFtpConnClosed(QStringLiteral("The server closed the connection"));
+      throw EFtpError(QStringLiteral("send failed: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+    }
+  }
+
+  void ConnectTo(const QByteArray& address, int family, quint16 port) {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (family == AF_INET6) {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+      a->sin6_family = AF_INET6;
+      a->sin6_port = htons(port);
+      inet_pton(AF_INET6, address.constData(), &a->sin6_addr);
+      length = sizeof *a;
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+      a->sin_family = AF_INET;
+      a->sin_port = htons(port);
+      inet_pton(AF_INET, address.constData(), &a->sin_addr);
+      length = sizeof *a;
+    }
+    Fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (Fd < 0) throw EFtpError(QStringLiteral("socket failed: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+    if (::connect(Fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+      if (errno != EINPROGRESS)
+        throw EFtpError(QStringLiteral("Cannot connect to %1:%2: %3")
+                            .arg(QString::fromLatin1(address)).arg(port).arg(QString::fromLocal8Bit(strerror(errno))));
+      Wait(POLLOUT);
+      int error = 0;
+      socklen_t len = sizeof error;
+      ::getsockopt(Fd, SOL_SOCKET, SO_ERROR, &error, &len);
+      if (error != 0)
+        throw EFtpError(QStringLiteral("Cannot connect to %1:%2: %3")
+                            .arg(QString::fromLatin1(address)).arg(port).arg(QString::fromLocal8Bit(strerror(error))));
+    }
+    const int one = 1;
+    ::setsockopt(Fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+
+  void StartTls(SSL_CTX* context, const QByteArray& host, SSL_SESSION* session) {
+    Ssl = SSL_new(context);
+    if (!Ssl) throw EFtpError(SslErrorText());
+    BIO* bio = BIO_new(SocketMethod());
+    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(Fd)));
+    SSL_set_bio(Ssl, bio, bio);
+    if (IsNumericAddress(host)) {
+      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(Ssl), host.constData());
+    } else {
+      SSL_set_tlsext_host_name(Ssl, host.constData());
+      SSL_set1_host(Ssl, host.constData());
+    }
+    if (session) SSL_set_session(Ssl, session);
+    for (;;) {
+      if (SSL_connect(Ssl) == 1) return;
+      const int err = SSL_get_error(Ssl, 0);
+      if (err == SSL_ERROR_WANT_READ) { Wait(POLLIN); continue; }
+      if (err == SSL_ERROR_WANT_WRITE) { Wait(POLLOUT); continue; }
+      const long verify = SSL_get_verify_result(Ssl);
+      if (verify != X509_V_OK)
+        throw EFtpError(QStringLiteral("The server's certificate is not trusted: %1")
+                            .arg(QString::fromLatin1(X509_verify_cert_error_string(verify))));
+      throw EFtpError(QStringLiteral("TLS handshake failed: %1").arg(SslErrorText()));
+    }
+  }
+
+  // Sends the TLS close; waits for nothing.
+  void ShutdownTls() {
+    if (Ssl) SSL_shutdown(Ssl);
+  }
+};
+
+// ---------------------------------------------------------------- client
+
+namespace {
+
+SSL_CTX* NewClientContext() {
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  if (!context) throw EFtpError(SslErrorText());
+  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_default_verify_paths(context);
+  SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT);
+  QMutexLocker lock(&gCaLock);
+  if (!gExtraCaFile.isEmpty()) SSL_CTX_load_verify_locations(context, PathCodec::Encode(gExtraCaFile).constData(), nullptr);
+  return context;
+}
+
+}  // namespace
+
+void TFtpClient::SetExtraCaFile(const QString& file) {
+  QMutexLocker lock(&gCaLock);
+  gExtraCaFile = file;
+}
+
+TFtpClient::TFtpClient() = default;
+
+TFtpClient::~TFtpClient() { Disconnect(); }
+
+bool TFtpClient::Connected() const { return FControl && FControl->Fd >= 0 && !FControl->Eof; }
+
+void TFtpClient::Disconnect() {
+  FData.reset();
+  if (FListener >= 0) {
+    ::close(FListener);
+    FListener = -1;
+  }
+  FControl.reset();
+  FAsyncReadStarted = FAsyncWriteStarted = false;
+}
+
+QByteArray TFtpClient::Wire(const QString& path) const {
+  const QByteArray bytes = PathCodec::Encode(path);
+  if (bytes.contains('\r') || bytes.contains('\n') || bytes.contains('\0'))
+    throw EFtpError(QStringLiteral("A name holding a line break or NUL cannot be sent to an FTP server"));
+  return bytes;
+}
+
+void TFtpClient::SendLine(const QByteArray& line) {
+  if (!FControl) throw EFtpError(QStringLiteral("Not connected"));
+  FSent.append(line.startsWith("PASS ") ? QByteArray("PASS ***") : line);
+  const QByteArray wire = line + "\r\n";
+  FControl->SendAll(wire.constData(), wire.size());
+}
+
+TFtpClient::TReply TFtpClient::ReadReply() {
+  TReply reply;
+  QByteArray first;
+  for (;;) {
+    int eol = FControl->Pending.indexOf('\n');
+    while (eol < 0) {
+      char buffer[4096];
+      const qint64 n = FControl->Recv(buffer, sizeof buffer);
+      if (n == 0) throw EFtpConnClosed(QStringLiteral("The server closed the control connection"));
+      FControl->Pending.append(buffer, n);
+      if (FControl->Pending.size() > 1 << 20) throw EFtpError(QStringLiteral("Reply line too long"));
+      eol = FControl->Pending.indexOf('\n');
+    }
+    QByteArray line = FControl->Pending.left(eol);
+    FControl->Pending.remove(0, eol + 1);
+    if (line.endsWith('\r')) line.chop(1);
+    if (!reply.Text.isEmpty()) reply.Text += '\n';
+    reply.Text += line;
+    if (first.isEmpty()) {
+      if (line.size() < 3 || !isdigit(line[0]) || !isdigit(line[1]) || !isdigit(line[2]))
+        throw EFtpError(QStringLiteral("Malformed reply: %1").arg(QString::fromUtf8(line)));
+      first = line.left(3);
+      reply.Code = first.toInt();
+      if (line.size() == 3 || line[3] != '-') return reply;
+    } else if (line.startsWith(first + ' ') || line == first) {
+      return reply;
+    }
+  }
+}
+
+TFtpClient::TReply TFtpClient::Command(const QByteArray& line) {
+  SendLine(line);
+  return ReadReply();
+}
+
+TFtpClient::TReply TFtpClient::Expect(const QByteArray& line, std::initializer_list<int> codes) {
+  const TReply reply = Command(line);
+  for (int code : codes)
+    if (reply.Code == code) return reply;
+  if (reply.Code >= 400) throw EFtpReplyError(reply.Code, QString::fromUtf8(reply.Text));
+  throw EFtpError(QStringLiteral("Unexpected reply to %1: %2")
+                      .arg(QString::fromUtf8(line.startsWith("PASS ") ? QByteArray("PASS") : line.left(4)),
+                           QString::fromUtf8(reply.Text)));
+}
+
+void TFtpClient::Connect() {
+  Disconnect();
+  FSent.clear();
+  FCanUseMLS = FRestStream = FHasMFMT = FUtf8 = false;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const QByteArray host = FSettings.Host.toUtf8();
+  const int rc = ::getaddrinfo(host.constData(), nullptr, &hints, &found);
+  if (rc != 0 || !found)
+    throw EFtpError(QStringLiteral("Cannot resolve %1: %2").arg(FSettings.Host, QString::fromLocal8Bit(gai_strerror(rc))));
+  char numeric[INET6_ADDRSTRLEN] = {};
+  FPeerFamily = found->ai_family;
+  if (found->ai_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(found->ai_addr)->sin6_addr, numeric, sizeof numeric);
+  else
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, numeric, sizeof numeric);
+  ::freeaddrinfo(found);
+  FPeerAddress = numeric;
+
+  FControl = std::make_unique<Channel>();
+  FControl->TimeoutMs = FSettings.TimeoutMs > 0 ? FSettings.TimeoutMs : 30000;
+  try {
+    FControl->ConnectTo(FPeerAddress, FPeerFamily, FSettings.Port);
+    TReply greeting = ReadReply();
+    while (greeting.Code == 120) greeting = ReadReply();
+    if (greeting.Code != 220) throw EFtpReplyError(greeting.Code, QString::fromUtf8(greeting.Text));
+    if (FSettings.UseTls) {
+      Expect("AUTH TLS", {234});
+      FTlsContext.reset(NewClientContext(), [](void* c) { SSL_CTX_free(static_cast<SSL_CTX*>(c)); });
+      FControl->StartTls(static_cast<SSL_CTX*>(FTlsContext.get()), host, nullptr);
+    }
+    Login();
+    if (FSettings.UseTls) {
+      Expect("PBSZ 0", {200});
+      Expect("PROT P", {200});
+    }
+    ReadFeatures();
+    if (FUtf8) Command("OPTS UTF8 ON");
+    // Binary transfers: in the ASCII default servers may rewrite line ends.
+    Expect("TYPE I", {200});
+  } catch (...) {
+    Disconnect();
+    throw;
+  }
+}
+
+void TFtpClient::Login() {
+  const TReply user = Command("USER " + FSettings.Username.toUtf8());
+  if (user.Code == 230) return;
+  if (user.Code != 331 && user.Code != 332) throw EFtpReplyError(user.Code, QString::fromUtf8(user.Text));
+  Expect("PASS " + FSettings.Password.toUtf8(), {230, 202});
+}
+
+void TFtpClient::ReadFeatures() {
+  const TReply features = Command("FEAT");
+  if (features.Code != 211) return;
+  for (QByteArray line : features.Text.split('\n')) {
+    line = line.trimmed().toUpper();
+    if (line.startsWith("MLST")) FCanUseMLS = true;
+    else if (line == "REST STREAM") FRestStream = true;
+    else if (line == "UTF8") FUtf8 = true;
+    else if (line.startsWith("MFMT")) FHasMFMT = true;
+  }
+}
+
+void TFtpClient::Noop() { Expect("NOOP", {200}); }
+
+void TFtpClient::ChangeDir(const QString& path) { Expect("CWD " + Wire(path), {250, 200}); }
+
+void TFtpClient::MakeDir(const QString& path) { Expect("MKD " + Wire(path), {257, 250}); }
+
+void TFtpClient::RemoveDir(const QString& path) { Expect("RMD " + Wire(path), {250}); }
+
+void TFtpClient::Delete(const QString& path) { Expect("DELE " + Wire(path), {250}); }
+
+void TFtpClient::Rename(const QString& from, const QString& to) {
+  Expect("RNFR " + Wire(from), {350});
+  Expect("RNTO " + Wire(to), {250});
+}
+
+qint64 TFtpClient::Size(const QString& path) {
+  const TReply reply = Command("SIZE " + Wire(path));
+  if (reply.Code != 213) return -1;
+  bool ok = false;
+  const qint64 size = reply.Text.mid(4).trimmed().toLongLong(&ok);
+  return ok ? size : -1;
+}
+
+TDateTime TFtpClient::FileDate(const QString& path) {
+  const TReply reply = Command("MDTM " + Wire(path));
+  if (reply.Code >= 400) throw EFtpReplyError(reply.Code, QString::fromUtf8(reply.Text));
+  if (reply.Code != 213) return 0;
+  bool ok = false;
+  const TDateTime value = ParseMlsxTime(reply.Text.mid(4).trimmed(), ok);
+  return ok ? value : 0;
+}
+
+void TFtpClient::SetModTimeGMT(const QString& path, TDateTime timeGMT) {
+  const QByteArray stamp = FormatMlsxTime(timeGMT).toLatin1();
+  if (FHasMFMT)
+    Expect("MFMT " + stamp + ' ' + Wire(path), {213});
+  else
+    Expect("MDTM " + stamp + ' ' + Wire(path), {213, 253, 250});
+}
+
+int TFtpClient::SendCmd(const QString& command, QByteArray* replyText) {
+  const TReply reply = Command(Wire(command));
+  if (replyText) *replyText = reply.Text;
+  return reply.Code;
+}
+
+// ---------------------------------------------------------------- data connections
+
+void TFtpClient::OpenDataChannel() {
+  FData = std::make_unique<Channel>();
+  FData->TimeoutMs = FControl->TimeoutMs;
+  if (FSettings.Passive) {
+    quint16 port = 0;
+    TReply reply = Command("EPSV");
+    if (reply.Code == 229) {
+      const int open = reply.Text.indexOf("(|||");
+      const int close = reply.Text.indexOf("|)", open);
+      if (open < 0 || close < 0) throw EFtpError(QStringLiteral("Malformed EPSV reply"));
+      port = static_cast<quint16>(reply.Text.mid(open + 4, close - open - 4).toUInt());
+    } else {
+      reply = Command("PASV");
+      if (reply.Code != 227) throw EFtpReplyError(reply.Code, QString::fromUtf8(reply.Text));
+      const int open = reply.Text.indexOf('(');
+      const int close = reply.Text.indexOf(')', open);
+      const QList<QByteArray> numbers = reply.Text.mid(open + 1, close - open - 1).split(',');
+      if (open < 0 || close < 0 || numbers.size() != 6) throw EFtpError(QStringLiteral("Malformed PASV reply"));
+      // Only the port is taken: the address a server names could point anywhere.
+      port = static_cast<quint16>(numbers[4].trimmed().toUInt() * 256 + numbers[5].trimmed().toUInt());
+    }
+    if (port == 0) throw EFtpError(QStringLiteral("The server named no data port"));
+    FData->ConnectTo(FPeerAddress, FPeerFamily, port);
+    return;
+  }
+  // Active: listen on the control connection's local address.
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  ::getsockname(FControl->Fd, reinterpret_cast<sockaddr*>(&local), &length);
+  FListener = ::socket(local.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (FListener < 0) throw EFtpError(QStringLiteral("socket failed"));
+  quint16 port = 0;
+  const quint16 low = FSettings.DataPortMin, high = FSettings.DataPortMax >= low ? FSettings.DataPortMax : low;
+  for (quint32 candidate = low; candidate <= high; ++candidate) {
+    if (local.ss_family == AF_INET6)
+      reinterpret_cast<sockaddr_in6*>(&local)->sin6_port = htons(static_cast<quint16>(candidate));
+    else
+      reinterpret_cast<sockaddr_in*>(&local)->sin_port = htons(static_cast<quint16>(candidate));
+    if (::bind(FListener, reinterpret_cast<sockaddr*>(&local), length) == 0) break;
+    if (candidate == high) throw EFtpError(QStringLiteral("No free data port"));
+  }
+  ::listen(FListener, 1);
+  ::getsockname(FListener, reinterpret_cast<sockaddr*>(&local), &length);
+  char numeric[INET6_ADDRSTRLEN] = {};
+  if (local.ss_family == AF_INET6) {
+    port = ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
+    inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&local)->sin6_addr, numeric, sizeof numeric);
+  } else {
+    port = ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&local)->sin_addr, numeric, sizeof numeric);
+  }
+  const QByteArray eprt = QStringLiteral("EPRT |%1|%2|%3|")
+                              .arg(local.ss_family == AF_INET6 ? 2 : 1)
+                              .arg(QString::fromLatin1(numeric))
+                              .arg(port)
+                              .toLatin1();
+  if (Command(eprt).Code != 200) {
+    QByteArray address = numeric;
+    address.replace('.', ',');
+    Expect("PORT " + address + ',' + QByteArray::number(port / 256) + ',' + QByteArray::number(port % 256), {200});
+  }
+}
+
+// Active mode: takes the server's connection, from the control peer only.
+static void AcceptData(int listener, int timeoutMs, const QByteArray& peerAddress, int& fd) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{listener, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+      throw EFtpError(QStringLiteral("The server did not open the data connection"));
+    sockaddr_storage from{};
+    socklen_t length = sizeof from;
+    const int accepted = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (accepted < 0) continue;
+    char numeric[INET6_ADDRSTRLEN] = {};
+    if (from.ss_family == AF_INET6)
+      inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&from)->sin6_addr, numeric, sizeof numeric);
+    else
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&from)->sin_addr, numeric, sizeof numeric);
+    if (peerAddress == numeric) {
+      fd = accepted;
+      return;
+    }
+    ::close(accepted);  // a stranger on our data port
+  }
+}
+
+void TFtpClient::SecureDataChannel() {
+  if (!FSettings.Passive && FListener >= 0) {
+    AcceptData(FListener, FControl->TimeoutMs, FPeerAddress, FData->Fd);
+    ::close(FListener);
+    FListener = -1;
+  }
+  if (!FSettings.UseTls) return;
+  // Servers that insist on the same TLS session on data connections get it.
+  SSL_SESSION* session = FControl->Ssl ? SSL_get1_session(FControl->Ssl) : nullptr;
+  try {
+    FData->StartTls(static_cast<SSL_CTX*>(FTlsContext.get()), FSettings.Host.toUtf8(), session);
+  } catch (...) {
+    if (session) SSL_SESSION_free(session);
+    throw;
+  }
+  if (session) SSL_SESSION_free(session);
+}
+
+void TFtpClient::CloseDataChannel() {
+  if (FData) FData->ShutdownTls();
+  FData.reset();
+  if (FListener >= 0) {
+    ::close(FListener);
+    FListener = -1;
+  }
+}
+
+QByteArray TFtpClient::ReadAllData() {
+  QByteArray all;
+  char buffer[65536];
+  for (;;) {
+    const qint64 n = FData->Recv(buffer, sizeof buffer);
+    if (n == 0) return all;
+    all.append(buffer, n);
+  }
+}
+
+void TFtpClient::ListInto(std::vector<TFtpListEntry>& target, const QByteArray& command, bool machine) {
+  QByteArray text;
+  try {
+    OpenDataChannel();
+    const TReply start = Command(command);
+    if (start.Code != 125 && start.Code != 150) {
+      CloseDataChannel();
+      if (start.Code >= 400) throw EFtpReplyError(start.Code, QString::fromUtf8(start.Text));
+      throw EFtpError(QStringLiteral("Unexpected reply to LIST: %1").arg(QString::fromUtf8(start.Text)));
+    }
+    SecureDataChannel();
+    text = ReadAllData();
+    CloseDataChannel();
+  } catch (...) {
+    CloseDataChannel();
+    throw;
+  }
+  const TReply end = ReadReply();
+  if (end.Code >= 400) throw EFtpReplyError(end.Code, QString::fromUtf8(end.Text));
+  target = machine ? ParseMlsxLines(text) : ParseListLines(text);
+}
+
+void TFtpClient::DynListItems(std::vector<TFtpListEntry>& target, const QString& item) {
+  target.clear();
+  if (item.isEmpty()) {
+    if (FCanUseMLS) {
+      try {
+        ListInto(target, "MLSD", true);
+        return;
+      } catch (const EFtpReplyError&) {
+        FCanUseMLS = false;  // this connection lists with LIST from now on
+      }
+    }
+    ListInto(target, "LIST", false);
+    return;
+  }
+  if (FCanUseMLS) {
+    const TReply reply = Command("MLST " + Wire(item));
+    if (reply.Code >= 400) throw EFtpReplyError(reply.Code, QString::fromUtf8(reply.Text));
+    const QList<QByteArray> lines = reply.Text.split('\n');
+    for (int i = 1; i + 1 < lines.size(); ++i) {
+      TFtpListEntry entry;
+      if (ParseMlsxLine(lines[i], entry)) {
+        // MLST names the item by its path; the listing entry is its last name.
+        const int slash = entry.Name.lastIndexOf(u'/');
+        if (slash >= 0 && slash + 1 < entry.Name.size()) entry.Name = entry.Name.mid(slash + 1);
+        target.push_back(entry);
+      }
+    }
+    return;
+  }
+  ListInto(target, "LIST " + Wire(item), false);
+}
+
+void TFtpClient::Put(const QString& path, const QByteArray& bytes) {
+  StartWrite(path, false);
+  try {
+    if (!bytes.isEmpty()) WriteBlock(bytes.constData(), bytes.size());
+  } catch (...) {
+    try {
+      EndWrite();
+    } catch (...) {
+    }
+    throw;
+  }
+  EndWrite();
+}
+
+void TFtpClient::StartRead(const QString& file, bool resume, qint64 position) {
+  Assert(!FAsyncReadStarted, QStringLiteral("A download is already open on this connection"));
+  FAsyncReadStarted = true;
+  FReadEnded = false;
+  try {
+    OpenDataChannel();
+    if (resume && FRestStream) Expect("REST " + QByteArray::number(position), {350});
+    const TReply reply = Command("RETR " + Wire(file));
+    if (reply.Code != 125 && reply.Code != 150 && reply.Code != 154) {
+      if (reply.Code >= 400) throw EFtpReplyError(reply.Code, QString::fromUtf8(reply.Text));
+      throw EFtpError(QStringLiteral("Unexpected reply to RETR: %1").arg(QString::fromUtf8(reply.Text)));
+    }
+    SecureDataChannel();
+  } catch (...) {
+    CloseDataChannel();
+    FAsyncReadStarted = false;
+    throw;
+  }
+}
+
+qint64 TFtpClient::ReadBlock(char* buffer, qint64 size) {
+  Assert(FAsyncReadStarted, QStringLiteral("No download is open"));
+  if (FReadEnded) return 0;
+  qint64 done = 0;
+  while (done < size && !FReadEnded) {
+    const qint64 n = FData->Recv(buffer + done, size - done);
+    if (n == 0) {
+      // The end of the data is the end of the file only when the server confirms the
+      // transfer: a dropped data connection must not read as a short file.
+      FReadEnded = true;
+      CloseDataChannel();
+      const TReply reply = ReadReply();
+      if (reply.Code >= 400) throw EFtpReplyError(reply.Code, QString::fromUtf8(reply.Text));
+      break;
+    }
+    done += n;
+  }
+  return done;
+}
+
+void TFtpClient::EndRead() {
+  if (!FAsyncReadStarted) return;
+  FAsyncReadStarted = false;
+  // At the end of the data the final reply was read already.
+  if (FReadEnded) return;
+  CloseDataChannel();
+  try {
+    // A download ended early gets an abort reply, which is expected.
+    ReadReply();
+  } catch (...) {
+    // The control connection is out of step: start afresh next time.
+    Disconnect();
+  }
+}
+
+void TFtpClient::StartWrite(const QString& file, bool append) {
+  Assert(!FAsyncWriteStarted, QStringLiteral("An upload is already open on this connection"));
+  if (file.isEmpty()) throw EFtpUploadFileNameCanNotBeEmpty(QStringLiteral("Upload file name can not be empty"));
+  FAsyncWriteStarted = true;
+  try {
+    OpenDataChannel();
+    const TReply reply = Command((append ? "APPE " : "STOR ") + Wire(file));
+    if (reply.Code != 110 && reply.Code != 125 && reply.Code != 150) {
+      if (reply.Code >= 400) throw EFtpReplyError(reply.Code, QString::fromUtf8(reply.Text));
+      throw EFtpError(QStringLiteral("Unexpected reply to STOR: %1").arg(QString::fromUtf8(reply.Text)));
+    }
+    SecureDataChannel();
+  } catch (...) {
+    CloseDataChannel();
+    FAsyncWriteStarted = false;
+    throw;
+  }
+}
+
+void TFtpClient::WriteBlock(const char* buffer, qint64 size) {
+  Assert(FAsyncWriteStarted && FData, QStringLiteral("No upload is open"));
+  FData->SendAll(buffer, size);
+}
+
+void TFtpClient::EndWrite() {
+  if (!FAsyncWriteStarted) return;
+  FAsyncWriteStarted = false;
+  if (FData && FData->Fd >= 0) {
+    FData->ShutdownTls();
+    ::shutdown(FData->Fd, SHUT_WR);
+    // Wait for the server's close: closing with its TLS close still unread would
+    // reset the connection and cut off data the server has not read yet.
+    try {
+      char sink[4096];
+      for (;;) {
+        FData->Wait(POLLIN);
+        const ssize_t n = ::recv(FData->Fd, sink, sizeof sink, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+      }
+    } catch (const EFtpError&) {
+      // A server that keeps the data connection open is judged by its reply.
+    }
+  }
+  CloseDataChannel();
+  const TReply reply = ReadReply();
+  if (reply.Code >= 400) throw EFtpReplyError(reply.Code, QString::fromUtf8(reply.Text));
+  if (reply.Code != 226 && reply.Code != 250)
+    throw EFtpError(QStringLiteral("Unexpected end of upload: %1").arg(QString::fromUtf8(reply.Text)));
+}

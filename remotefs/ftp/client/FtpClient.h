@@ -1,0 +1,168 @@
+#pragma once
+// Our own FTP client over POSIX sockets and OpenSSL 3: one control connection, data
+// connections per transfer, explicit TLS (AUTH TLS, PBSZ 0, PROT P) with the
+// certificate chain and host name verified and the control session resumed on the
+// data connections.
+//
+// After every login: FEAT (decides UTF-8, REST STREAM and MLST), OPTS UTF8 ON when
+// offered, TYPE I (bytes travel unchanged). Passive data connections always go to
+// the control connection's peer address, whatever address PASV names; an active data
+// connection is accepted only from that address.
+//
+// Paths are QString through PathCodec: bytes that are no valid UTF-8 survive the
+// round trip, so a command names exactly what the server listed. A path holding CR,
+// LF or NUL is refused before it is sent (it would inject commands).
+//
+// Every wait is bounded by the time-out; nothing blocks forever on a silent server.
+// One thread uses a client at a time.
+
+#include "remotefs/core/RemoteInterfaces.h"
+
+#include "foundation/rtl/DateTime.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+// A failure below the protocol or a reply the client cannot take.
+SF_DECLARE_EXCEPTION(EFtpError, ECustomRemoteException);
+// The peer closed the connection.
+SF_DECLARE_EXCEPTION(EFtpConnClosed, EFtpError);
+// A write position the file does not allow ("Bad position ...").
+SF_DECLARE_EXCEPTION(EFtpFileAlreadyExists, EFtpError);
+SF_DECLARE_EXCEPTION(EFtpUploadFileNameCanNotBeEmpty, EFtpError);
+
+// The server answered with an error reply (4xx, 5xx).
+class EFtpReplyError : public EFtpError {
+ public:
+  EFtpReplyError(int code, const QString& text);
+  int Code() const { return FCode; }
+  const char* ClassName() const override { return "EFtpReplyError"; }
+
+ private:
+  int FCode;
+};
+
+struct TFtpListEntry {
+  enum TKind { File, Directory, SymbolicLink, SymbolicLinkToDirectory, BlockDevice, CharDevice, Fifo, Socket, Other };
+  QString Name;
+  TKind Kind = File;
+  qint64 Size = 0;
+  bool SizeAvailable = false;
+  // GMT; MLSD gives UTC, LIST the server's local time (converted with LocalToGMT).
+  TDateTime ModifiedGMT = 0;
+  bool ModifiedAvailable = false;
+  bool FromMLST = false;
+  bool HasWin32Attributes = false;
+  quint32 Win32Attributes = 0;
+};
+
+// Listing parsers. Entries naming "." or ".." (cdir/pdir) are left out.
+std::vector<TFtpListEntry> ParseMlsxLines(const QByteArray& text);
+std::vector<TFtpListEntry> ParseListLines(const QByteArray& text);
+// One MLST fact line "fact=value;...; name" (the leading blank of MLST replies allowed).
+bool ParseMlsxLine(const QByteArray& line, TFtpListEntry& entry);
+
+struct TFtpSettings {
+  QString Host;
+  quint16 Port = 21;
+  QString Username;
+  QString Password;
+  qint32 TimeoutMs = 30000;  // connect and every wait for the peer
+  bool Passive = true;
+  bool UseTls = false;
+  quint16 DataPortMin = 0;  // active mode: the listener's port range (0 = any)
+  quint16 DataPortMax = 0;
+};
+
+class TFtpClient {
+ public:
+  TFtpClient();
+  ~TFtpClient();
+  TFtpClient(const TFtpClient&) = delete;
+  TFtpClient& operator=(const TFtpClient&) = delete;
+
+  // An extra CA file trusted besides the system's (tests use their own CA).
+  static void SetExtraCaFile(const QString& file);
+
+  TFtpSettings& Settings() { return FSettings; }
+  void Connect();
+  bool Connected() const;
+  // Closes everything without waiting for the server.
+  void Disconnect();
+  void Noop();
+  void ChangeDir(const QString& path);
+  // Lists the current directory (item empty) with MLSD or LIST, or one item with
+  // MLST or LIST <item>. An error reply to MLSD switches this connection to LIST.
+  void DynListItems(std::vector<TFtpListEntry>& target, const QString& item);
+  void MakeDir(const QString& path);
+  void RemoveDir(const QString& path);
+  void Delete(const QString& path);
+  void Rename(const QString& from, const QString& to);
+  // -1 when the server gives no size.
+  qint64 Size(const QString& path);
+  // The modification time in GMT; 0 when the server gives none.
+  TDateTime FileDate(const QString& path);
+  // MFMT, or MDTM with a time where the server has no MFMT.
+  void SetModTimeGMT(const QString& path, TDateTime timeGMT);
+  // A raw command; the reply code (error replies do not raise).
+  int SendCmd(const QString& command, QByteArray* replyText = nullptr);
+  bool ResumeSupported() const { return FRestStream; }
+  bool CanUseMLS() const { return FCanUseMLS; }
+  // Uploads the bytes as the whole file (STOR).
+  void Put(const QString& path, const QByteArray& bytes);
+
+  // Split transfers: one open download or upload at a time.
+  void StartRead(const QString& file, bool resume, qint64 position);
+  // Fills the buffer unless the file ends first; 0 at the end.
+  qint64 ReadBlock(char* buffer, qint64 size);
+  // Ends the download (an early end gets an abort reply, which is ignored).
+  void EndRead();
+  void StartWrite(const QString& file, bool append);
+  void WriteBlock(const char* buffer, qint64 size);
+  // Ends the upload; the server's final error reply passes to the caller.
+  void EndWrite();
+  bool AsyncReadStarted() const { return FAsyncReadStarted; }
+  bool AsyncWriteStarted() const { return FAsyncWriteStarted; }
+
+  // The commands sent so far, passwords masked (for tests and traces).
+  const QByteArrayList& SentCommands() const { return FSent; }
+
+ private:
+  struct Channel;
+  struct TReply {
+    int Code = 0;
+    QByteArray Text;  // every line, joined by '\n'
+  };
+
+  QByteArray Wire(const QString& path) const;
+  void SendLine(const QByteArray& line);
+  TReply ReadReply();
+  TReply Command(const QByteArray& line);
+  TReply Expect(const QByteArray& line, std::initializer_list<int> codes);
+  void Login();
+  void ReadFeatures();
+  void OpenDataChannel();
+  void SecureDataChannel();
+  void CloseDataChannel();
+  QByteArray ReadAllData();
+  void ListInto(std::vector<TFtpListEntry>& target, const QByteArray& command, bool machine);
+
+  TFtpSettings FSettings;
+  std::shared_ptr<void> FTlsContext;  // the SSL_CTX of this connection
+  std::unique_ptr<Channel> FControl;
+  std::unique_ptr<Channel> FData;
+  int FListener = -1;
+  QByteArray FPeerAddress;  // numeric address of the control peer
+  int FPeerFamily = 0;
+  bool FCanUseMLS = false;
+  bool FRestStream = false;
+  bool FHasMFMT = false;
+  bool FUtf8 = false;
+  bool FAsyncReadStarted = false;
+  bool FAsyncWriteStarted = false;
+  bool FReadEnded = false;
+  QByteArrayList FSent;
+};
