@@ -99,17 +99,22 @@ class TSFCopyJob::TWorkerPrefetch : public ISFPrefetchBlockSource {
     const std::shared_ptr<ISFPrefetchManager> manager = Manager();
     if (!manager) return 0;
     std::uint32_t got = 0;
-    if (!manager->ReadBlockOfThePrefetchedFile(AFileName, APosition, int(ASize), ABuffer, got, [this] {
-          return FJob.FCanceled.load() || FJob.FSkipCurrent.load();
-        }))
+    if (!manager->ReadBlockOfThePrefetchedFile(AFileName, APosition, int(ASize), ABuffer, got, Aborted()))
       return 0;
     return got;
   }
   void PrefetchFileCancel(const QString& AFileName) override {
     if (const auto manager = Manager()) manager->PrefetchFileCancel(AFileName);
   }
+  bool ReleaseHeldBlock(const QString& AFileName, std::int64_t APosition, std::uint32_t ASize) override {
+    const std::shared_ptr<ISFPrefetchManager> manager = Manager();
+    return manager && manager->ReleaseHeldBlock(AFileName, APosition, int(ASize), Aborted());
+  }
 
  private:
+  std::function<bool()> Aborted() {
+    return [this] { return FJob.FCanceled.load() || FJob.FSkipCurrent.load(); };
+  }
   std::shared_ptr<ISFPrefetchManager> Manager() {
     std::lock_guard<std::mutex> lock(FJob.FSync);
     return FJob.FPrefetchManager;

@@ -316,6 +316,11 @@ class TLaggingReadAhead : public ISFPrefetchManager {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return FInner->ReadBlockOfThePrefetchedFile(ASource, APosition, ABlockSize, ABuffer, AGot, AAborted);
   }
+  bool ReleaseHeldBlock(const QString& ASource, std::int64_t APosition, int ABlockSize,
+                        const std::function<bool()>& AAborted) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return FInner->ReleaseHeldBlock(ASource, APosition, ABlockSize, AAborted);
+  }
   void NoFilesMore() override { FInner->NoFilesMore(); }
   void HaveFilesMore() override { FInner->HaveFilesMore(); }
   std::int64_t GetMemoryUsagePercent() override { return FInner->GetMemoryUsagePercent(); }
@@ -336,7 +341,7 @@ class TLaggingReadAhead : public ISFPrefetchManager {
   }
 
  private:
-  // Kept off the one-disk strategy, whose worker waits out a burst the held-back end stalls.
+  // Kept to one strategy wherever the test folder lies.
   static TSFPrefetchManagerOptions Options() {
     TSFPrefetchManagerOptions options;
     options.IsSingleDisk = [](const QString&, const QString&) { return false; };

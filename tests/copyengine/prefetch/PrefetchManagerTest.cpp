@@ -214,7 +214,7 @@ TEST_F(ManagerFixture, BlockSpanningTwoChunks) {
   auto manager = Make(nullptr);
   const QString source = MakeSource(Dir, "span.bin", 2 * MiB);
   manager->PrefetchFileBegin(source, Target("span.bin"), MiB, Log.Callback());
-  manager->NoFilesMore();  // one disk: the reader waits for the burst unless nothing follows
+  manager->NoFilesMore();
   ASSERT_TRUE(WaitUntil([&] { return Log.Count() == 1; }));
   EXPECT_EQ(manager->GetMemoryUsage(), 2 * MiB);
 
