@@ -3,6 +3,7 @@
 #include "copyengine/SFBehaviour.h"
 #include "copyengine/SFWindows.h"
 #include "copyengine/platform/DesktopFolderOpener.h"
+#include "copyengine/prefetch/SFKernelReadHints.h"
 #include "copyengine/prefetch/SFPrefetchManager.h"
 #include "foundation/FileTools.h"
 #include "foundation/LiteTools.h"
@@ -70,12 +71,7 @@ class TFinally {
 // Read ahead only what can be read: a source that does not open would never report its
 // end, and the chain behind it would stall.
 bool OpensForReadAhead(const QString& ASource) {
-  const int fd = ::open(PathCodec::Encode(ASource).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-  return regular;
+  return TSFKernelReadHints::OpenRegular(ASource).Valid();
 }
 
 bool ReadAheadInstruction(TThreadSafeSFCopyInfo& AInfo, bool AWithAppend) {
@@ -153,6 +149,7 @@ TSFCopyJob::TSFCopyJob(const TStringList& AParams, TSFCopyJobOptions AOptions)
     : FOptions(std::move(AOptions)),
       FCommand(ReadCopyCommand(AParams)),
       FProgress(*this, FOptions.Clock),
+      FReadHints(FOptions.ReadHint),
       FPrefetchCallbackTarget(std::make_shared<std::atomic<TSFCopyJob*>>(this)) {
   TraceLine(QStringLiteral("TSFCopyJob.Create"));
   // Without an opener "ExploreTargetAtEnd" would do nothing.
@@ -593,6 +590,15 @@ void TSFCopyJob::DropPassedReadAhead(int ABefore) {
   for (const QString& source : passed) manager->PrefetchFileCancel(source);
 }
 
+void TSFCopyJob::HintNextSources(int APosition) {
+  TUTF8RTHashedStringList& paths = FParser->Paths();
+  FReadHints.HintAfter(APosition, paths.Count(), [&paths](int AIndex) {
+    auto* info = static_cast<TThreadSafeSFCopyInfo*>(paths.GetObject(AIndex));
+    if (info == nullptr || !ReadAheadInstruction(*info, true)) return QString();
+    return SFEntrySource(paths[AIndex]);
+  });
+}
+
 void TSFCopyJob::SleepWorker() {
   std::lock_guard<std::mutex> lock(FSync);
   if (FCachedThread) FCachedThread->GoSleep();
@@ -648,6 +654,8 @@ bool TSFCopyJob::SteadfileFileWithThread(const QString& ASrc, const QString& ADs
       }
       TEvent& aborted = worker->Aborted();
       worker->Wake();
+      // While the worker copies, the disk may already read the files that follow.
+      if (FHintSources) HintNextSources(APosition);
       for (;;) {
         // Sliced so a worker thread that died cannot leave the job waiting for ever.
         const TWaitResult wait = aborted.WaitFor(kWorkerCheckMs);
@@ -728,6 +736,8 @@ int TSFCopyJob::StartCopyingAll() {
 
   TUTF8RTHashedStringList& paths = FParser->Paths();
   bool leftEarly = false;
+  FReadHints.Restart();
+  FHintSources = true;
   for (int i = 0; i < paths.Count(); ++i) {
     WaitIfPaused(true);
     if (FCanceled.load() || Terminating()) {
@@ -754,6 +764,7 @@ int TSFCopyJob::StartCopyingAll() {
       if (const auto manager = TakePrefetchManager()) BeginReadAhead(manager, i, source, target);
     }
     const bool ok = SteadfileFileWithThread(source, target, info, i);
+    if (info->HaveBadSectors() || TSFCopyInfoReader(*info)->Unaccessible()) FReadHints.Stop();
     // The map sizes are otherwise stored only when the window gets round to showing the
     // file: count the good part of a damaged file now.
     if (info->HaveBadSectors()) SFStoreBadSectorSizes(*info, GetFileSizeByPath(target));
@@ -775,6 +786,8 @@ int TSFCopyJob::StartCopyingAll() {
         [this, full = FCopiedFullyCount, partial = FCopiedPartiallyCount] { FProgress.SetCopiedCounts(full, partial); }));
   }
 
+  // The second stage reads damaged files only.
+  FHintSources = false;
   if (!leftEarly) {
     FLangCopiedFully = FCopiedFullyCount;
     FLangCopiedPartially = FCopiedPartiallyCount;

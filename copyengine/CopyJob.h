@@ -16,6 +16,7 @@
 #include "copyengine/CopySources.h"
 #include "copyengine/GUIStateCommands.h"
 #include "copyengine/ProgressModel.h"
+#include "copyengine/prefetch/SFKernelReadHints.h"
 #include "foundation/SyncObjects.h"
 #include "foundation/rtl/StringList.h"
 
@@ -48,6 +49,8 @@ struct TSFCopyJobOptions {
   // Mount table for the job's drive lists.
   std::function<std::vector<TDriveEntry>()> Drives;
   TSFSourceParser::TSpecialPathLookup SpecialPaths;
+  // Hints the kernel to read one source soon; empty: the real hint.
+  TSFKernelReadHints::THint ReadHint;
 };
 
 class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
@@ -170,6 +173,8 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   // worker has copied them itself, and on one disk their data would keep the buffer
   // from ever draining.
   void DropPassedReadAhead(int ABefore);
+  // Hints the kernel to read the sources of the entries after APosition.
+  void HintNextSources(int APosition);
 
   TSFCopyJobOptions FOptions;
   TSFCopyCommand FCommand;
@@ -204,6 +209,10 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   std::atomic<int> FWorkerCopyIndex{-1};
   // Files begun for read-ahead, in entry order, until the worker passes them (under FSync).
   std::deque<std::pair<int, QString>> FPrefetchBegun;
+  // Kernel hints for the next sources: during a copy pass, until the first file that
+  // did not read well. Controller thread only.
+  TSFKernelReadHints FReadHints;
+  bool FHintSources = false;
   // Keeps late read-ahead callbacks of this job from running once it shuts down.
   std::shared_ptr<std::atomic<TSFCopyJob*>> FPrefetchCallbackTarget;
 

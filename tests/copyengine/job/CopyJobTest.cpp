@@ -356,6 +356,22 @@ class TLaggingReadAhead : public ISFPrefetchManager {
 
 class CopyJobReadAheadTest : public CopyJobTestBase {};
 
+TEST_F(CopyJobReadAheadTest, EveryNextSourceIsHintedOnceInCopyOrder) {
+  QStringList names, sources;
+  for (int i = 0; i < 12; ++i) {
+    names.append(QStringLiteral("f%1.bin").arg(i, 2, 10, QLatin1Char('0')));
+    Write("s/" + names.last(), QByteArray(3000 + i, 'h'));
+    sources.append(Path("s/" + names.last()));
+  }
+  QStringList hinted;
+  TSFCopyJobOptions options;
+  options.ReadHint = [&](const QString& APath) { hinted.append(APath); };
+  ASSERT_TRUE(Run({"Source=" + sources.join(','), "Target=" + Path("d"), "ReplaceAction=1"}, 60000, options));
+  EXPECT_TRUE(FOwner.Outcome.Errors.isEmpty());
+  EXPECT_EQ(hinted, sources.mid(1));  // the first is being read already
+  EXPECT_EQ(Read(Path("d/f11.bin")), QByteArray(3011, 'h'));
+}
+
 TEST_F(CopyJobReadAheadTest, ReadAheadNeverBeginsAFileTheWorkerHasReached) {
   TSFBehaviour::SetUsePrefetch(true);
   for (int i = 0; i < 12; ++i) Write(QStringLiteral("s/f%1.bin").arg(i, 2, 10, QLatin1Char('0')), QByteArray(5000 + i, 'x'));
