@@ -70,8 +70,8 @@ class TFinally {
 
 // Read ahead only what can be read: a source that does not open would never report its
 // end, and the chain behind it would stall.
-bool OpensForReadAhead(const QString& ASource) {
-  return TSFKernelReadHints::OpenRegular(ASource).Valid();
+bool OpensForReadAhead(const QString& ASource, std::int64_t* ASize = nullptr) {
+  return TSFKernelReadHints::OpenRegular(ASource, ASize).Valid();
 }
 
 bool ReadAheadInstruction(TThreadSafeSFCopyInfo& AInfo, bool AWithAppend) {
@@ -546,7 +546,13 @@ void TSFCopyJob::OnPrefetchFileDone(const QString&) {
         if (info == nullptr || !ReadAheadInstruction(*info, true)) continue;
         const QString line = paths[i];
         FPrefetchCurrentCopyIndex = i;
-        if (!OpensForReadAhead(SFEntrySource(line))) continue;
+        bool leftToKernel = false;
+        if (!BeginsReadAhead(manager, SFEntrySource(line), SFEntryTarget(line), &leftToKernel)) {
+          if (!leftToKernel) continue;
+          // The chain rests; the pass starts it again at the next file worth reading ahead.
+          FAutoPrefetchStarted = false;
+          return;
+        }
         source = SFEntrySource(line);
         target = SFEntryTarget(line);
         index = i;
@@ -588,6 +594,22 @@ void TSFCopyJob::DropPassedReadAhead(int ABefore) {
   const auto manager = TakePrefetchManager();
   if (!manager) return;
   for (const QString& source : passed) manager->PrefetchFileCancel(source);
+}
+
+bool TSFCopyJob::BeginsReadAhead(const std::shared_ptr<ISFPrefetchManager>& AManager, const QString& ASource,
+                                 const QString& ATarget, bool* ALeftToKernel) {
+  std::int64_t size = 0;
+  if (!OpensForReadAhead(ASource, &size)) return false;
+  if (!FHintSources.load() || FReadHints.Stopped() || size > std::int64_t(TSFBehaviour::GetBlockToReadKB()) * 1024)
+    return true;
+  int oneDisk = FReadAheadOneDisk.load();
+  if (oneDisk < 0) {
+    oneDisk = AManager->IsSingleDiskPair(ASource, ATarget) ? 1 : 0;
+    FReadAheadOneDisk = oneDisk;
+  }
+  if (oneDisk == 0) return true;
+  if (ALeftToKernel) *ALeftToKernel = true;
+  return false;
 }
 
 void TSFCopyJob::HintNextSources(int APosition) {
@@ -738,6 +760,7 @@ int TSFCopyJob::StartCopyingAll() {
   bool leftEarly = false;
   FReadHints.Restart();
   FHintSources = true;
+  FReadAheadOneDisk = -1;
   for (int i = 0; i < paths.Count(); ++i) {
     WaitIfPaused(true);
     if (FCanceled.load() || Terminating()) {
@@ -757,11 +780,12 @@ int TSFCopyJob::StartCopyingAll() {
     FWorkerCopyIndex = i;
     DropPassedReadAhead(i);
     TSFCopyInfoWriter(*info)->SetDeleteSource(FCommand.MoveItems);
-    if (!FAutoPrefetchStarted.load() && ReadAheadInstruction(*info, false) && GetUsePrefetch() &&
-        OpensForReadAhead(source)) {
-      FPrefetchCurrentCopyIndex = i;
-      FAutoPrefetchStarted = true;
-      if (const auto manager = TakePrefetchManager()) BeginReadAhead(manager, i, source, target);
+    if (!FAutoPrefetchStarted.load() && ReadAheadInstruction(*info, false) && GetUsePrefetch()) {
+      if (const auto manager = TakePrefetchManager(); manager && BeginsReadAhead(manager, source, target)) {
+        FPrefetchCurrentCopyIndex = i;
+        FAutoPrefetchStarted = true;
+        BeginReadAhead(manager, i, source, target);
+      }
     }
     const bool ok = SteadfileFileWithThread(source, target, info, i);
     if (info->HaveBadSectors() || TSFCopyInfoReader(*info)->Unaccessible()) FReadHints.Stop();

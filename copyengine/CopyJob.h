@@ -175,6 +175,11 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   void DropPassedReadAhead(int ABefore);
   // Hints the kernel to read the sources of the entries after APosition.
   void HintNextSources(int APosition);
+  // Whether a source opens for read-ahead, and whether it should rather be left to the
+  // kernel: on one disk a file of one block gains nothing from being read ahead while
+  // the kernel is already reading it on a hint, and only costs the hand-over.
+  bool BeginsReadAhead(const std::shared_ptr<ISFPrefetchManager>& AManager, const QString& ASource,
+                       const QString& ATarget, bool* ALeftToKernel = nullptr);
 
   TSFCopyJobOptions FOptions;
   TSFCopyCommand FCommand;
@@ -212,7 +217,9 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   // Kernel hints for the next sources: during a copy pass, until the first file that
   // did not read well. Controller thread only.
   TSFKernelReadHints FReadHints;
-  bool FHintSources = false;
+  std::atomic<bool> FHintSources{false};
+  // Whether read-ahead takes this pass's sources and targets for one disk (-1: not asked yet).
+  std::atomic<int> FReadAheadOneDisk{-1};
   // Keeps late read-ahead callbacks of this job from running once it shuts down.
   std::shared_ptr<std::atomic<TSFCopyJob*>> FPrefetchCallbackTarget;
 

@@ -12,6 +12,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -30,7 +31,8 @@ class TSFKernelReadHints {
   void HintAfter(int ACurrent, int ACount, const std::function<QString(int)>& ASourceOf);
   // No further hints in this job.
   void Stop() { FStopped = true; }
-  bool Stopped() const { return FStopped; }
+  // Any thread.
+  bool Stopped() const { return FStopped.load(); }
   // A new pass over the entries begins.
   void Restart() { FHintedUpTo = -1; }
 
@@ -43,5 +45,5 @@ class TSFKernelReadHints {
  private:
   THint FHint;
   int FHintedUpTo = -1;
-  bool FStopped = false;
+  std::atomic<bool> FStopped{false};
 };

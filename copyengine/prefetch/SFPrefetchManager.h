@@ -55,6 +55,8 @@ class ISFPrefetchManager {
                                 const std::function<bool()>& AAborted = {}) = 0;
   virtual void NoFilesMore() = 0;
   virtual void HaveFilesMore() = 0;
+  // Whether this manager takes ASource and ATarget to lie on one local disk.
+  virtual bool IsSingleDiskPair(const QString& ASource, const QString& ATarget) = 0;
   virtual std::int64_t GetMemoryUsagePercent() = 0;
   virtual std::int64_t GetMemoryUsage() = 0;
   virtual int GetFileCount() = 0;
@@ -101,6 +103,9 @@ class TSFPrefetchManager : public TSFPrefetchBufferManagerBase, public ISFPrefet
                         const std::function<bool()>& AAborted = {}) override;
   void NoFilesMore() override;
   void HaveFilesMore() override;
+  bool IsSingleDiskPair(const QString& ASource, const QString& ATarget) override {
+    return FOptions.IsSingleDisk(ASource, ATarget);
+  }
   std::int64_t GetMemoryUsagePercent() override;
   std::int64_t GetMemoryUsage() override;
   int GetFileCount() override;

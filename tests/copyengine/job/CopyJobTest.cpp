@@ -288,8 +288,8 @@ namespace {
 // not reached by the worker meanwhile.
 class TLaggingReadAhead : public ISFPrefetchManager {
  public:
-  explicit TLaggingReadAhead(std::function<bool()> AWorkerIsAhead)
-      : FInner(TSFPrefetchManager::Create(Options())), FWorkerIsAhead(std::move(AWorkerIsAhead)) {}
+  explicit TLaggingReadAhead(std::function<bool()> AWorkerIsAhead, bool ASingleDisk = false)
+      : FInner(TSFPrefetchManager::Create(Options(ASingleDisk))), FWorkerIsAhead(std::move(AWorkerIsAhead)) {}
   void Stop() override { FInner->Stop(); }
   void PrefetchFileBegin(const QString& ASource, const QString& ATarget, int AChunkSize,
                          TSFOnFilePrefetchComplete AOnComplete) override {
@@ -323,6 +323,9 @@ class TLaggingReadAhead : public ISFPrefetchManager {
   }
   void NoFilesMore() override { FInner->NoFilesMore(); }
   void HaveFilesMore() override { FInner->HaveFilesMore(); }
+  bool IsSingleDiskPair(const QString& ASource, const QString& ATarget) override {
+    return FInner->IsSingleDiskPair(ASource, ATarget);
+  }
   std::int64_t GetMemoryUsagePercent() override { return FInner->GetMemoryUsagePercent(); }
   std::int64_t GetMemoryUsage() override { return FInner->GetMemoryUsage(); }
   int GetFileCount() override { return FInner->GetFileCount(); }
@@ -342,9 +345,9 @@ class TLaggingReadAhead : public ISFPrefetchManager {
 
  private:
   // Kept to one strategy wherever the test folder lies.
-  static TSFPrefetchManagerOptions Options() {
+  static TSFPrefetchManagerOptions Options(bool ASingleDisk) {
     TSFPrefetchManagerOptions options;
-    options.IsSingleDisk = [](const QString&, const QString&) { return false; };
+    options.IsSingleDisk = [ASingleDisk](const QString&, const QString&) { return ASingleDisk; };
     return options;
   }
 
@@ -355,6 +358,45 @@ class TLaggingReadAhead : public ISFPrefetchManager {
 };
 
 class CopyJobReadAheadTest : public CopyJobTestBase {};
+
+// On one disk a file of one block is left to the kernel, which the hints have already
+// set reading it; read-ahead begins with the files larger than a block.
+TEST_F(CopyJobReadAheadTest, OnOneDiskSmallFilesAreLeftToTheKernel) {
+  TSFBehaviour::SetUsePrefetch(true);
+  TSFBehaviour::SetBlockToReadKB(64);
+  const struct {
+    const char* Name;
+    int Size;
+  } files[] = {{"a.bin", 5000}, {"b.bin", 64 * 1024 + 1}, {"c.bin", 64 * 1024}, {"d.bin", 200000}};
+  QStringList sources;
+  for (const auto& f : files) {
+    Write(QStringLiteral("s/") + f.Name, QByteArray(f.Size, f.Name[0]));
+    sources.append(Path(QStringLiteral("s/") + f.Name));
+  }
+  for (const bool oneDisk : {true, false}) {
+    SCOPED_TRACE(oneDisk ? "one disk" : "two disks");
+    std::shared_ptr<TLaggingReadAhead> readAhead;
+    TSFCopyJobOptions options;
+    options.PrefetchFactory = [&] {
+      readAhead = std::make_shared<TLaggingReadAhead>([] { return true; }, oneDisk);
+      return readAhead;
+    };
+    FOwner.Ended = false;
+    const QString target = Path(oneDisk ? "one" : "two");
+    ASSERT_TRUE(Run({"Source=" + sources.join(','), "Target=" + target, "ReplaceAction=1"}, 60000, options));
+    EXPECT_TRUE(FOwner.Outcome.Errors.isEmpty());
+    for (const auto& f : files) EXPECT_EQ(Read(target + "/" + f.Name), QByteArray(f.Size, f.Name[0])) << f.Name;
+    ASSERT_TRUE(readAhead);
+    // Whether the chain reaches d.bin before the worker does depends on timing.
+    const QStringList begun = readAhead->BegunFiles();
+    if (oneDisk) {
+      EXPECT_EQ(begun.value(0), "b.bin");
+      EXPECT_FALSE(begun.contains("a.bin") || begun.contains("c.bin")) << begun.join(' ').toStdString();
+    } else {
+      EXPECT_EQ(begun.value(0), "a.bin");
+    }
+  }
+}
 
 TEST_F(CopyJobReadAheadTest, EveryNextSourceIsHintedOnceInCopyOrder) {
   QStringList names, sources;
