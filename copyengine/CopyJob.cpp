@@ -70,8 +70,8 @@ class TFinally {
 
 // Read ahead only what can be read: a source that does not open would never report its
 // end, and the chain behind it would stall.
-bool OpensForReadAhead(const QString& ASource, std::int64_t* ASize = nullptr) {
-  return TSFKernelReadHints::OpenRegular(ASource, ASize).Valid();
+bool OpensForReadAhead(const QString& ASource) {
+  return TSFKernelReadHints::OpenRegular(ASource).Valid();
 }
 
 bool ReadAheadInstruction(TThreadSafeSFCopyInfo& AInfo, bool AWithAppend) {
@@ -549,7 +549,7 @@ void TSFCopyJob::OnPrefetchFileDone(const QString&) {
         bool leftToKernel = false;
         if (!BeginsReadAhead(manager, SFEntrySource(line), SFEntryTarget(line), &leftToKernel)) {
           if (!leftToKernel) continue;
-          // The chain rests; the pass starts it again at the next file worth reading ahead.
+          // The chain rests; the pass starts it again once the kernel no longer reads ahead.
           FAutoPrefetchStarted = false;
           return;
         }
@@ -598,18 +598,18 @@ void TSFCopyJob::DropPassedReadAhead(int ABefore) {
 
 bool TSFCopyJob::BeginsReadAhead(const std::shared_ptr<ISFPrefetchManager>& AManager, const QString& ASource,
                                  const QString& ATarget, bool* ALeftToKernel) {
-  std::int64_t size = 0;
-  if (!OpensForReadAhead(ASource, &size)) return false;
-  if (!FHintSources.load() || FReadHints.Stopped() || size > std::int64_t(TSFBehaviour::GetBlockToReadKB()) * 1024)
-    return true;
-  int oneDisk = FReadAheadOneDisk.load();
-  if (oneDisk < 0) {
-    oneDisk = AManager->IsSingleDiskPair(ASource, ATarget) ? 1 : 0;
-    FReadAheadOneDisk = oneDisk;
+  if (FHintSources.load() && !FReadHints.Stopped()) {
+    int oneDisk = FReadAheadOneDisk.load();
+    if (oneDisk < 0) {
+      oneDisk = AManager->IsSingleDiskPair(ASource, ATarget) ? 1 : 0;
+      FReadAheadOneDisk = oneDisk;
+    }
+    if (oneDisk == 1) {
+      if (ALeftToKernel) *ALeftToKernel = true;
+      return false;
+    }
   }
-  if (oneDisk == 0) return true;
-  if (ALeftToKernel) *ALeftToKernel = true;
-  return false;
+  return OpensForReadAhead(ASource);
 }
 
 void TSFCopyJob::HintNextSources(int APosition) {

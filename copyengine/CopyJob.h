@@ -175,9 +175,12 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   void DropPassedReadAhead(int ABefore);
   // Hints the kernel to read the sources of the entries after APosition.
   void HintNextSources(int APosition);
-  // Whether a source opens for read-ahead, and whether it should rather be left to the
-  // kernel: on one disk a file of one block gains nothing from being read ahead while
-  // the kernel is already reading it on a hint, and only costs the hand-over.
+  // Whether a source opens for read-ahead, and whether it is rather left to the kernel.
+  // On one disk, while the sources read well, read-ahead stands back: the kernel reads
+  // the next files on the hints and the current one on its own, from the same disk
+  // read-ahead would read, and the read-ahead's copy through memory and hand-over to
+  // the worker would only cost time. A file that does not read well ends the hints,
+  // and read-ahead takes over from the next file on.
   bool BeginsReadAhead(const std::shared_ptr<ISFPrefetchManager>& AManager, const QString& ASource,
                        const QString& ATarget, bool* ALeftToKernel = nullptr);
 

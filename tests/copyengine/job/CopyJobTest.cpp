@@ -1,6 +1,7 @@
 // Whole copy jobs, run headless through the controller: the phases in order, moves by
 // renaming, existing targets, cancel, vanishing sources, errors and the end-of-job event.
 #include "tests/copyengine/job/CopyJobSupport.h"
+#include "tests/fixtures/BadFsMount.h"
 
 #include "copyengine/SFWindows.h"
 #include "copyengine/prefetch/SFPrefetchManager.h"
@@ -359,19 +360,14 @@ class TLaggingReadAhead : public ISFPrefetchManager {
 
 class CopyJobReadAheadTest : public CopyJobTestBase {};
 
-// On one disk a file of one block is left to the kernel, which the hints have already
-// set reading it; read-ahead begins with the files larger than a block.
-TEST_F(CopyJobReadAheadTest, OnOneDiskSmallFilesAreLeftToTheKernel) {
+// On one disk, while the files read well, read-ahead stands back and the kernel reads
+// ahead on the hints; on two it reads ahead from the first file.
+TEST_F(CopyJobReadAheadTest, OnOneDiskReadAheadStandsBackWhileFilesReadWell) {
   TSFBehaviour::SetUsePrefetch(true);
-  TSFBehaviour::SetBlockToReadKB(64);
-  const struct {
-    const char* Name;
-    int Size;
-  } files[] = {{"a.bin", 5000}, {"b.bin", 64 * 1024 + 1}, {"c.bin", 64 * 1024}, {"d.bin", 200000}};
   QStringList sources;
-  for (const auto& f : files) {
-    Write(QStringLiteral("s/") + f.Name, QByteArray(f.Size, f.Name[0]));
-    sources.append(Path(QStringLiteral("s/") + f.Name));
+  for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+    Write(QStringLiteral("s/") + name, QByteArray(70000, name[0]));
+    sources.append(Path(QStringLiteral("s/") + name));
   }
   for (const bool oneDisk : {true, false}) {
     SCOPED_TRACE(oneDisk ? "one disk" : "two disks");
@@ -385,17 +381,38 @@ TEST_F(CopyJobReadAheadTest, OnOneDiskSmallFilesAreLeftToTheKernel) {
     const QString target = Path(oneDisk ? "one" : "two");
     ASSERT_TRUE(Run({"Source=" + sources.join(','), "Target=" + target, "ReplaceAction=1"}, 60000, options));
     EXPECT_TRUE(FOwner.Outcome.Errors.isEmpty());
-    for (const auto& f : files) EXPECT_EQ(Read(target + "/" + f.Name), QByteArray(f.Size, f.Name[0])) << f.Name;
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+      EXPECT_EQ(Read(target + "/" + name), QByteArray(70000, name[0])) << name;
     ASSERT_TRUE(readAhead);
-    // Whether the chain reaches d.bin before the worker does depends on timing.
-    const QStringList begun = readAhead->BegunFiles();
-    if (oneDisk) {
-      EXPECT_EQ(begun.value(0), "b.bin");
-      EXPECT_FALSE(begun.contains("a.bin") || begun.contains("c.bin")) << begun.join(' ').toStdString();
-    } else {
-      EXPECT_EQ(begun.value(0), "a.bin");
-    }
+    if (oneDisk)
+      EXPECT_TRUE(readAhead->BegunFiles().isEmpty()) << readAhead->BegunFiles().join(' ').toStdString();
+    else
+      EXPECT_EQ(readAhead->BegunFiles().value(0), "a.bin");
   }
+}
+
+// Once a file on the one disk did not read well, read-ahead takes over from the next.
+TEST_F(CopyJobReadAheadTest, OnOneDiskReadAheadTakesOverAfterAFileFailsToRead) {
+  SF_REQUIRE_FUSE();
+  BadFsMount fs(
+      "file f0.bin 65536 seed=1\n"
+      "rule f0.bin 4096 8192 errno=EIO\n"
+      "file f1.bin 65536 seed=2\n"
+      "file f2.bin 65536 seed=3\n");
+  TSFBehaviour::SetUsePrefetch(true);
+  TSFBehaviour::SetAttemptCount(1);
+  std::shared_ptr<TLaggingReadAhead> readAhead;
+  TSFCopyJobOptions options;
+  options.PrefetchFactory = [&] {
+    readAhead = std::make_shared<TLaggingReadAhead>([] { return true; }, true);
+    return readAhead;
+  };
+  const QString sources = fs.Path("f0.bin") + "," + fs.Path("f1.bin") + "," + fs.Path("f2.bin");
+  ASSERT_TRUE(Run({"Source=" + sources, "Target=" + Path("d"), "ReplaceAction=1"}, 60000, options));
+  EXPECT_TRUE(FOwner.Outcome.Errors.isEmpty());
+  EXPECT_EQ(Read(Path("d/f2.bin")), BadFsMount::Content(3, 0, 65536));
+  ASSERT_TRUE(readAhead);
+  EXPECT_EQ(readAhead->BegunFiles().value(0), "f1.bin") << readAhead->BegunFiles().join(' ').toStdString();
 }
 
 TEST_F(CopyJobReadAheadTest, EveryNextSourceIsHintedOnceInCopyOrder) {
