@@ -616,10 +616,10 @@ bool TCopyFileThread::SendBlockNow() {
   if (!FSendHeld) return false;
   ISFPrefetchBlockSource* prefetch = FOwner->PrefetchManager();
   if (prefetch && prefetch->ReleaseHeldBlock(FSrc, FReadPos, FBlockToRead)) return true;
-  // Read-ahead holds no more of the file: the ordinary read takes over and, when the
-  // file reads well, sends the rest.
+  // Read-ahead holds no more of the file: the rest goes as without it.
   FSendHeld = false;
-  return false;
+  FSendBlocks = !FSendEnded;
+  return FSendBlocks;
 }
 
 bool TCopyFileThread::SendBlock() {

@@ -130,8 +130,8 @@ class TCopyFileThread : protected TThread {
   // Copies the next healthy block in the kernel; false (nothing counted) hands the
   // block to ReadSrc and WriteDst and ends the fast path for this file.
   bool SendBlock();
-  // Whether the next block goes in the kernel: always once the file reads well without
-  // read-ahead; with read-ahead, when it has read the whole block (and releases it).
+  // Whether the next block goes in the kernel: with read-ahead, when it has read the
+  // whole block (and releases it); once it holds nothing more of the file, as without it.
   bool SendBlockNow();
   bool FindNextBadBuffer();
   void RefreshSrcFilePointer();

@@ -218,7 +218,8 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   // Files begun for read-ahead, in entry order, until the worker passes them (under FSync).
   std::deque<std::pair<int, QString>> FPrefetchBegun;
   // Kernel hints for the next sources: during a copy pass, until the first file that
-  // did not read well. Controller thread only.
+  // did not read well. Hinted on the controller thread; whether hints have stopped is
+  // asked by the read-ahead's chain too.
   TSFKernelReadHints FReadHints;
   std::atomic<bool> FHintSources{false};
   // Whether read-ahead takes this pass's sources and targets for one disk (-1: not asked yet).

@@ -64,10 +64,8 @@ class ISFPrefetchBlockSource {
   // True when read-ahead has read all of [APosition, +ASize) without error (waiting
   // for it as a take does); those bytes are then released uncopied. The read left
   // them in the page cache, so the worker copies them source to target in the
-  // kernel. False releases nothing the caller could still take whole.
-  virtual bool ReleaseHeldBlock(const QString& AFileName, std::int64_t APosition, std::uint32_t ASize) {
-    return false;
-  }
+  // kernel. False: it holds nothing of the file from APosition on any more.
+  virtual bool ReleaseHeldBlock(const QString& AFileName, std::int64_t APosition, std::uint32_t ASize) = 0;
 };
 
 // One bad block the split of a failed read adds, in the order it is added.

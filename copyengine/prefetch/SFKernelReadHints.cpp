@@ -13,11 +13,11 @@ void TSFKernelReadHints::HintAfter(int ACurrent, int ACount, const std::function
   const int last = std::min(ACount - 1, ACurrent + kFilesAhead);
   for (int i = std::max(ACurrent + 1, FHintedUpTo + 1); i <= last; ++i) {
     const QString source = ASourceOf(i);
-    if (source.isEmpty()) {
-    } else if (FHint) {
-      FHint(source);
-    } else {
-      HintFile(source);
+    if (!source.isEmpty()) {
+      if (FHint)
+        FHint(source);
+      else
+        HintFile(source);
     }
     FHintedUpTo = i;
   }

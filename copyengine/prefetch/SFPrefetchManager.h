@@ -50,7 +50,8 @@ class ISFPrefetchManager {
                                             const std::function<bool()>& AAborted = {}) = 0;
   // True when the buffer holds all of [APosition, +ABlockSize) of ASource (waiting for
   // it as a take does); the bytes are then released without being copied. When it
-  // does not, the file's read-ahead is given up as after a short take.
+  // does not, what it has of the range is dropped and the file's read-ahead is given
+  // up as after a short take.
   virtual bool ReleaseHeldBlock(const QString& ASource, std::int64_t APosition, int ABlockSize,
                                 const std::function<bool()>& AAborted = {}) = 0;
   virtual void NoFilesMore() = 0;
