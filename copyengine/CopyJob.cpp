@@ -113,9 +113,6 @@ class TSFCopyJob::TWorkerPrefetch : public ISFPrefetchBlockSource {
   }
   std::shared_ptr<ISFPrefetchManager> Manager() {
     std::lock_guard<std::mutex> lock(FJob.FSync);
-    // With no file begun read-ahead holds nothing, and asking it would only cost its
-    // locks for every block (on one disk it stands back for whole jobs).
-    if (FJob.FPrefetchBegun.empty()) return nullptr;
     return FJob.FPrefetchManager;
   }
   TSFCopyJob& FJob;
