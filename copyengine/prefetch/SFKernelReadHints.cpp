@@ -24,8 +24,8 @@ void TSFKernelReadHints::HintAfter(int ACurrent, int ACount, const std::function
 }
 
 UniqueFd TSFKernelReadHints::OpenRegular(const QString& APath, std::int64_t* ASize) {
-  UniqueFd fd(
-      ::open(PathCodec::Encode(APath).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  UniqueFd fd(::open(PathCodec::Encode(APath).constData(),
+                     O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
   if (!fd.Valid()) return fd;
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();

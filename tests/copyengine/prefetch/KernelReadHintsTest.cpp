@@ -24,7 +24,8 @@ TEST(KernelReadHints, HintsEachFileOnceAFewEntriesAheadUntilStopped) {
   const auto range = [](int AFrom, int ATo, std::initializer_list<int> ALeftOut = {}) {
     QStringList names;
     for (int i = AFrom; i <= ATo; ++i)
-      if (std::find(ALeftOut.begin(), ALeftOut.end(), i) == ALeftOut.end()) names.append(QStringLiteral("f%1").arg(i));
+      if (std::find(ALeftOut.begin(), ALeftOut.end(), i) == ALeftOut.end())
+        names.append(QStringLiteral("f%1").arg(i));
     return names;
   };
 
@@ -68,8 +69,8 @@ TEST(KernelReadHints, OnlyRegularFilesAreHintedAndNothingWaits) {
   const struct {
     QString Path;
     bool Regular;
-  } cases[] = {{file, true},           {empty, true},  {link, false},
-               {fifo, false},          {dir.path(), false}, {dir.filePath("missing"), false}};
+  } cases[] = {{file, true},  {empty, true},       {link, false},
+               {fifo, false}, {dir.path(), false}, {dir.filePath("missing"), false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Path.toStdString());
     EXPECT_EQ(TSFKernelReadHints::HintFile(c.Path), c.Regular);
