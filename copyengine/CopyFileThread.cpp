@@ -151,7 +151,7 @@ void TCopyFileThread::Clear() {
   FCopyAborted = false;
   FProgressIteration = 0;
   FPrefetchPending = false;
-  FAppending = FRecordStored = FRecordDirty = FSendBlocks = FSendEnded = false;
+  FAppending = FRecordStored = FRecordDirty = FSendBlocks = FSendEnded = FSendHeld = false;
   FLastCheckpoint = 0;
 }
 
@@ -450,8 +450,10 @@ bool TCopyFileThread::Prepare() {
   FSrcFileSize = FHSrc->Size();
   FCurrBadBufferIdx = -1;
   FAppending = openAs == sfiAppend;
-  // With read-ahead on, the first block asks it; only a file it holds nothing of is sent.
-  FSendBlocks = (openAs == sfiCopy || FAppending) && FHSrc->Fd() >= 0 && !FOwner->PrefetchManager();
+  // With read-ahead on, each block asks it first.
+  const bool linear = (openAs == sfiCopy || FAppending) && FHSrc->Fd() >= 0;
+  FSendHeld = linear && FOwner->PrefetchManager();
+  FSendBlocks = linear && !FSendHeld;
   if (openAs == sfiCopy) {
     try {
       // Cut first: old bytes must not pass for copied data. The size then grows with
@@ -549,7 +551,7 @@ bool TCopyFileThread::DoCopyData() {
       }
     } pause{this, limit, limit ? FClock->TickCount() : 0, cycle.PauseMs};
     PushProgress();
-    if (FSendBlocks && !replaceBad && SendBlock()) {
+    if (!replaceBad && SendBlockNow() && SendBlock()) {
       PushProgress();
       if (!CheckpointIfDue()) return false;
       continue;
@@ -609,6 +611,17 @@ void TCopyFileThread::PushBadSectorsInfo() {
       std::make_unique<TShowBadSectorsInfo>(PathCodec::Encode(FDst), FSrcFileSize, FReadPos, FInfo));
 }
 
+bool TCopyFileThread::SendBlockNow() {
+  if (FSendBlocks) return true;
+  if (!FSendHeld) return false;
+  ISFPrefetchBlockSource* prefetch = FOwner->PrefetchManager();
+  if (prefetch && prefetch->ReleaseHeldBlock(FSrc, FReadPos, FBlockToRead)) return true;
+  // Read-ahead holds no more of the file: the rest goes as without it.
+  FSendHeld = false;
+  FSendBlocks = !FSendEnded;
+  return FSendBlocks;
+}
+
 bool TCopyFileThread::SendBlock() {
   FReadenPos = FReadPos;
   FWritenPos = FWritePos;
@@ -620,8 +633,13 @@ bool TCopyFileThread::SendBlock() {
                   .arg(FBlockToRead)
                   .arg(FReadPos)
                   .arg(sent.Errno));
-    FSendBlocks = false;
+    const bool released = FSendHeld;
+    FSendBlocks = FSendHeld = false;
     FSendEnded = true;
+    // The block was released from read-ahead: the rest of the file is read without it,
+    // not waited for.
+    if (ISFPrefetchBlockSource* prefetch = FOwner->PrefetchManager(); prefetch && released)
+      prefetch->PrefetchFileCancel(FSrc);
     return false;
   }
   FReallyReaded = FBlockToWrite = FBytesWriten = FBlockToRead;

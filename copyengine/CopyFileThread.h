@@ -130,6 +130,9 @@ class TCopyFileThread : protected TThread {
   // Copies the next healthy block in the kernel; false (nothing counted) hands the
   // block to ReadSrc and WriteDst and ends the fast path for this file.
   bool SendBlock();
+  // Whether the next block goes in the kernel: with read-ahead, when it has read the
+  // whole block (and releases it); once it holds nothing more of the file, as without it.
+  bool SendBlockNow();
   bool FindNextBadBuffer();
   void RefreshSrcFilePointer();
   void RefreshDstFilePointer();
@@ -204,6 +207,9 @@ class TCopyFileThread : protected TThread {
   // holds nothing of the file, until the first block that does not arrive whole.
   bool FSendBlocks = false;
   bool FSendEnded = false;
+  // Blocks read ahead whole are sent in the kernel too, from the page cache their
+  // read left warm, instead of going through the buffer twice.
+  bool FSendHeld = false;
   // The stored record covers everything not yet handled; the record changed since.
   bool FRecordStored = false;
   bool FRecordDirty = false;

@@ -3,6 +3,7 @@
 #include "copyengine/SFBehaviour.h"
 #include "copyengine/SFWindows.h"
 #include "copyengine/platform/DesktopFolderOpener.h"
+#include "copyengine/prefetch/SFKernelReadHints.h"
 #include "copyengine/prefetch/SFPrefetchManager.h"
 #include "foundation/FileTools.h"
 #include "foundation/LiteTools.h"
@@ -70,12 +71,7 @@ class TFinally {
 // Read ahead only what can be read: a source that does not open would never report its
 // end, and the chain behind it would stall.
 bool OpensForReadAhead(const QString& ASource) {
-  const int fd = ::open(PathCodec::Encode(ASource).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-  return regular;
+  return TSFKernelReadHints::OpenRegular(ASource).Valid();
 }
 
 bool ReadAheadInstruction(TThreadSafeSFCopyInfo& AInfo, bool AWithAppend) {
@@ -99,17 +95,22 @@ class TSFCopyJob::TWorkerPrefetch : public ISFPrefetchBlockSource {
     const std::shared_ptr<ISFPrefetchManager> manager = Manager();
     if (!manager) return 0;
     std::uint32_t got = 0;
-    if (!manager->ReadBlockOfThePrefetchedFile(AFileName, APosition, int(ASize), ABuffer, got, [this] {
-          return FJob.FCanceled.load() || FJob.FSkipCurrent.load();
-        }))
+    if (!manager->ReadBlockOfThePrefetchedFile(AFileName, APosition, int(ASize), ABuffer, got, Aborted()))
       return 0;
     return got;
   }
   void PrefetchFileCancel(const QString& AFileName) override {
     if (const auto manager = Manager()) manager->PrefetchFileCancel(AFileName);
   }
+  bool ReleaseHeldBlock(const QString& AFileName, std::int64_t APosition, std::uint32_t ASize) override {
+    const std::shared_ptr<ISFPrefetchManager> manager = Manager();
+    return manager && manager->ReleaseHeldBlock(AFileName, APosition, int(ASize), Aborted());
+  }
 
  private:
+  std::function<bool()> Aborted() {
+    return [this] { return FJob.FCanceled.load() || FJob.FSkipCurrent.load(); };
+  }
   std::shared_ptr<ISFPrefetchManager> Manager() {
     std::lock_guard<std::mutex> lock(FJob.FSync);
     return FJob.FPrefetchManager;
@@ -148,6 +149,7 @@ TSFCopyJob::TSFCopyJob(const TStringList& AParams, TSFCopyJobOptions AOptions)
     : FOptions(std::move(AOptions)),
       FCommand(ReadCopyCommand(AParams)),
       FProgress(*this, FOptions.Clock),
+      FReadHints(FOptions.ReadHint),
       FPrefetchCallbackTarget(std::make_shared<std::atomic<TSFCopyJob*>>(this)) {
   TraceLine(QStringLiteral("TSFCopyJob.Create"));
   // Without an opener "ExploreTargetAtEnd" would do nothing.
@@ -544,7 +546,13 @@ void TSFCopyJob::OnPrefetchFileDone(const QString&) {
         if (info == nullptr || !ReadAheadInstruction(*info, true)) continue;
         const QString line = paths[i];
         FPrefetchCurrentCopyIndex = i;
-        if (!OpensForReadAhead(SFEntrySource(line))) continue;
+        bool leftToKernel = false;
+        if (!BeginsReadAhead(manager, SFEntrySource(line), SFEntryTarget(line), &leftToKernel)) {
+          if (!leftToKernel) continue;
+          // The chain rests; the pass starts it again once the kernel no longer reads ahead.
+          FAutoPrefetchStarted = false;
+          return;
+        }
         source = SFEntrySource(line);
         target = SFEntryTarget(line);
         index = i;
@@ -586,6 +594,31 @@ void TSFCopyJob::DropPassedReadAhead(int ABefore) {
   const auto manager = TakePrefetchManager();
   if (!manager) return;
   for (const QString& source : passed) manager->PrefetchFileCancel(source);
+}
+
+bool TSFCopyJob::BeginsReadAhead(const std::shared_ptr<ISFPrefetchManager>& AManager, const QString& ASource,
+                                 const QString& ATarget, bool* ALeftToKernel) {
+  if (FHintSources.load() && !FReadHints.Stopped()) {
+    int oneDisk = FReadAheadOneDisk.load();
+    if (oneDisk < 0) {
+      oneDisk = AManager->IsSingleDiskPair(ASource, ATarget) ? 1 : 0;
+      FReadAheadOneDisk = oneDisk;
+    }
+    if (oneDisk == 1) {
+      if (ALeftToKernel) *ALeftToKernel = true;
+      return false;
+    }
+  }
+  return OpensForReadAhead(ASource);
+}
+
+void TSFCopyJob::HintNextSources(int APosition) {
+  TUTF8RTHashedStringList& paths = FParser->Paths();
+  FReadHints.HintAfter(APosition, paths.Count(), [&paths](int AIndex) {
+    auto* info = static_cast<TThreadSafeSFCopyInfo*>(paths.GetObject(AIndex));
+    if (info == nullptr || !ReadAheadInstruction(*info, true)) return QString();
+    return SFEntrySource(paths[AIndex]);
+  });
 }
 
 void TSFCopyJob::SleepWorker() {
@@ -643,6 +676,8 @@ bool TSFCopyJob::SteadfileFileWithThread(const QString& ASrc, const QString& ADs
       }
       TEvent& aborted = worker->Aborted();
       worker->Wake();
+      // While the worker copies, the disk may already read the files that follow.
+      if (FHintSources) HintNextSources(APosition);
       for (;;) {
         // Sliced so a worker thread that died cannot leave the job waiting for ever.
         const TWaitResult wait = aborted.WaitFor(kWorkerCheckMs);
@@ -723,6 +758,9 @@ int TSFCopyJob::StartCopyingAll() {
 
   TUTF8RTHashedStringList& paths = FParser->Paths();
   bool leftEarly = false;
+  FReadHints.Restart();
+  FHintSources = true;
+  FReadAheadOneDisk = -1;
   for (int i = 0; i < paths.Count(); ++i) {
     WaitIfPaused(true);
     if (FCanceled.load() || Terminating()) {
@@ -742,13 +780,15 @@ int TSFCopyJob::StartCopyingAll() {
     FWorkerCopyIndex = i;
     DropPassedReadAhead(i);
     TSFCopyInfoWriter(*info)->SetDeleteSource(FCommand.MoveItems);
-    if (!FAutoPrefetchStarted.load() && ReadAheadInstruction(*info, false) && GetUsePrefetch() &&
-        OpensForReadAhead(source)) {
-      FPrefetchCurrentCopyIndex = i;
-      FAutoPrefetchStarted = true;
-      if (const auto manager = TakePrefetchManager()) BeginReadAhead(manager, i, source, target);
+    if (!FAutoPrefetchStarted.load() && ReadAheadInstruction(*info, false) && GetUsePrefetch()) {
+      if (const auto manager = TakePrefetchManager(); manager && BeginsReadAhead(manager, source, target)) {
+        FPrefetchCurrentCopyIndex = i;
+        FAutoPrefetchStarted = true;
+        BeginReadAhead(manager, i, source, target);
+      }
     }
     const bool ok = SteadfileFileWithThread(source, target, info, i);
+    if (info->HaveBadSectors() || TSFCopyInfoReader(*info)->Unaccessible()) FReadHints.Stop();
     // The map sizes are otherwise stored only when the window gets round to showing the
     // file: count the good part of a damaged file now.
     if (info->HaveBadSectors()) SFStoreBadSectorSizes(*info, GetFileSizeByPath(target));
@@ -770,6 +810,8 @@ int TSFCopyJob::StartCopyingAll() {
         [this, full = FCopiedFullyCount, partial = FCopiedPartiallyCount] { FProgress.SetCopiedCounts(full, partial); }));
   }
 
+  // The second stage reads damaged files only.
+  FHintSources = false;
   if (!leftEarly) {
     FLangCopiedFully = FCopiedFullyCount;
     FLangCopiedPartially = FCopiedPartiallyCount;

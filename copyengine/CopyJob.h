@@ -16,6 +16,7 @@
 #include "copyengine/CopySources.h"
 #include "copyengine/GUIStateCommands.h"
 #include "copyengine/ProgressModel.h"
+#include "copyengine/prefetch/SFKernelReadHints.h"
 #include "foundation/SyncObjects.h"
 #include "foundation/rtl/StringList.h"
 
@@ -48,6 +49,8 @@ struct TSFCopyJobOptions {
   // Mount table for the job's drive lists.
   std::function<std::vector<TDriveEntry>()> Drives;
   TSFSourceParser::TSpecialPathLookup SpecialPaths;
+  // Hints the kernel to read one source soon; empty: the real hint.
+  TSFKernelReadHints::THint ReadHint;
 };
 
 class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
@@ -170,6 +173,16 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   // worker has copied them itself, and on one disk their data would keep the buffer
   // from ever draining.
   void DropPassedReadAhead(int ABefore);
+  // Hints the kernel to read the sources of the entries after APosition.
+  void HintNextSources(int APosition);
+  // Whether a source opens for read-ahead, and whether it is rather left to the kernel.
+  // On one disk, while the sources read well, read-ahead stands back: the kernel reads
+  // the next files on the hints and the current one on its own, from the same disk
+  // read-ahead would read, and the read-ahead's copy through memory and hand-over to
+  // the worker would only cost time. A file that does not read well ends the hints,
+  // and read-ahead takes over from the next file on.
+  bool BeginsReadAhead(const std::shared_ptr<ISFPrefetchManager>& AManager, const QString& ASource,
+                       const QString& ATarget, bool* ALeftToKernel = nullptr);
 
   TSFCopyJobOptions FOptions;
   TSFCopyCommand FCommand;
@@ -204,6 +217,13 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   std::atomic<int> FWorkerCopyIndex{-1};
   // Files begun for read-ahead, in entry order, until the worker passes them (under FSync).
   std::deque<std::pair<int, QString>> FPrefetchBegun;
+  // Kernel hints for the next sources: during a copy pass, until the first file that
+  // did not read well. Hinted on the controller thread; whether hints have stopped is
+  // asked by the read-ahead's chain too.
+  TSFKernelReadHints FReadHints;
+  std::atomic<bool> FHintSources{false};
+  // Whether read-ahead takes this pass's sources and targets for one disk (-1: not asked yet).
+  std::atomic<int> FReadAheadOneDisk{-1};
   // Keeps late read-ahead callbacks of this job from running once it shuts down.
   std::shared_ptr<std::atomic<TSFCopyJob*>> FPrefetchCallbackTarget;
 

@@ -61,6 +61,11 @@ class ISFPrefetchBlockSource {
                                                      std::uint32_t ASize, void* ABuffer) = 0;
   // Drops what is held or in flight for the file.
   virtual void PrefetchFileCancel(const QString& AFileName) = 0;
+  // True when read-ahead has read all of [APosition, +ASize) without error (waiting
+  // for it as a take does); those bytes are then released uncopied. The read left
+  // them in the page cache, so the worker copies them source to target in the
+  // kernel. False: it holds nothing of the file from APosition on any more.
+  virtual bool ReleaseHeldBlock(const QString& AFileName, std::int64_t APosition, std::uint32_t ASize) = 0;
 };
 
 // One bad block the split of a failed read adds, in the order it is added.

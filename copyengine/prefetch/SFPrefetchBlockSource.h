@@ -22,6 +22,9 @@ class TSFPrefetchBlockSource : public ISFPrefetchBlockSource {
     return got;
   }
   void PrefetchFileCancel(const QString& AFileName) override { FManager->PrefetchFileCancel(AFileName); }
+  bool ReleaseHeldBlock(const QString& AFileName, std::int64_t APosition, std::uint32_t ASize) override {
+    return FManager->ReleaseHeldBlock(AFileName, APosition, int(ASize), FAborted);
+  }
 
  private:
   std::shared_ptr<ISFPrefetchManager> FManager;

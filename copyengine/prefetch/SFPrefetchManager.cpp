@@ -199,38 +199,70 @@ bool TSFPrefetchManager::ReadBlockOfThePrefetchedFile(const QString& ASource, st
   if (!FBuffer || !FStrategy || ABlockSize <= 0 || !ABufferToSaveTo) return false;
   auto file = FBuffer->FindFileByName(ASource);
   if (!file) return false;
-
-  // A cancel of the file ends the waits as well as the caller's own abort does.
-  const std::function<bool()> giveUp = [&] { return file->IsClosing() || (AAborted && AAborted()); };
   auto* out = static_cast<std::uint8_t*>(ABufferToSaveTo);
-  std::int64_t copied = 0;
-  bool result = false;
-  while (copied < ABlockSize) {
+  const std::int64_t copied =
+      TakeHeld(file, APosition, ABlockSize, AAborted, false,
+               [&](const TSFPrefetchBlock& ABlock, std::int64_t AOffset, std::int64_t ACount) {
+                 std::memcpy(out + (ABlock.Position() + AOffset - APosition), ABlock.Buffer() + AOffset,
+                             static_cast<std::size_t>(ACount));
+               });
+  ARetrivedBlockSize = static_cast<std::uint32_t>(copied);
+  return copied > 0;
+}
+
+bool TSFPrefetchManager::ReleaseHeldBlock(const QString& ASource, std::int64_t APosition, int ABlockSize,
+                                          const std::function<bool()>& AAborted) {
+  TReadGuard<TNamedMREWSync> guard(FLock);
+  if (!FBuffer || !FStrategy || ABlockSize <= 0) return false;
+  auto file = FBuffer->FindFileByName(ASource);
+  if (!file) return false;
+  return TakeHeld(file, APosition, ABlockSize, AAborted, true, {}) == ABlockSize;
+}
+
+std::int64_t TSFPrefetchManager::TakeHeld(
+    const std::shared_ptr<TSFPrefetchFile>& AFile, std::int64_t APosition, int ABlockSize,
+    const std::function<bool()>& AAborted, bool AAllOrNothing,
+    const std::function<void(const TSFPrefetchBlock&, std::int64_t, std::int64_t)>& AUse) {
+  // A cancel of the file ends the waits as well as the caller's own abort does.
+  const std::function<bool()> giveUp = [&] { return AFile->IsClosing() || (AAborted && AAborted()); };
+  // Chunks are held by these references, so a concurrent Stop cannot free one under a copy.
+  struct TPiece {
+    std::shared_ptr<TSFPrefetchBlock> Block;
+    std::int64_t Offset, Count;
+  };
+  std::vector<TPiece> pieces;
+  std::int64_t covered = 0;
+  const auto release = [&] {
+    for (const TPiece& piece : pieces) {
+      if (AUse) AUse(*piece.Block, piece.Offset, piece.Count);
+      AFile->DisposeBlock(piece.Block->Position() + piece.Offset, static_cast<int>(piece.Count));
+    }
+    pieces.clear();
+  };
+  while (covered < ABlockSize) {
     if (!FStrategy->NeedReadNextBlock(*FBuffer, giveUp)) break;
-    // The chunk is held by this reference, so a concurrent Stop cannot free it under the copy.
-    const auto block = file->FindBlockByPosition(APosition + copied, giveUp);
+    auto block = AFile->FindBlockByPosition(APosition + covered, giveUp);
     if (!block) break;
-    const std::int64_t offset = APosition + copied - block->Position();
+    const std::int64_t offset = APosition + covered - block->Position();
     Assert(offset >= 0, QStringLiteral("TSFPrefetchManager: chunk after the position"));
-    const std::int64_t n = std::min<std::int64_t>(block->Size() - offset, ABlockSize - copied);
+    const std::int64_t n = std::min<std::int64_t>(block->Size() - offset, ABlockSize - covered);
     Assert(n > 0, QStringLiteral("TSFPrefetchManager: empty piece of a chunk"));
-    std::memcpy(out + copied, block->Buffer() + offset, static_cast<std::size_t>(n));
-    file->DisposeBlock(APosition + copied, static_cast<int>(n));
-    copied += n;
-    ARetrivedBlockSize = static_cast<std::uint32_t>(copied);
-    result = true;
+    pieces.push_back({std::move(block), offset, n});
+    covered += n;
+    // Taken piece by piece: the chunk then leaves the budget as soon as it is used.
+    if (!AAllOrNothing) release();
   }
-  if (copied < ABlockSize && !file->IsComplete()) {
+  release();
+  if (covered < ABlockSize && !AFile->IsComplete()) {
     // The caller reads this block from the source itself. Data read ahead for it
     // later would be left behind and, on one disk, keep the buffer from ever
     // draining; the rest of the file is read without read-ahead.
-    TraceLine(
-        QStringLiteral("TSFPrefetchManager.ReadBlockOfThePrefetchedFile: read-ahead of %1 given up at %2")
-            .arg(ASource)
-            .arg(APosition + copied));
-    file->CloseAndFree();
+    TraceLine(QStringLiteral("TSFPrefetchManager: read-ahead of %1 given up at %2")
+                  .arg(AFile->FileName())
+                  .arg(APosition + covered));
+    AFile->CloseAndFree();
   }
-  return result;
+  return covered;
 }
 
 void TSFPrefetchManager::NoFilesMore() {

@@ -48,8 +48,16 @@ class ISFPrefetchManager {
   virtual bool ReadBlockOfThePrefetchedFile(const QString& ASource, std::int64_t APosition, int ABlockSize,
                                             void* ABufferToSaveTo, std::uint32_t& ARetrivedBlockSize,
                                             const std::function<bool()>& AAborted = {}) = 0;
+  // True when the buffer holds all of [APosition, +ABlockSize) of ASource (waiting for
+  // it as a take does); the bytes are then released without being copied. When it
+  // does not, what it has of the range is dropped and the file's read-ahead is given
+  // up as after a short take.
+  virtual bool ReleaseHeldBlock(const QString& ASource, std::int64_t APosition, int ABlockSize,
+                                const std::function<bool()>& AAborted = {}) = 0;
   virtual void NoFilesMore() = 0;
   virtual void HaveFilesMore() = 0;
+  // Whether this manager takes ASource and ATarget to lie on one local disk.
+  virtual bool IsSingleDiskPair(const QString& ASource, const QString& ATarget) = 0;
   virtual std::int64_t GetMemoryUsagePercent() = 0;
   virtual std::int64_t GetMemoryUsage() = 0;
   virtual int GetFileCount() = 0;
@@ -92,8 +100,13 @@ class TSFPrefetchManager : public TSFPrefetchBufferManagerBase, public ISFPrefet
   bool ReadBlockOfThePrefetchedFile(const QString& ASource, std::int64_t APosition, int ABlockSize,
                                     void* ABufferToSaveTo, std::uint32_t& ARetrivedBlockSize,
                                     const std::function<bool()>& AAborted = {}) override;
+  bool ReleaseHeldBlock(const QString& ASource, std::int64_t APosition, int ABlockSize,
+                        const std::function<bool()>& AAborted = {}) override;
   void NoFilesMore() override;
   void HaveFilesMore() override;
+  bool IsSingleDiskPair(const QString& ASource, const QString& ATarget) override {
+    return FOptions.IsSingleDisk(ASource, ATarget);
+  }
   std::int64_t GetMemoryUsagePercent() override;
   std::int64_t GetMemoryUsage() override;
   int GetFileCount() override;
@@ -114,6 +127,14 @@ class TSFPrefetchManager : public TSFPrefetchBufferManagerBase, public ISFPrefet
   void RefreshMemory();
   // The read size for a copy block of AChunkSize bytes under the buffer's budget.
   int ChunkSizeFor(int AChunkSize);
+  // Under the read lock: goes through the chunks holding [APosition, +ABlockSize) of
+  // AFile in order, waiting for each as it is read, and hands each piece to AUse
+  // (block, offset in it, bytes) before it is released. AAllOrNothing releases only
+  // when the whole range is held. Gives the bytes gone through; a range not gone
+  // through to its end gives up the file's read-ahead.
+  std::int64_t TakeHeld(const std::shared_ptr<TSFPrefetchFile>& AFile, std::int64_t APosition, int ABlockSize,
+                        const std::function<bool()>& AAborted, bool AAllOrNothing,
+                        const std::function<void(const TSFPrefetchBlock&, std::int64_t, std::int64_t)>& AUse);
 
   TSFPrefetchManagerOptions FOptions;
   std::atomic<int> FStopped{0};

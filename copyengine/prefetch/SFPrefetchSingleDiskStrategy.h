@@ -1,7 +1,9 @@
 #pragma once
 // Source and target on one local disk: read ahead in bursts that fill the budget,
-// then let the copy worker drain the buffer before the next burst, so the disk
-// alternates between long reads and long writes.
+// then back off until the copy worker has taken half of it, so the disk alternates
+// between long reads and long writes. The copy worker takes every chunk as soon as
+// it is read: waiting for a whole burst would keep reading and writing from ever
+// overlapping and make read-ahead slower than none.
 
 #include "copyengine/prefetch/SFPrefetchCustomStrategy.h"
 
@@ -9,8 +11,9 @@
 
 class TSFPrefetchSingleDiskStrategy : public TSFPrefetchCustomStrategy {
  public:
-  // Past this many whole seconds without a chunk read, the copy worker takes data
-  // even while a burst is filling.
+  // Past this many whole seconds in which the copy worker took nothing, the next
+  // burst begins even though the buffer has not drained: data nobody takes must not
+  // stop read-ahead for good.
   static constexpr long long kBottleneckSeconds = 30;
 
   explicit TSFPrefetchSingleDiskStrategy(TSFPrefetchClock AClock = {});
@@ -20,9 +23,9 @@ class TSFPrefetchSingleDiskStrategy : public TSFPrefetchCustomStrategy {
   int RecommendMaxBufferSize(std::int64_t APhysicalMemory, std::int64_t AFreeMemory) override;
 
   bool GrowCache() const { return FGrowCache.load(); }
+  // A burst begins again once the buffer holds no more than this.
+  static std::int64_t LowWaterMark(std::int64_t ABudget) { return ABudget / 2; }
 
  private:
-  // Written by the read-ahead worker, read by the copy worker.
-  std::atomic<std::chrono::steady_clock::rep> FLastPrefetchDT;
   std::atomic<bool> FGrowCache{true};
 };

@@ -5,6 +5,7 @@
 #include "tests/fixtures/BadFsMount.h"
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -91,6 +92,36 @@ TEST_F(CopyJobBadMediaTest, AFailingBlockStopsTheReadWithReadAheadOnAndOff) {
       EXPECT_EQ(BadBytes(out), kBad);
     }
   }
+}
+
+// The kernel is told to read the next sources ahead only while files read well: a hint
+// past a bad sector would make the damaged disk retry it for nobody.
+TEST_F(CopyJobBadMediaTest, NextSourcesAreHintedOnlyUntilAFileFailsToRead) {
+  SF_REQUIRE_FUSE();
+  constexpr int kFiles = 12;
+  QByteArray layout = "file f00.bin 65536 seed=1\nrule f00.bin 4096 8192 errno=EIO\n";
+  QStringList sources;
+  for (int i = 0; i < kFiles; ++i) {
+    const QString name = QStringLiteral("f%1.bin").arg(i, 2, 10, QLatin1Char('0'));
+    if (i > 0) layout += QStringLiteral("file %1 4096 seed=%2\n").arg(name).arg(i + 1).toUtf8();
+    sources.append(name);
+  }
+  BadFsMount fs(layout.toStdString());
+  TSFBehaviour::SetAttemptCount(1);
+  QStringList hinted;
+  std::mutex lock;
+  TSFCopyJobOptions options;
+  options.ReadHint = [&](const QString& APath) {
+    std::lock_guard guard(lock);
+    hinted.append(APath.mid(APath.lastIndexOf(QLatin1Char('/')) + 1));
+  };
+  QStringList paths;
+  for (const QString& name : sources) paths.append(fs.Path(name));
+  ASSERT_TRUE(Run({"Source=" + paths.join(','), "Target=" + Path("dst"), "ReplaceAction=1"}, 60000, options));
+  EXPECT_TRUE(FOwner.Outcome.Errors.isEmpty());
+  // Hinted while the damaged first file was copied; none after it had failed.
+  EXPECT_EQ(hinted, sources.mid(1, TSFKernelReadHints::kFilesAhead));
+  EXPECT_EQ(Read(Path("dst/f11.bin")), BadFsMount::Content(12, 0, 4096));
 }
 
 TEST_F(CopyJobBadMediaTest, RetryFromTheResultRepairsThePartialFilesInPlace) {

@@ -1,6 +1,7 @@
 // Whole copy jobs, run headless through the controller: the phases in order, moves by
 // renaming, existing targets, cancel, vanishing sources, errors and the end-of-job event.
 #include "tests/copyengine/job/CopyJobSupport.h"
+#include "tests/fixtures/BadFsMount.h"
 
 #include "copyengine/SFWindows.h"
 #include "copyengine/prefetch/SFPrefetchManager.h"
@@ -288,8 +289,8 @@ namespace {
 // not reached by the worker meanwhile.
 class TLaggingReadAhead : public ISFPrefetchManager {
  public:
-  explicit TLaggingReadAhead(std::function<bool()> AWorkerIsAhead)
-      : FInner(TSFPrefetchManager::Create(Options())), FWorkerIsAhead(std::move(AWorkerIsAhead)) {}
+  explicit TLaggingReadAhead(std::function<bool()> AWorkerIsAhead, bool ASingleDisk = false)
+      : FInner(TSFPrefetchManager::Create(Options(ASingleDisk))), FWorkerIsAhead(std::move(AWorkerIsAhead)) {}
   void Stop() override { FInner->Stop(); }
   void PrefetchFileBegin(const QString& ASource, const QString& ATarget, int AChunkSize,
                          TSFOnFilePrefetchComplete AOnComplete) override {
@@ -316,8 +317,16 @@ class TLaggingReadAhead : public ISFPrefetchManager {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return FInner->ReadBlockOfThePrefetchedFile(ASource, APosition, ABlockSize, ABuffer, AGot, AAborted);
   }
+  bool ReleaseHeldBlock(const QString& ASource, std::int64_t APosition, int ABlockSize,
+                        const std::function<bool()>& AAborted) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return FInner->ReleaseHeldBlock(ASource, APosition, ABlockSize, AAborted);
+  }
   void NoFilesMore() override { FInner->NoFilesMore(); }
   void HaveFilesMore() override { FInner->HaveFilesMore(); }
+  bool IsSingleDiskPair(const QString& ASource, const QString& ATarget) override {
+    return FInner->IsSingleDiskPair(ASource, ATarget);
+  }
   std::int64_t GetMemoryUsagePercent() override { return FInner->GetMemoryUsagePercent(); }
   std::int64_t GetMemoryUsage() override { return FInner->GetMemoryUsage(); }
   int GetFileCount() override { return FInner->GetFileCount(); }
@@ -336,10 +345,10 @@ class TLaggingReadAhead : public ISFPrefetchManager {
   }
 
  private:
-  // Kept off the one-disk strategy, whose worker waits out a burst the held-back end stalls.
-  static TSFPrefetchManagerOptions Options() {
+  // Kept to one strategy wherever the test folder lies.
+  static TSFPrefetchManagerOptions Options(bool ASingleDisk) {
     TSFPrefetchManagerOptions options;
-    options.IsSingleDisk = [](const QString&, const QString&) { return false; };
+    options.IsSingleDisk = [ASingleDisk](const QString&, const QString&) { return ASingleDisk; };
     return options;
   }
 
@@ -350,6 +359,77 @@ class TLaggingReadAhead : public ISFPrefetchManager {
 };
 
 class CopyJobReadAheadTest : public CopyJobTestBase {};
+
+// On one disk, while the files read well, read-ahead stands back and the kernel reads
+// ahead on the hints; on two it reads ahead from the first file.
+TEST_F(CopyJobReadAheadTest, OnOneDiskReadAheadStandsBackWhileFilesReadWell) {
+  TSFBehaviour::SetUsePrefetch(true);
+  QStringList sources;
+  for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+    Write(QStringLiteral("s/") + name, QByteArray(70000, name[0]));
+    sources.append(Path(QStringLiteral("s/") + name));
+  }
+  for (const bool oneDisk : {true, false}) {
+    SCOPED_TRACE(oneDisk ? "one disk" : "two disks");
+    std::shared_ptr<TLaggingReadAhead> readAhead;
+    TSFCopyJobOptions options;
+    options.PrefetchFactory = [&] {
+      readAhead = std::make_shared<TLaggingReadAhead>([] { return true; }, oneDisk);
+      return readAhead;
+    };
+    FOwner.Ended = false;
+    const QString target = Path(oneDisk ? "one" : "two");
+    ASSERT_TRUE(Run({"Source=" + sources.join(','), "Target=" + target, "ReplaceAction=1"}, 60000, options));
+    EXPECT_TRUE(FOwner.Outcome.Errors.isEmpty());
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+      EXPECT_EQ(Read(target + "/" + name), QByteArray(70000, name[0])) << name;
+    ASSERT_TRUE(readAhead);
+    if (oneDisk)
+      EXPECT_TRUE(readAhead->BegunFiles().isEmpty()) << readAhead->BegunFiles().join(' ').toStdString();
+    else
+      EXPECT_EQ(readAhead->BegunFiles().value(0), "a.bin");
+  }
+}
+
+// Once a file on the one disk did not read well, read-ahead takes over from the next.
+TEST_F(CopyJobReadAheadTest, OnOneDiskReadAheadTakesOverAfterAFileFailsToRead) {
+  SF_REQUIRE_FUSE();
+  BadFsMount fs(
+      "file f0.bin 65536 seed=1\n"
+      "rule f0.bin 4096 8192 errno=EIO\n"
+      "file f1.bin 65536 seed=2\n"
+      "file f2.bin 65536 seed=3\n");
+  TSFBehaviour::SetUsePrefetch(true);
+  TSFBehaviour::SetAttemptCount(1);
+  std::shared_ptr<TLaggingReadAhead> readAhead;
+  TSFCopyJobOptions options;
+  options.PrefetchFactory = [&] {
+    readAhead = std::make_shared<TLaggingReadAhead>([] { return true; }, true);
+    return readAhead;
+  };
+  const QString sources = fs.Path("f0.bin") + "," + fs.Path("f1.bin") + "," + fs.Path("f2.bin");
+  ASSERT_TRUE(Run({"Source=" + sources, "Target=" + Path("d"), "ReplaceAction=1"}, 60000, options));
+  EXPECT_TRUE(FOwner.Outcome.Errors.isEmpty());
+  EXPECT_EQ(Read(Path("d/f2.bin")), BadFsMount::Content(3, 0, 65536));
+  ASSERT_TRUE(readAhead);
+  EXPECT_EQ(readAhead->BegunFiles().value(0), "f1.bin") << readAhead->BegunFiles().join(' ').toStdString();
+}
+
+TEST_F(CopyJobReadAheadTest, EveryNextSourceIsHintedOnceInCopyOrder) {
+  QStringList names, sources;
+  for (int i = 0; i < 12; ++i) {
+    names.append(QStringLiteral("f%1.bin").arg(i, 2, 10, QLatin1Char('0')));
+    Write("s/" + names.last(), QByteArray(3000 + i, 'h'));
+    sources.append(Path("s/" + names.last()));
+  }
+  QStringList hinted;
+  TSFCopyJobOptions options;
+  options.ReadHint = [&](const QString& APath) { hinted.append(APath); };
+  ASSERT_TRUE(Run({"Source=" + sources.join(','), "Target=" + Path("d"), "ReplaceAction=1"}, 60000, options));
+  EXPECT_TRUE(FOwner.Outcome.Errors.isEmpty());
+  EXPECT_EQ(hinted, sources.mid(1));  // the first is being read already
+  EXPECT_EQ(Read(Path("d/f11.bin")), QByteArray(3011, 'h'));
+}
 
 TEST_F(CopyJobReadAheadTest, ReadAheadNeverBeginsAFileTheWorkerHasReached) {
   TSFBehaviour::SetUsePrefetch(true);

@@ -214,7 +214,7 @@ TEST_F(ManagerFixture, BlockSpanningTwoChunks) {
   auto manager = Make(nullptr);
   const QString source = MakeSource(Dir, "span.bin", 2 * MiB);
   manager->PrefetchFileBegin(source, Target("span.bin"), MiB, Log.Callback());
-  manager->NoFilesMore();  // one disk: the reader waits for the burst unless nothing follows
+  manager->NoFilesMore();
   ASSERT_TRUE(WaitUntil([&] { return Log.Count() == 1; }));
   EXPECT_EQ(manager->GetMemoryUsage(), 2 * MiB);
 
@@ -392,6 +392,31 @@ TEST_F(ManagerFixture, CompletionChainsTheNextFileAndMayDropTheManager) {
   last.reset();
   ASSERT_TRUE(WaitUntil([&] { return released.load(); }));
   ASSERT_TRUE(WaitUntil([&] { return tasks->TaskCount() == 0; }));
+}
+
+// A block read ahead whole is released without being copied; one it holds only part of
+// is refused, and that part goes too, since the worker then reads the block itself.
+TEST_F(ManagerFixture, HeldBlockIsReleasedWholeOrNotAtAll) {
+  auto manager = Make(nullptr);
+  const std::int64_t size = 2 * MiB + 100;
+  const QString source = MakeSource(Dir, "held.bin", std::size_t(size));
+  manager->PrefetchFileBegin(source, Target("held.bin"), MiB, Log.Callback());
+  ASSERT_TRUE(WaitUntil([&] { return Log.Count() == 1; }));
+  ASSERT_EQ(manager->GetMemoryUsage(), size);
+
+  EXPECT_TRUE(manager->ReleaseHeldBlock(source, 512 * KiB, MiB));  // spans both chunks
+  const auto file = manager->Buffer()->FindFileByName(source);
+  ASSERT_TRUE(file);
+  auto ranges = file->BlockRanges();
+  std::sort(ranges.begin(), ranges.end());
+  EXPECT_EQ(ranges, (std::vector<std::pair<std::int64_t, std::uint32_t>>{
+                        {0, 512 * KiB}, {1536 * KiB, 512 * KiB}, {2 * MiB, 100}}));
+  EXPECT_EQ(manager->GetMemoryUsage(), size - MiB);
+
+  EXPECT_FALSE(manager->ReleaseHeldBlock(source, 1536 * KiB, MiB));  // runs past the end
+  EXPECT_EQ(file->BlockRanges(), (std::vector<std::pair<std::int64_t, std::uint32_t>>{{0, 512 * KiB}}));
+  EXPECT_FALSE(manager->ReleaseHeldBlock(Dir.path() + "/other.bin", 0, MiB));
+  EXPECT_EQ(ReadAll(*manager, source, 512 * KiB, 64 * KiB), Content(0, 512 * KiB));
 }
 
 }  // namespace

@@ -66,21 +66,20 @@ struct StrategyFixture : ::testing::Test {
   ~StrategyFixture() override { SetSize(0); }
 };
 
-TEST_F(StrategyFixture, SingleDiskReadsInBurstsAndDrainsBetween) {
+TEST_F(StrategyFixture, SingleDiskReadsInBurstsAndBacksOffUntilHalfIsTaken) {
   constexpr int kChunk = 1000;
   TSFPrefetchSingleDiskStrategy strategy(Clock);
   FillBurst(strategy, kChunk, 4);
   EXPECT_TRUE(strategy.GrowCache());
 
-  // The fifth chunk waits until the copy worker has taken everything.
+  // The fifth chunk waits until the copy worker has taken half the budget.
   auto fifth = std::async(std::launch::async, [&] { return strategy.NeedPrefetchNextBlock(Buffer); });
   ASSERT_TRUE(WaitUntil([&] { return !strategy.GrowCache(); }));
-  EXPECT_TRUE(strategy.NeedReadNextBlock(Buffer));  // the burst is over: take data
-  SetSize(kChunk);
+  SetSize(3 * kChunk);
   EXPECT_EQ(fifth.wait_for(std::chrono::milliseconds(250)), std::future_status::timeout);
-  SetSize(0);
+  SetSize(2 * kChunk);
   EXPECT_TRUE(fifth.get());
-  EXPECT_TRUE(strategy.GrowCache());  // the next burst began
+  EXPECT_TRUE(strategy.GrowCache());  // the next burst began with data still held
 }
 
 TEST_F(StrategyFixture, SingleDiskBurstsAgainWhenNothingIsTakenForLong) {
@@ -89,7 +88,7 @@ TEST_F(StrategyFixture, SingleDiskBurstsAgainWhenNothingIsTakenForLong) {
   FillBurst(strategy, kChunk, 4);
   auto fifth = std::async(std::launch::async, [&] { return strategy.NeedPrefetchNextBlock(Buffer); });
   ASSERT_TRUE(WaitUntil([&] { return !strategy.GrowCache(); }));
-  SetSize(kChunk);  // the worker took three chunks; the last one nobody will ever take
+  SetSize(3 * kChunk);  // the worker took one chunk; the rest nobody will ever take
   EXPECT_EQ(fifth.wait_for(std::chrono::milliseconds(250)), std::future_status::timeout);
   Advance(std::chrono::seconds(31));
   const bool burst = fifth.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
@@ -98,23 +97,14 @@ TEST_F(StrategyFixture, SingleDiskBurstsAgainWhenNothingIsTakenForLong) {
   EXPECT_TRUE(fifth.get());
 }
 
-TEST_F(StrategyFixture, SingleDiskReaderWaitsForTheBurstUnlessNoFilesOrBottleneck) {
+TEST_F(StrategyFixture, SingleDiskHandsChunksOverWhileABurstFills) {
   Buffer.SetRecommendedMaxBufferSize(4000);
   TSFPrefetchSingleDiskStrategy strategy(Clock);
   ASSERT_TRUE(strategy.NeedPrefetchNextBlock(Buffer));  // a burst is filling
-
+  // The copy worker starts writing with the first chunk instead of waiting for the burst.
   auto reader = std::async(std::launch::async, [&] { return strategy.NeedReadNextBlock(Buffer); });
-  EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout);
-  Advance(std::chrono::seconds(30) + std::chrono::milliseconds(999));  // 30 whole seconds: not yet
-  EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout);
-  Advance(std::chrono::milliseconds(1));  // 31 seconds since the last chunk was allowed
+  ASSERT_EQ(reader.wait_for(std::chrono::milliseconds(500)), std::future_status::ready);
   EXPECT_TRUE(reader.get());
-
-  ASSERT_TRUE(strategy.NeedPrefetchNextBlock(Buffer));  // the clock of the last chunk moves on
-  auto second = std::async(std::launch::async, [&] { return strategy.NeedReadNextBlock(Buffer); });
-  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout);
-  strategy.SetNoFilesMore(true);
-  EXPECT_TRUE(second.get());
 }
 
 TEST_F(StrategyFixture, NetworkKeepsTheBufferToppedUp) {
@@ -151,14 +141,6 @@ TEST_F(StrategyFixture, StopEndsEveryWait) {
   EXPECT_FALSE(single.NeedReadNextBlock(Buffer));
   EXPECT_FALSE(network.NeedPrefetchNextBlock(Buffer));
   EXPECT_FALSE(network.NeedReadNextBlock(Buffer));
-
-  TSFPrefetchSingleDiskStrategy filling(Clock);
-  ASSERT_TRUE(filling.NeedPrefetchNextBlock(Buffer));
-  auto reader = std::async(std::launch::async, [&] { return filling.NeedReadNextBlock(Buffer); });
-  EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout);
-  filling.Stop();
-  EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(500)), std::future_status::ready);
-  EXPECT_FALSE(reader.get());
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST_F(PrefetchedCopyTest, WorkerCopiesThroughTheReadAhead) {
     WriteFileBytes(Path("src"), data);
     auto manager = TSFPrefetchManager::Create();
     if (c.Begin) manager->PrefetchFileBegin(Path("src"), Path("dst"), c.Chunk, {});
-    // As the window does once the last file is queued: a single-disk burst then hands over.
+    // As the window does once the last file is queued.
     manager->NoFilesMore();
     TCopyFileThread worker(nullptr, {}, &FClock);
     TSFPrefetchBlockSource source(manager, [&worker] { return worker.Aborted().WaitFor(0) == TWaitResult::wrSignaled; });

@@ -217,6 +217,7 @@ TEST_F(ReadSrcTest, PrefetchedBlockIsUsedAndAPartialOneIsReadAgain) {
       return Deliver;
     }
     void PrefetchFileCancel(const QString&) override {}
+    bool ReleaseHeldBlock(const QString&, std::int64_t, std::uint32_t) override { return false; }
   } prefetch;
   FOwner.Prefetch = &prefetch;
   Arrange(MiB, 131072, {});

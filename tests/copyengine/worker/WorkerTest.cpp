@@ -139,6 +139,7 @@ TEST_F(CopyWorkerTest, ReadAheadOfTheFileIsDroppedOnEveryPath) {
       return 0;
     }
     void PrefetchFileCancel(const QString&) override { ++Cancels; }
+    bool ReleaseHeldBlock(const QString&, std::int64_t, std::uint32_t) override { return false; }
     std::atomic<int> Cancels{0};
   } prefetch;
   FOwner.Prefetch = &prefetch;
