@@ -22,13 +22,14 @@
 
 namespace {
 
-// Notes the first paint of the view's rows.
+// Notes the first paint that shows rows.
 class TPaintWatch : public QObject {
  public:
   qint64 FirstPaint = -1;
   const QElapsedTimer* Clock = nullptr;
+  const TShellListModel* Model = nullptr;
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint && FirstPaint < 0) FirstPaint = Clock->elapsed();
+    if (event->type() == QEvent::Paint && FirstPaint < 0 && Model->Count() > 0) FirstPaint = Clock->elapsed();
     return QObject::eventFilter(watched, event);
   }
 };
@@ -67,6 +68,7 @@ void Pump(int ms) {
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   QApplication app(argc, argv);
   QTemporaryDir temp;
   QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temp.path() + QStringLiteral("/many");
@@ -101,22 +103,24 @@ int main(int argc, char** argv) {
   Pump(100);
   TPaintWatch watch;
   watch.Clock = &clock;
+  watch.Model = view.Model();
   view.viewport()->installEventFilter(&watch);
   TStallMeter stall;
 
   clock.restart();
   stall.Reset();
   view.SelectFolder(folder);
+  while ((view.Model()->Filling() || watch.FirstPaint < 0) && clock.elapsed() < 120000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   const qint64 listed = clock.elapsed();
-  while (watch.FirstPaint < 0 && clock.elapsed() < 60000) QCoreApplication::processEvents();
-  std::printf("list view: %d items listed in %lld ms, first paint at %lld ms; GUI thread held at most %lld ms\n",
+  std::printf("list view: %d items, full list at %lld ms, first paint with rows at %lld ms; GUI thread held at most %lld ms\n",
               view.Model()->Count(), static_cast<long long>(listed), static_cast<long long>(watch.FirstPaint),
               static_cast<long long>(stall.Longest()));
 
   clock.restart();
   stall.Reset();
   view.SetColumnIndexToSortBy(1);
-  Pump(20);
+  while (view.Model()->Filling() && clock.elapsed() < 120000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   std::printf("sort by size: %lld ms; GUI thread held at most %lld ms\n", static_cast<long long>(clock.elapsed()),
               static_cast<long long>(stall.Longest()));
 

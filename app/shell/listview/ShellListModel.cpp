@@ -2,16 +2,19 @@
 
 #include "app/shell/listview/ShellListSort.h"
 
+#include "foundation/LiteTools.h"
 #include "foundation/platform/IconRegistry.h"
+#include "foundation/rtl/DateTime.h"
+#include "vfs/local/LocalFindData.h"
 #include "foundation/rtl/Exceptions.h"
 
 #include <QCursor>
 #include <QGuiApplication>
 
 #include <QPointer>
+#include <QThreadPool>
 
 #include <algorithm>
-#include <thread>
 #include <unordered_map>
 
 namespace {
@@ -34,6 +37,8 @@ class TFillScope {
   bool FCursor = false;
 };
 
+constexpr int kDetailCount = 3;
+
 QString TypeText(const QString& extension, bool folder) {
   if (folder) return QStringLiteral("Folder");
   if (extension.size() <= 1) return QStringLiteral("File");
@@ -41,37 +46,44 @@ QString TypeText(const QString& extension, bool folder) {
 }
 
 // Loads a node's detail texts once, in the form the columns show: size in KB (none
-// for folders), a type text, the modification time (none for folders).
-void LoadDetailsOf(const TShellFolderPtr& folder, const TShellFolderPtr& root, int count) {
+// for folders), a type text, the local modification time (none for folders). The
+// status is read here from the node's path: asking the node would ask its folder for
+// its attributes (a listing of the whole folder) once per item.
+void LoadDetailsOf(const TShellFolderPtr& folder, int count) {
   if (folder->DetailCount() >= count) return;
-  try {
-    folder->LoadColumnDetails(root, count);
-  } catch (const Exception&) {
-    // A vanished item shows empty details until the next refresh.
+  QStringList details;
+  for (int c = 1; c <= count; ++c) details.append(QString());
+  TLocalFindData data;
+  const QString path = folder->PathName();
+  if (path.startsWith(u'/') && LocalFindData::LoadFromPath(path, data, false)) {
+    const bool isFolder = data.Attributes & 0x10;
+    const qsizetype dot = data.Name.lastIndexOf(u'.');
+    details[0] = isFolder ? QString() : ShellListSort::FormatSize(data.Size);
+    if (count >= 2) details[1] = TypeText(dot > 0 ? data.Name.mid(dot) : QString(), isFolder);
+    if (count >= 3 && !isFolder) {
+      try {
+        details[2] = FormatDateTime(
+            QStringLiteral("c"),
+            ExcludeMilliSeconds(GMTToLocal(LocalFindData::TimespecToDateTime(data.LastWriteTime)), true));
+      } catch (const Exception&) {
+        // A time the calendar cannot hold shows no date.
+      }
+    }
   }
-  if (folder->DetailCount() < count) {
-    for (int c = 1; c <= count; ++c) folder->SetDetails(c, QString());
-    return;
-  }
-  const QString size = folder->GetDetails(1);
-  const bool isFolder = size == QLatin1String("-1");
-  folder->SetDetails(1, isFolder ? QString() : ShellListSort::FormatSize(size.toLongLong()));
-  folder->SetDetails(2, TypeText(folder->GetDetails(2), isFolder));
-  if (isFolder) folder->SetDetails(3, QString());
+  for (int c = 1; c <= count; ++c) folder->SetDetails(c, details[c - 1]);
 }
 
-QString DetailTextOf(const TShellFolderPtr& folder, const TShellFolderPtr& root, bool fileSystem, int column) {
+QString DetailTextOf(const TShellFolderPtr& folder, bool fileSystem, int column) {
   if (column < 1 || !fileSystem) return QString();
-  LoadDetailsOf(folder, root, 4);
+  LoadDetailsOf(folder, kDetailCount);
   return folder->DetailCount() >= column ? folder->GetDetails(column) : QString();
 }
 
 // The order of the nodes by one column or containers first.
-void OrderNodes(std::vector<TShellFolderPtr>& items, const TShellFolderPtr& root, bool fileSystem, bool sorted,
-                int column, bool backOrder) {
+void OrderNodes(std::vector<TShellFolderPtr>& items, bool fileSystem, bool sorted, int column, bool backOrder) {
   if (column != -1) {
     ShellListSort::SortByColumn(items, column, backOrder, [&](const TShellFolderPtr& f, int c) {
-      return c == 0 ? f->DisplayName() : DetailTextOf(f, root, fileSystem, c);
+      return c == 0 ? f->DisplayName() : DetailTextOf(f, fileSystem, c);
     });
   } else if (sorted) {
     std::stable_sort(items.begin(), items.end(), ShellListSort::ContainersFirstLess);
@@ -94,6 +106,7 @@ const QList<TTempDetailsColumn>& TShellListModel::DefaultColumns() {
 
 void TShellListModel::SetRootFolder(const TShellFolderPtr& folder) {
   FRootFolder = folder;
+  FRootIsFileSystem = folder && (folder->Properties() & fpFileSystem);
 }
 
 void TShellListModel::SetSorted(bool value) {
@@ -138,7 +151,7 @@ void TShellListModel::FillFolderList() {
         items.clear();  // a folder that refuses listing shows nothing
       }
       FFolders = std::move(items);
-      if (FColumnIndexToSortBy == -1) OrderNodes(FFolders, FRootFolder, false, FSorted, -1, false);
+      if (FColumnIndexToSortBy == -1) OrderNodes(FFolders, false, FSorted, -1, false);
     }
   } catch (...) {
     endResetModel();
@@ -158,14 +171,15 @@ void TShellListModel::StartBackgroundFill() {
     ApplyFill(generation, {});
     return;
   }
-  // The worker makes nodes of its own; it shares only the namespace (which locks).
+  // The worker makes nodes of its own and shares only the namespace (which locks).
+  // The application waits for the pool's workers when it ends.
   const TItemIDList rootID = CopyPIDL(FRootFolder->AbsoluteID());
   const TShellNamespacePtr ns = FRootFolder->Namespace();
   const TShellObjectTypes types = FObjectTypes;
   const bool sorted = FSorted, back = FSortBackOrder;
   const int column = FColumnIndexToSortBy;
   QPointer<TShellListModel> self(this);
-  std::thread([=] {
+  QThreadPool::globalInstance()->start([=] {
     std::vector<TShellFolderPtr> items;
     try {
       const TShellFolderPtr root = CreateRootFromPIDL(rootID, true, ns);
@@ -177,7 +191,7 @@ void TShellListModel::StartBackgroundFill() {
           f->IsContainer();
           f->DisplayName();
         }
-        OrderNodes(items, root, fileSystem, sorted, column, back);
+        OrderNodes(items, fileSystem, sorted, column, back);
       }
     } catch (const std::exception&) {
       items.clear();  // shown as an empty folder, like a refused listing
@@ -187,7 +201,7 @@ void TShellListModel::StartBackgroundFill() {
           if (self) self->ApplyFill(generation, std::move(items));
         },
         Qt::QueuedConnection);
-  }).detach();
+  });
 }
 
 void TShellListModel::ApplyFill(quint64 generation, std::vector<TShellFolderPtr> items) {
@@ -213,7 +227,7 @@ void TShellListModel::BuildColumns() {
   if (!FRootFolder) return;
   QList<TTempDetailsColumn> columns = DefaultColumns();
   // No folder of this namespace has a column handler of its own: the fixed set.
-  columns = columns.mid(0, (FRootFolder->Properties() & fpFileSystem) ? 4 : 1);
+  columns = columns.mid(0, FRootIsFileSystem ? 4 : 1);
   if (columns == FColumns) return;
   beginResetModel();
   FColumns = columns;
@@ -230,8 +244,7 @@ void TShellListModel::SortByColumn() {
 
 void TShellListModel::SortNow() {
   std::vector<TShellFolderPtr> sorted = FFolders;
-  OrderNodes(sorted, FRootFolder, FRootFolder && (FRootFolder->Properties() & fpFileSystem), FSorted,
-             FColumnIndexToSortBy, FSortBackOrder);
+  OrderNodes(sorted, FRootIsFileSystem, FSorted, FColumnIndexToSortBy, FSortBackOrder);
   QHash<const TShellFolder*, int> rows;
   for (int i = 0; i < Count(); ++i) rows.insert(FFolders[static_cast<size_t>(i)].get(), i);
   std::vector<int> order;
@@ -247,13 +260,14 @@ void TShellListModel::StartBackgroundSort() {
   // hands back the order; the items themselves stay on this thread.
   const TItemIDList rootID = CopyPIDL(FRootFolder->AbsoluteID());
   const TShellNamespacePtr ns = FRootFolder->Namespace();
+  const bool fileSystem = FRootIsFileSystem;
   std::vector<TItemIDList> ids;
   ids.reserve(FFolders.size());
   for (const TShellFolderPtr& f : FFolders) ids.push_back(CopyPIDL(f->RelativeID()));
   const bool sorted = FSorted, back = FSortBackOrder;
   const int column = FColumnIndexToSortBy;
   QPointer<TShellListModel> self(this);
-  std::thread([=] {
+  QThreadPool::globalInstance()->start([=] {
     std::vector<int> order;
     try {
       const TShellFolderPtr root = CreateRootFromPIDL(rootID, true, ns);
@@ -264,7 +278,7 @@ void TShellListModel::StartBackgroundSort() {
         twins.push_back(std::make_shared<TCachedShellFolder>(root, ids[i], ns));
         index[twins.back().get()] = static_cast<int>(i);
       }
-      OrderNodes(twins, root, root->Properties() & fpFileSystem, sorted, column, back);
+      OrderNodes(twins, fileSystem, sorted, column, back);
       for (const TShellFolderPtr& t : twins) order.push_back(index[t.get()]);
     } catch (const std::exception&) {
       order.clear();
@@ -274,7 +288,7 @@ void TShellListModel::StartBackgroundSort() {
           if (self) self->ApplyOrder(generation, order);
         },
         Qt::QueuedConnection);
-  }).detach();
+  });
 }
 
 void TShellListModel::ApplyOrder(quint64 generation, const std::vector<int>& order) {
@@ -308,14 +322,8 @@ QString TShellListModel::Caption(int row) const {
   return folder ? folder->DisplayName() : QString();
 }
 
-void TShellListModel::LoadDetails(const TShellFolderPtr& folder) const {
-  LoadDetailsOf(folder, FRootFolder, std::max<int>(static_cast<int>(DefaultColumns().size()), static_cast<int>(FColumns.size())));
-}
-
 QString TShellListModel::DetailText(const TShellFolderPtr& folder, int column) const {
-  if (column < 1 || !FRootFolder || !(FRootFolder->Properties() & fpFileSystem)) return QString();
-  LoadDetails(folder);
-  return folder->DetailCount() >= column ? folder->GetDetails(column) : QString();
+  return DetailTextOf(folder, FRootIsFileSystem, column);
 }
 
 QString TShellListModel::SubItem(int row, int column) const {
@@ -394,11 +402,10 @@ QVariant TShellListModel::headerData(int section, Qt::Orientation orientation, i
 }
 
 Qt::ItemFlags TShellListModel::flags(const QModelIndex& index) const {
-  Qt::ItemFlags result = QAbstractTableModel::flags(index);
-  if (index.column() == 0) {
-    const TShellFolderPtr folder = GetFolder(index.row());
-    if (folder && (folder->Capabilities() & fcCanRename)) result |= Qt::ItemIsEditable;
-  }
+  // Asked for every row when the view lays out: no node is queried here. A name the
+  // item cannot take is refused by the rename itself.
+  Qt::ItemFlags result = QAbstractTableModel::flags(index) | Qt::ItemNeverHasChildren;
+  if (index.column() == 0) result |= Qt::ItemIsEditable;
   return result;
 }
 

@@ -99,7 +99,6 @@ class TShellListModel : public QAbstractTableModel {
 
  private:
   QString DetailText(const TShellFolderPtr& folder, int column) const;
-  void LoadDetails(const TShellFolderPtr& folder) const;
   void StartBackgroundFill();
   void StartBackgroundSort();
   void ApplyFill(quint64 generation, std::vector<TShellFolderPtr> items);
@@ -108,6 +107,7 @@ class TShellListModel : public QAbstractTableModel {
   QIcon IconOf(int index) const;
 
   TShellFolderPtr FRootFolder;
+  bool FRootIsFileSystem = false;
   std::vector<TShellFolderPtr> FFolders;
   QList<TTempDetailsColumn> FColumns;
   TShellObjectTypes FObjectTypes = otFolders | otNonFolders | otHidden;
