@@ -2,6 +2,8 @@
 
 #include "app/shell/folders/ShellVerbs.h"
 
+#include "foundation/InMemoryLog.h"
+
 #include <array>
 
 namespace {
@@ -11,7 +13,30 @@ constexpr std::array<const char*, 23> kRootNames = {
     "rfControlPanel",    "rfDesktopDirectory",    "rfFavorites",       "rfFonts",      "rfInternet",
     "rfPersonal",        "rfPrinters",            "rfPrintHood",       "rfPrograms",   "rfRecent",
     "rfSendTo",          "rfStartMenu",           "rfStartup",         "rfTemplates"};
+std::function<void(std::exception_ptr)> gExceptionHandler;
 }  // namespace
+
+bool SameVerb(const QString& verb, const char* name) {
+  return verb.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+}
+
+void SetShellExceptionHandler(std::function<void(std::exception_ptr)> handler) {
+  gExceptionHandler = std::move(handler);
+}
+
+void ReportShellException(std::exception_ptr error) {
+  if (gExceptionHandler) {
+    gExceptionHandler(error);
+    return;
+  }
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    InMemoryLog()->Write(e);
+  } catch (...) {
+    InMemoryLog()->Write(QStringLiteral("Shell view: unknown exception"));
+  }
+}
 
 TShellFolderPtr CreateFolderFromPath(const QString& path) {
   const TItemIDList id = ShellNamespace()->Parse(path);

@@ -9,6 +9,9 @@
 #include <QList>
 #include <QString>
 
+#include <exception>
+#include <functional>
+
 // A view's root: a special-folder name such as "rfDesktop", or a path.
 using TRoot = QString;
 
@@ -56,3 +59,19 @@ void InvokeFolderVerb(const TShellFolderPtr& folder, const QString& verb);
 // back, `folder` is unchanged and EInvalidPath "Error setting path: "%s"" is raised
 // with the refused text.
 TShellFolderPtr ResolveRootFolder(TShellFolderPtr& folder, const TRoot& oldRoot, TRoot& root, bool cached);
+
+// True when the verb is the name, compared without case.
+bool SameVerb(const QString& verb, const char* name);
+
+// Failures inside the views' event handlers and slots never reach the event loop:
+// they go to the handler the program installs (its error dialog), else to the trace.
+void SetShellExceptionHandler(std::function<void(std::exception_ptr)> handler);
+void ReportShellException(std::exception_ptr error);
+template <typename F>
+void RunGuarded(F&& step) {
+  try {
+    step();
+  } catch (...) {
+    ReportShellException(std::current_exception());
+  }
+}

@@ -5,7 +5,8 @@
 
 #include "app/shell/folders/ShellFolderRoutines.h"
 
-class QWidget;
+#include <QPointer>
+#include <QWidget>
 
 class IShellListLink;
 class IShellTreeLink;
@@ -36,3 +37,7 @@ class IShellComboLink : public virtual IShellLinkedView {
  public:
   virtual void SelectComboPIDL(const TItemIDList& id) = 0;
 };
+
+// Points a link field at `view` (nil unlinks): the old view forgets `self`, the new one
+// takes `root` and links back to `self`. The same view again changes nothing.
+void ReplaceLinkedView(QPointer<QWidget>& field, QWidget* view, QWidget* self, const TRoot& root);

@@ -30,10 +30,6 @@ class TAutoRefreshOff {
   bool FSaved;
 };
 
-bool IsVerb(const QString& verb, const char* name) {
-  return verb.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
-}
-
 }  // namespace
 
 TOVCustomShellListView::TOVCustomShellListView(QWidget* parent) : QTreeView(parent), FModel(new TShellListModel(this)) {
@@ -47,10 +43,11 @@ TOVCustomShellListView::TOVCustomShellListView(QWidget* parent) : QTreeView(pare
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
   header()->setStretchLastSection(false);
-  FDeferred = std::make_unique<TDeferredRefresh>([this] { Refresh(); }, MakeQtRefreshTimer());
-  connect(FModel, &TShellListModel::RenameRequested, this, &TOVCustomShellListView::OnRenameRequested,
-          Qt::QueuedConnection);
-  connect(FModel, &TShellListModel::FillFinished, this, &TOVCustomShellListView::OnFillFinished);
+  FDeferred = std::make_unique<TDeferredRefresh>([this] { RunGuarded([this] { Refresh(); }); }, MakeQtRefreshTimer());
+  connect(
+      FModel, &TShellListModel::RenameRequested, this,
+      [this](int row, const QString& name) { RunGuarded([&] { OnRenameRequested(row, name); }); }, Qt::QueuedConnection);
+  connect(FModel, &TShellListModel::FillFinished, this, [this] { RunGuarded([this] { OnFillFinished(); }); });
   FModel->SetBackgroundFill(true);
   // Nothing is listed until the owner navigates or sets another root.
   ResolveRoot();
@@ -325,7 +322,7 @@ void TOVCustomShellListView::StartDeferredRefresh() {
 }
 
 void TOVCustomShellListView::SetRefreshTimer(IRefreshTimerPtr timer) {
-  FDeferred = std::make_unique<TDeferredRefresh>([this] { Refresh(); }, std::move(timer));
+  FDeferred = std::make_unique<TDeferredRefresh>([this] { RunGuarded([this] { Refresh(); }); }, std::move(timer));
 }
 
 void TOVCustomShellListView::SetObjectTypes(TShellObjectTypes types) {
@@ -361,23 +358,11 @@ void TOVCustomShellListView::SetViewStyle(TViewStyle style) {
 }
 
 void TOVCustomShellListView::SetShellTreeView(QWidget* tree) {
-  if (tree == FTreeView) return;
-  if (auto* old = dynamic_cast<IShellLinkedView*>(FTreeView.data())) old->UnlinkView(this);
-  FTreeView = tree;
-  if (auto* link = dynamic_cast<IShellLinkedView*>(tree)) {
-    link->SetRoot(FRoot);
-    link->LinkView(this);
-  }
+  ReplaceLinkedView(FTreeView, tree, this, FRoot);
 }
 
 void TOVCustomShellListView::SetShellComboBox(QWidget* combo) {
-  if (combo == FComboBox) return;
-  if (auto* old = dynamic_cast<IShellLinkedView*>(FComboBox.data())) old->UnlinkView(this);
-  FComboBox = combo;
-  if (auto* link = dynamic_cast<IShellLinkedView*>(combo)) {
-    link->SetRoot(FRoot);
-    link->LinkView(this);
-  }
+  ReplaceLinkedView(FComboBox, combo, this, FRoot);
 }
 
 void TOVCustomShellListView::LinkView(QWidget* other) {
@@ -397,7 +382,7 @@ void TOVCustomShellListView::EditSelectedCaption() {
 
 void TOVCustomShellListView::ExecuteCommand(const TShellFolderPtr& folder, const QString& verb, bool& handled) {
   Q_UNUSED(folder);
-  if (IsVerb(verb, ShellVerb::kRename)) {
+  if (SameVerb(verb, ShellVerb::kRename)) {
     EditSelectedCaption();
     SetAutoRefresh(FAutoRefresh);  // a fresh notifier
     handled = true;
@@ -408,7 +393,7 @@ void TOVCustomShellListView::ExecuteCommand(const TShellFolderPtr& folder, const
 void TOVCustomShellListView::CommandCompleted(const TShellFolderPtr& folder, const QString& verb, bool succeeded) {
   Q_UNUSED(folder);
   if (!succeeded) return;
-  if (IsVerb(verb, ShellVerb::kDelete) || IsVerb(verb, ShellVerb::kPaste)) Refresh();
+  if (SameVerb(verb, ShellVerb::kDelete) || SameVerb(verb, ShellVerb::kPaste)) Refresh();
 }
 
 void TOVCustomShellListView::OnRenameRequested(int row, const QString& newName) {
@@ -438,6 +423,10 @@ void TOVCustomShellListView::OpenItem(const TShellFolderPtr& folder, bool fromKe
 }
 
 void TOVCustomShellListView::keyPressEvent(QKeyEvent* event) {
+  RunGuarded([&] { HandleKey(event); });
+}
+
+void TOVCustomShellListView::HandleKey(QKeyEvent* event) {
   const bool editing = IsEditingCaption();
   if (!FAutoNavigate || editing) {
     QTreeView::keyPressEvent(event);
@@ -469,7 +458,7 @@ void TOVCustomShellListView::keyPressEvent(QKeyEvent* event) {
 void TOVCustomShellListView::mouseDoubleClickEvent(QMouseEvent* event) {
   const TShellFolderPtr folder = SelectedFolder();
   if (FAutoNavigate && folder) {
-    OpenItem(folder, false);
+    RunGuarded([&] { OpenItem(folder, false); });
     event->accept();
     return;
   }
@@ -482,7 +471,7 @@ void TOVCustomShellListView::contextMenuEvent(QContextMenuEvent* event) {
     return;
   }
   const TShellFolderPtr folder = SelectedFolder();
-  ShowShellContextMenu(this, folder ? folder : FRootFolder, event->pos());
+  RunGuarded([&] { ShowShellContextMenu(this, folder ? folder : FRootFolder, event->pos()); });
   event->accept();
 }
 

@@ -130,6 +130,7 @@ class TOVCustomShellListView : public QTreeView, public IShellCommandVerb, publi
   void ResolveRoot();
   void ShowSpecialFolder(int csidl);
   void OpenItem(const TShellFolderPtr& folder, bool fromKey);
+  void HandleKey(QKeyEvent* event);
   void OnRenameRequested(int row, const QString& newName);
   void StartDeferredRefresh();
   int SelectedRow() const;

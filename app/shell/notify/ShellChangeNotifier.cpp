@@ -1,5 +1,7 @@
 #include "app/shell/notify/ShellChangeNotifier.h"
 
+#include "app/shell/folders/ShellFolderRoutines.h"
+
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
 #include "vfs/shellns/desktop/FolderWatcher.h"
@@ -101,6 +103,10 @@ void TOVShellChangeNotifier::AddTree(const QString& folder, int& budget) {
 }
 
 void TOVShellChangeNotifier::OnReadable() {
+  RunGuarded([this] { ReadChanges(); });
+}
+
+void TOVShellChangeNotifier::ReadChanges() {
   if (!FWatcher) return;
   bool notify = false;
   const bool nameFilters = FFilters & (nfFileNameChange | nfDirNameChange);

@@ -50,6 +50,7 @@ class TOVShellChangeNotifier : public QObject {
   void StopWatching();
   void AddTree(const QString& folder, int& budget);
   void OnReadable();
+  void ReadChanges();
 
   TNotifyFilters FFilters = nfFileNameChange | nfDirNameChange;
   QString FRoot = QStringLiteral("/");

@@ -26,7 +26,7 @@ class TIndentDelegate : public QStyledItemDelegate {
 
 TOVCustomShellComboBox::TOVCustomShellComboBox(QWidget* parent) : QComboBox(parent) {
   setItemDelegate(new TIndentDelegate(this));
-  connect(this, &QComboBox::activated, this, &TOVCustomShellComboBox::OnActivated);
+  connect(this, &QComboBox::activated, this, [this](int index) { RunGuarded([&] { OnActivated(index); }); });
 }
 
 int TOVCustomShellComboBox::IndentOf(const TShellFolderPtr& folder) const {
@@ -166,23 +166,11 @@ void TOVCustomShellComboBox::SetUseShellImages(bool value) {
 }
 
 void TOVCustomShellComboBox::SetShellTreeView(QWidget* tree) {
-  if (tree == FTreeView) return;
-  if (auto* old = dynamic_cast<IShellLinkedView*>(FTreeView.data())) old->UnlinkView(this);
-  FTreeView = tree;
-  if (auto* link = dynamic_cast<IShellLinkedView*>(tree)) {
-    link->SetRoot(FRoot);
-    link->LinkView(this);
-  }
+  ReplaceLinkedView(FTreeView, tree, this, FRoot);
 }
 
 void TOVCustomShellComboBox::SetShellListView(QWidget* list) {
-  if (list == FListView) return;
-  if (auto* old = dynamic_cast<IShellLinkedView*>(FListView.data())) old->UnlinkView(this);
-  FListView = list;
-  if (auto* link = dynamic_cast<IShellLinkedView*>(list)) {
-    link->SetRoot(FRoot);
-    link->LinkView(this);
-  }
+  ReplaceLinkedView(FListView, list, this, FRoot);
 }
 
 TShellFolderPtr TOVCustomShellComboBox::GetFolder(int index) const {
@@ -202,6 +190,6 @@ void TOVCustomShellComboBox::UnlinkView(QWidget* other) {
 
 void TOVCustomShellComboBox::showEvent(QShowEvent* event) {
   // A control shown before anyone set its root shows the default one.
-  if (count() == 0) BuildComboRoot();
+  if (count() == 0) RunGuarded([this] { BuildComboRoot(); });
   QComboBox::showEvent(event);
 }

@@ -25,10 +25,6 @@ QIcon ShellIcon(const TShellFolderPtr& folder, bool open) {
   return icon.isNull() ? QIcon::fromTheme(TIconRegistry::GenericFileIconName()) : icon;
 }
 
-bool IsVerb(const QString& verb, const char* name) {
-  return verb.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
-}
-
 class TCursorScope {
  public:
   TCursorScope() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -42,10 +38,12 @@ TOVCustomShellTreeView::TOVCustomShellTreeView(QWidget* parent) : QTreeWidget(pa
   setColumnCount(1);
   setRootIsDecorated(true);
   setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
-  connect(this, &QTreeWidget::itemExpanded, this, &TOVCustomShellTreeView::OnExpanded);
+  connect(this, &QTreeWidget::itemExpanded, this,
+          [this](QTreeWidgetItem* node) { RunGuarded([&] { OnExpanded(node); }); });
   connect(this, &QTreeWidget::currentItemChanged, this,
-          [this](QTreeWidgetItem* current, QTreeWidgetItem*) { OnCurrentChanged(current); });
-  connect(this, &QTreeWidget::itemChanged, this, &TOVCustomShellTreeView::OnItemChanged);
+          [this](QTreeWidgetItem* current, QTreeWidgetItem*) { RunGuarded([&] { OnCurrentChanged(current); }); });
+  connect(this, &QTreeWidget::itemChanged, this,
+          [this](QTreeWidgetItem* node, int column) { RunGuarded([&] { OnItemChanged(node, column); }); });
 }
 
 TOVCustomShellTreeView::~TOVCustomShellTreeView() {
@@ -310,7 +308,7 @@ void TOVCustomShellTreeView::SetAutoRefresh(bool value) {
 
 void TOVCustomShellTreeView::PostTreeChangeNotice() {
   FInconsistentSelectedItem = true;
-  QMetaObject::invokeMethod(this, &TOVCustomShellTreeView::OnChangeNotice, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, [this] { RunGuarded([this] { OnChangeNotice(); }); }, Qt::QueuedConnection);
 }
 
 void TOVCustomShellTreeView::OnChangeNotice() {
@@ -338,23 +336,11 @@ void TOVCustomShellTreeView::OnItemChanged(QTreeWidgetItem* node, int column) {
 }
 
 void TOVCustomShellTreeView::SetShellComboBox(QWidget* combo) {
-  if (combo == FComboBox) return;
-  if (auto* old = dynamic_cast<IShellLinkedView*>(FComboBox.data())) old->UnlinkView(this);
-  FComboBox = combo;
-  if (auto* link = dynamic_cast<IShellLinkedView*>(combo)) {
-    link->SetRoot(FRoot);
-    link->LinkView(this);
-  }
+  ReplaceLinkedView(FComboBox, combo, this, FRoot);
 }
 
 void TOVCustomShellTreeView::SetShellListView(QWidget* list) {
-  if (list == FListView) return;
-  if (auto* old = dynamic_cast<IShellLinkedView*>(FListView.data())) old->UnlinkView(this);
-  FListView = list;
-  if (auto* link = dynamic_cast<IShellLinkedView*>(list)) {
-    link->SetRoot(FRoot);
-    link->LinkView(this);
-  }
+  ReplaceLinkedView(FListView, list, this, FRoot);
 }
 
 void TOVCustomShellTreeView::contextMenuEvent(QContextMenuEvent* event) {
@@ -362,12 +348,12 @@ void TOVCustomShellTreeView::contextMenuEvent(QContextMenuEvent* event) {
     QTreeWidget::contextMenuEvent(event);
     return;
   }
-  ShowShellContextMenu(this, SelectedFolder(), event->pos());
+  RunGuarded([&] { ShowShellContextMenu(this, SelectedFolder(), event->pos()); });
   event->accept();
 }
 
 void TOVCustomShellTreeView::ExecuteCommand(const TShellFolderPtr& folder, const QString& verb, bool& handled) {
-  if (IsVerb(verb, ShellVerb::kRename) && currentItem() && folder == SelectedFolder()) {
+  if (SameVerb(verb, ShellVerb::kRename) && currentItem() && folder == SelectedFolder()) {
     editItem(currentItem(), 0);
     handled = true;
   }
@@ -376,11 +362,11 @@ void TOVCustomShellTreeView::ExecuteCommand(const TShellFolderPtr& folder, const
 void TOVCustomShellTreeView::CommandCompleted(const TShellFolderPtr& folder, const QString& verb, bool succeeded) {
   if (!succeeded || !folder || folder != SelectedFolder()) return;
   QTreeWidgetItem* node = currentItem();
-  if (IsVerb(verb, ShellVerb::kDelete)) {
+  if (SameVerb(verb, ShellVerb::kDelete)) {
     struct stat st;
     const QString path = folder->RealPath();
     if (path.isEmpty() || ::lstat(PathCodec::Encode(path).constData(), &st) != 0) DeleteNode(node);
-  } else if (IsVerb(verb, ShellVerb::kPaste)) {
+  } else if (SameVerb(verb, ShellVerb::kPaste)) {
     Refresh(node);
   }
 }
@@ -397,6 +383,6 @@ void TOVCustomShellTreeView::UnlinkView(QWidget* other) {
 
 void TOVCustomShellTreeView::showEvent(QShowEvent* event) {
   // A control shown before anyone set its root shows the default one.
-  if (topLevelItemCount() == 0) BuildRootNode();
+  if (topLevelItemCount() == 0) RunGuarded([this] { BuildRootNode(); });
   QTreeWidget::showEvent(event);
 }
