@@ -7,6 +7,7 @@
 #include "app/instance/Hidden.h"
 #include "app/instance/SingleInstance.h"
 #include "app/mainwindow/SteadfileMainFM.h"
+#include "app/navigator/NavigatorWindows.h"
 #include "app/startup/FileSystemsStep.h"
 #include "app/settings/ProgramSettings.h"
 #include "copyengine/SFBadSectorStorage.h"
@@ -123,6 +124,7 @@ int SFRunProgram(int argc, char** argv) {
   QCoreApplication::setApplicationVersion(QStringLiteral(STEADFILE_VERSION));
   QApplication::setQuitOnLastWindowClosed(false);
   InstallFormTranslator();
+  SFRegisterNavigatorWindows();
   SetSFCopyInfoPersistentStorage(std::make_shared<TSFCopyInfoPersistentStorage>());
   SFCreateFileSystemManager();
 
