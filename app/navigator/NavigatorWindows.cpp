@@ -2,6 +2,8 @@
 
 #include "app/commands/WindowOpeners.h"
 #include "app/navigator/behaviour/BehaviourFM.h"
+#include "app/navigator/delete/DeleteFilesAndFoldersFM.h"
+#include "copyengine/ui/CopyResultDetailsFM.h"
 
 void SFRegisterNavigatorWindows() {
   TSFWindowOpeners& openers = SFWindowOpeners();
@@ -9,4 +11,14 @@ void SFRegisterNavigatorWindows() {
     TfmSFBehaviour dialog(AOwner);
     dialog.ShowModal();
   };
+  openers.DeleteFolders = [](QWidget* AOwner, const QString& APath, const QString& AFolderMask, bool ARecursive,
+                             const QString& ADeletionMode) {
+    TfmDeleteFilesAndFolders dialog(AOwner);
+    dialog.show();
+    dialog.DeleteFoldersAutomatically(APath, AFolderMask, ARecursive, ADeletionMode);
+  };
+  SFSetDeleteFilesDialogFactory(
+      [](QWidget* AOwner) -> std::unique_ptr<ISFDeleteFilesDialog> {
+        return std::make_unique<TfmDeleteFilesAndFolders>(AOwner);
+      });
 }
