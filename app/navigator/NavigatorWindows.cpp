@@ -3,6 +3,7 @@
 #include "app/commands/WindowOpeners.h"
 #include "app/navigator/behaviour/BehaviourFM.h"
 #include "app/navigator/delete/DeleteFilesAndFoldersFM.h"
+#include "app/navigator/guide/FirstStepsFM.h"
 #include "copyengine/ui/CopyResultDetailsFM.h"
 
 void SFRegisterNavigatorWindows() {
@@ -16,6 +17,10 @@ void SFRegisterNavigatorWindows() {
     TfmDeleteFilesAndFolders dialog(AOwner);
     dialog.show();
     dialog.DeleteFoldersAutomatically(APath, AFolderMask, ARecursive, ADeletionMode);
+  };
+  openers.FirstSteps = [](QWidget* AOwner) {
+    TfmFirstSteps guide(AOwner);
+    guide.exec();
   };
   SFSetDeleteFilesDialogFactory(
       [](QWidget* AOwner) -> std::unique_ptr<ISFDeleteFilesDialog> {
