@@ -15,8 +15,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <sys/stat.h>
@@ -112,20 +114,32 @@ TEST_F(DeleteDialogTest, DeleteFromDiskRemovesCheckedRowsAndRemembersTheMethod) 
   EXPECT_EQ(next.Method(), TfmDeleteFilesAndFolders::dmDelete);
 }
 
+// Cancel pressed while a run goes on, and the program ending, stop it at the next
+// check: the dialog stays open as it was and nothing is stored.
 TEST_F(DeleteDialogTest, AStopLeavesTheDialogOpenAndStoresNothing) {
   Touch(Path("file"));
-  TfmDeleteFilesAndFolders dialog(nullptr);
-  dialog.AddItem(Path("file"));
-  dialog.SetMethod(TfmDeleteFilesAndFolders::dmWipe);
-  SetSFApplicationTerminating(true);
-  dialog.DeleteClick();
-  SetSFApplicationTerminating(false);
-  EXPECT_TRUE(Exists(Path("file")));
-  EXPECT_EQ(dialog.result(), 0);
-  EXPECT_EQ(dialog.RowCount(), 1);
-  EXPECT_FALSE(dialog.ErrorFlag());
-  EXPECT_TRUE(dialog.bbDelete->isEnabled());
-  EXPECT_FALSE(StoredMethod().isValid());
+  for (bool byCancel : {true, false}) {
+    SCOPED_TRACE(byCancel);
+    TfmDeleteFilesAndFolders dialog(nullptr);
+    dialog.AddItem(Path("file"));
+    dialog.SetMethod(TfmDeleteFilesAndFolders::dmWipe);
+    if (byCancel)
+      QTimer::singleShot(0, &dialog, [&dialog] {
+        EXPECT_FALSE(dialog.bbDelete->isEnabled());
+        dialog.bbCancel->click();
+      });
+    else
+      SetSFApplicationTerminating(true);
+    dialog.DeleteClick();
+    SetSFApplicationTerminating(false);
+    EXPECT_TRUE(Exists(Path("file")));
+    EXPECT_EQ(dialog.result(), 0);
+    EXPECT_EQ(dialog.RowCount(), 1);
+    EXPECT_FALSE(dialog.ErrorFlag());
+    EXPECT_TRUE(dialog.bbDelete->isEnabled());
+    EXPECT_TRUE(dialog.gbWipeProgress->isHidden());
+    EXPECT_FALSE(StoredMethod().isValid());
+  }
 }
 
 // A read-only bad medium: a file that cannot be overwritten or removed, a folder whose

@@ -6,6 +6,7 @@
 #include "app/navigator/folders/NewNameCheck.h"
 #include "foundation/platform/FileIO.h"
 #include "foundation/rtl/PathCodec.h"
+#include "foundation/rtl/TextLookup.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/ScreenshotSupport.h"
 
@@ -89,6 +90,21 @@ TEST_F(NameDialogsTest, CreateFolderChecksWhileTypingAndCreates) {
   dialog.bbCreateDir->click();
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_TRUE(QFileInfo(Path(" new one")).isDir());
+}
+
+TEST_F(NameDialogsTest, ALanguageChangeShowsTheHintAgainInTheNewLanguage) {
+  TfmCreateNewFolder dialog(nullptr);
+  dialog.SetParentFolderPath(FDir.path());
+  dialog.edNewFolderName->setText(QStringLiteral(" x"));
+  EXPECT_EQ(dialog.LabelHint->text(), QStringLiteral("* Folder name starts with space character"));
+  SetTextLookup([](const QString& AKey, const QString& ADefault) {
+    return AKey == QLatin1String("USFCreateNewFolderFM_ContainSpacesLeft") ? QStringLiteral("* Leerzeichen am Anfang")
+                                                                          : ADefault;
+  });
+  dialog.BeforeTranslation();
+  dialog.AfterTranslation();
+  SetTextLookup({});
+  EXPECT_EQ(dialog.LabelHint->text(), QStringLiteral("* Leerzeichen am Anfang"));
 }
 
 TEST_F(NameDialogsTest, CreateFolderFailureShowsTheSystemText) {
