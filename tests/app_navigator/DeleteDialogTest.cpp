@@ -4,8 +4,11 @@
 #include "app/commands/WindowOpeners.h"
 #include "app/navigator/NavigatorWindows.h"
 #include "app/navigator/delete/DeleteFilesAndFoldersFM.h"
+#include "copyengine/CopySources.h"
 #include "copyengine/SFSettings.h"
 #include "copyengine/SFWindows.h"
+#include "foundation/HashedStringList.h"
+#include "foundation/SteadfileCommon.h"
 #include "foundation/rtl/PathCodec.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/ScreenshotSupport.h"
@@ -15,7 +18,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QApplication>
 #include <QGroupBox>
+#include <QItemSelectionModel>
+#include <QTableView>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -230,6 +236,36 @@ TEST_F(DeleteDialogTest, TheDeleteFoldersCommandOpensTheDialog) {
   SFWindowOpeners().DeleteFolders(nullptr, FDir.path(), QStringLiteral("cache.*"), false, QStringLiteral("Delete"));
   EXPECT_FALSE(Exists(Path("cache.1")));
   EXPECT_TRUE(Exists(Path("data")));
+}
+
+// The copy report's details window offers its targets to this dialog.
+TEST_F(DeleteDialogTest, TheCopyReportDetailsUseThisDialog) {
+  Touch(Path("target"));
+  TUTF8RTHashedStringList paths(true);
+  auto* record = new TThreadSafeSFCopyInfo;
+  {
+    TSFCopyInfoWriter info(*record);
+    info->SetInstruction(sfiCopy);
+    info->SetNotCopiedYet(false);
+  }
+  paths.AddObject(SFMakeEntryLine(QStringLiteral("/s/target"), Path("target")), record);
+  SFRegisterNavigatorWindows();
+  TfmCopyResultDetails details(nullptr);
+  details.Load(paths);
+  details.SelectPage(TfmCopyResultDetails::kPageCopiedFully);
+  QTableView* view = details.CurrentListView();
+  view->selectionModel()->select(view->model()->index(0, 0),
+                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  QStringList offered;
+  QTimer::singleShot(0, [&offered] {
+    auto* dialog = qobject_cast<TfmDeleteFilesAndFolders*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    for (int i = 0; i < dialog->RowCount(); ++i) offered << dialog->RowPath(i);
+    dialog->bbCancel->click();
+  });
+  details.DeleteClick();
+  EXPECT_EQ(offered, QStringList{Path("target")});
+  EXPECT_TRUE(Exists(Path("target")));
 }
 
 }  // namespace
