@@ -7,6 +7,7 @@
 #include "app/commands/CommandProcessor.h"
 #include "app/mainwindow/AutoExit.h"
 #include "app/settings/ProgramSettings.h"
+#include "app/shell/drives/DriveInfo.h"
 #include "app/startup/ErrorThrottle.h"
 #include "copyengine/CopyController.h"
 #include "copyengine/SFWindows.h"
@@ -66,6 +67,8 @@ class TfmSteadfileMain : public TSettingsFormBase<QMainWindow>,
   QAction* WindowMenuItem(QObject* AForm) const;
   QMdiArea* MdiArea() const { return FMdiArea; }
   TSFProgramSettings& ProgramSettings() { return FSettings; }
+  // The drive cache the browse panes' drive menus share.
+  TSFDriveInfo& DriveInfo() { return FDriveInfo; }
 
   void LoadSettings();
   void SaveSettings();
@@ -184,6 +187,7 @@ class TfmSteadfileMain : public TSettingsFormBase<QMainWindow>,
   std::vector<const void*> FCopyActionList;
   bool FCopyActionListMade = false;
   std::map<QObject*, QAction*> FAllWindowList;
+  TSFDriveInfo FDriveInfo;
   QString FTranslatedFormCaption;
   bool FStopped = false;
   bool FHaveModals = false;

@@ -1,0 +1,486 @@
+#include "app/shell/listview/ShellListView.h"
+
+#include "app/shell/folders/ShellVerbs.h"
+#include "app/shell/notify/ShellChangeNotifier.h"
+#include "app/shell/notify/ShellContextMenu.h"
+
+#include "foundation/rtl/HResult.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QScrollBar>
+
+#include <algorithm>
+
+namespace {
+
+// Restores a view's AutoRefresh whatever happens while it is off.
+class TAutoRefreshOff {
+ public:
+  explicit TAutoRefreshOff(TOVCustomShellListView& view) : FView(view), FSaved(view.AutoRefresh()) {
+    FView.SetAutoRefresh(false);
+  }
+  ~TAutoRefreshOff() { FView.SetAutoRefresh(FSaved); }
+
+ private:
+  TOVCustomShellListView& FView;
+  bool FSaved;
+};
+
+bool IsVerb(const QString& verb, const char* name) {
+  return verb.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+TOVCustomShellListView::TOVCustomShellListView(QWidget* parent) : QTreeView(parent), FModel(new TShellListModel(this)) {
+  setModel(FModel);
+  setRootIsDecorated(false);
+  setItemsExpandable(false);
+  setUniformRowHeights(true);
+  setAllColumnsShowFocus(true);
+  setSortingEnabled(false);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+  header()->setStretchLastSection(false);
+  FDeferred = std::make_unique<TDeferredRefresh>([this] { Refresh(); }, MakeQtRefreshTimer());
+  connect(FModel, &TShellListModel::RenameRequested, this, &TOVCustomShellListView::OnRenameRequested,
+          Qt::QueuedConnection);
+  // Nothing is listed until the owner navigates or sets another root.
+  ResolveRoot();
+}
+
+TOVCustomShellListView::~TOVCustomShellListView() {
+  delete FNotifier;
+  FNotifier = nullptr;
+}
+
+TShellFolderPtr TOVCustomShellListView::SelectedFolder() const {
+  const int row = SelectedRow();
+  return row >= 0 ? FModel->GetFolder(row) : nullptr;
+}
+
+int TOVCustomShellListView::SelectedRow() const {
+  if (!selectionModel()) return -1;
+  const QModelIndex current = currentIndex();
+  if (current.isValid() && selectionModel()->isRowSelected(current.row(), QModelIndex())) return current.row();
+  const QModelIndexList rows = selectionModel()->selectedRows();
+  if (rows.isEmpty()) return -1;
+  int first = rows.first().row();
+  for (const QModelIndex& index : rows) first = std::min(first, index.row());
+  return first;
+}
+
+void TOVCustomShellListView::ResolveRoot() {
+  FRootFolder = ResolveRootFolder(FRootFolder, FOldRoot, FRoot, true);
+}
+
+void TOVCustomShellListView::SetPathFromID(const TItemIDList& id, bool addToHistory) {
+  if (FUpdating) return;
+  if (FRootFolder) {
+    if (PIDLsEqual(FRootFolder->AbsoluteID(), id)) return;
+    if (addToHistory) RememberSelection();
+    FRootFolder.reset();
+  }
+  FSettingRoot = false;
+  FRootFolder = CreateRootFromPIDL(id, true);
+  ApplyNewRoot();
+}
+
+void TOVCustomShellListView::NavigateIfDifferent(const TItemIDList& id) {
+  if (FUpdating || (FRootFolder && PIDLsEqual(FRootFolder->AbsoluteID(), id))) return;
+  SetPathFromID(id, true);
+}
+
+void TOVCustomShellListView::ApplyNewRoot() {
+  if (FUpdating) return;
+  FUpdating = true;
+  const bool autoRefresh = FAutoRefresh;
+  SetAutoRefresh(false);
+  auto finish = [this] {
+    FUpdating = false;
+    emit RootChanged();
+    viewport()->update();
+  };
+  try {
+    SyncLinkedControls();
+    FillFolderList();
+    if (FViewStyle == vsReport) {
+      FModel->BuildColumns();
+      ApplyColumnSet();
+    }
+    SetAutoRefresh(autoRefresh);
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+}
+
+void TOVCustomShellListView::SyncLinkedControls() {
+  const bool settingRoot = FSettingRoot;
+  FSettingRoot = false;
+  auto* tree = dynamic_cast<IShellTreeLink*>(FTreeView.data());
+  auto* combo = dynamic_cast<IShellComboLink*>(FComboBox.data());
+  if (settingRoot) {
+    if (tree) tree->SetRoot(FRoot);
+    if (combo) combo->SetRoot(FRoot);
+  } else if (FRootFolder) {
+    if (tree) tree->SelectNodeByPIDL(FRootFolder->AbsoluteID());
+    if (combo) combo->SelectComboPIDL(FRootFolder->AbsoluteID());
+  }
+}
+
+void TOVCustomShellListView::FillFolderList() {
+  if (selectionModel()) selectionModel()->clear();
+  FModel->SetRootFolder(FRootFolder);
+  FModel->SetReportStyle(FViewStyle == vsReport);
+  FModel->SetLargeIcons(FViewStyle == vsIcon);
+  FModel->FillFolderList();
+}
+
+void TOVCustomShellListView::ApplyColumnSet() {
+  const QList<TTempDetailsColumn>& columns = FModel->Columns();
+  const int x = fontMetrics().horizontalAdvance(QLatin1Char('X'));
+  bool same = columns == FAppliedColumns && header()->count() == columns.size();
+  for (int i = 0; same && i < columns.size(); ++i) same = header()->sectionSize(i) == x * columns[i].Characters;
+  if (same) return;
+  FAppliedColumns = columns;
+  for (int i = 0; i < columns.size(); ++i) header()->resizeSection(i, x * columns[i].Characters);
+  AutoSizeColumns();
+}
+
+void TOVCustomShellListView::AutoSizeColumns() {
+  const int count = FModel->columnCount();
+  QList<int> widths;
+  for (int c = 0; c < count; ++c) widths.append(header()->sectionSize(c));
+  const QFontMetrics metrics = fontMetrics();
+  const int padding = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 8;
+  const int rows = std::min(FModel->Count(), 20);
+  for (int row = 0; row < rows; ++row) {
+    for (int c = 0; c < count; ++c) {
+      const QString text = c == 0 ? FModel->Caption(row) : FModel->SubItem(row, c);
+      int width = metrics.horizontalAdvance(text) + padding;
+      if (c == 0) width += iconSize().isValid() ? iconSize().width() : 16;
+      widths[c] = std::max(widths[c], width);
+    }
+  }
+  int rest = 0;
+  for (int c = count - 1; c >= 1; --c) {
+    header()->resizeSection(c, widths[c]);
+    rest += widths[c];
+  }
+  if (viewport()->width() >= rest + widths[0]) header()->resizeSection(0, widths[0]);
+}
+
+void TOVCustomShellListView::SetRoot(const TRoot& root) {
+  if (root.compare(FRoot, Qt::CaseInsensitive) == 0) return;
+  FOldRoot = FRoot;
+  FRoot = root;
+  ResolveRoot();
+  FSettingRoot = true;
+  ApplyNewRoot();
+}
+
+void TOVCustomShellListView::SelectFolder(const QString& path) {
+  const TItemIDList id = ShellNamespace()->Parse(path);
+  if (id.IsNil()) return;
+  SetPathFromID(id, true);
+}
+
+void TOVCustomShellListView::ShowSpecialFolder(int csidl) {
+  const TItemIDList id = ShellNamespace()->SpecialFolder(csidl);
+  if (id.IsNil()) throw EOleSysError(E_FAIL, QStringLiteral("The system has no special folder 0x%1").arg(csidl, 2, 16, QLatin1Char('0')));
+  SetPathFromID(id, true);
+}
+
+void TOVCustomShellListView::SelectMyComputer() {
+  ShowSpecialFolder(0x11);
+}
+
+void TOVCustomShellListView::SelectMyDocuments() {
+  ShowSpecialFolder(0x05);
+}
+
+void TOVCustomShellListView::SelectMyNetworkPlaces() {
+  ShowSpecialFolder(0x13);
+}
+
+void TOVCustomShellListView::SelectAllNetwork() {
+  if (ShellNamespace()->SpecialFolder(0x12).IsNil())
+    SelectMyNetworkPlaces();
+  else
+    ShowSpecialFolder(0x12);
+}
+
+void TOVCustomShellListView::MoveUpOneLevel() {
+  if (!FRootFolder || PIDLsEqual(FRootFolder->AbsoluteID(), DesktopRootFolder()->AbsoluteID())) return;
+  TItemIDList parent = CopyPIDL(FRootFolder->AbsoluteID());
+  StripLastID(parent);
+  SetPathFromID(parent, true);
+}
+
+void TOVCustomShellListView::Back() {
+  if (!FRootFolder) return;
+  TItemIDList parent = CopyPIDL(FRootFolder->AbsoluteID());
+  StripLastID(parent);
+  SetPathFromID(parent, false);
+  RestoreSelection();
+}
+
+void TOVCustomShellListView::Refresh() {
+  if (!FRootFolder) return;
+  const int row = SelectedRow();
+  if (selectionModel()) selectionModel()->clear();
+  const TItemIDList copy = CopyPIDL(FRootFolder->AbsoluteID());
+  // Without a root the same folder is listed again and no history is written.
+  FRootFolder.reset();
+  SetPathFromID(copy, true);
+  if (row >= 0 && row < FModel->Count()) {
+    const QModelIndex index = FModel->index(row, 0);
+    setCurrentIndex(index);
+    selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
+}
+
+void TOVCustomShellListView::RememberSelection() {
+  if (!FRootFolder || !selectionModel()) return;
+  const QModelIndex current = currentIndex();
+  const QString focused = current.isValid() ? FModel->Caption(current.row()) : QString();
+  QList<int> rows;
+  for (const QModelIndex& index : selectionModel()->selectedRows()) rows.append(index.row());
+  std::sort(rows.begin(), rows.end());
+  QStringList selected;
+  for (int row : rows) selected.append(FModel->Caption(row));
+  FHistoryItems.Remember(FRootFolder->PathName(), focused, selected);
+}
+
+void TOVCustomShellListView::RestoreSelection() {
+  if (!FRootFolder || !selectionModel()) return;
+  const QStringList entries = TShellListHistory::DecodeValue(FHistoryItems.Value(FRootFolder->PathName()));
+  int focus = -1;
+  QItemSelection selection;
+  for (int row = 0; row < FModel->Count(); ++row) {
+    const QString caption = FModel->Caption(row);
+    const qsizetype position = entries.indexOf(caption);
+    if (position == 0)
+      focus = row;
+    else if (position > 0)
+      selection.select(FModel->index(row, 0), FModel->index(row, FModel->columnCount() - 1));
+  }
+  selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  if (focus >= 0) {
+    selectionModel()->setCurrentIndex(FModel->index(focus, 0), QItemSelectionModel::NoUpdate);
+    scrollTo(FModel->index(focus, 0));
+  } else {
+    selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+  }
+}
+
+void TOVCustomShellListView::SetAutoRefresh(bool value) {
+  FAutoRefresh = value;
+  delete FNotifier;
+  FNotifier = nullptr;
+  if (!value) return;
+  FNotifier = new TOVShellChangeNotifier(this);
+  FNotifier->SetWatchSubTree(false);
+  // Virtual folders have no path to watch: they are not followed.
+  FNotifier->SetRoot(FRootFolder ? FRootFolder->RealPath() : QString());
+  FNotifier->SetOnChange([this] { PostChangeNotice(); });
+}
+
+void TOVCustomShellListView::PostChangeNotice() {
+  QMetaObject::invokeMethod(this, &TOVCustomShellListView::StartDeferredRefresh, Qt::QueuedConnection);
+}
+
+void TOVCustomShellListView::StartDeferredRefresh() {
+  FDeferred->Notice();
+}
+
+void TOVCustomShellListView::SetRefreshTimer(IRefreshTimerPtr timer) {
+  FDeferred = std::make_unique<TDeferredRefresh>([this] { Refresh(); }, std::move(timer));
+}
+
+void TOVCustomShellListView::SetObjectTypes(TShellObjectTypes types) {
+  FModel->SetObjectTypes(types);
+  ApplyNewRoot();
+}
+
+void TOVCustomShellListView::SetColumnIndexToSortBy(int column) {
+  FModel->SetColumnIndexToSortBy(column);
+  viewport()->update();
+}
+
+void TOVCustomShellListView::SetSortBackOrder(bool value) {
+  FModel->SetSortBackOrder(value);
+  viewport()->update();
+}
+
+void TOVCustomShellListView::SetViewStyle(TViewStyle style) {
+  FViewStyle = style;
+  FModel->SetReportStyle(style == vsReport);
+  FModel->SetLargeIcons(style == vsIcon);
+  header()->setVisible(style == vsReport);
+  const int small = this->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
+  const int large = this->style()->pixelMetric(QStyle::PM_LargeIconSize, nullptr, this);
+  setIconSize(QSize(style == vsIcon ? large : small, style == vsIcon ? large : small));
+  if (style == vsReport) {
+    FModel->BuildColumns();
+    for (int c = 0; c < FModel->columnCount(); ++c) setColumnHidden(c, false);
+    ApplyColumnSet();
+  } else {
+    for (int c = 1; c < FModel->columnCount(); ++c) setColumnHidden(c, true);
+  }
+}
+
+void TOVCustomShellListView::SetShellTreeView(QWidget* tree) {
+  if (tree == FTreeView) return;
+  if (auto* old = dynamic_cast<IShellLinkedView*>(FTreeView.data())) old->UnlinkView(this);
+  FTreeView = tree;
+  if (auto* link = dynamic_cast<IShellLinkedView*>(tree)) {
+    link->SetRoot(FRoot);
+    link->LinkView(this);
+  }
+}
+
+void TOVCustomShellListView::SetShellComboBox(QWidget* combo) {
+  if (combo == FComboBox) return;
+  if (auto* old = dynamic_cast<IShellLinkedView*>(FComboBox.data())) old->UnlinkView(this);
+  FComboBox = combo;
+  if (auto* link = dynamic_cast<IShellLinkedView*>(combo)) {
+    link->SetRoot(FRoot);
+    link->LinkView(this);
+  }
+}
+
+void TOVCustomShellListView::LinkView(QWidget* other) {
+  if (dynamic_cast<IShellTreeLink*>(other)) SetShellTreeView(other);
+  if (dynamic_cast<IShellComboLink*>(other)) SetShellComboBox(other);
+}
+
+void TOVCustomShellListView::UnlinkView(QWidget* other) {
+  if (other && other == FTreeView) FTreeView = nullptr;
+  if (other && other == FComboBox) FComboBox = nullptr;
+}
+
+void TOVCustomShellListView::EditSelectedCaption() {
+  const int row = SelectedRow();
+  if (row >= 0) edit(FModel->index(row, 0));
+}
+
+void TOVCustomShellListView::ExecuteCommand(const TShellFolderPtr& folder, const QString& verb, bool& handled) {
+  Q_UNUSED(folder);
+  if (IsVerb(verb, ShellVerb::kRename)) {
+    EditSelectedCaption();
+    SetAutoRefresh(FAutoRefresh);  // a fresh notifier
+    handled = true;
+  }
+  // "open" leaves the process's current folder alone: the launcher gets the item's.
+}
+
+void TOVCustomShellListView::CommandCompleted(const TShellFolderPtr& folder, const QString& verb, bool succeeded) {
+  Q_UNUSED(folder);
+  if (!succeeded) return;
+  if (IsVerb(verb, ShellVerb::kDelete) || IsVerb(verb, ShellVerb::kPaste)) Refresh();
+}
+
+void TOVCustomShellListView::OnRenameRequested(int row, const QString& newName) {
+  const TShellFolderPtr folder = FModel->GetFolder(row);
+  if (!folder) return;
+  TAutoRefreshOff off(*this);
+  folder->Rename(newName);  // refused names ('/' among them) and taken ones leave it as it was
+  Refresh();
+  const int found = FModel->IndexOfCaption(newName);
+  if (found >= 0) {
+    const QModelIndex index = FModel->index(found, 0);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
+}
+
+void TOVCustomShellListView::OpenItem(const TShellFolderPtr& folder, bool fromKey) {
+  if (!folder) return;
+  if (folder->IsContainer()) {
+    SetPathFromID(folder->AbsoluteID(), true);
+  } else if (fromKey) {
+    folder->ExecuteDefault();
+  } else {
+    RunShellVerb(folder, QLatin1String(ShellVerb::kOpen));
+  }
+}
+
+void TOVCustomShellListView::keyPressEvent(QKeyEvent* event) {
+  const bool editing = state() == QAbstractItemView::EditingState;
+  if (!FAutoNavigate || editing) {
+    QTreeView::keyPressEvent(event);
+    return;
+  }
+  switch (event->key()) {
+    case Qt::Key_Backspace:
+      Back();
+      event->accept();
+      return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (event->modifiers() & Qt::AltModifier) {
+        InvokeFolderVerb(SelectedFolder(), QLatin1String(ShellVerb::kProperties));
+      } else {
+        OpenItem(SelectedFolder(), true);
+      }
+      event->accept();
+      return;
+    case Qt::Key_F5:
+      Refresh();
+      event->accept();
+      return;
+    case Qt::Key_F2:
+      EditSelectedCaption();
+      event->accept();
+      return;
+    default:
+      QTreeView::keyPressEvent(event);
+  }
+}
+
+void TOVCustomShellListView::mouseDoubleClickEvent(QMouseEvent* event) {
+  const TShellFolderPtr folder = SelectedFolder();
+  if (FAutoNavigate && folder) {
+    OpenItem(folder, false);
+    event->accept();
+    return;
+  }
+  QTreeView::mouseDoubleClickEvent(event);
+}
+
+void TOVCustomShellListView::contextMenuEvent(QContextMenuEvent* event) {
+  if (!FAutoContext) {
+    QTreeView::contextMenuEvent(event);
+    return;
+  }
+  const TShellFolderPtr folder = SelectedFolder();
+  ShowShellContextMenu(this, folder ? folder : FRootFolder, event->pos());
+  event->accept();
+}
+
+void TOVCustomShellListView::keyboardSearch(const QString& search) {
+  if (search.isEmpty()) return;
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  const bool fresh = now - FLastSearchMs > QApplication::keyboardInputInterval();
+  FLastSearchMs = now;
+  FSearchText = fresh ? search : FSearchText + search;
+  const int current = currentIndex().isValid() ? currentIndex().row() : 0;
+  const int found = FModel->FindItem(FSearchText, fresh && currentIndex().isValid() ? current + 1 : current, true);
+  if (found < 0) return;
+  const QModelIndex index = FModel->index(found, 0);
+  selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  scrollTo(index);
+}
+
+void TOVShellListView::SelectInverse() {
+  if (!selectionModel()) return;
+  QItemSelection all(Model()->index(0, 0), Model()->index(Model()->Count() - 1, Model()->columnCount() - 1));
+  if (Model()->Count() > 0) selectionModel()->select(all, QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
+}
