@@ -98,6 +98,23 @@ TEST_F(DeleteDialogTest, RecycleReportsEachItemTheTrashRefused) {
   EXPECT_EQ(StoredMethod().toInt(), 0);
 }
 
+// The desktop's trash: the item lands in the user's trash, a missing one is reported.
+// (Emptying is not run here: it would reach the machine's per-volume trashes.)
+TEST_F(DeleteDialogTest, RecycleIntoTheUsersTrash) {
+  Touch(Path("old=report.txt"));
+  TfmDeleteFilesAndFolders dialog(nullptr);
+  dialog.AddItem(Path("old=report.txt"));
+  dialog.AddItem(Path("missing"));
+  dialog.SetMethod(TfmDeleteFilesAndFolders::dmRecycle);
+  dialog.DeleteClick();
+  EXPECT_FALSE(Exists(Path("old=report.txt")));
+  const QString trashed = FUser.Path("data") + QStringLiteral("/Trash/files/old=report.txt");
+  EXPECT_TRUE(Exists(trashed));
+  ASSERT_EQ(dialog.RowCount(), 1);
+  EXPECT_EQ(dialog.RowPath(0), Path("missing"));
+  EXPECT_FALSE(dialog.RowError(0).isEmpty());
+}
+
 TEST_F(DeleteDialogTest, DeleteFromDiskRemovesCheckedRowsAndRemembersTheMethod) {
   ASSERT_TRUE(QDir().mkpath(Path("folder/sub")));
   Touch(Path("folder/sub/f"));

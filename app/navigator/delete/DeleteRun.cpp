@@ -1,8 +1,11 @@
 #include "app/navigator/delete/DeleteRun.h"
 
+#include "app/shell/folders/TrashMove.h"
+
 #include "foundation/FileTools.h"
 #include "foundation/WideTools.h"
 #include "foundation/platform/OSError.h"
+#include "foundation/platform/SystemFolders.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/HResult.h"
 #include "foundation/rtl/PathCodec.h"
@@ -12,11 +15,11 @@
 #include "vfs/shellns/nodes/ShellTrash.h"
 
 #include <QDesktopServices>
-#include <QFile>
 #include <QRandomGenerator>
 #include <QUrl>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -270,26 +273,16 @@ namespace {
 class TDesktopTrash : public ISFTrash {
  public:
   bool MoveToTrash(const QString& APath, QString& AError) override {
-    // Qt names files by their UTF-8 text: a name with bytes that are not UTF-8 would
-    // reach another file.
-    if (QFile::encodeName(APath) != PathCodec::Encode(APath)) {
-      AError = QStringLiteral("The name cannot be moved into the trash: it is not valid UTF-8");
-      return false;
-    }
-    struct stat st;
-    if (::lstat(PathCodec::Encode(APath).constData(), &st) != 0) {
-      AError = GetLastWinErrorMessageString();
-      return false;
-    }
-    if (QFile::moveToTrash(APath)) return true;
-    AError = QStringLiteral("The item could not be moved into the trash");
+    if (TrashMove::MoveToTrash(APath, XdgDataHome(), ::getuid())) return true;
+    AError = GetLastWinErrorMessageString();
     return false;
   }
 
   bool Empty(QString& AError) override {
     QList<TTrashFolder> trashes;
     QList<QString> topDirs;
-    ShellNamespace()->Trashes(trashes, topDirs);
+    // The trashes of the user as the environment names them now.
+    TShellNamespace(TShellEnvironment::FromProcess()).Trashes(trashes, topDirs);
     for (int i = 0; i < trashes.size(); ++i) {
       for (const TTrashEntry& entry : ShellTrash::Entries(trashes[i], i, topDirs.value(i))) {
         if (!ShellTrash::DeleteEntry(entry)) {
