@@ -8,7 +8,11 @@
 #include <QCursor>
 #include <QGuiApplication>
 
+#include <QPointer>
+
 #include <algorithm>
+#include <thread>
+#include <unordered_map>
 
 namespace {
 
@@ -34,6 +38,44 @@ QString TypeText(const QString& extension, bool folder) {
   if (folder) return QStringLiteral("Folder");
   if (extension.size() <= 1) return QStringLiteral("File");
   return extension.mid(1).toUpper() + QStringLiteral(" File");
+}
+
+// Loads a node's detail texts once, in the form the columns show: size in KB (none
+// for folders), a type text, the modification time (none for folders).
+void LoadDetailsOf(const TShellFolderPtr& folder, const TShellFolderPtr& root, int count) {
+  if (folder->DetailCount() >= count) return;
+  try {
+    folder->LoadColumnDetails(root, count);
+  } catch (const Exception&) {
+    // A vanished item shows empty details until the next refresh.
+  }
+  if (folder->DetailCount() < count) {
+    for (int c = 1; c <= count; ++c) folder->SetDetails(c, QString());
+    return;
+  }
+  const QString size = folder->GetDetails(1);
+  const bool isFolder = size == QLatin1String("-1");
+  folder->SetDetails(1, isFolder ? QString() : ShellListSort::FormatSize(size.toLongLong()));
+  folder->SetDetails(2, TypeText(folder->GetDetails(2), isFolder));
+  if (isFolder) folder->SetDetails(3, QString());
+}
+
+QString DetailTextOf(const TShellFolderPtr& folder, const TShellFolderPtr& root, bool fileSystem, int column) {
+  if (column < 1 || !fileSystem) return QString();
+  LoadDetailsOf(folder, root, 4);
+  return folder->DetailCount() >= column ? folder->GetDetails(column) : QString();
+}
+
+// The order of the nodes by one column or containers first.
+void OrderNodes(std::vector<TShellFolderPtr>& items, const TShellFolderPtr& root, bool fileSystem, bool sorted,
+                int column, bool backOrder) {
+  if (column != -1) {
+    ShellListSort::SortByColumn(items, column, backOrder, [&](const TShellFolderPtr& f, int c) {
+      return c == 0 ? f->DisplayName() : DetailTextOf(f, root, fileSystem, c);
+    });
+  } else if (sorted) {
+    std::stable_sort(items.begin(), items.end(), ShellListSort::ContainersFirstLess);
+  }
 }
 
 }  // namespace
@@ -78,6 +120,12 @@ void TShellListModel::ClearFolderList() {
 }
 
 void TShellListModel::FillFolderList() {
+  if (FBackgroundFill) {
+    StartBackgroundFill();
+    return;
+  }
+  ++FGeneration;
+  FPending = false;
   TFillScope scope(FUpdating);
   beginResetModel();
   FFolders.clear();
@@ -90,8 +138,7 @@ void TShellListModel::FillFolderList() {
         items.clear();  // a folder that refuses listing shows nothing
       }
       FFolders = std::move(items);
-      if (FColumnIndexToSortBy == -1 && FSorted)
-        std::stable_sort(FFolders.begin(), FFolders.end(), ShellListSort::ContainersFirstLess);
+      if (FColumnIndexToSortBy == -1) OrderNodes(FFolders, FRootFolder, false, FSorted, -1, false);
     }
   } catch (...) {
     endResetModel();
@@ -99,6 +146,67 @@ void TShellListModel::FillFolderList() {
   }
   endResetModel();
   if (FColumnIndexToSortBy != -1) SortByColumn();
+}
+
+void TShellListModel::StartBackgroundFill() {
+  const quint64 generation = ++FGeneration;
+  FPending = true;
+  beginResetModel();
+  FFolders.clear();
+  endResetModel();
+  if (!FRootFolder) {
+    ApplyFill(generation, {});
+    return;
+  }
+  // The worker makes nodes of its own; it shares only the namespace (which locks).
+  const TItemIDList rootID = CopyPIDL(FRootFolder->AbsoluteID());
+  const TShellNamespacePtr ns = FRootFolder->Namespace();
+  const TShellObjectTypes types = FObjectTypes;
+  const bool sorted = FSorted, back = FSortBackOrder;
+  const int column = FColumnIndexToSortBy;
+  QPointer<TShellListModel> self(this);
+  std::thread([=] {
+    std::vector<TShellFolderPtr> items;
+    try {
+      const TShellFolderPtr root = CreateRootFromPIDL(rootID, true, ns);
+      if (root->IsContainer()) {
+        items = root->FindItems(types);
+        const bool fileSystem = root->Properties() & fpFileSystem;
+        // Warm the caches the view paints from, off the GUI thread.
+        for (const TShellFolderPtr& f : items) {
+          f->IsContainer();
+          f->DisplayName();
+        }
+        OrderNodes(items, root, fileSystem, sorted, column, back);
+      }
+    } catch (const std::exception&) {
+      items.clear();  // shown as an empty folder, like a refused listing
+    }
+    QMetaObject::invokeMethod(
+        self, [self, generation, items = std::move(items)]() mutable {
+          if (self) self->ApplyFill(generation, std::move(items));
+        },
+        Qt::QueuedConnection);
+  }).detach();
+}
+
+void TShellListModel::ApplyFill(quint64 generation, std::vector<TShellFolderPtr> items) {
+  if (generation != FGeneration) return;
+  if (FOnAddFolder) {
+    std::vector<TShellFolderPtr> kept;
+    kept.reserve(items.size());
+    for (TShellFolderPtr& f : items) {
+      bool canAdd = true;
+      FOnAddFolder(f, canAdd);
+      if (canAdd) kept.push_back(std::move(f));
+    }
+    items = std::move(kept);
+  }
+  beginResetModel();
+  FFolders = std::move(items);
+  endResetModel();
+  FPending = false;
+  emit FillFinished();
 }
 
 void TShellListModel::BuildColumns() {
@@ -114,25 +222,80 @@ void TShellListModel::BuildColumns() {
 
 void TShellListModel::SortByColumn() {
   if (FColumnIndexToSortBy == -1 || FFolders.empty()) return;
-  emit layoutAboutToBeChanged();
-  const QModelIndexList before = persistentIndexList();
-  std::vector<TShellFolderPtr> old;
-  if (!before.isEmpty()) old = FFolders;
-  ShellListSort::SortByColumn(FFolders, FColumnIndexToSortBy, FSortBackOrder,
-                              [this](const TShellFolderPtr& f, int column) {
-                                return column == 0 ? f->DisplayName() : DetailText(f, column);
-                              });
-  if (!before.isEmpty()) {
-    QHash<const TShellFolder*, int> rows;
-    for (int i = 0; i < Count(); ++i) rows.insert(FFolders[static_cast<size_t>(i)].get(), i);
-    QModelIndexList after;
-    for (const QModelIndex& index : before) {
-      const TShellFolder* f = old[static_cast<size_t>(index.row())].get();
-      after.append(this->index(rows.value(f), index.column()));
+  if (FBackgroundFill)
+    StartBackgroundSort();
+  else
+    SortNow();
+}
+
+void TShellListModel::SortNow() {
+  std::vector<TShellFolderPtr> sorted = FFolders;
+  OrderNodes(sorted, FRootFolder, FRootFolder && (FRootFolder->Properties() & fpFileSystem), FSorted,
+             FColumnIndexToSortBy, FSortBackOrder);
+  QHash<const TShellFolder*, int> rows;
+  for (int i = 0; i < Count(); ++i) rows.insert(FFolders[static_cast<size_t>(i)].get(), i);
+  std::vector<int> order;
+  order.reserve(sorted.size());
+  for (const TShellFolderPtr& f : sorted) order.push_back(rows.value(f.get()));
+  ApplyOrder(FGeneration, order);
+}
+
+void TShellListModel::StartBackgroundSort() {
+  const quint64 generation = ++FGeneration;
+  FPending = true;
+  // The worker orders twins of the items (nodes of its own for the same IDs) and
+  // hands back the order; the items themselves stay on this thread.
+  const TItemIDList rootID = CopyPIDL(FRootFolder->AbsoluteID());
+  const TShellNamespacePtr ns = FRootFolder->Namespace();
+  std::vector<TItemIDList> ids;
+  ids.reserve(FFolders.size());
+  for (const TShellFolderPtr& f : FFolders) ids.push_back(CopyPIDL(f->RelativeID()));
+  const bool sorted = FSorted, back = FSortBackOrder;
+  const int column = FColumnIndexToSortBy;
+  QPointer<TShellListModel> self(this);
+  std::thread([=] {
+    std::vector<int> order;
+    try {
+      const TShellFolderPtr root = CreateRootFromPIDL(rootID, true, ns);
+      std::vector<TShellFolderPtr> twins;
+      std::unordered_map<const TShellFolder*, int> index;
+      twins.reserve(ids.size());
+      for (size_t i = 0; i < ids.size(); ++i) {
+        twins.push_back(std::make_shared<TCachedShellFolder>(root, ids[i], ns));
+        index[twins.back().get()] = static_cast<int>(i);
+      }
+      OrderNodes(twins, root, root->Properties() & fpFileSystem, sorted, column, back);
+      for (const TShellFolderPtr& t : twins) order.push_back(index[t.get()]);
+    } catch (const std::exception&) {
+      order.clear();
     }
+    QMetaObject::invokeMethod(
+        self, [self, generation, order = std::move(order)] {
+          if (self) self->ApplyOrder(generation, order);
+        },
+        Qt::QueuedConnection);
+  }).detach();
+}
+
+void TShellListModel::ApplyOrder(quint64 generation, const std::vector<int>& order) {
+  if (generation != FGeneration) return;
+  const bool background = FPending;
+  FPending = false;
+  if (order.size() == FFolders.size()) {
+    emit layoutAboutToBeChanged();
+    std::vector<TShellFolderPtr> old = FFolders;
+    std::vector<int> newRow(old.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+      FFolders[i] = old[static_cast<size_t>(order[i])];
+      newRow[static_cast<size_t>(order[i])] = static_cast<int>(i);
+    }
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    for (const QModelIndex& index : before) after.append(this->index(newRow[static_cast<size_t>(index.row())], index.column()));
     changePersistentIndexList(before, after);
+    emit layoutChanged();
   }
-  emit layoutChanged();
+  if (background) emit FillFinished();
 }
 
 TShellFolderPtr TShellListModel::GetFolder(int index) const {
@@ -146,23 +309,7 @@ QString TShellListModel::Caption(int row) const {
 }
 
 void TShellListModel::LoadDetails(const TShellFolderPtr& folder) const {
-  const int count = std::max<int>(static_cast<int>(DefaultColumns().size()), static_cast<int>(FColumns.size()));
-  if (folder->DetailCount() >= count) return;
-  try {
-    folder->LoadColumnDetails(FRootFolder, count);
-  } catch (const Exception&) {
-    // A vanished item shows empty details until the next refresh.
-  }
-  // Texts as the columns show them; loaded once per node.
-  if (folder->DetailCount() < count) {
-    for (int c = 1; c <= count; ++c) folder->SetDetails(c, QString());
-    return;
-  }
-  const QString size = folder->GetDetails(1);
-  const bool isFolder = size == QLatin1String("-1");
-  folder->SetDetails(1, isFolder ? QString() : ShellListSort::FormatSize(size.toLongLong()));
-  folder->SetDetails(2, TypeText(folder->GetDetails(2), isFolder));
-  if (isFolder) folder->SetDetails(3, QString());
+  LoadDetailsOf(folder, FRootFolder, std::max<int>(static_cast<int>(DefaultColumns().size()), static_cast<int>(FColumns.size())));
 }
 
 QString TShellListModel::DetailText(const TShellFolderPtr& folder, int column) const {

@@ -53,8 +53,15 @@ class TShellListModel : public QAbstractTableModel {
   void SetOnAddFolder(TAddFolderEvent handler) { FOnAddFolder = std::move(handler); }
 
   // Lists the root folder again: enumerates, asks OnAddFolder, orders. A folder that
-  // refuses listing gives no items and no message.
+  // refuses listing gives no items and no message. With the background fill the
+  // listing and ordering run on a worker thread on nodes of its own and the finished
+  // list is swapped in on this thread (FillFinished); a newer request drops an older
+  // one's result.
   void FillFolderList();
+  bool BackgroundFill() const { return FBackgroundFill; }
+  void SetBackgroundFill(bool value) { FBackgroundFill = value; }
+  // A background fill or order has not finished yet.
+  bool Filling() const { return FPending; }
   void ClearFolderList();
   // The column set of the root folder.
   void BuildColumns();
@@ -87,10 +94,17 @@ class TShellListModel : public QAbstractTableModel {
 
  signals:
   void RenameRequested(int row, const QString& newName);
+  // A background fill or order has been applied (or dropped for a newer one).
+  void FillFinished();
 
  private:
   QString DetailText(const TShellFolderPtr& folder, int column) const;
   void LoadDetails(const TShellFolderPtr& folder) const;
+  void StartBackgroundFill();
+  void StartBackgroundSort();
+  void ApplyFill(quint64 generation, std::vector<TShellFolderPtr> items);
+  void ApplyOrder(quint64 generation, const std::vector<int>& order);
+  void SortNow();
   QIcon IconOf(int index) const;
 
   TShellFolderPtr FRootFolder;
@@ -103,6 +117,9 @@ class TShellListModel : public QAbstractTableModel {
   bool FReportStyle = true;
   bool FLargeIcons = false;
   bool FUpdating = false;
+  bool FBackgroundFill = false;
+  bool FPending = false;
+  quint64 FGeneration = 0;
   TAddFolderEvent FOnAddFolder;
   mutable QHash<int, QIcon> FIcons;
 };

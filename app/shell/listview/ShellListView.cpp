@@ -50,6 +50,8 @@ TOVCustomShellListView::TOVCustomShellListView(QWidget* parent) : QTreeView(pare
   FDeferred = std::make_unique<TDeferredRefresh>([this] { Refresh(); }, MakeQtRefreshTimer());
   connect(FModel, &TShellListModel::RenameRequested, this, &TOVCustomShellListView::OnRenameRequested,
           Qt::QueuedConnection);
+  connect(FModel, &TShellListModel::FillFinished, this, &TOVCustomShellListView::OnFillFinished);
+  FModel->SetBackgroundFill(true);
   // Nothing is listed until the owner navigates or sets another root.
   ResolveRoot();
 }
@@ -101,24 +103,43 @@ void TOVCustomShellListView::ApplyNewRoot() {
   FUpdating = true;
   const bool autoRefresh = FAutoRefresh;
   SetAutoRefresh(false);
-  auto finish = [this] {
-    FUpdating = false;
-    emit RootChanged();
-    viewport()->update();
-  };
   try {
     SyncLinkedControls();
     FillFolderList();
-    if (FViewStyle == vsReport) {
-      FModel->BuildColumns();
-      ApplyColumnSet();
-    }
+    if (FViewStyle == vsReport) FModel->BuildColumns();
     SetAutoRefresh(autoRefresh);
   } catch (...) {
-    finish();
+    FUpdating = false;
+    FinishRootChange();
     throw;
   }
-  finish();
+  FUpdating = false;
+  if (FModel->Filling())
+    FRootChangePending = true;
+  else
+    FinishRootChange();
+}
+
+void TOVCustomShellListView::FinishRootChange() {
+  FRootChangePending = false;
+  if (FViewStyle == vsReport) ApplyColumnSet();
+  emit RootChanged();
+  viewport()->update();
+}
+
+void TOVCustomShellListView::OnFillFinished() {
+  if (FRootChangePending) FinishRootChange();
+  if (FModel->Filling()) return;
+  std::vector<std::function<void()>> steps;
+  steps.swap(FAfterFill);
+  for (const auto& step : steps) step();
+}
+
+void TOVCustomShellListView::AfterFill(std::function<void()> step) {
+  if (FModel->Filling())
+    FAfterFill.push_back(std::move(step));
+  else
+    step();
 }
 
 void TOVCustomShellListView::SyncLinkedControls() {
@@ -229,7 +250,7 @@ void TOVCustomShellListView::Back() {
   TItemIDList parent = CopyPIDL(FRootFolder->AbsoluteID());
   StripLastID(parent);
   SetPathFromID(parent, false);
-  RestoreSelection();
+  AfterFill([this] { RestoreSelection(); });
 }
 
 void TOVCustomShellListView::Refresh() {
@@ -240,11 +261,13 @@ void TOVCustomShellListView::Refresh() {
   // Without a root the same folder is listed again and no history is written.
   FRootFolder.reset();
   SetPathFromID(copy, true);
-  if (row >= 0 && row < FModel->Count()) {
-    const QModelIndex index = FModel->index(row, 0);
-    setCurrentIndex(index);
-    selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  }
+  AfterFill([this, row] {
+    if (row >= 0 && row < FModel->Count()) {
+      const QModelIndex index = FModel->index(row, 0);
+      setCurrentIndex(index);
+      selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+  });
 }
 
 void TOVCustomShellListView::RememberSelection() {
@@ -394,11 +417,13 @@ void TOVCustomShellListView::OnRenameRequested(int row, const QString& newName) 
   TAutoRefreshOff off(*this);
   folder->Rename(newName);  // refused names ('/' among them) and taken ones leave it as it was
   Refresh();
-  const int found = FModel->IndexOfCaption(newName);
-  if (found >= 0) {
-    const QModelIndex index = FModel->index(found, 0);
-    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  }
+  AfterFill([this, newName] {
+    const int found = FModel->IndexOfCaption(newName);
+    if (found >= 0) {
+      const QModelIndex index = FModel->index(found, 0);
+      selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+  });
 }
 
 void TOVCustomShellListView::OpenItem(const TShellFolderPtr& folder, bool fromKey) {
@@ -413,7 +438,7 @@ void TOVCustomShellListView::OpenItem(const TShellFolderPtr& folder, bool fromKe
 }
 
 void TOVCustomShellListView::keyPressEvent(QKeyEvent* event) {
-  const bool editing = state() == QAbstractItemView::EditingState;
+  const bool editing = IsEditingCaption();
   if (!FAutoNavigate || editing) {
     QTreeView::keyPressEvent(event);
     return;
@@ -434,10 +459,6 @@ void TOVCustomShellListView::keyPressEvent(QKeyEvent* event) {
       return;
     case Qt::Key_F5:
       Refresh();
-      event->accept();
-      return;
-    case Qt::Key_F2:
-      EditSelectedCaption();
       event->accept();
       return;
     default:

@@ -94,6 +94,14 @@ class TOVCustomShellListView : public QTreeView, public IShellCommandVerb, publi
 
   // Starts editing the selected item's name.
   void EditSelectedCaption();
+  bool IsEditingCaption() const { return state() == QAbstractItemView::EditingState; }
+  // Lists and orders folders on a worker thread so that large folders never hold the
+  // GUI thread (on by default); steps that need the new items (the remembered
+  // selection, the refreshed row) run when the list is in.
+  bool BackgroundFill() const { return FModel->BackgroundFill(); }
+  void SetBackgroundFill(bool value) { FModel->SetBackgroundFill(value); }
+  // Runs the step now, or once the pending listing is in.
+  void AfterFill(std::function<void()> step);
 
   void ExecuteCommand(const TShellFolderPtr& folder, const QString& verb, bool& handled) override;
   void CommandCompleted(const TShellFolderPtr& folder, const QString& verb, bool succeeded) override;
@@ -111,6 +119,8 @@ class TOVCustomShellListView : public QTreeView, public IShellCommandVerb, publi
 
  private:
   void ApplyNewRoot();
+  void FinishRootChange();
+  void OnFillFinished();
   void SyncLinkedControls();
   void FillFolderList();
   void ApplyColumnSet();
@@ -133,6 +143,8 @@ class TOVCustomShellListView : public QTreeView, public IShellCommandVerb, publi
   bool FAutoNavigate = true;
   bool FUpdating = false;
   bool FSettingRoot = false;
+  bool FRootChangePending = false;
+  std::vector<std::function<void()>> FAfterFill;
   TViewStyle FViewStyle = vsReport;
   QPointer<QWidget> FTreeView;
   QPointer<QWidget> FComboBox;

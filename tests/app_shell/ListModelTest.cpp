@@ -1,0 +1,122 @@
+// The list model over a real folder: filling, refusing items, orders, search, columns.
+#include "ShellTestSupport.h"
+
+#include "app/shell/folders/ShellFolderRoutines.h"
+#include "app/shell/listview/ShellListModel.h"
+
+#include <gtest/gtest.h>
+
+#include <utime.h>
+
+namespace {
+
+QStringList Captions(const TShellListModel& model) {
+  QStringList result;
+  for (int i = 0; i < model.Count(); ++i) result.append(model.Caption(i));
+  return result;
+}
+
+void SetModified(const QString& path, qint64 unixTime) {
+  struct utimbuf times{unixTime, unixTime};
+  ::utime(PathCodec::Encode(path).constData(), &times);
+}
+
+class ShellListModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FFolder = FHome.Home() + QStringLiteral("/list");
+    TShellTestHome::MakeFolder(FFolder + QStringLiteral("/Zeta"));
+    TShellTestHome::MakeFolder(FFolder + QStringLiteral("/alpha"));
+    TShellTestHome::WriteFile(FFolder + QStringLiteral("/Documents.txt"), QByteArray(999 * 1024, 'x'));
+    TShellTestHome::WriteFile(FFolder + QStringLiteral("/Old docs"), QByteArray(1024 * 1024, 'x'));
+    TShellTestHome::WriteFile(FFolder + QStringLiteral("/b.log"), QByteArray(10, 'x'));
+    SetModified(FFolder + QStringLiteral("/Documents.txt"), 1700000000);
+    SetModified(FFolder + QStringLiteral("/Old docs"), 1600000000);
+    SetModified(FFolder + QStringLiteral("/b.log"), 1800000000);
+    FModel.SetRootFolder(CreateFolderFromPath(FFolder));
+  }
+  TShellTestHome FHome;
+  QString FFolder;
+  TShellListModel FModel;
+};
+
+TEST_F(ShellListModelTest, ContainersComeFirstAndRefusedItemsAreNotCounted) {
+  FModel.SetOnAddFolder([](const TShellFolderPtr& f, bool& canAdd) { canAdd = f->DisplayName() != "b.log"; });
+  FModel.FillFolderList();
+  EXPECT_EQ(Captions(FModel), (QStringList{"alpha", "Zeta", "Documents.txt", "Old docs"}));
+  EXPECT_EQ(FModel.rowCount(), 4);
+}
+
+TEST_F(ShellListModelTest, UnsortedKeepsTheListingOrder) {
+  const std::vector<TShellFolderPtr> listed = FModel.RootFolder()->FindItems(FModel.ObjectTypes());
+  QStringList expected;
+  for (const TShellFolderPtr& f : listed) expected.append(f->DisplayName());
+  FModel.SetSorted(false);
+  EXPECT_EQ(Captions(FModel), expected);
+}
+
+TEST_F(ShellListModelTest, ColumnOrdersBySizeDateAndBackwards) {
+  FModel.BuildColumns();
+  FModel.FillFolderList();
+  struct Case {
+    int Column;
+    bool Back;
+    QStringList Order;
+  } cases[] = {
+      {0, false, {"alpha", "Zeta", "b.log", "Documents.txt", "Old docs"}},
+      {1, false, {"alpha", "Zeta", "b.log", "Documents.txt", "Old docs"}},
+      {3, false, {"alpha", "Zeta", "Old docs", "Documents.txt", "b.log"}},
+      // Backwards the other items come first, descending, then the folders descending.
+      {1, true, {"Old docs", "Documents.txt", "b.log", "Zeta", "alpha"}},
+  };
+  for (const Case& c : cases) {
+    FModel.SetSortBackOrder(c.Back);
+    FModel.SetColumnIndexToSortBy(c.Column);
+    EXPECT_EQ(Captions(FModel), c.Order) << c.Column << c.Back;
+  }
+  EXPECT_EQ(FModel.SubItem(FModel.IndexOfCaption("Documents.txt"), 1), QStringLiteral("999 KB"));
+  EXPECT_EQ(FModel.SubItem(FModel.IndexOfCaption("Old docs"), 1), QStringLiteral("1 024 KB"));
+  EXPECT_EQ(FModel.SubItem(FModel.IndexOfCaption("alpha"), 1), QString());
+}
+
+TEST_F(ShellListModelTest, SearchMatchesTheBeginningOfNamesAndWraps) {
+  FModel.FillFolderList();
+  const int documents = FModel.IndexOfCaption("Documents.txt");
+  const int old = FModel.IndexOfCaption("Old docs");
+  EXPECT_EQ(FModel.FindItem(QStringLiteral("doc"), 0, true), documents);
+  EXPECT_EQ(FModel.FindItem(QStringLiteral("old"), 0, false), old);
+  EXPECT_EQ(FModel.FindItem(QStringLiteral("al"), old, true), FModel.IndexOfCaption("alpha"));
+  EXPECT_EQ(FModel.FindItem(QStringLiteral("al"), old, false), -1);
+  EXPECT_EQ(FModel.FindItem(QStringLiteral("OLD D"), FModel.Count() - 1, false), old);
+  EXPECT_EQ(FModel.FindItem(QStringLiteral("nothing"), 0, true), -1);
+  TShellListModel empty;
+  EXPECT_EQ(empty.FindItem(QStringLiteral("a"), 0, true), -1);
+}
+
+TEST_F(ShellListModelTest, FileSystemFoldersGetFourColumnsOthersOnlyTheName) {
+  FModel.BuildColumns();
+  QStringList captions;
+  for (const TTempDetailsColumn& c : FModel.Columns()) captions.append(c.Caption);
+  EXPECT_EQ(captions, (QStringList{"Name", "Size", "Type", "Modified"}));
+  EXPECT_EQ(FModel.Columns()[1].Alignment, Qt::AlignRight);
+
+  TShellListModel computer;
+  computer.SetRootFolder(CreateRootFromPIDL(ShellNamespace()->SpecialFolder(0x11), true));
+  computer.BuildColumns();
+  ASSERT_EQ(computer.Columns().size(), 1);
+  EXPECT_EQ(computer.Columns()[0].Caption, QStringLiteral("Name"));
+}
+
+TEST_F(ShellListModelTest, AnUnreadableFolderListsNothing) {
+  const QString locked = FHome.Home() + QStringLiteral("/locked");
+  TShellTestHome::MakeFolder(locked);
+  TShellTestHome::WriteFile(locked + QStringLiteral("/inside"));
+  ::chmod(PathCodec::Encode(locked).constData(), 0);
+  if (::access(PathCodec::Encode(locked).constData(), R_OK) == 0) GTEST_SKIP() << "root reads everything";
+  FModel.SetRootFolder(CreateFolderFromPath(locked));
+  EXPECT_NO_THROW(FModel.FillFolderList());
+  EXPECT_EQ(FModel.Count(), 0);
+  ::chmod(PathCodec::Encode(locked).constData(), 0755);
+}
+
+}  // namespace

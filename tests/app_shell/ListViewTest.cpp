@@ -1,0 +1,276 @@
+// The list view on the offscreen platform: navigation, history, refresh, rename,
+// keys and verbs.
+#include "ShellTestSupport.h"
+
+#include "app/shell/folders/ShellVerbs.h"
+#include "app/shell/listview/ShellListView.h"
+#include "app/shell/notify/ShellChangeNotifier.h"
+#include "app/shell/notify/ShellContextMenu.h"
+
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class TRecordingBus : public IShellDesktopBus {
+ public:
+  bool ShowItems(const QStringList& uris) override {
+    Shown += uris;
+    return true;
+  }
+  bool ShowItemProperties(const QStringList& uris) override {
+    Properties += uris;
+    return true;
+  }
+  QStringList Shown, Properties;
+};
+
+// A timer that ticks only when told to.
+class TManualTimer : public IRefreshTimer {
+ public:
+  void Start(int, std::function<void()> onTick) override {
+    FOnTick = std::move(onTick);
+    Active = true;
+  }
+  void Stop() override { Active = false; }
+  void TickAll() {
+    while (Active) FOnTick();
+  }
+  bool Active = false;
+
+ private:
+  std::function<void()> FOnTick;
+};
+
+class ShellListViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FFolder = FHome.Home() + QStringLiteral("/work");
+    for (const char* name : {"a1", "a2", "a3"}) TShellTestHome::MakeFolder(FFolder + "/sub/" + name);
+    for (const char* name : {"f1.txt", "f2.txt", "f3.txt"}) TShellTestHome::WriteFile(FFolder + "/" + name);
+    FLauncher = std::make_shared<TRecordingLauncher>();
+    SetLauncher(FLauncher);
+    FBus = std::make_shared<TRecordingBus>();
+    SetShellDesktopBus(FBus);
+    FView.resize(600, 400);
+    FView.show();
+    // Most cases read the list right after a step; the background listing has its own.
+    FView.SetBackgroundFill(false);
+  }
+  void TearDown() override { SetShellDesktopBus(nullptr); }
+
+  void Show(const QString& path) { FView.SetPathFromID(ShellNamespace()->Parse(path), true); }
+  int Row(const QString& caption) { return FView.Model()->IndexOfCaption(caption); }
+  void Select(const QStringList& captions, const QString& focused) {
+    auto* selection = FView.selectionModel();
+    selection->clear();
+    for (const QString& c : captions)
+      selection->select(FView.Model()->index(Row(c), 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    selection->setCurrentIndex(FView.Model()->index(Row(focused), 0), QItemSelectionModel::NoUpdate);
+  }
+  QStringList SelectedCaptions() {
+    QStringList result;
+    for (int i = 0; i < FView.Model()->Count(); ++i)
+      if (FView.selectionModel()->isRowSelected(i, QModelIndex())) result.append(FView.Model()->Caption(i));
+    return result;
+  }
+  void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { SendKey(&FView, key, modifiers); }
+
+  TShellTestHome FHome;
+  QString FFolder;
+  std::shared_ptr<TRecordingLauncher> FLauncher;
+  std::shared_ptr<TRecordingBus> FBus;
+  TOVShellListView FView;
+};
+
+TEST_F(ShellListViewTest, ANewViewListsNothingAndTheSameFolderIsNotShownAgain) {
+  EXPECT_EQ(FView.Model()->Count(), 0);
+  EXPECT_EQ(FView.Root(), QStringLiteral("rfDesktop"));
+  TSignalCount changed(&FView, &TOVCustomShellListView::RootChanged);
+  Show(FFolder);
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(FView.Model()->Count(), 4);
+  const TShellFolderPtr shown = FView.RootFolder();
+  Show(FFolder + QStringLiteral("/."));
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(FView.RootFolder(), shown);
+  EXPECT_FALSE(FView.History().Contains(FFolder));
+}
+
+TEST_F(ShellListViewTest, EnterThenBackspaceBringsBackFocusAndSelectionUpDoesNot) {
+  Show(FFolder);
+  Select({"sub", "f2.txt"}, "sub");
+  Key(Qt::Key_Return);
+  EXPECT_EQ(FView.RootFolder()->PathName(), FFolder + QStringLiteral("/sub"));
+  EXPECT_EQ(FView.History().Value(FFolder), QStringLiteral("\"sub\"/sub/f2.txt"));
+  Key(Qt::Key_Backspace);
+  EXPECT_EQ(FView.RootFolder()->PathName(), FFolder);
+  EXPECT_EQ(FView.Model()->Caption(FView.currentIndex().row()), QStringLiteral("sub"));
+  // The focused item is focused only; the others are selected again.
+  EXPECT_EQ(SelectedCaptions(), QStringList{"f2.txt"});
+
+  FView.SelectFolder(FFolder + QStringLiteral("/sub"));
+  FView.MoveUpOneLevel();
+  EXPECT_EQ(FView.RootFolder()->PathName(), FFolder);
+  EXPECT_TRUE(SelectedCaptions().isEmpty());
+  EXPECT_FALSE(FView.currentIndex().isValid());
+}
+
+TEST_F(ShellListViewTest, UpStopsAtTheDesktopAndBadPathsChangeNothing) {
+  FView.SelectFolder(QStringLiteral("shell:desktop"));
+  const TShellFolderPtr desktop = FView.RootFolder();
+  FView.MoveUpOneLevel();
+  EXPECT_EQ(FView.RootFolder(), desktop);
+  FView.SelectFolder(FFolder + QStringLiteral("/none"));
+  EXPECT_EQ(FView.RootFolder(), desktop);
+  EXPECT_THROW(FView.SetRoot(FFolder + QStringLiteral("/none")), EInvalidPath);
+  EXPECT_EQ(FView.Root(), QStringLiteral("rfDesktop"));
+  FView.SetRoot(FFolder);
+  EXPECT_EQ(FView.RootFolder()->PathName(), FFolder);
+  FView.SelectMyComputer();
+  EXPECT_EQ(FView.RootFolder()->PathName(), QStringLiteral("shell:computer"));
+}
+
+TEST_F(ShellListViewTest, RefreshKeepsTheSelectedRowWhileItExists) {
+  Show(FFolder);
+  const int last = FView.Model()->Count() - 1;
+  FView.selectionModel()->setCurrentIndex(FView.Model()->index(last, 0),
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  TShellTestHome::WriteFile(FFolder + QStringLiteral("/f4.txt"));
+  FView.Refresh();
+  EXPECT_EQ(FView.Model()->Count(), 5);
+  EXPECT_EQ(SelectedCaptions(), QStringList{"f3.txt"});
+
+  FView.selectionModel()->setCurrentIndex(FView.Model()->index(4, 0),
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  ::unlink(PathCodec::Encode(FFolder + QStringLiteral("/f4.txt")).constData());
+  ::unlink(PathCodec::Encode(FFolder + QStringLiteral("/f3.txt")).constData());
+  Key(Qt::Key_F5);
+  EXPECT_EQ(FView.Model()->Count(), 3);
+  EXPECT_TRUE(SelectedCaptions().isEmpty());
+}
+
+TEST_F(ShellListViewTest, RenameInPlaceNeverReplacesAndRefusesSlashes) {
+  Show(FFolder);
+  struct Case {
+    const char* From;
+    const char* To;
+    bool Renamed;
+  } cases[] = {{"f1.txt", "f2.txt", false}, {"f1.txt", "x/y", false}, {"f1.txt", "renamed.txt", true}};
+  for (const Case& c : cases) {
+    FView.Model()->setData(FView.Model()->index(Row(c.From), 0), QString::fromLatin1(c.To), Qt::EditRole);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Row(c.From) >= 0, !c.Renamed) << c.To;
+    EXPECT_EQ(FView.Model()->Count(), 4) << c.To;
+  }
+  EXPECT_GE(Row("renamed.txt"), 0);
+  EXPECT_EQ(SelectedCaptions(), QStringList{"renamed.txt"});
+  EXPECT_FALSE(TShellTestHome::Exists(FFolder + QStringLiteral("/x")));
+}
+
+TEST_F(ShellListViewTest, TheRenameVerbEditsInPlaceInsteadOfTheDesktop) {
+  Show(FFolder);
+  Select({"f1.txt"}, "f1.txt");
+  EXPECT_TRUE(RunContextMenuVerb(&FView, FView.SelectedFolder(), QStringLiteral("Rename")));
+  EXPECT_TRUE(FView.IsEditingCaption());
+}
+
+TEST_F(ShellListViewTest, OpenHandsTheItemToTheLauncherAndKeepsTheCurrentFolder) {
+  char before[4096];
+  ASSERT_TRUE(::getcwd(before, sizeof before));
+  Show(FFolder);
+  Select({"f2.txt"}, "f2.txt");
+  const QRect rect = FView.visualRect(FView.Model()->index(Row("f2.txt"), 0));
+  SendDoubleClick(FView.viewport(), rect.center());
+  ASSERT_EQ(FLauncher->Opened.size(), 1);
+  EXPECT_EQ(FLauncher->Opened[0].first, FFolder + QStringLiteral("/f2.txt"));
+  EXPECT_EQ(FLauncher->Opened[0].second, FFolder);
+  char after[4096];
+  ASSERT_TRUE(::getcwd(after, sizeof after));
+  EXPECT_STREQ(before, after);
+}
+
+TEST_F(ShellListViewTest, AltEnterShowsPropertiesOnlyWithASelectedItem) {
+  Show(FFolder);
+  FView.selectionModel()->clear();
+  Key(Qt::Key_Return, Qt::AltModifier);
+  EXPECT_TRUE(FBus->Properties.isEmpty());
+  Select({"f1.txt"}, "f1.txt");
+  Key(Qt::Key_Return, Qt::AltModifier);
+  EXPECT_EQ(FBus->Properties, QStringList{"file://" + FFolder + "/f1.txt"});
+  EXPECT_EQ(FView.RootFolder()->PathName(), FFolder);
+}
+
+TEST_F(ShellListViewTest, ChangeNoticesRefreshOnceThroughTheDeferredTimer) {
+  auto timer = std::make_unique<TManualTimer>();
+  TManualTimer* manual = timer.get();
+  FView.SetRefreshTimer(std::move(timer));
+  Show(FFolder);
+  FView.SetAutoRefresh(true);
+  ASSERT_TRUE(FView.Notifier() && FView.Notifier()->Watching());
+  TShellTestHome::WriteFile(FFolder + QStringLiteral("/new.txt"));
+  ASSERT_TRUE(WaitFor([&] { return manual->Active; }));
+  EXPECT_EQ(FView.Model()->Count(), 4);
+  TSignalCount changed(&FView, &TOVCustomShellListView::RootChanged);
+  manual->TickAll();
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(FView.Model()->Count(), 5);
+  EXPECT_TRUE(FView.AutoRefresh());
+}
+
+TEST_F(ShellListViewTest, SelectInverseTogglesEveryItem) {
+  Show(FFolder);
+  Select({"sub", "f1.txt"}, "sub");
+  FView.SelectInverse();
+  EXPECT_EQ(SelectedCaptions(), (QStringList{"f2.txt", "f3.txt"}));
+}
+
+TEST_F(ShellListViewTest, TypingFindsTheNextItemByItsBeginning) {
+  Show(FFolder);
+  FView.setFocus();
+  FView.keyboardSearch(QStringLiteral("f"));
+  EXPECT_EQ(FView.Model()->Caption(FView.currentIndex().row()), QStringLiteral("f1.txt"));
+  FView.keyboardSearch(QStringLiteral("2"));
+  EXPECT_EQ(FView.Model()->Caption(FView.currentIndex().row()), QStringLiteral("f2.txt"));
+}
+
+TEST_F(ShellListViewTest, BackgroundListingsKeepTheStepsThatNeedTheirItems) {
+  FView.SetBackgroundFill(true);
+  TSignalCount changed(&FView, &TOVCustomShellListView::RootChanged);
+  Show(FFolder);
+  EXPECT_EQ(FView.Model()->Count(), 0);
+  ASSERT_TRUE(WaitFor([&] { return changed.count() == 1; }));
+  EXPECT_EQ(FView.Model()->Count(), 4);
+  EXPECT_EQ(FView.Model()->Caption(0), QStringLiteral("sub"));
+
+  Select({"sub", "f3.txt"}, "sub");
+  Key(Qt::Key_Return);
+  ASSERT_TRUE(WaitFor([&] { return changed.count() == 2; }));
+  EXPECT_EQ(FView.Model()->Count(), 3);
+  Key(Qt::Key_Backspace);
+  ASSERT_TRUE(WaitFor([&] { return changed.count() == 3 && !FView.Model()->Filling(); }));
+  EXPECT_EQ(FView.Model()->Caption(FView.currentIndex().row()), QStringLiteral("sub"));
+  EXPECT_EQ(SelectedCaptions(), QStringList{"f3.txt"});
+
+  // A newer listing wins over one still running.
+  Show(FFolder + QStringLiteral("/sub"));
+  Show(FFolder + QStringLiteral("/sub/a1"));
+  ASSERT_TRUE(WaitFor([&] { return !FView.Model()->Filling(); }));
+  EXPECT_EQ(FView.RootFolder()->PathName(), FFolder + QStringLiteral("/sub/a1"));
+  EXPECT_EQ(FView.Model()->Count(), 0);
+
+  // The order by a column is made off the GUI thread and keeps the selection.
+  Show(FFolder);
+  ASSERT_TRUE(WaitFor([&] { return !FView.Model()->Filling(); }));
+  TShellTestHome::WriteFile(FFolder + QStringLiteral("/f1.txt"), QByteArray(5000, 'x'));
+  Select({"f1.txt"}, "f1.txt");
+  FView.SetSortBackOrder(true);
+  FView.SetColumnIndexToSortBy(1);
+  ASSERT_TRUE(WaitFor([&] { return !FView.Model()->Filling(); }));
+  EXPECT_EQ(FView.Model()->Caption(0), QStringLiteral("f1.txt"));
+  EXPECT_EQ(SelectedCaptions(), QStringList{"f1.txt"});
+}
+
+}  // namespace
