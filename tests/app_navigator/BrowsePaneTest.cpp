@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QUrl>
@@ -138,6 +139,16 @@ TEST_F(BrowsePaneTest, ShowsItsFolder) {
   EXPECT_EQ(FPane->EditCurrentFolder->text(), Folder);
   FPane->show();
   SFSaveScreenshot(FPane.get(), QStringLiteral("browse-pane"));
+}
+
+TEST_F(BrowsePaneTest, HeaderClicksSort) {
+  QHeaderView* header = FPane->ShellListView->header();
+  const int column = FPane->ShellListView->ColumnIndexToSortBy();
+  const bool back = FPane->ShellListView->SortBackOrder();
+  emit header->sectionClicked(column);
+  EXPECT_EQ(FPane->ShellListView->SortBackOrder(), !back);
+  emit header->sectionClicked(column + 1);
+  EXPECT_EQ(FPane->ShellListView->ColumnIndexToSortBy(), column + 1);
 }
 
 TEST_F(BrowsePaneTest, DropsTellTheNavigator) {

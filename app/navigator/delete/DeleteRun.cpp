@@ -127,47 +127,41 @@ void TSFDeleteRun::DeleteElement(const ICommonFSItemPtr& AItem) {
   }
 }
 
-void TSFDeleteRun::DeleteItem(const ICommonFSItemPtr& AItem, double ARange, double AStart) {
+bool TSFDeleteRun::Enter(const ICommonFSItemPtr& AItem, double AStart) {
   FView.ShowItem(AItem->GetFullName());
   FView.SetGauge(Rounded(AStart));
   FView.CheckStop();
-  if (RemoveLink(AItem)) return;
-  if (Supports<ICommonContainerFSItem>(AItem)) {
-    std::vector<ICommonFSItemPtr> children;
-    try {
-      children = Children(AItem);
-    } catch (const EAbort&) {
-      throw;
-    } catch (const std::exception& e) {
-      // A folder that cannot be listed cannot be emptied; its own delete would fail too.
-      AddError(AItem->GetFullName(), MessageOf(e));
-      return;
-    }
-    const double m = std::max<double>(children.size(), 1);
-    for (size_t k = 0; k < children.size(); ++k) DeleteItem(children[k], ARange / m, AStart + ARange * k / m);
+  return !RemoveLink(AItem);
+}
+
+bool TSFDeleteRun::ProcessChildren(const ICommonFSItemPtr& AItem, double ARange, double AStart,
+                                   void (TSFDeleteRun::*AProcess)(const ICommonFSItemPtr&, double, double)) {
+  std::vector<ICommonFSItemPtr> children;
+  try {
+    children = Children(AItem);
+  } catch (const EAbort&) {
+    throw;
+  } catch (const std::exception& e) {
+    // A folder that cannot be listed cannot be emptied; its own delete would fail too.
+    AddError(AItem->GetFullName(), MessageOf(e));
+    return false;
   }
+  const double m = std::max<double>(children.size(), 1);
+  for (size_t k = 0; k < children.size(); ++k) (this->*AProcess)(children[k], ARange / m, AStart + ARange * k / m);
+  return true;
+}
+
+void TSFDeleteRun::DeleteItem(const ICommonFSItemPtr& AItem, double ARange, double AStart) {
+  if (!Enter(AItem, AStart)) return;
+  if (Supports<ICommonContainerFSItem>(AItem) && !ProcessChildren(AItem, ARange, AStart, &TSFDeleteRun::DeleteItem))
+    return;
   DeleteElement(AItem);
 }
 
 void TSFDeleteRun::WipeItem(const ICommonFSItemPtr& AItem, double ARange, double AStart) {
-  FView.ShowItem(AItem->GetFullName());
-  FView.SetGauge(Rounded(AStart));
-  FView.CheckStop();
-  if (RemoveLink(AItem)) return;
+  if (!Enter(AItem, AStart)) return;
   const bool folder = Supports<ICommonContainerFSItem>(AItem) != nullptr;
-  if (folder) {
-    std::vector<ICommonFSItemPtr> children;
-    try {
-      children = Children(AItem);
-    } catch (const EAbort&) {
-      throw;
-    } catch (const std::exception& e) {
-      AddError(AItem->GetFullName(), MessageOf(e));
-      return;
-    }
-    const double m = std::max<double>(children.size(), 1);
-    for (size_t k = 0; k < children.size(); ++k) WipeItem(children[k], ARange / m, AStart + ARange * k / m);
-  }
+  if (folder && !ProcessChildren(AItem, ARange, AStart, &TSFDeleteRun::WipeItem)) return;
   try {
     const auto element = Supports<ICommonFSElement>(AItem);
     if (!element) throw Exception(QStringLiteral("The item cannot be deleted"));

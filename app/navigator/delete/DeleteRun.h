@@ -59,6 +59,12 @@ class TSFDeleteRun {
   static QString RandomName(int ALength);
 
  private:
+  // Shows the item and checks for a stop; false when it was a link, now removed.
+  bool Enter(const ICommonFSItemPtr& AItem, double AStart);
+  // Runs AProcess over the folder's children in shares of the range; false (the
+  // failure recorded) when the folder cannot be listed.
+  bool ProcessChildren(const ICommonFSItemPtr& AItem, double ARange, double AStart,
+                       void (TSFDeleteRun::*AProcess)(const ICommonFSItemPtr&, double, double));
   bool RemoveLink(const ICommonFSItemPtr& AItem);
   void DeleteElement(const ICommonFSItemPtr& AItem);
   void Overwrite(const ICommonFileFSItemPtr& AFile, double ARange, double AStart);

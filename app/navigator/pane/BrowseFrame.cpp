@@ -22,6 +22,7 @@
 #include <QDropEvent>
 #include <QFont>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
@@ -188,6 +189,14 @@ TFrBrowse::TFrBrowse(QWidget* AOwner) : QFrame(AOwner), FHistory(std::make_share
     Guarded(this, [this] { BuildDrivesMenu(false); });
   });
   connect(ShellListView->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdateCurrentPos(); });
+  // The sort column's header turns the order round; another header sorts by itself.
+  ShellListView->header()->setSectionsClickable(true);
+  connect(ShellListView->header(), &QHeaderView::sectionClicked, this, [this](int AColumn) {
+    if (AColumn == ShellListView->ColumnIndexToSortBy())
+      ShellListView->SetSortBackOrder(!ShellListView->SortBackOrder());
+    else
+      ShellListView->SetColumnIndexToSortBy(AColumn);
+  });
   connect(ShellListView, &QAbstractItemView::clicked, this, [this] {
     emit CopyAsSubfolderNotice();
     UpdateCurrentPos();
