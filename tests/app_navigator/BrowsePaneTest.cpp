@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDragEnterEvent>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMimeData>
@@ -178,6 +179,29 @@ TEST_F(BrowsePaneTest, DropsTellTheNavigator) {
   FData.reset(text);
   FPane->DragEnterItems(text);
   EXPECT_TRUE(FPane->ItemsToDrop().isEmpty());
+}
+
+// A drag over a row lights it and shows its path; leaving puts everything back.
+TEST_F(BrowsePaneTest, DragOverARowHighlightsIt) {
+  FPane->show();
+  ASSERT_TRUE(WaitFor([this] { return FPane->ShellListView->visualRect(FPane->ShellListView->model()->index(0, 0)).isValid(); }));
+  QWidget* viewport = FPane->ShellListView->viewport();
+  QMimeData* data = Drag({Folder + QStringLiteral("/file.txt")});
+  const QPoint over = FPane->ShellListView->visualRect(FPane->ShellListView->model()->index(0, 0)).center();
+  QDragEnterEvent enter(over, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QList<int> rows;
+  QObject::connect(FPane.get(), &TFrBrowse::DragOverPane, [&rows](int, int ARow) { rows << ARow; });
+  QDragMoveEvent move(over, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &move);
+  EXPECT_EQ(rows, QList<int>{0});
+  EXPECT_TRUE(FPane->DropHighlightRow().contains(over));
+  EXPECT_EQ(FPane->EditCurrentFolder->text(), FPane->RowPath(0));
+  QDragLeaveEvent leave;
+  QApplication::sendEvent(viewport, &leave);
+  EXPECT_TRUE(FPane->DropHighlightRow().isNull());
+  EXPECT_EQ(FPane->EditCurrentFolder->text(), Folder);
 }
 
 TEST_F(BrowsePaneTest, CtrlDropOfAFileShowsItsPlace) {

@@ -28,6 +28,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -61,6 +62,35 @@ QToolButton* NewButton(QWidget* AParent, const char* AName, const QString& AHint
   button->setAutoRaise(true);
   return button;
 }
+
+// Lays the highlight colour at half strength over the row a drag is over: each pixel
+// becomes the mean of itself and the highlight.
+class TDropHighlight : public QWidget {
+ public:
+  explicit TDropHighlight(QWidget* AViewport) : QWidget(AViewport) {
+    setObjectName(QStringLiteral("DropHighlight"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    hide();
+  }
+  void ShowRow(const QRect& ARow) {
+    setGeometry(parentWidget()->rect());
+    FRow = ARow;
+    setVisible(ARow.isValid());
+    update();
+  }
+  QRect Row() const { return isVisible() ? FRow : QRect(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    QColor colour = palette().color(QPalette::Highlight);
+    colour.setAlpha(128);
+    painter.fillRect(FRow, colour);
+  }
+
+ private:
+  QRect FRow;
+};
 
 class TDesktopPathPorts : public ISFPathRunnerPorts {
  public:
@@ -128,6 +158,7 @@ TFrBrowse::TFrBrowse(QWidget* AOwner) : QFrame(AOwner), FHistory(std::make_share
   ShellListView->setAcceptDrops(true);
   ShellListView->viewport()->setAcceptDrops(true);
   ShellListView->viewport()->installEventFilter(this);
+  FDropHighlight = new TDropHighlight(ShellListView->viewport());
   ShellListView->SetAutoRefresh(true);
   root->addWidget(ShellListView, 1);
 
@@ -219,6 +250,8 @@ void TFrBrowse::AfterTranslation() {
   for (QAction* action : ViewDropdownMenu->actions())
     action->setText(TranslateText(QStringLiteral("ViewDropdownMenu_") + action->objectName(), action->text()));
 }
+
+QRect TFrBrowse::DropHighlightRow() const { return static_cast<TDropHighlight*>(FDropHighlight)->Row(); }
 
 QString TFrBrowse::RowPath(int ARow) const {
   if (ARow < 0) return QString();
@@ -431,6 +464,14 @@ bool TFrBrowse::eventFilter(QObject* AWatched, QEvent* AEvent) {
     case QEvent::DragMove: {
       auto* e = static_cast<QDragMoveEvent*>(AEvent);
       const int row = ShellListView->indexAt(e->position().toPoint()).row();
+      QRect bounds;
+      if (row >= 0) {
+        const QModelIndex first = ShellListView->model()->index(row, 0);
+        bounds = ShellListView->visualRect(first);
+        bounds.setLeft(0);
+        bounds.setRight(ShellListView->viewport()->width());
+      }
+      static_cast<TDropHighlight*>(FDropHighlight)->ShowRow(bounds);
       const QString under = RowPath(row);
       EditCurrentFolder->setText(under.isEmpty() ? RootItem() : under);
       emit DragOverPane(FIdentifierForDropOperations, row);
@@ -438,9 +479,11 @@ bool TFrBrowse::eventFilter(QObject* AWatched, QEvent* AEvent) {
       return true;
     }
     case QEvent::DragLeave:
+      FDropHighlight->hide();
       UpdateCurrentPos();
       return true;
     case QEvent::Drop: {
+      FDropHighlight->hide();
       auto* e = static_cast<QDropEvent*>(AEvent);
       const int row = ShellListView->indexAt(e->position().toPoint()).row();
       DropItems(row, e->modifiers(), e->buttons(), e->proposedAction());

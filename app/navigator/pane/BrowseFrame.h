@@ -44,6 +44,8 @@ class TFrBrowse : public QFrame,
   bool DropAsSubfolder() const { return FDropAsSubfolder; }
   // The list row under the drop point, or -1.
   int DropTargetRow() const { return FDropTargetRow; }
+  // Where the row a drag is over is highlighted; empty when none is.
+  QRect DropHighlightRow() const;
   // The path of a list row.
   QString RowPath(int ARow) const;
   int GetSelectedItemCount() const;
@@ -117,4 +119,5 @@ class TFrBrowse : public QFrame,
   std::shared_ptr<ISFPathRunnerPorts> FPorts;
   TSFDrivesMenu* FDrivesMenu = nullptr;
   TSFFavoritesMenu* FFavoritesMenu = nullptr;
+  QWidget* FDropHighlight = nullptr;
 };
