@@ -142,6 +142,18 @@ TEST_F(BrowsePaneTest, ShowsItsFolder) {
   SFSaveScreenshot(FPane.get(), QStringLiteral("browse-pane"));
 }
 
+// A copy that ends in the pane's folder lists it again; one that ends elsewhere does not.
+TEST_F(BrowsePaneTest, ACopyEndingHereRefreshesTheList) {
+  FPane->ShellListView->SetAutoRefresh(false);
+  TShellTestHome::WriteFile(Folder + QStringLiteral("/copied.txt"));
+  FPane->OnCopyComplete(FHome.Root());
+  FPane->OnCopyComplete(Folder.toUpper());
+  EXPECT_FALSE(WaitFor([this] { return FPane->ShellListView->model()->rowCount() == 3; }, 300));
+  FPane->OnCopyComplete(Folder + QLatin1Char('/'));
+  EXPECT_TRUE(WaitFor([this] { return FPane->ShellListView->model()->rowCount() == 3; }));
+  EXPECT_FALSE(FPane->ShellListView->AutoRefresh());
+}
+
 TEST_F(BrowsePaneTest, HeaderClicksSort) {
   QHeaderView* header = FPane->ShellListView->header();
   const int column = FPane->ShellListView->ColumnIndexToSortBy();
