@@ -105,7 +105,7 @@ class TEffectiveSpecialPathInfo : public IEffectiveSpecialPathInfo {
 };
 
 // Implemented by the behaviour dialog; its rule rows call their host through it.
-class ISpecialPathsHost : public IInterface {
+class ISpecialPathsHost : public virtual IInterface {
  public:
   static constexpr const char* IID = "{3DEEE28D-42A8-454C-AD4D-0A40D5BEC6E6}";
 

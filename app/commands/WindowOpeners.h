@@ -1,8 +1,8 @@
 #pragma once
 // The windows that commands open and that belong to later parts of the program (the
-// navigator, the task wizard, the first-steps guide, the delete dialog). Each part
-// fills its opener at start-up; a command whose opener is missing fails with a clear
-// message through the command's usual error path.
+// navigator, the task wizard, the first-steps guide, the delete and behaviour
+// dialogs). Each part fills its opener at start-up; a command whose opener is missing
+// fails with a clear message through the command's usual error path.
 
 #include "foundation/rtl/Exceptions.h"
 
@@ -22,6 +22,8 @@ struct TSFWindowOpeners {
   // Loads a task file into a wizard and finishes it; the wizard queues its copy
   // command (carrying ANotifyFlag when not empty) as a late command.
   std::function<void(QWidget* AOwner, const QString& APath, const QString& ANotifyFlag)> ExecuteXml;
+  // Shows the behaviour dialog modally.
+  std::function<void(QWidget* AOwner)> Behaviour;
   // Runs the delete dialog over a folder and returns when the deletion has ended.
   std::function<void(QWidget* AOwner, const QString& APath, const QString& AFolderMask, bool ARecursive,
                      const QString& ADeletionMode)>

@@ -748,8 +748,11 @@ void TfmSteadfileMain::CreateActions() {
             QStringLiteral("E&stablish network connection with remote station"), [this] { SFNetworkLogon(this); });
   QMenu* settings = mainTasks->addMenu(QStringLiteral("&Modify settings"));
   settings->setObjectName(QStringLiteral("ModifySettingsMenu"));
-  AddAction(settings, QStringLiteral("acBehaviour"), QStringLiteral("Application &behaviour"),
-            notAvailable(QStringLiteral("The behaviour dialog")));
+  AddAction(settings, QStringLiteral("acBehaviour"), QStringLiteral("Application &behaviour"), [this] {
+    auto& opener = SFWindowOpeners().Behaviour;
+    if (!opener) SFRaiseWindowNotAvailable(QStringLiteral("The behaviour dialog"));
+    opener(this);
+  });
   AddAction(settings, QStringLiteral("acProgramLook"), QStringLiteral("Program &look"),
             [this] { ProgramLook(); });
   AddAction(settings, QStringLiteral("acInterfaceLanguage"), QStringLiteral("&Interface language"),

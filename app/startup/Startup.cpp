@@ -8,6 +8,7 @@
 #include "app/instance/SingleInstance.h"
 #include "app/mainwindow/SteadfileMainFM.h"
 #include "app/remote/RemoteStartup.h"
+#include "app/navigator/NavigatorWindows.h"
 #include "app/startup/FileSystemsStep.h"
 #include "app/settings/ProgramSettings.h"
 #include "copyengine/SFBadSectorStorage.h"
@@ -124,6 +125,7 @@ int SFRunProgram(int argc, char** argv) {
   QCoreApplication::setApplicationVersion(QStringLiteral(STEADFILE_VERSION));
   QApplication::setQuitOnLastWindowClosed(false);
   InstallFormTranslator();
+  SFRegisterNavigatorWindows();
   SetSFCopyInfoPersistentStorage(std::make_shared<TSFCopyInfoPersistentStorage>());
   SFCreateFileSystemManager();
   SFStartRemoteFolders();

@@ -46,9 +46,9 @@ bool FileExists(const QString& APath) {
 }
 
 // A plain stand-in for the program's delete dialog.
-class TfmDeleteFilesAndFolders : public QDialog, public ISFDeleteFilesDialog {
+class TfmPlainDeleteFiles : public QDialog, public ISFDeleteFilesDialog {
  public:
-  explicit TfmDeleteFilesAndFolders(QWidget* AOwner) : QDialog(AOwner) {
+  explicit TfmPlainDeleteFiles(QWidget* AOwner) : QDialog(AOwner) {
     setObjectName(QStringLiteral("fmDeleteFilesAndFolders"));
     setWindowTitle(TranslateText(QStringLiteral("UDeleteFilesFM_Caption"), QStringLiteral("Delete files")));
     auto* root = new QVBoxLayout(this);
@@ -95,10 +95,19 @@ class TfmDeleteFilesAndFolders : public QDialog, public ISFDeleteFilesDialog {
   QListWidget* FItems;
 };
 
+TSFDeleteFilesDialogFactory& DeleteFilesDialogFactory() {
+  static TSFDeleteFilesDialogFactory factory;
+  return factory;
+}
+
 }  // namespace
 
 std::unique_ptr<ISFDeleteFilesDialog> SFCreateDeleteFilesDialog(QWidget* AOwner) {
-  return std::make_unique<TfmDeleteFilesAndFolders>(AOwner);
+  return std::make_unique<TfmPlainDeleteFiles>(AOwner);
+}
+
+void SFSetDeleteFilesDialogFactory(TSFDeleteFilesDialogFactory AFactory) {
+  DeleteFilesDialogFactory() = std::move(AFactory);
 }
 
 bool SFDeleteFileNoFollow(const QString& APath) {
@@ -186,7 +195,8 @@ class TSFReportListModel : public QAbstractTableModel {
 
 TfmCopyResultDetails::TfmCopyResultDetails(QWidget* AOwner)
     : QDialog(AOwner),
-      FDeleteFactory(&SFCreateDeleteFilesDialog),
+      FDeleteFactory(DeleteFilesDialogFactory() ? DeleteFilesDialogFactory()
+                                                : TSFDeleteFilesDialogFactory(&SFCreateDeleteFilesDialog)),
       FShellOpener(SFCreateDesktopShellOpener()) {
   setObjectName(QStringLiteral("fmReportDetails"));
   setWindowTitle(QStringLiteral("Copy result details - Steadfile"));

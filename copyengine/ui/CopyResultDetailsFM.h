@@ -33,6 +33,9 @@ using TSFDeleteFilesDialogFactory = std::function<std::unique_ptr<ISFDeleteFiles
 // A plain delete dialog: the files with check boxes, deleted when confirmed. A link
 // is removed itself, never what it points to; folders are never removed.
 std::unique_ptr<ISFDeleteFilesDialog> SFCreateDeleteFilesDialog(QWidget* AOwner);
+// The dialog new details windows use; the program installs its own at start, an empty
+// factory brings back the plain one. Main thread.
+void SFSetDeleteFilesDialogFactory(TSFDeleteFilesDialogFactory AFactory);
 // Removes one file or link without following it; false for a folder or a failure.
 bool SFDeleteFileNoFollow(const QString& APath);
 

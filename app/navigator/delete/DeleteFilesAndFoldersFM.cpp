@@ -1,0 +1,401 @@
+#include "app/navigator/delete/DeleteFilesAndFoldersFM.h"
+
+#include "app/navigator/behaviour/BehaviourFM.h"
+#include "app/settings/LocalFiles.h"
+#include "copyengine/SFBehaviour.h"
+#include "copyengine/SFSettings.h"
+#include "copyengine/SFWindows.h"
+#include "copyengine/ui/FormParts.h"
+#include "foundation/forms/FormTranslator.h"
+#include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/TextLookup.h"
+#include "foundation/rtl/Trace.h"
+#include "vfs/core/FileSystemManager.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kPathRole = Qt::UserRole;
+
+QString FileNameOf(const QString& APath) {
+  const QString trimmed = APath.size() > 1 && APath.endsWith(QLatin1Char('/')) ? APath.chopped(1) : APath;
+  return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString FolderOf(const QString& APath) {
+  const QString trimmed = APath.size() > 1 && APath.endsWith(QLatin1Char('/')) ? APath.chopped(1) : APath;
+  const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'));
+  if (slash < 0) return QString();
+  return slash == 0 ? QStringLiteral("/") : trimmed.left(slash);
+}
+
+QGroupBox* ProgressBox(QWidget* AParent, const char* AName, const QString& ACaption, const char* AGauge,
+                       QProgressBar*& AGaugeOut, const char* ALabel, const QString& ALabelText,
+                       QLabel*& ALabelOut) {
+  auto* box = new QGroupBox(ACaption, AParent);
+  box->setObjectName(QLatin1String(AName));
+  auto* layout = new QVBoxLayout(box);
+  AGaugeOut = new QProgressBar(box);
+  AGaugeOut->setObjectName(QLatin1String(AGauge));
+  AGaugeOut->setRange(0, 1000);
+  AGaugeOut->setFormat(QStringLiteral("%p%"));
+  ALabelOut = SFNewLabel(box, ALabel, ALabelText);
+  layout->addWidget(AGaugeOut);
+  layout->addWidget(ALabelOut);
+  box->hide();
+  return box;
+}
+
+// Feeds the automatic mode's scan to the dialog.
+class TScanProgress : public ICommonFSEnumerateItemsProgress {
+ public:
+  explicit TScanProgress(TfmDeleteFilesAndFolders& ADialog) : FDialog(ADialog) {}
+  void OnScanProgress(const QString& AText) override { FDialog.ScanProgress(AText); }
+
+ private:
+  TfmDeleteFilesAndFolders& FDialog;
+};
+
+}  // namespace
+
+TfmDeleteFilesAndFolders::TfmDeleteFilesAndFolders(QWidget* AOwner)
+    : QDialog(AOwner),
+      FTrash(SFCreateDesktopTrash()),
+      FConfirm([this](const QString& AText) {
+        return QMessageBox::question(this, windowTitle(), AText) == QMessageBox::Yes;
+      }),
+      FOpenBehaviour([](QWidget* AOwner) {
+        TfmSFBehaviour behaviour(AOwner);
+        behaviour.SelectPage(TfmSFBehaviour::tpDeletionOptions);
+        behaviour.ShowModal();
+      }) {
+  setObjectName(QStringLiteral("fmDeleteFilesAndFolders"));
+  setWindowTitle(QStringLiteral("Delete files and folders"));
+  setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+  resize(456, 311);
+  auto* root = new QVBoxLayout(this);
+
+  auto* items = new QGroupBox(QStringLiteral("Files and folders to delete:"), this);
+  items->setObjectName(QStringLiteral("gbItemsToDelete"));
+  auto* itemsLayout = new QVBoxLayout(items);
+  ListViewItemsToDelete = new QTreeWidget(items);
+  ListViewItemsToDelete->setObjectName(QStringLiteral("ListViewItemsToDelete"));
+  ListViewItemsToDelete->setRootIsDecorated(false);
+  ListViewItemsToDelete->setSelectionBehavior(QAbstractItemView::SelectRows);
+  ListViewItemsToDelete->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ListViewItemsToDelete->setHeaderLabels(
+      {QStringLiteral("File or folder name"), QStringLiteral("Parent folder"), QStringLiteral("Error")});
+  ListViewItemsToDelete->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  ListViewItemsToDelete->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+  ListViewItemsToDelete->setColumnWidth(2, 38);
+  ListViewItemsToDelete->setSortingEnabled(true);
+  ListViewItemsToDelete->sortByColumn(0, Qt::AscendingOrder);
+  itemsLayout->addWidget(ListViewItemsToDelete);
+  root->addWidget(items, 1);
+
+  gbDeleteProgress = ProgressBox(this, "gbDeleteProgress", QStringLiteral("Delete progress"), "DeleteGauge",
+                                 DeleteGauge, "LabelDeleteFileName", QStringLiteral("Deleting ..."),
+                                 LabelDeleteFileName);
+  root->addWidget(gbDeleteProgress);
+  gbWipeProgress = ProgressBox(this, "gbWipeProgress", QStringLiteral("Wipe progress"), "WipeGauge", WipeGauge,
+                               "LabelWipeFileName", QStringLiteral("Wiping ..."), LabelWipeFileName);
+  root->addWidget(gbWipeProgress);
+
+  rgDeleteMethod = new QGroupBox(QStringLiteral("Deletion method"), this);
+  rgDeleteMethod->setObjectName(QStringLiteral("rgDeleteMethod"));
+  auto* methods = new QHBoxLayout(rgDeleteMethod);
+  const char* const names[] = {"rbRecycle", "rbDelete", "rbWipe"};
+  const QString captions[] = {QStringLiteral("Move into Recycle Bin"), QStringLiteral("Delete from disk"),
+                              QStringLiteral("Wipe from disk")};
+  for (int i = 0; i < 3; ++i) {
+    FMethodButtons[i] = new QRadioButton(captions[i], rgDeleteMethod);
+    FMethodButtons[i]->setObjectName(QLatin1String(names[i]));
+    methods->addWidget(FMethodButtons[i]);
+  }
+  FMethodButtons[0]->setChecked(true);
+  root->addWidget(rgDeleteMethod);
+
+  GroupBoxSecondaryTasks = new QGroupBox(QStringLiteral("Secondary tasks"), this);
+  GroupBoxSecondaryTasks->setObjectName(QStringLiteral("GroupBoxSecondaryTasks"));
+  auto* tasks = new QHBoxLayout(GroupBoxSecondaryTasks);
+  LabelVisitRecycleBin = SFNewLink(GroupBoxSecondaryTasks, "LabelVisitRecycleBin", QStringLiteral("Open Recycle Bin"));
+  LabelEmptyRecycleBin =
+      SFNewLink(GroupBoxSecondaryTasks, "LabelEmptyRecycleBin", QStringLiteral("Empty Recycle Bin"));
+  LabelUpdateApplicationBehaviour = SFNewLink(GroupBoxSecondaryTasks, "LabelUpdateApplicationBehaviour",
+                                              QStringLiteral("Update application behaviour"));
+  tasks->addWidget(LabelVisitRecycleBin);
+  tasks->addWidget(LabelEmptyRecycleBin);
+  tasks->addWidget(LabelUpdateApplicationBehaviour);
+  tasks->addStretch();
+  root->addWidget(GroupBoxSecondaryTasks);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  bbDelete = new QPushButton(QStringLiteral("&Delete"), this);
+  bbDelete->setObjectName(QStringLiteral("bbDelete"));
+  bbDelete->setDefault(true);
+  bbCancel = new QPushButton(QStringLiteral("Cancel"), this);
+  bbCancel->setObjectName(QStringLiteral("bbCancel"));
+  buttons->addWidget(bbDelete);
+  buttons->addWidget(bbCancel);
+  root->addLayout(buttons);
+
+  connect(bbDelete, &QPushButton::clicked, this, [this] { DeleteClick(); });
+  connect(bbCancel, &QPushButton::clicked, this, [this] { CancelClick(); });
+  connect(LabelVisitRecycleBin, &QPushButton::clicked, this, [this] { OpenTrash(); });
+  connect(LabelEmptyRecycleBin, &QPushButton::clicked, this, [this] { EmptyTrash(); });
+  connect(LabelUpdateApplicationBehaviour, &QPushButton::clicked, this, [this] { UpdateApplicationBehaviour(); });
+
+  FListViewColumn0Def = ListViewItemsToDelete->headerItem()->text(0);
+  FListViewColumn1Def = ListViewItemsToDelete->headerItem()->text(1);
+  FListViewColumn2Def = ListViewItemsToDelete->headerItem()->text(2);
+  TranslateForm(this);
+  rgDeleteMethod->setEnabled(true);
+  int method = Method();
+  try {
+    method = SettingToInteger(
+        SteadfileSettings()->GetUserSettings()->GetValueDef(QLatin1String(kSFDeleteMethodSetting), method), dmRecycle,
+        dmWipe);
+  } catch (const EConvertError&) {
+    // A hand-edited value that is no number keeps the design choice.
+  }
+  SetMethod(method);
+}
+
+TfmDeleteFilesAndFolders::~TfmDeleteFilesAndFolders() = default;
+
+void TfmDeleteFilesAndFolders::AfterTranslation() {
+  ListViewItemsToDelete->setHeaderLabels(
+      {TranslateText(QStringLiteral("USFDeleteFilesAndFolders_ListViewColumn0"), FListViewColumn0Def),
+       TranslateText(QStringLiteral("USFDeleteFilesAndFolders_ListViewColumn1"), FListViewColumn1Def),
+       TranslateText(QStringLiteral("USFDeleteFilesAndFolders_ListViewColumn2"), FListViewColumn2Def)});
+}
+
+QTreeWidgetItem* TfmDeleteFilesAndFolders::NewRow(const QString& AFullPath) {
+  auto* row = new QTreeWidgetItem;
+  row->setText(0, FileNameOf(AFullPath));
+  row->setText(1, FolderOf(AFullPath));
+  row->setData(0, kPathRole, AFullPath);
+  row->setFlags((row->flags() | Qt::ItemIsUserCheckable) & ~Qt::ItemIsEditable);
+  row->setCheckState(0, Qt::Checked);
+  ListViewItemsToDelete->addTopLevelItem(row);
+  return row;
+}
+
+void TfmDeleteFilesAndFolders::AddItem(const QString& AItemName) { NewRow(AItemName); }
+
+int TfmDeleteFilesAndFolders::ShowModal() { return exec(); }
+
+int TfmDeleteFilesAndFolders::Method() const {
+  for (int i = 0; i < 3; ++i)
+    if (FMethodButtons[i]->isChecked()) return i;
+  return -1;
+}
+
+void TfmDeleteFilesAndFolders::SetMethod(int AIndex) {
+  if (AIndex >= 0 && AIndex < 3) FMethodButtons[AIndex]->setChecked(true);
+}
+
+int TfmDeleteFilesAndFolders::RowCount() const { return ListViewItemsToDelete->topLevelItemCount(); }
+
+QString TfmDeleteFilesAndFolders::RowPath(int ARow) const {
+  return ListViewItemsToDelete->topLevelItem(ARow)->data(0, kPathRole).toString();
+}
+
+QString TfmDeleteFilesAndFolders::RowError(int ARow) const {
+  return ListViewItemsToDelete->topLevelItem(ARow)->text(2);
+}
+
+bool TfmDeleteFilesAndFolders::RowChecked(int ARow) const {
+  return ListViewItemsToDelete->topLevelItem(ARow)->checkState(0) == Qt::Checked;
+}
+
+void TfmDeleteFilesAndFolders::SetRowChecked(int ARow, bool AChecked) {
+  ListViewItemsToDelete->topLevelItem(ARow)->setCheckState(0, AChecked ? Qt::Checked : Qt::Unchecked);
+}
+
+// ---------------------------------------------------------------- running
+
+void TfmDeleteFilesAndFolders::DeleteClick() {
+  TraceLine(QStringLiteral("TfmDeleteFilesAndFolders.DeleteClick"));
+  const int method = Method();
+  bool success = true;
+  try {
+    if (method == dmRecycle)
+      success = RunRecycle();
+    else if (method == dmDelete || method == dmWipe)
+      success = RunDeleteOrWipe(method == dmWipe);
+  } catch (const EAbort&) {
+    // Stopped: the dialog stays open and nothing is stored.
+    return;
+  }
+  if (!success) return;
+  SteadfileSettings()->GetUserSettings()->SetValue(QLatin1String(kSFDeleteMethodSetting), method);
+  done(QDialog::Accepted);
+}
+
+bool TfmDeleteFilesAndFolders::RunRecycle() {
+  QStringList paths;
+  for (int i = 0; i < RowCount(); ++i)
+    if (RowChecked(i)) paths.append(RowPath(i));
+  if (paths.isEmpty()) return true;
+  // Each item on its own, so a failure is reported for that item only.
+  const std::vector<TSFDeleteError> errors = SFMoveToTrash(*FTrash, paths);
+  if (errors.empty()) return true;
+  ShowFailures(errors);
+  return false;
+}
+
+void TfmDeleteFilesAndFolders::SetRunning(bool ARunning, bool AWipe) {
+  (AWipe ? WipeGauge : DeleteGauge)->setValue(0);
+  rgDeleteMethod->setVisible(!ARunning);
+  GroupBoxSecondaryTasks->setVisible(!ARunning);
+  bbDelete->setEnabled(!ARunning);
+  (AWipe ? gbWipeProgress : gbDeleteProgress)->setVisible(ARunning);
+  FWiping = ARunning;
+  if (ARunning) FBreak = false;
+}
+
+bool TfmDeleteFilesAndFolders::RunDeleteOrWipe(bool AWipe) {
+  SetRunning(true, AWipe);
+  struct TRestore {
+    TfmDeleteFilesAndFolders* Dialog;
+    bool Wipe;
+    ~TRestore() { Dialog->SetRunning(false, Wipe); }
+  } restore{this, AWipe};
+
+  TSFWipeOptions options;
+  if (AWipe) {
+    options.WipeCount = TSFBehaviour::GetWipeCount();
+    options.WipeFileNames = TSFBehaviour::GetWipeFileNames();
+    options.WipeAfterEndOfFile = TSFBehaviour::GetWipeAfterEndOfFile();
+  }
+  TSFDeleteRun run(*this, options);
+  std::vector<TSFDeleteError> unresolved;
+  const int n = RowCount();
+  const double share = 1000.0 / std::max(n, 1);
+  for (int i = 0; i < n; ++i) {
+    if (!RowChecked(i)) continue;
+    const QString path = RowPath(i);
+    ICommonFSItemPtr item;
+    try {
+      item = FileSystemManager()->GetItemByFullName(path);
+    } catch (const EAbort&) {
+      throw;
+    } catch (const std::exception&) {
+      item = nullptr;
+    }
+    // Gone already: nothing is left to remove.
+    if (!item) continue;
+    if (AWipe)
+      run.WipeItem(item, share, i * share);
+    else
+      run.DeleteItem(item, share, i * share);
+  }
+  if (run.Errors().empty()) return true;
+  ShowFailures(run.Errors());
+  return false;
+}
+
+void TfmDeleteFilesAndFolders::ShowFailures(const std::vector<TSFDeleteError>& AErrors) {
+  ListViewItemsToDelete->setSortingEnabled(false);
+  ListViewItemsToDelete->clear();
+  for (const TSFDeleteError& error : AErrors) {
+    QTreeWidgetItem* row = NewRow(error.FullName);
+    row->setText(2, error.Message);
+    row->setToolTip(2, error.Message);
+    QLinearGradient gradient(0, 0, 400, 0);
+    gradient.setColorAt(0, QColor(255, 0, 0, 110));
+    gradient.setColorAt(1, QColor(255, 0, 0, 20));
+    for (int c = 0; c < 3; ++c) row->setBackground(c, QBrush(gradient));
+  }
+  ListViewItemsToDelete->setSortingEnabled(true);
+  FErrorFlag = true;
+}
+
+void TfmDeleteFilesAndFolders::ShowItem(const QString& AFullName) {
+  (FWiping && gbWipeProgress->isVisible() ? LabelWipeFileName : LabelDeleteFileName)->setText(AFullName);
+}
+
+void TfmDeleteFilesAndFolders::SetGauge(int APosition) {
+  (gbWipeProgress->isVisible() ? WipeGauge : DeleteGauge)->setValue(std::clamp(APosition, 0, 1000));
+}
+
+void TfmDeleteFilesAndFolders::CheckStop() {
+  QApplication::processEvents();
+  if (SFApplicationTerminating() || FBreak) throw EAbort(QStringLiteral("Operation aborted"));
+}
+
+void TfmDeleteFilesAndFolders::ScanProgress(const QString& AText) {
+  const QString folder = FolderOf(AText);
+  if (folder == FOldScanDir) return;
+  FOldScanDir = folder;
+  QApplication::processEvents();
+  if (FBreak || SFApplicationTerminating() || !isVisible()) throw EAbort(QStringLiteral("Operation aborted"));
+}
+
+void TfmDeleteFilesAndFolders::DeleteFoldersAutomatically(const QString& APath, const QString& AMask,
+                                                          bool ARecursive, const QString& ADeletionMode) {
+  TraceLine(QStringLiteral("TfmDeleteFilesAndFolders.DeleteFoldersAutomatically"));
+  bbDelete->setEnabled(false);
+  struct TEnable {
+    QPushButton* Button;
+    ~TEnable() { Button->setEnabled(true); }
+  } enable{bbDelete};
+  try {
+    for (const QString& folder :
+         SFFindFoldersByMask(APath, AMask, ARecursive, std::make_shared<TScanProgress>(*this)))
+      AddItem(folder);
+    SetMethod(SFDeletionMethodIndex(ADeletionMode));
+    DeleteClick();
+  } catch (const EAbort&) {
+    // Stopped by the user or by the program's end.
+  }
+}
+
+void TfmDeleteFilesAndFolders::CancelClick() {
+  if (FWiping)
+    FBreak = true;
+  else
+    reject();
+}
+
+void TfmDeleteFilesAndFolders::closeEvent(QCloseEvent* AEvent) {
+  FBreak = true;
+  QDialog::closeEvent(AEvent);
+}
+
+// ---------------------------------------------------------------- secondary tasks
+
+void TfmDeleteFilesAndFolders::OpenTrash() {
+  if (FTrash) FTrash->Open();
+}
+
+void TfmDeleteFilesAndFolders::EmptyTrash() {
+  if (!FTrash) return;
+  if (FConfirm &&
+      !FConfirm(TranslateText(QStringLiteral("USFDeleteFilesAndFolders_EmptyTrashQuestion"),
+                              QStringLiteral("Remove every item in the trash for good?"))))
+    return;
+  QString error;
+  if (!FTrash->Empty(error)) QMessageBox::warning(this, windowTitle(), error);
+}
+
+void TfmDeleteFilesAndFolders::UpdateApplicationBehaviour() {
+  if (FOpenBehaviour) FOpenBehaviour(this);
+}

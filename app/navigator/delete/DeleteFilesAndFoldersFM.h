@@ -1,0 +1,120 @@
+#pragma once
+// The delete dialog: a checked list of files and folders removed by one of three
+// methods — into the trash, deleted from disk, or wiped (overwritten, renamed, then
+// deleted). Failures stay in the list with their error text; a fully successful run
+// closes the dialog with OK and remembers the method.
+
+#include "app/navigator/delete/DeleteRun.h"
+#include "copyengine/ui/CopyResultDetailsFM.h"
+#include "foundation/LangTools.h"
+
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+
+class QGroupBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+class TfmDeleteFilesAndFolders : public QDialog,
+                                 public ISFDeleteFilesDialog,
+                                 public ISFDeleteRunView,
+                                 public ILanguageTranslationAware {
+  Q_OBJECT
+
+ public:
+  enum TMethod { dmRecycle = 0, dmDelete = 1, dmWipe = 2 };
+
+  explicit TfmDeleteFilesAndFolders(QWidget* AOwner);
+  ~TfmDeleteFilesAndFolders() override;
+
+  // ISFDeleteFilesDialog: a checked row for the path; the modal result.
+  void AddItem(const QString& AItemName) override;
+  int ShowModal() override;
+
+  // Finds the folders below APath named by AMask and removes them by ADeletionMode
+  // ("Recycle", "Delete" or "Wipe"), without asking. The caller shows the dialog first.
+  void DeleteFoldersAutomatically(const QString& APath, const QString& AMask, bool ARecursive,
+                                  const QString& ADeletionMode);
+
+  // The Delete button: runs the chosen method over the checked rows.
+  void DeleteClick();
+  void CancelClick();
+
+  int Method() const;
+  void SetMethod(int AIndex);
+  // Rows in list order: full path, checked, error text.
+  int RowCount() const;
+  QString RowPath(int ARow) const;
+  QString RowError(int ARow) const;
+  bool RowChecked(int ARow) const;
+  void SetRowChecked(int ARow, bool AChecked);
+  bool ErrorFlag() const { return FErrorFlag; }
+
+  // Ports: the trash, the question before emptying it, the behaviour dialog.
+  void SetTrash(std::shared_ptr<ISFTrash> ATrash) { FTrash = std::move(ATrash); }
+  void SetConfirm(std::function<bool(const QString&)> AConfirm) { FConfirm = std::move(AConfirm); }
+  void SetOpenBehaviour(std::function<void(QWidget*)> AOpen) { FOpenBehaviour = std::move(AOpen); }
+
+  // The secondary tasks.
+  void OpenTrash();
+  void EmptyTrash();
+  void UpdateApplicationBehaviour();
+
+  // ISFDeleteRunView
+  void ShowItem(const QString& AFullName) override;
+  void SetGauge(int APosition) override;
+  void CheckStop() override;
+
+  // Told every scanned name of the automatic mode; stops it like CheckStop.
+  void ScanProgress(const QString& AText);
+
+  void BeforeTranslation() override {}
+  void AfterTranslation() override;
+
+  QTreeWidget* ListViewItemsToDelete;
+  QGroupBox* gbDeleteProgress;
+  QProgressBar* DeleteGauge;
+  QLabel* LabelDeleteFileName;
+  QGroupBox* gbWipeProgress;
+  QProgressBar* WipeGauge;
+  QLabel* LabelWipeFileName;
+  QGroupBox* rgDeleteMethod;
+  QRadioButton* FMethodButtons[3];
+  QGroupBox* GroupBoxSecondaryTasks;
+  QPushButton* LabelVisitRecycleBin;
+  QPushButton* LabelEmptyRecycleBin;
+  QPushButton* LabelUpdateApplicationBehaviour;
+  QPushButton* bbDelete;
+  QPushButton* bbCancel;
+
+ protected:
+  void closeEvent(QCloseEvent* AEvent) override;
+
+ private:
+  // Each returns true when every item succeeded.
+  bool RunRecycle();
+  bool RunDeleteOrWipe(bool AWipe);
+  void ShowFailures(const std::vector<TSFDeleteError>& AErrors);
+  QTreeWidgetItem* NewRow(const QString& AFullPath);
+  void SetRunning(bool ARunning, bool AWipe);
+
+  QString FListViewColumn0Def;
+  QString FListViewColumn1Def;
+  QString FListViewColumn2Def;
+  bool FWiping = false;
+  bool FBreak = false;
+  bool FErrorFlag = false;
+  QString FOldScanDir;
+  std::shared_ptr<ISFTrash> FTrash;
+  std::function<bool(const QString&)> FConfirm;
+  std::function<void(QWidget*)> FOpenBehaviour;
+};
+
+// The settings value that keeps the last method used successfully.
+inline constexpr const char* kSFDeleteMethodSetting = "DeleteFiles/DeleteMethod";

@@ -1,0 +1,305 @@
+#include "app/navigator/delete/DeleteRun.h"
+
+#include "app/shell/folders/TrashMove.h"
+
+#include "foundation/FileTools.h"
+#include "foundation/WideTools.h"
+#include "foundation/platform/OSError.h"
+#include "foundation/platform/SystemFolders.h"
+#include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/HResult.h"
+#include "foundation/rtl/PathCodec.h"
+#include "foundation/rtl/Trace.h"
+#include "vfs/core/FileSystemManager.h"
+#include "vfs/shellns/nodes/ShellNamespace.h"
+#include "vfs/shellns/nodes/ShellTrash.h"
+
+#include <QDesktopServices>
+#include <QRandomGenerator>
+#include <QUrl>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Read-only, hidden and system.
+constexpr quint32 kClearedAttributes = 7;
+constexpr qint64 kWipeBlock = 4096;
+
+// The message alone: the error column shows what went wrong, not the class.
+QString MessageOf(const std::exception& AError) {
+  if (const auto* e = dynamic_cast<const Exception*>(&AError)) return e->Message();
+  return QString::fromUtf8(AError.what());
+}
+
+int Rounded(double AValue) { return static_cast<int>(std::lround(AValue)); }
+
+// A local path that is a link now, whatever an earlier listing said.
+bool IsLocalLinkNow(const QString& AFullName) {
+  if (!AFullName.startsWith(QLatin1Char('/'))) return false;
+  struct stat st;
+  return ::lstat(PathCodec::Encode(AFullName).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+bool SFIsLinkItem(const ICommonFSItemPtr& AItem) {
+  if (const auto element = Supports<ICommonFSElement>(AItem)) {
+    if (element->GetFlags() & kFileAttrReparsePoint) return true;
+  }
+  return IsLocalLinkNow(AItem->GetFullName());
+}
+
+TSFDeleteRun::TSFDeleteRun(ISFDeleteRunView& AView, TSFWipeOptions AOptions)
+    : FView(AView), FOptions(AOptions) {
+  FOptions.WipeCount = std::max(FOptions.WipeCount, 1);
+}
+
+int TSFDeleteRun::WipeBufferSize(qint64 ASize) { return ASize < 1024 * 1024 ? 64 * 1024 : 256 * 1024; }
+
+qint64 TSFDeleteRun::WipeLength(qint64 ASize, bool AAfterEndOfFile) {
+  if (AAfterEndOfFile && ASize % kWipeBlock != 0) return (ASize / kWipeBlock + 1) * kWipeBlock;
+  return ASize;
+}
+
+QString TSFDeleteRun::RandomName(int ALength) {
+  static const char* const kClasses[] = {"0123456789", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz"};
+  QRandomGenerator* random = QRandomGenerator::global();
+  QString name;
+  name.reserve(ALength);
+  for (int i = 0; i < ALength; ++i) {
+    const char* cls = kClasses[random->bounded(3)];
+    name.append(QLatin1Char(cls[random->bounded(static_cast<int>(std::strlen(cls)))]));
+  }
+  return name;
+}
+
+void TSFDeleteRun::AddError(const QString& AFullName, const QString& AMessage) {
+  TraceLine(QStringLiteral("[Error]: ") + AFullName + QStringLiteral(": ") + AMessage);
+  FErrors.push_back({AFullName, AMessage});
+}
+
+void TSFDeleteRun::AddLastOSError(const QString& AFullName) {
+  // Some file systems answer false without setting errno.
+  AddError(AFullName, errno != 0 ? GetLastWinErrorMessageString() : QStringLiteral("The item could not be deleted"));
+}
+
+std::vector<ICommonFSItemPtr> TSFDeleteRun::Children(const ICommonFSItemPtr& AItem) {
+  std::vector<ICommonFSItemPtr> result;
+  const auto container = Supports<ICommonContainerFSItem>(AItem);
+  if (!container) return result;
+  TUTF8NamedInterfaceList list;
+  container->FillItemsByMask(QStringLiteral("*.*"), QString(), false, list, nullptr, true);
+  for (int i = 0; i < list.GetCount(); ++i) {
+    if (auto child = std::dynamic_pointer_cast<ICommonFSItem>(list.GetInterface(i))) result.push_back(child);
+  }
+  return result;
+}
+
+bool TSFDeleteRun::RemoveLink(const ICommonFSItemPtr& AItem) {
+  if (!SFIsLinkItem(AItem)) return false;
+  const QString name = AItem->GetFullName();
+  const auto element = Supports<ICommonFSElement>(AItem);
+  errno = 0;
+  if (!element || !element->Delete()) AddLastOSError(name);
+  return true;
+}
+
+void TSFDeleteRun::DeleteElement(const ICommonFSItemPtr& AItem) {
+  const QString name = AItem->GetFullName();
+  try {
+    const auto element = Supports<ICommonFSElement>(AItem);
+    if (!element) throw Exception(QStringLiteral("The item cannot be deleted"));
+    element->SetFlags(0, kClearedAttributes);
+    errno = 0;
+    if (!element->Delete()) AddLastOSError(name);
+  } catch (const EAbort&) {
+    throw;
+  } catch (const std::exception& e) {
+    AddError(name, MessageOf(e));
+  }
+}
+
+bool TSFDeleteRun::Enter(const ICommonFSItemPtr& AItem, double AStart) {
+  FView.ShowItem(AItem->GetFullName());
+  FView.SetGauge(Rounded(AStart));
+  FView.CheckStop();
+  return !RemoveLink(AItem);
+}
+
+bool TSFDeleteRun::ProcessChildren(const ICommonFSItemPtr& AItem, double ARange, double AStart,
+                                   void (TSFDeleteRun::*AProcess)(const ICommonFSItemPtr&, double, double)) {
+  std::vector<ICommonFSItemPtr> children;
+  try {
+    children = Children(AItem);
+  } catch (const EAbort&) {
+    throw;
+  } catch (const std::exception& e) {
+    // A folder that cannot be listed cannot be emptied; its own delete would fail too.
+    AddError(AItem->GetFullName(), MessageOf(e));
+    return false;
+  }
+  const double m = std::max<double>(children.size(), 1);
+  for (size_t k = 0; k < children.size(); ++k) (this->*AProcess)(children[k], ARange / m, AStart + ARange * k / m);
+  return true;
+}
+
+void TSFDeleteRun::DeleteItem(const ICommonFSItemPtr& AItem, double ARange, double AStart) {
+  if (!Enter(AItem, AStart)) return;
+  if (Supports<ICommonContainerFSItem>(AItem) && !ProcessChildren(AItem, ARange, AStart, &TSFDeleteRun::DeleteItem))
+    return;
+  DeleteElement(AItem);
+}
+
+void TSFDeleteRun::WipeItem(const ICommonFSItemPtr& AItem, double ARange, double AStart) {
+  if (!Enter(AItem, AStart)) return;
+  const bool folder = Supports<ICommonContainerFSItem>(AItem) != nullptr;
+  if (folder && !ProcessChildren(AItem, ARange, AStart, &TSFDeleteRun::WipeItem)) return;
+  try {
+    const auto element = Supports<ICommonFSElement>(AItem);
+    if (!element) throw Exception(QStringLiteral("The item cannot be deleted"));
+    element->SetFlags(0, kClearedAttributes);
+    if (!folder) {
+      const auto file = Supports<ICommonFileFSItem>(AItem);
+      if (!file) throw Exception(QStringLiteral("The item cannot be overwritten"));
+      Overwrite(file, ARange, AStart);
+    }
+    if (FOptions.WipeFileNames) RenameRandomly(*element);
+    errno = 0;
+    if (!element->Delete()) AddLastOSError(AItem->GetFullName());
+  } catch (const EAbort&) {
+    throw;
+  } catch (const std::exception& e) {
+    AddError(AItem->GetFullName(), MessageOf(e));
+  }
+}
+
+void TSFDeleteRun::Overwrite(const ICommonFileFSItemPtr& AFile, double ARange, double AStart) {
+  const qint64 fileSize = AFile->GetSize();
+  const int bufferSize = WipeBufferSize(fileSize);
+  // A link that took the file's place since it was listed must not lead the writes
+  // to its target.
+  if (IsLocalLinkNow(AFile->GetFullName()))
+    throw Exception(QStringLiteral("The file was replaced by a link; nothing was overwritten"));
+  IStreamPtr stream = AFile->GetStream(true);
+  // Deleting a file that was never overwritten would pass for a wipe.
+  if (!stream) throw Exception(QStringLiteral("The file cannot be opened for writing; it was not wiped"));
+  const qint64 size = WipeLength(fileSize, FOptions.WipeAfterEndOfFile);
+  std::vector<quint8> buffer(bufferSize);
+  const int passes = FOptions.WipeCount;
+  const double total = std::max<double>(static_cast<double>(size) * passes, 1);
+  QRandomGenerator* random = QRandomGenerator::global();
+  for (int pass = 0; pass < passes; ++pass) {
+    for (quint8& b : buffer) b = static_cast<quint8>(random->bounded(256));
+    OleCheck(stream->Seek(0, STREAM_SEEK_SET, nullptr));
+    qint64 position = 0;
+    while (position < size) {
+      FView.CheckStop();
+      const quint32 chunk = static_cast<quint32>(std::min<qint64>(bufferSize, size - position));
+      quint32 written = 0;
+      OleCheck(stream->Write(buffer.data(), chunk, &written));
+      position += written;
+      FView.SetGauge(Rounded(AStart + ARange * (static_cast<double>(pass) * size + position) / total));
+      if (written < chunk) break;
+    }
+    OleCheck(stream->Commit(STGC_DEFAULT));
+  }
+  OleCheck(stream->Commit(STGC_DEFAULT));
+}
+
+void TSFDeleteRun::RenameRandomly(ICommonFSElement& AElement) {
+  int failures = 0;
+  for (int i = 0; i < FOptions.WipeCount;) {
+    const int length = std::max<int>(AElement.GetShortName().size(), 1);
+    // Renames never replace, so a name that is taken fails and another is drawn.
+    if (AElement.Rename(RandomName(length))) {
+      ++i;
+      continue;
+    }
+    if (++failures >= kMaxFailedRenames) return;
+  }
+}
+
+// ---------------------------------------------------------------- automatic mode
+
+int SFDeletionMethodIndex(const QString& AMode) {
+  if (AMode == QLatin1String("Delete")) return 1;
+  if (AMode == QLatin1String("Wipe")) return 2;
+  return 0;
+}
+
+QStringList SFFindFoldersByMask(const QString& APath, const QString& AMask, bool ARecursive,
+                                const ICommonFSEnumerateItemsProgressPtr& AProgress) {
+  QStringList found;
+  std::vector<ICommonContainerFSItemPtr> pending;
+  if (auto root = Supports<ICommonContainerFSItem>(FileSystemManager()->GetItemByFullName(APath)))
+    pending.push_back(root);
+  for (size_t next = 0; next < pending.size(); ++next) {
+    TUTF8NamedInterfaceList list;
+    pending[next]->FillItemsByMask(QStringLiteral("*.*"), QString(), false, list, AProgress, false);
+    std::vector<ICommonContainerFSItemPtr> deeper;
+    for (int i = 0; i < list.GetCount(); ++i) {
+      const auto child = std::dynamic_pointer_cast<ICommonContainerFSItem>(list.GetInterface(i));
+      // Links to folders are listed as folders; they are neither deleted as matches
+      // nor searched.
+      if (!child || SFIsLinkItem(child)) continue;
+      if (WideMatchesMask(child->GetShortName(), AMask))
+        found.append(child->GetFullName());
+      else if (ARecursive)
+        deeper.push_back(child);
+    }
+    pending.insert(pending.end(), deeper.begin(), deeper.end());
+  }
+  return found;
+}
+
+// ---------------------------------------------------------------- trash
+
+namespace {
+
+class TDesktopTrash : public ISFTrash {
+ public:
+  bool MoveToTrash(const QString& APath, QString& AError) override {
+    if (TrashMove::MoveToTrash(APath, XdgDataHome(), ::getuid())) return true;
+    AError = GetLastWinErrorMessageString();
+    return false;
+  }
+
+  bool Empty(QString& AError) override {
+    QList<TTrashFolder> trashes;
+    QList<QString> topDirs;
+    // The trashes of the user as the environment names them now.
+    TShellNamespace(TShellEnvironment::FromProcess()).Trashes(trashes, topDirs);
+    for (int i = 0; i < trashes.size(); ++i) {
+      for (const TTrashEntry& entry : ShellTrash::Entries(trashes[i], i, topDirs.value(i))) {
+        if (!ShellTrash::DeleteEntry(entry)) {
+          AError = entry.FilePath + QStringLiteral(": ") + GetLastWinErrorMessageString();
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  void Open() override { QDesktopServices::openUrl(QUrl(QStringLiteral("trash:///"))); }
+};
+
+}  // namespace
+
+std::shared_ptr<ISFTrash> SFCreateDesktopTrash() { return std::make_shared<TDesktopTrash>(); }
+
+std::vector<TSFDeleteError> SFMoveToTrash(ISFTrash& ATrash, const QStringList& APaths) {
+  std::vector<TSFDeleteError> errors;
+  for (const QString& path : APaths) {
+    QString error;
+    if (!ATrash.MoveToTrash(path, error)) errors.push_back({path, error});
+  }
+  return errors;
+}
