@@ -8,6 +8,7 @@
 #include "app/instance/SingleInstance.h"
 #include "app/mainwindow/SteadfileMainFM.h"
 #include "app/startup/FileSystemsStep.h"
+#include "app/wizard/window/WizardOpeners.h"
 #include "app/settings/ProgramSettings.h"
 #include "copyengine/SFBadSectorStorage.h"
 #include "copyengine/SFSettings.h"
@@ -129,6 +130,7 @@ int SFRunProgram(int argc, char** argv) {
   int exitCode = 0;
   {
     auto* mainForm = new TfmSteadfileMain(arguments);
+    SFInstallWizard();
     QPointer<TfmSteadfileMain> guard(mainForm);
     auto* hidden = new TfmSFHidden([guard](const QString& ACommand) {
       if (guard) guard->ProcessCommand(ACommand);

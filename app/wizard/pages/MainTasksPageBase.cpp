@@ -1,0 +1,33 @@
+#include "app/wizard/pages/MainTasksPageBase.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+namespace {
+qint64 TickCount() {
+  static QElapsedTimer clock = [] {
+    QElapsedTimer timer;
+    timer.start();
+    return timer;
+  }();
+  return clock.elapsed();
+}
+}  // namespace
+
+TMainTasksPageBase::TMainTasksPageBase(QWidget* AOwner) : QFrame(AOwner), FHost(dynamic_cast<IMainTasksHost*>(AOwner)) {}
+
+void TMainTasksPageBase::ScanBegun() { ++FScanDepth; }
+
+void TMainTasksPageBase::ScanEnded() {
+  if (FScanDepth > 0) --FScanDepth;
+  if (FScanDepth == 0 && FHost) FHost->ScanStateChanged();
+}
+
+bool TMainTasksPageBase::ProgressDue() {
+  const qint64 now = TickCount();
+  if (FLastShowMSec >= 0 && now - FLastShowMSec <= 100) return false;
+  FLastShowMSec = now;
+  return true;
+}
+
+void TMainTasksPageBase::PumpEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }

@@ -1,0 +1,36 @@
+#pragma once
+// What every wizard page shares: its host (the wizard that owns it) and the scan
+// state the wizard looks at before it frees pages.
+
+#include "app/wizard/window/MainTasksInterfaces.h"
+
+#include <QFrame>
+
+class TMainTasksPageBase : public QFrame, public virtual IMainTasksFrame {
+  Q_OBJECT
+
+ public:
+  // AOwner must be the wizard (a widget implementing IMainTasksHost).
+  explicit TMainTasksPageBase(QWidget* AOwner);
+
+  bool Scanning() const override { return FScanDepth > 0; }
+  void PageActivated() override {}
+
+ protected:
+  IMainTasksHost* Host() const { return FHost; }
+  // Bracket a scan; nested brackets count.
+  void ScanBegun();
+  void ScanEnded();
+  // True, and stamped, when more than 100 ms passed since the last progress shown.
+  bool ProgressDue();
+  // Runs pending events once (progress of a scan on the main thread).
+  static void PumpEvents();
+
+ private:
+  IMainTasksHost* FHost = nullptr;
+  int FScanDepth = 0;
+  qint64 FLastShowMSec = -1;
+};
+
+// The name of a class as the task file and the trace write it.
+#define SF_PAGE_CLASS_NAME(Class) QStringLiteral(#Class)
