@@ -39,7 +39,7 @@ void Trace(const char* AName) { TraceLine(QStringLiteral("TFrMainTasksAddFilesTo
 QLabel* MakeLink(const char* AName, const char* ACaption, QWidget* AParent) {
   auto* link = new QLabel(AParent);
   link->setObjectName(QLatin1String(AName));
-  link->setText(QStringLiteral("<a href=\"#\">%1</a>").arg(QString(QLatin1String(ACaption)).toHtmlEscaped()));
+  link->setText(SFLinkHtml(QLatin1String(ACaption)));
   link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
   return link;
 }
@@ -534,7 +534,7 @@ void TFrMainTasksAddFilesToCopy::UpdateViewModeLink() {
   const QList<QAction*> actions = ListToCopyViewModePopupMenu->actions();
   if (index >= 0 && index < actions.size())
     ListToCopyViewModeSelectLabel->setText(
-        QStringLiteral("<a href=\"#\">%1</a>").arg(actions[index]->text().toHtmlEscaped()));
+        SFLinkHtml(actions[index]->text()));
 }
 
 void TFrMainTasksAddFilesToCopy::SetListViewStyle(int AStyle) {

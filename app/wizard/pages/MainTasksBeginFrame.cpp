@@ -4,6 +4,7 @@
 #include "app/wizard/window/WizardPorts.h"
 #include "foundation/XmlTools.h"
 #include "foundation/forms/FormTranslator.h"
+#include "foundation/rtl/Format.h"
 #include "foundation/rtl/Trace.h"
 
 #include <QGroupBox>
@@ -101,7 +102,7 @@ TFrMainTasksBegin::TFrMainTasksBegin(QWidget* AOwner) : TMainTasksPageBase(AOwne
   auto* gbAdditionalActions = new QGroupBox(QStringLiteral("Other actions:"), this);
   gbAdditionalActions->setObjectName(QStringLiteral("gbAdditionalActions"));
   auto* actions = new QVBoxLayout(gbAdditionalActions);
-  auto* importLink = new QLabel(QStringLiteral("<a href=\"#\">&amp;Import task settings</a>"), gbAdditionalActions);
+  auto* importLink = new QLabel(SFLinkHtml(QStringLiteral("&Import task settings")), gbAdditionalActions);
   importLink->setObjectName(QStringLiteral("gbLinkImportFromXML"));
   connect(importLink, &QLabel::linkActivated, this, [this] { SFRunGuarded(this, [this] { ImportLinkClick(); }); });
   actions->addWidget(importLink);
@@ -190,10 +191,9 @@ void TFrMainTasksBegin::ImportLinkClick() {
       SFWizardPorts().ShowError(
           this, LocaleData()->TranslateString(QStringLiteral("UMainTasksBeginFrame_SettingsParsingTitle"),
                                               QStringLiteral("Xml Import error")),
-          LocaleData()
-              ->TranslateString(QStringLiteral("UMainTasksBeginFrame_SettingsParsingBody"),
-                                QStringLiteral("%s is not Steadfile settings file"))
-              .replace(QStringLiteral("%s"), fileName));
+          Format(LocaleData()->TranslateString(QStringLiteral("UMainTasksBeginFrame_SettingsParsingBody"),
+                                               QStringLiteral("%s is not Steadfile settings file")),
+                 {TVarRec(fileName)}));
   }
 }
 

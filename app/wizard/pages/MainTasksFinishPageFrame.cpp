@@ -116,8 +116,7 @@ TFrMainTasksFinishPage::TFrMainTasksFinishPage(QWidget* AOwner) : TMainTasksPage
   auto* gbAdditionalActions = new QGroupBox(QStringLiteral("Other actions:"), this);
   gbAdditionalActions->setObjectName(QStringLiteral("gbAdditionalActions"));
   auto* actions = new QVBoxLayout(gbAdditionalActions);
-  auto* exportLink = new QLabel(QStringLiteral("<a href=\"#\">&amp;Export these settings to XML for later use</a>"),
-                                gbAdditionalActions);
+  auto* exportLink = new QLabel(SFLinkHtml(QStringLiteral("&Export these settings to XML for later use")), gbAdditionalActions);
   exportLink->setObjectName(QStringLiteral("gbLinkExportToXML"));
   connect(exportLink, &QLabel::linkActivated, this, [this] { SFRunGuarded(this, [this] { ExportLinkClick(); }); });
   actions->addWidget(exportLink);

@@ -31,3 +31,12 @@ bool TMainTasksPageBase::ProgressDue() {
 }
 
 void TMainTasksPageBase::PumpEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }
+
+QString SFLinkHtml(const QString& ACaption) {
+  QString text;
+  for (int i = 0; i < ACaption.size(); ++i) {
+    if (ACaption[i] == QLatin1Char('&') && i + 1 < ACaption.size()) ++i;
+    text += ACaption[i];
+  }
+  return QStringLiteral("<a href=\"#\">%1</a>").arg(text.toHtmlEscaped());
+}

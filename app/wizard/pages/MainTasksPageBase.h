@@ -32,5 +32,9 @@ class TMainTasksPageBase : public QFrame, public virtual IMainTasksFrame {
   qint64 FLastShowMSec = -1;
 };
 
+// A link label's rich text for a caption; rich text shows no accelerator, so its
+// mark is dropped ("&&" stays one '&').
+QString SFLinkHtml(const QString& ACaption);
+
 // The name of a class as the task file and the trace write it.
 #define SF_PAGE_CLASS_NAME(Class) QStringLiteral(#Class)

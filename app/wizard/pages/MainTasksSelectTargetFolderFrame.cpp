@@ -34,7 +34,7 @@ QString Tr(const char* AKey, const char* ADefault) {
 QLabel* MakeLink(const char* AName, const char* ACaption, QWidget* AParent) {
   auto* link = new QLabel(AParent);
   link->setObjectName(QLatin1String(AName));
-  link->setText(QStringLiteral("<a href=\"#\">%1</a>").arg(QString(QLatin1String(ACaption)).toHtmlEscaped()));
+  link->setText(SFLinkHtml(QLatin1String(ACaption)));
   return link;
 }
 
@@ -309,7 +309,7 @@ void TFrMainTasksSelectTargetFolder::UpdateLabels() {
   const QList<QAction*> modes = FilesViewModePopupMenu->actions();
   const int style = lvItems->ViewStyle();
   if (style >= 0 && style < modes.size())
-    FilesViewModeSelectLabel->setText(QStringLiteral("<a href=\"#\">%1</a>").arg(modes[style]->text().toHtmlEscaped()));
+    FilesViewModeSelectLabel->setText(SFLinkHtml(modes[style]->text()));
   QTreeWidgetItem* node = tvFolders->currentItem();
   UpOneLevelLabel->setEnabled(node && node->parent());
   LabelCreateFolder->setEnabled(selection);
