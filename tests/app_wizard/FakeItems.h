@@ -50,6 +50,7 @@ class TFakeFolder : public TCountedInterfacedObject, public virtual ICommonFolde
   void FillItemsByMask(const QString&, const QString&, bool, TUTF8NamedInterfaceList& ATarget,
                        const ICommonFSEnumerateItemsProgressPtr& AProgress, bool) override {
     ++Listings;
+    if (FailWith) throw ELastWin32Error(FailWith);
     if (AProgress) AProgress->OnScanProgress(FFullName);
     do {
       for (const auto& child : Children) {
@@ -77,6 +78,8 @@ class TFakeFolder : public TCountedInterfacedObject, public virtual ICommonFolde
   std::vector<ICommonFSItemPtr> Children;
   std::atomic<int> Listings{0};
   int SlowMs = 0;
+  // The listing fails with this errno.
+  int FailWith = 0;
   // Lists its children over and over until the progress stops it.
   bool Endless = false;
 

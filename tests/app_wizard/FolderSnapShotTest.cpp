@@ -89,6 +89,45 @@ TEST(FolderSnapShot, IsItemChildFindsFilesBelowButNeverFolders) {
   EXPECT_EQ(snap.GetSizeOfSubItems(), 130);
 }
 
+TEST(FolderSnapShot, SizingAWideTreeListsEachFolderOnceAndReportsIt) {
+  auto root = std::make_shared<TFakeFolder>(QStringLiteral("/w"));
+  std::vector<std::shared_ptr<TFakeFolder>> folders;
+  qint64 expected = 0;
+  for (int i = 0; i < 40; ++i) {
+    auto folder = root->AddFolder(QStringLiteral("d%1").arg(i));
+    auto inner = folder->AddFolder(QStringLiteral("inner"));
+    for (int f = 0; f < 5; ++f) {
+      folder->AddFile(QStringLiteral("f%1").arg(f), i + f);
+      inner->AddFile(QStringLiteral("g%1").arg(f), 1000);
+      expected += i + f + 1000;
+    }
+    folders.push_back(folder);
+    folders.push_back(inner);
+  }
+  TFolderSnapShot snap(nullptr);
+  snap.Load(root);
+  const auto seen = Reported([&](const auto& AProgress) { EXPECT_EQ(snap.GetSizeOfSubItems(AProgress), expected); });
+  EXPECT_EQ(seen.size(), 81u) << "the root and every folder below, once each";
+  for (const auto& folder : folders) EXPECT_EQ(folder->Listings, 1);
+  EXPECT_EQ(snap.GetSizeOfSubItems(), expected) << "a second sizing lists nothing";
+  EXPECT_EQ(root->Listings, 1);
+  TFolderSnapShot* d7 = snap.FindFolderByShortName(QStringLiteral("d7"));
+  EXPECT_EQ(d7->Owner(), &snap);
+  EXPECT_EQ(d7->FindFolderByShortName(QStringLiteral("inner"))->Owner(), d7);
+}
+
+TEST(FolderSnapShot, AFolderThatCannotBeListedFailsTheSizingAndStaysEmpty) {
+  TTree tree;
+  std::dynamic_pointer_cast<TFakeFolder>(tree.Sub->Children[0])->FailWith = EIO;
+  TFolderSnapShot snap(nullptr);
+  snap.Load(tree.Root);
+  EXPECT_THROW(snap.GetSizeOfSubItems(), ELastWin32Error);
+  TFolderSnapShot* inner =
+      snap.FindFolderByShortName(QStringLiteral("sub"))->FindFolderByShortName(QStringLiteral("inner"));
+  EXPECT_TRUE(inner->SubItemsLoaded());
+  EXPECT_EQ(inner->SubItemCount(), 0);
+}
+
 TEST(FolderSnapShot, AFailingSizeIsLatchedWithItsMessageAndNotAskedAgain) {
   TTree tree;
   TFolderSnapShot snap(nullptr);

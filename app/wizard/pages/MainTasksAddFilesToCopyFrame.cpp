@@ -379,12 +379,7 @@ void TFrMainTasksAddFilesToCopy::EndScanning() {
   ScanEnded();
 }
 
-void TFrMainTasksAddFilesToCopy::ScanProgress(const QString& APath) {
-  if (!ProgressDue()) return;
-  LabelScanProgress->setText(
-      Format(Tr("USteadfileCommon_ScanProgress", "Please, wait. Scanning folder: %s ..."), {TVarRec(APath)}));
-  PumpEvents();
-}
+void TFrMainTasksAddFilesToCopy::ScanProgress(const QString& APath) { ShowScanProgress(LabelScanProgress, APath); }
 
 void TFrMainTasksAddFilesToCopy::AfterTranslation() {
   if (FCopyListModel) {

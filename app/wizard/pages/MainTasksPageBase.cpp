@@ -1,6 +1,10 @@
 #include "app/wizard/pages/MainTasksPageBase.h"
 
+#include "foundation/LangTools.h"
+#include "foundation/rtl/Format.h"
+
 #include <QCoreApplication>
+#include <QLabel>
 #include <QElapsedTimer>
 
 namespace {
@@ -30,7 +34,20 @@ bool TMainTasksPageBase::ProgressDue() {
   return true;
 }
 
-void TMainTasksPageBase::PumpEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }
+void TMainTasksPageBase::PumpEvents() {
+  const qint64 now = TickCount();
+  if (FLastPumpMSec >= 0 && now - FLastPumpMSec < 40) return;
+  FLastPumpMSec = now;
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void TMainTasksPageBase::ShowScanProgress(QLabel* ALabel, const QString& APath) {
+  if (ProgressDue())
+    ALabel->setText(Format(LocaleData()->TranslateString(QStringLiteral("USteadfileCommon_ScanProgress"),
+                                                         QStringLiteral("Please, wait. Scanning folder: %s ...")),
+                           {TVarRec(APath)}));
+  PumpEvents();
+}
 
 QString SFLinkHtml(const QString& ACaption) {
   QString text;

@@ -6,6 +6,8 @@
 
 #include <QFrame>
 
+class QLabel;
+
 class TMainTasksPageBase : public QFrame, public virtual IMainTasksFrame {
   Q_OBJECT
 
@@ -23,13 +25,17 @@ class TMainTasksPageBase : public QFrame, public virtual IMainTasksFrame {
   void ScanEnded();
   // True, and stamped, when more than 100 ms passed since the last progress shown.
   bool ProgressDue();
-  // Runs pending events once (progress of a scan on the main thread).
-  static void PumpEvents();
+  // Runs pending events once, at most every 40 ms: a long scan on the main thread
+  // keeps the window answering well within a tenth of a second.
+  void PumpEvents();
+  // The progress of a scan: the text at most ten times a second, events more often.
+  void ShowScanProgress(QLabel* ALabel, const QString& APath);
 
  private:
   IMainTasksHost* FHost = nullptr;
   int FScanDepth = 0;
   qint64 FLastShowMSec = -1;
+  qint64 FLastPumpMSec = -1;
 };
 
 // A link label's rich text for a caption; rich text shows no accelerator, so its

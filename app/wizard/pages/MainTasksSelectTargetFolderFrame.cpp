@@ -269,12 +269,7 @@ void TFrMainTasksSelectTargetFolder::EndScanning() {
   ScanEnded();
 }
 
-void TFrMainTasksSelectTargetFolder::ScanProgress(const QString& APath) {
-  if (!ProgressDue()) return;
-  LabelScanProgress->setText(
-      Format(Tr("USteadfileCommon_ScanProgress", "Please, wait. Scanning folder: %s ..."), {TVarRec(APath)}));
-  PumpEvents();
-}
+void TFrMainTasksSelectTargetFolder::ScanProgress(const QString& APath) { ShowScanProgress(LabelScanProgress, APath); }
 
 void TFrMainTasksSelectTargetFolder::AfterTranslation() {
   FContents->SetColumnTitles({Tr("USteadfileCommon_ListColumnName", "Name"), Tr("USteadfileCommon_ListColumnSize", "Size"),

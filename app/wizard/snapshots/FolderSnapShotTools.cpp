@@ -6,6 +6,8 @@
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/Trace.h"
 
+#include <deque>
+
 namespace {
 const QString kAllItems = QStringLiteral("*.*");
 
@@ -78,7 +80,19 @@ void TFolderSnapShot::FreeSubItems() {
   FFiles.clear();
   FFolderIndex.clear();
   FFileIndex.clear();
+  FIndexed = false;
   FSubItemsLoaded = false;
+}
+
+void TFolderSnapShot::EnsureIndexes() {
+  EnsureLoaded();
+  if (FIndexed) return;
+  FIndexed = true;
+  // The first of two equal names wins, as the listing delivered them.
+  for (int i = static_cast<int>(FSubFolders.size()) - 1; i >= 0; --i)
+    FFolderIndex.insert(FSubFolders[static_cast<size_t>(i)]->Item()->GetShortName(), i);
+  for (int i = static_cast<int>(FFiles.size()) - 1; i >= 0; --i)
+    FFileIndex.insert(FFiles[static_cast<size_t>(i)]->Item()->GetShortName(), i);
 }
 
 void TFolderSnapShot::Load(const ICommonFSItemPtr& AItem) {
@@ -87,15 +101,15 @@ void TFolderSnapShot::Load(const ICommonFSItemPtr& AItem) {
   if (!Supports<ICommonContainerFSItem>(AItem)) throw EInvalidCast(QStringLiteral("Interface not supported"));
 }
 
-void TFolderSnapShot::AddListed(std::unique_ptr<TCommonItemSnapShot> ASnapShot, const QString& AShortName) {
+void TFolderSnapShot::AddListed(std::unique_ptr<TCommonItemSnapShot> ASnapShot) {
   FSubItemsLoaded = true;
-  if (ASnapShot->IsFolder()) {
-    FFolderIndex.insert(AShortName, static_cast<int>(FSubFolders.size()));
+  FIndexed = false;
+  FFolderIndex.clear();
+  FFileIndex.clear();
+  if (ASnapShot->IsFolder())
     FSubFolders.emplace_back(static_cast<TFolderSnapShot*>(ASnapShot.release()));
-  } else {
-    FFileIndex.insert(AShortName, static_cast<int>(FFiles.size()));
+  else
     FFiles.emplace_back(static_cast<TFileSnapShot*>(ASnapShot.release()));
-  }
 }
 
 bool TFolderSnapShot::PreLoadSubItems(const ICommonFSEnumerateItemsProgressPtr& AOnProgress) {
@@ -109,28 +123,26 @@ bool TFolderSnapShot::PreLoadSubItems(const ICommonFSEnumerateItemsProgressPtr& 
   if (IsLinkedFolder(FItem)) return true;
   TUTF8NamedInterfaceList list;
   container->FillItemsByMask(kAllItems, QString(), false, list, nullptr, false);
-  for (int i = 0; i < list.GetCount(); ++i) {
-    const IInterfacePtr intf = list.GetInterface(i);
-    const auto item = std::dynamic_pointer_cast<ICommonFSItem>(intf);
+  MakeSnapShots(this, list, FSubFolders, FFiles);
+  return true;
+}
+
+void TFolderSnapShot::MakeSnapShots(TFolderSnapShot* AOwner, TUTF8NamedInterfaceList& AList,
+                                    std::vector<std::unique_ptr<TFolderSnapShot>>& AFolders,
+                                    std::vector<std::unique_ptr<TFileSnapShot>>& AFiles) {
+  for (int i = 0; i < AList.GetCount(); ++i) {
+    const auto item = std::dynamic_pointer_cast<ICommonFSItem>(AList.GetInterface(i));
     if (!item) continue;
-    std::unique_ptr<TCommonItemSnapShot> snap;
-    if (Supports<ICommonContainerFSItem>(item))
-      snap = std::make_unique<TFolderSnapShot>(this);
-    else if (Supports<ICommonFileFSItem>(item))
-      snap = std::make_unique<TFileSnapShot>(this);
-    else
-      continue;
-    snap->Load(item);
-    const QString name = item->GetShortName();
-    if (snap->IsFolder()) {
-      if (!FFolderIndex.contains(name)) FFolderIndex.insert(name, static_cast<int>(FSubFolders.size()));
-      FSubFolders.emplace_back(static_cast<TFolderSnapShot*>(snap.release()));
-    } else {
-      if (!FFileIndex.contains(name)) FFileIndex.insert(name, static_cast<int>(FFiles.size()));
-      FFiles.emplace_back(static_cast<TFileSnapShot*>(snap.release()));
+    if (Supports<ICommonContainerFSItem>(item)) {
+      auto folder = std::make_unique<TFolderSnapShot>(AOwner);
+      folder->Load(item);
+      AFolders.push_back(std::move(folder));
+    } else if (Supports<ICommonFileFSItem>(item)) {
+      auto file = std::make_unique<TFileSnapShot>(AOwner);
+      file->Load(item);
+      AFiles.push_back(std::move(file));
     }
   }
-  return true;
 }
 
 void TFolderSnapShot::ReloadSubItems(const ICommonFSEnumerateItemsProgressPtr& AOnProgress) {
@@ -177,13 +189,13 @@ TCommonItemSnapShot* TFolderSnapShot::GetSubItem(int AIndex) {
 }
 
 TFolderSnapShot* TFolderSnapShot::FindFolderByShortName(const QString& AName) {
-  EnsureLoaded();
+  EnsureIndexes();
   const auto it = FFolderIndex.constFind(AName);
   return it == FFolderIndex.cend() ? nullptr : FSubFolders[static_cast<size_t>(*it)].get();
 }
 
 TFileSnapShot* TFolderSnapShot::FindFileByShortName(const QString& AName) {
-  EnsureLoaded();
+  EnsureIndexes();
   const auto it = FFileIndex.constFind(AName);
   return it == FFileIndex.cend() ? nullptr : FFiles[static_cast<size_t>(*it)].get();
 }
@@ -214,11 +226,133 @@ bool TFolderSnapShot::IsAncestorOf(const TCommonItemSnapShot* AItem) const {
   return false;
 }
 
+namespace {
+// Lists folders on a few helper threads ahead of the thread that makes snapshots of
+// them. Stopping it waits for the listings under way.
+class TListingPool {
+ public:
+  struct TJob {
+    TFolderSnapShot* Owner = nullptr;
+    ICommonContainerFSItemPtr Container;
+    std::vector<std::unique_ptr<TFolderSnapShot>> Folders;
+    std::vector<std::unique_ptr<TFileSnapShot>> Files;
+    qint64 Bytes = 0;
+    std::exception_ptr Error;
+    bool Done = false;
+  };
+
+  explicit TListingPool(int AThreads) {
+    for (int i = 0; i < AThreads; ++i) FWorkers.emplace_back([this] { Run(); });
+  }
+  ~TListingPool() {
+    {
+      std::lock_guard lock(FMutex);
+      FStop = true;
+    }
+    FChanged.notify_all();
+    for (auto& worker : FWorkers) worker.join();
+  }
+  std::shared_ptr<TJob> Submit(TFolderSnapShot* AOwner, const ICommonContainerFSItemPtr& AContainer) {
+    auto job = std::make_shared<TJob>();
+    job->Owner = AOwner;
+    job->Container = AContainer;
+    {
+      std::lock_guard lock(FMutex);
+      FQueue.push_back(job);
+    }
+    FChanged.notify_one();
+    return job;
+  }
+  // Waits for the job; on the main thread, work queued for it runs meanwhile (a
+  // listing may wait for the main thread, as for credentials).
+  void Wait(const std::shared_ptr<TJob>& AJob) {
+    auto& dispatcher = MainThreadDispatcher::instance();
+    if (dispatcher.isMainThread()) {
+      dispatcher.waitPumping([&] {
+        std::lock_guard lock(FMutex);
+        return AJob->Done;
+      });
+      return;
+    }
+    std::unique_lock lock(FMutex);
+    FChanged.wait(lock, [&] { return AJob->Done; });
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::shared_ptr<TJob> job;
+      {
+        std::unique_lock lock(FMutex);
+        FChanged.wait(lock, [&] { return FStop || !FQueue.empty(); });
+        if (FStop) return;
+        job = FQueue.front();
+        FQueue.pop_front();
+      }
+      try {
+        TUTF8NamedInterfaceList list;
+        job->Container->FillItemsByMask(kAllItems, QString(), false, list, nullptr, false);
+        TFolderSnapShot::MakeSnapShots(job->Owner, list, job->Folders, job->Files);
+        for (const auto& file : job->Files) job->Bytes += file->GetSize();
+      } catch (...) {
+        job->Error = std::current_exception();
+      }
+      {
+        std::lock_guard lock(FMutex);
+        job->Done = true;
+      }
+      FChanged.notify_all();
+      MainThreadDispatcher::instance().wake();
+    }
+  }
+
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  std::deque<std::shared_ptr<TJob>> FQueue;
+  std::vector<std::thread> FWorkers;
+  bool FStop = false;
+};
+
+constexpr int kListingThreads = 3;
+}  // namespace
+
 qint64 TFolderSnapShot::GetSizeOfSubItems(const ICommonFSEnumerateItemsProgressPtr& AOnProgress) {
   if (!FSubItemsLoaded) PreLoadSubItems(AOnProgress);
   qint64 total = 0;
-  for (const auto& file : FFiles) total += file->GetSize();
-  for (const auto& folder : FSubFolders) total += folder->GetSizeOfSubItems(AOnProgress);
+  std::unique_ptr<TListingPool> pool;
+  std::deque<std::pair<TFolderSnapShot*, std::shared_ptr<TListingPool::TJob>>> pending;
+  const auto visit = [&](TFolderSnapShot* AFolder, bool ACountFiles) {
+    if (ACountFiles)
+      for (const auto& file : AFolder->FFiles) total += file->GetSize();
+    for (const auto& folder : AFolder->FSubFolders) {
+      std::shared_ptr<TListingPool::TJob> job;
+      const auto container = folder->ContainerItem();
+      if (!folder->FSubItemsLoaded && container && !IsLinkedFolder(folder->FItem)) {
+        if (!pool) pool = std::make_unique<TListingPool>(kListingThreads);
+        job = pool->Submit(folder.get(), container);
+      }
+      pending.emplace_back(folder.get(), std::move(job));
+    }
+  };
+  visit(this, true);
+  while (!pending.empty()) {
+    auto [folder, job] = std::move(pending.front());
+    pending.pop_front();
+    if (job) {
+      pool->Wait(job);
+      // Marked first: a folder whose listing fails stays listed and empty.
+      folder->FSubItemsLoaded = true;
+      if (AOnProgress) AOnProgress->OnScanProgress(job->Container->GetFullName());
+      if (job->Error) std::rethrow_exception(job->Error);
+      folder->FSubFolders = std::move(job->Folders);
+      folder->FFiles = std::move(job->Files);
+      total += job->Bytes;
+      visit(folder, false);
+      continue;
+    }
+    if (!folder->FSubItemsLoaded) folder->PreLoadSubItems(AOnProgress);
+    visit(folder, true);
+  }
   return total;
 }
 
@@ -289,7 +423,7 @@ void TAsyncFolderSnapshotHelper::ScanProgress(const QString& APath) {
   }
   std::lock_guard lock(FSync);
   FSnapShot->MarkListed();
-  if (snap) FSnapShot->AddListed(std::move(snap), item->GetShortName());
+  if (snap) FSnapShot->AddListed(std::move(snap));
   FItemCount = FSnapShot->SubFolderCount() + FSnapShot->FileCount();
   FHaveItemsFromLastLock = true;
 }

@@ -116,23 +116,34 @@ class TFolderSnapShot : public TCommonItemSnapShot {
   // True when AItem lies anywhere below this folder, following owners.
   bool IsAncestorOf(const TCommonItemSnapShot* AItem) const;
   // The sizes of all files below, listing every folder on the way; a failing file
-  // counts 0. The progress, when given, hears each folder listed.
+  // counts 0. The progress, when given, hears each folder listed. Folders not listed
+  // yet are listed a few at a time on helper threads, which touch only the file
+  // system; the snapshots are made here, on the caller's thread.
   qint64 GetSizeOfSubItems(const ICommonFSEnumerateItemsProgressPtr& AOnProgress = nullptr);
   int GetImageIndex();
 
   // Used by the background lister: adds an already loaded snapshot and marks the
   // folder listed.
-  void AddListed(std::unique_ptr<TCommonItemSnapShot> ASnapShot, const QString& AShortName);
+  void AddListed(std::unique_ptr<TCommonItemSnapShot> ASnapShot);
   void MarkListed() { FSubItemsLoaded = true; }
+  // Makes the sub-snapshots of a listing, owned by AOwner (on any thread: the
+  // snapshots are not shared until they are handed over).
+  static void MakeSnapShots(TFolderSnapShot* AOwner, TUTF8NamedInterfaceList& AList,
+                            std::vector<std::unique_ptr<TFolderSnapShot>>& AFolders,
+                            std::vector<std::unique_ptr<TFileSnapShot>>& AFiles);
 
  private:
   void FreeSubItems();
   void EnsureLoaded();
+  // The name indexes are built on the first lookup: most folders are only counted
+  // and sized, never searched.
+  void EnsureIndexes();
 
   std::vector<std::unique_ptr<TFolderSnapShot>> FSubFolders;
   std::vector<std::unique_ptr<TFileSnapShot>> FFiles;
   QHash<QString, int> FFolderIndex;
   QHash<QString, int> FFileIndex;
+  bool FIndexed = false;
   bool FSubItemsLoaded = false;
   int FImageIndex = -1;
 };
