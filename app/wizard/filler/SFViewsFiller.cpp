@@ -83,6 +83,16 @@ bool TCustomSFViewsFiller::MayAddNodes() {
   return !FOwnerDestroying && FOwner && !SFApplicationTerminating();
 }
 
+QTreeWidgetItem* TCustomSFViewsFiller::AddNode(TCommonItemSnapShot* AItem, QTreeWidgetItem* AParent, bool AColumns) {
+  if (!MayAddNodes()) return nullptr;
+  auto* node = new TSnapShotNode(AItem, AColumns);
+  if (AParent)
+    AParent->addChild(node);
+  else
+    FTreeView->addTopLevelItem(node);
+  return node;
+}
+
 void TCustomSFViewsFiller::BeginTreeUpdate() {
   if (FTreeUpdates++ == 0 && FTreeView) FTreeView->setUpdatesEnabled(false);
 }
@@ -297,12 +307,7 @@ void TSFViewsFiller::Prepare(IMainTasksSelectFilesFrame* AFrame, TSnapShotList* 
 }
 
 QTreeWidgetItem* TSFViewsFiller::AddFolderNode(TFolderSnapShot* AItem, QTreeWidgetItem* AParent, int ADepth) {
-  if (!MayAddNodes()) return nullptr;
-  auto* node = new TSnapShotNode(AItem, false);
-  if (AParent)
-    AParent->addChild(node);
-  else
-    TreeView()->addTopLevelItem(node);
+  QTreeWidgetItem* node = AddNode(AItem, AParent, false);
   LoadSubFolders(AItem, node, ADepth);
   return node;
 }
@@ -352,24 +357,13 @@ void TSFVirtualViewsFiller::Prepare(IMainTasksSelectFilesFrame* AFrame, TSnapSho
 }
 
 QTreeWidgetItem* TSFVirtualViewsFiller::AddFolderNode(TFolderSnapShot* AItem, QTreeWidgetItem* AParent, int ADepth) {
-  if (!MayAddNodes()) return nullptr;
-  auto* node = new TSnapShotNode(AItem, true);
-  if (AParent)
-    AParent->addChild(node);
-  else
-    TreeView()->addTopLevelItem(node);
+  QTreeWidgetItem* node = AddNode(AItem, AParent, true);
   LoadSubFolders(AItem, node, ADepth);
   return node;
 }
 
 QTreeWidgetItem* TSFVirtualViewsFiller::AddFileNode(TFileSnapShot* AItem, QTreeWidgetItem* AParent) {
-  if (!MayAddNodes()) return nullptr;
-  auto* node = new TSnapShotNode(AItem, true);
-  if (AParent)
-    AParent->addChild(node);
-  else
-    TreeView()->addTopLevelItem(node);
-  return node;
+  return AddNode(AItem, AParent, true);
 }
 
 void TSFVirtualViewsFiller::LoadSubFolders(TFolderSnapShot* AItem, QTreeWidgetItem* ANode, int ADepth) {

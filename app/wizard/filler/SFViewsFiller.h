@@ -81,6 +81,9 @@ class TCustomSFViewsFiller {
 
   // Pumps events and tells whether nodes may still be added.
   bool MayAddNodes();
+  // A node for the snapshot under AParent (a root when null), unless nodes may no
+  // longer be added. AColumns: the four-column tree of folders and files.
+  QTreeWidgetItem* AddNode(TCommonItemSnapShot* AItem, QTreeWidgetItem* AParent, bool AColumns);
   ICommonFSEnumerateItemsProgressPtr Progress() const { return FProgress; }
   void AddRootFolders(TUTF8NamedInterfaceList& AList, bool AClear);
   // True when a node of the tree (the whole tree, or ANode's children) shows the name.

@@ -30,19 +30,7 @@
 #include <QVBoxLayout>
 
 namespace {
-QString Tr(const char* AKey, const char* ADefault) {
-  return LocaleData()->TranslateString(QLatin1String(AKey), QLatin1String(ADefault));
-}
-
 void Trace(const char* AName) { TraceLine(QStringLiteral("TFrMainTasksAddFilesToCopy.") + QLatin1String(AName)); }
-
-QLabel* MakeLink(const char* AName, const char* ACaption, QWidget* AParent) {
-  auto* link = new QLabel(AParent);
-  link->setObjectName(QLatin1String(AName));
-  link->setText(SFLinkHtml(QLatin1String(ACaption)));
-  link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-  return link;
-}
 
 }  // namespace
 
@@ -172,8 +160,8 @@ TFrMainTasksAddFilesToCopy::TFrMainTasksAddFilesToCopy(QWidget* AOwner)
   auto* gbFolderPossibleActions = new QGroupBox(QStringLiteral("Possible actions:"), gbFoldersToAdd);
   gbFolderPossibleActions->setObjectName(QStringLiteral("gbFolderPossibleActions"));
   auto* folderActions = new QHBoxLayout(gbFolderPossibleActions);
-  LabelAddFolder = MakeLink("LabelAddFolder", "&Add selected folders into copy list", gbFolderPossibleActions);
-  LabeFolderOpenContextMenu = MakeLink("LabeFolderOpenContextMenu", "&Open context menu", gbFolderPossibleActions);
+  LabelAddFolder = SFMakeLink("LabelAddFolder", "&Add selected folders into copy list", gbFolderPossibleActions);
+  LabeFolderOpenContextMenu = SFMakeLink("LabeFolderOpenContextMenu", "&Open context menu", gbFolderPossibleActions);
   folderActions->addWidget(LabelAddFolder);
   folderActions->addWidget(LabeFolderOpenContextMenu);
   folderActions->addStretch(1);
@@ -191,7 +179,7 @@ TFrMainTasksAddFilesToCopy::TFrMainTasksAddFilesToCopy(QWidget* AOwner)
   auto* listLayout = new QVBoxLayout(listBox);
   auto* listTop = new QHBoxLayout;
   listTop->addStretch(1);
-  ListToCopyViewModeSelectLabel = MakeLink("ListToCopyViewModeSelectLabel", "&List", listBox);
+  ListToCopyViewModeSelectLabel = SFMakeLink("ListToCopyViewModeSelectLabel", "&List", listBox);
   ImageListToCopyMinimize = new QToolButton(listBox);
   ImageListToCopyMinimize->setObjectName(QStringLiteral("ImageListToCopyMinimize"));
   ImageListToCopyMinimize->setArrowType(Qt::DownArrow);
@@ -217,7 +205,7 @@ TFrMainTasksAddFilesToCopy::TFrMainTasksAddFilesToCopy(QWidget* AOwner)
   actionsBox->setObjectName(QStringLiteral("gbActionsFilesToCopy"));
   gbActionsFilesToCopy = actionsBox;
   auto* actionsLayout = new QHBoxLayout(actionsBox);
-  LabelExcludeFromCopyList = MakeLink("LabelExcludeFromCopyList", "&Exclude selected items from copy list", actionsBox);
+  LabelExcludeFromCopyList = SFMakeLink("LabelExcludeFromCopyList", "&Exclude selected items from copy list", actionsBox);
   actionsLayout->addWidget(LabelExcludeFromCopyList);
   actionsLayout->addStretch(1);
   listLayout->addWidget(actionsBox);
@@ -383,9 +371,9 @@ void TFrMainTasksAddFilesToCopy::ScanProgress(const QString& APath) { ShowScanPr
 
 void TFrMainTasksAddFilesToCopy::AfterTranslation() {
   if (FCopyListModel) {
-    FCopyListModel->Titles = {Tr("USteadfileCommon_ListColumnName", "Name"), Tr("USteadfileCommon_ListColumnPath", "Path"),
-                              Tr("USteadfileCommon_ListColumnSize", "Size"),
-                              Tr("USteadfileCommon_ListColumnUpdateDT", "Update time")};
+    FCopyListModel->Titles = {SFTr("USteadfileCommon_ListColumnName", "Name"), SFTr("USteadfileCommon_ListColumnPath", "Path"),
+                              SFTr("USteadfileCommon_ListColumnSize", "Size"),
+                              SFTr("USteadfileCommon_ListColumnUpdateDT", "Update time")};
     emit FCopyListModel->headerDataChanged(Qt::Horizontal, 0, 3);
   }
   UpdateViewModeLink();

@@ -57,3 +57,15 @@ QString SFLinkHtml(const QString& ACaption) {
   }
   return QStringLiteral("<a href=\"#\">%1</a>").arg(text.toHtmlEscaped());
 }
+
+QLabel* SFMakeLink(const char* AName, const char* ACaption, QWidget* AParent) {
+  auto* link = new QLabel(AParent);
+  link->setObjectName(QLatin1String(AName));
+  link->setText(SFLinkHtml(QLatin1String(ACaption)));
+  link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  return link;
+}
+
+QString SFTr(const char* AKey, const char* ADefault) {
+  return LocaleData()->TranslateString(QLatin1String(AKey), QLatin1String(ADefault));
+}

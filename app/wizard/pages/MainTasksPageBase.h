@@ -42,5 +42,10 @@ class TMainTasksPageBase : public QFrame, public virtual IMainTasksFrame {
 // mark is dropped ("&&" stays one '&').
 QString SFLinkHtml(const QString& ACaption);
 
+// A link label (rich text, opening nothing itself) named for the language files.
+QLabel* SFMakeLink(const char* AName, const char* ACaption, QWidget* AParent);
+// A text of the language file, with its English default.
+QString SFTr(const char* AKey, const char* ADefault);
+
 // The name of a class as the task file and the trace write it.
 #define SF_PAGE_CLASS_NAME(Class) QStringLiteral(#Class)

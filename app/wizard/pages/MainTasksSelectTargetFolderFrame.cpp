@@ -27,17 +27,6 @@
 #include <sys/stat.h>
 
 namespace {
-QString Tr(const char* AKey, const char* ADefault) {
-  return LocaleData()->TranslateString(QLatin1String(AKey), QLatin1String(ADefault));
-}
-
-QLabel* MakeLink(const char* AName, const char* ACaption, QWidget* AParent) {
-  auto* link = new QLabel(AParent);
-  link->setObjectName(QLatin1String(AName));
-  link->setText(SFLinkHtml(QLatin1String(ACaption)));
-  return link;
-}
-
 const QString kPathKey = QStringLiteral("Path");
 
 // The local path of a full name ("/..." or "file:///..."); empty for other names.
@@ -85,8 +74,8 @@ TFrMainTasksSelectTargetFolder::TFrMainTasksSelectTargetFolder(QWidget* AOwner)
   auto* listLayout = new QVBoxLayout(gbTargetList);
   auto* listTop = new QHBoxLayout;
   listTop->addStretch(1);
-  UpOneLevelLabel = MakeLink("UpOneLevelLabel", "&Up", gbTargetList);
-  FilesViewModeSelectLabel = MakeLink("FilesViewModeSelectLabel", "&Details", gbTargetList);
+  UpOneLevelLabel = SFMakeLink("UpOneLevelLabel", "&Up", gbTargetList);
+  FilesViewModeSelectLabel = SFMakeLink("FilesViewModeSelectLabel", "&Details", gbTargetList);
   listTop->addWidget(UpOneLevelLabel);
   listTop->addSpacing(8);
   listTop->addWidget(FilesViewModeSelectLabel);
@@ -104,11 +93,11 @@ TFrMainTasksSelectTargetFolder::TFrMainTasksSelectTargetFolder(QWidget* AOwner)
   auto* gbPossibleActions = new QGroupBox(QStringLiteral("Possible actions:"), gbTarget);
   gbPossibleActions->setObjectName(QStringLiteral("gbPossibleActions"));
   auto* actions = new QVBoxLayout(gbPossibleActions);
-  LabelCreateFolder = MakeLink("LabelCreateFolder", "&Create new folder", gbPossibleActions);
-  LabelDeleteItem = MakeLink("LabelDeleteItem", "&Delete selected item", gbPossibleActions);
-  LabelConnectCustomFolder = MakeLink("LabelConnectCustomFolder", "&Connect custom folder", gbPossibleActions);
+  LabelCreateFolder = SFMakeLink("LabelCreateFolder", "&Create new folder", gbPossibleActions);
+  LabelDeleteItem = SFMakeLink("LabelDeleteItem", "&Delete selected item", gbPossibleActions);
+  LabelConnectCustomFolder = SFMakeLink("LabelConnectCustomFolder", "&Connect custom folder", gbPossibleActions);
   LabelReloadSelectedFolder =
-      MakeLink("LabelReloadSelectedFolder", "Re&load selected folder contents", gbPossibleActions);
+      SFMakeLink("LabelReloadSelectedFolder", "Re&load selected folder contents", gbPossibleActions);
   for (QLabel* link : {LabelCreateFolder, LabelDeleteItem, LabelConnectCustomFolder, LabelReloadSelectedFolder})
     actions->addWidget(link);
   bottom->addWidget(gbPossibleActions);
@@ -272,8 +261,8 @@ void TFrMainTasksSelectTargetFolder::EndScanning() {
 void TFrMainTasksSelectTargetFolder::ScanProgress(const QString& APath) { ShowScanProgress(LabelScanProgress, APath); }
 
 void TFrMainTasksSelectTargetFolder::AfterTranslation() {
-  FContents->SetColumnTitles({Tr("USteadfileCommon_ListColumnName", "Name"), Tr("USteadfileCommon_ListColumnSize", "Size"),
-                              Tr("USteadfileCommon_ListColumnUpdateDT", "Update time")});
+  FContents->SetColumnTitles({SFTr("USteadfileCommon_ListColumnName", "Name"), SFTr("USteadfileCommon_ListColumnSize", "Size"),
+                              SFTr("USteadfileCommon_ListColumnUpdateDT", "Update time")});
   UpdateLabels();
 }
 
@@ -294,7 +283,7 @@ void TFrMainTasksSelectTargetFolder::UpdateLabels() {
   const bool selection = lvItems->HasSelection() || !tvFolders->selectedItems().isEmpty();
   LabelTargetFolderName->setText(GetTargetPath());
   if (FFreeSpaceBefore == 0 && FFreeSpaceAfter == 0) {
-    const QString unknown = Tr("UMainTasksSelectTargetFolderFrame_Unknown", "Unknown");
+    const QString unknown = SFTr("UMainTasksSelectTargetFolderFrame_Unknown", "Unknown");
     LabelFreeSpaceBeforeValue->setText(unknown);
     LabelFreeSpaceAfterValue->setText(unknown);
   } else {

@@ -12,6 +12,18 @@ QString Tr(const char* AKey, const char* ADefault) {
   return LocaleData()->TranslateString(QLatin1String(AKey), QLatin1String(ADefault));
 }
 
+// The task-file dialog: an existing file to import, or a name to save under (asking
+// before an existing file is replaced).
+QString AskSettingsFile(QWidget* AOwner, const QString& ATitle, bool ASave) {
+  QFileDialog dialog(AOwner, ATitle);
+  dialog.setNameFilter(QStringLiteral("Settings files (*.xml);;All files (*)"));
+  dialog.setDefaultSuffix(QStringLiteral("xml"));
+  dialog.setAcceptMode(ASave ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog.setFileMode(ASave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
+                                                                                : QString();
+}
+
 TSFWizardPorts MakeDefaults() {
   TSFWizardPorts ports;
   ports.AskYesNo = [](QWidget* AOwner, const QString& ACaption, const QString& AText) {
@@ -20,26 +32,15 @@ TSFWizardPorts MakeDefaults() {
   ports.ShowError = [](QWidget* AOwner, const QString& ACaption, const QString& AText) {
     ShowMessageDlgFM(AOwner, TMsgDlgType::mtError, mbOK, AText, ACaption, QString());
   };
-  const QString filter = QStringLiteral("Settings files (*.xml);;All files (*)");
-  ports.AskImportFile = [filter](QWidget* AOwner) {
-    QFileDialog dialog(AOwner, Tr("UMainTasksBeginFrame_ImportSettingsDialog",
-                                  "Please, select file to import settings from"));
-    dialog.setNameFilter(filter);
-    dialog.setDefaultSuffix(QStringLiteral("xml"));
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setOption(QFileDialog::ReadOnly, false);
-    return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
-                                                                                  : QString();
+  ports.AskImportFile = [](QWidget* AOwner) {
+    return AskSettingsFile(AOwner, Tr("UMainTasksBeginFrame_ImportSettingsDialog",
+                                      "Please, select file to import settings from"),
+                           false);
   };
-  ports.AskExportFile = [filter](QWidget* AOwner) {
-    QFileDialog dialog(AOwner, Tr("UMainTasksFinishPageFrame_ExportToXMLDialog",
-                                  "Please, enter file name to export settings into"));
-    dialog.setNameFilter(filter);
-    dialog.setDefaultSuffix(QStringLiteral("xml"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
-                                                                                  : QString();
+  ports.AskExportFile = [](QWidget* AOwner) {
+    return AskSettingsFile(AOwner, Tr("UMainTasksFinishPageFrame_ExportToXMLDialog",
+                                      "Please, enter file name to export settings into"),
+                           true);
   };
   ports.HandleException = [](const std::exception_ptr& AError) {
     QString text;
