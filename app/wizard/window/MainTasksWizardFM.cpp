@@ -78,7 +78,8 @@ TfmMainTasksWizard::TfmMainTasksWizard(QWidget* AOwner) : TSettingsFormBase<QWid
   connect(sbHelp, &QPushButton::clicked, this, [this] {
     if (SFWizardPorts().ShowHelp) SFWizardPorts().ShowHelp(this);
   });
-  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  // Esc belongs to this window, not to the main window around it.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
   connect(escape, &QShortcut::activated, this, [this] { CancelClick(); });
 
   FGUISettings = new TFormSettings(this);
