@@ -10,6 +10,7 @@
 #include "app/remote/RemoteStartup.h"
 #include "app/navigator/NavigatorWindows.h"
 #include "app/startup/FileSystemsStep.h"
+#include "app/wizard/window/WizardOpeners.h"
 #include "app/settings/ProgramSettings.h"
 #include "copyengine/SFBadSectorStorage.h"
 #include "copyengine/SFSettings.h"
@@ -133,6 +134,7 @@ int SFRunProgram(int argc, char** argv) {
   int exitCode = 0;
   {
     auto* mainForm = new TfmSteadfileMain(arguments);
+    SFInstallWizard();
     QPointer<TfmSteadfileMain> guard(mainForm);
     auto* hidden = new TfmSFHidden([guard](const QString& ACommand) {
       if (guard) guard->ProcessCommand(ACommand);

@@ -1,0 +1,478 @@
+#include "app/wizard/filler/SFViewsFiller.h"
+
+#include "copyengine/SFWindows.h"
+#include "foundation/ShellTools.h"
+#include "foundation/SteadfileCommon.h"
+#include "foundation/WinTools.h"
+#include "foundation/platform/IconRegistry.h"
+#include "foundation/rtl/DateTime.h"
+#include "foundation/rtl/PathCodec.h"
+#include "vfs/core/FileSystemManager.h"
+#include "vfs/shellns/fs/ShellFileSystem.h"
+
+#include <QCoreApplication>
+#include <QIcon>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+namespace {
+constexpr int kSnapShotRole = Qt::UserRole + 1;
+const QString kAllItems = QStringLiteral("*.*");
+
+// Drive types of the mount table as the callers name them.
+constexpr int kDriveRemovable = 2;
+constexpr int kDriveRemote = 4;
+constexpr int kDriveCdRom = 5;
+
+// A node whose texts and icon come from its snapshot when drawn.
+class TSnapShotNode : public QTreeWidgetItem {
+ public:
+  TSnapShotNode(TCommonItemSnapShot* ASnapShot, bool AColumns) : FColumns(AColumns) {
+    setData(0, kSnapShotRole, QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(ASnapShot)));
+    if (ASnapShot->IsFolder() && AColumns) setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+  }
+  QVariant data(int AColumn, int ARole) const override {
+    if (ARole == Qt::DisplayRole || ARole == Qt::DecorationRole) {
+      TCommonItemSnapShot* snap = SFNodeSnapShot(this);
+      if (!snap || !snap->Item()) return QVariant();
+      if (ARole == Qt::DisplayRole) {
+        if (FColumns) return TSFVirtualViewsFiller::TreeViewGetText(snap, AColumn);
+        return AColumn == 0 ? snap->Item()->GetShortCaption() : QString();
+      }
+      const int index = FColumns ? TSFVirtualViewsFiller::TreeViewGetImageIndex(snap, AColumn)
+                                 : (AColumn == 0 && snap->IsFolder()
+                                        ? static_cast<TFolderSnapShot*>(snap)->GetImageIndex()
+                                        : -1);
+      return index < 0 ? QVariant() : QVariant(QIcon::fromTheme(IconRegistry().NameOf(index)));
+    }
+    return QTreeWidgetItem::data(AColumn, ARole);
+  }
+
+ private:
+  bool FColumns;
+};
+}  // namespace
+
+TCommonItemSnapShot* SFNodeSnapShot(const QTreeWidgetItem* ANode) {
+  if (!ANode) return nullptr;
+  return reinterpret_cast<TCommonItemSnapShot*>(ANode->QTreeWidgetItem::data(0, kSnapShotRole).value<quintptr>());
+}
+
+QString SFDateTimeText(TDateTime AValue) { return FormatDateTime(QString(), AValue, *LocaleFormatSettings()); }
+
+// ---- Base ---------------------------------------------------------------------
+
+TCustomSFViewsFiller::TCustomSFViewsFiller(QWidget* AOwner) : FOwner(AOwner) {}
+
+TCustomSFViewsFiller::~TCustomSFViewsFiller() { ClearAll(); }
+
+void TCustomSFViewsFiller::ClearAll() { FSnapShotHelpers.clear(); }
+
+void TCustomSFViewsFiller::PrepareBase(IMainTasksSelectFilesFrame* AFrame, TSnapShotList* ARootFolders,
+                                       QTreeWidget* ATreeView) {
+  FFrame = AFrame;
+  FRootFolders = ARootFolders;
+  FTreeView = ATreeView;
+  FProgress = std::make_shared<TScanProgressSink>([this](const QString& APath) {
+    if (FFrame) FFrame->ScanProgress(APath);
+  });
+}
+
+bool TCustomSFViewsFiller::MayAddNodes() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  return !FOwnerDestroying && FOwner && !SFApplicationTerminating();
+}
+
+QTreeWidgetItem* TCustomSFViewsFiller::AddNode(TCommonItemSnapShot* AItem, QTreeWidgetItem* AParent, bool AColumns) {
+  if (!MayAddNodes()) return nullptr;
+  auto* node = new TSnapShotNode(AItem, AColumns);
+  if (AParent)
+    AParent->addChild(node);
+  else
+    FTreeView->addTopLevelItem(node);
+  return node;
+}
+
+void TCustomSFViewsFiller::BeginTreeUpdate() {
+  if (FTreeUpdates++ == 0 && FTreeView) FTreeView->setUpdatesEnabled(false);
+}
+
+void TCustomSFViewsFiller::EndTreeUpdate() {
+  if (FTreeUpdates > 0 && --FTreeUpdates == 0 && FTreeView) FTreeView->setUpdatesEnabled(true);
+}
+
+void TCustomSFViewsFiller::SetSelectedNode(QTreeWidgetItem* ANode) {
+  if (!FTreeView) return;
+  FTreeView->setCurrentItem(ANode);
+  if (!ANode) FTreeView->clearSelection();
+}
+
+QTreeWidgetItem* TCustomSFViewsFiller::GetSelectedNode() { return FTreeView ? FTreeView->currentItem() : nullptr; }
+
+namespace {
+struct TScanGuard {
+  IMainTasksSelectFilesFrame* Frame;
+  explicit TScanGuard(IMainTasksSelectFilesFrame* AFrame) : Frame(AFrame) {
+    if (Frame) Frame->BeginScanning();
+  }
+  ~TScanGuard() {
+    if (Frame) Frame->EndScanning();
+  }
+};
+}  // namespace
+
+void TCustomSFViewsFiller::Dispatch(TSFSourceTargetType AType, bool AAsync) {
+  switch (AType) {
+    case sttRemovable:
+      FillRemovable();
+      break;
+    case sttNetwork:
+      if (AAsync)
+        FillNetworkAsync();
+      else
+        FillNetwork();
+      break;
+    case sttMyComputer:
+      FillMyComputer();
+      break;
+    default:
+      FillDesktop();
+      break;
+  }
+}
+
+void TCustomSFViewsFiller::FillByFolderListType(TSFSourceTargetType AFolderListType) {
+  Dispatch(AFolderListType, false);
+}
+
+void TCustomSFViewsFiller::FillByFolderListTypeAsync(TSFSourceTargetType AFolderListType) {
+  Dispatch(AFolderListType, true);
+}
+
+void TCustomSFViewsFiller::FillDriveRoots(std::initializer_list<int> ATypes, bool AClear, int* ACount) {
+  TScanGuard scan(FFrame);
+  QList<QByteArray> names;
+  UTF8FillWithDriveList(TDriveTypeSet(ATypes), names);
+  if (ACount) *ACount = static_cast<int>(names.size());
+  TUTF8NamedInterfaceList list;
+  for (const QByteArray& name : names) {
+    const QString path = PathCodec::Decode(name);
+    list.Add(path, FileSystemManager()->GetItemByFullName(path));
+  }
+  AddRootFolders(list, AClear);
+}
+
+void TCustomSFViewsFiller::FillRemovable() { FillDriveRoots({kDriveRemovable, kDriveCdRom}, true, nullptr); }
+
+void TCustomSFViewsFiller::FillNetwork() {
+  int drives = 0;
+  FillDriveRoots({kDriveRemote}, true, &drives);
+  const bool network = FillFromSpecialFolder(CSIDL_NETWORK, false);
+  const bool nearMe = FillFromSpecialFolder(CSIDL_COMPUTERSNEARME, false);
+  if (drives == 0 && !network && !nearMe) FillDesktop();
+}
+
+void TCustomSFViewsFiller::FillNetworkAsync() {
+  FillDriveRoots({kDriveRemote}, true, nullptr);
+  StartSpecialFolderListings({CSIDL_NETWORK, CSIDL_COMPUTERSNEARME});
+}
+
+void TCustomSFViewsFiller::FillMyComputer() {
+  TScanGuard scan(FFrame);
+  // The computer's root level: "/" and the drives.
+  auto container = Supports<ICommonContainerFSItem>(ShellSpecialFolderItem(CSIDL_DRIVES));
+  if (!container) container = FileSystemManager()->GetFileSystemByPrefix(QStringLiteral("file://"));
+  TUTF8NamedInterfaceList list;
+  if (container) container->FillItemsByMask(kAllItems, QString(), false, list, FProgress, false);
+  AddRootFolders(list, true);
+}
+
+void TCustomSFViewsFiller::FillDesktop() {
+  if (!FillFromSpecialFolder(CSIDL_DESKTOPDIRECTORY, true)) FillMyComputer();
+}
+
+bool TCustomSFViewsFiller::FillFromSpecialFolder(int ACSIDL, bool AClear) {
+  const auto container = Supports<ICommonContainerFSItem>(ShellSpecialFolderItem(ACSIDL));
+  if (!container) return false;
+  TScanGuard scan(FFrame);
+  TUTF8NamedInterfaceList list;
+  container->FillItemsByMask(kAllItems, QString(), false, list, FProgress, false);
+  AddRootFolders(list, AClear);
+  return true;
+}
+
+void TCustomSFViewsFiller::StartSpecialFolderListings(std::initializer_list<int> ACSIDLs) {
+  TScanGuard scan(FFrame);
+  for (int csidl : ACSIDLs) {
+    const auto container = Supports<ICommonContainerFSItem>(ShellSpecialFolderItem(csidl));
+    if (container) FSnapShotHelpers.push_back(std::make_unique<TAsyncFolderSnapshotHelper>(container));
+  }
+}
+
+void TCustomSFViewsFiller::AddRootFolders(TUTF8NamedInterfaceList& AList, bool AClear) {
+  if (AClear) ClearAll();
+  for (int i = 0; i < AList.GetCount(); ++i) {
+    const auto container = std::dynamic_pointer_cast<ICommonContainerFSItem>(AList.GetInterface(i));
+    if (!container) continue;
+    BeginTreeUpdate();
+    try {
+      auto snap = std::make_unique<TFolderSnapShot>(nullptr);
+      snap->Load(container);
+      TFolderSnapShot* raw = snap.get();
+      FRootFolders->push_back(std::move(snap));
+      AddFolderNode(raw, nullptr, 0);
+    } catch (...) {
+      EndTreeUpdate();
+      throw;
+    }
+    EndTreeUpdate();
+    AList.SetInterface(i, nullptr);
+  }
+  SetSelectedNode(nullptr);
+}
+
+void TCustomSFViewsFiller::AddCustomRootFolder(const QString& APath) {
+  auto snap = std::make_unique<TFolderSnapShot>(nullptr);
+  snap->Load(FileSystemManager()->GetItemByFullName(APath));
+  TFolderSnapShot* raw = snap.get();
+  FRootFolders->push_back(std::move(snap));
+  AddFolderNode(raw, nullptr, 0);
+}
+
+void TCustomSFViewsFiller::LoadSubFoldersAsync(TFolderSnapShot* AItem, QTreeWidgetItem* ANode, int ADepth) {
+  if (ADepth <= 0) return;
+  auto helper = std::make_unique<TAsyncFolderSnapshotHelper>(AItem->ContainerItem());
+  helper->SetTag(ANode);
+  FSnapShotHelpers.push_back(std::move(helper));
+}
+
+void TCustomSFViewsFiller::AddAsyncItemsToGUI() { AddAsyncItems(nullptr, 0); }
+
+void TCustomSFViewsFiller::MergeHelpers(QTreeWidgetItem* ANode, int ADepth) {
+  bool added = false;
+  struct TEndUpdate {
+    TCustomSFViewsFiller& Filler;
+    bool& Added;
+    ~TEndUpdate() {
+      if (Added) Filler.EndTreeUpdate();
+    }
+  } endUpdate{*this, added};
+  for (const auto& helper : FSnapShotHelpers) {
+    if (helper->Tag() != ANode || !helper->HaveItemsFromLastLock()) continue;
+    TFolderSnapShot* found = helper->LockSnapShot();
+    struct TUnlock {
+      TAsyncFolderSnapshotHelper& Helper;
+      ~TUnlock() { Helper.UnlockSnapShot(); }
+    } unlock{*helper};
+    for (int i = 0; i < found->SubFolderCount(); ++i) {
+      TFolderSnapShot* folder = found->GetSubFolder(i);
+      if (NodeShows(ANode, folder->FullName())) continue;
+      if (!added) {
+        BeginTreeUpdate();
+        added = true;
+      }
+      // The tree shows snapshots of its own, never the lister's.
+      auto snap = std::make_unique<TFolderSnapShot>(nullptr);
+      snap->Load(folder->ContainerItem());
+      TFolderSnapShot* raw = snap.get();
+      FRootFolders->push_back(std::move(snap));
+      AddFolderNode(raw, ANode, ADepth);
+    }
+  }
+}
+
+void TCustomSFViewsFiller::LoadItemsForNode(QTreeWidgetItem* ANode) {
+  auto* folder = dynamic_cast<TFolderSnapShot*>(SFNodeSnapShot(ANode));
+  if (!folder || LoadableCount(folder) == 0 || ANode->childCount() > 0) return;
+  TScanGuard scan(FFrame);
+  BeginTreeUpdate();
+  struct TEnd {
+    TCustomSFViewsFiller& Filler;
+    ~TEnd() { Filler.EndTreeUpdate(); }
+  } end{*this};
+  LoadSubFolders(folder, ANode, 2);
+}
+
+void TCustomSFViewsFiller::LoadItemsForNodeAsync(QTreeWidgetItem* ANode) {
+  auto* folder = dynamic_cast<TFolderSnapShot*>(SFNodeSnapShot(ANode));
+  if (!folder || folder->SubFolderCount() == 0 || ANode->childCount() > 0) return;
+  TScanGuard scan(FFrame);
+  LoadSubFoldersAsync(folder, ANode, 2);
+}
+
+// ---- Folder tree and contents list --------------------------------------------
+
+void TSFViewsFiller::Prepare(IMainTasksSelectFilesFrame* AFrame, TSnapShotList* ARootFolders, QTreeWidget* ATreeView) {
+  PrepareBase(AFrame, ARootFolders, ATreeView);
+}
+
+QTreeWidgetItem* TSFViewsFiller::AddFolderNode(TFolderSnapShot* AItem, QTreeWidgetItem* AParent, int ADepth) {
+  QTreeWidgetItem* node = AddNode(AItem, AParent, false);
+  LoadSubFolders(AItem, node, ADepth);
+  return node;
+}
+
+void TSFViewsFiller::LoadSubFolders(TFolderSnapShot* AItem, QTreeWidgetItem* ANode, int ADepth) {
+  if (ADepth <= 0 || !ANode) return;
+  AItem->PreLoadSubItems(Progress());
+  if (ANode->childCount() > 0) return;
+  for (int i = 0; i < AItem->SubFolderCount(); ++i) AddFolderNode(AItem->GetSubFolder(i), ANode, ADepth - 1);
+}
+
+void TSFViewsFiller::AddAsyncItems(QTreeWidgetItem* ANode, int ADepth) { MergeHelpers(ANode, ADepth); }
+
+bool TSFViewsFiller::NodeShows(QTreeWidgetItem*, const QString& AFullName) {
+  for (QTreeWidgetItemIterator it(TreeView()); *it; ++it) {
+    const TCommonItemSnapShot* snap = SFNodeSnapShot(*it);
+    if (snap && snap->FullName() == AFullName) return true;
+  }
+  return false;
+}
+
+TSFListRow TSFViewsFiller::ListViewDataHandler(TFolderSnapShot* ACurrentRootFolder, int AIndex) {
+  TSFListRow row;
+  if (!ACurrentRootFolder || AIndex < 0 || AIndex >= ACurrentRootFolder->SubItemCount()) return row;
+  TCommonItemSnapShot* item = ACurrentRootFolder->GetSubItem(AIndex);
+  row.SnapShot = item;
+  const bool element = Supports<ICommonFSElement>(item->Item()) != nullptr;
+  if (item->IsFolder()) {
+    row.Caption = QLatin1Char('[') + item->Item()->GetShortCaption() + QLatin1Char(']');
+  } else {
+    row.Caption = item->Item()->GetShortCaption();
+    row.Size = SizeToText(static_cast<TFileSnapShot*>(item)->GetSize());
+  }
+  if (element) row.Time = SFDateTimeText(item->GetUpdateDateTimeLocal());
+  if (item->AccessFailed())
+    row.Time = item->ErrorMessage();
+  else
+    row.ImageIndex = GetImageIndexForPath(item->FullName(), false, false);
+  return row;
+}
+
+// ---- Folder and file tree -----------------------------------------------------
+
+void TSFVirtualViewsFiller::Prepare(IMainTasksSelectFilesFrame* AFrame, TSnapShotList* ARootFolders,
+                                    QTreeWidget* ATreeView) {
+  PrepareBase(AFrame, ARootFolders, ATreeView);
+}
+
+QTreeWidgetItem* TSFVirtualViewsFiller::AddFolderNode(TFolderSnapShot* AItem, QTreeWidgetItem* AParent, int ADepth) {
+  QTreeWidgetItem* node = AddNode(AItem, AParent, true);
+  LoadSubFolders(AItem, node, ADepth);
+  return node;
+}
+
+QTreeWidgetItem* TSFVirtualViewsFiller::AddFileNode(TFileSnapShot* AItem, QTreeWidgetItem* AParent) {
+  return AddNode(AItem, AParent, true);
+}
+
+void TSFVirtualViewsFiller::LoadSubFolders(TFolderSnapShot* AItem, QTreeWidgetItem* ANode, int ADepth) {
+  if (ADepth <= 0 || !ANode) return;
+  AItem->PreLoadSubItems(Progress());
+  if (ANode->childCount() > 0) return;
+  if (AItem->SubItemCount() == 0) {
+    ANode->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+    return;
+  }
+  for (int i = 0; i < AItem->SubFolderCount(); ++i) AddFolderNode(AItem->GetSubFolder(i), ANode, ADepth - 1);
+  for (int i = 0; i < AItem->FileCount(); ++i) AddFileNode(AItem->GetFile(i), ANode);
+}
+
+void TSFVirtualViewsFiller::AddAsyncItems(QTreeWidgetItem* ANode, int ADepth) { MergeHelpers(ANode, ADepth); }
+
+bool TSFVirtualViewsFiller::NodeShows(QTreeWidgetItem* AParent, const QString& AFullName) {
+  const int count = AParent ? AParent->childCount() : TreeView()->topLevelItemCount();
+  for (int i = 0; i < count; ++i) {
+    const TCommonItemSnapShot* snap = SFNodeSnapShot(AParent ? AParent->child(i) : TreeView()->topLevelItem(i));
+    if (snap && snap->FullName() == AFullName) return true;
+  }
+  return false;
+}
+
+QString TSFVirtualViewsFiller::TreeViewGetText(TCommonItemSnapShot* ASnapShot, int AColumn) {
+  if (!ASnapShot || !ASnapShot->Item()) return QString();
+  const QString caption = ASnapShot->Item()->GetShortCaption();
+  const QString fileName = caption.mid(caption.lastIndexOf(QLatin1Char('/')) + 1);
+  switch (AColumn) {
+    case 0:
+      return ASnapShot->IsFolder() ? caption : fileName;
+    case 1: {
+      if (ASnapShot->IsFolder()) return QString();
+      const int dot = fileName.lastIndexOf(QLatin1Char('.'));
+      return dot < 0 ? QString() : fileName.mid(dot);
+    }
+    case 2:
+      return ASnapShot->IsFolder() ? QString()
+                                   : QString::number(static_cast<TFileSnapShot*>(ASnapShot)->GetSize());
+    case 3:
+      return SFDateTimeText(ASnapShot->GetUpdateDateTimeLocal());
+    default:
+      return QString();
+  }
+}
+
+int TSFVirtualViewsFiller::TreeViewGetImageIndex(TCommonItemSnapShot* ASnapShot, int AColumn) {
+  if (AColumn != 0 || !ASnapShot || !ASnapShot->IsFolder()) return -1;
+  return static_cast<TFolderSnapShot*>(ASnapShot)->GetImageIndex();
+}
+
+bool TSFVirtualViewsFiller::TreeViewExpanding(QTreeWidgetItem* ANode) {
+  auto* folder = dynamic_cast<TFolderSnapShot*>(SFNodeSnapShot(ANode));
+  if (!folder || folder->SubItemCount() == 0) {
+    if (ANode) ANode->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+    return false;
+  }
+  LoadSubFolders(folder, ANode, 2);
+  return true;
+}
+
+// ---- Contents model -----------------------------------------------------------
+
+TSFFolderContentsModel::TSFFolderContentsModel(TSFViewsFiller* AFiller, QObject* AParent)
+    : QAbstractTableModel(AParent),
+      FFiller(AFiller),
+      FTitles{QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Update time")} {}
+
+void TSFFolderContentsModel::SetRootFolder(TFolderSnapShot* AFolder) {
+  beginResetModel();
+  FRoot = AFolder;
+  endResetModel();
+}
+
+TCommonItemSnapShot* TSFFolderContentsModel::SnapShotAt(int ARow) const {
+  if (!FRoot || ARow < 0 || ARow >= FRoot->SubItemCount()) return nullptr;
+  return FRoot->GetSubItem(ARow);
+}
+
+int TSFFolderContentsModel::rowCount(const QModelIndex& AParent) const {
+  return AParent.isValid() || !FRoot ? 0 : FRoot->SubItemCount();
+}
+
+int TSFFolderContentsModel::columnCount(const QModelIndex& AParent) const { return AParent.isValid() ? 0 : 3; }
+
+QVariant TSFFolderContentsModel::data(const QModelIndex& AIndex, int ARole) const {
+  if (!AIndex.isValid() || (ARole != Qt::DisplayRole && ARole != Qt::DecorationRole)) return QVariant();
+  const TSFListRow row = FFiller->ListViewDataHandler(FRoot, AIndex.row());
+  if (ARole == Qt::DecorationRole)
+    return AIndex.column() == 0 && row.ImageIndex >= 0 ? QVariant(QIcon::fromTheme(IconRegistry().NameOf(row.ImageIndex)))
+                                                       : QVariant();
+  switch (AIndex.column()) {
+    case 0:
+      return row.Caption;
+    case 1:
+      return row.Size;
+    default:
+      return row.Time;
+  }
+}
+
+QVariant TSFFolderContentsModel::headerData(int ASection, Qt::Orientation AOrientation, int ARole) const {
+  if (AOrientation != Qt::Horizontal || ARole != Qt::DisplayRole || ASection < 0 || ASection >= FTitles.size())
+    return QVariant();
+  return FTitles[ASection];
+}
+
+void TSFFolderContentsModel::SetColumnTitles(const QStringList& ATitles) {
+  FTitles = ATitles;
+  emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+}

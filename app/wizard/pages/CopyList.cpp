@@ -1,0 +1,192 @@
+#include "app/wizard/pages/CopyList.h"
+
+#include "foundation/CommonOptions.h"
+#include "vfs/core/FileSystemManager.h"
+
+#include <algorithm>
+
+TSFCopyList::TSFCopyList(ICommonFSEnumerateItemsProgressPtr AProgress) : FProgress(std::move(AProgress)) {}
+
+int TSFCopyList::IndexOfName(const QString& AFullName) const { return FIndex.value(AFullName, -1); }
+
+bool TSFCopyList::Contains(const TCommonItemSnapShot* AItem) const {
+  return AItem && IndexOfName(AItem->FullName()) >= 0;
+}
+
+bool TSFCopyList::IsBelow(const QString& AFolder, const QString& APath) {
+  if (APath.size() <= AFolder.size() || !APath.startsWith(AFolder)) return false;
+  return AFolder.endsWith(QLatin1Char('/')) || APath.at(AFolder.size()) == QLatin1Char('/');
+}
+
+qint64 TSFCopyList::SizeOf(TCommonItemSnapShot* AItem) {
+  if (AItem->IsFolder()) return static_cast<TFolderSnapShot*>(AItem)->GetSizeOfSubItems(FProgress);
+  return static_cast<TFileSnapShot*>(AItem)->GetSize();
+}
+
+void TSFCopyList::Reindex() {
+  FIndex.clear();
+  for (int i = 0; i < Count(); ++i) FIndex.insert(FEntries[static_cast<size_t>(i)].FullName, i);
+}
+
+void TSFCopyList::Changed() {
+  FKnownPathRelations.clear();
+  if (OnChanged) OnChanged();
+}
+
+void TSFCopyList::RemoveAt(int AIndex) {
+  FTotalSize -= FEntries[static_cast<size_t>(AIndex)].CountedSize;
+  FEntries.erase(FEntries.begin() + AIndex);
+  Reindex();
+}
+
+void TSFCopyList::Append(TCommonItemSnapShot* AItem) {
+  TEntry entry;
+  entry.Item = AItem;
+  entry.FullName = AItem->FullName();
+  entry.CountedSize = SizeOf(AItem);
+  FTotalSize += entry.CountedSize;
+  FIndex.insert(entry.FullName, Count());
+  FEntries.push_back(std::move(entry));
+}
+
+void TSFCopyList::AddIntoCopyList(TCommonItemSnapShot* AItem) {
+  if (!AItem || !AItem->Item()) return;
+  const QString name = AItem->FullName();
+  if (IndexOfName(name) >= 0) return;
+  for (const TEntry& entry : FEntries)
+    if (IsBelow(entry.FullName, name)) return;
+  if (AItem->IsFolder()) {
+    for (int i = Count() - 1; i >= 0; --i)
+      if (IsBelow(name, FEntries[static_cast<size_t>(i)].FullName)) RemoveAt(i);
+  }
+  Append(AItem);
+  Changed();
+}
+
+void TSFCopyList::ExcludeFromCopyList(TCommonItemSnapShot* AItem) {
+  if (!AItem) return;
+  const int own = IndexOfName(AItem->FullName());
+  if (own >= 0) {
+    RemoveAt(own);
+    Changed();
+    return;
+  }
+  std::vector<const TFolderSnapShot*> chain;
+  for (TFolderSnapShot* folder = AItem->Owner(); folder; folder = folder->Owner()) {
+    chain.push_back(folder);
+    const int index = IndexOfName(folder->FullName());
+    if (index < 0) continue;
+    RemoveAt(index);
+    ReAddSiblings(folder, AItem, chain);
+    break;
+  }
+  Changed();
+}
+
+void TSFCopyList::ReAddSiblings(TFolderSnapShot* AFolder, const TCommonItemSnapShot* AExcluded,
+                                const std::vector<const TFolderSnapShot*>& AChain) {
+  if (AFolder == AExcluded) return;
+  if (std::find(AChain.begin(), AChain.end(), AFolder) == AChain.end()) {
+    AddIntoCopyList(AFolder);
+    return;
+  }
+  for (int i = 0; i < AFolder->SubFolderCount(); ++i) ReAddSiblings(AFolder->GetSubFolder(i), AExcluded, AChain);
+  for (int i = 0; i < AFolder->FileCount(); ++i)
+    if (AFolder->GetFile(i) != AExcluded) AddIntoCopyList(AFolder->GetFile(i));
+}
+
+void TSFCopyList::Clear() {
+  FEntries.clear();
+  FIndex.clear();
+  FTotalSize = 0;
+  Changed();
+}
+
+TSFCopyListRelation TSFCopyList::Relation(const QString& AFullName) {
+  const QString key = AFullName.endsWith(QLatin1Char('/')) ? AFullName : AFullName + QLatin1Char('/');
+  const auto cached = FKnownPathRelations.constFind(key);
+  if (cached != FKnownPathRelations.cend()) return static_cast<TSFCopyListRelation>(*cached);
+  int relation = crEmptyList;
+  for (const TEntry& entry : FEntries) {
+    const QString listed =
+        entry.FullName.endsWith(QLatin1Char('/')) ? entry.FullName : entry.FullName + QLatin1Char('/');
+    if (listed == key) {
+      relation = crListed;
+      break;
+    }
+    if (relation < crInsideListed && key.startsWith(listed))
+      relation = crInsideListed;
+    else if (relation < crContainsListed && listed.startsWith(key))
+      relation = crContainsListed;
+    else if (relation < crUnrelated)
+      relation = crUnrelated;
+  }
+  FKnownPathRelations.insert(key, relation);
+  return static_cast<TSFCopyListRelation>(relation);
+}
+
+void TSFCopyList::DetachBelow(const TFolderSnapShot* AFolder) {
+  for (TEntry& entry : FEntries)
+    if (entry.Item && AFolder->IsAncestorOf(entry.Item)) entry.Item = nullptr;
+}
+
+void TSFCopyList::ReattachBelow(TFolderSnapShot* AFolder) {
+  const QString base = AFolder->FullName();
+  bool removed = false;
+  for (int i = Count() - 1; i >= 0; --i) {
+    TEntry& entry = FEntries[static_cast<size_t>(i)];
+    if (entry.Item) continue;
+    TCommonItemSnapShot* found = nullptr;
+    if (IsBelow(base, entry.FullName)) {
+      const QStringList parts = entry.FullName.mid(base.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+      TFolderSnapShot* folder = AFolder;
+      for (int p = 0; p < parts.size() && folder; ++p) {
+        if (p + 1 == parts.size()) {
+          found = folder->FindItemByShortName(parts[p]);
+        } else {
+          folder = folder->FindFolderByShortName(parts[p]);
+        }
+      }
+    }
+    if (found && found->FullName() == entry.FullName) {
+      entry.Item = found;
+    } else {
+      RemoveAt(i);
+      removed = true;
+    }
+  }
+  if (removed) Changed();
+}
+
+void TSFCopyList::ExportTo(ICommonOptions& AOptions, const QString& APageClass) const {
+  const QString section = QStringLiteral("Wizard/") + APageClass + QStringLiteral("/Path");
+  AOptions.DeleteSection(section);
+  for (int i = 0; i < Count(); ++i)
+    AOptions.SetWideString(section + QStringLiteral("/Id") + QString::number(i), FEntries[static_cast<size_t>(i)].FullName);
+}
+
+void TSFCopyList::ImportFrom(ICommonOptions& AOptions, const QString& APageClass,
+                             const std::function<void(std::unique_ptr<TCommonItemSnapShot>)>& AKeep) {
+  const QString section = QStringLiteral("Wizard/") + APageClass + QStringLiteral("/Path");
+  const std::unique_ptr<TStringList> lines = AOptions.GetAsStrings(section);
+  if (!lines) return;
+  for (int i = 0; i < lines->Count(); ++i) {
+    const QString line = (*lines)[i];
+    const int eq = line.indexOf(QLatin1Char('='));
+    const QString path = eq < 0 ? QString() : line.mid(eq + 1);
+    if (path.isEmpty()) continue;
+    const ICommonFSItemPtr item = FileSystemManager()->GetItemByFullName(path);
+    if (!item) continue;
+    std::unique_ptr<TCommonItemSnapShot> snap;
+    if (Supports<ICommonFileFSItem>(item))
+      snap = std::make_unique<TFileSnapShot>(nullptr);
+    else if (Supports<ICommonFolderFSItem>(item))
+      snap = std::make_unique<TFolderSnapShot>(nullptr);
+    else
+      continue;
+    snap->Load(item);
+    TCommonItemSnapShot* raw = snap.get();
+    AKeep(std::move(snap));
+    AddIntoCopyList(raw);
+  }
+}

@@ -1,0 +1,92 @@
+#pragma once
+// The add-files page's copy list without widgets: which items are to be copied, their
+// total size, how a tree item relates to the list (for colouring), and the list's
+// part of a task file. Entries point at snapshots owned elsewhere (the page's roots
+// and imported items) and are keyed by full name.
+//
+// An item is never listed together with anything below it: adding a folder removes
+// every entry under it, and an item under a listed folder is not added, so no file
+// goes into the command twice or counts twice in the total.
+
+#include "app/wizard/snapshots/FolderSnapShotTools.h"
+
+#include <QHash>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class ICommonOptions;
+
+// How a tree item relates to the copy list.
+enum TSFCopyListRelation : int {
+  crEmptyList = -1,
+  crUnrelated = 0,
+  crContainsListed = 1,
+  crInsideListed = 2,
+  crListed = 3,
+};
+
+class TSFCopyList {
+ public:
+  struct TEntry {
+    TCommonItemSnapShot* Item = nullptr;
+    QString FullName;
+    // What the entry added to the total when it was listed.
+    qint64 CountedSize = 0;
+  };
+
+  // AProgress is handed to every listing the list starts (sizing a folder).
+  explicit TSFCopyList(ICommonFSEnumerateItemsProgressPtr AProgress = nullptr);
+
+  void SetProgress(ICommonFSEnumerateItemsProgressPtr AProgress) { FProgress = std::move(AProgress); }
+  int Count() const { return static_cast<int>(FEntries.size()); }
+  const TEntry& At(int AIndex) const { return FEntries.at(static_cast<size_t>(AIndex)); }
+  qint64 TotalSize() const { return FTotalSize; }
+  int IndexOfName(const QString& AFullName) const;
+  bool Contains(const TCommonItemSnapShot* AItem) const;
+
+  // Lists the item; nothing when it or a folder above it is listed already.
+  void AddIntoCopyList(TCommonItemSnapShot* AItem);
+  // Removes the item, or replaces the nearest listed folder above it by that
+  // folder's other parts; nothing when neither is listed.
+  void ExcludeFromCopyList(TCommonItemSnapShot* AItem);
+  void Clear();
+
+  // The relation of a tree item to the list; cached until the list changes.
+  TSFCopyListRelation Relation(const QString& AFullName);
+
+  // Before a folder's snapshots below it are freed: entries there lose their item.
+  void DetachBelow(const TFolderSnapShot* AFolder);
+  // After the folder was listed again: detached entries find their item anew by
+  // their path below the folder; those that are gone leave the list.
+  void ReattachBelow(TFolderSnapShot* AFolder);
+
+  // The task file's keys: Wizard/<page>/Path/Id0..Id(n-1). Export replaces the whole
+  // section, so sources removed since an earlier export do not come back.
+  void ExportTo(ICommonOptions& AOptions, const QString& APageClass) const;
+  // Every value under the section, in file order: each path the file systems know
+  // becomes a new root snapshot (kept by AKeep) and is listed.
+  void ImportFrom(ICommonOptions& AOptions, const QString& APageClass,
+                  const std::function<void(std::unique_ptr<TCommonItemSnapShot>)>& AKeep);
+
+  // Called after every change.
+  std::function<void()> OnChanged;
+
+ private:
+  static bool IsBelow(const QString& AFolder, const QString& APath);
+  qint64 SizeOf(TCommonItemSnapShot* AItem);
+  void RemoveAt(int AIndex);
+  void Append(TCommonItemSnapShot* AItem);
+  void ReAddSiblings(TFolderSnapShot* AFolder, const TCommonItemSnapShot* AExcluded,
+                     const std::vector<const TFolderSnapShot*>& AChain);
+  void Changed();
+  void Reindex();
+
+  ICommonFSEnumerateItemsProgressPtr FProgress;
+  std::vector<TEntry> FEntries;
+  QHash<QString, int> FIndex;
+  qint64 FTotalSize = 0;
+  QHash<QString, int> FKnownPathRelations;
+};

@@ -1,0 +1,211 @@
+#include "app/wizard/pages/MainTasksBeginFrame.h"
+
+#include "app/wizard/pages/MainTasksAddFilesToCopyFrame.h"
+#include "app/wizard/window/WizardPorts.h"
+#include "foundation/XmlTools.h"
+#include "foundation/forms/FormTranslator.h"
+#include "foundation/rtl/Format.h"
+#include "foundation/rtl/Trace.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+struct TTaskDef {
+  const char* Name;
+  const char* Caption;
+  const char* Description;
+  const char* Picture;
+  TSFSourceTargetType Source;
+  TSFSourceTargetType Target;
+  int TaskIndex;
+};
+
+// Their component names are part of the task-file format ("Remoter" included).
+const TTaskDef kTasks[TFrMainTasksBegin::kTaskCount] = {
+    {"rbRecoverDamagedDataFiles", "Copy damaged &data files",
+     "* Steadfile will read all possible data from the damaged files.", "bbCopyDamagedData", sttRemovable,
+     sttMyComputer, 0},
+    {"rbRecoverDamagedVideoFiles", "Copy damaged &video files",
+     "* This option allows Steadfile to skip some data near damaged sectors. Entire recovering process will "
+     "complete much more faster.",
+     "bbCopyDamagedVideo", sttRemovable, sttMyComputer, 1},
+    {"rbReplaceBadSectors", "Replace &bad sectors",
+     "* Replace bad sectors in the damaged files from the second CD / DVD damaged in the other places.",
+     "bbReplaceBad", sttMyComputer, sttMyComputer, 2},
+    {"rbCopyFilesFromRemoterComputer", "Copy files from the &remote computer using unstable network connection",
+     "* Does repertable read of the remote data.", "bbCopyFromNetwork", sttNetwork, sttMyComputer, 3},
+    {"rbCopyFilesToRemoteComputer", "Copy files to the remote computer using unstable network &connection",
+     "* Does repertable write of the remote data. Prevents asynchronious data writes.", "bbCopyToNetwork",
+     sttMyComputer, sttNetwork, 4},
+    {"rbFileNavigator", "Open files and folders &navigator",
+     "* Dual pane file navigator is very good solution for complex file managment tasks.", "bbDualPane",
+     sttDesktop, sttDesktop, 0},
+};
+
+const QString kCommandKey = QStringLiteral("Command");
+}  // namespace
+
+const TMainTasksPageClass& TFrMainTasksBegin::PageClass() {
+  static const TMainTasksPageClass pageClass{SF_PAGE_CLASS_NAME(TFrMainTasksBegin),
+                                             [](QWidget* AOwner) -> QWidget* { return new TFrMainTasksBegin(AOwner); }};
+  return pageClass;
+}
+
+TFrMainTasksBegin::TFrMainTasksBegin(QWidget* AOwner) : TMainTasksPageBase(AOwner) {
+  setObjectName(QStringLiteral("FrMainTasksBegin"));
+  resize(638, 523);
+  auto* root = new QVBoxLayout(this);
+  auto* gbTasks = new QGroupBox(QStringLiteral("Please, select task:"), this);
+  gbTasks->setObjectName(QStringLiteral("gbTasks"));
+  gbTasks->setMinimumSize(300, 150);
+  auto* tasksLayout = new QVBoxLayout(gbTasks);
+  auto* scroll = new QScrollArea(gbTasks);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto* content = new QWidget(scroll);
+  content->setObjectName(QStringLiteral("PanelTasks"));
+  auto* list = new QVBoxLayout(content);
+  list->setContentsMargins(86, 4, 36, 4);
+  for (int i = 0; i < kTaskCount; ++i) {
+    const TTaskDef& def = kTasks[i];
+    auto* radio = new QRadioButton(QLatin1String(def.Caption), content);
+    radio->setObjectName(QLatin1String(def.Name));
+    auto* label = new QLabel(QLatin1String(def.Description), content);
+    label->setObjectName(QLatin1String(def.Name).mid(2) + QStringLiteral("Label"));
+    label->setWordWrap(true);
+    auto* picture = new QPushButton(content);
+    picture->setObjectName(QLatin1String(def.Picture));
+    picture->setFixedSize(52, 52);
+    picture->setIcon(QIcon::fromTheme(i == kNavigator ? QStringLiteral("view-split-left-right")
+                                                      : QStringLiteral("document-save")));
+    picture->setIconSize(QSize(32, 32));
+    list->addWidget(radio);
+    list->addWidget(label);
+    list->addSpacing(8);
+    FRadio[static_cast<size_t>(i)] = radio;
+    FPicture[static_cast<size_t>(i)] = picture;
+    connect(radio, &QRadioButton::toggled, this, [this] {
+      if (Host()) Host()->UpdateButtons();
+    });
+    connect(picture, &QPushButton::clicked, this, [this, i] { SFRunGuarded(this, [this, i] { SelectTask(i); }); });
+  }
+  list->addStretch(1);
+  scroll->setWidget(content);
+  tasksLayout->addWidget(scroll);
+  root->addWidget(gbTasks, 1);
+
+  auto* gbAdditionalActions = new QGroupBox(QStringLiteral("Other actions:"), this);
+  gbAdditionalActions->setObjectName(QStringLiteral("gbAdditionalActions"));
+  auto* actions = new QVBoxLayout(gbAdditionalActions);
+  auto* importLink = new QLabel(SFLinkHtml(QStringLiteral("&Import task settings")), gbAdditionalActions);
+  importLink->setObjectName(QStringLiteral("gbLinkImportFromXML"));
+  connect(importLink, &QLabel::linkActivated, this, [this] { SFRunGuarded(this, [this] { ImportLinkClick(); }); });
+  actions->addWidget(importLink);
+  root->addWidget(gbAdditionalActions);
+  TranslateForm(this);
+}
+
+int TFrMainTasksBegin::CheckedIndex() const {
+  for (int i = 0; i < kTaskCount; ++i)
+    if (FRadio[static_cast<size_t>(i)]->isChecked()) return i;
+  return -1;
+}
+
+bool TFrMainTasksBegin::IsFinal() { return FRadio[kNavigator]->isChecked(); }
+
+bool TFrMainTasksBegin::CanGoNext() { return NextFrameClass() != nullptr || IsFinal(); }
+
+TMainTasksPageClassRef TFrMainTasksBegin::NextFrameClass() {
+  const int index = CheckedIndex();
+  return index >= 0 && index < kNavigator ? &TFrMainTasksAddFilesToCopy::PageClass() : nullptr;
+}
+
+TSFSourceTargetType TFrMainTasksBegin::GetSourceListType() {
+  const int index = CheckedIndex();
+  return index < 0 ? sttDesktop : kTasks[index].Source;
+}
+
+TSFSourceTargetType TFrMainTasksBegin::GetTargetListType() {
+  const int index = CheckedIndex();
+  return index < 0 ? sttDesktop : kTasks[index].Target;
+}
+
+int TFrMainTasksBegin::GetTaskIndex() {
+  const int index = CheckedIndex();
+  return index < 0 ? 0 : kTasks[index].TaskIndex;
+}
+
+QString TFrMainTasksBegin::GetTaskCaption() {
+  const int index = CheckedIndex();
+  return index < 0 ? QString() : FRadio[static_cast<size_t>(index)]->text();
+}
+
+void TFrMainTasksBegin::ExportPart(ICommonOptions& AOptions) {
+  const int index = CheckedIndex();
+  AOptions.SetWideString(SFWizardKey(PageClass().ClassName, kCommandKey),
+                         index < 0 ? QString() : FRadio[static_cast<size_t>(index)]->objectName().mid(2));
+}
+
+void TFrMainTasksBegin::ImportPart(ICommonOptions& AOptions) {
+  const QString name =
+      QStringLiteral("rb") + AOptions.GetAsWideStringDef(SFWizardKey(PageClass().ClassName, kCommandKey), QString());
+  // Radio buttons of one parent exclude each other; unchecking all needs a pause.
+  for (QRadioButton* radio : FRadio) {
+    radio->setAutoExclusive(false);
+    radio->setChecked(false);
+  }
+  for (QRadioButton* radio : FRadio) {
+    if (radio->objectName() == name) {
+      radio->setChecked(true);
+      break;
+    }
+  }
+  for (QRadioButton* radio : FRadio) radio->setAutoExclusive(true);
+  if (Host()) Host()->UpdateButtons();
+}
+
+void TFrMainTasksBegin::Finish() {
+  if (IsFinal() && SFWizardPorts().NewNavigator) SFWizardPorts().NewNavigator(window());
+}
+
+void TFrMainTasksBegin::SelectTask(int AIndex) {
+  FRadio[static_cast<size_t>(AIndex)]->setChecked(true);
+  if (!Host()) return;
+  Host()->UpdateButtons();
+  Host()->TryGoForward();
+}
+
+void TFrMainTasksBegin::ImportLinkClick() {
+  TraceLine(QStringLiteral("TFrMainTasksBegin.gbLinkImportFromXMLClick"));
+  const QString fileName = SFWizardPorts().AskImportFile ? SFWizardPorts().AskImportFile(this) : QString();
+  if (fileName.isEmpty() || !Host()) return;
+  try {
+    Host()->ImportFromXml(fileName);
+  } catch (const EXMLParseError&) {
+    if (SFWizardPorts().ShowError)
+      SFWizardPorts().ShowError(
+          this, LocaleData()->TranslateString(QStringLiteral("UMainTasksBeginFrame_SettingsParsingTitle"),
+                                              QStringLiteral("Xml Import error")),
+          Format(LocaleData()->TranslateString(QStringLiteral("UMainTasksBeginFrame_SettingsParsingBody"),
+                                               QStringLiteral("%s is not Steadfile settings file")),
+                 {TVarRec(fileName)}));
+  }
+}
+
+void TFrMainTasksBegin::resizeEvent(QResizeEvent* AEvent) {
+  QFrame::resizeEvent(AEvent);
+  AlignTaskButtons();
+}
+
+void TFrMainTasksBegin::AlignTaskButtons() {
+  for (int i = 0; i < kTaskCount; ++i) {
+    QRadioButton* radio = FRadio[static_cast<size_t>(i)];
+    QPushButton* picture = FPicture[static_cast<size_t>(i)];
+    if (radio && picture) picture->move(16, radio->y());
+  }
+}

@@ -1,0 +1,447 @@
+#include "app/wizard/snapshots/FolderSnapShotTools.h"
+
+#include "foundation/ShellTools.h"
+#include "foundation/platform/MainThreadDispatcher.h"
+#include "foundation/platform/OSError.h"
+#include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/Trace.h"
+
+#include <deque>
+
+namespace {
+const QString kAllItems = QStringLiteral("*.*");
+
+bool IsLinkedFolder(const ICommonFSItemPtr& AItem) {
+  const auto element = Supports<ICommonFSElement>(AItem);
+  if (!element) return false;
+  try {
+    const quint32 flags = element->GetFlags();
+    return flags != 0xFFFFFFFFu && (flags & kSnapShotLinkFlag) != 0;
+  } catch (const EOSError&) {
+    return false;
+  }
+}
+
+// The listing's progress, pointing back at a lister that always outlives it.
+class THelperProgress : public TCountedInterfacedObject, public ICommonFSEnumerateItemsProgress {
+ public:
+  explicit THelperProgress(TAsyncFolderSnapshotHelper* AHelper) : FHelper(AHelper) {}
+  void OnScanProgress(const QString& text) override { FHelper->ScanProgress(text); }
+
+ private:
+  TAsyncFolderSnapshotHelper* FHelper;
+};
+}  // namespace
+
+QString SnapShotShortNameOf(const QString& APath) {
+  const int slash = APath.lastIndexOf(QLatin1Char('/'));
+  return slash < 0 ? APath : APath.mid(slash + 1);
+}
+
+// ---- Items --------------------------------------------------------------------
+
+template <class T, class F>
+T TCommonItemSnapShot::Latched(F ARead) {
+  if (FAccessFailed) return T{};
+  try {
+    return ARead();
+  } catch (const EOSError& e) {
+    FAccessFailed = true;
+    FErrorMessage = e.Message();
+    return T{};
+  }
+}
+
+TDateTime TCommonItemSnapShot::GetUpdateDateTimeLocal() {
+  return Latched<TDateTime>([this]() -> TDateTime {
+    const auto element = Supports<ICommonFSElement>(FItem);
+    return element ? element->GetUpdateDateTimeLocal() : TDateTime(0);
+  });
+}
+
+void TFileSnapShot::Load(const ICommonFSItemPtr& AItem) {
+  TCommonItemSnapShot::Load(AItem);
+  if (!Supports<ICommonFileFSItem>(AItem)) throw EInvalidCast(QStringLiteral("Interface not supported"));
+}
+
+qint64 TFileSnapShot::GetSize() {
+  return Latched<qint64>([this]() -> qint64 {
+    const auto file = FileItem();
+    return file ? file->GetSize() : 0;
+  });
+}
+
+// ---- Folders ------------------------------------------------------------------
+
+TFolderSnapShot::~TFolderSnapShot() = default;
+
+void TFolderSnapShot::FreeSubItems() {
+  FSubFolders.clear();
+  FFiles.clear();
+  FFolderIndex.clear();
+  FFileIndex.clear();
+  FIndexed = false;
+  FSubItemsLoaded = false;
+}
+
+void TFolderSnapShot::EnsureIndexes() {
+  EnsureLoaded();
+  if (FIndexed) return;
+  FIndexed = true;
+  // The first of two equal names wins, as the listing delivered them.
+  for (int i = static_cast<int>(FSubFolders.size()) - 1; i >= 0; --i)
+    FFolderIndex.insert(FSubFolders[static_cast<size_t>(i)]->Item()->GetShortName(), i);
+  for (int i = static_cast<int>(FFiles.size()) - 1; i >= 0; --i)
+    FFileIndex.insert(FFiles[static_cast<size_t>(i)]->Item()->GetShortName(), i);
+}
+
+void TFolderSnapShot::Load(const ICommonFSItemPtr& AItem) {
+  FreeSubItems();
+  TCommonItemSnapShot::Load(AItem);
+  if (!Supports<ICommonContainerFSItem>(AItem)) throw EInvalidCast(QStringLiteral("Interface not supported"));
+}
+
+void TFolderSnapShot::AddListed(std::unique_ptr<TCommonItemSnapShot> ASnapShot) {
+  FSubItemsLoaded = true;
+  FIndexed = false;
+  FFolderIndex.clear();
+  FFileIndex.clear();
+  if (ASnapShot->IsFolder())
+    FSubFolders.emplace_back(static_cast<TFolderSnapShot*>(ASnapShot.release()));
+  else
+    FFiles.emplace_back(static_cast<TFileSnapShot*>(ASnapShot.release()));
+}
+
+bool TFolderSnapShot::PreLoadSubItems(const ICommonFSEnumerateItemsProgressPtr& AOnProgress) {
+  if (FSubItemsLoaded) return false;
+  // Marked first: a folder whose listing fails stays listed and empty.
+  FSubItemsLoaded = true;
+  const auto container = ContainerItem();
+  if (!container) return true;
+  if (AOnProgress) AOnProgress->OnScanProgress(container->GetFullName());
+  // A linked folder would lead the walk round in circles.
+  if (IsLinkedFolder(FItem)) return true;
+  TUTF8NamedInterfaceList list;
+  container->FillItemsByMask(kAllItems, QString(), false, list, nullptr, false);
+  MakeSnapShots(this, list, FSubFolders, FFiles);
+  return true;
+}
+
+void TFolderSnapShot::MakeSnapShots(TFolderSnapShot* AOwner, TUTF8NamedInterfaceList& AList,
+                                    std::vector<std::unique_ptr<TFolderSnapShot>>& AFolders,
+                                    std::vector<std::unique_ptr<TFileSnapShot>>& AFiles) {
+  for (int i = 0; i < AList.GetCount(); ++i) {
+    const auto item = std::dynamic_pointer_cast<ICommonFSItem>(AList.GetInterface(i));
+    if (!item) continue;
+    if (Supports<ICommonContainerFSItem>(item)) {
+      auto folder = std::make_unique<TFolderSnapShot>(AOwner);
+      folder->Load(item);
+      AFolders.push_back(std::move(folder));
+    } else if (Supports<ICommonFileFSItem>(item)) {
+      auto file = std::make_unique<TFileSnapShot>(AOwner);
+      file->Load(item);
+      AFiles.push_back(std::move(file));
+    }
+  }
+}
+
+void TFolderSnapShot::ReloadSubItems(const ICommonFSEnumerateItemsProgressPtr& AOnProgress) {
+  FreeSubItems();
+  PreLoadSubItems(AOnProgress);
+}
+
+void TFolderSnapShot::EnsureLoaded() {
+  if (!FSubItemsLoaded) PreLoadSubItems(nullptr);
+}
+
+int TFolderSnapShot::SubFolderCount() {
+  EnsureLoaded();
+  return static_cast<int>(FSubFolders.size());
+}
+
+int TFolderSnapShot::FileCount() {
+  EnsureLoaded();
+  return static_cast<int>(FFiles.size());
+}
+
+int TFolderSnapShot::SubItemCount() {
+  EnsureLoaded();
+  return static_cast<int>(FSubFolders.size() + FFiles.size());
+}
+
+TFolderSnapShot* TFolderSnapShot::GetSubFolder(int AIndex) {
+  EnsureLoaded();
+  if (AIndex < 0 || AIndex >= static_cast<int>(FSubFolders.size()))
+    throw EListError(QStringLiteral("List index out of bounds (%1)").arg(AIndex));
+  return FSubFolders[static_cast<size_t>(AIndex)].get();
+}
+
+TFileSnapShot* TFolderSnapShot::GetFile(int AIndex) {
+  EnsureLoaded();
+  if (AIndex < 0 || AIndex >= static_cast<int>(FFiles.size()))
+    throw EListError(QStringLiteral("List index out of bounds (%1)").arg(AIndex));
+  return FFiles[static_cast<size_t>(AIndex)].get();
+}
+
+TCommonItemSnapShot* TFolderSnapShot::GetSubItem(int AIndex) {
+  const int folders = SubFolderCount();
+  return AIndex < folders ? static_cast<TCommonItemSnapShot*>(GetSubFolder(AIndex)) : GetFile(AIndex - folders);
+}
+
+TFolderSnapShot* TFolderSnapShot::FindFolderByShortName(const QString& AName) {
+  EnsureIndexes();
+  const auto it = FFolderIndex.constFind(AName);
+  return it == FFolderIndex.cend() ? nullptr : FSubFolders[static_cast<size_t>(*it)].get();
+}
+
+TFileSnapShot* TFolderSnapShot::FindFileByShortName(const QString& AName) {
+  EnsureIndexes();
+  const auto it = FFileIndex.constFind(AName);
+  return it == FFileIndex.cend() ? nullptr : FFiles[static_cast<size_t>(*it)].get();
+}
+
+TCommonItemSnapShot* TFolderSnapShot::FindItemByShortName(const QString& AName) {
+  TCommonItemSnapShot* found = nullptr;
+  if (AName.contains(QLatin1Char('.'))) {
+    found = FindFileByShortName(AName);
+    if (!found) found = FindFolderByShortName(AName);
+  } else {
+    found = FindFolderByShortName(AName);
+    if (!found) found = FindFileByShortName(AName);
+  }
+  return found;
+}
+
+bool TFolderSnapShot::IsItemChild(const TCommonItemSnapShot* AItem) const {
+  for (const auto& file : FFiles)
+    if (file.get() == AItem) return true;
+  for (const auto& folder : FSubFolders)
+    if (folder->IsItemChild(AItem)) return true;
+  return false;
+}
+
+bool TFolderSnapShot::IsAncestorOf(const TCommonItemSnapShot* AItem) const {
+  for (const TFolderSnapShot* owner = AItem ? AItem->Owner() : nullptr; owner; owner = owner->Owner())
+    if (owner == this) return true;
+  return false;
+}
+
+namespace {
+// Lists folders on a few helper threads ahead of the thread that makes snapshots of
+// them. Stopping it waits for the listings under way.
+class TListingPool {
+ public:
+  struct TJob {
+    TFolderSnapShot* Owner = nullptr;
+    ICommonContainerFSItemPtr Container;
+    std::vector<std::unique_ptr<TFolderSnapShot>> Folders;
+    std::vector<std::unique_ptr<TFileSnapShot>> Files;
+    qint64 Bytes = 0;
+    std::exception_ptr Error;
+    bool Done = false;
+  };
+
+  explicit TListingPool(int AThreads) {
+    for (int i = 0; i < AThreads; ++i) FWorkers.emplace_back([this] { Run(); });
+  }
+  ~TListingPool() {
+    {
+      std::lock_guard lock(FMutex);
+      FStop = true;
+    }
+    FChanged.notify_all();
+    for (auto& worker : FWorkers) worker.join();
+  }
+  std::shared_ptr<TJob> Submit(TFolderSnapShot* AOwner, const ICommonContainerFSItemPtr& AContainer) {
+    auto job = std::make_shared<TJob>();
+    job->Owner = AOwner;
+    job->Container = AContainer;
+    {
+      std::lock_guard lock(FMutex);
+      FQueue.push_back(job);
+    }
+    FChanged.notify_one();
+    return job;
+  }
+  // Waits for the job; on the main thread, work queued for it runs meanwhile (a
+  // listing may wait for the main thread, as for credentials).
+  void Wait(const std::shared_ptr<TJob>& AJob) {
+    auto& dispatcher = MainThreadDispatcher::instance();
+    if (dispatcher.isMainThread()) {
+      dispatcher.waitPumping([&] {
+        std::lock_guard lock(FMutex);
+        return AJob->Done;
+      });
+      return;
+    }
+    std::unique_lock lock(FMutex);
+    FChanged.wait(lock, [&] { return AJob->Done; });
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::shared_ptr<TJob> job;
+      {
+        std::unique_lock lock(FMutex);
+        FChanged.wait(lock, [&] { return FStop || !FQueue.empty(); });
+        if (FStop) return;
+        job = FQueue.front();
+        FQueue.pop_front();
+      }
+      try {
+        TUTF8NamedInterfaceList list;
+        job->Container->FillItemsByMask(kAllItems, QString(), false, list, nullptr, false);
+        TFolderSnapShot::MakeSnapShots(job->Owner, list, job->Folders, job->Files);
+        for (const auto& file : job->Files) job->Bytes += file->GetSize();
+      } catch (...) {
+        job->Error = std::current_exception();
+      }
+      {
+        std::lock_guard lock(FMutex);
+        job->Done = true;
+      }
+      FChanged.notify_all();
+      MainThreadDispatcher::instance().wake();
+    }
+  }
+
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  std::deque<std::shared_ptr<TJob>> FQueue;
+  std::vector<std::thread> FWorkers;
+  bool FStop = false;
+};
+
+constexpr int kListingThreads = 3;
+}  // namespace
+
+qint64 TFolderSnapShot::GetSizeOfSubItems(const ICommonFSEnumerateItemsProgressPtr& AOnProgress) {
+  if (!FSubItemsLoaded) PreLoadSubItems(AOnProgress);
+  qint64 total = 0;
+  std::unique_ptr<TListingPool> pool;
+  std::deque<std::pair<TFolderSnapShot*, std::shared_ptr<TListingPool::TJob>>> pending;
+  const auto visit = [&](TFolderSnapShot* AFolder, bool ACountFiles) {
+    if (ACountFiles)
+      for (const auto& file : AFolder->FFiles) total += file->GetSize();
+    for (const auto& folder : AFolder->FSubFolders) {
+      std::shared_ptr<TListingPool::TJob> job;
+      const auto container = folder->ContainerItem();
+      if (!folder->FSubItemsLoaded && container && !IsLinkedFolder(folder->FItem)) {
+        if (!pool) pool = std::make_unique<TListingPool>(kListingThreads);
+        job = pool->Submit(folder.get(), container);
+      }
+      pending.emplace_back(folder.get(), std::move(job));
+    }
+  };
+  visit(this, true);
+  while (!pending.empty()) {
+    auto [folder, job] = std::move(pending.front());
+    pending.pop_front();
+    if (job) {
+      pool->Wait(job);
+      // Marked first: a folder whose listing fails stays listed and empty.
+      folder->FSubItemsLoaded = true;
+      if (AOnProgress) AOnProgress->OnScanProgress(job->Container->GetFullName());
+      if (job->Error) std::rethrow_exception(job->Error);
+      folder->FSubFolders = std::move(job->Folders);
+      folder->FFiles = std::move(job->Files);
+      total += job->Bytes;
+      visit(folder, false);
+      continue;
+    }
+    if (!folder->FSubItemsLoaded) folder->PreLoadSubItems(AOnProgress);
+    visit(folder, true);
+  }
+  return total;
+}
+
+int TFolderSnapShot::GetImageIndex() {
+  if (FImageIndex == -1) FImageIndex = GetImageIndexForPath(FullName(), false, false);
+  return FImageIndex;
+}
+
+// ---- Background lister --------------------------------------------------------
+
+TAsyncFolderSnapshotHelper::TAsyncFolderSnapshotHelper(const ICommonContainerFSItemPtr& AContainer)
+    : FSnapShot(std::make_unique<TFolderSnapShot>(nullptr)),
+      FContainer(AContainer),
+      FContainerPath(AContainer ? AContainer->GetFullName() : QString()) {
+  FThread = std::thread([this] { Execute(); });
+}
+
+TAsyncFolderSnapshotHelper::~TAsyncFolderSnapshotHelper() {
+  FAbort = true;
+  if (FThread.joinable()) {
+    // The listing may be waiting for work it queued for the main thread.
+    auto& dispatcher = MainThreadDispatcher::instance();
+    if (dispatcher.isMainThread()) dispatcher.waitPumping([this] { return FFinished.load(); });
+    FThread.join();
+  }
+}
+
+void TAsyncFolderSnapshotHelper::Execute() {
+  try {
+    {
+      std::lock_guard lock(FSync);
+      FSnapShot->Load(FContainer);
+      // Readers must never make it list itself on their thread.
+      FSnapShot->MarkListed();
+    }
+    TUTF8NamedInterfaceList items;
+    const auto progress = std::make_shared<THelperProgress>(this);
+    FContainer->FillItemsByMask(kAllItems, QString(), false, items, progress, false);
+  } catch (const EAbort&) {
+    // Stopped by the owner.
+  } catch (const Exception& e) {
+    std::lock_guard lock(FSync);
+    FFailure = e.Message();
+  } catch (const std::exception& e) {
+    std::lock_guard lock(FSync);
+    FFailure = QString::fromUtf8(e.what());
+  }
+  FFinished = true;
+  MainThreadDispatcher::instance().wake();
+}
+
+void TAsyncFolderSnapshotHelper::ScanProgress(const QString& APath) {
+  if (FAbort) throw EAbort(QStringLiteral("Helper is about to close"));
+  if (APath == FContainerPath) return;
+  const QString name = SnapShotShortNameOf(APath);
+  const ICommonFSItemPtr item = FContainer->GetItemByShortName(name);
+  if (!item) return;
+  // Prepared outside the lock: the icon lookup may take its time.
+  std::unique_ptr<TCommonItemSnapShot> snap;
+  if (Supports<ICommonContainerFSItem>(item)) {
+    auto folder = std::make_unique<TFolderSnapShot>(FSnapShot.get());
+    folder->Load(item);
+    folder->GetImageIndex();
+    snap = std::move(folder);
+  } else if (Supports<ICommonFileFSItem>(item)) {
+    snap = std::make_unique<TFileSnapShot>(FSnapShot.get());
+    snap->Load(item);
+  }
+  std::lock_guard lock(FSync);
+  FSnapShot->MarkListed();
+  if (snap) FSnapShot->AddListed(std::move(snap));
+  FItemCount = FSnapShot->SubFolderCount() + FSnapShot->FileCount();
+  FHaveItemsFromLastLock = true;
+}
+
+TFolderSnapShot* TAsyncFolderSnapshotHelper::LockSnapShot() {
+  FSync.lock();
+  FHaveItemsFromLastLock = false;
+  return FSnapShot.get();
+}
+
+void TAsyncFolderSnapshotHelper::UnlockSnapShot() { FSync.unlock(); }
+
+int TAsyncFolderSnapshotHelper::GetItemCount() const {
+  std::lock_guard lock(FSync);
+  return FItemCount;
+}
+
+QString TAsyncFolderSnapshotHelper::FailureMessage() const {
+  std::lock_guard lock(FSync);
+  return FFailure;
+}

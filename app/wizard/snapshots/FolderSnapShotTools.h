@@ -1,0 +1,196 @@
+#pragma once
+// Snapshots of one folder level of the path namespace: the wizard's trees and copy
+// list point at snapshots rather than live items, so a folder is listed once and an
+// item whose size or time cannot be read is remembered as failed. The background
+// lister lists one container on a worker thread of its own and lets the main thread
+// pick up what it has found so far.
+//
+// Snapshots other than a lister's own are used on the main thread only. A folder
+// snapshot owns everything below it; reloading or loading it anew frees them.
+
+#include "vfs/core/FSInterfaces.h"
+
+#include <QHash>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class TFolderSnapShot;
+
+// Flag of a folder reached through a symbolic link: never listed, never sized.
+inline constexpr quint32 kSnapShotLinkFlag = 0x400;
+
+// Adapts a callback to the listing's progress interface. Holding one never keeps
+// the callback's owner alive.
+class TScanProgressSink : public TCountedInterfacedObject, public ICommonFSEnumerateItemsProgress {
+ public:
+  explicit TScanProgressSink(std::function<void(const QString&)> AOnProgress)
+      : FOnProgress(std::move(AOnProgress)) {}
+  void OnScanProgress(const QString& text) override {
+    if (FOnProgress) FOnProgress(text);
+  }
+
+ private:
+  std::function<void(const QString&)> FOnProgress;
+};
+
+class TCommonItemSnapShot {
+ public:
+  explicit TCommonItemSnapShot(TFolderSnapShot* AOwner) : FOwner(AOwner) {}
+  virtual ~TCommonItemSnapShot() = default;
+  TCommonItemSnapShot(const TCommonItemSnapShot&) = delete;
+  TCommonItemSnapShot& operator=(const TCommonItemSnapShot&) = delete;
+
+  // Releases the previous item and keeps this one.
+  virtual void Load(const ICommonFSItemPtr& AItem) { FItem = AItem; }
+  virtual bool IsFolder() const { return false; }
+
+  const ICommonFSItemPtr& Item() const { return FItem; }
+  TFolderSnapShot* Owner() const { return FOwner; }
+  bool AccessFailed() const { return FAccessFailed; }
+  const QString& ErrorMessage() const { return FErrorMessage; }
+  QString FullName() const { return FItem ? FItem->GetFullName() : QString(); }
+
+  // The item's local modification time; 0 once reading a size or time has failed.
+  TDateTime GetUpdateDateTimeLocal();
+
+ protected:
+  // Runs the read; a system error latches the failure and gives 0.
+  template <class T, class F>
+  T Latched(F ARead);
+
+  ICommonFSItemPtr FItem;
+  TFolderSnapShot* FOwner;
+  bool FAccessFailed = false;
+  QString FErrorMessage;
+};
+
+class TFileSnapShot : public TCommonItemSnapShot {
+ public:
+  using TCommonItemSnapShot::TCommonItemSnapShot;
+  // Stores the item; raises EInvalidCast when it is not a file (the item stays stored).
+  void Load(const ICommonFSItemPtr& AItem) override;
+  ICommonFileFSItemPtr FileItem() const { return Supports<ICommonFileFSItem>(FItem); }
+  qint64 GetSize();
+};
+
+class TFolderSnapShot : public TCommonItemSnapShot {
+ public:
+  using TCommonItemSnapShot::TCommonItemSnapShot;
+  ~TFolderSnapShot() override;
+
+  // Frees everything below, marks the folder unlisted and requires a container.
+  void Load(const ICommonFSItemPtr& AItem) override;
+  bool IsFolder() const override { return true; }
+  ICommonContainerFSItemPtr ContainerItem() const { return Supports<ICommonContainerFSItem>(FItem); }
+
+  // Lists the folder once; false (and nothing called) when it was listed already.
+  // A folder reached through a link counts as listed and empty.
+  bool PreLoadSubItems(const ICommonFSEnumerateItemsProgressPtr& AOnProgress);
+  // Frees everything below and lists the folder anew.
+  void ReloadSubItems(const ICommonFSEnumerateItemsProgressPtr& AOnProgress);
+  bool SubItemsLoaded() const { return FSubItemsLoaded; }
+
+  // Each of these lists the folder first when it was not listed yet.
+  int SubFolderCount();
+  int FileCount();
+  int SubItemCount();
+  TFolderSnapShot* GetSubFolder(int AIndex);
+  TFileSnapShot* GetFile(int AIndex);
+  // Sub-folders first, then files.
+  TCommonItemSnapShot* GetSubItem(int AIndex);
+  // Exact lookups by short name (names differing in case are different items here).
+  TFolderSnapShot* FindFolderByShortName(const QString& AName);
+  TFileSnapShot* FindFileByShortName(const QString& AName);
+  // Files first when the name holds a '.', else folders first.
+  TCommonItemSnapShot* FindItemByShortName(const QString& AName);
+  // True when AItem is one of the file snapshots below this folder, at any depth,
+  // among what is listed already. Folder snapshots are never reported.
+  bool IsItemChild(const TCommonItemSnapShot* AItem) const;
+  // True when AItem lies anywhere below this folder, following owners.
+  bool IsAncestorOf(const TCommonItemSnapShot* AItem) const;
+  // The sizes of all files below, listing every folder on the way; a failing file
+  // counts 0. The progress, when given, hears each folder listed. Folders not listed
+  // yet are listed a few at a time on helper threads, which touch only the file
+  // system; the snapshots are made here, on the caller's thread.
+  qint64 GetSizeOfSubItems(const ICommonFSEnumerateItemsProgressPtr& AOnProgress = nullptr);
+  int GetImageIndex();
+
+  // Used by the background lister: adds an already loaded snapshot and marks the
+  // folder listed.
+  void AddListed(std::unique_ptr<TCommonItemSnapShot> ASnapShot);
+  void MarkListed() { FSubItemsLoaded = true; }
+  // Makes the sub-snapshots of a listing, owned by AOwner (on any thread: the
+  // snapshots are not shared until they are handed over).
+  static void MakeSnapShots(TFolderSnapShot* AOwner, TUTF8NamedInterfaceList& AList,
+                            std::vector<std::unique_ptr<TFolderSnapShot>>& AFolders,
+                            std::vector<std::unique_ptr<TFileSnapShot>>& AFiles);
+
+ private:
+  void FreeSubItems();
+  void EnsureLoaded();
+  // The name indexes are built on the first lookup: most folders are only counted
+  // and sized, never searched.
+  void EnsureIndexes();
+
+  std::vector<std::unique_ptr<TFolderSnapShot>> FSubFolders;
+  std::vector<std::unique_ptr<TFileSnapShot>> FFiles;
+  QHash<QString, int> FFolderIndex;
+  QHash<QString, int> FFileIndex;
+  bool FIndexed = false;
+  bool FSubItemsLoaded = false;
+  int FImageIndex = -1;
+};
+
+// Lists one container on its own worker thread. Owned by whoever made it (the views
+// filler); the listing reaches it only through a progress object that never keeps it
+// alive. Freeing it stops the listing at its next item and waits for the worker,
+// serving main-thread work meanwhile so that a listing waiting for the main thread
+// (credentials) cannot deadlock the join.
+class TAsyncFolderSnapshotHelper {
+ public:
+  explicit TAsyncFolderSnapshotHelper(const ICommonContainerFSItemPtr& AContainer);
+  ~TAsyncFolderSnapshotHelper();
+  TAsyncFolderSnapshotHelper(const TAsyncFolderSnapshotHelper&) = delete;
+  TAsyncFolderSnapshotHelper& operator=(const TAsyncFolderSnapshotHelper&) = delete;
+
+  // Takes the lock and clears the new-items signal; the snapshot may be read until
+  // UnlockSnapShot.
+  TFolderSnapShot* LockSnapShot();
+  void UnlockSnapShot();
+  bool HaveItemsFromLastLock() const { return FHaveItemsFromLastLock.load(); }
+  int GetItemCount() const;
+  bool Finished() const { return FFinished.load(); }
+  // The worker's failure text (empty when it ended normally or was stopped).
+  QString FailureMessage() const;
+
+  void* Tag() const { return FTag; }
+  void SetTag(void* ATag) { FTag = ATag; }
+
+  // Called by the listing, on the worker thread, for each item it meets.
+  void ScanProgress(const QString& APath);
+
+ private:
+  void Execute();
+
+  std::unique_ptr<TFolderSnapShot> FSnapShot;
+  ICommonContainerFSItemPtr FContainer;
+  mutable std::mutex FSync;
+  std::atomic<bool> FHaveItemsFromLastLock{false};
+  int FItemCount = 0;
+  QString FContainerPath;
+  std::atomic<bool> FAbort{false};
+  std::atomic<bool> FFinished{false};
+  QString FFailure;
+  void* FTag = nullptr;
+  std::thread FThread;
+};
+
+// The last part of a path after its last '/' (local names may hold '\').
+QString SnapShotShortNameOf(const QString& APath);

@@ -1,0 +1,349 @@
+#include "app/wizard/window/MainTasksWizardFM.h"
+
+#include "app/wizard/pages/MainTasksBeginFrame.h"
+#include "app/wizard/window/WizardPorts.h"
+#include "copyengine/SFSettings.h"
+#include "copyengine/SFWindows.h"
+#include "foundation/LiteTools.h"
+#include "foundation/XmlTools.h"
+#include "foundation/forms/FormTranslator.h"
+#include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/Trace.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QShortcut>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+QString Tr(const char* AKey, const char* ADefault) {
+  return LocaleData()->TranslateString(QLatin1String(AKey), QLatin1String(ADefault));
+}
+
+struct TNavigationGuard {
+  IMainTasksHost& Host;
+  ~TNavigationGuard() { Host.EnableNavigationButons(); }
+};
+}  // namespace
+
+IMainTasksFrame* SFMainTasksFrameOf(QWidget* APage) { return dynamic_cast<IMainTasksFrame*>(APage); }
+
+TfmMainTasksWizard::TfmMainTasksWizard(QWidget* AOwner) : TSettingsFormBase<QWidget>(AOwner) {
+  TraceLine(QStringLiteral("TfmMainTasksWizard.Create"));
+  setObjectName(QStringLiteral("fmMainTasksWizard"));
+  setWindowTitle(QStringLiteral("Copy and recover files wizard"));
+  resize(641, 476);
+
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  PanelClient = new QWidget(this);
+  PanelClient->setObjectName(QStringLiteral("PanelClient"));
+  FPages = new QStackedLayout(PanelClient);
+  FPages->setContentsMargins(0, 0, 0, 0);
+  root->addWidget(PanelClient, 1);
+
+  PanelButtons = new QWidget(this);
+  PanelButtons->setObjectName(QStringLiteral("PanelButtons"));
+  PanelButtons->setFixedHeight(58);
+  auto* buttons = new QHBoxLayout(PanelButtons);
+  const auto make = [this](const char* AName, const char* ACaption) {
+    auto* button = new QPushButton(QLatin1String(ACaption), PanelButtons);
+    button->setObjectName(QLatin1String(AName));
+    return button;
+  };
+  sbHelp = make("sbHelp", "&Help");
+  sbLeft = make("sbLeft", "&Previous");
+  sbFinish = make("sbFinish", "&Finish");
+  sbRight = make("sbRight", "&Next");
+  sbCancel = make("sbCancel", "Cancel");
+  sbFinish->hide();
+  buttons->addWidget(sbHelp);
+  buttons->addStretch(1);
+  buttons->addWidget(sbLeft);
+  // Finish sits where Next is: only one of the two is shown.
+  buttons->addWidget(sbFinish);
+  buttons->addWidget(sbRight);
+  buttons->addSpacing(16);
+  buttons->addWidget(sbCancel);
+  root->addWidget(PanelButtons);
+
+  connect(sbRight, &QPushButton::clicked, this, [this] { SFRunGuarded(this, [this] { NextClick(); }); });
+  connect(sbLeft, &QPushButton::clicked, this, [this] { SFRunGuarded(this, [this] { PreviousClick(); }); });
+  connect(sbFinish, &QPushButton::clicked, this, [this] { SFRunGuarded(this, [this] { FinishClick(); }); });
+  connect(sbCancel, &QPushButton::clicked, this, [this] { CancelClick(); });
+  connect(sbHelp, &QPushButton::clicked, this, [this] {
+    if (SFWizardPorts().ShowHelp) SFWizardPorts().ShowHelp(this);
+  });
+  // Esc belongs to this window, not to the main window around it.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+  connect(escape, &QShortcut::activated, this, [this] { CancelClick(); });
+
+  FGUISettings = new TFormSettings(this);
+  FGUISettings->SetByClassName(false);
+  FGUISettings->SetOptions(SteadfileSettings()->GetUserSettings());
+  FGUISettings->SetMasterBranch(QStringLiteral("AutoVisual"));
+  FGUISettings->Load();
+  if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+  if (SFWindows()) SFWindows()->AddWindow(this);
+  TranslateForm(this);
+}
+
+TfmMainTasksWizard::~TfmMainTasksWizard() {
+  ClearHistory();
+  TSFWindows::RemoveWindow(this);
+  TraceLine(QStringLiteral("TfmMainTasksWizard.Destroy normal exit"));
+}
+
+void TfmMainTasksWizard::AfterTranslation() {
+  FStandardCaption = windowTitle();
+  UpdateCaption();
+}
+
+void TfmMainTasksWizard::changeEvent(QEvent* AEvent) {
+  if (AEvent->type() == QEvent::ActivationChange && isActiveWindow() && SFWindows())
+    SFWindows()->NotifySubsribersWizardUpdate(this);
+  QWidget::changeEvent(AEvent);
+}
+
+QWidget* TfmMainTasksWizard::CurrentFrame() const {
+  if (FCurrentIndex < 0 || FCurrentIndex >= HistoryCount()) return nullptr;
+  return FFrameHistory[static_cast<size_t>(FCurrentIndex)];
+}
+
+IMainTasksFrame* TfmMainTasksWizard::CurrentTask() const { return SFMainTasksFrameOf(CurrentFrame()); }
+
+IMainTasksBegin* TfmMainTasksWizard::GetBeginFrame() {
+  return FFrameHistory.empty() ? nullptr : dynamic_cast<IMainTasksBegin*>(FFrameHistory.front());
+}
+
+void TfmMainTasksWizard::DeleteFrame(int AIndex) {
+  QWidget* page = FFrameHistory[static_cast<size_t>(AIndex)];
+  FFrameHistory.erase(FFrameHistory.begin() + AIndex);
+  FPages->removeWidget(page);
+  delete page;
+}
+
+void TfmMainTasksWizard::ClearHistory() {
+  while (!FFrameHistory.empty()) DeleteFrame(HistoryCount() - 1);
+  FCurrentIndex = -1;
+}
+
+void TfmMainTasksWizard::Prepare() {
+  TraceLine(QStringLiteral("TfmMainTasksWizard.Prepare"));
+  ClearHistory();
+  SelectNextFrame(&TFrMainTasksBegin::PageClass());
+}
+
+void TfmMainTasksWizard::SelectNextFrame(TMainTasksPageClassRef APageClass) {
+  TraceLine(QStringLiteral("TfmMainTasksWizard.SelectNextFrame") + (APageClass ? APageClass->ClassName : QString()));
+  if (!APageClass) return;
+  DisableNavigationButtons();
+  TNavigationGuard guard{*this};
+  if (IMainTasksFrame* current = CurrentTask()) current->Finish();
+  if (FCurrentIndex != 0 && FCurrentIndex + 1 < HistoryCount() &&
+      QLatin1String(FFrameHistory[static_cast<size_t>(FCurrentIndex + 1)]->metaObject()->className()) ==
+          APageClass->ClassName) {
+    ++FCurrentIndex;
+    ActivateCurrentFrame();
+    return;
+  }
+  QWidget* page = APageClass->Create(this);
+  bool added = false;
+  try {
+    IMainTasksFrame* frame = SFMainTasksFrameOf(page);
+    Check(frame != nullptr);
+    FPages->addWidget(page);
+    frame->SetPreviousFrame(CurrentTask());
+    FFrameHistory.push_back(page);
+    added = true;
+    ++FCurrentIndex;
+    ActivateCurrentFrame();
+    frame->PostShowPrepare();
+  } catch (...) {
+    if (added) {
+      --FCurrentIndex;
+      DeleteFrame(HistoryCount() - 1);
+      if (CurrentFrame()) ActivateCurrentFrame();
+    } else {
+      FPages->removeWidget(page);
+      delete page;
+    }
+    throw;
+  }
+}
+
+void TfmMainTasksWizard::ActivateCurrentFrame() {
+  QWidget* current = CurrentFrame();
+  if (!current) return;
+  FPages->setCurrentWidget(current);
+  for (QWidget* page : FFrameHistory)
+    if (page != current && page->isVisible()) page->hide();
+  current->show();
+  SFMainTasksFrameOf(current)->PageActivated();
+  UpdateCaption();
+  UpdateButtons();
+  update();
+}
+
+void TfmMainTasksWizard::MoveBack() {
+  TraceLine(QStringLiteral("TfmMainTasksWizard.MoveBack"));
+  if (FFrameHistory.empty()) return;
+  if (FCurrentIndex == 1) {
+    const bool yes =
+        SFWizardPorts().AskYesNo &&
+        SFWizardPorts().AskYesNo(this, Tr("USFMainTasksWizard_DropProgressCaption", "Loose progress warning"),
+                                 Tr("USFMainTasksWizard_DropProgressText",
+                                    "Do you really want to change task and drop all current task settings?"));
+    if (!yes) return;
+  }
+  if (FCurrentIndex > 0) --FCurrentIndex;
+  if (FCurrentIndex == 0)
+    while (HistoryCount() > 1) DeleteFrame(HistoryCount() - 1);
+  ActivateCurrentFrame();
+}
+
+void TfmMainTasksWizard::UpdateButtons() {
+  if (FNavigationButtonsDisabled) {
+    sbFinish->setEnabled(false);
+    sbLeft->setEnabled(false);
+    sbRight->setEnabled(false);
+    return;
+  }
+  IMainTasksFrame* current = CurrentTask();
+  if (current && current->IsFinal()) {
+    sbFinish->setEnabled(current->CanGoNext());
+    sbRight->hide();
+    sbFinish->show();
+  } else {
+    sbFinish->hide();
+    sbFinish->setEnabled(false);
+    sbRight->setEnabled(current && current->CanGoNext());
+    sbRight->show();
+  }
+  sbLeft->setEnabled(HistoryCount() > 1);
+}
+
+void TfmMainTasksWizard::DisableNavigationButtons() {
+  FNavigationButtonsDisabled = true;
+  UpdateButtons();
+}
+
+void TfmMainTasksWizard::EnableNavigationButons() {
+  // Finish keeps them off until the window is gone.
+  if (FClosing) return;
+  FNavigationButtonsDisabled = false;
+  UpdateButtons();
+}
+
+void TfmMainTasksWizard::UpdateCaption() {
+  IMainTasksBegin* begin = GetBeginFrame();
+  QString task = begin ? begin->GetTaskCaption() : QString();
+  // The caption shows the task's name, not its accelerator mark.
+  task.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+  setWindowTitle(task.isEmpty() ? FStandardCaption : QStringLiteral("%1 - %2").arg(task, FStandardCaption));
+  if (SFWindows()) {
+    SFWindows()->NotifySubsribersWizardUpdate(this);
+    SFWindows()->UpdateWindow(this);
+  }
+}
+
+void TfmMainTasksWizard::NextClick() {
+  if (IMainTasksFrame* current = CurrentTask()) SelectNextFrame(current->NextFrameClass());
+}
+
+void TfmMainTasksWizard::PreviousClick() {
+  if (AnyPageScanning()) {
+    FBackHeld = true;
+    return;
+  }
+  MoveBack();
+}
+
+void TfmMainTasksWizard::FinishClick() {
+  FClosing = true;
+  DisableNavigationButtons();
+  try {
+    if (IMainTasksFrame* current = CurrentTask()) current->Finish();
+  } catch (...) {
+    FClosing = false;
+    EnableNavigationButons();
+    throw;
+  }
+  PostClose();
+}
+
+void TfmMainTasksWizard::CancelClick() { PostClose(); }
+
+void TfmMainTasksWizard::PostClose() {
+  QTimer::singleShot(0, this, [this] {
+    // An MDI child closes with its sub-window, which asks this window first.
+    QWidget* target = parentWidget() && parentWidget()->inherits("QMdiSubWindow") ? parentWidget() : this;
+    target->close();
+  });
+}
+
+void TfmMainTasksWizard::TryGoForward() {
+  if (sbFinish->isEnabled() && !sbFinish->isHidden())
+    FinishClick();
+  else if (sbRight->isEnabled() && !sbRight->isHidden())
+    NextClick();
+}
+
+void TfmMainTasksWizard::Finish() {
+  if (sbFinish->isEnabled() && !sbFinish->isHidden()) FinishClick();
+}
+
+bool TfmMainTasksWizard::AnyPageScanning() const {
+  for (QWidget* page : FFrameHistory)
+    if (const IMainTasksFrame* frame = SFMainTasksFrameOf(page); frame && frame->Scanning()) return true;
+  return false;
+}
+
+void TfmMainTasksWizard::ScanStateChanged() {
+  if (AnyPageScanning()) return;
+  if (FCloseHeld) {
+    FCloseHeld = false;
+    PostClose();
+  } else if (FBackHeld) {
+    FBackHeld = false;
+    QTimer::singleShot(0, this, [this] { SFRunGuarded(this, [this] { MoveBack(); }); });
+  }
+}
+
+void TfmMainTasksWizard::closeEvent(QCloseEvent* AEvent) {
+  if (AnyPageScanning()) {
+    TraceLine(QStringLiteral("TfmMainTasksWizard.FormClose held until the scan ends"));
+    FCloseHeld = true;
+    AEvent->ignore();
+    return;
+  }
+  TraceLine(QStringLiteral("TfmMainTasksWizard.FormClose"));
+  TSettingsFormBase<QWidget>::closeEvent(AEvent);
+  if (!AEvent->isAccepted()) return;
+  ClearHistory();
+  setAttribute(Qt::WA_DeleteOnClose, true);
+}
+
+void TfmMainTasksWizard::ExportToXml(const QString& AFileName) {
+  TraceLine(QStringLiteral("TfmMainTasksWizard.ExportToXml") + AFileName);
+  TXMLOptions store(AFileName);
+  for (QWidget* page : FFrameHistory) SFMainTasksFrameOf(page)->ExportPart(store);
+  store.Save();
+}
+
+void TfmMainTasksWizard::ImportFromXml(const QString& AFileName) {
+  TraceLine(QStringLiteral("TfmMainTasksWizard.ImportFromXml ") + AFileName);
+  // A file that is not well-formed is refused here, before any page is touched.
+  TXMLOptions store(AFileName);
+  Prepare();
+  while (IMainTasksFrame* current = CurrentTask()) {
+    current->ImportPart(store);
+    TMainTasksPageClassRef next = current->NextFrameClass();
+    if (!next) break;
+    SelectNextFrame(next);
+  }
+}

@@ -1,0 +1,108 @@
+#pragma once
+// The task wizard: a short chain of pages that ends by queueing one copy command (or
+// opening a navigator), with its page history, navigation buttons and task files.
+// The window knows nothing of copying; pages find each other through it. Main
+// thread only.
+//
+// Pages pump events while they scan folders. A close, Cancel or Previous arriving
+// meanwhile is held and carried out once no page scans any more, so no page is freed
+// under its own scan.
+
+#include "app/wizard/window/MainTasksInterfaces.h"
+#include "foundation/LangTools.h"
+#include "foundation/forms/FormSettings.h"
+
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+class QPushButton;
+class QStackedLayout;
+class TFormSettings;
+
+class TfmMainTasksWizard : public TSettingsFormBase<QWidget>,
+                           public IMainTasksHost,
+                           public ILanguageTranslationAware {
+  Q_OBJECT
+
+ public:
+  explicit TfmMainTasksWizard(QWidget* AOwner = nullptr);
+  ~TfmMainTasksWizard() override;
+
+  // Starts afresh at the begin page.
+  void Prepare();
+  QWidget* CurrentFrame() const;
+  IMainTasksFrame* CurrentTask() const;
+  int CurrentIndex() const { return FCurrentIndex; }
+  int HistoryCount() const { return static_cast<int>(FFrameHistory.size()); }
+  QWidget* HistoryFrame(int AIndex) const { return FFrameHistory.at(static_cast<size_t>(AIndex)); }
+  void SetNotifyFlag(const QString& AFlag) { FNotifyFlag = AFlag; }
+
+  // The one way forward: to a page of that class, reusing the next page of the
+  // history when it is of that class.
+  void SelectNextFrame(TMainTasksPageClassRef APageClass);
+  // The Previous button.
+  void MoveBack();
+  // The buttons' handlers.
+  void NextClick();
+  void PreviousClick();
+  void FinishClick();
+  void CancelClick();
+
+  QPushButton* FinishButton() const { return sbFinish; }
+  QPushButton* NextButton() const { return sbRight; }
+  QPushButton* PreviousButton() const { return sbLeft; }
+  QPushButton* CancelButton() const { return sbCancel; }
+  bool CloseHeld() const { return FCloseHeld; }
+
+  // IMainTasksHost
+  void UpdateButtons() override;
+  void DisableNavigationButtons() override;
+  void EnableNavigationButons() override;
+  void ExportToXml(const QString& AFileName) override;
+  void ImportFromXml(const QString& AFileName) override;
+  void TryGoForward() override;
+  void Finish() override;
+  IMainTasksBegin* GetBeginFrame() override;
+  QString NotifyFlag() const override { return FNotifyFlag; }
+  void ScanStateChanged() override;
+
+  // ILanguageTranslationAware
+  void BeforeTranslation() override {}
+  void AfterTranslation() override;
+
+ protected:
+  void closeEvent(QCloseEvent* AEvent) override;
+  void changeEvent(QEvent* AEvent) override;
+
+ private:
+  void ActivateCurrentFrame();
+  void UpdateCaption();
+  void ClearHistory();
+  void DeleteFrame(int AIndex);
+  bool AnyPageScanning() const;
+  void PostClose();
+
+  std::vector<QWidget*> FFrameHistory;
+  TFormSettings* FGUISettings = nullptr;
+  bool FNavigationButtonsDisabled = false;
+  int FCurrentIndex = -1;
+  QString FStandardCaption;
+  QString FNotifyFlag;
+  bool FCloseHeld = false;
+  bool FBackHeld = false;
+  bool FClosing = false;
+
+  QWidget* PanelClient = nullptr;
+  QStackedLayout* FPages = nullptr;
+  QWidget* PanelButtons = nullptr;
+  QPushButton* sbHelp = nullptr;
+  QPushButton* sbFinish = nullptr;
+  QPushButton* sbLeft = nullptr;
+  QPushButton* sbRight = nullptr;
+  QPushButton* sbCancel = nullptr;
+};
+
+// The page of a history entry as the protocol sees it.
+IMainTasksFrame* SFMainTasksFrameOf(QWidget* APage);

@@ -1,0 +1,94 @@
+#include "app/wizard/window/WizardOpeners.h"
+
+#include "app/commands/CommandText.h"
+#include "app/commands/WindowOpeners.h"
+#include "app/mainwindow/SteadfileMainFM.h"
+#include "app/wizard/window/MainTasksWizardFM.h"
+#include "app/wizard/window/WizardPorts.h"
+#include "foundation/platform/OSError.h"
+#include "foundation/rtl/PathCodec.h"
+#include "foundation/rtl/Trace.h"
+
+#include <QAction>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+
+TfmMainTasksWizard* SFOpenNewWizard(QWidget* AOwner) {
+  auto* main = qobject_cast<TfmSteadfileMain*>(AOwner);
+  auto* wizard = new TfmMainTasksWizard(nullptr);
+  if (main && main->MdiArea()) {
+    QMdiSubWindow* sub = main->MdiArea()->addSubWindow(wizard);
+    sub->setAttribute(Qt::WA_DeleteOnClose, true);
+    sub->resize(wizard->size() + QSize(8, 32));
+    sub->show();
+  } else {
+    wizard->setAttribute(Qt::WA_DeleteOnClose, true);
+    wizard->show();
+  }
+  try {
+    wizard->Prepare();
+  } catch (...) {
+    wizard->close();
+    throw;
+  }
+  return wizard;
+}
+
+void SFExecuteTaskFile(const QString& APath, const QString& ANotifyFlag) {
+  TraceLine(QStringLiteral("Execute task file ") + APath);
+  // A task file that is not there is a failed command, not an empty task.
+  struct stat st;
+  if (::stat(PathCodec::Encode(APath).constData(), &st) != 0) throw ELastWin32Error(errno);
+  bool queued = false;
+  auto& ports = SFWizardPorts();
+  const auto queue = ports.QueueLateCommand;
+  struct TRestore {
+    TSFWizardPorts& Ports;
+    std::function<void(const QString&)> Queue;
+    ~TRestore() { Ports.QueueLateCommand = Queue; }
+  } restore{ports, queue};
+  ports.QueueLateCommand = [&queued, queue](const QString& ACommand) {
+    if (!queue) throw ECheckError(QStringLiteral("No main window takes the copy command"));
+    queue(ACommand);
+    queued = true;
+  };
+  {
+    auto wizard = std::make_unique<TfmMainTasksWizard>(nullptr);
+    wizard->SetNotifyFlag(ANotifyFlag);
+    wizard->ImportFromXml(APath);
+    wizard->Finish();
+  }
+  if (!queued) {
+    // No copy job will ever set the caller's end-of-job event.
+    TraceLine(QStringLiteral("The task file starts no copy: ") + APath);
+    SFNotifyFlagAtEnd(ANotifyFlag);
+  }
+}
+
+void SFInstallWizard() {
+  SFWindowOpeners().NewWizard = [](QWidget* AOwner) { SFOpenNewWizard(AOwner); };
+  SFWindowOpeners().ExecuteXml = [](QWidget*, const QString& APath, const QString& ANotifyFlag) {
+    SFExecuteTaskFile(APath, ANotifyFlag);
+  };
+  auto& ports = SFWizardPorts();
+  ports.QueueLateCommand = [](const QString& ACommand) {
+    TfmSteadfileMain* main = SteadfileMainForm();
+    if (!main) throw ECheckError(QStringLiteral("No main window takes the copy command"));
+    main->AddLateCommand(ACommand);
+  };
+  ports.NewNavigator = [](QWidget*) {
+    if (TfmSteadfileMain* main = SteadfileMainForm()) main->AskForSrcTargetAndRun();
+  };
+  ports.ShowHelp = [](QWidget*) {
+    TfmSteadfileMain* main = SteadfileMainForm();
+    if (QAction* help = main ? main->findChild<QAction*>(QStringLiteral("acHelpTopics")) : nullptr) help->trigger();
+  };
+  ports.HandleException = [](const std::exception_ptr& AError) {
+    if (TfmSteadfileMain* main = SteadfileMainForm()) main->OnExceptionHandler(AError);
+  };
+}

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The wizard's add-files page on a folder of 100,000 files in 1,000 folders: the time
+# to its totals against `du -s` on the same tree, and the longest GUI-thread stall.
+#   bench/wizard-add-files.sh [build folder]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+cmake --build "$build" --target wizard_add_files -j2 >/dev/null
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+python3 - "$tree" <<'PY'
+import os, sys
+for d in range(1, 1001):
+    folder = os.path.join(sys.argv[1], f"d{d}")
+    os.mkdir(folder)
+    for f in range(1, 101):
+        with open(os.path.join(folder, f"f{f}"), "w") as out:
+            out.write("%05d" % f)
+PY
+"$build/bench/wizard_add_files" "$tree"

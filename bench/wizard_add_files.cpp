@@ -1,0 +1,98 @@
+// Adds one large folder to the wizard's copy list on the offscreen platform and
+// reports how long the totals took against `du -s` on the same tree, and the longest
+// stretch the GUI thread went without serving its events meanwhile.
+//
+//   wizard_add_files <folder>      (bench/wizard-add-files.sh makes the tree)
+#include "app/wizard/pages/MainTasksAddFilesToCopyFrame.h"
+#include "app/wizard/pages/MainTasksBeginFrame.h"
+#include "app/wizard/window/MainTasksWizardFM.h"
+#include "app/wizard/window/WizardPorts.h"
+#include "foundation/SteadfileCommon.h"
+#include "vfs/core/FileSystemManager.h"
+#include "vfs/startup/FileSystemsStartup.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QRadioButton>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+qint64 DuMilliseconds(const QString& AFolder) {
+  QElapsedTimer timer;
+  timer.start();
+  QProcess du;
+  du.setStandardOutputFile(QProcess::nullDevice());
+  du.start(QStringLiteral("du"), {QStringLiteral("-s"), AFolder});
+  du.waitForFinished(-1);
+  return timer.elapsed();
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: wizard_add_files <folder>\n");
+    return 2;
+  }
+  const QString folder = QString::fromLocal8Bit(argv[1]);
+  InitializeFileSystemManager();
+  SFWizardPorts().HandleException = [](const std::exception_ptr&) { std::fprintf(stderr, "error\n"); };
+
+  // Warm the caches the same way for both: one du first.
+  DuMilliseconds(folder);
+  const qint64 du = DuMilliseconds(folder);
+
+  auto* wizard = new TfmMainTasksWizard;
+  wizard->Prepare();
+  wizard->show();
+  auto* begin = dynamic_cast<TFrMainTasksBegin*>(wizard->CurrentFrame());
+  begin->TaskButton(0)->setChecked(true);
+  wizard->NextClick();
+  auto* page = dynamic_cast<TFrMainTasksAddFilesToCopy*>(wizard->CurrentFrame());
+
+  auto snap = std::make_unique<TFolderSnapShot>(nullptr);
+  snap->Load(FileSystemManager()->GetItemByFullName(folder));
+  TFolderSnapShot* root = snap.get();
+  page->PossibleItems().push_back(std::move(snap));
+
+  // A 5 ms heartbeat on the GUI thread: its longest gap is the longest stall.
+  QElapsedTimer beat;
+  qint64 worstGap = 0;
+  QTimer heartbeat;
+  heartbeat.setInterval(5);
+  QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+    worstGap = std::max(worstGap, beat.restart());
+  });
+  heartbeat.start();
+  beat.start();
+  QElapsedTimer timer;
+  timer.start();
+  QEventLoop loop;
+  qint64 ours = 0;
+  int count = 0;
+  qint64 total = 0;
+  QTimer::singleShot(0, [&] {
+    beat.restart();
+    page->AddIntoCopyList(root);
+    ours = timer.elapsed();
+    worstGap = std::max(worstGap, beat.elapsed());
+    count = page->GetItemCount();
+    total = page->GetTotalSize();
+    loop.quit();
+  });
+  loop.exec();
+  heartbeat.stop();
+  delete wizard;
+
+  std::printf("items: %d, total: %s (%lld bytes)\n", count, SizeToText(total).toUtf8().constData(),
+              static_cast<long long>(total));
+  std::printf("du -s: %lld ms, wizard totals: %lld ms, ratio %.2f (target <= 2.00)\n", static_cast<long long>(du),
+              static_cast<long long>(ours), du > 0 ? static_cast<double>(ours) / du : 0.0);
+  std::printf("longest GUI-thread stall: %lld ms (target <= 100)\n", static_cast<long long>(worstGap));
+  return 0;
+}

@@ -1,0 +1,64 @@
+// A task file written by the wizard, run by the program as a real process on the
+// offscreen platform: steadfile Cmd=ExecuteXml Path=... copies from damaged media to
+// its end and sets the caller's end-of-job event.
+#include "tests/app_wizard/WizardTestSupport.h"
+
+#include "app/instance/SingleInstance.h"
+#include "foundation/LiteTools.h"
+#include "foundation/platform/NamedObjects.h"
+#include "tests/fixtures/BadFsMount.h"
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+const QString kProgram = QStringLiteral(SF_PROGRAM_DIR "/steadfile");
+
+TEST_F(WizardTest, ATaskFileRunsThroughExecuteXmlToAFinishedCopyOfDamagedMedia) {
+  SF_REQUIRE_FUSE();
+  // The bad block reads on the second attempt: the copy ends complete, with no
+  // report left open.
+  BadFsMount fs(
+      "file card.img 1048576 seed=9\n"
+      "rule card.img 262144 266240 errno=EIO heal=1\n");
+  const QString target = MakePath(QStringLiteral("rescued"));
+  const QString taskFile = FUser.Path("home") + QStringLiteral("/rescue.xml");
+  {
+    auto wizard = NewWizard();
+    WalkToFinish(*wizard, 0, {fs.Path(QStringLiteral("card.img"))}, target);
+    auto* finish = Current<TFrMainTasksFinishPage>(*wizard);
+    // Nothing is to open a file manager in a test.
+    finish->ExploreTargetAtEndBox()->setChecked(false);
+    // The fixture's files carry the epoch as their time, which "older than the
+    // source" never copies.
+    finish->SetReplaceAction(sfiReplaceFull);
+    wizard->ExportToXml(taskFile);
+  }
+  const QString flag = QStringLiteral("SFWait") + NewGuidDigits().toUpper();
+  TNamedEvent event = TNamedEvent::Create(flag, true, false);
+  QProcess program;
+  program.setProcessEnvironment(FUser.Environment());
+  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  program.setStandardOutputFile(QProcess::nullDevice());
+  program.start(kProgram, {QStringLiteral("/Silent"), QStringLiteral("Cmd=ExecuteXml"),
+                           QStringLiteral("Path=") + taskFile, QStringLiteral("FlagToNotifyAtEnd=") + flag});
+  ASSERT_TRUE(program.waitForStarted(10000));
+  EXPECT_TRUE(event.WaitFor(120000)) << "the job's end is signalled";
+  QFile copy(target + QStringLiteral("/card.img"));
+  ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+  EXPECT_EQ(copy.readAll(), BadFsMount::Content(9, 0, 1048576));
+  EXPECT_GE(fs.Attempts("card.img", 262144, 266240), 2u) << "the damaged block was read again";
+  // Started only for the command, the program ends by itself after its job.
+  EXPECT_TRUE(program.waitForFinished(30000));
+  if (program.state() != QProcess::NotRunning) {
+    program.kill();
+    program.waitForFinished(5000);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,383 @@
+// The wizard window and its pages: buttons, history, the task file and the copy
+// command, with fake dialogs and a recorded late-command queue.
+#include "tests/app_wizard/WizardTestSupport.h"
+
+#include "app/wizard/window/WizardOpeners.h"
+#include "foundation/LiteTools.h"
+#include "foundation/platform/NamedObjects.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+
+namespace {
+
+const QString kPlainCaption = QStringLiteral("Copy and recover files wizard");
+
+TEST_F(WizardTest, AfterPrepareOnlyTheBeginPageShowsAndNothingCanGoOn) {
+  auto wizard = NewWizard();
+  EXPECT_EQ(wizard->HistoryCount(), 1);
+  EXPECT_EQ(wizard->CurrentIndex(), 0);
+  EXPECT_FALSE(wizard->PreviousButton()->isEnabled());
+  EXPECT_FALSE(wizard->NextButton()->isEnabled());
+  EXPECT_FALSE(wizard->FinishButton()->isEnabled());
+  EXPECT_EQ(wizard->windowTitle(), kPlainCaption);
+}
+
+TEST_F(WizardTest, TheNavigatorTaskTurnsNextIntoFinishAndACopyTaskTurnsItBack) {
+  auto wizard = NewWizard();
+  TFrMainTasksBegin* begin = Begin(*wizard);
+  begin->TaskButton(TFrMainTasksBegin::kNavigator)->setChecked(true);
+  EXPECT_FALSE(wizard->FinishButton()->isHidden());
+  EXPECT_TRUE(wizard->FinishButton()->isEnabled());
+  EXPECT_TRUE(wizard->NextButton()->isHidden());
+  begin->TaskButton(0)->setChecked(true);
+  EXPECT_TRUE(wizard->FinishButton()->isHidden());
+  EXPECT_FALSE(wizard->FinishButton()->isEnabled());
+  EXPECT_TRUE(wizard->NextButton()->isEnabled());
+  wizard->TryGoForward();
+  EXPECT_NE(Current<TFrMainTasksAddFilesToCopy>(*wizard), nullptr) << "TryGoForward pressed Next";
+  EXPECT_EQ(wizard->windowTitle(), QStringLiteral("Copy damaged data files - ") + kPlainCaption)
+      << "the task's name without its accelerator mark";
+}
+
+TEST_F(WizardTest, ThePictureButtonOfTheNavigatorOpensANavigatorAndClosesTheWizard) {
+  auto wizard = NewWizard();
+  Begin(*wizard)->SelectTask(TFrMainTasksBegin::kNavigator);
+  EXPECT_EQ(NavigatorsOpened, 1);
+  EXPECT_FALSE(wizard->NextButton()->isEnabled()) << "buttons stay off until the window goes";
+}
+
+TEST_F(WizardTest, PreviousFromTheAddFilesPageAsksAndOnlyYesDropsTheTask) {
+  auto wizard = NewWizard();
+  Begin(*wizard)->SelectTask(0);
+  ASSERT_EQ(wizard->HistoryCount(), 2);
+  Answer = false;
+  wizard->PreviousClick();
+  ASSERT_EQ(Asked.size(), 1);
+  EXPECT_EQ(Asked[0], QStringLiteral("Loose progress warning|Do you really want to change task and drop all "
+                                     "current task settings?"));
+  EXPECT_EQ(wizard->HistoryCount(), 2);
+  EXPECT_EQ(wizard->CurrentIndex(), 1);
+  Answer = true;
+  wizard->PreviousClick();
+  EXPECT_EQ(wizard->HistoryCount(), 1);
+  EXPECT_EQ(wizard->CurrentIndex(), 0);
+}
+
+TEST_F(WizardTest, PreviousThenNextReturnsToTheSameTargetPageWithItsFolder) {
+  auto wizard = NewWizard();
+  WalkToFinish(*wizard, 0, {MakePath(QStringLiteral("src"))}, MakePath(QStringLiteral("dst")));
+  QWidget* targetPage = wizard->HistoryFrame(2);
+  wizard->PreviousClick();
+  EXPECT_TRUE(Asked.isEmpty());
+  EXPECT_EQ(wizard->CurrentFrame(), targetPage);
+  wizard->NextClick();
+  EXPECT_EQ(wizard->HistoryCount(), 4) << "the kept finish page is reused";
+  wizard->PreviousClick();
+  wizard->PreviousClick();
+  wizard->NextClick();
+  EXPECT_EQ(wizard->CurrentFrame(), targetPage);
+  EXPECT_EQ(Current<TFrMainTasksSelectTargetFolder>(*wizard)->GetTargetPath(), FUser.Path("home") + QStringLiteral("/dst"));
+}
+
+TEST_F(WizardTest, TheExportedTaskFileIsTheStoresPlainDocumentInPageOrder) {
+  auto wizard = NewWizard();
+  const QString a = MakePath(QStringLiteral("data/a b"));
+  const QString c = MakePath(QStringLiteral("data/c"));
+  const QString t = MakePath(QStringLiteral("t"));
+  WalkToFinish(*wizard, 0, {a, c}, t);
+  const QString file = FUser.Path("home") + QStringLiteral("/task.xml");
+  wizard->ExportToXml(file);
+  const QString expected =
+      QStringLiteral("<Options><Wizard><TFrMainTasksBegin><Command>RecoverDamagedDataFiles</Command></TFrMainTasksBegin>"
+                     "<TFrMainTasksAddFilesToCopy><Path><Id0>%1</Id0><Id1>%2</Id1></Path></TFrMainTasksAddFilesToCopy>"
+                     "<TFrMainTasksSelectTargetFolder><Path>%3</Path></TFrMainTasksSelectTargetFolder>"
+                     "<TFrMainTasksFinishPage><ExploreTargetAtEnd>True</ExploreTargetAtEnd>"
+                     "<DontCopySourceFileIfTargetNotExists>False</DontCopySourceFileIfTargetNotExists>"
+                     "<TargetReplaceActions>ReplaceOld</TargetReplaceActions></TFrMainTasksFinishPage></Wizard></Options>")
+          .arg(a, c, t);
+  EXPECT_EQ(QString::fromUtf8(ReadAll(file)), expected);
+}
+
+TEST_F(WizardTest, FinishQueuesTheCommandOfTheTaskAndItsChoices) {
+  auto wizard = NewWizard();
+  const QString a = MakePath(QStringLiteral("data/a b"));
+  const QString c = MakePath(QStringLiteral("data/c"));
+  const QString t = MakePath(QStringLiteral("t"));
+  WalkToFinish(*wizard, 0, {a, c}, t);
+  wizard->FinishButton()->click();
+  ASSERT_EQ(Commands.size(), 1);
+  EXPECT_EQ(Commands[0], QStringLiteral("Cmd=DoCopy,\"Source=\"\"%1\"\",%2\",Target=%3,CopyFolderToSubFolder=false,"
+                                        "ReplaceAction=6,NoTargetSkip=False,HintCopyMultimedia=False,"
+                                        "HintTargetIsRemote=False,ExploreTargetAtEnd=True")
+                             .arg(a, c, t));
+  EXPECT_FALSE(wizard->NextButton()->isEnabled());
+  EXPECT_FALSE(wizard->PreviousButton()->isEnabled());
+}
+
+TEST_F(WizardTest, EachTaskGivesItsDefaultsAndHintsInTheCommand) {
+  struct TCase {
+    int Button;
+    const char* Expected;
+  };
+  const TCase cases[] = {
+      {1, "ReplaceAction=6,NoTargetSkip=False,HintCopyMultimedia=True,HintTargetIsRemote=False"},
+      {2, "ReplaceAction=4,NoTargetSkip=True,HintCopyMultimedia=False,HintTargetIsRemote=False"},
+      {3, "ReplaceAction=6,NoTargetSkip=False,HintCopyMultimedia=False,HintTargetIsRemote=False"},
+      {4, "ReplaceAction=6,NoTargetSkip=False,HintCopyMultimedia=False,HintTargetIsRemote=True"},
+  };
+  const QString source = MakePath(QStringLiteral("s"));
+  const QString target = MakePath(QStringLiteral("t"));
+  for (const TCase& c : cases) {
+    Commands.clear();
+    auto wizard = NewWizard();
+    WalkToFinish(*wizard, c.Button, {source}, target);
+    if (c.Button == 2) {
+      auto* finish = Current<TFrMainTasksFinishPage>(*wizard);
+      EXPECT_EQ(finish->ReplaceActions()->currentText(), QStringLiteral("Replace bad sectors in the target file"));
+    }
+    wizard->FinishButton()->click();
+    ASSERT_EQ(Commands.size(), 1);
+    EXPECT_TRUE(Commands[0].contains(QLatin1String(c.Expected))) << Commands[0].toStdString();
+  }
+}
+
+TEST_F(WizardTest, AnExportedTaskImportsToTheFinishPageWithTheSameChoices) {
+  const QString source = MakePath(QStringLiteral("one, \"two\""));
+  const QString target = MakePath(QStringLiteral("t"));
+  const QString file = FUser.Path("home") + QStringLiteral("/task.xml");
+  {
+    auto wizard = NewWizard();
+    WalkToFinish(*wizard, 2, {source}, target);
+    auto* finish = Current<TFrMainTasksFinishPage>(*wizard);
+    finish->ExploreTargetAtEndBox()->setChecked(false);
+    finish->SetReplaceAction(sfiAppend);
+    ChosenFile = file;
+    finish->ExportLinkClick();
+  }
+  auto wizard = std::make_unique<TfmMainTasksWizard>(nullptr);
+  wizard->ImportFromXml(file);
+  auto* finish = Current<TFrMainTasksFinishPage>(*wizard);
+  ASSERT_NE(finish, nullptr);
+  EXPECT_TRUE(wizard->FinishButton()->isEnabled());
+  EXPECT_EQ(Begin(*wizard)->GetTaskIndex(), 2);
+  EXPECT_FALSE(finish->ExploreTargetAtEndBox()->isChecked());
+  EXPECT_TRUE(finish->GetDontCopySourceFileIfTargetNotExists());
+  EXPECT_EQ(finish->GetReplaceAction(), sfiAppend);
+  EXPECT_EQ(finish->TargetFolderNameLabel()->text(), target);
+  wizard->Finish();
+  ASSERT_EQ(Commands.size(), 1);
+  TStringList command;
+  command.SetCommaText(Commands[0]);
+  TStringList sources;
+  sources.SetCommaText(command.Values(QStringLiteral("Source")));
+  ASSERT_EQ(sources.Count(), 1);
+  EXPECT_EQ(sources[0], source) << "blanks, commas and quotes reach the main window intact";
+}
+
+TEST_F(WizardTest, ExportingOverAFileKeepsForeignContentButNoRemovedSource) {
+  const QString file = FUser.Path("home") + QStringLiteral("/task.xml");
+  {
+    QFile old(file);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("<Options><Mine>kept</Mine><Wizard><TFrMainTasksAddFilesToCopy><Path><Id0>/old/a</Id0>"
+              "<Id1>/old/b</Id1></Path></TFrMainTasksAddFilesToCopy></Wizard></Options>");
+  }
+  auto wizard = NewWizard();
+  WalkToFinish(*wizard, 0, {MakePath(QStringLiteral("new"))}, MakePath(QStringLiteral("t")));
+  wizard->ExportToXml(file);
+  TXMLOptions store(file);
+  EXPECT_EQ(store.GetAsStringDef(QStringLiteral("Mine"), QString()), QStringLiteral("kept"));
+  const auto paths = store.GetAsStrings(QStringLiteral("Wizard/TFrMainTasksAddFilesToCopy/Path"));
+  ASSERT_TRUE(paths);
+  ASSERT_EQ(paths->Count(), 1);
+  EXPECT_EQ((*paths)[0], QStringLiteral("Id0=") + FUser.Path("home") + QStringLiteral("/new"));
+}
+
+TEST_F(WizardTest, TheBeginPageChecksOnlyAnExactButtonName) {
+  struct TCase {
+    const char* Command;
+    int Task;  // -1: none checked
+  };
+  const TCase cases[] = {{"CopyFilesFromRemoterComputer", 3},
+                         {"CopyFilesFromRemoteComputer", -1},
+                         {"recoverDamagedDataFiles", -1},
+                         {"FileNavigator", TFrMainTasksBegin::kNavigator},
+                         {"", -1}};
+  for (const TCase& c : cases) {
+    const QString file = FUser.Path("home") + QStringLiteral("/begin.xml");
+    QFile::remove(file);
+    {
+      TXMLOptions store(file);
+      store.SetWideString(QStringLiteral("Wizard/TFrMainTasksBegin/Command"), QLatin1String(c.Command));
+      store.Save();
+    }
+    auto wizard = std::make_unique<TfmMainTasksWizard>(nullptr);
+    wizard->ImportFromXml(file);
+    TFrMainTasksBegin* begin = Begin(*wizard);
+    for (int i = 0; i < TFrMainTasksBegin::kTaskCount; ++i)
+      EXPECT_EQ(begin->TaskButton(i)->isChecked(), i == c.Task) << c.Command << " button " << i;
+    if (c.Task < 0) {
+      EXPECT_EQ(wizard->HistoryCount(), 1);
+      EXPECT_FALSE(wizard->NextButton()->isEnabled());
+      wizard->Finish();
+      EXPECT_TRUE(Commands.isEmpty());
+    }
+  }
+}
+
+TEST_F(WizardTest, AFileThatIsNotXmlIsRefusedAndTheCurrentPagesStay) {
+  auto wizard = NewWizard();
+  Begin(*wizard)->SelectTask(0);
+  ChosenFile = FUser.Path("home") + QStringLiteral("/broken.xml");
+  {
+    QFile broken(ChosenFile);
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("<Options><Wizard><TFrMainTasksBegin><Command>ReplaceBadSectors</Command>");
+  }
+  Begin(*wizard)->ImportLinkClick();
+  ASSERT_EQ(Errors.size(), 1);
+  EXPECT_EQ(Errors[0], QStringLiteral("Xml Import error|") + ChosenFile + QStringLiteral(" is not Steadfile settings file"));
+  EXPECT_EQ(wizard->HistoryCount(), 2);
+  EXPECT_EQ(Begin(*wizard)->GetTaskIndex(), 0);
+}
+
+TEST_F(WizardTest, AWellFormedFileWithoutWizardKeysEndsOnAFreshBeginPage) {
+  auto wizard = NewWizard();
+  Begin(*wizard)->SelectTask(2);
+  const QString file = FUser.Path("home") + QStringLiteral("/empty.xml");
+  {
+    QFile empty(file);
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.write("<Options><Other>1</Other></Options>");
+  }
+  wizard->ImportFromXml(file);
+  EXPECT_EQ(wizard->HistoryCount(), 1);
+  for (int i = 0; i < TFrMainTasksBegin::kTaskCount; ++i) EXPECT_FALSE(Begin(*wizard)->TaskButton(i)->isChecked());
+}
+
+TEST_F(WizardTest, ReplaceActionTextsImportByExactNameAndExportAsTheChosenEntry) {
+  struct TCase {
+    const char* Imported;
+    int Entry;
+    const char* Exported;
+  };
+  const TCase cases[] = {{"Copy", 1, "ReplaceFull"}, {"copy", 0, "AskMe"}, {"Skip", 5, "Skip"}, {"Nonsense", 0, "AskMe"}};
+  auto wizard = NewWizard();
+  WalkToFinish(*wizard, 0, {MakePath(QStringLiteral("s"))}, MakePath(QStringLiteral("t")));
+  auto* finish = Current<TFrMainTasksFinishPage>(*wizard);
+  for (const TCase& c : cases) {
+    const QString file = FUser.Path("home") + QStringLiteral("/actions.xml");
+    QFile::remove(file);
+    TXMLOptions store(file);
+    store.SetWideString(QStringLiteral("Wizard/TFrMainTasksFinishPage/TargetReplaceActions"), QLatin1String(c.Imported));
+    finish->ImportPart(store);
+    EXPECT_EQ(finish->ReplaceActions()->currentIndex(), c.Entry) << c.Imported;
+    finish->ExportPart(store);
+    EXPECT_EQ(store.GetAsStringDef(QStringLiteral("Wizard/TFrMainTasksFinishPage/TargetReplaceActions"), QString()),
+              QLatin1String(c.Exported));
+  }
+}
+
+TEST_F(WizardTest, AStepIntoAPageWithoutItsNeighbourIsUndone) {
+  auto wizard = NewWizard();
+  Begin(*wizard)->TaskButton(0)->setChecked(true);
+  EXPECT_THROW(wizard->SelectNextFrame(&TFrMainTasksFinishPage::PageClass()), Exception);
+  EXPECT_EQ(wizard->HistoryCount(), 1);
+  EXPECT_EQ(wizard->CurrentIndex(), 0);
+  EXPECT_TRUE(wizard->NextButton()->isEnabled()) << "the navigation buttons are back";
+}
+
+TEST_F(WizardTest, CloseAndPreviousWaitWhileAPageScans) {
+  auto wizard = NewWizard();
+  Begin(*wizard)->SelectTask(0);
+  auto* files = Current<TFrMainTasksAddFilesToCopy>(*wizard);
+  files->BeginScanning();
+  wizard->PreviousClick();
+  EXPECT_TRUE(Asked.isEmpty()) << "the step back waits";
+  EXPECT_FALSE(wizard->close());
+  EXPECT_TRUE(wizard->CloseHeld());
+  EXPECT_EQ(wizard->HistoryCount(), 2) << "no page was freed under its scan";
+  QPointer<TfmMainTasksWizard> alive(wizard.release());
+  alive->setAttribute(Qt::WA_DeleteOnClose, true);
+  files->EndScanning();
+  EXPECT_TRUE(WaitWithEvents([&] { return alive.isNull(); }, 5000)) << "the held close runs after the scan";
+}
+
+TEST_F(WizardTest, TheTargetPageShowsFreeSpaceOfLocalFoldersAndUnknownElsewhere) {
+  auto wizard = NewWizard();
+  Begin(*wizard)->SelectTask(0);
+  AddSource(*Current<TFrMainTasksAddFilesToCopy>(*wizard), MakePath(QStringLiteral("s")));
+  wizard->NextClick();
+  auto* target = Current<TFrMainTasksSelectTargetFolder>(*wizard);
+  EXPECT_FALSE(target->CanGoNext()) << "no target yet";
+  EXPECT_EQ(target->FreeSpaceBeforeLabel()->text(), QStringLiteral("Unknown"));
+  SetTarget(*target, MakePath(QStringLiteral("t")));
+  EXPECT_GT(target->GetFreeSpaceBefore(), 0);
+  EXPECT_NE(target->FreeSpaceBeforeLabel()->text(), QStringLiteral("Unknown"));
+  EXPECT_TRUE(target->CanGoNext());
+  EXPECT_TRUE(wizard->NextButton()->isEnabled());
+
+  FileSystemManager()->CreateFolder(QStringLiteral("ram://Local/wizard"));
+  auto second = NewWizard();
+  Begin(*second)->SelectTask(0);
+  AddSource(*Current<TFrMainTasksAddFilesToCopy>(*second), MakePath(QStringLiteral("s")));
+  second->NextClick();
+  auto* virtualTarget = Current<TFrMainTasksSelectTargetFolder>(*second);
+  SetTarget(*virtualTarget, QStringLiteral("ram://Local/wizard"));
+  ASSERT_EQ(virtualTarget->GetTargetPath(), QStringLiteral("ram://Local/wizard"));
+  EXPECT_EQ(virtualTarget->FreeSpaceBeforeLabel()->text(), QStringLiteral("Unknown"));
+  EXPECT_EQ(virtualTarget->FreeSpaceAfterLabel()->text(), QStringLiteral("Unknown"));
+  EXPECT_FALSE(virtualTarget->CanGoNext()) << "no folder of that name on disk";
+}
+
+// ---- Task files run headless ------------------------------------------------
+
+class TaskFileRun : public WizardTest {
+ protected:
+  QString WriteTask(int ATask, const QStringList& ASources, const QString& ATarget) {
+    auto wizard = NewWizard();
+    WalkToFinish(*wizard, ATask, ASources, ATarget);
+    const QString file = FUser.Path("home") + QStringLiteral("/run.xml");
+    wizard->ExportToXml(file);
+    return file;
+  }
+};
+
+TEST_F(TaskFileRun, TheCopyCommandCarriesTheEndOfJobEvent) {
+  const QString file = WriteTask(0, {MakePath(QStringLiteral("s"))}, MakePath(QStringLiteral("t")));
+  const QString flag = QStringLiteral("SFWait") + NewGuidDigits().toUpper();
+  SFExecuteTaskFile(file, flag);
+  ASSERT_EQ(Commands.size(), 1);
+  EXPECT_TRUE(Commands[0].endsWith(QStringLiteral(",FlagToNotifyAtEnd=") + flag)) << Commands[0].toStdString();
+}
+
+TEST_F(TaskFileRun, MissingOrMalformedFilesAreRefusedAndRunNothing) {
+  EXPECT_THROW(SFExecuteTaskFile(FUser.Path("home") + QStringLiteral("/none.xml"), QString()), Exception);
+  const QString broken = FUser.Path("home") + QStringLiteral("/broken.xml");
+  {
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<Options><Wizard><TFrMainTasksBegin><Command>RecoverDamagedDataFiles</Command></TFrMainTasksBegin>"
+               "<TFrMainTasksSelectTargetFolder><Path>/tmp");
+  }
+  EXPECT_THROW(SFExecuteTaskFile(broken, QString()), EXMLParseError);
+  EXPECT_TRUE(Commands.isEmpty());
+}
+
+TEST_F(TaskFileRun, ATaskFileThatStartsNoCopySetsTheEventAtOnce) {
+  const QString file = FUser.Path("home") + QStringLiteral("/notask.xml");
+  {
+    QFile none(file);
+    ASSERT_TRUE(none.open(QIODevice::WriteOnly));
+    none.write("<Options/>");
+  }
+  const QString flag = QStringLiteral("SFWait") + NewGuidDigits().toUpper();
+  TNamedEvent event = TNamedEvent::Create(flag, true, false);
+  SFExecuteTaskFile(file, flag);
+  EXPECT_TRUE(Commands.isEmpty());
+  EXPECT_TRUE(event.WaitFor(5000)) << "a waiting console helper is released";
+}
+
+}  // namespace
