@@ -5,6 +5,9 @@
 #include "app/mainwindow/SteadfileMainFM.h"
 #include "app/wizard/window/MainTasksWizardFM.h"
 #include "app/wizard/window/WizardPorts.h"
+#include "app/navigator/delete/DeleteFilesAndFoldersFM.h"
+#include "app/navigator/folders/CreateNewFolderFM.h"
+#include "app/remote/logon/ConnectCustomFolderFM.h"
 #include "foundation/platform/OSError.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/Trace.h"
@@ -87,6 +90,23 @@ void SFInstallWizard() {
   ports.ShowHelp = [](QWidget*) {
     TfmSteadfileMain* main = SteadfileMainForm();
     if (QAction* help = main ? main->findChild<QAction*>(QStringLiteral("acHelpTopics")) : nullptr) help->trigger();
+  };
+  ports.CreateFolder = [](QWidget* AOwner, const QString& AParentPath) {
+    TfmCreateNewFolder dialog(AOwner);
+    dialog.SetParentFolderPath(AParentPath);
+    return dialog.exec() == QDialog::Accepted;
+  };
+  ports.DeleteItems = [](QWidget* AOwner, const QStringList& AItems) {
+    TfmDeleteFilesAndFolders dialog(AOwner);
+    for (const QString& item : AItems) dialog.AddItem(item);
+    // Even a run with failures may have removed some items: the page reloads either way.
+    return dialog.exec() == QDialog::Accepted || dialog.ErrorFlag();
+  };
+  ports.ConnectCustomFolder = [](QWidget* AOwner, QString& APath) {
+    TfmConnectCustomFolder dialog(AOwner);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    APath = dialog.Path();
+    return true;
   };
   ports.HandleException = [](const std::exception_ptr& AError) {
     if (TfmSteadfileMain* main = SteadfileMainForm()) main->OnExceptionHandler(AError);
