@@ -1,5 +1,6 @@
 #include "app/startup/FileSystemsStep.h"
 
+#include "remotefs/ftp/fs/FtpFileSystem.h"
 #include "vfs/core/FileSystemManager.h"
 #include "vfs/core/Launcher.h"
 #include "vfs/shellns/desktop/DesktopLauncher.h"
@@ -7,6 +8,8 @@
 
 void SFCreateFileSystemManager() {
   InitializeFileSystemManager();
+  // The remote file systems follow the local ones: "ftp://" names are theirs alone.
+  FileSystemManager()->RegisterFileSystem(TFTPFSFileSystem::Create());
   // Opening and exploring items goes to the desktop's handlers; only the program installs
   // them, so tests never start a file manager.
   SetLauncher(std::make_shared<TDesktopLauncher>());
