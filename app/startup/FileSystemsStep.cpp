@@ -1,5 +1,6 @@
 #include "app/startup/FileSystemsStep.h"
 
+#include "remotefs/ftp/fs/FtpFileSystem.h"
 #include "vfs/core/FileSystemManager.h"
 #include "vfs/core/Launcher.h"
 #include "vfs/filters/blowfish/CryptoFilterStream.h"
@@ -10,6 +11,8 @@ void SFCreateFileSystemManager() {
   InitializeFileSystemManager();
   // Only the program encrypts; the shell-extension library registers no filter.
   RegisterCryptoFilters();
+  // The remote file systems follow the local ones: "ftp://" names are theirs alone.
+  FileSystemManager()->RegisterFileSystem(TFTPFSFileSystem::Create());
   // Opening and exploring items goes to the desktop's handlers; only the program installs
   // them, so tests never start a file manager.
   SetLauncher(std::make_shared<TDesktopLauncher>());

@@ -54,6 +54,21 @@ void FilterInto(const TUTF8NamedInterfaceList& items, const QString& includeMask
   }
 }
 
+// A child from the cache; one not there yet is looked up on its own once.
+ICommonFSItemPtr FindInCache(TFTPItemCache& cache, const QString& shortName) {
+  cache.EnsureListCacheFilled();
+  if (auto item = cache.FindItemInCacheByShortName(shortName)) return item;
+  cache.UpdateItemInCache(shortName);
+  return cache.FindItemInCacheByShortName(shortName);
+}
+
+// The attribute command; 0 when the server took the flags, else its reply code.
+quint32 SendFlags(TFTPClientPool& pool, quint32 flags, const QString& path) {
+  TLease lease(pool);
+  const int code = lease->Client().SendCmd(QStringLiteral("MFF Win32.ea=%1 %2").arg(flags).arg(path));
+  return code >= 200 && code <= 299 ? 0 : static_cast<quint32>(code);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- pool
@@ -283,11 +298,7 @@ ICommonFSItemPtr TFTPFSHost::GetItemByRelativeName(const QString& relativePath) 
 }
 
 ICommonFSItemPtr TFTPFSHost::GetItemByShortName(const QString& shortName) {
-  const auto cache = FItemCaches.GetCache(GetUsername());
-  cache->EnsureListCacheFilled();
-  if (auto item = cache->FindItemInCacheByShortName(shortName)) return item;
-  cache->UpdateItemInCache(shortName);
-  return cache->FindItemInCacheByShortName(shortName);
+  return FindInCache(*FItemCaches.GetCache(GetUsername()), shortName);
 }
 
 void TFTPFSHost::FillItemsByMask(const QString& includeMask, const QString& excludeMask, bool maskContainers,
@@ -339,10 +350,7 @@ ICommonContainerFSItemPtr TFTPFSFolder::GetParent() {
 }
 
 ICommonFSItemPtr TFTPFSFolder::GetItemByShortName(const QString& shortName) {
-  FItemCache->EnsureListCacheFilled();
-  if (auto item = FItemCache->FindItemInCacheByShortName(shortName)) return item;
-  FItemCache->UpdateItemInCache(shortName);
-  return FItemCache->FindItemInCacheByShortName(shortName);
+  return FindInCache(*FItemCache, shortName);
 }
 
 void TFTPFSFolder::FillItemsByMask(const QString& includeMask, const QString& excludeMask, bool maskContainers,
@@ -418,14 +426,9 @@ bool TFTPFSFolder::Rename(const QString& newShortName) {
 
 quint32 TFTPFSFolder::SetFlags(quint32 flagsToSet, quint32 flagsToClear) {
   const quint32 flags = (FFlags | flagsToSet) & ~flagsToClear;
-  int code = 0;
-  {
-    TLease lease(GetHost()->GetClientPool());
-    code = lease->Client().SendCmd(QStringLiteral("MFF Win32.ea=%1 %2").arg(flags).arg(GetHostRelativePath()));
-  }
-  if (code < 200 || code > 299) return static_cast<quint32>(code);
-  FFlags = flags;
-  return 0;
+  const quint32 result = SendFlags(GetHost()->GetClientPool(), flags, GetHostRelativePath());
+  if (result == 0) FFlags = flags;
+  return result;
 }
 
 bool TFTPFSFolder::SetLastDateTimeGMTOfItem(const QString& shortName, TDateTime dateTime) {
@@ -534,14 +537,9 @@ bool TFTPFSFile::Rename(const QString& newShortName) {
 
 quint32 TFTPFSFile::SetFlags(quint32 flagsToSet, quint32 flagsToClear) {
   const quint32 flags = (GetFlags() | flagsToSet) & ~flagsToClear;
-  int code = 0;
-  {
-    TLease lease(GetHost()->GetClientPool());
-    code = lease->Client().SendCmd(QStringLiteral("MFF Win32.ea=%1 %2").arg(flags).arg(GetHostRelativePath()));
-  }
-  if (code < 200 || code > 299) return static_cast<quint32>(code);
-  FFlags = flags;
-  return 0;
+  const quint32 result = SendFlags(GetHost()->GetClientPool(), flags, GetHostRelativePath());
+  if (result == 0) FFlags = flags;
+  return result;
 }
 
 IStreamPtr TFTPFSFile::GetStream(bool writeMode) {

@@ -41,6 +41,15 @@ QByteArray Download(TFtpClient& client, const QString& path, qint64 block = 7) {
   return all;
 }
 
+// A client for the peer's user, not yet connected.
+void ConfigureFor(TFtpClient& client, const TFtpTestPeer& peer, qint32 timeoutMs) {
+  client.Settings().Host = QStringLiteral("127.0.0.1");
+  client.Settings().Port = static_cast<quint16>(peer.Port());
+  client.Settings().Username = QStringLiteral("user");
+  client.Settings().Password = QStringLiteral("pass");
+  client.Settings().TimeoutMs = timeoutMs;
+}
+
 TEST(FtpListParserTest, MachineListingsTakeTheNameAfterTheFirstBlank) {
   const auto entries = ParseMlsxLines(
       "type=cdir;modify=20200101000000; .\r\n"
@@ -96,11 +105,7 @@ class FtpClientTest : public ::testing::TestWithParam<std::pair<bool, bool>> {
     Configure(FClient);
   }
   void Configure(TFtpClient& client) {
-    client.Settings().Host = QStringLiteral("127.0.0.1");
-    client.Settings().Port = static_cast<quint16>(FPeer->Port());
-    client.Settings().Username = QStringLiteral("user");
-    client.Settings().Password = QStringLiteral("pass");
-    client.Settings().TimeoutMs = 10000;
+    ConfigureFor(client, *FPeer, 10000);
     client.Settings().UseTls = GetParam().first;
     client.Settings().Passive = !GetParam().second;
   }
@@ -192,12 +197,8 @@ TEST(FtpClientTlsTest, APeerOutsideTheTrustedAuthoritiesIsRefused) {
   ASSERT_TRUE(peer.Started());
   TFtpClient::SetExtraCaFile(TFtpTestPeer::OtherCaFile());
   TFtpClient client;
-  client.Settings().Host = QStringLiteral("127.0.0.1");
-  client.Settings().Port = static_cast<quint16>(peer.Port());
-  client.Settings().Username = QStringLiteral("user");
-  client.Settings().Password = QStringLiteral("pass");
+  ConfigureFor(client, peer, 10000);
   client.Settings().UseTls = true;
-  client.Settings().TimeoutMs = 10000;
   EXPECT_THROW(client.Connect(), EFtpError);
   EXPECT_FALSE(peer.Commands().join('|').contains("PASS"));
   TFtpClient::SetExtraCaFile(TFtpTestPeer::CaFile());
@@ -210,11 +211,7 @@ TEST(FtpClientPeerTest, DataConnectionsGoToTheControlPeerWhateverPasvNames) {
   ASSERT_TRUE(peer.Started());
   WriteFile(peer.Root() + "/f", "data");
   TFtpClient client;
-  client.Settings().Host = QStringLiteral("127.0.0.1");
-  client.Settings().Port = static_cast<quint16>(peer.Port());
-  client.Settings().Username = QStringLiteral("user");
-  client.Settings().Password = QStringLiteral("pass");
-  client.Settings().TimeoutMs = 5000;
+  ConfigureFor(client, peer, 5000);
   client.Connect();
   EXPECT_EQ(Download(client, QStringLiteral("/f")), QByteArray("data"));
   EXPECT_TRUE(client.SentCommands().contains("PASV"));
@@ -227,11 +224,7 @@ TEST(FtpClientPeerTest, ADroppedDataConnectionIsAnErrorNotAShortFile) {
   ASSERT_TRUE(peer.Started());
   WriteFile(peer.Root() + "/f", QByteArray(400000, 'z'));
   TFtpClient client;
-  client.Settings().Host = QStringLiteral("127.0.0.1");
-  client.Settings().Port = static_cast<quint16>(peer.Port());
-  client.Settings().Username = QStringLiteral("user");
-  client.Settings().Password = QStringLiteral("pass");
-  client.Settings().TimeoutMs = 5000;
+  ConfigureFor(client, peer, 5000);
   client.Connect();
   client.StartRead(QStringLiteral("/f"), false, 0);
   QByteArray buffer(65536, '\0');

@@ -1,7 +1,7 @@
 // The FTP file system through the file-system manager against pyftpdlib on
 // 127.0.0.1: endpoints, listings of MLSD and LIST servers, lookups, folder and file
 // operations, streams with split transfers, and the pool under threads.
-#include "remotefs/ftp/fs/FtpFileSystem.h"
+#include "tests/remotefs/ftp/FtpTestSupport.h"
 #include "tests/fixtures/ftp/FtpTestPeer.h"
 
 #include "foundation/IniTools.h"
@@ -18,7 +18,7 @@
 
 namespace {
 
-void WriteFile(const QString& path, const QByteArray& bytes) {
+void WriteTestFile(const QString& path, const QByteArray& bytes) {
   QDir().mkpath(QFileInfo(path).path());
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -50,21 +50,14 @@ void WriteStream(const IStreamPtr& stream, const QByteArray& bytes, int block = 
   }
 }
 
-QStringList Names(const TUTF8NamedInterfaceList& list) {
+QStringList SortedNames(const TUTF8NamedInterfaceList& list) {
   QStringList names;
   for (int i = 0; i < list.GetCount(); ++i) names << list.GetItem(i);
   names.sort();
   return names;
 }
 
-std::shared_ptr<TFTPFSFileSystem> FtpRoot() {
-  static const std::shared_ptr<TFTPFSFileSystem> root = [] {
-    auto made = TFTPFSFileSystem::Create();
-    FileSystemManager()->RegisterFileSystem(made);
-    return made;
-  }();
-  return root;
-}
+std::shared_ptr<TFTPFSFileSystem> FtpRoot() { return RegisteredFtpRoot(); }
 
 struct TServerKind {
   const char* Name;
@@ -90,7 +83,7 @@ class FtpFileSystemTest : public ::testing::TestWithParam<TServerKind> {
     FRoot = FtpRoot();
     const QString file = FRoot->GetOptionsFileName();
     QDir().mkpath(QFileInfo(file).path());
-    WriteFile(file, QStringLiteral("[EndPoints]\nA=A\n[EndPoint/A]\nHost=127.0.0.1\nPort=%1\nUsername=user\n"
+    WriteTestFile(file, QStringLiteral("[EndPoints]\nA=A\n[EndPoint/A]\nHost=127.0.0.1\nPort=%1\nUsername=user\n"
                                    "Password=pass\nConnectTimeout=10000\nUseSSL=%2\nActiveFTP=%3\n")
                         .arg(FPeer->Port())
                         .arg(kind.Tls ? "True" : "False", kind.Active ? "True" : "False")
@@ -120,23 +113,23 @@ class FtpFileSystemTest : public ::testing::TestWithParam<TServerKind> {
 };
 
 TEST_P(FtpFileSystemTest, FoldersListTheirOwnEntries) {
-  WriteFile(FPeer->Root() + "/top.txt", "t");
-  WriteFile(FPeer->Root() + "/sub/a.txt", "aa");
-  WriteFile(FPeer->Root() + "/sub/b c.txt", "bbb");
+  WriteTestFile(FPeer->Root() + "/top.txt", "t");
+  WriteTestFile(FPeer->Root() + "/sub/a.txt", "aa");
+  WriteTestFile(FPeer->Root() + "/sub/b c.txt", "bbb");
   QDir().mkpath(FPeer->Root() + "/sub/deeper");
 
   const auto host = As<ICommonContainerFSItem>(QString());
   ASSERT_TRUE(host);
   TUTF8NamedInterfaceList top;
   host->FillItemsByMask(QString(), QString(), false, top, nullptr, false);
-  EXPECT_EQ(Names(top), (QStringList{"sub", "top.txt"}));
+  EXPECT_EQ(SortedNames(top), (QStringList{"sub", "top.txt"}));
 
   const auto sub = As<ICommonContainerFSItem>(QStringLiteral("/sub"));
   ASSERT_TRUE(sub);
   EXPECT_EQ(sub->GetFullName(), FBase + "/sub");
   TUTF8NamedInterfaceList below;
   sub->FillItemsByMask(QString(), QString(), false, below, nullptr, false);
-  EXPECT_EQ(Names(below), (QStringList{"a.txt", "b c.txt", "deeper"}));
+  EXPECT_EQ(SortedNames(below), (QStringList{"a.txt", "b c.txt", "deeper"}));
   const auto file = Supports<ICommonFileFSItem>(sub->GetItemByShortName(QStringLiteral("b c.txt")));
   ASSERT_TRUE(file);
   EXPECT_EQ(file->GetSize(), 3);
@@ -144,7 +137,7 @@ TEST_P(FtpFileSystemTest, FoldersListTheirOwnEntries) {
   // Masks apply to files; folders list whatever the mask.
   TUTF8NamedInterfaceList masked;
   sub->FillItemsByMask(QStringLiteral("a*"), QString(), false, masked, nullptr, false);
-  EXPECT_EQ(Names(masked), (QStringList{"a.txt", "deeper"}));
+  EXPECT_EQ(SortedNames(masked), (QStringList{"a.txt", "deeper"}));
   // Lookups by path.
   EXPECT_EQ(Item(QStringLiteral("/sub/deeper/"))->GetFullName(), FBase + "/sub/deeper");
   EXPECT_EQ(Item(QStringLiteral("/missing/x")), nullptr);
@@ -155,7 +148,7 @@ TEST_P(FtpFileSystemTest, StreamsReadWriteAndAppendByteExact) {
   QByteArray bytes;
   for (int i = 0; i < 200000; ++i) bytes.append(static_cast<char>((i * 7) % 256));
   bytes.append("\r\n\n\r");
-  WriteFile(FPeer->Root() + "/data.bin", bytes);
+  WriteTestFile(FPeer->Root() + "/data.bin", bytes);
   const auto file = As<ICommonFileFSItem>(QStringLiteral("/data.bin"));
   ASSERT_TRUE(file);
   int reads = 0;
@@ -215,8 +208,8 @@ TEST_P(FtpFileSystemTest, StreamsReadWriteAndAppendByteExact) {
 }
 
 TEST_P(FtpFileSystemTest, FolderOperationsReportWhatTheServerDid) {
-  WriteFile(FPeer->Root() + "/w/full/x.txt", "x");
-  WriteFile(FPeer->Root() + "/w/old.txt", "o");
+  WriteTestFile(FPeer->Root() + "/w/full/x.txt", "x");
+  WriteTestFile(FPeer->Root() + "/w/old.txt", "o");
   const auto top = As<ICommonFolderFSItem>(QStringLiteral("/w"));
   ASSERT_TRUE(top);
   EXPECT_TRUE(top->CreateFolderByShortName(QStringLiteral("made")));
@@ -244,7 +237,7 @@ TEST_P(FtpFileSystemTest, FolderOperationsReportWhatTheServerDid) {
 TEST_P(FtpFileSystemTest, EightThreadsReadThroughThePoolAtOnce) {
   QByteArray bytes(300000, '\0');
   for (int i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
-  for (int t = 0; t < 8; ++t) WriteFile(FPeer->Root() + QStringLiteral("/f%1").arg(t), bytes);
+  for (int t = 0; t < 8; ++t) WriteTestFile(FPeer->Root() + QStringLiteral("/f%1").arg(t), bytes);
   const auto host = As<ICommonContainerFSItem>(QString());
   std::atomic<int> exact{0};
   std::vector<std::thread> threads;
@@ -283,14 +276,14 @@ TEST_F(FtpEndpointTest, NamesThatLeaveTheFolderAreRefused) {
     const auto host = As<ICommonContainerFSItem>(QString());
     TUTF8NamedInterfaceList list;
     host->FillItemsByMask(QString(), QString(), false, list, nullptr, false);
-    EXPECT_EQ(Names(list), QStringList{"good.txt"});
+    EXPECT_EQ(SortedNames(list), QStringList{"good.txt"});
     FRoot->Dispose();
   }
 }
 
 TEST_F(FtpEndpointTest, ActiveDataConnectionsListAndTransfer) {
   Start(TServerKind{"Active", false, false, true});
-  WriteFile(FPeer->Root() + "/sub/a.bin", QByteArray(100000, 'a'));
+  WriteTestFile(FPeer->Root() + "/sub/a.bin", QByteArray(100000, 'a'));
   const auto sub = As<ICommonFolderFSItem>(QStringLiteral("/sub"));
   ASSERT_TRUE(sub);
   const auto file = Supports<ICommonFileFSItem>(sub->GetItemByShortName(QStringLiteral("a.bin")));
@@ -328,7 +321,7 @@ TEST_F(FtpEndpointTest, EndpointSettingsAreCheckedAndKept) {
   } cases[] = {{"Port=70000\n", true}, {"Port=21\nUseSSL=maybe\n", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
-    WriteFile(FRoot->GetOptionsFileName(),
+    WriteTestFile(FRoot->GetOptionsFileName(),
               QByteArray("[EndPoints]\nA=A\n[EndPoint/A]\nHost=h\n") + c.keys);
     FRoot->Personalize();
     if (c.rangeError)
@@ -337,7 +330,7 @@ TEST_F(FtpEndpointTest, EndpointSettingsAreCheckedAndKept) {
       EXPECT_THROW(FRoot->GetHosts(), EConvertError);
   }
   // A context-based endpoint without a context manager logs in as anonymous.
-  WriteFile(FRoot->GetOptionsFileName(),
+  WriteTestFile(FRoot->GetOptionsFileName(),
             "[EndPoints]\nA=A\n[EndPoint/A]\nHost=h\nPort=21\nContextBasedAuthentication=True\n");
   FRoot->Personalize();
   const auto host = std::dynamic_pointer_cast<TFTPFSHost>(FRoot->GetHosts()->Hosts.at(0));
