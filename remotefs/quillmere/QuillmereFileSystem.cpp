@@ -354,7 +354,14 @@ QByteArray TQuillmereHost::GetBodyPart(THttpClient& AConnection, const QString& 
   const TDateTime t = GMTNow();
   const QByteArray range =
       "Range: bytes=" + QByteArray::number(AStart) + '-' + QByteArray::number(AStart + AInterestSize - 1);
-  const THttpResponse answer = AConnection.Get(url, {range});
+  THttpResponse answer;
+  try {
+    answer = AConnection.Get(url, {range});
+  } catch (const HttpStatusError& e) {
+    // Nothing lies at or past the end of the file.
+    if (e.Status() == 416) return {};
+    throw;
+  }
   QByteArray result = answer.Body;
   if (HttpHasHeader(answer.Headers, "Quillmere-ContentCompression")) {
     const QByteArray coding = answer.Header("Quillmere-ContentCompression");
