@@ -55,14 +55,16 @@ void QuillmereTest::TearDown() {
   qputenv("XDG_CACHE_HOME", FOldCache);
 }
 
-std::shared_ptr<TQuillmereHost> QuillmereTest::Connect(TQuillmereTestPeer& APeer, const QString& AExtra) {
+std::shared_ptr<TQuillmereHost> QuillmereTest::Connect(TQuillmereTestPeer& APeer, const QString& AExtra,
+                                                      int ATimeoutMs) {
   const auto root = Root();
   const QString file = root->GetOptionsFileName();
   QDir().mkpath(QFileInfo(file).path());
   QFile f(file);
   EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(QStringLiteral("[EndPoints]\nQ=Q\n[EndPoint/Q]\nHost=127.0.0.1\nPort=%1\nConnectTimeout=5000\n%2\n")
+  f.write(QStringLiteral("[EndPoints]\nQ=Q\n[EndPoint/Q]\nHost=127.0.0.1\nPort=%1\nConnectTimeout=%2\n%3\n")
               .arg(APeer.Port())
+              .arg(ATimeoutMs)
               .arg(AExtra)
               .toUtf8());
   f.close();

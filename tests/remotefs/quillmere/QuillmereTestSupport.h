@@ -21,7 +21,8 @@ class QuillmereTest : public testing::Test {
 
   // Writes the settings of one endpoint for that peer (extra lines for its section)
   // and returns its host.
-  std::shared_ptr<TQuillmereHost> Connect(TQuillmereTestPeer& APeer, const QString& AExtra = QString());
+  std::shared_ptr<TQuillmereHost> Connect(TQuillmereTestPeer& APeer, const QString& AExtra = QString(),
+                                         int ATimeoutMs = 5000);
   std::shared_ptr<TQuillmereHost> Host() { return FHost; }
   TQuillmereTestPeer& Peer() { return *gPeer; }
   // Files in the peer's store.
