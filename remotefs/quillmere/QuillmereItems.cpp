@@ -145,6 +145,10 @@ ICommonContainerFSItemPtr TQuillmereContainer::GetParent() {
   return RememberedParent(FParentFolder, *FHostInFolder, VariousExtractFileDir(GetHostRelativePath()));
 }
 
+ICommonFileSystemPtr TQuillmereContainer::GetFileSystem() {
+  return FHostInFolder->Root();
+}
+
 QString TQuillmereContainer::GetHostRelativePath() {
   return FHostInFolder->GetRelativePath(FFullName);
 }
@@ -171,6 +175,10 @@ std::shared_ptr<TQuillmereHost> TQuillmereFolder::QHost() const {
 
 ICommonContainerFSItemPtr TQuillmereFolder::GetParent() {
   return RememberedParent(FParentFolder, *QHost(), VariousExtractFileDir(GetHostRelativePath()));
+}
+
+ICommonFileSystemPtr TQuillmereFolder::GetFileSystem() {
+  return FHostInFolder->Root();
 }
 
 QString TQuillmereFolder::GetHostRelativePath() {

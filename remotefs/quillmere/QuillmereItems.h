@@ -47,6 +47,8 @@ class TQuillmereContainer : public TCustomRemoteContainer,
     FListing->FillItemsByMask(AInclude, AExclude, AMaskContainers, ATarget, AProgress);
   }
   ICommonContainerFSItemPtr GetParent() override;
+  // The host's root: parent links are weak and may have gone.
+  ICommonFileSystemPtr GetFileSystem() override;
   QString GetHostRelativePath() override;
   std::shared_ptr<TQuillmereHost> GetHost() override { return FHostInFolder; }
 
@@ -83,6 +85,7 @@ class TQuillmereFolder : public TCustomRemoteFolder,
     FListing->FillItemsByMask(AInclude, AExclude, AMaskContainers, ATarget, AProgress);
   }
   ICommonContainerFSItemPtr GetParent() override;
+  ICommonFileSystemPtr GetFileSystem() override;
   QString GetHostRelativePath() override;
   std::shared_ptr<TQuillmereHost> GetHost() override { return QHost(); }
 
