@@ -1,5 +1,7 @@
 #include "app/startup/FileSystemsStep.h"
 
+#include "remotefs/model/ModelFileSystem.h"
+#include "remotefs/quillmere/QuillmereFileSystem.h"
 #include "vfs/core/FileSystemManager.h"
 #include "vfs/core/Launcher.h"
 #include "vfs/shellns/desktop/DesktopLauncher.h"
@@ -7,6 +9,8 @@
 
 void SFCreateFileSystemManager() {
   InitializeFileSystemManager();
+  RegisterQuillmereFileSystem();
+  RegisterModelFileSystem();
   // Opening and exploring items goes to the desktop's handlers; only the program installs
   // them, so tests never start a file manager.
   SetLauncher(std::make_shared<TDesktopLauncher>());
