@@ -7,7 +7,7 @@
 #include "tests/fixtures/quillmere/QuillmereTestPeer.h"
 #include "vfs/cache/FileSystemCache.h"
 #include "vfs/core/FileSystemManager.h"
-#include "vfs/startup/FileSystemsStartup.h"
+#include "vfs/support/VfsTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,7 +23,7 @@ class ModelFileSystemTest : public testing::Test {
   void SetUp() override {
     static std::once_flag once;
     std::call_once(once, [] {
-      InitializeFileSystemManager();
+      TestFileSystemManager();
       RegisterModelFileSystem();
     });
     FOldConfig = qgetenv("XDG_CONFIG_HOME");

@@ -2,7 +2,7 @@
 
 #include "vfs/cache/FileSystemCache.h"
 #include "vfs/core/FileSystemManager.h"
-#include "vfs/startup/FileSystemsStartup.h"
+#include "vfs/support/VfsTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +13,7 @@
 void QuillmereTest::SetUpTestSuite() {
   static std::once_flag once;
   std::call_once(once, [] {
-    InitializeFileSystemManager();
+    TestFileSystemManager();
     RegisterQuillmereFileSystem();
   });
   gPeer = new TQuillmereTestPeer();
