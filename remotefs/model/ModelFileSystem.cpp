@@ -2,7 +2,6 @@
 
 #include "remotefs/core/RemoteNames.h"
 #include "remotefs/http/HTTPStream.h"
-#include "remotefs/quillmere/QuillmereItems.h"
 
 #include "foundation/LiteTools.h"
 #include "foundation/rtl/Format.h"
@@ -288,26 +287,13 @@ ICommonFSItemPtr TModelHost::GetItemByRelativeName(const QString& AName) {
 
 // ---------------------------------------------------------------- containers and folders
 
-static QString ModelFullName(TModelHost& AHost, const QString& AParentPath, const QString& AName) {
-  const auto root = AHost.Root();
-  return root->JoinPath(root->JoinPath(AHost.GetFullName(), AParentPath), AName);
-}
-
-static ICommonContainerFSItemPtr ModelParent(std::weak_ptr<TCustomRemoteContainer>& AParent, TModelHost& AHost,
-                                             const QString& AFolderPath) {
-  if (const auto parent = AParent.lock()) return std::dynamic_pointer_cast<ICommonContainerFSItem>(parent);
-  const auto found = std::dynamic_pointer_cast<TCustomRemoteContainer>(AHost.GetItemByRelativeName(AFolderPath));
-  AParent = found;
-  return std::dynamic_pointer_cast<ICommonContainerFSItem>(found);
-}
-
 TModelContainer::TModelContainer(const std::shared_ptr<TModelHost>& AHost,
                                  const std::shared_ptr<TCustomRemoteContainer>& AParent,
                                  const QString& AParentFolderPath, const ICommonContainerFSItemPtr& ABackStoreContainer)
-    : TCustomRemoteContainer(AParent, ABackStoreContainer->GetShortName()),
+    : TWithListingColumns(AParent, ABackStoreContainer->GetShortName()),
       FHostInFolder(AHost),
       FBackStoreContainer(ABackStoreContainer) {
-  FFullName = ModelFullName(*AHost, AParentFolderPath, ABackStoreContainer->GetShortName());
+  FFullName = RemoteItemFullName(*AHost, AParentFolderPath, ABackStoreContainer->GetShortName());
   FItemCache = std::make_unique<TRemoteItemCache>(AHost.get(), this);
 }
 
@@ -324,7 +310,7 @@ void TModelContainer::FillItemsByMask(const QString& AInclude, const QString& AE
 }
 
 ICommonContainerFSItemPtr TModelContainer::GetParent() {
-  return ModelParent(FParentFolder, *FHostInFolder, VariousExtractFileDir(GetHostRelativePath()));
+  return RememberedRemoteParent(FParentFolder, *FHostInFolder, VariousExtractFileDir(GetHostRelativePath()));
 }
 
 ICommonFileSystemPtr TModelContainer::GetFileSystem() {
@@ -338,7 +324,7 @@ QString TModelContainer::GetHostRelativePath() {
 TModelFolder::TModelFolder(const std::shared_ptr<TCustomRemoteContainer>& AParent, const QString& AParentFolderPath,
                            const std::shared_ptr<TModelHost>& AHost, const ICommonFolderFSItemPtr& ABackStoreFolder)
     : TCustomRemoteFolder(AParent, AHost, ABackStoreFolder->GetShortName()), FBackStoreFolder(ABackStoreFolder) {
-  FFullName = ModelFullName(*AHost, AParentFolderPath, ABackStoreFolder->GetShortName());
+  FFullName = RemoteItemFullName(*AHost, AParentFolderPath, ABackStoreFolder->GetShortName());
   if (const auto element = Supports<ICommonFSElement>(ABackStoreFolder)) {
     element->GetGMTTimes(FCreateTimeGMT, FLastAccessTimeGMT, FUpdateTimeGMT);
     FFlags = element->GetFlags();
@@ -363,7 +349,7 @@ void TModelFolder::FillItemsByMask(const QString& AInclude, const QString& AExcl
 }
 
 ICommonContainerFSItemPtr TModelFolder::GetParent() {
-  return ModelParent(FParentFolder, *GetHost(), VariousExtractFileDir(GetHostRelativePath()));
+  return RememberedRemoteParent(FParentFolder, *GetHost(), VariousExtractFileDir(GetHostRelativePath()));
 }
 
 ICommonFileSystemPtr TModelFolder::GetFileSystem() {
@@ -417,7 +403,7 @@ std::shared_ptr<TModelHost> TModelFile::Host() const {
 }
 
 QString TModelFile::GetFullName() {
-  return ModelFullName(*Host(), FParentFolderPath, FShortName);
+  return RemoteItemFullName(*Host(), FParentFolderPath, FShortName);
 }
 
 QString TModelFile::GetHostRelativePath() {
@@ -429,7 +415,7 @@ ICommonFileSystemPtr TModelFile::GetFileSystem() {
 }
 
 ICommonContainerFSItemPtr TModelFile::GetParent() {
-  return ModelParent(FParentContainer, *Host(), FParentFolderPath);
+  return RememberedRemoteParent(FParentContainer, *Host(), FParentFolderPath);
 }
 
 qint64 TModelFile::GetSize() {

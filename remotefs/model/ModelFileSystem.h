@@ -10,6 +10,7 @@
 
 #include "remotefs/core/RemoteFileSystem.h"
 #include "remotefs/core/RemoteItemCache.h"
+#include "remotefs/quillmere/QuillmereItems.h"
 
 #include <pugixml.hpp>
 
@@ -116,7 +117,7 @@ class TModelHost : public TCustomRemoteHost,
   TRemoteItemCacheList FItemCaches{this, this};
 };
 
-class TModelContainer : public TCustomRemoteContainer,
+class TModelContainer : public TWithListingColumns<TCustomRemoteContainer>,
                         public virtual IModelCommonItem,
                         public virtual IModelContainerItem {
  public:
@@ -134,17 +135,6 @@ class TModelContainer : public TCustomRemoteContainer,
   std::shared_ptr<TModelHost> GetHost() override { return FHostInFolder; }
   ICommonFSItemPtr GetBackStoreItemByShortName(const QString& AName) override {
     return FBackStoreContainer->GetItemByShortName(AName);
-  }
-  qint32 GetColumnCount() override { return TRemoteListingColumns::Count(); }
-  IColumnDetailsPtr GetColumnByIndex(qint32 i) override { return TRemoteListingColumns::Column(i); }
-  QString GetColumnValueByIndex(qint32 i, const ICommonFSItemPtr& item) override {
-    return TRemoteListingColumns::Value(i, item);
-  }
-  qint32 CompareItemsByColumIndex(qint32 i, const ICommonFSItemPtr& a, const ICommonFSItemPtr& b) override {
-    return TRemoteListingColumns::Compare(i, a, b);
-  }
-  qint32 GetColumnImageIndex(bool large, const ICommonFSItemPtr& item) override {
-    return TRemoteListingColumns::ImageIndex(large, item);
   }
 
  private:

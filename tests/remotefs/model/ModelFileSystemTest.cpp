@@ -5,6 +5,7 @@
 
 #include "remotefs/model/ModelFileSystem.h"
 #include "tests/fixtures/quillmere/QuillmereTestPeer.h"
+#include "tests/remotefs/quillmere/QuillmereTestSupport.h"
 #include "vfs/cache/FileSystemCache.h"
 #include "vfs/core/FileSystemManager.h"
 #include "vfs/support/VfsTestSupport.h"
@@ -80,14 +81,6 @@ class ModelFileSystemTest : public testing::Test {
     }
     return result;
   }
-  QString Message(const std::function<void()>& AWork) {
-    try {
-      AWork();
-    } catch (const Exception& e) {
-      return e.Message();
-    }
-    return "<no error>";
-  }
   ICommonFileFSItemPtr File(const QString& ARel) { return Supports<ICommonFileFSItem>(FHost->GetItemByRelativeName(ARel)); }
 
   QTemporaryDir FConfig, FWork;
@@ -159,8 +152,8 @@ TEST_F(ModelFileSystemTest, ItemTypesOpenAsShortcutDataOrHttp) {
   EXPECT_EQ(ReadAll(File("/Docs/d.bin")->GetStream(false)), "hello");
   EXPECT_EQ(File("/Docs/h.bin")->GetSize(), 1000);
   EXPECT_EQ(ReadAll(File("/Docs/h.bin")->GetStream(false)), QByteArray(1000, 'h'));
-  EXPECT_EQ(Message([&] { File("/Docs/s.bin")->GetStream(false); }), "Not implemented yet");
-  EXPECT_EQ(Message([&] { File("/Docs/d.bin")->GetStream(true); }), "Not implemented yet");
+  EXPECT_EQ(ErrorMessage([&] { File("/Docs/s.bin")->GetStream(false); }), "Not implemented yet");
+  EXPECT_EQ(ErrorMessage([&] { File("/Docs/d.bin")->GetStream(true); }), "Not implemented yet");
 }
 
 TEST_F(ModelFileSystemTest, HostileFileNamesAreSkipped) {
@@ -188,9 +181,9 @@ TEST_F(ModelFileSystemTest, ListingsOfMissingOrFilePathsRaiseOnlyWhenAsked) {
   Write("anna/Docs/links.xml", kLinks);
   Connect();
   TUTF8NamedInterfaceList list;
-  EXPECT_EQ(Message([&] { FHost->FillFolderItemsByMask("/None", "", "", false, list, nullptr, true, nullptr); }),
+  EXPECT_EQ(ErrorMessage([&] { FHost->FillFolderItemsByMask("/None", "", "", false, list, nullptr, true, nullptr); }),
             "/None not found");
-  EXPECT_EQ(Message([&] { FHost->FillFolderItemsByMask("/Docs/links.xml", "", "", false, list, nullptr, true, nullptr); }),
+  EXPECT_EQ(ErrorMessage([&] { FHost->FillFolderItemsByMask("/Docs/links.xml", "", "", false, list, nullptr, true, nullptr); }),
             "/Docs/links.xml is not container");
   FHost->FillFolderItemsByMask("/None", "", "", false, list, nullptr, false, nullptr);
   EXPECT_EQ(list.GetCount(), 0);
@@ -219,7 +212,7 @@ TEST_F(ModelFileSystemTest, TheTreeIsReadOnly) {
       [&] { docs->SetLastDateTimeGMTOfItem("n", 1); }, [&] { element->Delete(); },
       [&] { element->Rename("n"); }, [&] { element->SetFlags(1, 0); },
       [&] { Supports<ICommonFSElement>(File("/Docs/first.url"))->Delete(); }};
-  for (const auto& change : changes) EXPECT_EQ(Message(change), "Not implemented yet");
+  for (const auto& change : changes) EXPECT_EQ(ErrorMessage(change), "Not implemented yet");
   EXPECT_TRUE(QFileInfo::exists(FStore + "/anna/Docs/links.xml"));
   EXPECT_FALSE(QFileInfo::exists(FStore + "/anna/Docs/n"));
 }

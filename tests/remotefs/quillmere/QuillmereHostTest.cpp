@@ -10,14 +10,6 @@ namespace {
 
 class QuillmereHostTest : public QuillmereTest {
  protected:
-  QString Message(const std::function<void()>& AWork) {
-    try {
-      AWork();
-    } catch (const Exception& e) {
-      return e.Message();
-    }
-    return QStringLiteral("<no error>");
-  }
   QString HostUrl() { return Peer().Url(); }
 };
 
@@ -29,7 +21,7 @@ TEST_F(QuillmereHostTest, VersionTextsDecideTheHandshake) {
   for (const auto& c : cases) {
     Host()->Instantiate();
     Peer().SetModes({{"version_new", c.version}});
-    const QString message = Message([&] { Host()->EnsureConnected(); });
+    const QString message = ErrorMessage([&] { Host()->EnsureConnected(); });
     if (c.passes)
       EXPECT_EQ(message, "<no error>") << c.version;
     else
@@ -43,11 +35,11 @@ TEST_F(QuillmereHostTest, KnownServerKeyIsCheckedWithoutBracesAndCase) {
   EXPECT_NO_THROW(host->EnsureConnected());
   host->Instantiate();
   Peer().SetModes({{"server_key", "11111111-d9cb-469f-a165-70867728950e"}});
-  EXPECT_EQ(Message([&] { host->EnsureConnected(); }),
+  EXPECT_EQ(ErrorMessage([&] { host->EnsureConnected(); }),
             "Bad server key: 11111111-d9cb-469f-a165-70867728950e instead of {0F8FAD5B-D9CB-469F-A165-70867728950E}");
   host->Instantiate();
   Peer().SetModes({{"server_key", QJsonValue()}});
-  EXPECT_EQ(Message([&] { host->EnsureConnected(); }),
+  EXPECT_EQ(ErrorMessage([&] { host->EnsureConnected(); }),
             "Server key \"{0F8FAD5B-D9CB-469F-A165-70867728950E}\" not found");
 }
 
@@ -57,7 +49,7 @@ TEST_F(QuillmereHostTest, MissingVersionFallsBackToTheOldPage) {
   EXPECT_EQ(Asked("GET"), (QStringList{"/quillmere/?Version=true", "/quillmere/?Version"}));
   Host()->Instantiate();
   Peer().SetModes({{"version_old", QJsonValue()}});
-  EXPECT_EQ(Message([&] { Host()->EnsureConnected(); }), "No version info for " + HostUrl());
+  EXPECT_EQ(ErrorMessage([&] { Host()->EnsureConnected(); }), "No version info for " + HostUrl());
 }
 
 TEST_F(QuillmereHostTest, HandshakeIsRepeatedOnlyAfterItsAgeOrInstantiate) {

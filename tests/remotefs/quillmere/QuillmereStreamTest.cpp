@@ -15,14 +15,6 @@ class QuillmereStreamTest : public QuillmereTest {
     buf.truncate(int(got));
     return buf;
   }
-  QString Message(const std::function<void()>& AWork) {
-    try {
-      AWork();
-    } catch (const Exception& e) {
-      return e.Message();
-    }
-    return QStringLiteral("<no error>");
-  }
   IStreamPtr NewFile(const QString& AName) {
     MakeFolder("up");
     const auto up = Supports<ICommonFolderFSItem>(Item("/up"));
@@ -57,7 +49,7 @@ TEST_F(QuillmereStreamTest, InflatedBlockIsCappedAtTenMebibytes) {
   Peer().SetModes({{"inflate_size", 10485759}});
   EXPECT_EQ(ReadAt(s, 0, 16).size(), 16);
   Peer().SetModes({{"inflate_size", 10485760}});
-  EXPECT_EQ(Message([&] { ReadAt(s, 0, 16); }), "Maximum compressed block size reached");
+  EXPECT_EQ(ErrorMessage([&] { ReadAt(s, 0, 16); }), "Maximum compressed block size reached");
 }
 
 TEST_F(QuillmereStreamTest, PeersThatBendRangeGiveNoWrongBytes) {
@@ -80,14 +72,14 @@ TEST_F(QuillmereStreamTest, ReadingAtTheEndStillAsksAndGetsNothing) {
 TEST_F(QuillmereStreamTest, WrongModesAreRefused) {
   Put("d/m.bin", "12345");
   const auto reader = Stream("/d/m.bin", false);
-  EXPECT_EQ(Message([&] { reader->Write("x", 1, nullptr); }), "File in read mode");
-  EXPECT_EQ(Message([&] { reader->SetSize(1); }), "File in read mode");
+  EXPECT_EQ(ErrorMessage([&] { reader->Write("x", 1, nullptr); }), "File in read mode");
+  EXPECT_EQ(ErrorMessage([&] { reader->SetSize(1); }), "File in read mode");
   const auto writer = Stream("/d/m.bin", true);
   char c;
-  EXPECT_EQ(Message([&] { writer->Read(&c, 1, nullptr); }), "File in write mode");
-  EXPECT_EQ(Message([&] { TQuillmereStream::Open(Host(), "/d/none.bin", false, false); }),
+  EXPECT_EQ(ErrorMessage([&] { writer->Read(&c, 1, nullptr); }), "File in write mode");
+  EXPECT_EQ(ErrorMessage([&] { TQuillmereStream::Open(Host(), "/d/none.bin", false, false); }),
             "The server answered with HTTP status 404");
-  EXPECT_EQ(Message([&] { TQuillmereStream::Open(Host(), "/d/new.bin", true, true); }), "Not implemented yet");
+  EXPECT_EQ(ErrorMessage([&] { TQuillmereStream::Open(Host(), "/d/new.bin", true, true); }), "Not implemented yet");
 }
 
 TEST_F(QuillmereStreamTest, NewFileIsWrittenBlockByBlock) {
@@ -127,7 +119,7 @@ TEST_F(QuillmereStreamTest, ConfirmationsTheServerGetsWrongFailAndKeepThePositio
   for (const auto& c : cases) {
     Peer().Reset();
     Peer().SetModes({{c.mode, c.value}});
-    EXPECT_EQ(Message([&] { s->Write(FData.constData(), 1000, nullptr); }), c.message) << c.mode;
+    EXPECT_EQ(ErrorMessage([&] { s->Write(FData.constData(), 1000, nullptr); }), c.message) << c.mode;
     quint64 pos = 99;
     s->Seek(0, STREAM_SEEK_CUR, &pos);
     EXPECT_EQ(pos, 0u) << c.mode;
@@ -137,8 +129,8 @@ TEST_F(QuillmereStreamTest, ConfirmationsTheServerGetsWrongFailAndKeepThePositio
 TEST_F(QuillmereStreamTest, SeekRulesAndSizeChanges) {
   Put("d/k.bin", FData.left(1000));
   const auto s = Stream("/d/k.bin", true);
-  EXPECT_EQ(Message([&] { s->Seek(-1, STREAM_SEEK_SET, nullptr); }), "Seek below 0");
-  EXPECT_EQ(Message([&] { s->Seek(0, 9, nullptr); }), "Unknown seek mode: 9");
+  EXPECT_EQ(ErrorMessage([&] { s->Seek(-1, STREAM_SEEK_SET, nullptr); }), "Seek below 0");
+  EXPECT_EQ(ErrorMessage([&] { s->Seek(0, 9, nullptr); }), "Unknown seek mode: 9");
   quint64 pos = 0;
   ASSERT_EQ(s->Seek(0, STREAM_SEEK_END, &pos), S_OK);
   EXPECT_EQ(pos, 1000u);
@@ -147,7 +139,7 @@ TEST_F(QuillmereStreamTest, SeekRulesAndSizeChanges) {
   ASSERT_EQ(s->Seek(0, STREAM_SEEK_END, &pos), S_OK);
   EXPECT_EQ(pos, 600u) << "the size of the file looked up again";
   Peer().SetModes({{"fail_commands", true}});
-  EXPECT_EQ(Message([&] { s->SetSize(10); }), "Can't set file size");
+  EXPECT_EQ(ErrorMessage([&] { s->SetSize(10); }), "Can't set file size");
 }
 
 TEST_F(QuillmereStreamTest, AStalledBodyEndsWithTheReadTimeout) {

@@ -110,6 +110,15 @@ IStreamPtr QuillmereTest::Stream(const QString& ARelative, bool AWrite) {
   return file->GetStream(AWrite);
 }
 
+QString ErrorMessage(const std::function<void()>& AWork) {
+  try {
+    AWork();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return QStringLiteral("<no error>");
+}
+
 QByteArray PatternBytes(int ASize, int ASeed) {
   QByteArray data(ASize, '\0');
   quint32 x = 2463534242u + quint32(ASeed);

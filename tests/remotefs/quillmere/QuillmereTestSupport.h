@@ -11,6 +11,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <functional>
+
 class QuillmereTest : public testing::Test {
  protected:
   // One plain peer for the suite: starting Python costs more than all the requests.
@@ -42,6 +44,9 @@ class QuillmereTest : public testing::Test {
   QByteArray FOldConfig, FOldCache;
   std::shared_ptr<TQuillmereHost> FHost;
 };
+
+// The message of the exception the work raises, or "<no error>".
+QString ErrorMessage(const std::function<void()>& AWork);
 
 // Bytes of a recognisable pattern.
 QByteArray PatternBytes(int ASize, int ASeed = 0);
