@@ -34,6 +34,17 @@ TEST_F(QuillmereStreamTest, ReadAsksExactlyTheRange) {
   EXPECT_EQ(ReadWhole(Stream("/d/big.bin", false)), FData);
 }
 
+TEST_F(QuillmereStreamTest, TopLevelFilesUseTheirOwnHost) {
+  Put("top.txt", "on top");
+  const auto file = Supports<ICommonFileFSItem>(Host()->GetItemByShortName("top.txt"));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(ReadWhole(file->GetStream(false)), "on top");
+  const auto writer = file->GetStream(true);
+  quint32 put = 0;
+  ASSERT_EQ(writer->Write("ON", 2, &put), S_OK);
+  EXPECT_EQ(Stored("top.txt"), "ON top");
+}
+
 TEST_F(QuillmereStreamTest, CompressedBlocksAreInflatedWhateverTheCaseOfTheHeader) {
   const QByteArray text = QByteArray("compressible ").repeated(5000);
   Put("d/t.txt", text);
