@@ -1,5 +1,6 @@
 #include "app/startup/FileSystemsStep.h"
 
+#include "remotefs/ftp/fs/FtpFileSystem.h"
 #include "remotefs/model/ModelFileSystem.h"
 #include "remotefs/quillmere/QuillmereFileSystem.h"
 #include "vfs/core/FileSystemManager.h"
@@ -9,6 +10,8 @@
 
 void SFCreateFileSystemManager() {
   InitializeFileSystemManager();
+  // The remote file systems follow the local ones: "ftp://" names are theirs alone.
+  FileSystemManager()->RegisterFileSystem(TFTPFSFileSystem::Create());
   RegisterQuillmereFileSystem();
   RegisterModelFileSystem();
   // Opening and exploring items goes to the desktop's handlers; only the program installs

@@ -443,30 +443,23 @@ void TCustomRemoteHost::SetPort(qint32 value) {
   UpdateShortName();
 }
 
+void TCustomRemoteHost::RefreshContextCredentials() {
+  // Asked on every call: the context may have changed since.
+  QString login, password;
+  if (!FContextBasedAuthentication || !RemoteContextCredentials(login, password)) return;
+  std::lock_guard guard(FCredentialsLock);
+  FUsername = login;
+  FPassword = password;
+}
+
 QString TCustomRemoteHost::GetUsername() {
-  if (FContextBasedAuthentication) {
-    QString login, password;
-    if (RemoteContextCredentials(login, password)) {
-      std::lock_guard guard(FCredentialsLock);
-      FUsername = login;
-      FPassword = password;
-      return login;
-    }
-  }
+  RefreshContextCredentials();
   std::lock_guard guard(FCredentialsLock);
   return FUsername;
 }
 
 QString TCustomRemoteHost::GetPassword() {
-  if (FContextBasedAuthentication) {
-    QString login, password;
-    if (RemoteContextCredentials(login, password)) {
-      std::lock_guard guard(FCredentialsLock);
-      FUsername = login;
-      FPassword = password;
-      return password;
-    }
-  }
+  RefreshContextCredentials();
   std::lock_guard guard(FCredentialsLock);
   return FPassword;
 }

@@ -209,6 +209,8 @@ class TCustomRemoteHost : public TCustomRemoteContainer,
  protected:
   // The endpoint's key path in the settings store.
   QString KeyPath(const QString& key) const;
+  // A context-based host takes the current context's credentials into its fields.
+  void RefreshContextCredentials();
 
   bool FContextBasedAuthentication = false;
   QString FUsername;

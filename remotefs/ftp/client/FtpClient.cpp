@@ -846,7 +846,8 @@ void TFtpClient::StartRead(const QString& file, bool resume, qint64 position) {
 }
 
 qint64 TFtpClient::ReadBlock(char* buffer, qint64 size) {
-  Assert(FAsyncReadStarted && FData, QStringLiteral("No download is open"));
+  Assert(FAsyncReadStarted, QStringLiteral("No download is open"));
+  if (FReadEnded) return 0;
   qint64 done = 0;
   while (done < size && !FReadEnded) {
     const qint64 n = FData->Recv(buffer + done, size - done);
@@ -909,6 +910,18 @@ void TFtpClient::EndWrite() {
   if (FData && FData->Fd >= 0) {
     FData->ShutdownTls();
     ::shutdown(FData->Fd, SHUT_WR);
+    // Wait for the server's close: closing with its TLS close still unread would
+    // reset the connection and cut off data the server has not read yet.
+    try {
+      char sink[4096];
+      for (;;) {
+        FData->Wait(POLLIN);
+        const ssize_t n = ::recv(FData->Fd, sink, sizeof sink, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+      }
+    } catch (const EFtpError&) {
+      // A server that keeps the data connection open is judged by its reply.
+    }
   }
   CloseDataChannel();
   const TReply reply = ReadReply();

@@ -3,6 +3,8 @@
 // connection pool and the listing cache.
 #include "tests/remotefs/core/FakeRemoteFS.h"
 
+#include "remotefs/core/RemoteNames.h"
+
 #include "foundation/IniTools.h"
 #include "foundation/rtl/PathCodec.h"
 #include "vfs/core/FileSystemManager.h"
@@ -486,6 +488,28 @@ TEST_F(ClientPoolTest, EightThreadsShareThePoolWithoutSharingAClient) {
   EXPECT_FALSE(shared.load());
   EXPECT_LE(FPool->Made.load(), 8);
   EXPECT_EQ(FPool->UsedCount("u"), 0);
+}
+
+TEST(RemoteNamesTest, NamesThatWouldLeaveTheFolderAreRefused) {
+  struct Case {
+    QString name;
+    bool safe;
+    bool safeForLineProtocols;
+  } cases[] = {{QStringLiteral("a.txt"), true, true},
+               {QStringLiteral("back\\slash"), true, true},
+               {QStringLiteral(" blank "), true, true},
+               {QString(), false, false},
+               {QStringLiteral("."), false, false},
+               {QStringLiteral(".."), false, false},
+               {QStringLiteral("../x"), false, false},
+               {QStringLiteral("a/b"), false, false},
+               {QString::fromUtf8("a\0b", 3), false, false},
+               {QStringLiteral("a\r\nDELE x"), true, false},
+               {QStringLiteral("...") , true, true}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsSafeRemoteName(c.name, false), c.safe) << c.name.toStdString();
+    EXPECT_EQ(IsSafeRemoteName(c.name, true), c.safeForLineProtocols) << c.name.toStdString();
+  }
 }
 
 TEST(RemoteStreamTest, DelegatesToTheInnerStreamAndRefusesTheRest) {

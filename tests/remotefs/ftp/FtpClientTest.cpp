@@ -41,6 +41,15 @@ QByteArray Download(TFtpClient& client, const QString& path, qint64 block = 7) {
   return all;
 }
 
+// A client for the peer's user, not yet connected.
+void ConfigureFor(TFtpClient& client, const TFtpTestPeer& peer, qint32 timeoutMs) {
+  client.Settings().Host = QStringLiteral("127.0.0.1");
+  client.Settings().Port = static_cast<quint16>(peer.Port());
+  client.Settings().Username = QStringLiteral("user");
+  client.Settings().Password = QStringLiteral("pass");
+  client.Settings().TimeoutMs = timeoutMs;
+}
+
 TEST(FtpListParserTest, MachineListingsTakeTheNameAfterTheFirstBlank) {
   const auto entries = ParseMlsxLines(
       "type=cdir;modify=20200101000000; .\r\n"
@@ -85,23 +94,20 @@ TEST(FtpListParserTest, UnixAndDosListingsAreRead) {
   EXPECT_TRUE(ParseListLines("total 12\r\ndrwxr-xr-x 2 o g 4096 Jan 01 2020 .\r\n").empty());
 }
 
-class FtpClientTest : public ::testing::TestWithParam<bool> {
+class FtpClientTest : public ::testing::TestWithParam<std::pair<bool, bool>> {
  protected:
   void SetUp() override {
     TFtpClient::SetExtraCaFile(TFtpTestPeer::CaFile());
     TFtpTestPeer::TOptions options;
-    options.Tls = GetParam();
+    options.Tls = GetParam().first;
     FPeer = std::make_unique<TFtpTestPeer>(options);
     ASSERT_TRUE(FPeer->Started());
     Configure(FClient);
   }
   void Configure(TFtpClient& client) {
-    client.Settings().Host = QStringLiteral("127.0.0.1");
-    client.Settings().Port = static_cast<quint16>(FPeer->Port());
-    client.Settings().Username = QStringLiteral("user");
-    client.Settings().Password = QStringLiteral("pass");
-    client.Settings().TimeoutMs = 10000;
-    client.Settings().UseTls = GetParam();
+    ConfigureFor(client, *FPeer, 10000);
+    client.Settings().UseTls = GetParam().first;
+    client.Settings().Passive = !GetParam().second;
   }
   std::unique_ptr<TFtpTestPeer> FPeer;
   TFtpClient FClient;
@@ -116,7 +122,7 @@ TEST_P(FtpClientTest, LogsInInBinaryModeAndNeverShowsThePassword) {
   EXPECT_TRUE(sent.contains("TYPE I"));
   EXPECT_TRUE(sent.contains("PASS ***"));
   for (const QByteArray& line : sent) EXPECT_FALSE(line.contains("pass\r")) << line.constData();
-  if (GetParam()) {
+  if (GetParam().first) {
     EXPECT_TRUE(sent.contains("AUTH TLS"));
     EXPECT_TRUE(sent.contains("PROT P"));
   }
@@ -176,8 +182,13 @@ TEST_P(FtpClientTest, ErrorRepliesAreTypedAndLineBreaksAreNeverSent) {
   EXPECT_THROW(FClient.Delete(QString::fromUtf8("/a\0b", 4)), EFtpError);
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndTls, FtpClientTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Tls" : "Plain"; });
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, FtpClientTest,
+                         ::testing::Values(std::pair{false, false}, std::pair{true, false}, std::pair{false, true},
+                                           std::pair{true, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.first ? "Tls" : "Plain") +
+                                  (info.param.second ? "Active" : "Passive");
+                         });
 
 TEST(FtpClientTlsTest, APeerOutsideTheTrustedAuthoritiesIsRefused) {
   TFtpTestPeer::TOptions options;
@@ -186,12 +197,8 @@ TEST(FtpClientTlsTest, APeerOutsideTheTrustedAuthoritiesIsRefused) {
   ASSERT_TRUE(peer.Started());
   TFtpClient::SetExtraCaFile(TFtpTestPeer::OtherCaFile());
   TFtpClient client;
-  client.Settings().Host = QStringLiteral("127.0.0.1");
-  client.Settings().Port = static_cast<quint16>(peer.Port());
-  client.Settings().Username = QStringLiteral("user");
-  client.Settings().Password = QStringLiteral("pass");
+  ConfigureFor(client, peer, 10000);
   client.Settings().UseTls = true;
-  client.Settings().TimeoutMs = 10000;
   EXPECT_THROW(client.Connect(), EFtpError);
   EXPECT_FALSE(peer.Commands().join('|').contains("PASS"));
   TFtpClient::SetExtraCaFile(TFtpTestPeer::CaFile());
@@ -204,11 +211,7 @@ TEST(FtpClientPeerTest, DataConnectionsGoToTheControlPeerWhateverPasvNames) {
   ASSERT_TRUE(peer.Started());
   WriteFile(peer.Root() + "/f", "data");
   TFtpClient client;
-  client.Settings().Host = QStringLiteral("127.0.0.1");
-  client.Settings().Port = static_cast<quint16>(peer.Port());
-  client.Settings().Username = QStringLiteral("user");
-  client.Settings().Password = QStringLiteral("pass");
-  client.Settings().TimeoutMs = 5000;
+  ConfigureFor(client, peer, 5000);
   client.Connect();
   EXPECT_EQ(Download(client, QStringLiteral("/f")), QByteArray("data"));
   EXPECT_TRUE(client.SentCommands().contains("PASV"));
@@ -221,11 +224,7 @@ TEST(FtpClientPeerTest, ADroppedDataConnectionIsAnErrorNotAShortFile) {
   ASSERT_TRUE(peer.Started());
   WriteFile(peer.Root() + "/f", QByteArray(400000, 'z'));
   TFtpClient client;
-  client.Settings().Host = QStringLiteral("127.0.0.1");
-  client.Settings().Port = static_cast<quint16>(peer.Port());
-  client.Settings().Username = QStringLiteral("user");
-  client.Settings().Password = QStringLiteral("pass");
-  client.Settings().TimeoutMs = 5000;
+  ConfigureFor(client, peer, 5000);
   client.Connect();
   client.StartRead(QStringLiteral("/f"), false, 0);
   QByteArray buffer(65536, '\0');

@@ -25,9 +25,6 @@ class TQuillmereTarget : public TConformanceTarget {
   }
 };
 
-// No file system of this program stores data through the suite here.
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FSStorageConformance);
-
 const int registered = RegisterConformanceTarget(
     {"Quillmere", [] { return std::unique_ptr<TConformanceTarget>(new TQuillmereTarget()); }, false});
 

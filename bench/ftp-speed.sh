@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# FTP copy speed: one big file and many small files fetched from a pyftpdlib peer on
+# 127.0.0.1 through the FTP file system (ftp_bench), next to curl fetching the big
+# file from the same peer in the same run. Prints both times and the ratio; the
+# target is our big-file time within 1.5 x curl's.
+#
+#   bench/ftp-speed.sh
+#     SF_BENCH_BIG_MB=200        size of the big file
+#     SF_BENCH_SMALL_COUNT=2000  number of small files (1-16 KiB each)
+#     SF_BENCH_ROUNDS=3          copies per tool; the median counts
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+big_mb=${SF_BENCH_BIG_MB:-200}
+small_count=${SF_BENCH_SMALL_COUNT:-2000}
+rounds=${SF_BENCH_ROUNDS:-3}
+bench="$root/build/bench/ftp_bench"
+[ -x "$bench" ] || { echo "ftp-speed: build ftp_bench first (cmake --build build --target ftp_bench)" >&2; exit 2; }
+command -v curl >/dev/null || { echo "ftp-speed: curl is missing (scripts/setup-deps)" >&2; exit 2; }
+
+work=$(mktemp -d)
+peer_pid=""
+cleanup() {
+  [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/serve/small" "$work/out"
+head -c "$((big_mb * 1024 * 1024))" /dev/urandom >"$work/serve/big.bin"
+python3 - "$work/serve/small" "$small_count" <<'PY'
+import os, random, sys
+folder, count = sys.argv[1], int(sys.argv[2])
+random.seed(1)
+for i in range(count):
+    with open(os.path.join(folder, "f%05d.dat" % i), "wb") as f:
+        f.write(os.urandom(random.randint(1024, 16384)))
+PY
+
+/usr/bin/python3 "$root/tests/fixtures/ftp/ftp_peer.py" --root "$work/serve" >"$work/peer.out" 2>"$work/peer.err" &
+peer_pid=$!
+for _ in $(seq 100); do grep -q PORT "$work/peer.out" 2>/dev/null && break; sleep 0.1; done
+port=$(sed -n 's/^PORT //p' "$work/peer.out")
+[ -n "$port" ] || { echo "ftp-speed: the peer did not start" >&2; cat "$work/peer.err" >&2; exit 1; }
+
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+ours_big=$(for _ in $(seq "$rounds"); do
+  rm -rf "$work/out"; mkdir -p "$work/out"
+  "$bench" "$port" /big.bin "$work/out" | awk '{print $1}'
+done | median)
+cmp -s "$work/serve/big.bin" "$work/out/big.bin" || { echo "ftp-speed: our copy of the big file differs" >&2; exit 1; }
+
+curl_big=$(for _ in $(seq "$rounds"); do
+  rm -f "$work/curl.bin"
+  curl -s -o "$work/curl.bin" -w '%{time_total}\n' "ftp://user:pass@127.0.0.1:$port/big.bin"
+done | median)
+
+ours_small=$(for _ in $(seq "$rounds"); do
+  rm -rf "$work/out"; mkdir -p "$work/out"
+  "$bench" "$port" /small "$work/out" | awk '{print $1}'
+done | median)
+diff -r "$work/serve/small" "$work/out" >/dev/null || { echo "ftp-speed: our copy of the small files differs" >&2; exit 1; }
+
+ratio=$(awk -v a="$ours_big" -v b="$curl_big" 'BEGIN {printf "%.2f", a / b}')
+echo "big file ${big_mb} MiB: ours ${ours_big} s, curl ${curl_big} s, ratio ${ratio} (target <= 1.5)"
+echo "small files ${small_count}: ours ${ours_small} s"
+awk -v r="$ratio" 'BEGIN {exit !(r <= 1.5)}' && echo "target met" || echo "target missed"

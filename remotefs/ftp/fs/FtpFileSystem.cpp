@@ -1,0 +1,730 @@
+#include "remotefs/ftp/fs/FtpFileSystem.h"
+
+#include "remotefs/core/RemoteNames.h"
+
+#include "foundation/FileTools.h"
+#include "foundation/InMemoryLog.h"
+#include "foundation/LiteTools.h"
+#include "foundation/WideTools.h"
+#include "vfs/cache/FileSystemCache.h"
+#include "vfs/core/FileSystemManager.h"
+#include "vfs/util/RangeError.h"
+
+#include <typeinfo>
+
+const QString TFTPFSFileSystem::kPrefix = QStringLiteral("ftp://");
+
+namespace {
+
+using TLease = TRemoteClientLease<IIdFTPClient>;
+
+bool StrToBool(const QString& text) {
+  const QString t = text.trimmed();
+  if (t.compare(QStringLiteral("True"), Qt::CaseInsensitive) == 0 || t == u"1" ||
+      t.compare(QStringLiteral("-1"), Qt::CaseInsensitive) == 0)
+    return true;
+  if (t.compare(QStringLiteral("False"), Qt::CaseInsensitive) == 0 || t == u"0") return false;
+  throw EConvertError(QStringLiteral("'%1' is not a valid boolean value").arg(text));
+}
+
+bool IsFileKind(TFtpListEntry::TKind kind) {
+  return kind == TFtpListEntry::File || kind == TFtpListEntry::SymbolicLink;
+}
+
+bool IsFolderKind(TFtpListEntry::TKind kind) {
+  return kind == TFtpListEntry::Directory || kind == TFtpListEntry::SymbolicLinkToDirectory;
+}
+
+// Lists a container's items into the target by the mask rule of the FTP listings:
+// files are always tested, containers only when asked.
+void FilterInto(const TUTF8NamedInterfaceList& items, const QString& includeMask, const QString& excludeMask,
+                bool maskContainers, TUTF8NamedInterfaceList& target,
+                const ICommonFSEnumerateItemsProgressPtr& progress) {
+  for (int i = 0; i < items.GetCount(); ++i) {
+    const auto item = std::dynamic_pointer_cast<ICommonFSItem>(items.GetInterface(i));
+    if (!item) continue;
+    if (progress) progress->OnScanProgress(item->GetFullName());
+    const bool tested = !Supports<ICommonContainerFSItem>(item) || maskContainers;
+    if (tested) {
+      const QString name = FileNameWithDot(item->GetShortName());
+      if (!includeMask.isEmpty() && !IsMatchesMask(name, includeMask)) continue;
+      if (!excludeMask.isEmpty() && IsMatchesMask(name, excludeMask)) continue;
+    }
+    target.Add(item->GetShortName(), items.GetInterface(i));
+  }
+}
+
+// A child from the cache; one not there yet is looked up on its own once.
+ICommonFSItemPtr FindInCache(TFTPItemCache& cache, const QString& shortName) {
+  cache.EnsureListCacheFilled();
+  if (auto item = cache.FindItemInCacheByShortName(shortName)) return item;
+  cache.UpdateItemInCache(shortName);
+  return cache.FindItemInCacheByShortName(shortName);
+}
+
+// The attribute command; 0 when the server took the flags, else its reply code.
+quint32 SendFlags(TFTPClientPool& pool, quint32 flags, const QString& path) {
+  TLease lease(pool);
+  const int code = lease->Client().SendCmd(QStringLiteral("MFF Win32.ea=%1 %2").arg(flags).arg(path));
+  return code >= 200 && code <= 299 ? 0 : static_cast<quint32>(code);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- pool
+
+TFTPClientPool::TFTPClientPool(TFTPFSHost* host) : TTemplateRemoteClientPool(host) {}
+
+TFTPClientPool::TClientPtr TFTPClientPool::CreateClientItem() {
+  return std::make_shared<TIIdFTPClient>(static_cast<TFTPFSHost*>(FHost)->CreateNewConnection());
+}
+
+void TFTPClientPool::EnsureClientConnected(const TClientPtr& client) {
+  TFtpClient& connection = client->Client();
+  if (connection.Connected()) {
+    try {
+      connection.Noop();
+      return;
+    } catch (const EFtpError&) {
+      connection.Disconnect();
+    }
+  }
+  connection.Connect();
+}
+
+// ---------------------------------------------------------------- root
+
+TFTPFSFileSystem::TFTPFSFileSystem()
+    : TCustomRemoteFileSystem(u'/', QStringLiteral("FTPFolders"), QStringLiteral("FTPFileSystemTools_FTPFSFileSystemTitle"),
+                              QStringLiteral("FTP Folders"), QStringLiteral("FTPFileSystemTools_FTPFSFileSystem"),
+                              QStringLiteral("Folders, accessible by FTP protocol")) {}
+
+bool TFTPFSFileSystem::IsMyPrefix(const QString& path) { return path.startsWith(kPrefix, Qt::CaseInsensitive); }
+
+bool TFTPFSFileSystem::IsMyItem(const ICommonFSItemPtr& item) { return Supports<IFTPFSCommonItem>(item) != nullptr; }
+
+ICustomRemoteHostPtr TFTPFSFileSystem::CreateEmptyHost() {
+  return std::make_shared<TFTPFSHost>(std::dynamic_pointer_cast<TFTPFSFileSystem>(shared_from_this()));
+}
+
+ICommonContainerFSItemPtr TFTPFSFileSystem::GetParent() { return FileSystemManager(); }
+
+// ---------------------------------------------------------------- host
+
+TFTPFSHost::TFTPFSHost(const std::shared_ptr<TFTPFSFileSystem>& root)
+    : TCustomRemoteHost(root), FClientPool(std::make_unique<TFTPClientPool>(this)) {}
+
+TFTPFSHost::~TFTPFSHost() {
+  try {
+    EnsureDisconnected();
+    Dispose();
+  } catch (...) {
+  }
+  FClientPool.reset();
+}
+
+QString TFTPFSHost::GetRelativePath(const QString& fullPath) {
+  const QString relative = TCustomRemoteHost::GetRelativePath(fullPath);
+  return relative.startsWith(u'/') ? relative : u'/' + relative;
+}
+
+void TFTPFSHost::Personalize(const ICommonOptionsPtr& options, const QString& sectionName) {
+  EnsureDisconnected();
+  TCustomRemoteHost::Personalize(options, sectionName);
+  TWriteGuard guard(FLock);
+  FUseSSL = StrToBool(options->GetValueDef(KeyPath(QStringLiteral("UseSSL")), QStringLiteral("False")).toString());
+  FActiveFTP = StrToBool(options->GetValueDef(KeyPath(QStringLiteral("ActiveFTP")), QStringLiteral("False")).toString());
+  if (FPort < 0 || FPort > 65535) throw ERangeError(QStringLiteral("Range check error"));
+  std::lock_guard templateGuard(FTemplateLock);
+  FTemplateSettings = TFtpSettings();
+  FTemplateSettings.Host = FHost;
+  FTemplateSettings.Port = static_cast<quint16>(FPort);
+  FTemplateSettings.TimeoutMs = FConnectTimeout;
+  FTemplateSettings.Username = FContextBasedAuthentication ? QString() : FUsername;
+  FTemplateSettings.Password = FContextBasedAuthentication ? QString() : FPassword;
+  FTemplateSettings.Passive = !FActiveFTP;
+  FTemplateSettings.UseTls = FUseSSL;
+  FPersonalized = true;
+}
+
+void TFTPFSHost::SaveSettings() {
+  Check(FOptions != nullptr, QStringLiteral("Personalization configuration is still not loaded"));
+  FOptions->SetValue(KeyPath(QStringLiteral("UseSSL")), BoolAsStr(FUseSSL));
+  FOptions->SetValue(KeyPath(QStringLiteral("ActiveFTP")), BoolAsStr(FActiveFTP));
+  TCustomRemoteHost::SaveSettings();
+}
+
+void TFTPFSHost::SetUseSSL(bool value) {
+  FUseSSL = value;
+  EnsureDisconnected();
+  std::lock_guard guard(FTemplateLock);
+  FTemplateSettings.UseTls = value;
+}
+
+void TFTPFSHost::SetActiveFTP(bool value) {
+  FActiveFTP = value;
+  EnsureDisconnected();
+  std::lock_guard guard(FTemplateLock);
+  FTemplateSettings.Passive = !value;
+}
+
+std::unique_ptr<TFtpClient> TFTPFSHost::CreateNewConnection() {
+  TFtpSettings settings;
+  {
+    std::lock_guard guard(FTemplateLock);
+    Check(FPersonalized);
+    settings = FTemplateSettings;
+  }
+  if (FContextBasedAuthentication) {
+    QString login, password;
+    if (RemoteContextCredentials(login, password)) {
+      settings.Username = login;
+      settings.Password = password;
+    } else {
+      settings.Username = QStringLiteral("anonymous");
+      settings.Password.clear();
+    }
+  }
+  auto client = std::make_unique<TFtpClient>();
+  client->Settings() = settings;
+  return client;
+}
+
+void TFTPFSHost::EnsureConnected() {
+  std::unique_ptr<TFtpClient> connection;
+  {
+    std::lock_guard guard(FTemplateLock);
+    Check(FPersonalized);
+    connection = std::move(FFTPClient);
+  }
+  // The round trips run with the template out of its slot.
+  if (connection && connection->Connected()) {
+    try {
+      connection->Noop();
+    } catch (const EFtpError&) {
+      connection->Connect();
+    }
+  } else {
+    connection = CreateNewConnection();
+    connection->Connect();
+  }
+  std::lock_guard guard(FTemplateLock);
+  if (!FFTPClient) FFTPClient = std::move(connection);
+}
+
+void TFTPFSHost::EnsureDisconnected() {
+  std::unique_ptr<TFtpClient> connection;
+  {
+    std::lock_guard guard(FTemplateLock);
+    connection = std::move(FFTPClient);
+  }
+}
+
+void TFTPFSHost::Dispose() {
+  FItemCaches.Empty();
+  std::lock_guard guard(FTemplateLock);
+  FFTPClient.reset();
+}
+
+std::shared_ptr<TCustomRemoteContainer> TFTPFSHost::CloneNoCache(const std::shared_ptr<TCustomRemoteContainer>& target) {
+  std::shared_ptr<TCustomRemoteContainer> copy = target;
+  if (!copy) {
+    const auto root = Root();
+    Check(root != nullptr);
+    copy = std::dynamic_pointer_cast<TCustomRemoteContainer>(root->CreateEmptyHost());
+  }
+  TCustomRemoteHost::CloneNoCache(copy);
+  if (const auto host = std::dynamic_pointer_cast<TFTPFSHost>(copy)) {
+    host->FUseSSL = FUseSSL;
+    host->FActiveFTP = FActiveFTP;
+  }
+  return copy;
+}
+
+ICommonFSItemPtr TFTPFSHost::MakeItem(const TFtpListEntry& entry, const QString& parentFolderFullName) {
+  if (!IsFileKind(entry.Kind) && !IsFolderKind(entry.Kind)) return nullptr;
+  if (!IsSafeRemoteName(entry.Name, true)) {
+    InMemoryLog()->Write(QStringLiteral("FTP listing of %1: entry \"%2\" refused, its name could leave the folder")
+                             .arg(parentFolderFullName, QString(entry.Name).replace(QChar(0), u'?')));
+    return nullptr;
+  }
+  const quint32 flags = entry.FromMLST && entry.HasWin32Attributes ? entry.Win32Attributes : 0;
+  const TDateTime time = entry.ModifiedAvailable ? entry.ModifiedGMT : 0;
+  if (IsFileKind(entry.Kind))
+    return std::make_shared<TFTPFSFile>(Self(), parentFolderFullName, entry.Name, time, time, time,
+                                        entry.SizeAvailable ? entry.Size : -1, flags);
+  return std::make_shared<TFTPFSFolder>(Self(), Self(), parentFolderFullName, entry.Name, time, time, time, flags);
+}
+
+void TFTPFSHost::FillFolderItemsByMask(const QString& relativePath, const QString&, const QString&, bool,
+                                       TUTF8NamedInterfaceList& target, const ICommonFSEnumerateItemsProgressPtr&,
+                                       bool, const std::shared_ptr<TCustomRemoteContainer>& parentContainer) {
+  const QString folderPath = VariousExcludeStartingPathDelimiter(Root()->ExcludeSeparator(relativePath));
+  // The folder's full name follows from the path itself; no lookup of the parent
+  // is needed to name the items.
+  const QString parentFullName = parentContainer ? parentContainer->GetFullName()
+                                 : folderPath.isEmpty() ? GetFullName()
+                                                        : Root()->JoinPath(GetFullName(), u'/' + folderPath);
+  std::vector<TFtpListEntry> entries;
+  {
+    TLease lease(GetClientPool());
+    lease->Client().ChangeDir(u'/' + folderPath);
+    lease->Client().DynListItems(entries, QString());
+  }
+  for (const TFtpListEntry& entry : entries)
+    if (const ICommonFSItemPtr item = MakeItem(entry, parentFullName)) target.Add(entry.Name, item);
+}
+
+ICommonFSItemPtr TFTPFSHost::GetItemByRelativeName(const QString& relativePath) {
+  const QString path = Root()->ExcludeSeparator(relativePath);
+  if (path.isEmpty()) return Self();
+  const QString parentFullName = VariousExtractFileDir(Root()->JoinPath(GetFullName(), path));
+  const qsizetype slash = path.lastIndexOf(u'/');
+  const QString directory = slash < 0 ? QStringLiteral("/") : path.left(slash + 1);
+  const QString name = slash < 0 ? path : path.mid(slash + 1);
+  std::vector<TFtpListEntry> entries;
+  {
+    TLease lease(GetClientPool());
+    try {
+      lease->Client().ChangeDir(directory);
+    } catch (const EFtpReplyError&) {
+      return nullptr;
+    }
+    lease->Client().DynListItems(entries, QString());
+  }
+  for (const TFtpListEntry& entry : entries)
+    if (entry.Name == name && (IsFileKind(entry.Kind) || IsFolderKind(entry.Kind))) return MakeItem(entry, parentFullName);
+  return nullptr;
+}
+
+ICommonFSItemPtr TFTPFSHost::GetItemByShortName(const QString& shortName) {
+  return FindInCache(*FItemCaches.GetCache(GetUsername()), shortName);
+}
+
+void TFTPFSHost::FillItemsByMask(const QString& includeMask, const QString& excludeMask, bool maskContainers,
+                                 TUTF8NamedInterfaceList& target, const ICommonFSEnumerateItemsProgressPtr& progress,
+                                 bool) {
+  const auto cache = FItemCaches.GetCache(GetUsername());
+  cache->EnsureListCacheFilled();
+  FilterInto(*cache->GetItemsCopy(), includeMask, excludeMask, maskContainers, target, progress);
+}
+
+// ---------------------------------------------------------------- folder
+
+TFTPFSFolder::TFTPFSFolder(const std::shared_ptr<TCustomRemoteContainer>& parent, const std::shared_ptr<TFTPFSHost>& host,
+                           const QString& parentFolderFullName, const QString& shortName, TDateTime creationGMT,
+                           TDateTime updateGMT, TDateTime lastAccessGMT, quint32 flags)
+    : TCustomRemoteFolder(parent, host, shortName), FFlags(flags) {
+  FFullName = host->Root()->JoinPath(parentFolderFullName, shortName);
+  FCreateTimeGMT = creationGMT;
+  FUpdateTimeGMT = updateGMT;
+  FLastAccessTimeGMT = lastAccessGMT;
+  FItemCache = std::make_unique<TFTPItemCache>(host.get(), this);
+}
+
+TFTPFSFolder::~TFTPFSFolder() {
+  try {
+    FItemCache->EmptyListCache(true);
+  } catch (...) {
+  }
+}
+
+std::shared_ptr<TFTPFSHost> TFTPFSFolder::GetHost() { return std::dynamic_pointer_cast<TFTPFSHost>(FHostInFolder); }
+
+QString TFTPFSFolder::GetHostRelativePath() { return GetHost()->GetRelativePath(FFullName); }
+
+QString TFTPFSFolder::ChildPath(const QString& shortName) {
+  return GetHost()->Root()->JoinPath(GetHostRelativePath(), shortName);
+}
+
+ICommonContainerFSItemPtr TFTPFSFolder::GetParent() {
+  if (auto parent = FParentContainerItem.lock()) return parent;
+  QString folder = VariousExtractFileDir(GetHostRelativePath());
+  ICommonContainerFSItemPtr parent;
+  if (folder.isEmpty() || folder == u"/")
+    parent = GetHost();
+  else
+    parent = Supports<ICommonContainerFSItem>(GetHost()->GetItemByRelativeName(folder));
+  FParentContainerItem = parent;
+  return parent;
+}
+
+ICommonFSItemPtr TFTPFSFolder::GetItemByShortName(const QString& shortName) {
+  return FindInCache(*FItemCache, shortName);
+}
+
+void TFTPFSFolder::FillItemsByMask(const QString& includeMask, const QString& excludeMask, bool maskContainers,
+                                   TUTF8NamedInterfaceList& target, const ICommonFSEnumerateItemsProgressPtr& progress,
+                                   bool) {
+  FItemCache->EnsureListCacheFilled();
+  FilterInto(*FItemCache->GetItemsCopy(), includeMask, excludeMask, maskContainers, target, progress);
+}
+
+void TFTPFSFolder::GetGMTTimes(TDateTime& creation, TDateTime& lastAccess, TDateTime& lastWrite) {
+  TLease lease(GetHost()->GetClientPool());
+  lastWrite = lease->Client().FileDate(GetHostRelativePath());
+  creation = lastAccess = lastWrite;
+}
+
+bool TFTPFSFolder::CreateFolderByShortName(const QString& shortName) {
+  if (!IsSafeRemoteName(shortName, true)) return false;
+  {
+    TLease lease(GetHost()->GetClientPool());
+    try {
+      lease->Client().MakeDir(ChildPath(shortName));
+    } catch (const EFtpReplyError&) {
+      return false;
+    }
+  }
+  FItemCache->UpdateItemInCache(shortName);
+  return true;
+}
+
+IStreamPtr TFTPFSFolder::CreateFileStreamByShortName(const QString& shortName) {
+  if (!IsSafeRemoteName(shortName, true)) return nullptr;
+  auto stream = std::make_shared<TFTPFSStream>(GetHost(), ChildPath(shortName));
+  try {
+    stream->CreateNewStream();  // an empty STOR: the file exists, empty, from now on
+  } catch (const EFtpReplyError&) {
+    return nullptr;
+  }
+  FItemCache->UpdateItemInCache(shortName);
+  return FileSystemManager()->BuildStreamFilterChain(stream, GetHost()->Root()->JoinPath(FFullName, shortName));
+}
+
+bool TFTPFSFolder::Delete() {
+  bool result = false;
+  try {
+    TLease lease(GetHost()->GetClientPool());
+    try {
+      lease->Client().RemoveDir(GetHostRelativePath());
+      result = FDeleted = true;
+    } catch (const EFtpReplyError&) {
+      result = false;
+    }
+  } catch (...) {
+    FItemCache->EmptyListCache(true);
+    throw;
+  }
+  FItemCache->EmptyListCache(true);
+  return result;
+}
+
+bool TFTPFSFolder::Rename(const QString& newShortName) {
+  if (!IsSafeRemoteName(newShortName, true)) return false;
+  const auto parent = Supports<IFTPFSCommonItem>(GetParent());
+  Check(parent != nullptr, QStringLiteral("The folder's parent is not found"));
+  {
+    TLease lease(GetHost()->GetClientPool());
+    lease->Client().ChangeDir(parent->GetHostRelativePath());
+    lease->Client().Rename(FShortName, newShortName);
+  }
+  FRenamed = true;
+  FItemCache->EmptyListCache(true);
+  return true;
+}
+
+quint32 TFTPFSFolder::SetFlags(quint32 flagsToSet, quint32 flagsToClear) {
+  const quint32 flags = (FFlags | flagsToSet) & ~flagsToClear;
+  const quint32 result = SendFlags(GetHost()->GetClientPool(), flags, GetHostRelativePath());
+  if (result == 0) FFlags = flags;
+  return result;
+}
+
+bool TFTPFSFolder::SetLastDateTimeGMTOfItem(const QString& shortName, TDateTime dateTime) {
+  {
+    TLease lease(GetHost()->GetClientPool());
+    lease->Client().SetModTimeGMT(ChildPath(shortName), dateTime);
+  }
+  FItemCache->UpdateItemInCache(shortName);
+  return true;
+}
+
+// ---------------------------------------------------------------- file
+
+TFTPFSFile::TFTPFSFile(const std::shared_ptr<TCustomRemoteContainer>& parent, const QString& parentFolderFullName,
+                       const QString& shortName, TDateTime creationGMT, TDateTime updateGMT, TDateTime lastAccessGMT,
+                       qint64 size, quint32 flags)
+    : TCustomRemoteFile(parent, shortName), FParentFolderFullName(parentFolderFullName), FFlags(flags) {
+  FCreateTimeGMT = creationGMT;
+  FUpdateTimeGMT = updateGMT;
+  FLastAccessTimeGMT = lastAccessGMT;
+  FSize = size;
+}
+
+std::shared_ptr<TFTPFSHost> TFTPFSFile::GetHost() {
+  const auto parent = ParentObject();
+  if (const auto folder = std::dynamic_pointer_cast<IFTPFSFolderFSItem>(parent)) return folder->GetHost();
+  if (const auto host = std::dynamic_pointer_cast<TFTPFSHost>(parent)) return host;
+  if (const auto host = std::dynamic_pointer_cast<TFTPFSHost>(FRemoteHost)) return host;
+  throw Exception(QStringLiteral("Can't resolve Host Class: ") +
+                  QString::fromLatin1(parent ? typeid(*parent).name() : "nil"));
+}
+
+QString TFTPFSFile::GetFullName() { return GetHost()->Root()->JoinPath(FParentFolderFullName, FShortName); }
+
+QString TFTPFSFile::GetHostRelativePath() { return GetHost()->GetRelativePath(GetFullName()); }
+
+ICommonFileSystemPtr TFTPFSFile::GetFileSystem() { return GetHost()->Root(); }
+
+ICommonContainerFSItemPtr TFTPFSFile::GetParent() {
+  if (auto parent = FParentContainerItem.lock()) return parent;
+  const auto host = GetHost();
+  const ICommonContainerFSItemPtr parent =
+      Supports<ICommonContainerFSItem>(host->GetItemByRelativeName(host->GetRelativePath(FParentFolderFullName)));
+  FParentContainerItem = parent;
+  return parent;
+}
+
+void TFTPFSFile::CacheFTPItem() {
+  const auto host = GetHost();
+  std::vector<TFtpListEntry> entries;
+  {
+    TLease lease(host->GetClientPool());
+    lease->Client().ChangeDir(host->GetRelativePath(FParentFolderFullName));
+    lease->Client().DynListItems(entries, QString());
+  }
+  const TFtpListEntry* found = nullptr;
+  for (const TFtpListEntry& entry : entries)
+    if (entry.Name == FShortName) {
+      found = &entry;
+      break;
+    }
+  if (!found) throw Exception(QStringLiteral("Item name %1 not found").arg(FShortName));
+  Check(found->SizeAvailable, QStringLiteral("File size is not available"));
+  FSize = found->Size;
+  Check(found->ModifiedAvailable, QStringLiteral("Modified date is not available"));
+  FUpdateTimeGMT = FCreateTimeGMT = FLastAccessTimeGMT = found->ModifiedGMT;
+  FFlags = found->FromMLST && found->HasWin32Attributes ? found->Win32Attributes : 0;
+}
+
+qint64 TFTPFSFile::GetSize() {
+  if (FSize == -1) CacheFTPItem();
+  return FSize;
+}
+
+quint32 TFTPFSFile::GetFlags() {
+  if (FSize == -1) CacheFTPItem();
+  return FFlags;
+}
+
+void TFTPFSFile::GetGMTTimes(TDateTime& creation, TDateTime& lastAccess, TDateTime& lastWrite) {
+  if (FSize == -1) CacheFTPItem();
+  creation = FCreateTimeGMT;
+  lastAccess = FLastAccessTimeGMT;
+  lastWrite = FUpdateTimeGMT;
+}
+
+bool TFTPFSFile::Delete() {
+  TLease lease(GetHost()->GetClientPool());
+  lease->Client().Delete(GetHostRelativePath());
+  FDeleted = true;
+  return true;
+}
+
+bool TFTPFSFile::Rename(const QString& newShortName) {
+  if (!IsSafeRemoteName(newShortName, true)) return false;
+  const auto host = GetHost();
+  {
+    TLease lease(host->GetClientPool());
+    lease->Client().ChangeDir(host->GetRelativePath(FParentFolderFullName));
+    lease->Client().Rename(FShortName, newShortName);
+  }
+  FShortName = newShortName;
+  FRenamed = true;
+  return true;
+}
+
+quint32 TFTPFSFile::SetFlags(quint32 flagsToSet, quint32 flagsToClear) {
+  const quint32 flags = (GetFlags() | flagsToSet) & ~flagsToClear;
+  const quint32 result = SendFlags(GetHost()->GetClientPool(), flags, GetHostRelativePath());
+  if (result == 0) FFlags = flags;
+  return result;
+}
+
+IStreamPtr TFTPFSFile::GetStream(bool writeMode) {
+  auto stream = std::make_shared<TFTPFSStream>(GetHost(), GetHostRelativePath());
+  try {
+    stream->OpenInnerStream(writeMode);
+  } catch (const EFtpReplyError&) {
+    return nullptr;
+  }
+  return FileSystemManager()->BuildStreamFilterChain(stream, GetFullName());
+}
+
+// ---------------------------------------------------------------- stream
+
+TFTPFSStream::TFTPFSStream(const std::shared_ptr<TFTPFSHost>& host, const QString& path)
+    : FPath(path), FHost(host), FContextedCache(FileSystemManager()->GetContextedCache()) {}
+
+TFTPFSStream::~TFTPFSStream() {
+  if (FClient) {
+    std::exception_ptr error;
+    try {
+      CloseDataConnection();
+    } catch (const std::exception& e) {
+      // Nothing may leave a destructor: the error is logged and the connection dropped.
+      InMemoryLog()->Write(QStringLiteral("FTP transfer of %1 ended with an error: %2").arg(FPath, ExceptionText(e)));
+      error = std::current_exception();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    try {
+      FHost->GetClientPool().ReturnClient(FClient, error);
+    } catch (...) {
+    }
+  }
+  if (FWriteMode && FContextedCache) FContextedCache->PathInfoObsoleteHandler(VariousExtractFileDir(FPath));
+}
+
+void TFTPFSStream::TakeClient() {
+  if (!FClient) FClient = FHost->GetClientPool().GetClient();
+}
+
+TFtpClient& TFTPFSStream::Client() {
+  TakeClient();
+  return FClient->Client();
+}
+
+void TFTPFSStream::OpenInnerStream(bool writeMode) {
+  FWriteMode = writeMode;
+  if (writeMode) {
+    CreateNewStream();
+    return;
+  }
+  Check(Client().FileDate(FPath) > 0, QStringLiteral("Unknown FTP file date"));
+}
+
+void TFTPFSStream::CreateNewStream() {
+  Client().Put(FPath, QByteArray());
+  FWriteMode = true;
+}
+
+qint64 TFTPFSStream::GetSizeByOtherConnection() {
+  return WithRemoteClient(FHost->GetClientPool(), [&](IIdFTPClient& other) { return other.Client().Size(FPath); });
+}
+
+void TFTPFSStream::CreateDataConnection() {
+  TFtpClient& client = Client();
+  if (!FWriteMode) {
+    if (FNeedNewPos) {
+      FNeedNewPos = false;
+      client.StartRead(FPath, true, FPosToSet);
+    } else {
+      client.StartRead(FPath, false, 0);
+    }
+    return;
+  }
+  if (FPosToSet == 0) {
+    client.StartWrite(FPath, false);
+  } else {
+    const qint64 size = GetSizeByOtherConnection();
+    if (size != FPosToSet)
+      throw EFtpFileAlreadyExists(QStringLiteral("Bad position %1 instead of %2 on exisiting file %3")
+                                      .arg(FPosToSet)
+                                      .arg(size)
+                                      .arg(FPath));
+    client.StartWrite(FPath, true);
+  }
+  FNeedNewPos = false;
+}
+
+void TFTPFSStream::CloseDataConnection() {
+  if (!FClient) return;
+  TFtpClient& client = FClient->Client();
+  if (FWriteMode)
+    client.EndWrite();
+  else
+    client.EndRead();
+}
+
+HRESULT TFTPFSStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
+  TFtpClient& client = Client();
+  if (!client.AsyncReadStarted()) {
+    if (FWriteMode) client.EndWrite();
+    FWriteMode = false;
+    CreateDataConnection();
+  } else if (FNeedNewPos) {
+    CloseDataConnection();
+    CreateDataConnection();
+  }
+  const qint64 done = client.ReadBlock(static_cast<char*>(pv), cb);
+  if (pcbRead) *pcbRead = static_cast<quint32>(done);
+  FPosToSet += done;
+  return S_OK;
+}
+
+HRESULT TFTPFSStream::Write(const void* pv, quint32 cb, quint32* pcbWritten) {
+  TFtpClient& client = Client();
+  if (!client.AsyncWriteStarted()) {
+    if (!FWriteMode) client.EndRead();
+    FWriteMode = true;
+    CreateDataConnection();
+  } else if (FNeedNewPos) {
+    CloseDataConnection();
+    CreateDataConnection();
+  }
+  client.WriteBlock(static_cast<const char*>(pv), cb);
+  if (pcbWritten) *pcbWritten = cb;
+  FPosToSet += cb;
+  return S_OK;
+}
+
+HRESULT TFTPFSStream::Seek(qint64 dlibMove, quint32 dwOrigin, quint64* plibNewPosition) {
+  qint64 position = FPosToSet;
+  switch (dwOrigin) {
+    case STREAM_SEEK_SET: position = dlibMove; break;
+    case STREAM_SEEK_CUR: position = FPosToSet + dlibMove; break;
+    case STREAM_SEEK_END: position = dlibMove + GetSizeByOtherConnection(); break;
+    default: break;
+  }
+  if (plibNewPosition) *plibNewPosition = static_cast<quint64>(position);
+  if (position != FPosToSet) {
+    FPosToSet = position;
+    FNeedNewPos = true;
+    Check(Client().ResumeSupported(), QStringLiteral("Seek is not supported"));
+  }
+  return S_OK;
+}
+
+HRESULT TFTPFSStream::SetSize(quint64 libNewSize) {
+  Check(Client().ResumeSupported(), QStringLiteral("Setting size is not supported"));
+  if (static_cast<qint64>(libNewSize) < GetSizeByOtherConnection()) throw ENotImplemented();
+  FPosToSet = static_cast<qint64>(libNewSize);
+  FNeedNewPos = true;
+  FNewSizeSet = true;
+  return S_OK;
+}
+
+HRESULT TFTPFSStream::Commit(quint32) {
+  CloseDataConnection();
+  return S_OK;
+}
+
+HRESULT TFTPFSStream::Stat(STATSTG* pstatstg, quint32 grfStatFlag) {
+  // The listing needs the control connection to itself: an open transfer ends, and
+  // the next Read or Write starts a new one where this one stopped.
+  TFtpClient& client = Client();
+  if (client.AsyncReadStarted() || client.AsyncWriteStarted()) {
+    CloseDataConnection();
+    FNeedNewPos = true;
+  }
+  std::vector<TFtpListEntry> entries;
+  client.DynListItems(entries, FPath);
+  Check(!entries.empty(), QStringLiteral("File not found"));
+  Check(entries.size() == 1, QStringLiteral("Too many files with same name"));
+  if (!pstatstg) return S_OK;
+  *pstatstg = STATSTG();
+  if (!(grfStatFlag & STATFLAG_NONAME)) pstatstg->pwcsName = entries[0].Name;
+  pstatstg->type = STGTY_STREAM;
+  pstatstg->cbSize = static_cast<quint64>(entries[0].Size);
+  // Listing times are GMT already; file times count in UTC.
+  if (entries[0].ModifiedAvailable)
+    pstatstg->mtime = pstatstg->ctime = static_cast<quint64>(DateTimeToFileTime(entries[0].ModifiedGMT));
+  return S_OK;
+}
+
+HRESULT TFTPFSStream::Clone(IStreamPtr* ppstm) {
+  if (ppstm) ppstm->reset();
+  return E_NOTIMPL;
+}

@@ -1,0 +1,284 @@
+#pragma once
+// FTP servers in the path namespace under "ftp://<host>:<port>/<path>". The root
+// lists the endpoints of its settings file (short name "FTPFolders"); each endpoint
+// holds a template connection (a login check), a per-user pool of connections and
+// the per-user listing caches of its top level. Folders cache their own listing.
+//
+// Every command runs on a pooled connection given back afterwards; a connection
+// given back while an error passes is closed. Names the server lists are checked
+// before they become items: "", ".", "..", and names holding '/', NUL, CR or LF are
+// skipped with a log line.
+
+#include "remotefs/core/RemoteClientPool.h"
+#include "remotefs/core/RemoteFileSystem.h"
+#include "remotefs/core/RemoteItemCache.h"
+#include "remotefs/ftp/client/FtpClient.h"
+
+#include <memory>
+#include <mutex>
+
+class TFTPFSHost;
+class TFileSystemCache;
+
+class IFTPFSCommonItem : public virtual ICustomRemoteFSCommonItem {
+ public:
+  static constexpr const char* IID = "{65E8704A-28BE-4B42-858A-B6543477F388}";
+  // The path the server understands, "/" first.
+  virtual QString GetHostRelativePath() = 0;
+};
+
+class IFTPFSFileSystem : public virtual ICommonFileSystem {
+ public:
+  static constexpr const char* IID = "{033BD384-7AFC-4491-8D74-DF830DA97AC7}";
+};
+
+// One pooled connection.
+class IIdFTPClient : public virtual IInterface {
+ public:
+  static constexpr const char* IID = "{4D33AA4D-FFAF-4FBA-999C-071919E09689}";
+  virtual TFtpClient& Client() = 0;
+};
+using IIdFTPClientPtr = std::shared_ptr<IIdFTPClient>;
+
+class TIIdFTPClient : public TCountedInterfacedObject, public IIdFTPClient {
+ public:
+  explicit TIIdFTPClient(std::unique_ptr<TFtpClient> client = nullptr)
+      : FClient(client ? std::move(client) : std::make_unique<TFtpClient>()) {}
+  TFtpClient& Client() override { return *FClient; }
+
+ private:
+  std::unique_ptr<TFtpClient> FClient;
+};
+
+class TFTPClientPool : public TTemplateRemoteClientPool<IIdFTPClient> {
+ public:
+  explicit TFTPClientPool(TFTPFSHost* host);
+  ~TFTPClientPool() override { Stop(); }
+
+ protected:
+  TClientPtr CreateClientItem() override;
+  // Connects it, or checks a connected one with NOOP and reconnects when that fails.
+  void EnsureClientConnected(const TClientPtr& client) override;
+  // Nothing: on FTP every error closes the connection.
+  void ExceptionOccured(std::exception_ptr, bool&) override {}
+};
+
+class IFTPFSHost : public virtual ICustomRemoteHost {
+ public:
+  static constexpr const char* IID = "{A8CFCE63-EBDB-45B8-A345-2722D6269AB9}";
+  virtual std::unique_ptr<TFtpClient> CreateNewConnection() = 0;
+  virtual TFTPClientPool& GetClientPool() = 0;
+};
+
+class IFTPFSHostOptions : public virtual ICustomRemoteHostOptions {
+ public:
+  static constexpr const char* IID = "{2704FB1C-AD23-43E4-B6E9-037201323DFB}";
+  virtual bool GetUseSSL() = 0;
+  virtual void SetUseSSL(bool value) = 0;
+  virtual bool GetActiveFTP() = 0;
+  virtual void SetActiveFTP(bool value) = 0;
+};
+using IFTPFSHostOptionsPtr = std::shared_ptr<IFTPFSHostOptions>;
+
+class IFTPFSContainerItem : public virtual ICustomRemoteContainerItem {
+ public:
+  static constexpr const char* IID = "{FAA93210-AB84-4A6F-9AC5-2C085B1BA0E4}";
+};
+
+class IFTPFSFolderFSItem : public virtual ICustomRemoteFolderFSItem {
+ public:
+  static constexpr const char* IID = "{33B17263-8A97-41FD-9A57-7DC7F9636A49}";
+  virtual std::shared_ptr<TFTPFSHost> GetHost() = 0;
+};
+
+class IFTPFSFileItem : public virtual ICustomRemoteFileFSItem {
+ public:
+  static constexpr const char* IID = "{9F51E627-E625-4D84-9874-C6A391D4EBDD}";
+};
+
+class IFTPFSFileStream : public virtual ICustomRemoteStream {
+ public:
+  static constexpr const char* IID = "{DB5BF6D4-777A-43E8-B304-6E35823F3024}";
+};
+
+class TFTPFSFileSystem : public TCustomRemoteFileSystem, public virtual IFTPFSCommonItem, public virtual IFTPFSFileSystem {
+ public:
+  static const QString kPrefix;  // "ftp://"
+  TFTPFSFileSystem();
+  static std::shared_ptr<TFTPFSFileSystem> Create() { return std::make_shared<TFTPFSFileSystem>(); }
+
+  bool IsMyPrefix(const QString& path) override;
+  bool IsMyItem(const ICommonFSItemPtr& item) override;
+  QString ExcludeProtocolPrefix(const QString& path) override { return path.mid(6); }
+  ICustomRemoteHostPtr CreateEmptyHost() override;
+  // The file-system manager.
+  ICommonContainerFSItemPtr GetParent() override;
+  QString GetHostRelativePath() override { throw ENotSupported(); }
+};
+
+// The FTP listing cache of one folder or of a host's top level for one user.
+using TFTPItemCache = TRemoteItemCache;
+
+class TFTPItemCacheList : public TRemoteItemCacheList {
+ public:
+  using TRemoteItemCacheList::TRemoteItemCacheList;
+};
+
+class TFTPFSHost : public TCustomRemoteHost,
+                   public virtual IFTPFSHostOptions,
+                   public virtual IFTPFSCommonItem,
+                   public virtual IFTPFSHost,
+                   public virtual IFTPFSContainerItem {
+ public:
+  explicit TFTPFSHost(const std::shared_ptr<TFTPFSFileSystem>& root);
+  ~TFTPFSHost() override;
+
+  QString GetFullName() override { return TFTPFSFileSystem::kPrefix + FShortName; }
+  QString GetHostRelativePath() override { return QStringLiteral("/"); }
+  // The base result with "/" in front.
+  QString GetRelativePath(const QString& fullPath) override;
+  ICommonFSItemPtr GetItemByShortName(const QString& shortName) override;
+  void FillItemsByMask(const QString& includeMask, const QString& excludeMask, bool maskContainers,
+                       TUTF8NamedInterfaceList& target, const ICommonFSEnumerateItemsProgressPtr& progress,
+                       bool raiseErrors) override;
+  ICommonFSItemPtr GetItemByRelativeName(const QString& relativePath) override;
+  void FillFolderItemsByMask(const QString& relativePath, const QString& includeMask, const QString& excludeMask,
+                             bool maskContainers, TUTF8NamedInterfaceList& target,
+                             const ICommonFSEnumerateItemsProgressPtr& progress, bool raiseErrors,
+                             const std::shared_ptr<TCustomRemoteContainer>& parentContainer) override;
+  void Personalize(const ICommonOptionsPtr& options, const QString& sectionName) override;
+  void SaveSettings() override;
+  void EnsureConnected() override;
+  void EnsureDisconnected() override;
+  void Dispose() override;
+  void ReleaseCaches() override { FItemCaches.Empty(); }
+  std::shared_ptr<TCustomRemoteContainer> CloneNoCache(const std::shared_ptr<TCustomRemoteContainer>& target) override;
+
+  bool GetUseSSL() override { return FUseSSL; }
+  void SetUseSSL(bool value) override;
+  bool GetActiveFTP() override { return FActiveFTP; }
+  void SetActiveFTP(bool value) override;
+
+  std::unique_ptr<TFtpClient> CreateNewConnection() override;
+  TFTPClientPool& GetClientPool() override { return *FClientPool; }
+
+  std::shared_ptr<TFTPFSHost> Self() { return std::dynamic_pointer_cast<TFTPFSHost>(shared_from_this()); }
+  // Makes the item of a listing entry; nil for kinds that are no file or folder and
+  // for names that must not become items.
+  ICommonFSItemPtr MakeItem(const TFtpListEntry& entry, const QString& parentFolderFullName);
+
+ private:
+  bool FUseSSL = false;
+  bool FActiveFTP = false;
+  // The template connection: configured by Personalize, connected by EnsureConnected.
+  // Taken out of its slot while in use, so no lock is held across its round trips.
+  std::mutex FTemplateLock;
+  std::unique_ptr<TFtpClient> FFTPClient;
+  bool FPersonalized = false;
+  TFtpSettings FTemplateSettings;
+  TFTPItemCacheList FItemCaches{this, this};
+  std::unique_ptr<TFTPClientPool> FClientPool;
+};
+
+class TFTPFSFolder : public TCustomRemoteFolder,
+                     public virtual IFTPFSCommonItem,
+                     public virtual IFTPFSFolderFSItem,
+                     public virtual IFTPFSContainerItem {
+ public:
+  TFTPFSFolder(const std::shared_ptr<TCustomRemoteContainer>& parent, const std::shared_ptr<TFTPFSHost>& host,
+               const QString& parentFolderFullName, const QString& shortName, TDateTime creationGMT,
+               TDateTime updateGMT, TDateTime lastAccessGMT, quint32 flags);
+  ~TFTPFSFolder() override;
+
+  QString GetFullName() override { return FFullName; }
+  std::shared_ptr<TFTPFSHost> GetHost() override;
+  QString GetHostRelativePath() override;
+  ICommonContainerFSItemPtr GetParent() override;
+  ICommonFSItemPtr GetItemByShortName(const QString& shortName) override;
+  void FillItemsByMask(const QString& includeMask, const QString& excludeMask, bool maskContainers,
+                       TUTF8NamedInterfaceList& target, const ICommonFSEnumerateItemsProgressPtr& progress,
+                       bool raiseErrors) override;
+  void GetGMTTimes(TDateTime& creation, TDateTime& lastAccess, TDateTime& lastWrite) override;
+  bool Delete() override;
+  bool Rename(const QString& newShortName) override;
+  // New flags = (current | set) & ~clear, sent with "MFF Win32.ea=%d %s"; 0 when the
+  // server took them, else its reply code (the flags then stay).
+  quint32 SetFlags(quint32 flagsToSet, quint32 flagsToClear) override;
+  quint32 GetFlags() override { return FFlags; }
+  bool SetLastDateTimeGMTOfItem(const QString& shortName, TDateTime dateTime) override;
+  bool CreateFolderByShortName(const QString& shortName) override;
+  IStreamPtr CreateFileStreamByShortName(const QString& shortName) override;
+
+ private:
+  QString ChildPath(const QString& shortName);
+  std::unique_ptr<TFTPItemCache> FItemCache;
+  quint32 FFlags = 0;
+};
+
+class TFTPFSFile : public TCustomRemoteFile, public virtual IFTPFSCommonItem, public virtual IFTPFSFileItem {
+ public:
+  TFTPFSFile(const std::shared_ptr<TCustomRemoteContainer>& parent, const QString& parentFolderFullName,
+             const QString& shortName, TDateTime creationGMT, TDateTime updateGMT, TDateTime lastAccessGMT,
+             qint64 size, quint32 flags);
+
+  QString GetFullName() override;
+  QString GetHostRelativePath() override;
+  ICommonFileSystemPtr GetFileSystem() override;
+  ICommonContainerFSItemPtr GetParent() override;
+  std::shared_ptr<TFTPFSHost> GetHost();
+  void GetGMTTimes(TDateTime& creation, TDateTime& lastAccess, TDateTime& lastWrite) override;
+  bool Delete() override;
+  bool Rename(const QString& newShortName) override;
+  quint32 SetFlags(quint32 flagsToSet, quint32 flagsToClear) override;
+  quint32 GetFlags() override;
+  qint64 GetSize() override;
+  IStreamPtr GetStream(bool writeMode) override;
+
+ private:
+  // Reads size, time and flags from the parent folder's listing.
+  void CacheFTPItem();
+  QString FParentFolderFullName;
+  quint32 FFlags = 0;
+  std::weak_ptr<ICommonContainerFSItem> FParentContainerItem;
+};
+
+// A file's contents over one pooled connection held from opening to release; one
+// transfer stays open across Read or Write calls and is restarted only when the
+// position or the direction changes. Commit ends the transfer and reports the
+// server's verdict on an upload: a written stream must be committed before release.
+class TFTPFSStream : public TCountedInterfacedObject, public virtual IFTPFSFileStream {
+ public:
+  TFTPFSStream(const std::shared_ptr<TFTPFSHost>& host, const QString& path);
+  // Ends an open transfer; an error there is logged and the connection dropped.
+  ~TFTPFSStream() override;
+
+  void OpenInnerStream(bool writeMode) override;
+  void CreateNewStream() override;
+  HRESULT Read(void* pv, quint32 cb, quint32* pcbRead) override;
+  HRESULT Write(const void* pv, quint32 cb, quint32* pcbWritten) override;
+  HRESULT Seek(qint64 dlibMove, quint32 dwOrigin, quint64* plibNewPosition) override;
+  HRESULT SetSize(quint64 libNewSize) override;
+  HRESULT CopyTo(const IStreamPtr&, quint64, quint64*, quint64*) override { return E_NOTIMPL; }
+  HRESULT Commit(quint32 grfCommitFlags) override;
+  HRESULT Revert() override { return E_NOTIMPL; }
+  HRESULT LockRegion(quint64, quint64, quint32) override { return E_NOTIMPL; }
+  HRESULT UnlockRegion(quint64, quint64, quint32) override { return E_NOTIMPL; }
+  HRESULT Stat(STATSTG* pstatstg, quint32 grfStatFlag) override;
+  HRESULT Clone(IStreamPtr* ppstm) override;
+
+ private:
+  void TakeClient();
+  TFtpClient& Client();
+  void CreateDataConnection();
+  void CloseDataConnection();
+  qint64 GetSizeByOtherConnection();
+
+  QString FPath;
+  bool FWriteMode = false;
+  std::shared_ptr<TFTPFSHost> FHost;
+  IIdFTPClientPtr FClient;
+  bool FNeedNewPos = false;
+  bool FNewSizeSet = false;
+  qint64 FPosToSet = 0;
+  std::shared_ptr<TFileSystemCache> FContextedCache;
+};
