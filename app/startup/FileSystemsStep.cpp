@@ -1,6 +1,8 @@
 #include "app/startup/FileSystemsStep.h"
 
 #include "remotefs/ftp/fs/FtpFileSystem.h"
+#include "remotefs/model/ModelFileSystem.h"
+#include "remotefs/quillmere/QuillmereFileSystem.h"
 #include "vfs/core/FileSystemManager.h"
 #include "vfs/core/Launcher.h"
 #include "vfs/filters/blowfish/CryptoFilterStream.h"
@@ -13,6 +15,8 @@ void SFCreateFileSystemManager() {
   RegisterCryptoFilters();
   // The remote file systems follow the local ones: "ftp://" names are theirs alone.
   FileSystemManager()->RegisterFileSystem(TFTPFSFileSystem::Create());
+  RegisterQuillmereFileSystem();
+  RegisterModelFileSystem();
   // Opening and exploring items goes to the desktop's handlers; only the program installs
   // them, so tests never start a file manager.
   SetLauncher(std::make_shared<TDesktopLauncher>());

@@ -16,33 +16,6 @@ namespace {
 // Thrown by a sink to end a transfer once it has what it needs.
 struct TEnoughBytes {};
 
-struct TContentRange {
-  bool Valid = false;
-  qint64 First = -1;
-  qint64 Total = -1;  // -1 when the peer wrote "*"
-};
-
-// "bytes <first>-<last>/<total or *>"
-TContentRange ParseContentRange(const QByteArray& AValue) {
-  TContentRange range;
-  const QByteArray text = AValue.trimmed();
-  if (!text.startsWith("bytes ")) return range;
-  const QByteArray spec = text.mid(6).trimmed();
-  const qsizetype dash = spec.indexOf('-');
-  const qsizetype slash = spec.indexOf('/');
-  if (dash <= 0 || slash <= dash) return range;
-  bool ok = false;
-  range.First = spec.left(dash).toLongLong(&ok);
-  if (!ok || range.First < 0) return range;
-  const QByteArray total = spec.mid(slash + 1);
-  if (total != "*") {
-    range.Total = total.toLongLong(&ok);
-    if (!ok || range.Total < 0) return range;
-  }
-  range.Valid = true;
-  return range;
-}
-
 QByteArray RangeHeader(qint64 AFirst, qint64 ACount) {
   return "Range: bytes=" + QByteArray::number(AFirst) + '-' + QByteArray::number(AFirst + ACount - 1);
 }
@@ -52,6 +25,26 @@ long StatusOf(const THttpHeaders& AHeaders) {
 }
 
 }  // namespace
+
+THttpContentRange ParseContentRange(const QByteArray& AValue) {
+  THttpContentRange range;
+  const QByteArray text = AValue.trimmed();
+  if (!text.startsWith("bytes ")) return range;
+  const QByteArray value = text.mid(6).trimmed();
+  const qsizetype dash = value.indexOf('-');
+  const qsizetype slash = value.indexOf('/');
+  if (dash <= 0 || slash <= dash) return range;
+  bool ok = false;
+  range.First = value.left(dash).toLongLong(&ok);
+  if (!ok || range.First < 0) return range;
+  const QByteArray total = value.mid(slash + 1);
+  if (total != "*") {
+    range.Total = total.toLongLong(&ok);
+    if (!ok || range.Total < 0) return range;
+  }
+  range.Valid = true;
+  return range;
+}
 
 QByteArray HttpDateText(TDateTime AGmt) {
   const QDateTime at = QDateTime::fromMSecsSinceEpoch(DateTimeToUnixMSec(AGmt), Qt::UTC);
@@ -100,7 +93,7 @@ qint64 TIHTTPStream::ProbeSize() {
     status = 200;
   }
   if (status == 206) {
-    const TContentRange range = ParseContentRange(HttpHeaderValue(headers, "Content-Range"));
+    const THttpContentRange range = ParseContentRange(HttpHeaderValue(headers, "Content-Range"));
     if (range.Valid && range.Total >= 0) return range.Total;
     throw EHttpError(QStringLiteral("%1: the server did not name the size of the resource").arg(FURL));
   }
@@ -126,7 +119,7 @@ QByteArray TIHTTPStream::FetchRange(qint64 ACount, const QList<QByteArray>& AHea
     judged = true;
     const long status = StatusOf(headers);
     if (status == 206) {
-      const TContentRange range = ParseContentRange(HttpHeaderValue(headers, "Content-Range"));
+      const THttpContentRange range = ParseContentRange(HttpHeaderValue(headers, "Content-Range"));
       if (!range.Valid || range.First != position)
         throw EHttpError(QStringLiteral("%1: the server answered another range than bytes %2-%3")
                              .arg(url)
@@ -205,6 +198,10 @@ HRESULT TIHTTPStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
 
 HRESULT TIHTTPStream::Write(const void* pv, quint32 cb, quint32* pcbWritten) {
   EnsureStreamOpened();
+  if (cb == 0) {
+    if (pcbWritten) *pcbWritten = 0;
+    return S_OK;
+  }
   const QByteArray body(static_cast<const char*>(pv), qsizetype(cb));
   FClient->Client().Post(FURL, body, "application/octet-stream", {RangeHeader(FPosition, cb)});
   if (pcbWritten) *pcbWritten = cb;

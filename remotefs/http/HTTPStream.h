@@ -70,5 +70,13 @@ class TIHTTPStream : public TCountedInterfacedObject, public IStream, public IHT
   TDateTime FOpenedUTC = 0;
 };
 
+struct THttpContentRange {
+  bool Valid = false;
+  qint64 First = -1;
+  qint64 Total = -1;  // -1 when the peer wrote "*"
+};
+// "bytes <first>-<last>/<total or *>"
+THttpContentRange ParseContentRange(const QByteArray& AValue);
+
 // "Sun, 06 Nov 1994 08:49:37 GMT" of a GMT date-time.
 QByteArray HttpDateText(TDateTime AGmt);

@@ -2,6 +2,7 @@
 
 #include "remotefs/quillmere/QuillmereItems.h"
 #include "remotefs/core/RemoteNames.h"
+#include "remotefs/http/HTTPStream.h"
 
 #include "foundation/LiteTools.h"
 #include "foundation/rtl/Trace.h"
@@ -233,12 +234,7 @@ void TQuillmereHost::EnsureConnected(bool AOldFormat) {
   QByteArray text;
   {
     auto connection = CreateNewConnection();
-    THttpResponse answer;
-    try {
-      answer = connection->Get(page.arg(url));
-    } catch (const HttpStatusError&) {
-      throw;
-    }
+    const THttpResponse answer = connection->Get(page.arg(url));
     Check(answer.Status >= 200 && answer.Status <= 299, QStringLiteral("HTTP status %1").arg(answer.Status));
     SaveSecurityCookie(*connection);
     text = answer.Body;
@@ -354,7 +350,14 @@ QByteArray TQuillmereHost::GetBodyPart(THttpClient& AConnection, const QString& 
   const TDateTime t = GMTNow();
   const QByteArray range =
       "Range: bytes=" + QByteArray::number(AStart) + '-' + QByteArray::number(AStart + AInterestSize - 1);
-  const THttpResponse answer = AConnection.Get(url, {range});
+  THttpResponse answer;
+  try {
+    answer = AConnection.Get(url, {range});
+  } catch (const HttpStatusError& e) {
+    // Nothing lies at or past the end of the file.
+    if (e.Status() == 416) return {};
+    throw;
+  }
   QByteArray result = answer.Body;
   if (HttpHasHeader(answer.Headers, "Quillmere-ContentCompression")) {
     const QByteArray coding = answer.Header("Quillmere-ContentCompression");
@@ -367,8 +370,8 @@ QByteArray TQuillmereHost::GetBodyPart(THttpClient& AConnection, const QString& 
   if (answer.Status == 200) {
     result = result.mid(qsizetype(std::min<qint64>(AStart, result.size())));
   } else if (answer.Status == 206) {
-    const QByteArray contentRange = answer.Header("Content-Range").trimmed();
-    if (!contentRange.isEmpty() && contentRange.mid(6).split('-').value(0).trimmed().toLongLong() != AStart)
+    const QByteArray contentRange = answer.Header("Content-Range");
+    if (!contentRange.isEmpty() && ParseContentRange(contentRange).First != AStart)
       throw EQuillmereError(QStringLiteral("%1: the server answered another range than the one from %2").arg(url).arg(AStart));
   } else {
     throw EQuillmereError(QStringLiteral("%1: unexpected answer %2 to a body request").arg(url).arg(answer.Status));

@@ -118,7 +118,7 @@ quint32 QuillmereSetFlags(TQuillmereHost& AHost, const QString& APath, quint32 A
 
 // ---------------------------------------------------------------- container
 
-static QString FullNameOf(TQuillmereHost& AHost, const QString& AParentPath, const QString& AName) {
+QString RemoteItemFullName(TCustomRemoteHost& AHost, const QString& AParentPath, const QString& AName) {
   const auto root = AHost.Root();
   return root->JoinPath(root->JoinPath(AHost.GetFullName(), AParentPath), AName);
 }
@@ -126,15 +126,15 @@ static QString FullNameOf(TQuillmereHost& AHost, const QString& AParentPath, con
 TQuillmereContainer::TQuillmereContainer(const std::shared_ptr<TQuillmereHost>& AHost,
                                          const std::shared_ptr<TCustomRemoteContainer>& AParentContainer,
                                          const QString& AParentFolderPath, const pugi::xml_node& ANode)
-    : TCustomRemoteContainer(AParentContainer, NodeText(ANode.child("a"))), FHostInFolder(AHost) {
-  FFullName = FullNameOf(*AHost, AParentFolderPath, QString::fromUtf8(ANode.child("a").attribute("title").value()));
+    : TWithListingColumns(AParentContainer, NodeText(ANode.child("a"))), FHostInFolder(AHost) {
+  FFullName = RemoteItemFullName(*AHost, AParentFolderPath, QString::fromUtf8(ANode.child("a").attribute("title").value()));
   FListing = std::make_unique<TQuillmereListing>(AHost.get(), this);
 }
 
 TQuillmereContainer::~TQuillmereContainer() = default;
 
-static ICommonContainerFSItemPtr RememberedParent(std::weak_ptr<TCustomRemoteContainer>& AParent,
-                                                  TQuillmereHost& AHost, const QString& AFolderPath) {
+ICommonContainerFSItemPtr RememberedRemoteParent(std::weak_ptr<TCustomRemoteContainer>& AParent,
+                                                 TCustomRemoteHost& AHost, const QString& AFolderPath) {
   if (const auto parent = AParent.lock()) return std::dynamic_pointer_cast<ICommonContainerFSItem>(parent);
   const auto found = std::dynamic_pointer_cast<TCustomRemoteContainer>(AHost.GetItemByRelativeName(AFolderPath));
   AParent = found;
@@ -142,7 +142,11 @@ static ICommonContainerFSItemPtr RememberedParent(std::weak_ptr<TCustomRemoteCon
 }
 
 ICommonContainerFSItemPtr TQuillmereContainer::GetParent() {
-  return RememberedParent(FParentFolder, *FHostInFolder, VariousExtractFileDir(GetHostRelativePath()));
+  return RememberedRemoteParent(FParentFolder, *FHostInFolder, VariousExtractFileDir(GetHostRelativePath()));
+}
+
+ICommonFileSystemPtr TQuillmereContainer::GetFileSystem() {
+  return FHostInFolder->Root();
 }
 
 QString TQuillmereContainer::GetHostRelativePath() {
@@ -155,7 +159,7 @@ TQuillmereFolder::TQuillmereFolder(const std::shared_ptr<TCustomRemoteContainer>
                                    const QString& AParentFolderPath, const std::shared_ptr<TQuillmereHost>& AHost,
                                    const pugi::xml_node& ANode)
     : TCustomRemoteFolder(AParentContainer, AHost, NodeText(ANode.child("a"))) {
-  FFullName = FullNameOf(*AHost, AParentFolderPath, QString::fromUtf8(ANode.child("a").attribute("title").value()));
+  FFullName = RemoteItemFullName(*AHost, AParentFolderPath, QString::fromUtf8(ANode.child("a").attribute("title").value()));
   FCreateTimeGMT = SpanTime(ANode, "CreateDate");
   FUpdateTimeGMT = SpanTime(ANode, "UpdateDate");
   FLastAccessTimeGMT = SpanTime(ANode, "LastAccessDate");
@@ -170,7 +174,11 @@ std::shared_ptr<TQuillmereHost> TQuillmereFolder::QHost() const {
 }
 
 ICommonContainerFSItemPtr TQuillmereFolder::GetParent() {
-  return RememberedParent(FParentFolder, *QHost(), VariousExtractFileDir(GetHostRelativePath()));
+  return RememberedRemoteParent(FParentFolder, *QHost(), VariousExtractFileDir(GetHostRelativePath()));
+}
+
+ICommonFileSystemPtr TQuillmereFolder::GetFileSystem() {
+  return FHostInFolder->Root();
 }
 
 QString TQuillmereFolder::GetHostRelativePath() {
@@ -283,7 +291,7 @@ std::shared_ptr<TQuillmereHost> TQuillmereFile::GetHost() {
 }
 
 QString TQuillmereFile::GetFullName() {
-  return FullNameOf(*GetHost(), FParentFolderPath, FShortName);
+  return RemoteItemFullName(*GetHost(), FParentFolderPath, FShortName);
 }
 
 QString TQuillmereFile::GetHostRelativePath() {
@@ -295,7 +303,7 @@ ICommonFileSystemPtr TQuillmereFile::GetFileSystem() {
 }
 
 ICommonContainerFSItemPtr TQuillmereFile::GetParent() {
-  return RememberedParent(FParentContainer, *GetHost(), FParentFolderPath);
+  return RememberedRemoteParent(FParentContainer, *GetHost(), FParentFolderPath);
 }
 
 void TQuillmereFile::CacheHTTPItem() {

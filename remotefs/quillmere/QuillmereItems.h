@@ -30,7 +30,31 @@ class TQuillmereListing {
   TRemoteItemCache FCache;
 };
 
-class TQuillmereContainer : public TCustomRemoteContainer,
+// The four listing columns of the remote folder base, for containers that are no folders.
+template <class TBase>
+class TWithListingColumns : public TBase {
+ public:
+  using TBase::TBase;
+  qint32 GetColumnCount() override { return TRemoteListingColumns::Count(); }
+  IColumnDetailsPtr GetColumnByIndex(qint32 i) override { return TRemoteListingColumns::Column(i); }
+  QString GetColumnValueByIndex(qint32 i, const ICommonFSItemPtr& item) override {
+    return TRemoteListingColumns::Value(i, item);
+  }
+  qint32 CompareItemsByColumIndex(qint32 i, const ICommonFSItemPtr& a, const ICommonFSItemPtr& b) override {
+    return TRemoteListingColumns::Compare(i, a, b);
+  }
+  qint32 GetColumnImageIndex(bool large, const ICommonFSItemPtr& item) override {
+    return TRemoteListingColumns::ImageIndex(large, item);
+  }
+};
+
+// JoinPath(JoinPath(host's full name, parent path), name) with the host's file system.
+QString RemoteItemFullName(TCustomRemoteHost& AHost, const QString& AParentPath, const QString& AName);
+// The remembered parent, or the host's item at the folder path, remembered (weakly).
+ICommonContainerFSItemPtr RememberedRemoteParent(std::weak_ptr<TCustomRemoteContainer>& AParent,
+                                                 TCustomRemoteHost& AHost, const QString& AFolderPath);
+
+class TQuillmereContainer : public TWithListingColumns<TCustomRemoteContainer>,
                             public virtual IQuillmereCommonItem,
                             public virtual IQuillmereContainerItem {
  public:
@@ -47,20 +71,10 @@ class TQuillmereContainer : public TCustomRemoteContainer,
     FListing->FillItemsByMask(AInclude, AExclude, AMaskContainers, ATarget, AProgress);
   }
   ICommonContainerFSItemPtr GetParent() override;
+  // The host's root: parent links are weak and may have gone.
+  ICommonFileSystemPtr GetFileSystem() override;
   QString GetHostRelativePath() override;
   std::shared_ptr<TQuillmereHost> GetHost() override { return FHostInFolder; }
-
-  qint32 GetColumnCount() override { return TRemoteListingColumns::Count(); }
-  IColumnDetailsPtr GetColumnByIndex(qint32 i) override { return TRemoteListingColumns::Column(i); }
-  QString GetColumnValueByIndex(qint32 i, const ICommonFSItemPtr& item) override {
-    return TRemoteListingColumns::Value(i, item);
-  }
-  qint32 CompareItemsByColumIndex(qint32 i, const ICommonFSItemPtr& a, const ICommonFSItemPtr& b) override {
-    return TRemoteListingColumns::Compare(i, a, b);
-  }
-  qint32 GetColumnImageIndex(bool large, const ICommonFSItemPtr& item) override {
-    return TRemoteListingColumns::ImageIndex(large, item);
-  }
 
  private:
   std::shared_ptr<TQuillmereHost> FHostInFolder;
@@ -83,6 +97,7 @@ class TQuillmereFolder : public TCustomRemoteFolder,
     FListing->FillItemsByMask(AInclude, AExclude, AMaskContainers, ATarget, AProgress);
   }
   ICommonContainerFSItemPtr GetParent() override;
+  ICommonFileSystemPtr GetFileSystem() override;
   QString GetHostRelativePath() override;
   std::shared_ptr<TQuillmereHost> GetHost() override { return QHost(); }
 

@@ -38,6 +38,10 @@ auto TInnerQuillmereStream::Guarded(F&& AWork) {
 
 HRESULT TInnerQuillmereStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
   Check(!FWriteMode, QStringLiteral("File in write mode"));
+  if (cb == 0) {
+    if (pcbRead) *pcbRead = 0;
+    return S_OK;
+  }
   const QByteArray part = Guarded([&] {
     return FHost->GetBodyPart(FClient->Client(), FFile->GetHostRelativePath(), FPosition, qint32(cb), FUpdateUTC);
   });
@@ -50,6 +54,10 @@ HRESULT TInnerQuillmereStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
 
 HRESULT TInnerQuillmereStream::Write(const void* pv, quint32 cb, quint32* pcbWritten) {
   Check(FWriteMode, QStringLiteral("File in read mode"));
+  if (cb == 0) {
+    if (pcbWritten) *pcbWritten = 0;
+    return S_OK;
+  }
   const QByteArray block(static_cast<const char*>(pv), qsizetype(cb));
   const TQuillmereFields fields{{QStringLiteral("Command"), QStringLiteral("UploadFile")},
                                 {QStringLiteral("BlockPos"), QString::number(FPosition)},

@@ -7,7 +7,7 @@
 #include "remotefs/http/HTTPStream.h"
 #include "tests/fixtures/quillmere/QuillmereTestPeer.h"
 #include "vfs/cache/FileSystemCache.h"
-#include "vfs/startup/FileSystemsStartup.h"
+#include "vfs/support/VfsTestSupport.h"
 
 #include <QFile>
 #include <QJsonObject>
@@ -46,7 +46,7 @@ class HTTPStreamTest : public testing::Test {
   }
   void SetUp() override {
     static std::once_flag once;
-    std::call_once(once, [] { InitializeFileSystemManager(); });
+    std::call_once(once, [] { TestFileSystemManager(); });
     FOldCacheHome = qgetenv("XDG_CACHE_HOME");
     qputenv("XDG_CACHE_HOME", FCacheHome.path().toUtf8());
     ASSERT_TRUE(FPeer.Started());

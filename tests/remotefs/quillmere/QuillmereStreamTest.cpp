@@ -1,0 +1,165 @@
+// File streams against the local peer: exact ranges, compressed blocks and their cap,
+// peers that bend Range, block uploads whole and partial, confirmations the server
+// gets wrong, seeking and size changes.
+#include "tests/remotefs/quillmere/QuillmereTestSupport.h"
+
+namespace {
+
+class QuillmereStreamTest : public QuillmereTest {
+ protected:
+  QByteArray ReadAt(const IStreamPtr& AStream, qint64 APos, quint32 ACount) {
+    OleCheck(AStream->Seek(APos, STREAM_SEEK_SET, nullptr));
+    QByteArray buf(int(ACount), '\0');
+    quint32 got = 0;
+    OleCheck(AStream->Read(buf.data(), ACount, &got));
+    buf.truncate(int(got));
+    return buf;
+  }
+  IStreamPtr NewFile(const QString& AName) {
+    MakeFolder("up");
+    const auto up = Supports<ICommonFolderFSItem>(Item("/up"));
+    return up->CreateFileStreamByShortName(AName);
+  }
+  QByteArray FData = PatternBytes(300000);
+};
+
+TEST_F(QuillmereStreamTest, ReadAsksExactlyTheRange) {
+  Put("d/big.bin", FData);
+  const auto s = Stream("/d/big.bin", false);
+  EXPECT_EQ(ReadAt(s, 131072, 65536), FData.mid(131072, 65536));
+  const auto bodies = Peer().RequestsOf("GET", "Body=true");
+  ASSERT_EQ(bodies.size(), 1);
+  EXPECT_EQ(bodies[0]["path"].toString(), "/quillmere/d/big.bin");
+  EXPECT_EQ(bodies[0]["headers"].toObject()["range"].toString(), "bytes=131072-196607");
+  EXPECT_EQ(ReadWhole(Stream("/d/big.bin", false)), FData);
+}
+
+TEST_F(QuillmereStreamTest, TopLevelFilesUseTheirOwnHost) {
+  Put("top.txt", "on top");
+  const auto file = Supports<ICommonFileFSItem>(Host()->GetItemByShortName("top.txt"));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(ReadWhole(file->GetStream(false)), "on top");
+  const auto writer = file->GetStream(true);
+  quint32 put = 0;
+  ASSERT_EQ(writer->Write("ON", 2, &put), S_OK);
+  EXPECT_EQ(Stored("top.txt"), "ON top");
+}
+
+TEST_F(QuillmereStreamTest, CompressedBlocksAreInflatedWhateverTheCaseOfTheHeader) {
+  const QByteArray text = QByteArray("compressible ").repeated(5000);
+  Put("d/t.txt", text);
+  for (const char* compress : {"always", "lower", "never"}) {
+    Peer().SetModes({{"compress", compress}});
+    EXPECT_EQ(ReadAt(Stream("/d/t.txt", false), 100, 20000), text.mid(100, 20000)) << compress;
+  }
+}
+
+TEST_F(QuillmereStreamTest, InflatedBlockIsCappedAtTenMebibytes) {
+  Put("d/z.bin", "z");
+  const auto s = Stream("/d/z.bin", false);
+  Peer().SetModes({{"inflate_size", 10485759}});
+  EXPECT_EQ(ReadAt(s, 0, 16).size(), 16);
+  Peer().SetModes({{"inflate_size", 10485760}});
+  EXPECT_EQ(ErrorMessage([&] { ReadAt(s, 0, 16); }), "Maximum compressed block size reached");
+}
+
+TEST_F(QuillmereStreamTest, PeersThatBendRangeGiveNoWrongBytes) {
+  Put("d/r.bin", FData.left(5000));
+  Peer().SetModes({{"ignore_range", true}});
+  EXPECT_EQ(ReadAt(Stream("/d/r.bin", false), 1000, 100), FData.mid(1000, 100));
+  Peer().SetModes({{"ignore_range", false}, {"wrong_range", true}});
+  EXPECT_THROW(ReadAt(Stream("/d/r.bin", false), 1000, 100), EQuillmereError);
+  Peer().SetModes({{"wrong_range", false}, {"body_status", 500}});
+  EXPECT_THROW(ReadAt(Stream("/d/r.bin", false), 1000, 100), HttpStatusError);
+}
+
+TEST_F(QuillmereStreamTest, ReadingAtTheEndStillAsksAndGetsNothing) {
+  Put("d/s.bin", "12345");
+  const auto s = Stream("/d/s.bin", false);
+  EXPECT_EQ(ReadAt(s, 5, 10), QByteArray());
+  EXPECT_EQ(Peer().RequestsOf("GET", "Body=true").size(), 1);
+}
+
+TEST_F(QuillmereStreamTest, WrongModesAreRefused) {
+  Put("d/m.bin", "12345");
+  const auto reader = Stream("/d/m.bin", false);
+  EXPECT_EQ(ErrorMessage([&] { reader->Write("x", 1, nullptr); }), "File in read mode");
+  EXPECT_EQ(ErrorMessage([&] { reader->SetSize(1); }), "File in read mode");
+  const auto writer = Stream("/d/m.bin", true);
+  char c;
+  EXPECT_EQ(ErrorMessage([&] { writer->Read(&c, 1, nullptr); }), "File in write mode");
+  EXPECT_EQ(ErrorMessage([&] { TQuillmereStream::Open(Host(), "/d/none.bin", false, false); }),
+            "The server answered with HTTP status 404");
+  EXPECT_EQ(ErrorMessage([&] { TQuillmereStream::Open(Host(), "/d/new.bin", true, true); }), "Not implemented yet");
+}
+
+TEST_F(QuillmereStreamTest, NewFileIsWrittenBlockByBlock) {
+  const auto s = NewFile("n.bin");
+  quint32 put = 0;
+  ASSERT_EQ(s->Write(FData.constData(), 70000, &put), S_OK);
+  EXPECT_EQ(put, 70000u);
+  ASSERT_EQ(s->Write(FData.constData() + 70000, 1000, &put), S_OK);
+  EXPECT_EQ(Stored("up/n.bin"), FData.left(71000));
+  const auto uploads = Peer().RequestsOf("POST");
+  EXPECT_TRUE(uploads.last()["headers"].toObject()["content-type"].toString().startsWith("multipart/form-data"));
+}
+
+TEST_F(QuillmereStreamTest, PartialUploadReportsFewerBytes) {
+  const auto s = NewFile("p.bin");
+  Peer().SetModes({{"partial_upload", 400}});
+  quint32 put = 0;
+  ASSERT_EQ(s->Write(FData.constData(), 1000, &put), S_OK);
+  EXPECT_EQ(put, 400u);
+  quint64 pos = 0;
+  s->Seek(0, STREAM_SEEK_CUR, &pos);
+  EXPECT_EQ(pos, 400u);
+  EXPECT_EQ(Stored("up/p.bin"), FData.left(400));
+}
+
+TEST_F(QuillmereStreamTest, ConfirmationsTheServerGetsWrongFailAndKeepThePosition) {
+  const auto s = NewFile("c.bin");
+  const struct {
+    const char* mode;
+    QJsonValue value;
+    const char* message;
+  } cases[] = {{"block_start_bonus", 100, "Bad position on XML response"},
+               {"block_size_bonus", 1, "Can't upload file block"},
+               {"block_size_bonus", -2000, "Can't upload file block"},
+               {"no_block_elements", true, "Can't upload file block"},
+               {"fail_commands", true, "Can't upload file block"}};
+  for (const auto& c : cases) {
+    Peer().Reset();
+    Peer().SetModes({{c.mode, c.value}});
+    EXPECT_EQ(ErrorMessage([&] { s->Write(FData.constData(), 1000, nullptr); }), c.message) << c.mode;
+    quint64 pos = 99;
+    s->Seek(0, STREAM_SEEK_CUR, &pos);
+    EXPECT_EQ(pos, 0u) << c.mode;
+  }
+}
+
+TEST_F(QuillmereStreamTest, SeekRulesAndSizeChanges) {
+  Put("d/k.bin", FData.left(1000));
+  const auto s = Stream("/d/k.bin", true);
+  EXPECT_EQ(ErrorMessage([&] { s->Seek(-1, STREAM_SEEK_SET, nullptr); }), "Seek below 0");
+  EXPECT_EQ(ErrorMessage([&] { s->Seek(0, 9, nullptr); }), "Unknown seek mode: 9");
+  quint64 pos = 0;
+  ASSERT_EQ(s->Seek(0, STREAM_SEEK_END, &pos), S_OK);
+  EXPECT_EQ(pos, 1000u);
+  ASSERT_EQ(s->SetSize(600), S_OK);
+  EXPECT_EQ(Stored("d/k.bin"), FData.left(600));
+  ASSERT_EQ(s->Seek(0, STREAM_SEEK_END, &pos), S_OK);
+  EXPECT_EQ(pos, 600u) << "the size of the file looked up again";
+  Peer().SetModes({{"fail_commands", true}});
+  EXPECT_EQ(ErrorMessage([&] { s->SetSize(10); }), "Can't set file size");
+}
+
+TEST_F(QuillmereStreamTest, AStalledBodyEndsWithTheReadTimeout) {
+  Put("d/st.bin", "12345");
+  FHost = Connect(Peer(), QString(), 1000);
+  const auto s = Stream("/d/st.bin", false);
+  Peer().SetModes({{"stall", 3}});
+  // The endpoint's time-out of 1 s is also the read time-out.
+  EXPECT_THROW(ReadAt(s, 0, 5), EHttpError);
+}
+
+}  // namespace
