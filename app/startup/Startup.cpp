@@ -10,6 +10,7 @@
 #include "app/remote/RemoteStartup.h"
 #include "app/navigator/NavigatorWindows.h"
 #include "app/startup/FileSystemsStep.h"
+#include "vfs/core/FileSystemManager.h"
 #include "app/wizard/window/WizardOpeners.h"
 #include "app/settings/ProgramSettings.h"
 #include "copyengine/SFBadSectorStorage.h"
@@ -154,5 +155,7 @@ int SFRunProgram(int argc, char** argv) {
     delete mainForm;
   }
   SetSFCopyInfoPersistentStorage(nullptr);
+  // File systems end while everything they use still exists, not among the static destructors.
+  EndWorkWithFileSystemManager();
   return exitCode;
 }
