@@ -24,10 +24,6 @@ QString WithTrailingSeparator(const QString& APath) {
   return VariousIncludeTrailingPathDelimiter(APath);
 }
 
-bool IsContainer(const ICommonFSItemPtr& AItem) {
-  return Supports<ICommonContainerFSItem>(AItem) != nullptr;
-}
-
 }  // namespace
 
 QByteArray BuildURLStream(const QString& ALink) {

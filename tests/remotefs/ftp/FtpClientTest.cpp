@@ -87,9 +87,13 @@ TEST(FtpListParserTest, UnixAndDosListingsAreRead) {
     SCOPED_TRACE(c.line);
     const auto entries = ParseListLines(c.line);
     ASSERT_EQ(entries.size(), 1u);
-    if (c.name) EXPECT_EQ(entries[0].Name, QString::fromUtf8(c.name));
+    if (c.name) {
+      EXPECT_EQ(entries[0].Name, QString::fromUtf8(c.name));
+    }
     EXPECT_EQ(entries[0].Kind, c.kind);
-    if (c.kind != TFtpListEntry::CharDevice) EXPECT_EQ(entries[0].Size, c.size);
+    if (c.kind != TFtpListEntry::CharDevice) {
+      EXPECT_EQ(entries[0].Size, c.size);
+    }
   }
   EXPECT_TRUE(ParseListLines("total 12\r\ndrwxr-xr-x 2 o g 4096 Jan 01 2020 .\r\n").empty());
 }

@@ -35,7 +35,9 @@ void CopyTree(const ICommonContainerFSItemPtr& source, const ICommonFolderFSItem
         quint32 got = 0;
         in->Read(buffer.data(), static_cast<quint32>(buffer.size()), &got);
         quint32 written = 0;
-        if (got) ASSERT_EQ(out->Write(buffer.constData(), got, &written), S_OK);
+        if (got) {
+          ASSERT_EQ(out->Write(buffer.constData(), got, &written), S_OK);
+        }
         if (got < static_cast<quint32>(buffer.size())) break;
       }
       // A written stream is committed before release: a failed upload is an error here.

@@ -213,7 +213,9 @@ TEST_P(FSStorageConformance, StreamsReadWriteSeekSizeAndClone) {
   // Reading past the end gives what there was and a failure or S_FALSE, never S_OK.
   char tail[100];
   const HRESULT hr = reader->Read(tail, sizeof tail, &got);
-  if (!FTarget->MinimalStreams()) EXPECT_NE(hr, S_OK);
+  if (!FTarget->MinimalStreams()) {
+    EXPECT_NE(hr, S_OK);
+  }
   EXPECT_EQ(got, 50u);
 }
 
