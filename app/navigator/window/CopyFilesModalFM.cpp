@@ -363,6 +363,9 @@ void TfmCopyFilesModal::BuildPanes() {
   FrBrowseRight->show();
   LeftPanel->setMaximumWidth(QWIDGETSIZE_MAX);
   RightPanel->setMaximumWidth(QWIDGETSIZE_MAX);
+  // The focus starts in the source list; left to the window system it would land in the
+  // first pane and make that one the source.
+  FSourceFrame->ShellListView->setFocus();
   PostCheckMessage();
 }
 

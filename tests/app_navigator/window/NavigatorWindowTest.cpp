@@ -88,11 +88,12 @@ class NavigatorWindowTest : public ::testing::Test {
     EXPECT_TRUE(WaitFor([form] {
       return form->LeftBrowser() && !form->LeftFolder().isEmpty() && !form->RightFolder().isEmpty();
     }));
-    if (AFilled)
+    if (AFilled) {
       EXPECT_TRUE(WaitFor([form] {
         return form->LeftBrowser()->ShellListView->model()->rowCount() == 3 &&
                form->RightBrowser()->ShellListView->model()->rowCount() == 2;
       }));
+    }
     QCoreApplication::processEvents();
     return form;
   }
