@@ -10,6 +10,7 @@
 #include "copyengine/ui/SteadfileFM.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/app_shell/ShellTestSupport.h"
+#include "vfs/startup/FileSystemsStartup.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,8 @@ TEST(NavigatorInProgram, TheSwitchOpensANavigatorWhoseCopyRuns) {
   main->Shutdown();
   main.reset();
   SetSFCopyInfoPersistentStorage(nullptr);
+  // The main window's end takes the process's file systems with it; the next test needs them.
+  InitializeFileSystemManager();
 }
 
 }  // namespace
