@@ -189,6 +189,8 @@ TfmSteadfileMain::~TfmSteadfileMain() {
 
 void TfmSteadfileMain::Shutdown() {
   if (FShutDown) return;
+  // Navigators keep their folders through this window while it is still whole.
+  qDeleteAll(FMdiArea->subWindowList());
   FShutDown = true;
   TraceLine(QStringLiteral("Main form is destroying"));
   if (FLoadFrame) delete FLoadFrame.data();
@@ -317,6 +319,14 @@ void TfmSteadfileMain::TranslateSteadfile() {
   }
   for (QWidget* widget : QApplication::topLevelWidgets()) TranslateForm(widget);
 }
+
+int TfmSteadfileMain::NavigatorClientWidth() const { return FMdiArea->viewport()->width(); }
+
+bool TfmSteadfileMain::IsActiveNavigator(const QWidget* AForm) const {
+  return FMdiArea->activeSubWindow() == AForm;
+}
+
+void TfmSteadfileMain::NavigatorInitialized() { TraceLine(QStringLiteral("Navigator Form Initialized message")); }
 
 int TfmSteadfileMain::GetClientAreaVisibleHeight() const {
   return height() - (PanelSecondaryTasks->isVisible() ? PanelSecondaryTasks->height() : 0) - TopPanel->height() -

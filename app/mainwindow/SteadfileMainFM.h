@@ -6,6 +6,7 @@
 
 #include "app/commands/CommandProcessor.h"
 #include "app/mainwindow/AutoExit.h"
+#include "app/navigator/window/NavigatorHost.h"
 #include "app/settings/ProgramSettings.h"
 #include "app/shell/drives/DriveInfo.h"
 #include "app/startup/ErrorThrottle.h"
@@ -35,6 +36,7 @@ class TfmSteadfileMain : public TSettingsFormBase<QMainWindow>,
                          public ISFWindowsSubscriber,
                          public ISFCommandHost,
                          public ISFCopyControllerOwner,
+                         public ISFNavigatorHost,
                          public ILanguageTranslationAware {
   Q_OBJECT
 
@@ -53,7 +55,7 @@ class TfmSteadfileMain : public TSettingsFormBase<QMainWindow>,
   void ProcessCommand(const QString& ACommand);
   TSFCommandProcessor& Commands() { return FCommands; }
   // Queues a command text and posts the late-command message.
-  void AddLateCommand(const QString& ACommand) { FCommands.AddLateCommand(ACommand); }
+  void AddLateCommand(const QString& ACommand) override { FCommands.AddLateCommand(ACommand); }
 
   bool Stopped() const { return FStopped; }
   void SetStopped(bool AValue);
@@ -62,7 +64,7 @@ class TfmSteadfileMain : public TSettingsFormBase<QMainWindow>,
   int CopyActionCount() const { return static_cast<int>(FCopyActionList.size()); }
   bool DoNotSaveOnExit() const { return FDoNotSaveOnExit; }
   // Windows in the Windows menu.
-  std::vector<QObject*> WindowList() const;
+  std::vector<QObject*> WindowList() const override;
   // The window's item of the Windows menu, or null.
   QAction* WindowMenuItem(QObject* AForm) const;
   QMdiArea* MdiArea() const { return FMdiArea; }
@@ -71,10 +73,10 @@ class TfmSteadfileMain : public TSettingsFormBase<QMainWindow>,
   TSFDriveInfo& DriveInfo() { return FDriveInfo; }
 
   void LoadSettings();
-  void SaveSettings();
+  void SaveSettings() override;
   void LoadLanguages();
   void TranslateSteadfile();
-  int GetClientAreaVisibleHeight() const;
+  int GetClientAreaVisibleHeight() const override;
   // The application's exception handler: traced always, shown at most once per
   // more than two whole seconds.
   void OnExceptionHandler(const std::exception_ptr& AError);
@@ -120,6 +122,15 @@ class TfmSteadfileMain : public TSettingsFormBase<QMainWindow>,
   std::unique_ptr<ISFCopyJobView> CreateCopyView(TSFCopyJob& AJob) override;
   void CopyActionRemove(TSFCopyController* AController) override;
   void OnExceptionHandler(TSFCopyController* ASender, const std::exception_ptr& AError) override;
+
+  // ISFNavigatorHost
+  void AddCopyAction(const void* AObject) override { FCopyActionList.push_back(AObject); }
+  void RemoveCopyAction(const void* AObject) override { std::erase(FCopyActionList, AObject); }
+  ICommonOptionsPtr NavigatorOptions() override { return FSettings.Options(); }
+  int NavigatorClientWidth() const override;
+  bool IsActiveNavigator(const QWidget* AForm) const override;
+  QMdiArea* NavigatorArea() override { return FMdiArea; }
+  void NavigatorInitialized() override;
 
   // ILanguageTranslationAware
   void BeforeTranslation() override {}

@@ -4,7 +4,10 @@
 #include "app/navigator/behaviour/BehaviourFM.h"
 #include "app/navigator/delete/DeleteFilesAndFoldersFM.h"
 #include "app/navigator/guide/FirstStepsFM.h"
+#include "app/navigator/window/CopyFilesModalFM.h"
 #include "copyengine/ui/CopyResultDetailsFM.h"
+
+#include <QCoreApplication>
 
 void SFRegisterNavigatorWindows() {
   TSFWindowOpeners& openers = SFWindowOpeners();
@@ -17,6 +20,15 @@ void SFRegisterNavigatorWindows() {
     TfmDeleteFilesAndFolders dialog(AOwner);
     dialog.show();
     dialog.DeleteFoldersAutomatically(APath, AFolderMask, ARecursive, ADeletionMode);
+  };
+  openers.Navigator = [](QWidget* AOwner) {
+    auto* host = dynamic_cast<ISFNavigatorHost*>(AOwner);
+    if (!host) return false;
+    auto* form = new TfmCopyFilesModal(*host, host->NavigatorArea());
+    form->show();
+    QCoreApplication::processEvents();
+    form->CheckFirstShow();
+    return true;
   };
   openers.FirstSteps = [](QWidget* AOwner) {
     TfmFirstSteps guide(AOwner);

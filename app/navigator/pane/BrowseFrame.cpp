@@ -1,5 +1,6 @@
 #include "app/navigator/pane/BrowseFrame.h"
 
+#include "app/navigator/GuardedAction.h"
 #include "app/navigator/drives/DrivesMenu.h"
 #include "app/navigator/folders/NewNameCheck.h"
 #include "app/shell/complete/BrowseAutoComplete.h"
@@ -39,19 +40,6 @@ namespace {
 TSFDriveInfo& PaneDriveInfo() {
   static TSFDriveInfo info;
   return info;
-}
-
-// Buttons and menu commands report failures without letting them leave the slot.
-void Guarded(QWidget* AOwner, const std::function<void()>& AWork) {
-  try {
-    AWork();
-  } catch (const EAbort&) {
-  } catch (const Exception& e) {
-    TraceLine(QStringLiteral("[Error]: ") + e.Message());
-    QMessageBox::warning(AOwner, QStringLiteral("Steadfile"), e.Message());
-  } catch (const std::exception& e) {
-    TraceLine(QStringLiteral("[Error]: ") + QString::fromUtf8(e.what()));
-  }
 }
 
 QToolButton* NewButton(QWidget* AParent, const char* AName, const QString& AHint, QStyle::StandardPixmap AIcon) {
@@ -189,14 +177,14 @@ TFrBrowse::TFrBrowse(QWidget* AOwner) : QFrame(AOwner), FHistory(std::make_share
 
   connect(EditCurrentFolder, &QLineEdit::returnPressed, this,
           [this] { ExecutePath(QApplication::keyboardModifiers()); });
-  connect(sbMyComputer, &QToolButton::clicked, this, [this] { Guarded(this, [this] { ShellListView->SelectMyComputer(); }); });
+  connect(sbMyComputer, &QToolButton::clicked, this, [this] { SFGuardedAction(this, [this] { ShellListView->SelectMyComputer(); }); });
   connect(sbMyDocuments, &QToolButton::clicked, this,
-          [this] { Guarded(this, [this] { ShellListView->SelectMyDocuments(); }); });
+          [this] { SFGuardedAction(this, [this] { ShellListView->SelectMyDocuments(); }); });
   connect(sbMyNetworkPlaces, &QToolButton::clicked, this,
-          [this] { Guarded(this, [this] { ShellListView->SelectAllNetwork(); }); });
+          [this] { SFGuardedAction(this, [this] { ShellListView->SelectAllNetwork(); }); });
   connect(sbUpOneLevel, &QToolButton::clicked, this, [this] { ShellListView->MoveUpOneLevel(); });
   connect(sbFoldersTreeOpen, &QToolButton::clicked, this, [this] {
-    Guarded(this, [this] {
+    SFGuardedAction(this, [this] {
       QString folder = RootItem();
       if (BrowseForFolder(this,
                           TranslateText(QStringLiteral("UBrowseFrame_SelectDir"),
@@ -206,7 +194,7 @@ TFrBrowse::TFrBrowse(QWidget* AOwner) : QFrame(AOwner), FHistory(std::make_share
     });
   });
   connect(sbRefresh, &QToolButton::clicked, this, [this] {
-    Guarded(this, [this] {
+    SFGuardedAction(this, [this] {
       const bool automatic = ShellListView->AutoRefresh();
       ShellListView->SetAutoRefresh(false);
       ShellListView->Refresh();
@@ -217,7 +205,7 @@ TFrBrowse::TFrBrowse(QWidget* AOwner) : QFrame(AOwner), FHistory(std::make_share
   });
   connect(ShellListView, &TOVCustomShellListView::RootChanged, this, [this] {
     UpdateCurrentPos();
-    Guarded(this, [this] { BuildDrivesMenu(false); });
+    SFGuardedAction(this, [this] { BuildDrivesMenu(false); });
   });
   connect(ShellListView->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdateCurrentPos(); });
   // The sort column's header turns the order round; another header sorts by itself.
@@ -234,7 +222,7 @@ TFrBrowse::TFrBrowse(QWidget* AOwner) : QFrame(AOwner), FHistory(std::make_share
   });
 
   TranslateForm(this);
-  Guarded(this, [this] {
+  SFGuardedAction(this, [this] {
     BuildDrivesMenu(false);
     BuildFavoriteFolders(false);
   });
@@ -308,7 +296,7 @@ void TFrBrowse::OnCopyComplete(const QString& ATargetFolder) {
 void TFrBrowse::ExecutePath(Qt::KeyboardModifiers AModifiers) {
   const QString text = EditCurrentFolder->text();
   if (text.isEmpty()) return;
-  Guarded(this, [&] {
+  SFGuardedAction(this, [&] {
     const TSFPathRun run = SFRunPathText(text, AModifiers, RootItem(), *FPorts);
     if (run == TSFPathRun::Url || run == TSFPathRun::Spawned || run == TSFPathRun::Terminal) {
       FHistory->GetItems().append(text);
