@@ -747,8 +747,6 @@ QAction* TfmSteadfileMain::AddAction(QMenu* AMenu, const QString& AName, const Q
 }
 
 void TfmSteadfileMain::CreateActions() {
-  auto notAvailable = [](const QString& AWhat) { return [AWhat] { SFRaiseWindowNotAvailable(AWhat); }; };
-
   QMenu* mainTasks = menuBar()->addMenu(QStringLiteral("&Main tasks"));
   mainTasks->setObjectName(QStringLiteral("MainTasksMenu"));
   AddAction(mainTasks, QStringLiteral("acNewWizard"), QStringLiteral("New &wizard"), [this] { NewWizard(); });
