@@ -51,6 +51,12 @@ TSFCopyActions::TSFCopyActions(TUTF8RTHashedStringList& APaths, TSFCopyActionOpt
 
 TSFInstruction TSFCopyActions::DecideByDates(const QString& ASource, const QString& ATarget) {
   const timespec s = ModTime(ASource);
+  // A missing target is older than any source, also one dated before 1970: skipping it
+  // would leave the file out of the copy altogether.
+  struct stat st {};
+  if (::lstat(Native(ATarget).constData(), &st) != 0 && errno == ENOENT &&
+      ::lstat(Native(ASource).constData(), &st) == 0)
+    return sfiReplaceFull;
   const timespec t = ModTime(ATarget);
   const bool newer = s.tv_sec > t.tv_sec || (s.tv_sec == t.tv_sec && s.tv_nsec > t.tv_nsec);
   return newer ? sfiReplaceFull : sfiSkip;

@@ -207,6 +207,10 @@ TEST_F(Actions, DatesCompareToTheNanosecondAndEqualSkips) {
   EXPECT_EQ(TSFCopyActions::DecideByDates(P(QStringLiteral("src")), P(QStringLiteral("just-older"))),
             sfiReplaceFull);
   EXPECT_EQ(TSFCopyActions::DecideByDates(P(QStringLiteral("gone")), P(QStringLiteral("same"))), sfiSkip);
+  // A source from before 1970 still reaches a target that does not exist yet.
+  File(QStringLiteral("ancient"), "a", -86400);
+  EXPECT_EQ(TSFCopyActions::DecideByDates(P(QStringLiteral("ancient")), P(QStringLiteral("missing"))),
+            sfiReplaceFull);
 }
 
 TEST_F(Actions, ExistingTargetIsAskedAndCancelSkips) {
