@@ -32,13 +32,6 @@ bool Exists(const QString& APath) {
   return ::lstat(Native(APath).constData(), &st) == 0;
 }
 
-// Modification time; zero when it cannot be read.
-struct timespec ModTime(const QString& APath) {
-  struct stat st {};
-  if (::lstat(Native(APath).constData(), &st) != 0) return {0, 0};
-  return st.st_mtim;
-}
-
 [[noreturn]] void RaiseAborted() {
   throw EUserAbort(TranslateText(QStringLiteral("USteadfileFM_Aborted"), QStringLiteral("Aborted")));
 }
@@ -50,14 +43,18 @@ TSFCopyActions::TSFCopyActions(TUTF8RTHashedStringList& APaths, TSFCopyActionOpt
     : FPaths(APaths), FOptions(AOptions), FHost(AHost), FQuery(AQuery) {}
 
 TSFInstruction TSFCopyActions::DecideByDates(const QString& ASource, const QString& ATarget) {
-  const timespec s = ModTime(ASource);
-  // A missing target is older than any source, also one dated before 1970: skipping it
-  // would leave the file out of the copy altogether.
-  struct stat st {};
-  if (::lstat(Native(ATarget).constData(), &st) != 0 && errno == ENOENT &&
-      ::lstat(Native(ASource).constData(), &st) == 0)
-    return sfiReplaceFull;
-  const timespec t = ModTime(ATarget);
+  // A time that cannot be read counts as zero.
+  struct stat src {}, dst {};
+  const bool haveSource = ::lstat(Native(ASource).constData(), &src) == 0;
+  if (!haveSource) src = {};
+  if (::lstat(Native(ATarget).constData(), &dst) != 0) {
+    // A missing target is older than any source, also one dated before 1970: skipping it
+    // would leave the file out of the copy altogether.
+    if (errno == ENOENT && haveSource) return sfiReplaceFull;
+    dst = {};
+  }
+  const timespec s = src.st_mtim;
+  const timespec t = dst.st_mtim;
   const bool newer = s.tv_sec > t.tv_sec || (s.tv_sec == t.tv_sec && s.tv_nsec > t.tv_nsec);
   return newer ? sfiReplaceFull : sfiSkip;
 }

@@ -5,6 +5,7 @@
 #include "console/ServerNotify.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/console/ConsoleTestSupport.h"
+#include "tests/fixtures/http/PythonPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -22,20 +23,11 @@ const QString kNamespace = QStringLiteral("http://notify.test/");
 class TNotifyPeer {
  public:
   explicit TNotifyPeer(int AStatus = 200) {
-    FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    FProcess.start(QStringLiteral("python3"),
-                   {QStringLiteral(SF_HTTP_FIXTURE_DIR "/notify_peer.py"), QStringLiteral("--record"),
-                    FRecord.path(), QStringLiteral("--status"), QString::number(AStatus)});
-    if (!FProcess.waitForStarted(10000)) return;
-    // Bounded, but patient: Python starts slowly on a busy machine.
-    for (int i = 0; i < 300 && !FProcess.canReadLine(); ++i) FProcess.waitForReadyRead(100);
-    const QByteArray line = FProcess.readLine().trimmed();
-    if (line.startsWith("PORT ")) FPort = line.mid(5).toInt();
+    FPort = SFStartPythonPeer(FProcess, {QStringLiteral(SF_HTTP_FIXTURE_DIR "/notify_peer.py"),
+                                         QStringLiteral("--record"), FRecord.path(),
+                                         QStringLiteral("--status"), QString::number(AStatus)});
   }
-  ~TNotifyPeer() {
-    FProcess.kill();
-    FProcess.waitForFinished(5000);
-  }
+  ~TNotifyPeer() { SFStopPythonPeer(FProcess); }
   QString Host() const { return QStringLiteral("127.0.0.1:%1").arg(FPort); }
   bool Started() const { return FPort > 0; }
   QByteArray Recorded(const char* AName) const {
