@@ -430,7 +430,10 @@ SSL_CTX* NewClientContext() {
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_default_verify_paths(context);
-  SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT);
+  // No client-side session cache: under TLS 1.3 OpenSSL drops a cached session once it
+  // was resumed and marks it spent, so the control session would resume only the first
+  // data connection, and servers that insist on reuse would refuse every later one.
+  SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
   QMutexLocker lock(&gCaLock);
   if (!gExtraCaFile.isEmpty()) SSL_CTX_load_verify_locations(context, PathCodec::Encode(gExtraCaFile).constData(), nullptr);
   return context;
