@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -812,6 +813,13 @@ void TFtpClient::DynListItems(std::vector<TFtpListEntry>& target, const QString&
     return;
   }
   ListInto(target, "LIST " + Wire(item), false);
+  // Servers take LIST's argument as a pattern (vsftpd lists "axxb" for "a*b") and some
+  // name the entries by the path asked for: keep the item's own entry, by its last name.
+  const QString name = item.mid(item.lastIndexOf(u'/') + 1);
+  for (TFtpListEntry& entry : target) entry.Name = entry.Name.mid(entry.Name.lastIndexOf(u'/') + 1);
+  if (!name.isEmpty() &&
+      std::any_of(target.begin(), target.end(), [&](const TFtpListEntry& entry) { return entry.Name == name; }))
+    std::erase_if(target, [&](const TFtpListEntry& entry) { return entry.Name != name; });
 }
 
 void TFtpClient::Put(const QString& path, const QByteArray& bytes) {

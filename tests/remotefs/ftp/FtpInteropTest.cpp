@@ -185,6 +185,26 @@ TEST_P(VsftpdInteropTest, ListsTheServersOwnLinesWithoutMachineListings) {
   for (const QByteArray& line : FClient->SentCommands()) EXPECT_FALSE(line.startsWith("MLS")) << line.constData();
 }
 
+TEST_P(VsftpdInteropTest, OneItemListsAsItselfThoughTheServerTakesItsNameAsAPattern) {
+  for (const char* name : {"a*b", "axxb", "a?c", "abc"}) Lay(name, name);
+  struct Case {
+    QString item;
+    const char* name;
+  } cases[] = {
+      {Remote("a*b"), "a*b"},
+      {Remote("a?c"), "a?c"},
+      {Remote("abc"), "abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TFtpListEntry> entries;
+    FClient->DynListItems(entries, c.item);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].Name, QString::fromUtf8(c.name));
+    EXPECT_EQ(entries[0].Size, qstrlen(c.name));
+  }
+}
+
 TEST_P(VsftpdInteropTest, UploadsAndDownloadsByteExact) {
   QByteArray bytes("a\r\nb\nc\rd\r\n\n\r\r\n");
   for (int i = 0; i < 256; ++i) bytes.append(static_cast<char>(i));
@@ -237,15 +257,18 @@ TEST_P(VsftpdInteropTest, FolderAndFileCommandsAndTheirErrors) {
 
   struct Refused {
     const char* what;
+    int code;
     std::function<void()> call;
   } refused[] = {
-      {"RMD of a folder that is not empty", [&] { FClient->RemoveDir(folder); }},
-      {"DELE of a missing file", [&] { FClient->Delete(folder + "/missing"); }},
-      {"RNFR of a missing file", [&] { FClient->Rename(folder + "/missing", folder + "/x"); }},
-      {"CWD into a missing folder", [&] { FClient->ChangeDir(folder + "/missing"); }},
-      {"MKD of an existing folder", [&] { FClient->MakeDir(folder); }},
-      {"MDTM of a missing file", [&] { FClient->FileDate(folder + "/missing"); }},
-      {"RETR of a missing file", [&] { FClient->StartRead(folder + "/missing", false, 0); }},
+      {"RMD of a folder that is not empty", 550, [&] { FClient->RemoveDir(folder); }},
+      {"DELE of a missing file", 550, [&] { FClient->Delete(folder + "/missing"); }},
+      {"RNFR of a missing file", 550, [&] { FClient->Rename(folder + "/missing", folder + "/x"); }},
+      {"CWD into a missing folder", 550, [&] { FClient->ChangeDir(folder + "/missing"); }},
+      {"MKD of an existing folder", 550, [&] { FClient->MakeDir(folder); }},
+      {"MDTM of a missing file", 550, [&] { FClient->FileDate(folder + "/missing"); }},
+      {"RETR of a missing file", 550, [&] { FClient->StartRead(folder + "/missing", false, 0); }},
+      // The served root is not the account's to write: the upload fails, never reads as done.
+      {"STOR where the account may not write", 553, [&] { FClient->Put(QStringLiteral("/denied.bin"), "x"); }},
   };
   for (const Refused& r : refused) {
     SCOPED_TRACE(r.what);
@@ -253,7 +276,7 @@ TEST_P(VsftpdInteropTest, FolderAndFileCommandsAndTheirErrors) {
       r.call();
       ADD_FAILURE() << "succeeded";
     } catch (const EFtpReplyError& e) {
-      EXPECT_EQ(e.Code(), 550);
+      EXPECT_EQ(e.Code(), r.code);
     }
   }
   EXPECT_EQ(FClient->Size(folder + "/missing"), -1);
