@@ -296,6 +296,67 @@ INSTANTIATE_TEST_SUITE_P(Modes, VsftpdInteropTest,
                                   (info.param.Active ? "Active" : "Passive");
                          });
 
+// The file system's own paths to the server: lookups from LIST, streams that resume
+// with REST and describe themselves with LIST of their path, times set with MDTM.
+TEST(VsftpdFileSystemTest, StreamsStatAndTimesGoThroughListAndMdtm) {
+  SKIP_WITHOUT_VSFTPD();
+  QTemporaryDir config;
+  qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+  TInprocessFileSystemManager::UpdateSettingsPath();
+  TVsftpdTestPeer peer;
+  ASSERT_TRUE(peer.Started()) << peer.StartError().toStdString();
+  QByteArray bytes;
+  for (int i = 0; i < 200000; ++i) bytes.append(static_cast<char>((i * 7) % 256));
+  WriteLocal(Local(peer, "data.bin"), bytes);
+  WriteLocal(Local(peer, "a*b"), "star");
+  WriteLocal(Local(peer, "axxb"), "not me");
+  peer.Share();
+  // Made after the hand-over: root's, so the server may not write in it.
+  ASSERT_EQ(::mkdir(Local(peer, "read only").constData(), 0755), 0);
+
+  const auto root = RegisteredFtpRoot();
+  ConfigureFtpEndpoint(root, QStringLiteral("Host=127.0.0.1\nPort=%1\nUsername=anonymous\n").arg(peer.Port()));
+  const QString base = QStringLiteral("ftp://127.0.0.1:%1").arg(peer.Port()) + TVsftpdTestPeer::Folder();
+  const auto manager = FileSystemManager();
+
+  const auto file = Supports<ICommonFileFSItem>(manager->GetItemByFullName(base + "/data.bin"));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->GetSize(), bytes.size());
+  {
+    const IStreamPtr stream = file->GetStream(false);
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->Seek(1000, STREAM_SEEK_SET, nullptr), S_OK);
+    char buffer[10];
+    quint32 got = 0;
+    stream->Read(buffer, sizeof buffer, &got);
+    EXPECT_EQ(QByteArray(buffer, static_cast<int>(got)), bytes.mid(1000, 10));
+    STATSTG stat;
+    EXPECT_EQ(stream->Stat(&stat, STATFLAG_DEFAULT), S_OK);
+    EXPECT_EQ(stat.cbSize, static_cast<quint64>(bytes.size()));
+    EXPECT_EQ(stat.pwcsName, QStringLiteral("data.bin"));
+  }
+  {
+    // The server takes "a*b" as a pattern; the stream still describes its own file.
+    const auto star = Supports<ICommonFileFSItem>(manager->GetItemByFullName(base + "/a*b"));
+    ASSERT_TRUE(star);
+    const IStreamPtr stream = star->GetStream(false);
+    STATSTG stat;
+    EXPECT_EQ(stream->Stat(&stat, STATFLAG_DEFAULT), S_OK);
+    EXPECT_EQ(stat.cbSize, 4u);
+  }
+
+  const auto folder = Supports<ICommonFolderFSItem>(manager->GetItemByFullName(base));
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(folder->SetLastDateTimeGMTOfItem(QStringLiteral("data.bin"), UnixToDateTime(1600000000)));
+  EXPECT_EQ(Modified(Local(peer, "data.bin")), 1600000000);
+
+  // An upload the server refuses makes no stream; it never reads as written.
+  const auto readOnly = Supports<ICommonFolderFSItem>(manager->GetItemByFullName(base + "/read only"));
+  ASSERT_TRUE(readOnly);
+  EXPECT_FALSE(readOnly->CreateFileStreamByShortName(QStringLiteral("x.bin")));
+  root->Dispose();
+}
+
 class VsftpdTreeCopyTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(VsftpdTreeCopyTest, AFolderTreeGoesToALocalFolderAndBackByteExact) {
