@@ -28,9 +28,9 @@ struct TMode {
   bool Active;
 };
 
-#define SKIP_WITHOUT_VSFTPD()                                              \
-  do {                                                                     \
-    const QString why = TVsftpdTestPeer::Unavailable();                    \
+#define SKIP_WITHOUT_VSFTPD()                                                    \
+  do {                                                                           \
+    const QString why = TVsftpdTestPeer::Unavailable();                          \
     if (!why.isEmpty()) GTEST_SKIP() << "vsftpd interop: " << why.toStdString(); \
   } while (0)
 
@@ -44,7 +44,7 @@ void SetModified(const QByteArray& path, time_t when) {
 }
 
 time_t Modified(const QByteArray& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.constData(), &st) == 0 ? st.st_mtime : -1;
 }
 
@@ -74,8 +74,10 @@ class TZoneGuard {
     ::tzset();
   }
   ~TZoneGuard() {
-    if (FOld.isNull()) qunsetenv("TZ");
-    else qputenv("TZ", FOld);
+    if (FOld.isNull())
+      qunsetenv("TZ");
+    else
+      qputenv("TZ", FOld);
     ::tzset();
   }
 
@@ -96,7 +98,9 @@ QByteArray Download(TFtpClient& client, const QString& path) {
 }
 
 // The file's name on the server: the served folder, then the name.
-QString Remote(const QByteArray& name) { return TVsftpdTestPeer::Folder() + u'/' + PathCodec::Decode(name); }
+QString Remote(const QByteArray& name) {
+  return TVsftpdTestPeer::Folder() + u'/' + PathCodec::Decode(name);
+}
 
 class VsftpdInteropTest : public ::testing::TestWithParam<TMode> {
  protected:
@@ -157,7 +161,7 @@ TEST_P(VsftpdInteropTest, ListsTheServersOwnLinesWithoutMachineListings) {
   Lay(".dot", "d");
   ASSERT_EQ(::mkdir(Local(*FPeer, "sub dir").constData(), 0755), 0);
   // Older than half a year lists with the year; recent with the time of day.
-  SetModified(Local(*FPeer, "old.txt"), 1614834360);                      // 2021-03-04 05:06 UTC
+  SetModified(Local(*FPeer, "old.txt"), 1614834360);  // 2021-03-04 05:06 UTC
   const time_t recent = ::time(nullptr) - 7200;
   SetModified(Local(*FPeer, "name  with blanks.txt"), recent);
 
@@ -182,7 +186,8 @@ TEST_P(VsftpdInteropTest, ListsTheServersOwnLinesWithoutMachineListings) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].Name, QStringLiteral("name  with blanks.txt"));
   EXPECT_EQ(entries[0].Size, 3000);
-  for (const QByteArray& line : FClient->SentCommands()) EXPECT_FALSE(line.startsWith("MLS")) << line.constData();
+  for (const QByteArray& line : FClient->SentCommands())
+    EXPECT_FALSE(line.startsWith("MLS")) << line.constData();
 }
 
 TEST_P(VsftpdInteropTest, OneItemListsAsItselfThoughTheServerTakesItsNameAsAPattern) {
@@ -268,7 +273,8 @@ TEST_P(VsftpdInteropTest, FolderAndFileCommandsAndTheirErrors) {
       {"MDTM of a missing file", 550, [&] { FClient->FileDate(folder + "/missing"); }},
       {"RETR of a missing file", 550, [&] { FClient->StartRead(folder + "/missing", false, 0); }},
       // The served root is not the account's to write: the upload fails, never reads as done.
-      {"STOR where the account may not write", 553, [&] { FClient->Put(QStringLiteral("/denied.bin"), "x"); }},
+      {"STOR where the account may not write", 553,
+       [&] { FClient->Put(QStringLiteral("/denied.bin"), "x"); }},
   };
   for (const Refused& r : refused) {
     SCOPED_TRACE(r.what);
@@ -283,7 +289,7 @@ TEST_P(VsftpdInteropTest, FolderAndFileCommandsAndTheirErrors) {
 
   FClient->Delete(folder + "/b c.txt");
   FClient->RemoveDir(folder);
-  struct stat st{};
+  struct stat st {};
   EXPECT_NE(::stat(Local(*FPeer, "new folder").constData(), &st), 0);
   FClient->Noop();
 }
@@ -315,7 +321,8 @@ TEST(VsftpdFileSystemTest, StreamsStatAndTimesGoThroughListAndMdtm) {
   ASSERT_EQ(::mkdir(Local(peer, "read only").constData(), 0755), 0);
 
   const auto root = RegisteredFtpRoot();
-  ConfigureFtpEndpoint(root, QStringLiteral("Host=127.0.0.1\nPort=%1\nUsername=anonymous\n").arg(peer.Port()));
+  ConfigureFtpEndpoint(root,
+                       QStringLiteral("Host=127.0.0.1\nPort=%1\nUsername=anonymous\n").arg(peer.Port()));
   const QString base = QStringLiteral("ftp://127.0.0.1:%1").arg(peer.Port()) + TVsftpdTestPeer::Folder();
   const auto manager = FileSystemManager();
 
@@ -380,18 +387,7 @@ TEST_P(VsftpdTreeCopyTest, AFolderTreeGoesToALocalFolderAndBackByteExact) {
                                  .arg(peer.Port())
                                  .arg(GetParam() ? QStringLiteral("True") : QStringLiteral("False")));
   const QString base = QStringLiteral("ftp://127.0.0.1:%1").arg(peer.Port()) + TVsftpdTestPeer::Folder();
-  const auto manager = FileSystemManager();
-
-  const auto source = Supports<ICommonContainerFSItem>(manager->GetItemByFullName(base + "/tree"));
-  const auto localTarget = Supports<ICommonFolderFSItem>(manager->GetItemByFullName(local.path()));
-  ASSERT_TRUE(source && localTarget);
-  CopyTree(source, localTarget);
-  EXPECT_EQ(Snapshot(local.path()), Snapshot(tree));
-
-  const auto back = Supports<ICommonFolderFSItem>(manager->GetItemByFullName(base + "/back"));
-  ASSERT_TRUE(back);
-  CopyTree(Supports<ICommonContainerFSItem>(manager->GetItemByFullName(local.path())), back);
-  EXPECT_EQ(Snapshot(peer.LocalFolder() + "/back"), Snapshot(tree));
+  CopyTreeOutAndBack(base, local.path(), tree, peer.LocalFolder() + "/back");
   root->Dispose();
 }
 

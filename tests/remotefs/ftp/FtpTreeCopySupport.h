@@ -4,6 +4,8 @@
 
 #include "tests/remotefs/ftp/FtpTestSupport.h"
 
+#include "vfs/core/FileSystemManager.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -18,7 +20,8 @@ inline void CopyTree(const ICommonContainerFSItemPtr& source, const ICommonFolde
     const QString name = children.GetItem(i);
     const auto item = std::dynamic_pointer_cast<ICommonFSItem>(children.GetInterface(i));
     if (const auto folder = Supports<ICommonContainerFSItem>(item)) {
-      ASSERT_TRUE(target->CreateFolderByShortName(name) || target->GetItemByShortName(name)) << name.toStdString();
+      ASSERT_TRUE(target->CreateFolderByShortName(name) || target->GetItemByShortName(name))
+          << name.toStdString();
       const auto made = Supports<ICommonFolderFSItem>(target->GetItemByShortName(name));
       ASSERT_TRUE(made) << name.toStdString();
       CopyTree(folder, made);
@@ -47,12 +50,14 @@ inline void CopyTree(const ICommonContainerFSItemPtr& source, const ICommonFolde
 // Every file and folder under the root by relative path; folders read "<dir>".
 inline QMap<QString, QByteArray> Snapshot(const QString& root) {
   QMap<QString, QByteArray> files;
-  QDirIterator it(root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+  QDirIterator it(root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                  QDirIterator::Subdirectories);
   while (it.hasNext()) {
     const QString path = it.next();
     QFile f(path);
-    files.insert(path.mid(root.size()), QFileInfo(path).isDir() ? QByteArray("<dir>")
-                                                                 : (f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray()));
+    files.insert(path.mid(root.size()), QFileInfo(path).isDir()
+                                            ? QByteArray("<dir>")
+                                            : (f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray()));
   }
   return files;
 }
@@ -82,4 +87,22 @@ inline void LayOutTree(const QString& tree) {
 inline void ConfigureFtpEndpoint(const std::shared_ptr<TFTPFSFileSystem>& root, const QString& keys) {
   WriteTreeFile(root->GetOptionsFileName(), ("[EndPoints]\nA=A\n[EndPoint/A]\n" + keys).toUtf8());
   root->Personalize();
+}
+
+// Copies the server's folder <base>/tree to the local folder and that back into the
+// server's <base>/back; both must match the tree laid out locally at `tree`, and what
+// arrived back at `back`.
+inline void CopyTreeOutAndBack(const QString& base, const QString& local, const QString& tree,
+                               const QString& back) {
+  const auto manager = FileSystemManager();
+  const auto source = Supports<ICommonContainerFSItem>(manager->GetItemByFullName(base + "/tree"));
+  const auto localTarget = Supports<ICommonFolderFSItem>(manager->GetItemByFullName(local));
+  ASSERT_TRUE(source && localTarget);
+  CopyTree(source, localTarget);
+  EXPECT_EQ(Snapshot(local), Snapshot(tree));
+
+  const auto backTarget = Supports<ICommonFolderFSItem>(manager->GetItemByFullName(base + "/back"));
+  ASSERT_TRUE(backTarget);
+  CopyTree(Supports<ICommonContainerFSItem>(manager->GetItemByFullName(local)), backTarget);
+  EXPECT_EQ(Snapshot(back), Snapshot(tree));
 }

@@ -19,20 +19,10 @@ TEST(FtpTreeCopyTest, AFolderTreeGoesToALocalFolderAndBackByteExact) {
   QDir().mkpath(peer.Root() + "/back");
 
   const auto root = RegisteredFtpRoot();
-  ConfigureFtpEndpoint(root, QStringLiteral("Host=127.0.0.1\nPort=%1\nUsername=user\nPassword=pass\n").arg(peer.Port()));
+  ConfigureFtpEndpoint(
+      root, QStringLiteral("Host=127.0.0.1\nPort=%1\nUsername=user\nPassword=pass\n").arg(peer.Port()));
   const QString base = QStringLiteral("ftp://127.0.0.1:%1").arg(peer.Port());
-  const auto manager = FileSystemManager();
-
-  const auto source = Supports<ICommonContainerFSItem>(manager->GetItemByFullName(base + "/tree"));
-  const auto localTarget = Supports<ICommonFolderFSItem>(manager->GetItemByFullName(local.path()));
-  ASSERT_TRUE(source && localTarget);
-  CopyTree(source, localTarget);
-  EXPECT_EQ(Snapshot(local.path()), Snapshot(tree));
-
-  const auto back = Supports<ICommonFolderFSItem>(manager->GetItemByFullName(base + "/back"));
-  ASSERT_TRUE(back);
-  CopyTree(Supports<ICommonContainerFSItem>(manager->GetItemByFullName(local.path())), back);
-  EXPECT_EQ(Snapshot(peer.Root() + "/back"), Snapshot(tree));
+  CopyTreeOutAndBack(base, local.path(), tree, peer.Root() + "/back");
   root->Dispose();
 }
 
