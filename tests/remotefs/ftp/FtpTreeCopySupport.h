@@ -71,7 +71,7 @@ inline void WriteTreeFile(const QString& path, const QByteArray& bytes) {
 }
 
 // A small tree with what trips copies: a 1 MiB file, CR LF and lone LF and CR bytes,
-// an empty file, names with blanks, a dot file deep down, an empty folder.
+// an empty file, names with blanks (also at either end), a dot file deep down, an empty folder.
 inline void LayOutTree(const QString& tree) {
   QByteArray big(1 << 20, '\0');
   for (int i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 31) ^ (i >> 9));
@@ -80,6 +80,7 @@ inline void LayOutTree(const QString& tree) {
   WriteTreeFile(tree + "/empty", QByteArray());
   WriteTreeFile(tree + "/with blank/inner file.dat", QByteArray(70000, 'q'));
   WriteTreeFile(tree + "/with blank/deeper/.hidden", "h");
+  WriteTreeFile(tree + "/ leading and trailing blanks ", "b");
   QDir().mkpath(tree + "/empty folder");
 }
 
