@@ -383,7 +383,7 @@ bool TCopyFileThread::Prepare() {
   const TSFInstruction openAs = FDstNew ? sfiCopy : instruction;
   // One look at the open source serves its mode, its times and its identity.
   struct stat source {};
-  const bool sourceKnown = FHSrc->Stat(source);
+  const bool sourceKnown = FHSrc->OpenStat(source);
   const struct stat* from = nullptr;
   if (FDstNew) {
     if (sourceKnown) from = &source;
