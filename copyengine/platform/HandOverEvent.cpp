@@ -52,3 +52,17 @@ TWaitResult TSFHandOverEvent::WaitFor(std::uint32_t ATimeoutMs) {
     ::syscall(SYS_futex, Word(FState), FUTEX_WAIT_PRIVATE, kClearWaited, timeout, nullptr, 0);
   }
 }
+
+bool TSFHandOverEvent::SpinFor(std::uint32_t AMicroseconds) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::microseconds(AMicroseconds);
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (FState.load(std::memory_order_acquire) == kSet) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    if (Clock::now() >= deadline) return FState.load() == kSet;
+  }
+}

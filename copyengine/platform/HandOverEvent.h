@@ -21,6 +21,10 @@ class TSFHandOverEvent {
   void ResetEvent();
   // Waits until set or until the timeout (kWaitInfinite: none) passes; does not reset.
   TWaitResult WaitFor(std::uint32_t ATimeoutMs);
+  // Watches the word for up to the given time without sleeping in the kernel: for a
+  // set expected within microseconds, where falling asleep and being woken would cost
+  // two calls and a switch of threads. True when it was set.
+  bool SpinFor(std::uint32_t AMicroseconds);
 
  private:
   static constexpr std::uint32_t kClear = 0;

@@ -32,6 +32,15 @@ TEST(HandOverEvent, AWaitEndsAtItsTimeoutAndAfterwardsStillSeesASet) {
   EXPECT_EQ(event.WaitFor(0), TWaitResult::wrTimeout);
 }
 
+TEST(HandOverEvent, ASpinSeesASetFromAnotherThreadAndEndsWithoutOne) {
+  TSFHandOverEvent event;
+  EXPECT_FALSE(event.SpinFor(50));
+  std::thread setter([&] { event.SetEvent(); });
+  EXPECT_TRUE(event.SpinFor(5000000));
+  setter.join();
+  EXPECT_TRUE(event.SpinFor(0));
+}
+
 // Every waiter wakes on one set, and a long run of hand-overs back and forth loses
 // none of them (a lost wake would hang the run until the bounded waits give up).
 TEST(HandOverEvent, WakesEveryWaiterAndLosesNoHandOver) {
