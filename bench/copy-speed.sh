@@ -2,8 +2,9 @@
 # Copy speed of healthy data: one big file and many small ones, copied by sfcopy with
 # read-ahead on and off, next to cp -r and rsync -a in the same run. Each tool copies
 # each set ROUNDS times cold (page cache dropped; needs root, else left out) and ROUNDS
-# times warm (after an untimed read); the median counts. Prints seconds, ratios to cp
-# and rsync -a, and peak memory, then the targets met or missed.
+# times warm (after an untimed read), the tools taking turns round by round; the median
+# counts. Prints seconds, ratios to cp and rsync -a, and peak memory, then the targets
+# met or missed.
 #
 #   bench/copy-speed.sh
 #     SF_BENCH_DIR=<folder>      data and copies (default: a temporary folder, kept data
@@ -93,36 +94,31 @@ prepare() {  # SOURCE CACHE: the source as every copy finds it
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# run NAME SOURCE CACHE COMMAND...: prints "median_seconds peak_kib" over the rounds;
-# every copy must match the source.
+# run NAME SOURCE CACHE COMMAND...: one timed copy; prints "seconds peak_kib". The copy
+# must match the source.
 run() {
   local name=$1 source=$2 cache=$3
   shift 3
-  local times="" peak=0 r start end rss target s
-  for r in $(seq "$rounds"); do
-    rm -rf "$out"
-    mkdir -p "$out"
-    prepare "$source" "$cache"
-    start=$(date +%s.%N)
-    if ! /usr/bin/time -v -o "$log/$name.time" "$@" >"$log/$name.out" 2>"$log/$name.err"; then
-      echo "copy-speed: $name failed, see $log/$name.err" >&2
-      exit 1
-    fi
-    sync
-    end=$(date +%s.%N)
-    rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$log/$name.time")
-    [ "$rss" -gt "$peak" ] && peak=$rss
-    target="$out/$(basename "$source")"
-    if [ -d "$source" ]; then
-      diff -rq "$source" "$target" >/dev/null 2>&1 || { echo "copy-speed: $name copy differs" >&2; exit 1; }
-    else
-      cmp -s "$source" "$target" || { echo "copy-speed: $name copy differs" >&2; exit 1; }
-    fi
-    s=$(echo "$end - $start" | bc -l)
-    times+="$s"$'\n'
-  done
+  local start end rss target
   rm -rf "$out"
-  echo "$(printf '%s' "$times" | median) $peak"
+  mkdir -p "$out"
+  prepare "$source" "$cache"
+  start=$(date +%s.%N)
+  if ! /usr/bin/time -v -o "$log/$name.time" "$@" >"$log/$name.out" 2>"$log/$name.err"; then
+    echo "copy-speed: $name failed, see $log/$name.err" >&2
+    exit 1
+  fi
+  sync
+  end=$(date +%s.%N)
+  rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$log/$name.time")
+  target="$out/$(basename "$source")"
+  if [ -d "$source" ]; then
+    diff -rq "$source" "$target" >/dev/null 2>&1 || { echo "copy-speed: $name copy differs" >&2; exit 1; }
+  else
+    cmp -s "$source" "$target" || { echo "copy-speed: $name copy differs" >&2; exit 1; }
+  fi
+  rm -rf "$out"
+  echo "$(echo "$end - $start" | bc -l) $rss"
 }
 
 sfcopy_cmd() {  # SOURCE PREFETCH
@@ -157,14 +153,37 @@ PY
 )
 
 declare -A secs rss
-measure() {  # SET NAME SOURCE COMMAND... (for every cache state)
-  local set=$1 name=$2 source=$3
-  shift 3
-  local res cache
+# measure SET SOURCE: every tool copies the set once per round, the tools taking turns
+# (in an order that moves on each round), so a change in the machine's load while the
+# benchmark runs falls on all of them alike; the median of each tool's rounds counts.
+measure() {
+  local set=$1 source=$2
+  local cache r i k name res
+  local -a names=(cp rsync off on)
+  local -a cp_cmd=(cp "$source" "$out/")
+  [ -d "$source" ] && cp_cmd=(cp -r "$source" "$out/")
   for cache in $caches; do
-    res=$(run "$set-$cache-$name" "$source" "$cache" "$@") || exit 1
-    secs[$set-$cache-$name]=${res% *}
-    rss[$set-$cache-$name]=${res#* }
+    declare -A times=() peak=()
+    for r in $(seq "$rounds"); do
+      for i in 0 1 2 3; do
+        name=${names[$(((i + r - 1) % 4))]}
+        k=$set-$cache-$name
+        # shellcheck disable=SC2046
+        case $name in
+          cp) res=$(run "$k" "$source" "$cache" "${cp_cmd[@]}") || exit 1 ;;
+          rsync) res=$(run "$k" "$source" "$cache" rsync -a "$source" "$out/") || exit 1 ;;
+          off) res=$(run "$k" "$source" "$cache" $(sfcopy_cmd "$source" 0)) || exit 1 ;;
+          on) res=$(run "$k" "$source" "$cache" $(sfcopy_cmd "$source" 1)) || exit 1 ;;
+        esac
+        times[$name]+="${res% *}"$'\n'
+        [ "${res#* }" -gt "${peak[$name]:-0}" ] && peak[$name]=${res#* }
+      done
+    done
+    for name in "${names[@]}"; do
+      secs[$set-$cache-$name]=$(printf '%s' "${times[$name]}" | median)
+      rss[$set-$cache-$name]=${peak[$name]}
+    done
+    unset times peak
   done
 }
 
@@ -174,18 +193,8 @@ echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 
 big="$data/big.bin"
 small="$data/small"
-measure big cp "$big" cp "$big" "$out/"
-measure big rsync "$big" rsync -a "$big" "$out/"
-# shellcheck disable=SC2046
-measure big off "$big" $(sfcopy_cmd "$big" 0)
-# shellcheck disable=SC2046
-measure big on "$big" $(sfcopy_cmd "$big" 1)
-measure small cp "$small" cp -r "$small" "$out/"
-measure small rsync "$small" rsync -a "$small" "$out/"
-# shellcheck disable=SC2046
-measure small off "$small" $(sfcopy_cmd "$small" 0)
-# shellcheck disable=SC2046
-measure small on "$small" $(sfcopy_cmd "$small" 1)
+measure big "$big"
+measure small "$small"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 ratio() { echo "scale=3; $1 / $2" | bc -l; }

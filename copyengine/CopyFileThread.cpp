@@ -29,6 +29,7 @@ constexpr int kMaxBlockToReadKB = 8912;
 constexpr std::int64_t kTailPiece = 16777216;
 constexpr std::uint32_t kPausePollMs = 500;
 constexpr std::uint32_t kWakeWaitMs = 5000;
+constexpr std::uint32_t kNextFileSpinUs = 50;
 // How often a running copy brings its record on disk up to date.
 constexpr std::uint32_t kCheckpointMs = 2000;
 
@@ -230,7 +231,10 @@ void TCopyFileThread::Execute() {
   TraceLine(QStringLiteral("TCopyFileThread.Execute"));
   try {
     while (!Terminated()) {
-      if (FWakeEvent.WaitFor(kWakeWaitMs) != TWaitResult::wrSignaled) continue;
+      // The next file usually follows within microseconds: watched for a moment
+      // before the thread sleeps, it needs no wake-up.
+      if (!FWakeEvent.SpinFor(kNextFileSpinUs) && FWakeEvent.WaitFor(kWakeWaitMs) != TWaitResult::wrSignaled)
+        continue;
       if (FInitComplete.exchange(false)) {
         ExecuteTask();
       } else {
@@ -383,7 +387,7 @@ bool TCopyFileThread::Prepare() {
   const TSFInstruction openAs = FDstNew ? sfiCopy : instruction;
   // One look at the open source serves its mode, its times and its identity.
   struct stat source {};
-  const bool sourceKnown = FHSrc->Stat(source);
+  const bool sourceKnown = FHSrc->OpenStat(source);
   const struct stat* from = nullptr;
   if (FDstNew) {
     if (sourceKnown) from = &source;

@@ -10,6 +10,7 @@
 #include "copyengine/ProgressSink.h"
 #include "copyengine/ReadSource.h"
 #include "copyengine/platform/AlignedBuffer.h"
+#include "copyengine/platform/HandOverEvent.h"
 #include "copyengine/platform/TargetFile.h"
 #include "foundation/SyncObjects.h"
 #include "foundation/ThreadTools.h"
@@ -96,7 +97,7 @@ class TCopyFileThread : protected TThread {
   // From any thread while a file runs; takes effect from the next cycle.
   void AssignSpeedLimit(bool ALimitSpeed, int AMaximumSpeedKBytes);
 
-  TEvent& Aborted() { return FAborted; }
+  TSFHandOverEvent& Aborted() { return FAborted; }
   // The thread has ended on its own (something no handler knew escaped it).
   bool ThreadEnded() const { return FStarted && Finished(); }
   TEvent* Paused() const { return FPaused; }
@@ -150,9 +151,9 @@ class TCopyFileThread : protected TThread {
   bool CheckpointIfDue();
   bool CopiesLinearly() const { return FDstNew || FAppending; }
 
-  TEvent FAborted{true, false};
+  TSFHandOverEvent FAborted;
   TEvent* FPaused;
-  TEvent FWakeEvent{true, false};
+  TSFHandOverEvent FWakeEvent;
   std::atomic<bool> FCopiedSuccessfully{false};
   QString FSrc, FDst;
   TThreadSafeSFCopyInfo* FInfo = nullptr;

@@ -674,7 +674,7 @@ bool TSFCopyJob::SteadfileFileWithThread(const QString& ASrc, const QString& ADs
                                             : Format(Tr("USteadfileFM_CopyingFile", "Copying %s to %s"),
                                                      {ASrc, ADst})));
       }
-      TEvent& aborted = worker->Aborted();
+      TSFHandOverEvent& aborted = worker->Aborted();
       worker->Wake();
       // While the worker copies, the disk may already read the files that follow.
       if (FHintSources) HintNextSources(APosition);

@@ -29,6 +29,12 @@ bool TSFFileSourceReader::Stat(struct stat& AStat) const {
   return FFile.IsOpen() && ::fstat(FFile.Fd(), &AStat) == 0;
 }
 
+bool TSFFileSourceReader::OpenStat(struct stat& AStat) const {
+  if (!FFile.IsOpen()) return false;
+  AStat = FFile.OpenStat();
+  return true;
+}
+
 // --- the split of a failed block -------------------------------------------------
 
 std::vector<TSFBadPiece> SplitFailedBlock(std::int64_t AReadPos, std::int64_t AWritePos, std::uint32_t ABlock,

@@ -30,6 +30,8 @@ class ISFSourceReader {
   virtual TReadResult Read(std::int64_t AOffset, void* ABuffer, std::size_t ALength, bool ADirect) = 0;
   // The open file's status (mode, times, identity); false when there is none.
   virtual bool Stat(struct stat& AStat) const = 0;
+  // The status as the open found it, where the open took one; else as Stat.
+  virtual bool OpenStat(struct stat& AStat) const { return Stat(AStat); }
   // The descriptor healthy blocks can be copied from in the kernel; -1 when there is none.
   virtual int Fd() const { return -1; }
 };
@@ -44,6 +46,7 @@ class TSFFileSourceReader : public ISFSourceReader {
   std::int64_t Seek(std::int64_t APosition) override;
   TReadResult Read(std::int64_t AOffset, void* ABuffer, std::size_t ALength, bool ADirect) override;
   bool Stat(struct stat& AStat) const override;
+  bool OpenStat(struct stat& AStat) const override;
   int Fd() const override { return FFile.Fd(); }
 
  private:

@@ -39,21 +39,21 @@ void SourceFile::Reopen() {
 }
 
 void SourceFile::OpenFd() {
-  // O_NONBLOCK keeps a FIFO named as a source from blocking the open; regular
-  // files are then read blocking as usual.
+  // O_NONBLOCK keeps a FIFO named as a source from blocking the open. Only regular
+  // files get past the check below, and for them the flag changes nothing (reads block
+  // on the medium as usual), so it stays rather than costing two calls per file.
   UniqueFd fd(::open(PathCodec::Encode(FPath).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.Valid()) RaiseErrno(errno);
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) RaiseErrno(errno);
   if (!S_ISREG(st.st_mode)) RaiseErrno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  const int flags = ::fcntl(fd.Get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) RaiseErrno(errno);
   // Healthy data streams best with the kernel's read-ahead; once a read has failed the
   // file counts as damaged and read-ahead past a bad sector would only cost time.
   // A file within the kernel's default read-ahead window gains nothing from the hint.
   if (FDamaged || st.st_size > kSmallFile)
     ::posix_fadvise(fd.Get(), 0, 0, FDamaged ? POSIX_FADV_RANDOM : POSIX_FADV_SEQUENTIAL);
   FSize = st.st_size;
+  FOpenStat = st;
   FFd = std::move(fd);
   FAlignmentAsked = false;
 }

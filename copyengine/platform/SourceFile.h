@@ -10,6 +10,8 @@
 
 #include <QString>
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -43,6 +45,8 @@ class SourceFile {
   const QString& Path() const { return FPath; }
   // The size when opened (or reopened).
   std::int64_t Size() const { return FSize; }
+  // The status the open (or reopen) took.
+  const struct stat& OpenStat() const { return FOpenStat; }
 
   // Reads `length` bytes at `offset`. Stops at the first error or at a premature
   // end of data; never raises.
@@ -71,6 +75,7 @@ class SourceFile {
   QString FPath;
   UniqueFd FFd;
   std::int64_t FSize = 0;
+  struct stat FOpenStat {};
   bool FDamaged = false;  // a read failed or came back short: no more kernel read-ahead
   mutable bool FAlignmentAsked = false;
   mutable bool FDirectSupported = true;

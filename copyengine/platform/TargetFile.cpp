@@ -33,13 +33,14 @@ void TargetFile::Open(const QString& path, TOpenMode mode, mode_t createMode) {
   if (!fd.Valid()) RaiseErrno(errno);
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) RaiseErrno(errno);
+  // Regular files only: for them O_NONBLOCK, there to keep a planted FIFO or device
+  // from blocking the open, changes nothing, so it is left set.
   if (!S_ISREG(st.st_mode)) RaiseErrno(EINVAL);
-  const int fl = ::fcntl(fd.Get(), F_GETFL);
-  if (fl < 0 || ::fcntl(fd.Get(), F_SETFL, fl & ~O_NONBLOCK) != 0) RaiseErrno(errno);
   // The hint only concerns bytes already there; an empty target has none.
   if (st.st_size > 0) ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_RANDOM);
   FOpenStat = st;
   FFd = std::move(fd);
+  FSendPosition = 0;
 }
 
 bool TargetFile::SameFileAs(const SourceFile& source) const {
@@ -90,9 +91,12 @@ TWriteResult TargetFile::SendFrom(int source, std::int64_t sourceOffset, std::in
     return r;
   }
   // sendfile writes at the descriptor's position; Write never uses it.
-  if (::lseek(FFd.Get(), offset, SEEK_SET) != offset) {
-    r.Errno = errno;
-    return r;
+  if (FSendPosition != offset) {
+    FSendPosition = -1;
+    if (::lseek(FFd.Get(), offset, SEEK_SET) != offset) {
+      r.Errno = errno;
+      return r;
+    }
   }
   off_t from = sourceOffset;
   ssize_t n;
@@ -100,8 +104,10 @@ TWriteResult TargetFile::SendFrom(int source, std::int64_t sourceOffset, std::in
   while (n < 0 && errno == EINTR);
   if (n < 0) {
     r.Errno = errno;
+    FSendPosition = -1;
     return r;
   }
+  FSendPosition = offset + n;
   r.Bytes = static_cast<std::size_t>(n);
   return FlushUncached(r);
 }

@@ -93,4 +93,7 @@ class TargetFile {
   UniqueFd FFd;
   struct stat FOpenStat {};
   bool FCachedWrites = true;
+  // Where sendfile will write next: known after the open and after each full send, so
+  // consecutive blocks need no seek; -1 when unknown.
+  std::int64_t FSendPosition = -1;
 };

@@ -129,4 +129,32 @@ TEST_F(TargetFileTest, RefusesANegativePosition) {
   EXPECT_THROW(t.SetSize(-1), EOSError);
 }
 
+// Sends land where asked whatever the descriptor's position: in order (no seek is
+// needed), after a write elsewhere, back over an earlier place, and after a failed send.
+TEST_F(TargetFileTest, SendsLandWhereAskedInAnyOrder) {
+  QByteArray data(40000, '\0');
+  for (int i = 0; i < data.size(); ++i) data[i] = char('a' + i % 23);
+  Put(In("src"), data);
+  SourceFile source(In("src"));
+  TargetFile t(In("dst"), TargetFile::TOpenMode::CreateOrOpen);
+  const auto send = [&](std::int64_t AFrom, std::int64_t ATo, std::size_t ALength) {
+    const TWriteResult r = t.SendFrom(source.Fd(), AFrom, ATo, ALength);
+    EXPECT_FALSE(r.Failed()) << ATo;
+    EXPECT_EQ(r.Bytes, ALength) << ATo;
+  };
+  send(0, 0, 10000);
+  send(10000, 10000, 10000);
+  const QByteArray block(5000, 'W');
+  ASSERT_EQ(t.Write(30000, block.constData(), block.size()).Bytes, 5000u);
+  send(20000, 20000, 10000);
+  send(5000, 5000, 1000);
+  EXPECT_EQ(t.SendFrom(-1, 0, 0, 100).Errno, EINVAL);
+  EXPECT_TRUE(t.SendFrom(source.Fd(), 0, 35000, 0).Bytes == 0);
+  send(35000, 35000, 5000);
+  t.Close();
+  QByteArray want = data;
+  want.replace(30000, 5000, block);
+  EXPECT_EQ(Contents(In("dst")), want);
+}
+
 }  // namespace
