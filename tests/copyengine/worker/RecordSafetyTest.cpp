@@ -100,7 +100,9 @@ TEST_F(RecordSafetyTest, CheckpointsAdvanceTheRangeNotYetCopied) {
     std::int64_t uncopied = 8 * MiB;
     for (auto it = blocks.rbegin(); it != blocks.rend() && it->Write + it->Size >= uncopied; ++it)
       uncopied = std::min(uncopied, it->Write);
-    if (i > 0) EXPECT_GT(uncopied, 4608) << "a checkpoint of save " << i;
+    if (i > 0) {
+      EXPECT_GT(uncopied, 4608) << "a checkpoint of save " << i;
+    }
     EXPECT_GE(uncopied, last) << i;
     last = uncopied;
   }
