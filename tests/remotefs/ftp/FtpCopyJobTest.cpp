@@ -1,0 +1,115 @@
+// Copy jobs with the FTP peer on either side: a folder tree goes from the peer to a
+// local folder and back, byte-exact, and an upload the peer refuses is never reported
+// as copied, nor does a move then delete its source.
+#include "tests/copyengine/job/CopyJobSupport.h"
+#include "tests/fixtures/ftp/FtpTestPeer.h"
+#include "tests/remotefs/ftp/FtpTestSupport.h"
+#include "tests/remotefs/support/TreeSnapshot.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class FtpCopyJobTest : public CopyJobTestBase {
+ protected:
+  void SetUp() override {
+    CopyJobTestBase::SetUp();
+    // The job's own settings folder holds the peer's endpoint.
+    TInprocessFileSystemManager::UpdateSettingsPath();
+    ASSERT_TRUE(FPeer.Started());
+  }
+  void TearDown() override {
+    RegisteredFtpRoot()->Dispose();
+    CopyJobTestBase::TearDown();
+  }
+
+  // Connects the FTP file system to the peer as that user; the URL of the peer's root.
+  QString Connect(const QString& AUser) {
+    const auto root = RegisteredFtpRoot();
+    const QString options = root->GetOptionsFileName();
+    QDir().mkpath(QFileInfo(options).path());
+    QFile f(options);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QStringLiteral("[EndPoints]\nA=A\n[EndPoint/A]\nHost=127.0.0.1\nPort=%1\nUsername=%2\nPassword=pass\n")
+                .arg(FPeer.Port())
+                .arg(AUser)
+                .toUtf8());
+    f.close();
+    root->Personalize();
+    return QStringLiteral("ftp://127.0.0.1:%1").arg(FPeer.Port());
+  }
+  void PeerFile(const QString& ARel, const QByteArray& AData) {
+    const QString path = FPeer.Root() + u'/' + ARel;
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(AData);
+  }
+  // Runs a job to its end with a fresh owner.
+  TJobOutcome RunJob(const QStringList& AParams) {
+    FOwner.Ended = false;
+    FOwner.Outcome = TJobOutcome();
+    EXPECT_TRUE(Run(AParams));
+    return FOwner.Outcome;
+  }
+
+  TFtpTestPeer FPeer;
+};
+
+TEST_F(FtpCopyJobTest, AFolderTreeGoesFromThePeerToALocalFolderAndBackByteExact) {
+  // Larger than the worker's block for remote copies, with CR LF, lone LF and CR bytes.
+  QByteArray big(200000, '\0');
+  for (int i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 31) ^ (i >> 7));
+  for (int i = 0; i < big.size(); i += 997) big[i] = (i / 997) % 3 == 0 ? '\n' : '\r';
+  PeerFile("tree/big.bin", big);
+  PeerFile("tree/lines.txt", "one\r\ntwo\nthree\r\n\n\rfour");
+  PeerFile("tree/empty", QByteArray());
+  PeerFile("tree/with blank/inner file.dat", QByteArray(70000, 'q'));
+  PeerFile("tree/with blank/deeper/x.bin", "x");
+  QDir().mkpath(FPeer.Root() + "/tree/empty folder");
+  const QString base = Connect(QStringLiteral("user"));
+
+  TJobOutcome down = RunJob({"Source=" + base + "/tree", "Target=" + Path("local"), "Silent=1"});
+  EXPECT_EQ(down.Summary.Problems, QStringList());
+  EXPECT_EQ(down.Summary.Full, 5);
+  EXPECT_EQ(TreeSnapshot(Path("local/tree")), TreeSnapshot(FPeer.Root() + "/tree"));
+
+  QDir().mkpath(FPeer.Root() + "/back");
+  TJobOutcome up = RunJob({"Source=" + Path("local/tree"), "Target=" + base + "/back", "Silent=1"});
+  EXPECT_EQ(up.Summary.Problems, QStringList());
+  EXPECT_EQ(up.Summary.Full, 5);
+  EXPECT_EQ(TreeSnapshot(FPeer.Root() + "/back/tree"), TreeSnapshot(FPeer.Root() + "/tree"));
+}
+
+TEST_F(FtpCopyJobTest, AMoveFromThePeerDeletesEachSourceOnlyOnceItsTargetIsWhole) {
+  PeerFile("out/a.bin", QByteArray(100000, 'a'));
+  PeerFile("out/sub/b.txt", "b\r\n");
+  const QString base = Connect(QStringLiteral("user"));
+
+  TJobOutcome moved = RunJob({"Source=" + base + "/out", "Target=" + Path("in"), "MoveContents=1", "Silent=1"});
+  EXPECT_EQ(moved.Summary.Problems, QStringList());
+  EXPECT_EQ(Read(Path("in/out/a.bin")), QByteArray(100000, 'a'));
+  EXPECT_EQ(Read(Path("in/out/sub/b.txt")), QByteArray("b\r\n"));
+  EXPECT_FALSE(QFileInfo::exists(FPeer.Root() + "/out"));
+}
+
+TEST_F(FtpCopyJobTest, AnUploadThePeerRefusesIsNotCopiedAndAMoveKeepsItsSource) {
+  // The folder is there: what the peer refuses is the upload itself.
+  QDir().mkpath(FPeer.Root() + "/locked/src");
+  Write("src/a.bin", QByteArray(100000, 'z'));
+  Write("src/b.txt", "bee");
+  const QString base = Connect(QStringLiteral("reader"));
+
+  for (const QString& move : {QStringLiteral("0"), QStringLiteral("1")}) {
+    TJobOutcome outcome =
+        RunJob({"Source=" + Path("src"), "Target=" + base + "/locked", "MoveContents=" + move, "Silent=1"});
+    EXPECT_EQ(outcome.Summary.Full, 0) << move.toStdString();
+    EXPECT_EQ(outcome.Summary.NotCopied + outcome.Summary.Partial, 2) << move.toStdString();
+    EXPECT_NE(outcome.Summary.ExitCode(), 0);
+    EXPECT_EQ(Read(Path("src/a.bin")), QByteArray(100000, 'z'));
+    EXPECT_EQ(Read(Path("src/b.txt")), QByteArray("bee"));
+    EXPECT_FALSE(QFileInfo::exists(FPeer.Root() + "/locked/src/a.bin"));
+  }
+}
+
+}  // namespace
