@@ -21,7 +21,7 @@ void TSFStreamSourceReader::Open(const QString& APath) {
   } catch (const Exception& e) {
     throw ELastWin32Error(EIO, e.Message());
   }
-  if (!FStream) throw ELastWin32Error(EACCES);
+  if (!FStream) throw ELastWin32Error(EACCES, QStringLiteral("The file system gives no stream to read %1").arg(APath));
   FPosition = 0;
   FDevice = 0;
   FInode = 0;

@@ -41,7 +41,7 @@ class TSFStreamTargetWriter : public ISFTargetWriter {
     } catch (const Exception& e) {
       throw ELastWin32Error(EIO, e.Message());
     }
-    if (!FStream) throw ELastWin32Error(EACCES);
+    if (!FStream) throw ELastWin32Error(EACCES, QStringLiteral("The file system refuses to write %1").arg(APath));
   }
 
   void Close() override {

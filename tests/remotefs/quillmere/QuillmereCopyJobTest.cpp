@@ -43,8 +43,9 @@ class QuillmereCopyJobTest : public CopyJobTestBase {
     qputenv("XDG_CACHE_HOME", FOldCache);
     CopyJobTestBase::TearDown();
   }
-  static ICommonFileSystemPtr Root() {
-    return FileSystemManager()->GetFileSystemByPrefix(QStringLiteral("quillmere://"));
+  static std::shared_ptr<TQuillmereFileSystem> Root() {
+    return std::dynamic_pointer_cast<TQuillmereFileSystem>(
+        FileSystemManager()->GetFileSystemByPrefix(QStringLiteral("quillmere://")));
   }
   TJobOutcome RunJob(const QStringList& AParams) {
     FOwner.Ended = false;
