@@ -2,10 +2,11 @@
 // commands name paths it can reach at all.
 #include "copyengine/CopySources.h"
 #include "copyengine/fsroute/PathRoute.h"
-#include "foundation/IniTools.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/StringList.h"
+#include "tests/copyengine/fsroute/RoutedJobSupport.h"
 #include "vfs/core/FileSystemManager.h"
+#include "vfs/filters/FilterManager.h"
 #include "vfs/ram/RAMFileSystem.h"
 
 #include <gtest/gtest.h>
@@ -14,34 +15,21 @@
 
 namespace {
 
-class TFiltersText : public TCountedInterfacedObject, public IConfigurationFileManager {
- public:
-  explicit TFiltersText(const QString& AText) : FText(AText) {}
-  ICommonOptionsPtr LoadConfig(const QString&) override {
-    auto options = std::make_shared<TINIOptions>();
-    options->SetText(FText);
-    return options;
-  }
-  void SaveConfig(const ICommonOptionsPtr&) override {}
-
- private:
-  QString FText;
-};
-
 // The manager with the RAM file system ("ram://") and one filter entry on /data/secret.
-class PathRouteTest : public testing::Test {
+class PathRouteTest : public RoutedCopyJobTestBase {
  protected:
   void SetUp() override {
+    RoutedCopyJobTestBase::SetUp();
     static std::once_flag once;
     std::call_once(once, [] { FileSystemManager()->RegisterFileSystem(TRAMFileSystem::Create()); });
-    FileSystemManager()->SetConfigurationFileManager(std::make_shared<TFiltersText>(
-        "[Filters/List]\nSecret=1\n[Filters/Paths/Secret]\nPath=/data/secret\nTypes=Crypt\n"));
+    WriteSettings(TInProcessVirtualFileSystemFilterManager::SettingsFileName(),
+                  QStringLiteral("[Filters/List]\nSecret=1\n[Filters/Paths/Secret]\nPath=/data/secret\nTypes=Crypt\n"));
     FileSystemManager()->Personalize();
   }
   void TearDown() override {
-    FileSystemManager()->SetConfigurationFileManager(std::make_shared<TFiltersText>(QString()));
+    QFile::remove(TInProcessVirtualFileSystemFilterManager::SettingsFileName());
     FileSystemManager()->Personalize();
-    FileSystemManager()->SetConfigurationFileManager(nullptr);
+    RoutedCopyJobTestBase::TearDown();
   }
 };
 

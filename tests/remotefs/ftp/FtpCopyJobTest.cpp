@@ -1,7 +1,7 @@
 // Copy jobs with the FTP peer on either side: a folder tree goes from the peer to a
 // local folder and back, byte-exact, and an upload the peer refuses is never reported
 // as copied, nor does a move then delete its source.
-#include "tests/copyengine/job/CopyJobSupport.h"
+#include "tests/copyengine/fsroute/RoutedJobSupport.h"
 #include "tests/fixtures/ftp/FtpTestPeer.h"
 #include "tests/remotefs/ftp/FtpTestSupport.h"
 #include "tests/remotefs/support/TreeSnapshot.h"
@@ -10,31 +10,24 @@
 
 namespace {
 
-class FtpCopyJobTest : public CopyJobTestBase {
+class FtpCopyJobTest : public RoutedCopyJobTestBase {
  protected:
   void SetUp() override {
-    CopyJobTestBase::SetUp();
-    // The job's own settings folder holds the peer's endpoint.
-    TInprocessFileSystemManager::UpdateSettingsPath();
+    RoutedCopyJobTestBase::SetUp();
     ASSERT_TRUE(FPeer.Started());
   }
   void TearDown() override {
     RegisteredFtpRoot()->Dispose();
-    CopyJobTestBase::TearDown();
+    RoutedCopyJobTestBase::TearDown();
   }
 
   // Connects the FTP file system to the peer as that user; the URL of the peer's root.
   QString Connect(const QString& AUser) {
     const auto root = RegisteredFtpRoot();
-    const QString options = root->GetOptionsFileName();
-    QDir().mkpath(QFileInfo(options).path());
-    QFile f(options);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(QStringLiteral("[EndPoints]\nA=A\n[EndPoint/A]\nHost=127.0.0.1\nPort=%1\nUsername=%2\nPassword=pass\n")
-                .arg(FPeer.Port())
-                .arg(AUser)
-                .toUtf8());
-    f.close();
+    WriteSettings(root->GetOptionsFileName(),
+                  QStringLiteral("[EndPoints]\nA=A\n[EndPoint/A]\nHost=127.0.0.1\nPort=%1\nUsername=%2\nPassword=pass\n")
+                      .arg(FPeer.Port())
+                      .arg(AUser));
     root->Personalize();
     return QStringLiteral("ftp://127.0.0.1:%1").arg(FPeer.Port());
   }
@@ -44,13 +37,6 @@ class FtpCopyJobTest : public CopyJobTestBase {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(AData);
-  }
-  // Runs a job to its end with a fresh owner.
-  TJobOutcome RunJob(const QStringList& AParams) {
-    FOwner.Ended = false;
-    FOwner.Outcome = TJobOutcome();
-    EXPECT_TRUE(Run(AParams));
-    return FOwner.Outcome;
   }
 
   TFtpTestPeer FPeer;

@@ -1,7 +1,7 @@
 // A copy job takes a folder tree to the online storage and another brings it back,
 // byte-exact, against the Quillmere test peer.
 #include "remotefs/quillmere/QuillmereFileSystem.h"
-#include "tests/copyengine/job/CopyJobSupport.h"
+#include "tests/copyengine/fsroute/RoutedJobSupport.h"
 #include "tests/fixtures/quillmere/QuillmereTestPeer.h"
 #include "tests/remotefs/support/TreeSnapshot.h"
 #include "vfs/core/FileSystemManager.h"
@@ -15,10 +15,10 @@
 
 namespace {
 
-class QuillmereCopyJobTest : public CopyJobTestBase {
+class QuillmereCopyJobTest : public RoutedCopyJobTestBase {
  protected:
   void SetUp() override {
-    CopyJobTestBase::SetUp();
+    RoutedCopyJobTestBase::SetUp();
     static std::once_flag once;
     std::call_once(once, [] {
       TestFileSystemManager();
@@ -26,32 +26,21 @@ class QuillmereCopyJobTest : public CopyJobTestBase {
     });
     FOldCache = qgetenv("XDG_CACHE_HOME");
     qputenv("XDG_CACHE_HOME", Path("cache").toUtf8());
-    TInprocessFileSystemManager::UpdateSettingsPath();
     ASSERT_TRUE(FPeer.Started());
     const auto root = Root();
     ASSERT_TRUE(root);
-    const QString options = root->GetOptionsFileName();
-    QDir().mkpath(QFileInfo(options).path());
-    QFile f(options);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(QStringLiteral("[EndPoints]\nQ=Q\n[EndPoint/Q]\nHost=127.0.0.1\nPort=%1\n").arg(FPeer.Port()).toUtf8());
-    f.close();
+    WriteSettings(root->GetOptionsFileName(),
+                  QStringLiteral("[EndPoints]\nQ=Q\n[EndPoint/Q]\nHost=127.0.0.1\nPort=%1\n").arg(FPeer.Port()));
     root->Personalize();
   }
   void TearDown() override {
     if (const auto root = Root()) root->Dispose();
     qputenv("XDG_CACHE_HOME", FOldCache);
-    CopyJobTestBase::TearDown();
+    RoutedCopyJobTestBase::TearDown();
   }
   static std::shared_ptr<TQuillmereFileSystem> Root() {
     return std::dynamic_pointer_cast<TQuillmereFileSystem>(
         FileSystemManager()->GetFileSystemByPrefix(QStringLiteral("quillmere://")));
-  }
-  TJobOutcome RunJob(const QStringList& AParams) {
-    FOwner.Ended = false;
-    FOwner.Outcome = TJobOutcome();
-    EXPECT_TRUE(Run(AParams));
-    return FOwner.Outcome;
   }
 
   TQuillmereTestPeer FPeer;

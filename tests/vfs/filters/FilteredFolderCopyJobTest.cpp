@@ -1,7 +1,7 @@
 // Copy jobs into a folder with a stream filter: the copy goes through the filter, so an
 // encrypting one stores the file enciphered and it reads back plain through the
 // file-system manager; a filtered stream whose commit fails leaves the file not copied.
-#include "tests/copyengine/job/CopyJobSupport.h"
+#include "tests/copyengine/fsroute/RoutedJobSupport.h"
 #include "vfs/core/FileSystemManager.h"
 #include "vfs/filters/FilterManager.h"
 #include "vfs/filters/FilterStream.h"
@@ -30,10 +30,10 @@ class TFailingCommitFilter : public TFilterStream {
   HRESULT Commit(quint32) override { return STG_E_MEDIUMFULL; }
 };
 
-class FilteredFolderCopyJobTest : public CopyJobTestBase {
+class FilteredFolderCopyJobTest : public RoutedCopyJobTestBase {
  protected:
   void SetUp() override {
-    CopyJobTestBase::SetUp();
+    RoutedCopyJobTestBase::SetUp();
     static std::once_flag once;
     std::call_once(once, [] {
       TestFileSystemManager();
@@ -41,31 +41,18 @@ class FilteredFolderCopyJobTest : public CopyJobTestBase {
       FileSystemManager()->RegisterStreamFilter(
           FilterStreamClassOf<TFailingCommitFilter>(QStringLiteral("TFailingCommitFilter")));
     });
-    // The filters settings of this test's own user folder.
-    TInprocessFileSystemManager::UpdateSettingsPath();
   }
   void TearDown() override {
     QFile::remove(TInProcessVirtualFileSystemFilterManager::SettingsFileName());
     FileSystemManager()->Personalize();
-    CopyJobTestBase::TearDown();
+    RoutedCopyJobTestBase::TearDown();
   }
   void SetFilter(const QString& AFolder, const QString& AClass) {
-    const QString file = TInProcessVirtualFileSystemFilterManager::SettingsFileName();
-    QDir().mkpath(QFileInfo(file).path());
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(QStringLiteral("[Filters/List]\nF=1\n[Filters/Paths/F]\nPath=%1\nTypes=T\n[Filters/Types/T]\nType=%2\n"
-                           "Password=password\n")
-                .arg(AFolder, AClass)
-                .toUtf8());
-    f.close();
+    WriteSettings(TInProcessVirtualFileSystemFilterManager::SettingsFileName(),
+                  QStringLiteral("[Filters/List]\nF=1\n[Filters/Paths/F]\nPath=%1\nTypes=T\n[Filters/Types/T]\n"
+                                 "Type=%2\nPassword=password\n")
+                      .arg(AFolder, AClass));
     FileSystemManager()->Personalize();
-  }
-  TJobOutcome RunJob(const QStringList& AParams) {
-    FOwner.Ended = false;
-    FOwner.Outcome = TJobOutcome();
-    EXPECT_TRUE(Run(AParams));
-    return FOwner.Outcome;
   }
 };
 

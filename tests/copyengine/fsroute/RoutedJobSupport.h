@@ -1,0 +1,31 @@
+#pragma once
+// Copy jobs run headless on paths the file-system manager reaches: the job fixture with
+// the manager's settings folder inside the test's own, and jobs run one after another.
+
+#include "tests/copyengine/job/CopyJobSupport.h"
+#include "vfs/core/FileSystemManager.h"
+
+class RoutedCopyJobTestBase : public CopyJobTestBase {
+ protected:
+  void SetUp() override {
+    CopyJobTestBase::SetUp();
+    // Endpoints and filters are read from the test's own settings folder.
+    TInprocessFileSystemManager::UpdateSettingsPath();
+  }
+
+  // Runs a job to its end (failing the test when it does not end) and gives its outcome.
+  TJobOutcome RunJob(const QStringList& AParams) {
+    FOwner.Ended = false;
+    FOwner.Outcome = TJobOutcome();
+    EXPECT_TRUE(Run(AParams));
+    return FOwner.Outcome;
+  }
+
+  // Writes a settings file of the file-system library, folders and all.
+  static void WriteSettings(const QString& AFile, const QString& AText) {
+    QDir().mkpath(QFileInfo(AFile).path());
+    QFile f(AFile);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(AText.toUtf8());
+  }
+};
