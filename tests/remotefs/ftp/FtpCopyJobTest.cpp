@@ -14,7 +14,8 @@ class FtpCopyJobTest : public RoutedCopyJobTestBase {
  protected:
   void SetUp() override {
     RoutedCopyJobTestBase::SetUp();
-    ASSERT_TRUE(FPeer.Started());
+    FPeer = std::make_unique<TFtpTestPeer>(Options());
+    ASSERT_TRUE(FPeer->Started());
   }
   void TearDown() override {
     RegisteredFtpRoot()->Dispose();
@@ -26,20 +27,33 @@ class FtpCopyJobTest : public RoutedCopyJobTestBase {
     const auto root = RegisteredFtpRoot();
     WriteSettings(root->GetOptionsFileName(),
                   QStringLiteral("[EndPoints]\nA=A\n[EndPoint/A]\nHost=127.0.0.1\nPort=%1\nUsername=%2\nPassword=pass\n")
-                      .arg(FPeer.Port())
+                      .arg(FPeer->Port())
                       .arg(AUser));
     root->Personalize();
-    return QStringLiteral("ftp://127.0.0.1:%1").arg(FPeer.Port());
+    return QStringLiteral("ftp://127.0.0.1:%1").arg(FPeer->Port());
   }
   void PeerFile(const QString& ARel, const QByteArray& AData) {
-    const QString path = FPeer.Root() + u'/' + ARel;
+    const QString path = FPeer->Root() + u'/' + ARel;
     QDir().mkpath(QFileInfo(path).path());
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(AData);
   }
 
-  TFtpTestPeer FPeer;
+  std::unique_ptr<TFtpTestPeer> FPeer;
+
+ private:
+  virtual TFtpTestPeer::TOptions Options() const { return {}; }
+};
+
+// The peer drops every download after 100,000 bytes.
+class FtpDroppingCopyJobTest : public FtpCopyJobTest {
+ private:
+  TFtpTestPeer::TOptions Options() const override {
+    TFtpTestPeer::TOptions options;
+    options.DropAfter = 100000;
+    return options;
+  }
 };
 
 TEST_F(FtpCopyJobTest, AFolderTreeGoesFromThePeerToALocalFolderAndBackByteExact) {
@@ -52,19 +66,19 @@ TEST_F(FtpCopyJobTest, AFolderTreeGoesFromThePeerToALocalFolderAndBackByteExact)
   PeerFile("tree/empty", QByteArray());
   PeerFile("tree/with blank/inner file.dat", QByteArray(70000, 'q'));
   PeerFile("tree/with blank/deeper/x.bin", "x");
-  QDir().mkpath(FPeer.Root() + "/tree/empty folder");
+  QDir().mkpath(FPeer->Root() + "/tree/empty folder");
   const QString base = Connect(QStringLiteral("user"));
 
   TJobOutcome down = RunJob({"Source=" + base + "/tree", "Target=" + Path("local"), "Silent=1"});
   EXPECT_EQ(down.Summary.Problems, QStringList());
   EXPECT_EQ(down.Summary.Full, 5);
-  EXPECT_EQ(TreeSnapshot(Path("local/tree")), TreeSnapshot(FPeer.Root() + "/tree"));
+  EXPECT_EQ(TreeSnapshot(Path("local/tree")), TreeSnapshot(FPeer->Root() + "/tree"));
 
-  QDir().mkpath(FPeer.Root() + "/back");
+  QDir().mkpath(FPeer->Root() + "/back");
   TJobOutcome up = RunJob({"Source=" + Path("local/tree"), "Target=" + base + "/back", "Silent=1"});
   EXPECT_EQ(up.Summary.Problems, QStringList());
   EXPECT_EQ(up.Summary.Full, 5);
-  EXPECT_EQ(TreeSnapshot(FPeer.Root() + "/back/tree"), TreeSnapshot(FPeer.Root() + "/tree"));
+  EXPECT_EQ(TreeSnapshot(FPeer->Root() + "/back/tree"), TreeSnapshot(FPeer->Root() + "/tree"));
 }
 
 TEST_F(FtpCopyJobTest, AMoveFromThePeerDeletesEachSourceOnlyOnceItsTargetIsWhole) {
@@ -76,12 +90,12 @@ TEST_F(FtpCopyJobTest, AMoveFromThePeerDeletesEachSourceOnlyOnceItsTargetIsWhole
   EXPECT_EQ(moved.Summary.Problems, QStringList());
   EXPECT_EQ(Read(Path("in/out/a.bin")), QByteArray(100000, 'a'));
   EXPECT_EQ(Read(Path("in/out/sub/b.txt")), QByteArray("b\r\n"));
-  EXPECT_FALSE(QFileInfo::exists(FPeer.Root() + "/out"));
+  EXPECT_FALSE(QFileInfo::exists(FPeer->Root() + "/out"));
 }
 
 TEST_F(FtpCopyJobTest, AnUploadThePeerRefusesIsNotCopiedAndAMoveKeepsItsSource) {
   // The folder is there: what the peer refuses is the upload itself.
-  QDir().mkpath(FPeer.Root() + "/locked/src");
+  QDir().mkpath(FPeer->Root() + "/locked/src");
   Write("src/a.bin", QByteArray(100000, 'z'));
   Write("src/b.txt", "bee");
   const QString base = Connect(QStringLiteral("reader"));
@@ -94,8 +108,21 @@ TEST_F(FtpCopyJobTest, AnUploadThePeerRefusesIsNotCopiedAndAMoveKeepsItsSource) 
     EXPECT_NE(outcome.Summary.ExitCode(), 0);
     EXPECT_EQ(Read(Path("src/a.bin")), QByteArray(100000, 'z'));
     EXPECT_EQ(Read(Path("src/b.txt")), QByteArray("bee"));
-    EXPECT_FALSE(QFileInfo::exists(FPeer.Root() + "/locked/src/a.bin"));
+    EXPECT_FALSE(QFileInfo::exists(FPeer->Root() + "/locked/src/a.bin"));
   }
+}
+
+TEST_F(FtpDroppingCopyJobTest, ADroppedDownloadBecomesBadBlocksThatALaterReadFills) {
+  QByteArray data(300000, '\0');
+  for (int i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + (i >> 11));
+  PeerFile("d.bin", data);
+  const QString base = Connect(QStringLiteral("user"));
+
+  TJobOutcome outcome = RunJob({"Source=" + base + "/d.bin", "Target=" + Path("in"), "Silent=1"});
+  // The failed reads were bad blocks, not the end of the file: read again, they fill in.
+  EXPECT_FALSE(outcome.BadShown.isEmpty());
+  EXPECT_EQ(Read(Path("in/d.bin")), data);
+  EXPECT_EQ(outcome.Summary.Problems, QStringList());
 }
 
 }  // namespace
