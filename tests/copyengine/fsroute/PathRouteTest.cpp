@@ -7,11 +7,8 @@
 #include "tests/copyengine/fsroute/RoutedJobSupport.h"
 #include "vfs/core/FileSystemManager.h"
 #include "vfs/filters/FilterManager.h"
-#include "vfs/ram/RAMFileSystem.h"
 
 #include <gtest/gtest.h>
-
-#include <mutex>
 
 namespace {
 
@@ -20,8 +17,7 @@ class PathRouteTest : public RoutedCopyJobTestBase {
  protected:
   void SetUp() override {
     RoutedCopyJobTestBase::SetUp();
-    static std::once_flag once;
-    std::call_once(once, [] { FileSystemManager()->RegisterFileSystem(TRAMFileSystem::Create()); });
+    RegisterRAMFileSystemOnce();
     WriteSettings(TInProcessVirtualFileSystemFilterManager::SettingsFileName(),
                   QStringLiteral("[Filters/List]\nSecret=1\n[Filters/Paths/Secret]\nPath=/data/secret\nTypes=Crypt\n"));
     FileSystemManager()->Personalize();

@@ -4,6 +4,15 @@
 
 #include "tests/copyengine/job/CopyJobSupport.h"
 #include "vfs/core/FileSystemManager.h"
+#include "vfs/ram/RAMFileSystem.h"
+
+#include <mutex>
+
+// The in-process RAM file system ("ram://Local/..."), registered once per test program.
+inline void RegisterRAMFileSystemOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { FileSystemManager()->RegisterFileSystem(TRAMFileSystem::Create()); });
+}
 
 class RoutedCopyJobTestBase : public CopyJobTestBase {
  protected:
