@@ -379,7 +379,7 @@ bool TCopyFileThread::Prepare() {
   try {
     FHSrc->Open(FSrc);
   } catch (const EOSError& e) {
-    return fail(OSErrorText(e));
+    return fail(FSrcRouted ? e.Message() : OSErrorText(e));
   }
 
   struct stat target {};
@@ -447,7 +447,7 @@ bool TCopyFileThread::Prepare() {
                                       QStringLiteral("Unknown instruction")));
     }
   } catch (const EOSError& e) {
-    return fail(OSErrorText(e));
+    return fail(dstRouted ? e.Message() : OSErrorText(e));
   }
   FHDst.SetCachedWrites(FCachedWrites);
   // Without share modes the target may be the source itself (hard link, bind mount):
