@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -430,7 +431,10 @@ SSL_CTX* NewClientContext() {
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_default_verify_paths(context);
-  SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT);
+  // No client-side session cache: under TLS 1.3 OpenSSL drops a cached session once it
+  // was resumed and marks it spent, so the control session would resume only the first
+  // data connection, and servers that insist on reuse would refuse every later one.
+  SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
   QMutexLocker lock(&gCaLock);
   if (!gExtraCaFile.isEmpty()) SSL_CTX_load_verify_locations(context, PathCodec::Encode(gExtraCaFile).constData(), nullptr);
   return context;
@@ -809,6 +813,13 @@ void TFtpClient::DynListItems(std::vector<TFtpListEntry>& target, const QString&
     return;
   }
   ListInto(target, "LIST " + Wire(item), false);
+  // Servers take LIST's argument as a pattern (vsftpd lists "axxb" for "a*b") and some
+  // name the entries by the path asked for: keep the item's own entry, by its last name.
+  const QString name = item.mid(item.lastIndexOf(u'/') + 1);
+  for (TFtpListEntry& entry : target) entry.Name = entry.Name.mid(entry.Name.lastIndexOf(u'/') + 1);
+  if (!name.isEmpty() &&
+      std::any_of(target.begin(), target.end(), [&](const TFtpListEntry& entry) { return entry.Name == name; }))
+    std::erase_if(target, [&](const TFtpListEntry& entry) { return entry.Name != name; });
 }
 
 void TFtpClient::Put(const QString& path, const QByteArray& bytes) {
