@@ -3,8 +3,7 @@
 // as copied, nor does a move then delete its source.
 #include "tests/copyengine/fsroute/RoutedJobSupport.h"
 #include "tests/fixtures/ftp/FtpTestPeer.h"
-#include "tests/remotefs/ftp/FtpTestSupport.h"
-#include "tests/remotefs/support/TreeSnapshot.h"
+#include "tests/remotefs/ftp/FtpTreeCopySupport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,21 +23,12 @@ class FtpCopyJobTest : public RoutedCopyJobTestBase {
 
   // Connects the FTP file system to the peer as that user; the URL of the peer's root.
   QString Connect(const QString& AUser) {
-    const auto root = RegisteredFtpRoot();
-    WriteSettings(root->GetOptionsFileName(),
-                  QStringLiteral("[EndPoints]\nA=A\n[EndPoint/A]\nHost=127.0.0.1\nPort=%1\nUsername=%2\nPassword=pass\n")
-                      .arg(FPeer->Port())
-                      .arg(AUser));
-    root->Personalize();
+    ConfigureFtpEndpoint(RegisteredFtpRoot(), QStringLiteral("Host=127.0.0.1\nPort=%1\nUsername=%2\nPassword=pass\n")
+                                                  .arg(FPeer->Port())
+                                                  .arg(AUser));
     return QStringLiteral("ftp://127.0.0.1:%1").arg(FPeer->Port());
   }
-  void PeerFile(const QString& ARel, const QByteArray& AData) {
-    const QString path = FPeer->Root() + u'/' + ARel;
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(AData);
-  }
+  void PeerFile(const QString& ARel, const QByteArray& AData) { WriteTreeFile(FPeer->Root() + u'/' + ARel, AData); }
 
   std::unique_ptr<TFtpTestPeer> FPeer;
 
@@ -57,28 +47,21 @@ class FtpDroppingCopyJobTest : public FtpCopyJobTest {
 };
 
 TEST_F(FtpCopyJobTest, AFolderTreeGoesFromThePeerToALocalFolderAndBackByteExact) {
-  // Larger than the worker's block for remote copies, with CR LF, lone LF and CR bytes.
-  QByteArray big(200000, '\0');
-  for (int i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 31) ^ (i >> 7));
-  for (int i = 0; i < big.size(); i += 997) big[i] = (i / 997) % 3 == 0 ? '\n' : '\r';
-  PeerFile("tree/big.bin", big);
-  PeerFile("tree/lines.txt", "one\r\ntwo\nthree\r\n\n\rfour");
-  PeerFile("tree/empty", QByteArray());
-  PeerFile("tree/with blank/inner file.dat", QByteArray(70000, 'q'));
-  PeerFile("tree/with blank/deeper/x.bin", "x");
-  QDir().mkpath(FPeer->Root() + "/tree/empty folder");
+  // A file far larger than the worker's block for remote copies, CR LF and lone LF and
+  // CR bytes, an empty file and folder, names with blanks, a dot file.
+  LayOutTree(FPeer->Root() + "/tree");
   const QString base = Connect(QStringLiteral("user"));
 
   TJobOutcome down = RunJob({"Source=" + base + "/tree", "Target=" + Path("local"), "Silent=1"});
   EXPECT_EQ(down.Summary.Problems, QStringList());
-  EXPECT_EQ(down.Summary.Full, 5);
-  EXPECT_EQ(TreeSnapshot(Path("local/tree")), TreeSnapshot(FPeer->Root() + "/tree"));
+  EXPECT_EQ(down.Summary.Full, 6);
+  EXPECT_EQ(Snapshot(Path("local/tree")), Snapshot(FPeer->Root() + "/tree"));
 
   QDir().mkpath(FPeer->Root() + "/back");
   TJobOutcome up = RunJob({"Source=" + Path("local/tree"), "Target=" + base + "/back", "Silent=1"});
   EXPECT_EQ(up.Summary.Problems, QStringList());
-  EXPECT_EQ(up.Summary.Full, 5);
-  EXPECT_EQ(TreeSnapshot(FPeer->Root() + "/back/tree"), TreeSnapshot(FPeer->Root() + "/tree"));
+  EXPECT_EQ(up.Summary.Full, 6);
+  EXPECT_EQ(Snapshot(FPeer->Root() + "/back/tree"), Snapshot(FPeer->Root() + "/tree"));
 }
 
 TEST_F(FtpCopyJobTest, AMoveFromThePeerDeletesEachSourceOnlyOnceItsTargetIsWhole) {

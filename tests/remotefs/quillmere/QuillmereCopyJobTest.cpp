@@ -3,7 +3,7 @@
 #include "remotefs/quillmere/QuillmereFileSystem.h"
 #include "tests/copyengine/fsroute/RoutedJobSupport.h"
 #include "tests/fixtures/quillmere/QuillmereTestPeer.h"
-#include "tests/remotefs/support/TreeSnapshot.h"
+#include "tests/remotefs/ftp/FtpTreeCopySupport.h"
 #include "vfs/core/FileSystemManager.h"
 #include "vfs/support/VfsTestSupport.h"
 
@@ -63,12 +63,12 @@ TEST_F(QuillmereCopyJobTest, AFolderTreeRoundTripsThroughTheOnlineStorage) {
   TJobOutcome up = RunJob({"Source=" + Path("src/tree"), "Target=" + base + "/up", "Silent=1"});
   EXPECT_EQ(up.Summary.Problems, QStringList());
   EXPECT_EQ(up.Summary.Full, 4);
-  EXPECT_EQ(TreeSnapshot(FPeer.StorePath("up/tree")), TreeSnapshot(Path("src/tree")));
+  EXPECT_EQ(Snapshot(FPeer.StorePath("up/tree")), Snapshot(Path("src/tree")));
 
   TJobOutcome down = RunJob({"Source=" + base + "/up/tree", "Target=" + Path("back"), "Silent=1"});
   EXPECT_EQ(down.Summary.Problems, QStringList());
   EXPECT_EQ(down.Summary.Full, 4);
-  EXPECT_EQ(TreeSnapshot(Path("back/tree")), TreeSnapshot(Path("src/tree")));
+  EXPECT_EQ(Snapshot(Path("back/tree")), Snapshot(Path("src/tree")));
 }
 
 }  // namespace
