@@ -2,6 +2,7 @@
 
 #include "copyengine/fsroute/PathRoute.h"
 #include "copyengine/fsroute/StreamSourceReader.h"
+#include "copyengine/fsroute/StreamTargetWriter.h"
 
 #include "foundation/FileTools.h"
 #include "foundation/LiteTools.h"

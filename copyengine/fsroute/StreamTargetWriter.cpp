@@ -1,5 +1,6 @@
+#include "copyengine/fsroute/StreamTargetWriter.h"
+
 #include "copyengine/fsroute/PathRoute.h"
-#include "copyengine/fsroute/WorkerTarget.h"
 #include "foundation/platform/OSError.h"
 #include "foundation/rtl/DateTime.h"
 #include "foundation/rtl/Trace.h"

@@ -106,6 +106,3 @@ class TSFWorkerTarget {
   std::unique_ptr<ISFTargetWriter> FWriter;
   struct stat FRoutedStat {};
 };
-
-// The writer over the manager's streams.
-std::unique_ptr<ISFTargetWriter> SFMakeStreamTargetWriter();
