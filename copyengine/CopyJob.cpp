@@ -946,7 +946,10 @@ void TSFCopyJob::RepeatFileWithBadSectors(const QString& ADstFileName) {
     const bool failed = rec->TryLater() || !ok;
     // A source that no longer opens uses no read attempts of its blocks; count the
     // failed opens instead, so a vanished file cannot keep the stage going forever.
-    if (rec->Unaccessible() && ++FFailedOpens[info] >= TSFBehaviour::GetAttemptCount()) {
+    // A routed target is copied whole again each turn, which gives its blocks their
+    // attempts afresh: its failed turns are counted the same way.
+    const bool routedTurn = failed && FRoutes.Contains(ADstFileName);
+    if ((rec->Unaccessible() || routedTurn) && ++FFailedOpens[info] >= TSFBehaviour::GetAttemptCount()) {
       rec->SetSkipFile(true);
     }
     if (!skippedBefore && rec->SkipFile()) rec->SetSkippedInSecondStage(true);

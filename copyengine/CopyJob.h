@@ -240,7 +240,8 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   bool FStillHaveFailedButReadableFiles = false;
   QString FCurrentBadFileToCopy;
   TThreadSafeSFCopyInfo* FReportOfCurrentFailedFileToRead = nullptr;
-  // Failed opens of each damaged file in the second stage; they use up its attempts.
+  // Failed opens of each damaged file in the second stage, and failed turns of one with a
+  // routed target; they use up its attempts.
   std::map<TThreadSafeSFCopyInfo*, int> FFailedOpens;
   int FFMCopyResultModalResult = 0;
 };
