@@ -828,8 +828,8 @@ void TCopyFileThread::AbortCopy() {
   FCopyAborted = true;
   if (!FHDst.IsOpen()) return;
   if (FHDst.IsRouted()) {
-    // What was rescued is kept as it is for a new target too: committed, it holds the
-    // good blocks; a stream left uncommitted is worth nothing and goes.
+    // A target that is kept (appended to, or holding rescued blocks) is committed so what it
+    // holds is stored; a new one given up goes, as a local one does.
     if (FDstNew && !FDoNotDeleteOnAbort)
       FDstDeleted = FHDst.Writer().Delete();
     else
