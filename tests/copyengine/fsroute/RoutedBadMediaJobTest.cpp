@@ -6,28 +6,7 @@
 
 namespace {
 
-class RoutedBadMediaJobTest : public RoutedCopyJobTestBase {
- protected:
-  void SetUp() override {
-    RoutedCopyJobTestBase::SetUp();
-    RegisterRAMFileSystemOnce();
-  }
-  void TearDown() override {
-    if (const auto element = Supports<ICommonFSElement>(FileSystemManager()->FindItemByFullName(kRoot)))
-      element->Delete();
-    RoutedCopyJobTestBase::TearDown();
-  }
-  static QByteArray RoutedContent(const QString& APath) {
-    const auto file = Supports<ICommonFileFSItem>(FileSystemManager()->FindItemByFullName(APath));
-    if (!file) return "<missing>";
-    QByteArray data(int(file->GetSize()), '\0');
-    quint32 got = 0;
-    file->GetStream(false)->Read(data.data(), quint32(data.size()), &got);
-    return data.left(int(got));
-  }
-
-  const QString kRoot = QStringLiteral("ram://Local/bad");
-};
+using RoutedBadMediaJobTest = RAMCopyJobTestBase;
 
 TEST_F(RoutedBadMediaJobTest, ABlockThatStaysBadIsZeroFilledAndTheSecondStageEnds) {
   SF_REQUIRE_FUSE();

@@ -38,3 +38,29 @@ class RoutedCopyJobTestBase : public CopyJobTestBase {
     f.write(AText.toUtf8());
   }
 };
+
+// Jobs with the in-process RAM file system on one side; the test's folder there, kRoot,
+// goes when the test ends.
+class RAMCopyJobTestBase : public RoutedCopyJobTestBase {
+ protected:
+  void SetUp() override {
+    RoutedCopyJobTestBase::SetUp();
+    RegisterRAMFileSystemOnce();
+  }
+  void TearDown() override {
+    if (const auto element = Supports<ICommonFSElement>(FileSystemManager()->FindItemByFullName(kRoot)))
+      element->Delete();
+    RoutedCopyJobTestBase::TearDown();
+  }
+  // A file's bytes read through the manager; "<missing>" when there is no such file.
+  static QByteArray RoutedContent(const QString& APath) {
+    const auto file = Supports<ICommonFileFSItem>(FileSystemManager()->FindItemByFullName(APath));
+    if (!file) return "<missing>";
+    QByteArray data(int(file->GetSize()), '\0');
+    quint32 got = 0;
+    file->GetStream(false)->Read(data.data(), quint32(data.size()), &got);
+    return data.left(int(got));
+  }
+
+  const QString kRoot = QStringLiteral("ram://Local/job");
+};

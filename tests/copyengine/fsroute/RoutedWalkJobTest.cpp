@@ -9,17 +9,8 @@
 
 namespace {
 
-class RoutedWalkJobTest : public RoutedCopyJobTestBase {
+class RoutedWalkJobTest : public RAMCopyJobTestBase {
  protected:
-  void SetUp() override {
-    RoutedCopyJobTestBase::SetUp();
-    RegisterRAMFileSystemOnce();
-  }
-  void TearDown() override {
-    if (const auto element = Supports<ICommonFSElement>(FileSystemManager()->FindItemByFullName(kRoot)))
-      element->Delete();
-    RoutedCopyJobTestBase::TearDown();
-  }
   // The same file below the RAM folder and below the local one.
   void Both(const QString& ARel, const QByteArray& AData) {
     Write("local/" + ARel, AData);
@@ -41,8 +32,6 @@ class RoutedWalkJobTest : public RoutedCopyJobTestBase {
     names.sort();
     return names;
   }
-
-  const QString kRoot = QStringLiteral("ram://Local/walk");
 };
 
 TEST_F(RoutedWalkJobTest, MasksTakeTheSameFilesAsFromALocalFolder) {
@@ -57,8 +46,8 @@ TEST_F(RoutedWalkJobTest, MasksTakeTheSameFilesAsFromALocalFolder) {
   const TJobOutcome routed = RunJob(QStringList{"Source=" + kRoot, "Target=" + Path("fromRAM")} + masks);
   EXPECT_EQ(routed.Summary.Problems, QStringList());
   EXPECT_EQ(Files(Path("fromLocal/local")), (QStringList{"/a.txt", "/keep/d.txt"}));
-  EXPECT_EQ(Files(Path("fromRAM/walk")), Files(Path("fromLocal/local")));
-  EXPECT_EQ(Read(Path("fromRAM/walk/keep/d.txt")), QByteArray("d"));
+  EXPECT_EQ(Files(Path("fromRAM/job")), Files(Path("fromLocal/local")));
+  EXPECT_EQ(Read(Path("fromRAM/job/keep/d.txt")), QByteArray("d"));
 }
 
 TEST_F(RoutedWalkJobTest, ReplaceIfOlderReadsTheDatesOfRoutedTargets) {
@@ -80,17 +69,8 @@ TEST_F(RoutedWalkJobTest, ReplaceIfOlderReadsTheDatesOfRoutedTargets) {
   const TJobOutcome outcome = RunJob({"Source=" + Path("src"), "Target=" + kRoot, "ReplaceAction=6", "Silent=1"});
   // The older source is skipped; only the newer one is copied.
   EXPECT_EQ(outcome.Summary.Full, 1);
-  const auto content = [this](const QString& ARel) {
-    const auto file = Supports<ICommonFileFSItem>(FileSystemManager()->FindItemByFullName(kRoot + "/src/" + ARel));
-    if (!file) return QByteArray("<missing>");
-    const IStreamPtr stream = file->GetStream(false);
-    QByteArray data(16, '\0');
-    quint32 got = 0;
-    stream->Read(data.data(), quint32(data.size()), &got);
-    return data.left(int(got));
-  };
-  EXPECT_EQ(content("newer.txt"), QByteArray("2"));
-  EXPECT_EQ(content("older.txt"), QByteArray("1"));
+  EXPECT_EQ(RoutedContent(kRoot + "/src/newer.txt"), QByteArray("2"));
+  EXPECT_EQ(RoutedContent(kRoot + "/src/older.txt"), QByteArray("1"));
 }
 
 }  // namespace
