@@ -27,9 +27,19 @@ QByteArray Native(const QString& APath) {
   return PathCodec::Encode(p);
 }
 
-bool Exists(const QString& APath) {
+// lstat, or the item's status on a routed path; errno is ENOENT for a missing item.
+bool StatOf(const QString& APath, struct stat& AStat, const TSFRoutedRoots* ARoutes) {
+  if (ARoutes && ARoutes->Contains(APath)) {
+    if (SFRoutedStat(APath, AStat)) return true;
+    errno = ENOENT;
+    return false;
+  }
+  return ::lstat(Native(APath).constData(), &AStat) == 0;
+}
+
+bool Exists(const QString& APath, const TSFRoutedRoots* ARoutes) {
   struct stat st {};
-  return ::lstat(Native(APath).constData(), &st) == 0;
+  return StatOf(APath, st, ARoutes);
 }
 
 [[noreturn]] void RaiseAborted() {
@@ -42,12 +52,13 @@ TSFCopyActions::TSFCopyActions(TUTF8RTHashedStringList& APaths, TSFCopyActionOpt
                                ISFCopyActionsHost& AHost, ISFTargetQueryPort& AQuery)
     : FPaths(APaths), FOptions(AOptions), FHost(AHost), FQuery(AQuery) {}
 
-TSFInstruction TSFCopyActions::DecideByDates(const QString& ASource, const QString& ATarget) {
+TSFInstruction TSFCopyActions::DecideByDates(const QString& ASource, const QString& ATarget,
+                                             const TSFRoutedRoots* ARoutes) {
   // A time that cannot be read counts as zero.
   struct stat src {}, dst {};
-  const bool haveSource = ::lstat(Native(ASource).constData(), &src) == 0;
+  const bool haveSource = StatOf(ASource, src, ARoutes);
   if (!haveSource) src = {};
-  if (::lstat(Native(ATarget).constData(), &dst) != 0) {
+  if (!StatOf(ATarget, dst, ARoutes)) {
     // A missing target is older than any source, also one dated before 1970: skipping it
     // would leave the file out of the copy altogether.
     if (errno == ENOENT && haveSource) return sfiReplaceFull;
@@ -93,7 +104,7 @@ bool TSFCopyActions::ConfiguredInstruction(bool AExists, const QString& ASource,
       AInstruction = static_cast<TSFInstruction>(FOptions.ReplaceAction);
       break;
     case sfiReplaceOld:
-      AInstruction = DecideByDates(ASource, ATarget);
+      AInstruction = DecideByDates(ASource, ATarget, FOptions.Routes);
       break;
     default:
       return false;
@@ -109,7 +120,7 @@ bool TSFCopyActions::QueryInstruction(const QString& ASource, const QString& ATa
     TSFCopyInfoWriter w(ARep);
     w->SetInstruction(AValue);
   };
-  const bool exists = Exists(ATarget);
+  const bool exists = Exists(ATarget, FOptions.Routes);
   TSFInstruction instruction = sfiAskMe;
   if (ConfiguredInstruction(exists, ASource, ATarget, instruction)) {
     setInstruction(instruction);
@@ -136,7 +147,7 @@ bool TSFCopyActions::QueryInstruction(const QString& ASource, const QString& ATa
     instruction = FQuery.LastInstruction();
     if (FHost.Terminating()) RaiseAborted();
   }
-  if (instruction == sfiReplaceOld) instruction = DecideByDates(ASource, ATarget);
+  if (instruction == sfiReplaceOld) instruction = DecideByDates(ASource, ATarget, FOptions.Routes);
   setInstruction(instruction);
   return true;
 }
@@ -212,6 +223,9 @@ bool TSFCopyActions::DetectActions() {
     const QString line = FPaths[i];
     const QString source = SFEntrySource(line);
     const QString target = SFEntryTarget(line);
+    // A routed path is never renamed into place: the copy pass writes it.
+    if (eligible && FOptions.Routes && (FOptions.Routes->Contains(source) || FOptions.Routes->Contains(target)))
+      eligible = false;
     if (eligible) eligible = SameDevice(source, target);
     if (SFIsFolderPath(source)) continue;
     auto* rec = static_cast<TThreadSafeSFCopyInfo*>(FPaths.Objects(i));

@@ -9,6 +9,7 @@
 // no-replace renames leaves the entry for the copy pass.
 
 #include "copyengine/CopyRecord.h"
+#include "copyengine/fsroute/PathRoute.h"
 
 #include <QString>
 
@@ -63,6 +64,9 @@ struct TSFCopyActionOptions {
   // Whether the answer (may the job move by renaming?) is wanted at all: a copy
   // spares every file the look for the target's device.
   bool RenameWanted = true;
+  // The job's paths that go through the file-system manager (null: none). Their
+  // targets are looked up as items and never renamed into place.
+  const TSFRoutedRoots* Routes = nullptr;
 };
 
 class TSFCopyActions {
@@ -86,7 +90,8 @@ class TSFCopyActions {
 
   // sfiReplaceFull when the source was modified later than the target (a missing or
   // unreadable time counts as the earliest), else sfiSkip.
-  static TSFInstruction DecideByDates(const QString& ASource, const QString& ATarget);
+  static TSFInstruction DecideByDates(const QString& ASource, const QString& ATarget,
+                                      const TSFRoutedRoots* ARoutes = nullptr);
   // Source and the target's nearest existing folder are on one device.
   static bool SameDevice(const QString& ASource, const QString& ATarget);
   // renameat2 with RENAME_NOREPLACE; false for any failure.

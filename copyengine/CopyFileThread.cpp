@@ -1,5 +1,9 @@
 #include "copyengine/CopyFileThread.h"
 
+#include "copyengine/fsroute/PathRoute.h"
+#include "copyengine/fsroute/StreamSourceReader.h"
+#include "copyengine/fsroute/StreamTargetWriter.h"
+
 #include "foundation/FileTools.h"
 #include "foundation/LiteTools.h"
 #include "foundation/platform/FileIO.h"
@@ -154,6 +158,8 @@ void TCopyFileThread::Clear() {
   FPrefetchPending = false;
   FAppending = FRecordStored = FRecordDirty = FSendBlocks = FSendEnded = FSendHeld = false;
   FLastCheckpoint = 0;
+  FSrcRouted = false;
+  FHDst.Route(nullptr);
 }
 
 bool TCopyFileThread::InitParams(ICopyFileThreadOwner* AOwner, const QString& ASrc, const QString& ADst,
@@ -349,9 +355,13 @@ bool TCopyFileThread::Prepare() {
     return true;
   }
   FCopiedSuccessfully = false;
-  FPrefetchPending = true;
-  FDriveSrc = FOwner->DriveRootOf(FSrc);
-  FDriveDst = FOwner->DriveRootOf(FDst);
+  // Routed paths have no drive; their blocks are the small ones of a remote copy.
+  FSrcRouted = FOwner->RoutesPath(FSrc);
+  const bool dstRouted = FOwner->RoutesPath(FDst);
+  FHDst.Route(dstRouted ? SFMakeStreamTargetWriter() : nullptr);
+  FPrefetchPending = !FSrcRouted;
+  FDriveSrc = FSrcRouted ? QString() : FOwner->DriveRootOf(FSrc);
+  FDriveDst = dstRouted ? QString() : FOwner->DriveRootOf(FDst);
   FSrcDriveFixed = !FDriveSrc.isEmpty() && FOwner->IsFixedDrive(FDriveSrc);
   FDstDriveFixed = !FDriveDst.isEmpty() && FOwner->IsFixedDrive(FDriveDst);
   FPreferBigBlocks = FSrcDriveFixed && FDstDriveFixed;
@@ -370,16 +380,21 @@ bool TCopyFileThread::Prepare() {
     return false;
   };
 
-  FHSrc = FReaderFactory();
+  FHSrc = FSrcRouted ? std::make_unique<TSFStreamSourceReader>() : FReaderFactory();
   try {
     FHSrc->Open(FSrc);
   } catch (const EOSError& e) {
-    return fail(OSErrorText(e));
+    return fail(FSrcRouted ? e.Message() : OSErrorText(e));
   }
 
   struct stat target {};
-  const bool targetExists = LStat(FDst, target);
-  FDstNew = instruction == sfiCopy || instruction == sfiReplaceFull || !targetExists;
+  // A routed local target is still a local name: its identity tells a hard link to the source.
+  const bool dstUrl = SFHasUrlScheme(FDst);
+  const bool targetExists = dstUrl ? SFRoutedStat(FDst, target) : LStat(FDst, target);
+  // A stream cannot be patched in place on every file system: a damaged routed target
+  // is copied whole again.
+  FDstNew = instruction == sfiCopy || instruction == sfiReplaceFull || !targetExists ||
+            (dstRouted && instruction == sfiReplaceBad);
   if (FDstNew) {
     TSFCopyInfoWriter record(*FInfo);
     record->SetInstruction(sfiCopy);
@@ -401,10 +416,14 @@ bool TCopyFileThread::Prepare() {
     FLastWriteTime = from->st_mtim;
   }
   // Checked before anything of the target changes, its mode included: the target may
-  // be the source itself (a hard link, a bind mount, the same folder).
-  if (targetExists && sourceKnown && source.st_dev == target.st_dev && source.st_ino == target.st_ino)
+  // be the source itself (a hard link, a bind mount, the same folder). Items behind a
+  // URL have no device and inode: their full names are compared.
+  const bool routed = FSrcRouted || dstRouted;
+  if (dstUrl || SFHasUrlScheme(FSrc)
+          ? FSrc == FDst
+          : targetExists && sourceKnown && source.st_dev == target.st_dev && source.st_ino == target.st_ino)
     return fail(QStringLiteral("The target is the source file itself"));
-  if (targetExists && S_ISREG(target.st_mode) && !(target.st_mode & S_IWUSR))
+  if (!dstRouted && targetExists && S_ISREG(target.st_mode) && !(target.st_mode & S_IWUSR))
     ::chmod(PathCodec::Encode(FDst).constData(), (target.st_mode & 07777) | S_IWUSR);
 
   try {
@@ -416,7 +435,7 @@ bool TCopyFileThread::Prepare() {
         try {
           FHDst.Open(FDst, TargetFile::TOpenMode::CreateOrOpen);
         } catch (const EOSError& e) {
-          if (e.Errno() != ENOENT) throw;
+          if (e.Errno() != ENOENT || dstRouted) throw;
           SFForceFolders(FDst.left(FDst.lastIndexOf(QLatin1Char('/')) + 1));
           FHDst.Open(FDst, TargetFile::TOpenMode::CreateOrOpen);
         }
@@ -433,12 +452,12 @@ bool TCopyFileThread::Prepare() {
                                       QStringLiteral("Unknown instruction")));
     }
   } catch (const EOSError& e) {
-    return fail(OSErrorText(e));
+    return fail(dstRouted ? e.Message() : OSErrorText(e));
   }
   FHDst.SetCachedWrites(FCachedWrites);
   // Without share modes the target may be the source itself (hard link, bind mount):
   // writing to it would destroy what is being rescued.
-  if (sourceKnown) {
+  if (sourceKnown && !routed) {
     const struct stat& dstId = FHDst.OpenStat();
     if (dstId.st_dev == source.st_dev && dstId.st_ino == source.st_ino) {
       FHDst.Close();
@@ -689,7 +708,8 @@ bool TCopyFileThread::WriteDst() {
 void TCopyFileThread::Finish() {
   TraceLine(QStringLiteral("TCopyFileThread.Finish"));
   FPrefetchPending = false;
-  if (ISFPrefetchBlockSource* prefetch = FOwner->PrefetchManager()) prefetch->PrefetchFileCancel(FSrc);
+  if (ISFPrefetchBlockSource* prefetch = FOwner->PrefetchManager(); prefetch && !FSrcRouted)
+    prefetch->PrefetchFileCancel(FSrc);
   bool move = false;
   TSFInstruction instruction = sfiAskMe;
   bool deleteTarget = false;
@@ -704,6 +724,13 @@ void TCopyFileThread::Finish() {
   }
   // A move deletes the source only once the target is on the medium.
   bool targetDurable = !move;
+  // A routed target is on its medium once its stream is committed; a failed commit is
+  // a write error. The commit releases the stream, so the local steps below pass it by.
+  bool commitFailed = false;
+  if (FHDst.IsRouted() && FHDst.IsOpen() && !FCopyAborted) {
+    commitFailed = !CommitRoutedTarget();
+    targetDurable = !commitFailed;
+  }
   if (FHDst.IsOpen() && !FCopyAborted) {
     const struct timespec times[2] = {OmitIfZero(FLastAccessTime), OmitIfZero(FLastWriteTime)};
     if (::futimens(FHDst.Fd(), times) != 0) TraceLine(QStringLiteral("Cannot set the target's times"));
@@ -718,7 +745,8 @@ void TCopyFileThread::Finish() {
     }
     ::fchmod(FHDst.Fd(), FFileAttributes);
   }
-  if (deleteTarget && !FDstDeleted) FDstDeleted = ::unlink(PathCodec::Encode(FDst).constData()) == 0;
+  if (deleteTarget && !FDstDeleted)
+    FDstDeleted = FHDst.IsRouted() ? FHDst.Writer().Delete() : ::unlink(PathCodec::Encode(FDst).constData()) == 0;
   // The source's size as the copy leaves it, asked of the descriptor rather than by name.
   std::optional<qint64> sourceSizeAtEnd;
   if (struct stat st {}; FHSrc && FHSrc->IsOpen() && FHSrc->Stat(st)) sourceSizeAtEnd = st.st_size;
@@ -771,12 +799,12 @@ void TCopyFileThread::Finish() {
     }
     TSFCopyInfoWriter record(*FInfo);
     if (!recordKept && mayHaveRecord) record->DeleteInfoForFile(FDst);
-    success = !FCopyAborted && !recordKept;
+    success = !FCopyAborted && !recordKept && !commitFailed;
     if (success && move) {
       if (!targetDurable) {
         record->SetErrorMessage(QStringLiteral("The target could not be flushed; the source is kept"));
         success = false;
-      } else if (::unlink(PathCodec::Encode(FSrc).constData()) == 0) {
+      } else if (FSrcRouted ? SFRoutedDelete(FSrc, false) : ::unlink(PathCodec::Encode(FSrc).constData()) == 0) {
         sourceDeleted = true;
       } else {
         TraceLine(QStringLiteral("Cannot delete the source: ") + ErrnoText(errno));
@@ -791,7 +819,8 @@ void TCopyFileThread::Finish() {
   }
   if (success) {
     const qint64 size = !sourceDeleted && sourceSizeAtEnd ? *sourceSizeAtEnd
-                                                          : GetFileSizeByPath(sourceDeleted ? FDst : FSrc);
+                        : FSrcRouted || FHDst.IsRouted() ? FSrcFileSize
+                                                         : GetFileSizeByPath(sourceDeleted ? FDst : FSrc);
     TSFCopyInfoWriter record(*FInfo);
     record->SetNotCopiedYet(false);
     record->SetGoodSize(size);
@@ -802,6 +831,15 @@ void TCopyFileThread::AbortCopy() {
   TraceLine(QStringLiteral("TCopyFileThread.AbortCopy"));
   FCopyAborted = true;
   if (!FHDst.IsOpen()) return;
+  if (FHDst.IsRouted()) {
+    // A target that is kept (appended to, or holding rescued blocks) is committed so what it
+    // holds is stored; a new one given up goes, as a local one does.
+    if (FDstNew && !FDoNotDeleteOnAbort)
+      FDstDeleted = FHDst.Writer().Delete();
+    else
+      CommitRoutedTarget();
+    return;
+  }
   if (!FDstNew || FDoNotDeleteOnAbort) {
     // Kept, and open until its record is saved.
     ::fchmod(FHDst.Fd(), FFileAttributes);
@@ -809,6 +847,25 @@ void TCopyFileThread::AbortCopy() {
     FHDst.Close();
     FDstDeleted = ::unlink(PathCodec::Encode(FDst).constData()) == 0;
   }
+}
+
+bool TCopyFileThread::CommitRoutedTarget() {
+  try {
+    FHDst.Writer().Commit();
+  } catch (const EOSError& e) {
+    TraceException(e);
+    {
+      TSFCopyInfoWriter record(*FInfo);
+      record->SetErrorMessage(
+          Format(QStringLiteral("The target %s could not be written: %s"), {FDst, e.Message()}));
+    }
+    // A new target whose upload failed holds nothing to trust; the source is still there.
+    if (FDstNew && !FDstDeleted) FDstDeleted = FHDst.Writer().Delete();
+    return false;
+  }
+  if (!FCopyAborted && !FHDst.Writer().SetLastWriteTime(FLastWriteTime))
+    TraceLine(QStringLiteral("Cannot set the target's times"));
+  return true;
 }
 
 void TCopyFileThread::MarkFileAsUnAccessible() {

@@ -9,6 +9,7 @@
 #include "copyengine/CopyRecord.h"
 #include "copyengine/ProgressSink.h"
 #include "copyengine/ReadSource.h"
+#include "copyengine/fsroute/WorkerTarget.h"
 #include "copyengine/platform/AlignedBuffer.h"
 #include "copyengine/platform/HandOverEvent.h"
 #include "copyengine/platform/TargetFile.h"
@@ -41,6 +42,9 @@ class ICopyFileThreadOwner {
   // The mount point (with a trailing '/') holding the path; empty when unknown. The
   // default reads the mount table; a job reads it once and answers from its copy.
   virtual QString DriveRootOf(const QString& APath);
+  // The path goes through the file-system manager, not POSIX calls (a job decides
+  // that once per source and target; the default routes nothing).
+  virtual bool RoutesPath(const QString&) { return false; }
 };
 
 // The mount point holding the path among the given mounts, with a trailing '/'.
@@ -140,6 +144,8 @@ class TCopyFileThread : protected TThread {
   bool ReopenSourceFile();
   void AddFailedBlock(TSFCopyInfo& ARecord, bool AMediaError, int AAttempts, bool ARetry);
   bool SourceShrank(std::int64_t* ASize) const;
+  // Ends the upload of a routed target; false (error in the record) when it failed.
+  bool CommitRoutedTarget();
 
   // The record on disk. While a copy runs it covers every target byte not yet known
   // good: a new target's record also holds the range not yet copied, and an entry
@@ -168,7 +174,9 @@ class TCopyFileThread : protected TThread {
   std::uint32_t FCopyBlockSize = 0;
   AlignedBuffer FBuffer;
   std::unique_ptr<ISFSourceReader> FHSrc;
-  TargetFile FHDst;
+  TSFWorkerTarget FHDst;
+  // The source is read through the file-system manager: no read-ahead, no kernel copies.
+  bool FSrcRouted = false;
   bool FDstNew = false;
   bool FDstDeleted = false;
   std::int64_t FReadenPos = 0;

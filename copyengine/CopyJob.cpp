@@ -2,6 +2,7 @@
 
 #include "copyengine/SFBehaviour.h"
 #include "copyengine/SFWindows.h"
+#include "copyengine/fsroute/PathRoute.h"
 #include "copyengine/platform/DesktopFolderOpener.h"
 #include "copyengine/prefetch/SFKernelReadHints.h"
 #include "copyengine/prefetch/SFPrefetchManager.h"
@@ -426,6 +427,7 @@ void TSFCopyJob::ParseSources() {
         if (const auto text = TSFSourceParser::ParseProgressText(++count))
           Push(std::make_unique<TJobStepCommand>([this, t = *text] { FProgress.SetResultsLabel(t, true); }));
       });
+  FRoutes = FParser->Routes();
   Sync([this] {
     FProgress.SetJob(FCommand.Source, FCommand.Target, FParser->Paths().Count(), FCommand.MoveItems);
     FProgress.SetTotalSize(FParser->TotalSize());
@@ -450,6 +452,7 @@ bool TSFCopyJob::DetectActions() {
     options.NoTargetThenSkip = FCommand.NoTargetThenSkip;
     options.HasMasks = FCommand.HasMasks();
     options.RenameWanted = FCommand.MoveItems;
+    options.Routes = &FRoutes;
     if (!FView) throw EInvalidOperation(QStringLiteral("The copy job has no window"));
     TSFCopyActions actions(FParser->Paths(), options, host, FView->TargetQuery());
     result = actions.DetectActions();
@@ -462,6 +465,7 @@ bool TSFCopyJob::DoMoveItems() {
   TSFCopyActionOptions options;
   options.ReplaceAction = FCommand.ReplaceAction;
   options.HasMasks = FCommand.HasMasks();
+  options.Routes = &FRoutes;
   // The query port is not used by the move; the view's is passed for the constructor's sake.
   TSFCopyActions actions(FParser->Paths(), options, host, FView->TargetQuery());
   actions.SetTotalCopied(FProgress.TotalCopied());
@@ -479,7 +483,10 @@ void TSFCopyJob::NotifySubscribersOnCopyEnd() {
 void TSFCopyJob::MakeDir(const QString& APath) {
   Push(std::make_unique<TSetLabelCurrentCopy>(
       &FProgress, Format(Tr("USteadfileFM_MakingDir", "Making directory %s"), {APath})));
-  SFForceFolders(APath);
+  if (FRoutes.Contains(APath))
+    SFRoutedForceFolders(APath);
+  else
+    SFForceFolders(APath);
 }
 
 void TSFCopyJob::MakeFolderOfEntry(int AIndex, const QString& ATarget) {
@@ -513,6 +520,10 @@ void TSFCopyJob::DeleteSourceFolders() {
   std::sort(folders.begin(), folders.end(),
             [](const QString& A, const QString& B) { return PathCodec::Encode(A) < PathCodec::Encode(B); });
   for (qsizetype i = folders.size() - 1; i >= 0; --i) {
+    if (FRoutes.Contains(folders[i])) {
+      SFRoutedDelete(folders[i], true);
+      continue;
+    }
     QByteArray path = PathCodec::Encode(folders[i]);
     while (path.size() > 1 && path.endsWith('/')) path.chop(1);
     ::rmdir(path.constData());
@@ -545,6 +556,8 @@ void TSFCopyJob::OnPrefetchFileDone(const QString&) {
         auto* info = static_cast<TThreadSafeSFCopyInfo*>(paths.GetObject(i));
         if (info == nullptr || !ReadAheadInstruction(*info, true)) continue;
         const QString line = paths[i];
+        // Read-ahead reads local files only.
+        if (FRoutes.Contains(SFEntrySource(line))) continue;
         FPrefetchCurrentCopyIndex = i;
         bool leftToKernel = false;
         if (!BeginsReadAhead(manager, SFEntrySource(line), SFEntryTarget(line), &leftToKernel)) {
@@ -614,10 +627,11 @@ bool TSFCopyJob::BeginsReadAhead(const std::shared_ptr<ISFPrefetchManager>& AMan
 
 void TSFCopyJob::HintNextSources(int APosition) {
   TUTF8RTHashedStringList& paths = FParser->Paths();
-  FReadHints.HintAfter(APosition, paths.Count(), [&paths](int AIndex) {
+  FReadHints.HintAfter(APosition, paths.Count(), [this, &paths](int AIndex) {
     auto* info = static_cast<TThreadSafeSFCopyInfo*>(paths.GetObject(AIndex));
     if (info == nullptr || !ReadAheadInstruction(*info, true)) return QString();
-    return SFEntrySource(paths[AIndex]);
+    const QString source = SFEntrySource(paths[AIndex]);
+    return FRoutes.Contains(source) ? QString() : source;
   });
 }
 
@@ -780,7 +794,8 @@ int TSFCopyJob::StartCopyingAll() {
     FWorkerCopyIndex = i;
     DropPassedReadAhead(i);
     TSFCopyInfoWriter(*info)->SetDeleteSource(FCommand.MoveItems);
-    if (!FAutoPrefetchStarted.load() && ReadAheadInstruction(*info, false) && GetUsePrefetch()) {
+    if (!FAutoPrefetchStarted.load() && !FRoutes.Contains(source) && ReadAheadInstruction(*info, false) &&
+        GetUsePrefetch()) {
       if (const auto manager = TakePrefetchManager(); manager && BeginsReadAhead(manager, source, target)) {
         FPrefetchCurrentCopyIndex = i;
         FAutoPrefetchStarted = true;
@@ -791,7 +806,11 @@ int TSFCopyJob::StartCopyingAll() {
     if (info->HaveBadSectors() || TSFCopyInfoReader(*info)->Unaccessible()) FReadHints.Stop();
     // The map sizes are otherwise stored only when the window gets round to showing the
     // file: count the good part of a damaged file now.
-    if (info->HaveBadSectors()) SFStoreBadSectorSizes(*info, GetFileSizeByPath(target));
+    if (info->HaveBadSectors()) {
+      struct stat st {};
+      const bool routed = FRoutes.Contains(target);
+      SFStoreBadSectorSizes(*info, !routed ? GetFileSizeByPath(target) : SFRoutedStat(target, st) ? st.st_size : -1);
+    }
     {
       TSFCopyInfoWriter rec(*info);
       FProgress.AddTotalCopied(rec->GoodSize());
@@ -927,7 +946,10 @@ void TSFCopyJob::RepeatFileWithBadSectors(const QString& ADstFileName) {
     const bool failed = rec->TryLater() || !ok;
     // A source that no longer opens uses no read attempts of its blocks; count the
     // failed opens instead, so a vanished file cannot keep the stage going forever.
-    if (rec->Unaccessible() && ++FFailedOpens[info] >= TSFBehaviour::GetAttemptCount()) {
+    // A routed target is copied whole again each turn, which gives its blocks their
+    // attempts afresh: its failed turns are counted the same way.
+    const bool routedTurn = failed && FRoutes.Contains(ADstFileName);
+    if ((rec->Unaccessible() || routedTurn) && ++FFailedOpens[info] >= TSFBehaviour::GetAttemptCount()) {
       rec->SetSkipFile(true);
     }
     if (!skippedBefore && rec->SkipFile()) rec->SetSkippedInSecondStage(true);

@@ -126,6 +126,7 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   ISFProgressSink& GUIStateQueue() override;
   ISFPrefetchBlockSource* PrefetchManager() override;
   QString DriveRootOf(const QString& APath) override;
+  bool RoutesPath(const QString& APath) override { return FRoutes.Contains(APath); }
 
  private:
   class TActionsHost;
@@ -188,6 +189,8 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   TSFCopyCommand FCommand;
   std::unique_ptr<TSFSourceParser> FParser;
   TSFDriveRoots FDrives;
+  // The parse's routed sources and target, read by the worker while it copies.
+  TSFRoutedRoots FRoutes;
   // The mount table as the run began.
   std::vector<TMountEntry> FMounts;
   ISFCopyJobView* FView = nullptr;
@@ -237,7 +240,8 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   bool FStillHaveFailedButReadableFiles = false;
   QString FCurrentBadFileToCopy;
   TThreadSafeSFCopyInfo* FReportOfCurrentFailedFileToRead = nullptr;
-  // Failed opens of each damaged file in the second stage; they use up its attempts.
+  // Failed opens of each damaged file in the second stage, and failed turns of one with a
+  // routed target; they use up its attempts.
   std::map<TThreadSafeSFCopyInfo*, int> FFailedOpens;
   int FFMCopyResultModalResult = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "copyengine/CopyRecord.h"
 #include "copyengine/SFBehaviour.h"
+#include "copyengine/fsroute/RoutedWalk.h"
 #include "foundation/FileTools.h"
 #include "foundation/LiteTools.h"
 #include "foundation/platform/FileIO.h"
@@ -51,6 +52,13 @@ QString ParentWithSep(const QString& APath) {
 // never depends on whichever folder the running instance was started in.
 QString CheckedAbsolute(const QString& APath, const QString& AKey) {
   Check(!APath.isEmpty(), QStringLiteral("The copy command has an empty %1 path").arg(AKey));
+  // A URL stays as given: lexical cleaning would turn "ftp://" into "ftp:/".
+  if (SFHasUrlScheme(APath) && !APath.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+    Check(!SFUrlClimbs(APath), QStringLiteral("The copy command's %1 path climbs with \"..\": %2").arg(AKey, APath));
+    Check(SFPathRoute(APath) == TSFPathRoute::Routed,
+          QStringLiteral("The copy command's %1 path names no known file system: %2").arg(AKey, APath));
+    return SFTrimUrl(APath);
+  }
   Check(APath.startsWith(kSep),
         QStringLiteral("The copy command's %1 path is not absolute: %2").arg(AKey, APath));
   return NormalizeAbsolutePath(APath);
@@ -200,8 +208,18 @@ void TSFSourceParser::ParseSource(const TParseProgress& AOnProgress) {
   FTotalSize = 0;
   FTick = 0;
   FOnProgress = AOnProgress;
+  // Decided once per source and for the target; the files below follow by prefix.
+  FRoutes = TSFRoutedRoots();
+  for (const QString& source : FCommand.Source)
+    if (SFPathRoute(source) == TSFPathRoute::Routed) FRoutes.Add(source);
+  if (SFPathRoute(FCommand.Target) == TSFPathRoute::Routed) FRoutes.Add(FCommand.Target);
   if (FSourceRoot.isEmpty()) ChooseSourceRoot();
-  for (const QString& source : FCommand.Source) AddSource(source);
+  for (const QString& source : FCommand.Source) {
+    if (FRoutes.Contains(source))
+      AddRoutedSource(source);
+    else
+      AddSource(source);
+  }
 
   FSpecialPathInfo = FLookup(FSourceRoot, FCommand.Target);
   if (FSpecialPathInfo && FSpecialPathInfo->GetFlushCacheOnEachWrite()) FCommand.HintTargetIsRemote = true;
@@ -211,8 +229,9 @@ void TSFSourceParser::ChooseSourceRoot() {
   if (FCommand.Source.isEmpty()) return;
   const QString first = FCommand.Source.first();
   struct stat st {};
-  if (!FCommand.CopyFolderToSubFolder && FCommand.Source.size() == 1 &&
-      ::lstat(PathCodec::Encode(first).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+  const bool found = FRoutes.Contains(first) ? SFRoutedStat(first, st)
+                                             : ::lstat(PathCodec::Encode(first).constData(), &st) == 0;
+  if (!FCommand.CopyFolderToSubFolder && FCommand.Source.size() == 1 && found && S_ISDIR(st.st_mode))
     FSourceRoot = WithSep(first);
   else
     FSourceRoot = ParentWithSep(first);
@@ -284,6 +303,41 @@ void TSFSourceParser::AddFolder(const QString& APath, const QString& ARoot) {
   // record says why, and counts as not copied.
   for (const auto& item : watcher.LeftOut) MarkSkipped(AddFile(item.Path, ARoot, false), item.Reason);
   Tick();
+}
+
+void TSFSourceParser::AddRoutedSource(const QString& APath) {
+  const QString root = RootFor(APath);
+  const ICommonFSItemPtr item = SFRoutedItem(APath);
+  if (const auto folder = Supports<ICommonContainerFSItem>(item)) {
+    TSFRoutedWalk walk;
+    SFWalkRoutedFolder(WithSep(APath), folder, FMasks, {WithSep(FCommand.Target), TargetOf(WithSep(APath), root)},
+                       walk, [this] {
+                         if (FOnProgress) FOnProgress();
+                       });
+    FPaths.Add(SFMakeEntryLine(WithSep(APath), WithSep(TargetOf(WithSep(APath), root))));
+    for (const QString& sub : walk.Folders) FPaths.Add(SFMakeEntryLine(sub, WithSep(TargetOf(sub, root))));
+    for (const TSFRoutedWalk::TFile& file : walk.Files) {
+      FPaths.Add(SFMakeEntryLine(file.Path, TargetOf(file.Path, root)));
+      ++FFileCount;
+      FTotalSize += file.Size;
+      Tick();
+    }
+    for (const auto& left : walk.LeftOut) MarkSkipped(AddFile(left.Path, root, false), left.Reason);
+    Tick();
+  } else if (const auto file = Supports<ICommonFileFSItem>(item)) {
+    FPaths.Add(SFMakeEntryLine(APath, TargetOf(APath, root)));
+    ++FFileCount;
+    try {
+      FTotalSize += file->GetSize();
+    } catch (const Exception& e) {
+      TraceException(e);
+    }
+    Tick();
+  } else {
+    MarkSkipped(AddFile(APath, root, false),
+                item ? NotRegularReason(0)
+                     : TranslateText(QStringLiteral("USteadfileFM_FileNotFound"), QStringLiteral("File not found")));
+  }
 }
 
 void TSFSourceParser::MarkSkipped(int AIndex, const QString& AError) {

@@ -4,11 +4,14 @@
 // a source with its target as one line "encoded source=encoded target", so a '=' in a
 // name cannot split it; folder entries end in '/' on both sides.
 //
-// Sources and the target must be absolute. Targets are always made under the target
+// Sources and the target must be absolute: a local path, or a URL a registered file
+// system claims (kept as given, less trailing '/'; those go through the file-system
+// manager, as do local folders with a stream filter at or below them). Targets are always made under the target
 // folder: a source outside the job's source root is rooted at its own parent, and the
 // walk takes regular files and real folders only, never following a link.
 
 #include "copyengine/SFSpecialPaths.h"
+#include "copyengine/fsroute/PathRoute.h"
 #include "copyengine/walk/WalkMasks.h"
 #include "foundation/HashedStringList.h"
 #include "foundation/platform/VolumeInfo.h"
@@ -25,8 +28,8 @@ class TStringList;
 
 // The keys of the command as the copy window reads them.
 struct TSFCopyCommand {
-  QStringList Source;  // absolute, lexically normalised
-  QString Target;      // absolute, without a trailing '/' except for "/" itself
+  QStringList Source;  // absolute, lexically normalised; or a claimed URL
+  QString Target;      // absolute, without a trailing '/' except for "/" itself; or a claimed URL
   bool CopyFolderToSubFolder = true;
   bool MoveItems = false;
   bool Silent = false;
@@ -52,8 +55,9 @@ TSFWalkMasks SFWalkMasksOf(const TSFCopyCommand& ACommand);
 bool SFTextToBool(const QString& AText, bool ADefault);
 
 // Reads the keys of a Name=Value command list. Raises ECheckError for a missing or
-// empty Source, an empty source item, an empty Target, or a relative path in either,
-// and EMaskException for an invalid mask.
+// empty Source, an empty source item, an empty Target, a relative path in either, a
+// URL no file system claims or one with a ".." in it, and EMaskException for an
+// invalid mask.
 TSFCopyCommand ReadCopyCommand(const TStringList& AParams);
 
 // The entry line of a source and its target, and its two sides back.
@@ -92,6 +96,9 @@ class TSFSourceParser {
   void SetSourceRoot(const QString& ARoot) { FSourceRoot = ARoot; }
   // The special-path rules for the source root and target, for the window to apply.
   const IEffectiveSpecialPathInfoPtr& SpecialPathInfo() const { return FSpecialPathInfo; }
+  // The sources and the target that go through the file-system manager, as the parse
+  // decided them.
+  const TSFRoutedRoots& Routes() const { return FRoutes; }
 
   // The file list box: "source -> target" of the folder entries when there are more
   // than 300 entries, else of the file entries.
@@ -107,6 +114,7 @@ class TSFSourceParser {
   void AddSource(const QString& APath);
   int AddFile(const QString& APath, const QString& ARoot, bool ARegular);
   void AddFolder(const QString& APath, const QString& ARoot);
+  void AddRoutedSource(const QString& APath);
   void MarkSkipped(int AIndex, const QString& AError);
   void Tick();
 
@@ -120,6 +128,7 @@ class TSFSourceParser {
   int FTick = 0;
   TParseProgress FOnProgress;
   IEffectiveSpecialPathInfoPtr FSpecialPathInfo;
+  TSFRoutedRoots FRoutes;
 };
 
 // Runs the walk on a thread of its own and waits for it, asking ACanceled every 100 ms.

@@ -108,7 +108,7 @@ bool TCopyFileThread::ReadSrc() {
   const TSFInstruction instruction = FInfo->Instruction();
 
   // The read-ahead machine is asked before the record's lock is taken.
-  ISFPrefetchBlockSource* prefetch = FOwner->PrefetchManager();
+  ISFPrefetchBlockSource* prefetch = FSrcRouted ? nullptr : FOwner->PrefetchManager();
   if (prefetch && (instruction == sfiCopy || instruction == sfiReplaceFull || instruction == sfiAppend)) {
     FReallyReaded = std::min(
         prefetch->ReadBlockOfThePrefetchedFile(FSrc, FReadPos, FBlockToRead, FBuffer.Data()), FBlockToRead);

@@ -197,6 +197,10 @@ IStreamPtr TInprocessFileSystemManager::BuildStreamFilterChain(const IStreamPtr&
   return FStreamFilterManager->BuildStreamFilterChain(stream, fullName);
 }
 
+bool TInprocessFileSystemManager::HasStreamFilterChainAtOrBelow(const QString& folder) {
+  return FStreamFilterManager->HasStreamFilterChainAtOrBelow(folder);
+}
+
 ICommonFolderFSItemPtr TInprocessFileSystemManager::ResolveFolder(const QString& path) {
   if (const ICommonFSItemPtr item = FindItemByFullName(path)) {
     if (auto folder = Supports<ICommonFolderFSItem>(item)) return folder;

@@ -28,6 +28,9 @@ class TInProcessVirtualFileSystemFilterManager : public TCountedInterfacedObject
   // when a type names a class nobody registered; EIniNotExists for a type without
   // a "Type" value.
   IStreamPtr BuildStreamFilterChain(const IStreamPtr& stream, const QString& path) override;
+  // True when an entry's prefix holds the folder or lies inside it: some stream below
+  // the folder may then be wrapped. Entries without a prefix claim nothing.
+  bool HasStreamFilterChainAtOrBelow(const QString& folder) override;
 
   // The settings file of the current user.
   static QString SettingsFileName();

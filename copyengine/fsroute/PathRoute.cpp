@@ -1,0 +1,152 @@
+#include "copyengine/fsroute/PathRoute.h"
+
+#include "foundation/platform/OSError.h"
+#include "foundation/rtl/DateTime.h"
+#include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/Trace.h"
+#include "vfs/core/FileSystemManager.h"
+
+#include <cerrno>
+
+namespace {
+
+constexpr QLatin1String kSchemeEnd("://");
+
+qsizetype SchemeLength(const QString& APath) {
+  const qsizetype end = APath.indexOf(kSchemeEnd);
+  if (end <= 0) return -1;
+  if (!APath.at(0).isLetter() || APath.at(0).unicode() > 127) return -1;
+  for (qsizetype i = 1; i < end; ++i) {
+    const QChar c = APath.at(i);
+    if (c.unicode() > 127 || !(c.isLetterOrNumber() || c == u'+' || c == u'-' || c == u'.')) return -1;
+  }
+  return end;
+}
+
+}  // namespace
+
+bool SFHasUrlScheme(const QString& APath) { return SchemeLength(APath) > 0; }
+
+bool SFUrlClimbs(const QString& APath) {
+  const qsizetype end = SchemeLength(APath);
+  const QString rest = end > 0 ? APath.mid(end + kSchemeEnd.size()) : APath;
+  for (const QString& part : rest.split(u'/'))
+    if (part == QLatin1String("..")) return true;
+  return false;
+}
+
+QString SFTrimUrl(const QString& APath) {
+  QString p = APath;
+  while (p.size() > 1 && p.endsWith(u'/') && !p.endsWith(kSchemeEnd)) p.chop(1);
+  return p;
+}
+
+TSFPathRoute SFPathRoute(const QString& APath) {
+  if (APath.isEmpty()) return TSFPathRoute::Refused;
+  const qsizetype scheme = SchemeLength(APath);
+  try {
+    if (scheme > 0) {
+      // Local names go through POSIX calls; a "file://" name would be a second
+      // spelling of them that skips every local check.
+      if (APath.left(scheme).compare(QLatin1String("file"), Qt::CaseInsensitive) == 0)
+        return TSFPathRoute::Refused;
+      return FileSystemManager()->GetFileSystemByURL(APath) ? TSFPathRoute::Routed : TSFPathRoute::Refused;
+    }
+    if (!APath.startsWith(u'/')) return TSFPathRoute::Refused;
+    return FileSystemManager()->HasStreamFilterChainAtOrBelow(APath) ? TSFPathRoute::Routed
+                                                                     : TSFPathRoute::Local;
+  } catch (const Exception& e) {
+    TraceException(e);
+  }
+  return scheme > 0 || !APath.startsWith(u'/') ? TSFPathRoute::Refused : TSFPathRoute::Local;
+}
+
+void TSFRoutedRoots::Add(const QString& ARoot) {
+  const QString root = ARoot.endsWith(u'/') ? ARoot : ARoot + u'/';
+  if (!FRoots.contains(root)) FRoots.append(root);
+}
+
+bool TSFRoutedRoots::ContainsSlow(const QString& APath) const {
+  for (const QString& root : FRoots)
+    if (APath.startsWith(root) || (APath.size() + 1 == root.size() && root.startsWith(APath))) return true;
+  return false;
+}
+
+ICommonFSItemPtr SFRoutedItem(const QString& APath) {
+  try {
+    return FileSystemManager()->FindItemByFullName(APath);
+  } catch (const Exception& e) {
+    TraceException(e);
+  }
+  return nullptr;
+}
+
+struct timespec SFRoutedWriteTime(const ICommonFSItemPtr& AItem) {
+  struct timespec time {};
+  const auto element = Supports<ICommonFSElement>(AItem);
+  if (!element) return time;
+  try {
+    const TDateTime write = element->GetUpdateDateTimeGMT();
+    if (write == 0) return time;
+    const qint64 ms = DateTimeToUnixMSec(write);
+    time.tv_sec = ms / 1000;
+    time.tv_nsec = (ms % 1000) * 1000000;
+    if (time.tv_nsec < 0) {
+      time.tv_nsec += 1000000000;
+      --time.tv_sec;
+    }
+  } catch (const Exception& e) {
+    TraceException(e);
+  }
+  return time;
+}
+
+bool SFRoutedStat(const QString& APath, struct stat& AStat) {
+  AStat = {};
+  const ICommonFSItemPtr item = SFRoutedItem(APath);
+  if (!item) return false;
+  if (const auto file = Supports<ICommonFileFSItem>(item)) {
+    AStat.st_mode = S_IFREG | 0644;
+    try {
+      AStat.st_size = file->GetSize();
+    } catch (const Exception& e) {
+      TraceException(e);
+    }
+  } else if (Supports<ICommonContainerFSItem>(item)) {
+    AStat.st_mode = S_IFDIR | 0755;
+  }
+  AStat.st_mtim = SFRoutedWriteTime(item);
+  return true;
+}
+
+void SFRoutedForceFolders(const QString& AFolder) {
+  const QString folder = SFTrimUrl(AFolder);
+  try {
+    if (Supports<ICommonContainerFSItem>(SFRoutedItem(folder))) return;
+    FileSystemManager()->CreateFolder(folder);
+  } catch (const EAbort&) {
+    throw;
+  } catch (const Exception& e) {
+    throw ELastWin32Error(EIO, e.Message());
+  }
+}
+
+bool SFRoutedDelete(const QString& APath, bool AFolder) {
+  try {
+    const ICommonFSItemPtr item = SFRoutedItem(AFolder ? SFTrimUrl(APath) : APath);
+    const auto element = Supports<ICommonFSElement>(item);
+    if (!element) return false;
+    if (AFolder) {
+      // Only what is truly empty goes, as rmdir does for a local folder.
+      const auto container = Supports<ICommonContainerFSItem>(item);
+      if (!container) return false;
+      TUTF8NamedInterfaceList children;
+      container->FillItemsByMask(QString(), QString(), false, children, nullptr, true);
+      if (children.GetCount() != 0) return false;
+    }
+    return element->Delete();
+  } catch (const Exception& e) {
+    TraceException(e);
+  }
+  return false;
+}

@@ -1,0 +1,57 @@
+#pragma once
+// Which paths a copy job reaches through the file-system manager instead of POSIX
+// calls: URLs a registered file system claims (never "file://"), and local folders
+// with a stream-filter chain at or below them. The decision is taken once per source
+// item and once for the target; the files under them follow by prefix, so the local
+// path asks the manager nothing per file.
+
+#include "vfs/core/FSInterfaces.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <sys/stat.h>
+
+enum class TSFPathRoute {
+  Local,    // POSIX calls, as always
+  Routed,   // through the file-system manager
+  Refused,  // empty, relative, "file://", or a URL no file system claims
+};
+
+// "scheme://..." with a scheme of letters, digits, '+', '-', '.' starting with a letter.
+bool SFHasUrlScheme(const QString& APath);
+// A URL with a ".." component after its scheme; the walk would leave the folder named.
+bool SFUrlClimbs(const QString& APath);
+// The URL without trailing '/' (the bare "scheme://" is kept as it is).
+QString SFTrimUrl(const QString& APath);
+
+// Asks the manager once. A manager that is gone, or a file system that raises, leaves
+// a URL refused and a local path local.
+TSFPathRoute SFPathRoute(const QString& APath);
+
+// The routed roots of one job: prefixes decided once, tested per file by prefix.
+class TSFRoutedRoots {
+ public:
+  // The root holds itself and everything below it; "/a/secret" never holds "/a/secrets".
+  void Add(const QString& ARoot);
+  bool Empty() const { return FRoots.isEmpty(); }
+  bool Contains(const QString& APath) const { return !FRoots.isEmpty() && ContainsSlow(APath); }
+
+ private:
+  bool ContainsSlow(const QString& APath) const;
+  QStringList FRoots;  // each ending in '/'
+};
+
+// ---- Items of routed paths.
+
+// The item of the full name; nil when it is missing or the file system refuses.
+ICommonFSItemPtr SFRoutedItem(const QString& APath);
+// A status of the item as the worker and the replace decisions read a local one: a
+// regular file or folder, its size and its last-write time; false when missing.
+bool SFRoutedStat(const QString& APath, struct stat& AStat);
+// Makes the folder and every missing parent; raises ELastWin32Error on failure.
+void SFRoutedForceFolders(const QString& AFolder);
+// Deletes a file, or a folder only when it is empty; false when it is not deleted.
+bool SFRoutedDelete(const QString& APath, bool AFolder);
+// The last-write time of an item as a Unix time.
+struct timespec SFRoutedWriteTime(const ICommonFSItemPtr& AItem);

@@ -1,0 +1,36 @@
+#pragma once
+// The walk of a source folder on a routed path: the same entries a local walk gives
+// (every folder, every file taken by the masks, what could not be read with the
+// reason), listed through the file-system manager.
+
+#include "copyengine/walk/WalkMasks.h"
+#include "vfs/core/FSInterfaces.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+struct TSFRoutedWalk {
+  struct TFile {
+    QString Path;
+    std::int64_t Size = 0;
+  };
+  struct TLeftOut {
+    QString Path;
+    QString Reason;
+  };
+  // Folders below the walked one, each ending in '/', parents first.
+  QStringList Folders;
+  std::vector<TFile> Files;
+  std::vector<TLeftOut> LeftOut;
+};
+
+// Walks AFolder (its full name ending in '/'). Folders in AKeepOut (ending in '/'),
+// those the job writes to, are not entered. AOnFolder runs for every folder listed and
+// may raise to stop the walk.
+void SFWalkRoutedFolder(const QString& AFolder, const ICommonContainerFSItemPtr& AItem,
+                        const TSFWalkMasks& AMasks, const QStringList& AKeepOut, TSFRoutedWalk& AWalk,
+                        const std::function<void()>& AOnFolder);

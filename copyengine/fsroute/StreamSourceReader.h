@@ -1,0 +1,31 @@
+#pragma once
+// The worker's source when the file lies on a routed path: the file's stream from the
+// file-system manager, read at offsets. A failed read is a read error with EIO, so
+// the worker's bad-block handling applies as for a local file. There is no
+// descriptor: no kernel copies, no uncached re-reads, no read-ahead.
+
+#include "copyengine/ReadSource.h"
+#include "vfs/core/FSInterfaces.h"
+
+class TSFStreamSourceReader : public ISFSourceReader {
+ public:
+  void Open(const QString& APath) override;
+  void Reopen() override;
+  void Close() override;
+  bool IsOpen() const override { return FStream != nullptr; }
+  std::int64_t Size() const override { return FSize; }
+  std::int64_t Seek(std::int64_t APosition) override;
+  TReadResult Read(std::int64_t AOffset, void* ABuffer, std::size_t ALength, bool ADirect) override;
+  bool Stat(struct stat& AStat) const override;
+
+ private:
+  QString FPath;
+  IStreamPtr FStream;
+  std::int64_t FSize = 0;
+  struct timespec FWriteTime {};
+  // Device and inode of a local file, so a hard link to it is known as the same file.
+  dev_t FDevice = 0;
+  ino_t FInode = 0;
+  // Where the stream stands; -1 when unknown (after a failure).
+  std::int64_t FPosition = -1;
+};

@@ -1,0 +1,111 @@
+// Copy jobs with the FTP peer on either side: a folder tree goes from the peer to a
+// local folder and back, byte-exact, and an upload the peer refuses is never reported
+// as copied, nor does a move then delete its source.
+#include "tests/copyengine/fsroute/RoutedJobSupport.h"
+#include "tests/fixtures/ftp/FtpTestPeer.h"
+#include "tests/remotefs/ftp/FtpTreeCopySupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class FtpCopyJobTest : public RoutedCopyJobTestBase {
+ protected:
+  void SetUp() override {
+    RoutedCopyJobTestBase::SetUp();
+    FPeer = std::make_unique<TFtpTestPeer>(Options());
+    ASSERT_TRUE(FPeer->Started());
+  }
+  void TearDown() override {
+    RegisteredFtpRoot()->Dispose();
+    RoutedCopyJobTestBase::TearDown();
+  }
+
+  // Connects the FTP file system to the peer as that user; the URL of the peer's root.
+  QString Connect(const QString& AUser) {
+    ConfigureFtpEndpoint(RegisteredFtpRoot(), QStringLiteral("Host=127.0.0.1\nPort=%1\nUsername=%2\nPassword=pass\n")
+                                                  .arg(FPeer->Port())
+                                                  .arg(AUser));
+    return QStringLiteral("ftp://127.0.0.1:%1").arg(FPeer->Port());
+  }
+  void PeerFile(const QString& ARel, const QByteArray& AData) { WriteTreeFile(FPeer->Root() + u'/' + ARel, AData); }
+
+  std::unique_ptr<TFtpTestPeer> FPeer;
+
+ private:
+  virtual TFtpTestPeer::TOptions Options() const { return {}; }
+};
+
+// The peer drops every download after 100,000 bytes.
+class FtpDroppingCopyJobTest : public FtpCopyJobTest {
+ private:
+  TFtpTestPeer::TOptions Options() const override {
+    TFtpTestPeer::TOptions options;
+    options.DropAfter = 100000;
+    return options;
+  }
+};
+
+TEST_F(FtpCopyJobTest, AFolderTreeGoesFromThePeerToALocalFolderAndBackByteExact) {
+  // A file far larger than the worker's block for remote copies, CR LF and lone LF and
+  // CR bytes, an empty file and folder, names with blanks, a dot file.
+  LayOutTree(FPeer->Root() + "/tree");
+  const QString base = Connect(QStringLiteral("user"));
+
+  TJobOutcome down = RunJob({"Source=" + base + "/tree", "Target=" + Path("local"), "Silent=1"});
+  EXPECT_EQ(down.Summary.Problems, QStringList());
+  EXPECT_EQ(down.Summary.Full, 6);
+  EXPECT_EQ(Snapshot(Path("local/tree")), Snapshot(FPeer->Root() + "/tree"));
+
+  QDir().mkpath(FPeer->Root() + "/back");
+  TJobOutcome up = RunJob({"Source=" + Path("local/tree"), "Target=" + base + "/back", "Silent=1"});
+  EXPECT_EQ(up.Summary.Problems, QStringList());
+  EXPECT_EQ(up.Summary.Full, 6);
+  EXPECT_EQ(Snapshot(FPeer->Root() + "/back/tree"), Snapshot(FPeer->Root() + "/tree"));
+}
+
+TEST_F(FtpCopyJobTest, AMoveFromThePeerDeletesEachSourceOnlyOnceItsTargetIsWhole) {
+  PeerFile("out/a.bin", QByteArray(100000, 'a'));
+  PeerFile("out/sub/b.txt", "b\r\n");
+  const QString base = Connect(QStringLiteral("user"));
+
+  TJobOutcome moved = RunJob({"Source=" + base + "/out", "Target=" + Path("in"), "MoveContents=1", "Silent=1"});
+  EXPECT_EQ(moved.Summary.Problems, QStringList());
+  EXPECT_EQ(Read(Path("in/out/a.bin")), QByteArray(100000, 'a'));
+  EXPECT_EQ(Read(Path("in/out/sub/b.txt")), QByteArray("b\r\n"));
+  EXPECT_FALSE(QFileInfo::exists(FPeer->Root() + "/out"));
+}
+
+TEST_F(FtpCopyJobTest, AnUploadThePeerRefusesIsNotCopiedAndAMoveKeepsItsSource) {
+  // The folder is there: what the peer refuses is the upload itself.
+  QDir().mkpath(FPeer->Root() + "/locked/src");
+  Write("src/a.bin", QByteArray(100000, 'z'));
+  Write("src/b.txt", "bee");
+  const QString base = Connect(QStringLiteral("reader"));
+
+  for (const QString& move : {QStringLiteral("0"), QStringLiteral("1")}) {
+    TJobOutcome outcome =
+        RunJob({"Source=" + Path("src"), "Target=" + base + "/locked", "MoveContents=" + move, "Silent=1"});
+    EXPECT_EQ(outcome.Summary.Full, 0) << move.toStdString();
+    EXPECT_EQ(outcome.Summary.NotCopied + outcome.Summary.Partial, 2) << move.toStdString();
+    EXPECT_NE(outcome.Summary.ExitCode(), 0);
+    EXPECT_EQ(Read(Path("src/a.bin")), QByteArray(100000, 'z'));
+    EXPECT_EQ(Read(Path("src/b.txt")), QByteArray("bee"));
+    EXPECT_FALSE(QFileInfo::exists(FPeer->Root() + "/locked/src/a.bin"));
+  }
+}
+
+TEST_F(FtpDroppingCopyJobTest, ADroppedDownloadBecomesBadBlocksThatALaterReadFills) {
+  QByteArray data(300000, '\0');
+  for (int i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + (i >> 11));
+  PeerFile("d.bin", data);
+  const QString base = Connect(QStringLiteral("user"));
+
+  TJobOutcome outcome = RunJob({"Source=" + base + "/d.bin", "Target=" + Path("in"), "Silent=1"});
+  // The failed reads were bad blocks, not the end of the file: read again, they fill in.
+  EXPECT_FALSE(outcome.BadShown.isEmpty());
+  EXPECT_EQ(Read(Path("in/d.bin")), data);
+  EXPECT_EQ(outcome.Summary.Problems, QStringList());
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// Copy jobs into a folder with a stream filter: the copy goes through the filter, so an
+// encrypting one stores the file enciphered and it reads back plain through the
+// file-system manager; a filtered stream whose commit fails leaves the file not copied.
+#include "tests/copyengine/fsroute/RoutedJobSupport.h"
+#include "vfs/core/FileSystemManager.h"
+#include "vfs/filters/FilterManager.h"
+#include "vfs/filters/FilterStream.h"
+#include "vfs/filters/blowfish/CryptoFilterStream.h"
+#include "vfs/support/VfsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace {
+
+// Passes every byte through and refuses the commit, as a store that lost the data would.
+class TFailingCommitFilter : public TFilterStream {
+ public:
+  using TFilterStream::TFilterStream;
+  HRESULT Read(void* pv, quint32 cb, quint32* pcbRead) override { return InnerStream()->Read(pv, cb, pcbRead); }
+  HRESULT Write(const void* pv, quint32 cb, quint32* pcbWritten) override {
+    return InnerStream()->Write(pv, cb, pcbWritten);
+  }
+  HRESULT Seek(qint64 move, quint32 origin, quint64* position) override {
+    return InnerStream()->Seek(move, origin, position);
+  }
+  HRESULT SetSize(quint64 size) override { return InnerStream()->SetSize(size); }
+  HRESULT Stat(STATSTG* stat, quint32 flags) override { return InnerStream()->Stat(stat, flags); }
+  HRESULT Commit(quint32) override { return STG_E_MEDIUMFULL; }
+};
+
+class FilteredFolderCopyJobTest : public RoutedCopyJobTestBase {
+ protected:
+  void SetUp() override {
+    RoutedCopyJobTestBase::SetUp();
+    static std::once_flag once;
+    std::call_once(once, [] {
+      TestFileSystemManager();
+      RegisterCryptoFilters();
+      FileSystemManager()->RegisterStreamFilter(
+          FilterStreamClassOf<TFailingCommitFilter>(QStringLiteral("TFailingCommitFilter")));
+    });
+  }
+  void TearDown() override {
+    QFile::remove(TInProcessVirtualFileSystemFilterManager::SettingsFileName());
+    FileSystemManager()->Personalize();
+    RoutedCopyJobTestBase::TearDown();
+  }
+  void SetFilter(const QString& AFolder, const QString& AClass) {
+    WriteSettings(TInProcessVirtualFileSystemFilterManager::SettingsFileName(),
+                  QStringLiteral("[Filters/List]\nF=1\n[Filters/Paths/F]\nPath=%1\nTypes=T\n[Filters/Types/T]\n"
+                                 "Type=%2\nPassword=password\n")
+                      .arg(AFolder, AClass));
+    FileSystemManager()->Personalize();
+  }
+};
+
+QByteArray Pattern(int ALength) {
+  QByteArray data(ALength, '\0');
+  for (int i = 0; i < ALength; ++i) data[i] = static_cast<char>((i * 31 + 7) & 0xFF);
+  return data;
+}
+
+TEST_F(FilteredFolderCopyJobTest, AFileCopiedIntoAnEncryptingFolderIsStoredEncipheredAndReadsBackPlain) {
+  const QByteArray plain = Pattern(200000);
+  Write("plain/f.bin", plain);
+  Write("plain/small.txt", "abc");
+  QDir().mkpath(Path("secret"));
+  SetFilter(Path("secret"), QStringLiteral("TBlowfishCryptoFilterStream"));
+
+  const TJobOutcome outcome = RunJob({"Source=" + Path("plain/f.bin") + "," + Path("plain/small.txt"),
+                                      "Target=" + Path("secret/in"), "Silent=1"});
+  EXPECT_EQ(outcome.Summary.Problems, QStringList());
+  EXPECT_EQ(outcome.Summary.Full, 2);
+
+  const QByteArray stored = Read(Path("secret/in/f.bin"));
+  EXPECT_EQ(stored.size(), plain.size());
+  EXPECT_NE(stored.left(4096), plain.left(4096));
+  EXPECT_NE(Read(Path("secret/in/small.txt")), QByteArray("abc"));
+  const auto file = Supports<ICommonFileFSItem>(FileSystemManager()->GetItemByFullName(Path("secret/in/f.bin")));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(ReadAll(file->GetStream(false)), plain);
+
+  // Copied back out through the same filter, the file is plain again.
+  const TJobOutcome back = RunJob({"Source=" + Path("secret/in/f.bin"), "Target=" + Path("out"), "Silent=1"});
+  EXPECT_EQ(back.Summary.Problems, QStringList());
+  EXPECT_EQ(Read(Path("out/f.bin")), plain);
+}
+
+TEST_F(FilteredFolderCopyJobTest, ATargetWhoseCommitFailsIsNotCopiedAndAMoveKeepsItsSource) {
+  Write("src/a.bin", Pattern(100000));
+  QDir().mkpath(Path("lost"));
+  SetFilter(Path("lost"), QStringLiteral("TFailingCommitFilter"));
+
+  for (const QString& move : {QStringLiteral("0"), QStringLiteral("1")}) {
+    const TJobOutcome outcome =
+        RunJob({"Source=" + Path("src/a.bin"), "Target=" + Path("lost"), "MoveContents=" + move, "Silent=1"});
+    EXPECT_EQ(outcome.Summary.Full, 0) << move.toStdString();
+    EXPECT_EQ(outcome.Summary.NotCopied, 1) << move.toStdString();
+    ASSERT_EQ(outcome.Summary.Problems.size(), 1);
+    EXPECT_TRUE(outcome.Summary.Problems[0].contains(QStringLiteral("could not be written")))
+        << outcome.Summary.Problems[0].toStdString();
+    EXPECT_EQ(Read(Path("src/a.bin")), Pattern(100000));
+    EXPECT_FALSE(QFileInfo::exists(Path("lost/a.bin")));
+  }
+}
+
+}  // namespace
