@@ -168,7 +168,9 @@ TEST(FolderSnapShot, ALinkedFolderIsNeitherListedNorSized) {
   TFolderSnapShot* deeper =
       snap.FindFolderByShortName(QStringLiteral("real"))->FindFolderByShortName(QStringLiteral("deeper"));
   ASSERT_NE(deeper, nullptr);
-  if (TFolderSnapShot* loop = deeper->FindFolderByShortName(QStringLiteral("loop"))) EXPECT_EQ(loop->SubItemCount(), 0);
+  if (TFolderSnapShot* loop = deeper->FindFolderByShortName(QStringLiteral("loop"))) {
+    EXPECT_EQ(loop->SubItemCount(), 0);
+  }
 }
 
 bool WaitUntil(const std::function<bool()>& ADone) {

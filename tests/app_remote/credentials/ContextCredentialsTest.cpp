@@ -158,7 +158,9 @@ TEST_F(CredentialsTest, AWaitingWorkerIsLetGoOnReleaseAndShutdown) {
     shutdown ? broker->Shutdown() : broker->ReleaseWaiters();
     worker.join();
     EXPECT_EQ(answer.Login, QString());
-    if (shutdown) EXPECT_EQ(Ask(broker).Login, QString());  // and never waits again
+    if (shutdown) {
+      EXPECT_EQ(Ask(broker).Login, QString());  // and never waits again
+    }
     MainThreadDispatcher::instance().pump();  // the stale request shows nothing
   }
 }

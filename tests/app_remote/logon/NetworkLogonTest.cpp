@@ -167,7 +167,9 @@ TEST_F(LogonDialogTest, ConnectFolderAcceptsContainersOnly) {
     EXPECT_EQ(dialog.LabelHint->text(), c.hint) << c.typed.toStdString();
     EXPECT_EQ(dialog.result() == QDialog::Accepted, c.accepted) << c.typed.toStdString();
     EXPECT_TRUE(dialog.bbConnect->isEnabled());
-    if (c.accepted) EXPECT_EQ(dialog.Path(), dir.path());
+    if (c.accepted) {
+      EXPECT_EQ(dialog.Path(), dir.path());
+    }
   }
   TfmConnectCustomFolder dialog;
   dialog.edPathName->setText(dir.filePath(QStringLiteral("missing")));

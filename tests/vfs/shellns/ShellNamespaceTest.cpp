@@ -103,7 +103,9 @@ TEST(ShellNamespaceTest, ParseRules) {
     SCOPED_TRACE(c.name.toStdString());
     const TItemIDList id = ns.Parse(c.name);
     EXPECT_EQ(id.IsNil(), c.parsing.isEmpty());
-    if (!id.IsNil()) EXPECT_EQ(ns.DisplayName(id, SHGDN::FORPARSING), c.parsing);
+    if (!id.IsNil()) {
+      EXPECT_EQ(ns.DisplayName(id, SHGDN::FORPARSING), c.parsing);
+    }
   }
   // A path goes to Computer or Network by its longest mount.
   EXPECT_EQ(ShellIDItemsOf(ns.Parse(f.Path("disk/.Trash-") + QString::number(::getuid()))).mid(0, 2),
@@ -138,7 +140,9 @@ TEST(ShellNamespaceTest, SpecialFolderTable) {
     SCOPED_TRACE(c.csidl);
     const TItemIDList id = ns.SpecialFolder(c.csidl);
     EXPECT_EQ(id.IsNil(), c.parsing.isEmpty());
-    if (!id.IsNil()) EXPECT_EQ(ns.DisplayName(id, SHGDN::FORPARSING), c.parsing);
+    if (!id.IsNil()) {
+      EXPECT_EQ(ns.DisplayName(id, SHGDN::FORPARSING), c.parsing);
+    }
   }
   // Without an XDG documents folder, documents are home.
   WriteLocalFile(f.Path("config/user-dirs.dirs"), "");

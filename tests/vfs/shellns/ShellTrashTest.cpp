@@ -36,7 +36,9 @@ TEST(ShellTrashTest, InfoFilesAreReadStrictly) {
     SCOPED_TRACE(c.text.toStdString());
     const auto entry = ShellTrash::ParseInfo(c.text, c.top);
     EXPECT_EQ(entry.has_value(), !c.original.isEmpty());
-    if (entry) EXPECT_EQ(entry->OriginalPath, c.original);
+    if (entry) {
+      EXPECT_EQ(entry->OriginalPath, c.original);
+    }
   }
 }
 
