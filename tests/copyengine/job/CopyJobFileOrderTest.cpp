@@ -82,8 +82,9 @@ TEST_F(CopyJobFileOrderTest, ACancelLeavesEveryFileAfterItUntouched) {
   EXPECT_EQ(opened.size(), kCancelAt) << "no source is opened after the cancel";
   for (int i = 0; i < 12; ++i) {
     const QString source = Path(QStringLiteral("s/f%1.bin").arg(i));
-    if (!opened.contains(source))
+    if (!opened.contains(source)) {
       EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("d/s/f%1.bin").arg(i)))) << source.toStdString();
+    }
   }
 }
 
