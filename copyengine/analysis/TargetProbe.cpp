@@ -1,0 +1,68 @@
+#include "copyengine/analysis/TargetProbe.h"
+
+#include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/PathCodec.h"
+#include "foundation/rtl/Trace.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+TSFTargetProbe::TSFTargetProbe(const TSFRoutedRoots* ARoutes) : FRoutes(ARoutes) {}
+
+TSFTargetProbe::~TSFTargetProbe() = default;
+
+TSFTargetProbe::TFolder TSFTargetProbe::FolderOf(const QString& ATarget) {
+  const qsizetype slash = ATarget.lastIndexOf(QLatin1Char('/'));
+  if (slash < 0) return TFolder::Unknown;
+  const QString folder = slash == 0 ? QStringLiteral("/") : ATarget.left(slash);
+  if (const auto it = FFolders.constFind(folder); it != FFolders.cend()) return *it;
+  // Followed like the look at the target itself follows the folders on its way.
+  struct stat st {};
+  TFolder state = TFolder::Unknown;
+  if (::stat(PathCodec::Encode(folder).constData(), &st) == 0)
+    state = S_ISDIR(st.st_mode) ? TFolder::Present : TFolder::Missing;
+  else if (errno == ENOENT || errno == ENOTDIR)
+    state = TFolder::Missing;
+  // Any other failure (no search right, a link loop) leaves the answer to each file.
+  FFolders.insert(folder, state);
+  return state;
+}
+
+TSFTargetProbe::TFacts TSFTargetProbe::Probe(const QString& ATarget) {
+  if (!FPresenceTried) {
+    FPresenceTried = true;
+    try {
+      FPresence = SFCopyInfoPersistentStorage().InfoPresence();
+    } catch (const Exception& e) {
+      // Then every record is looked for, and fails, on its own.
+      TraceException(e);
+    }
+  }
+  TFacts facts;
+  if (FPresence) facts.Record.InfoExists = FPresence->InfoForFileExists(ATarget);
+
+  if (FRoutes && FRoutes->Contains(ATarget)) {
+    struct stat st {};
+    facts.Exists = SFRoutedStat(ATarget, st);
+    return facts;
+  }
+  if (FolderOf(ATarget) == TFolder::Missing) {
+    facts.Record.Size = 0;
+    return facts;
+  }
+  QString path = ATarget;
+  while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+  struct stat st {};
+  if (::lstat(PathCodec::Encode(path).constData(), &st) != 0) {
+    // Nothing to open either.
+    if (errno == ENOENT || errno == ENOTDIR) facts.Record.Size = 0;
+    return facts;
+  }
+  facts.Exists = true;
+  // A folder, or an empty file, has size 0 however it is opened; any other size is
+  // read through an open, as the record does, since a file that cannot be opened
+  // counts as empty.
+  if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && st.st_size == 0)) facts.Record.Size = 0;
+  return facts;
+}

@@ -1,0 +1,41 @@
+#pragma once
+// What the analysis of a job asks of every target: does it exist, how large is it, is
+// there a stored bad-block record for it. Asked of the disk as seldom as still gives
+// the answers a look per file would: a target whose folder does not exist (or is not
+// a folder) cannot exist itself, so each target folder is looked at once and its
+// files are not looked at at all; the record store is listed once.
+//
+// For one analysis only: the answers are those of the moment they were taken, which
+// holds because nothing makes target folders or records while the analysis runs.
+
+#include "copyengine/CopyRecord.h"
+#include "copyengine/fsroute/PathRoute.h"
+
+#include <QHash>
+#include <QString>
+
+#include <memory>
+
+class TSFTargetProbe {
+ public:
+  struct TFacts {
+    bool Exists = false;  // lstat finds the name (a dangling link counts)
+    TSFTargetFacts Record;
+  };
+
+  // Targets under ARoutes (may be null) go through the file-system manager and are
+  // looked at one by one.
+  explicit TSFTargetProbe(const TSFRoutedRoots* ARoutes);
+  ~TSFTargetProbe();
+
+  TFacts Probe(const QString& ATarget);
+
+ private:
+  enum class TFolder { Missing, Present, Unknown };
+  TFolder FolderOf(const QString& ATarget);
+
+  const TSFRoutedRoots* FRoutes;
+  bool FPresenceTried = false;
+  std::unique_ptr<TSFInfoPresence> FPresence;
+  QHash<QString, TFolder> FFolders;
+};
