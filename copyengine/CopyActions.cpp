@@ -73,17 +73,7 @@ TSFInstruction TSFCopyActions::DecideByDates(const QString& ASource, const QStri
 }
 
 bool TSFCopyActions::SameDevice(const QString& ASource, const QString& ATarget) {
-  struct stat src {};
-  if (::lstat(Native(ASource).constData(), &src) != 0) return false;
-  QString folder = ATarget;
-  while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
-  for (;;) {
-    struct stat st {};
-    if (::stat(Native(folder).constData(), &st) == 0) return st.st_dev == src.st_dev;
-    const qsizetype i = folder.lastIndexOf(QLatin1Char('/'));
-    if (i < 0 || folder == QLatin1String("/")) return false;
-    folder = i == 0 ? QStringLiteral("/") : folder.left(i);
-  }
+  return TSFTargetProbe(nullptr).SameDevice(ASource, ATarget);
 }
 
 bool TSFCopyActions::RenameNoReplace(const QString& ASource, const QString& ATarget) {
@@ -239,7 +229,7 @@ bool TSFCopyActions::DetectActions() {
     // A routed path is never renamed into place: the copy pass writes it.
     if (eligible && FOptions.Routes && (FOptions.Routes->Contains(source) || FOptions.Routes->Contains(target)))
       eligible = false;
-    if (eligible) eligible = SameDevice(source, target);
+    if (eligible) eligible = probe.SameDevice(source, target);
     if (SFIsFolderPath(source)) continue;
     auto* rec = static_cast<TThreadSafeSFCopyInfo*>(FPaths.Objects(i));
     if (keptSkip(rec)) {

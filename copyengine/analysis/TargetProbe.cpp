@@ -8,14 +8,30 @@
 
 #include <cerrno>
 
+namespace {
+
+QString WithoutTrailingSeparators(const QString& APath) {
+  QString path = APath;
+  while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+  return path;
+}
+
+// The folder holding the path; empty for "/" and for a name without a folder.
+QString ParentOf(const QString& APath) {
+  const qsizetype slash = APath.lastIndexOf(QLatin1Char('/'));
+  if (slash < 0 || APath == QLatin1String("/")) return QString();
+  return slash == 0 ? QStringLiteral("/") : APath.left(slash);
+}
+
+}  // namespace
+
 TSFTargetProbe::TSFTargetProbe(const TSFRoutedRoots* ARoutes) : FRoutes(ARoutes) {}
 
 TSFTargetProbe::~TSFTargetProbe() = default;
 
 TSFTargetProbe::TFolder TSFTargetProbe::FolderOf(const QString& ATarget) {
-  const qsizetype slash = ATarget.lastIndexOf(QLatin1Char('/'));
-  if (slash < 0) return TFolder::Unknown;
-  const QString folder = slash == 0 ? QStringLiteral("/") : ATarget.left(slash);
+  const QString folder = ParentOf(ATarget);
+  if (folder.isEmpty()) return TFolder::Unknown;
   if (const auto it = FFolders.constFind(folder); it != FFolders.cend()) return *it;
   // Followed like the look at the target itself follows the folders on its way.
   struct stat st {};
@@ -51,8 +67,7 @@ TSFTargetProbe::TFacts TSFTargetProbe::Probe(const QString& ATarget) {
     facts.Record.Size = 0;
     return facts;
   }
-  QString path = ATarget;
-  while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+  const QString path = WithoutTrailingSeparators(ATarget);
   struct stat st {};
   if (::lstat(PathCodec::Encode(path).constData(), &st) != 0) {
     // Nothing to open either.
@@ -65,4 +80,30 @@ TSFTargetProbe::TFacts TSFTargetProbe::Probe(const QString& ATarget) {
   // counts as empty.
   if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && st.st_size == 0)) facts.Record.Size = 0;
   return facts;
+}
+
+std::optional<dev_t> TSFTargetProbe::NearestDevice(const QString& APath) {
+  if (APath.isEmpty()) return std::nullopt;
+  if (const auto it = FDevices.constFind(APath); it != FDevices.cend()) return *it;
+  struct stat st {};
+  // Whatever stat finds ends the way up, a file standing where a folder belongs too.
+  const std::optional<dev_t> device = ::stat(PathCodec::Encode(APath).constData(), &st) == 0
+                                          ? std::optional<dev_t>(st.st_dev)
+                                          : NearestDevice(ParentOf(APath));
+  FDevices.insert(APath, device);
+  return device;
+}
+
+bool TSFTargetProbe::SameDevice(const QString& ASource, const QString& ATarget) {
+  struct stat src {};
+  if (::lstat(PathCodec::Encode(WithoutTrailingSeparators(ASource)).constData(), &src) != 0) return false;
+  const QString target = WithoutTrailingSeparators(ATarget);
+  std::optional<dev_t> device;
+  struct stat st {};
+  // The target itself is looked at on its own, unless its folder is known to be missing.
+  if (FolderOf(target) != TFolder::Missing && ::stat(PathCodec::Encode(target).constData(), &st) == 0)
+    device = st.st_dev;
+  else
+    device = NearestDevice(ParentOf(target));
+  return device && *device == src.st_dev;
 }

@@ -14,7 +14,10 @@
 #include <QHash>
 #include <QString>
 
+#include <sys/types.h>
+
 #include <memory>
+#include <optional>
 
 class TSFTargetProbe {
  public:
@@ -29,13 +32,20 @@ class TSFTargetProbe {
   ~TSFTargetProbe();
 
   TFacts Probe(const QString& ATarget);
+  // The source (not followed) and the target, or when stat does not find it its
+  // nearest ancestor that stat finds, are on one device. Each folder on the way up is
+  // looked at once.
+  bool SameDevice(const QString& ASource, const QString& ATarget);
 
  private:
   enum class TFolder { Missing, Present, Unknown };
   TFolder FolderOf(const QString& ATarget);
+  // The device of the path, or of its nearest ancestor that stat finds.
+  std::optional<dev_t> NearestDevice(const QString& APath);
 
   const TSFRoutedRoots* FRoutes;
   bool FPresenceTried = false;
   std::unique_ptr<TSFInfoPresence> FPresence;
   QHash<QString, TFolder> FFolders;
+  QHash<QString, std::optional<dev_t>> FDevices;
 };
