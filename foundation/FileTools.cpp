@@ -194,8 +194,12 @@ double GetDateTimeOfFile(const QString& path, TFileTimeType timeType, bool raise
 }
 
 qint64 GetFileSizeByPath(const QString& path) {
+  return FileSizeIfOpens(path).value_or(0);
+}
+
+std::optional<qint64> FileSizeIfOpens(const QString& path) {
   TFd fd(OpenNoBlock(path, O_RDONLY));
-  if (fd.Get() < 0) return 0;
+  if (fd.Get() < 0) return std::nullopt;
   struct stat st;
   if (::fstat(fd.Get(), &st) != 0 || S_ISDIR(st.st_mode)) return 0;
   return st.st_size;

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TStringList;
@@ -37,6 +38,8 @@ double GetDateTimeOfFile(const QString& path, TFileTimeType timeType, bool raise
 // The size of a file in bytes; 0 when it cannot be opened or is a folder. FIFOs are
 // opened without blocking.
 qint64 GetFileSizeByPath(const QString& path);
+// The same, with no value when the file cannot be opened.
+std::optional<qint64> FileSizeIfOpens(const QString& path);
 
 // The label and the file-system type ("ext4", "vfat", ...) of the volume holding the
 // path. On failure both are empty, or EOSError is raised with the raise flag.

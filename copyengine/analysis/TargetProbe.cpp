@@ -1,5 +1,6 @@
 #include "copyengine/analysis/TargetProbe.h"
 
+#include "foundation/FileTools.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/Trace.h"
@@ -29,20 +30,19 @@ TSFTargetProbe::TSFTargetProbe(const TSFRoutedRoots* ARoutes) : FRoutes(ARoutes)
 
 TSFTargetProbe::~TSFTargetProbe() = default;
 
-TSFTargetProbe::TFolder TSFTargetProbe::FolderOf(const QString& ATarget) {
+TSFTargetProbe::TFolderInfo& TSFTargetProbe::FolderOf(const QString& ATarget) {
   const QString folder = ParentOf(ATarget);
-  if (folder.isEmpty()) return TFolder::Unknown;
-  if (const auto it = FFolders.constFind(folder); it != FFolders.cend()) return *it;
+  if (const auto it = FFolders.find(folder); it != FFolders.end()) return *it;
+  TFolderInfo& info = FFolders[folder];
+  if (folder.isEmpty()) return info;
   // Followed like the look at the target itself follows the folders on its way.
   struct stat st {};
-  TFolder state = TFolder::Unknown;
   if (::stat(PathCodec::Encode(folder).constData(), &st) == 0)
-    state = S_ISDIR(st.st_mode) ? TFolder::Present : TFolder::Missing;
+    info.State = S_ISDIR(st.st_mode) ? TFolder::Present : TFolder::Missing;
   else if (errno == ENOENT || errno == ENOTDIR)
-    state = TFolder::Missing;
+    info.State = TFolder::Missing;
   // Any other failure (no search right, a link loop) leaves the answer to each file.
-  FFolders.insert(folder, state);
-  return state;
+  return info;
 }
 
 TSFTargetProbe::TFacts TSFTargetProbe::Probe(const QString& ATarget) {
@@ -63,18 +63,30 @@ TSFTargetProbe::TFacts TSFTargetProbe::Probe(const QString& ATarget) {
     facts.Exists = SFRoutedStat(ATarget, st);
     return facts;
   }
-  if (FolderOf(ATarget) == TFolder::Missing) {
+  TFolderInfo& folder = FolderOf(ATarget);
+  if (folder.State == TFolder::Missing) {
     facts.Record.Size = 0;
     return facts;
   }
   const QString path = WithoutTrailingSeparators(ATarget);
+  if (folder.LastExisted) {
+    // What opens exists; its size is the one the record takes.
+    if (const std::optional<qint64> size = FileSizeIfOpens(path)) {
+      facts.Exists = true;
+      facts.Record.Size = *size;
+      return facts;
+    }
+    facts.Record.Size = 0;  // a file that cannot be opened counts as empty
+  }
   struct stat st {};
   if (::lstat(PathCodec::Encode(path).constData(), &st) != 0) {
     // Nothing to open either.
     if (errno == ENOENT || errno == ENOTDIR) facts.Record.Size = 0;
+    folder.LastExisted = false;
     return facts;
   }
   facts.Exists = true;
+  folder.LastExisted = true;
   // A folder, or an empty file, has size 0 however it is opened; any other size is
   // read through an open, as the record does, since a file that cannot be opened
   // counts as empty.
@@ -101,7 +113,7 @@ bool TSFTargetProbe::SameDevice(const QString& ASource, const QString& ATarget) 
   std::optional<dev_t> device;
   struct stat st {};
   // The target itself is looked at on its own, unless its folder is known to be missing.
-  if (FolderOf(target) != TFolder::Missing && ::stat(PathCodec::Encode(target).constData(), &st) == 0)
+  if (FolderOf(target).State != TFolder::Missing && ::stat(PathCodec::Encode(target).constData(), &st) == 0)
     device = st.st_dev;
   else
     device = NearestDevice(ParentOf(target));

@@ -39,13 +39,21 @@ class TSFTargetProbe {
 
  private:
   enum class TFolder { Missing, Present, Unknown };
-  TFolder FolderOf(const QString& ATarget);
+  struct TFolderInfo {
+    TFolder State = TFolder::Unknown;
+    // The folder's last target looked at existed. Its next one is then opened first,
+    // which tells existence and size in one go; otherwise lstat comes first, which
+    // settles a missing target in one call.
+    bool LastExisted = false;
+  };
+  // The folder holding the target, looked at on first use.
+  TFolderInfo& FolderOf(const QString& ATarget);
   // The device of the path, or of its nearest ancestor that stat finds.
   std::optional<dev_t> NearestDevice(const QString& APath);
 
   const TSFRoutedRoots* FRoutes;
   bool FPresenceTried = false;
   std::unique_ptr<TSFInfoPresence> FPresence;
-  QHash<QString, TFolder> FFolders;
+  QHash<QString, TFolderInfo> FFolders;
   QHash<QString, std::optional<dev_t>> FDevices;
 };

@@ -1,6 +1,6 @@
 // The probe answers for every target what a look at that target gives: whether lstat
 // finds it and what size its record takes, also through linked folders and for names
-// whose folder is missing or no folder.
+// whose folder is missing or no folder, whichever it looks at first.
 #include "copyengine/analysis/TargetProbe.h"
 
 #include "foundation/FileTools.h"
@@ -76,6 +76,7 @@ TEST_F(TargetProbe, AnswersAsALookAtEachTarget) {
       {"dir/dangling", true, 0},
       {"dir/link-to-data", true, 5},
       {"dir/fifo", true, 0},
+      {"dir/missing-after-existing-ones", false, 0},
       {"linked-dir/data", true, 5},
       {"linked-dir/missing", false, 0},
       {"dangling-dir/f", false, 0},
