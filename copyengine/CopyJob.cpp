@@ -921,7 +921,7 @@ int TSFCopyJob::StartCopyingAll() {
     DropPassedReadAhead(i);
     TSFCopyInfoWriter(*info)->SetDeleteSource(FCommand.MoveItems);
     if (!FAutoPrefetchStarted.load() && !FRoutes.Contains(source) && ReadAheadInstruction(*info, false) &&
-        GetUsePrefetch()) {
+        UsesPrefetchNow()) {
       if (const auto manager = TakePrefetchManager(); manager && BeginsReadAhead(manager, source, target)) {
         FPrefetchCurrentCopyIndex = i;
         FAutoPrefetchStarted = true;
