@@ -261,6 +261,9 @@ bool TCopyFileThread::WaitFileDone(std::uint64_t ASeq, std::uint32_t ATimeoutMs)
     if (FDoneSeq.load() >= ASeq) return true;
     FFileDone.ResetEvent();
     if (FDoneSeq.load() >= ASeq) return true;
+    // A small file ends within microseconds: watched for a moment, its end needs no
+    // wake-up on either side.
+    if (FFileDone.SpinFor(kNextFileSpinUs)) continue;
     if (FFileDone.WaitFor(ATimeoutMs) != TWaitResult::wrSignaled) return FDoneSeq.load() >= ASeq;
   }
 }
