@@ -806,8 +806,7 @@ bool TSFCopyJob::SteadfileFileWithThread(const QString& ASrc, const QString& ADs
       // While the worker copies, the next files go to its queue and the disk may
       // already read them.
       QueueFilesAfter(worker, APosition);
-      // The hints run ahead of the last file queued: the worker may be that far already.
-      if (FHintSources) HintNextSources(FQueuedFiles.empty() ? APosition : FQueuedFiles.back().Index);
+      if (FHintSources) HintNextSources(APosition);
       // Sliced so a worker thread that died cannot leave the job waiting for ever.
       bool ended = true;
       while (!worker->WaitFileDone(seq, kWorkerCheckMs)) {
