@@ -180,7 +180,7 @@ void TCopyFileThread::Clear() {
   FSrcRouted = false;
   FHDst.Route(nullptr);
   FAbortedOnRequest = false;
-  FModeSetAtCreate = false;
+  FModeSetAtCreate = FDstCreated = false;
 }
 
 bool TCopyFileThread::InitParams(ICopyFileThreadOwner* AOwner, const QString& ASrc, const QString& ADst,
@@ -538,6 +538,7 @@ bool TCopyFileThread::Prepare() {
     } catch (const EOSError&) {
     }
   }
+  FDstCreated = created;
   FModeSetAtCreate = created && (sourceMode & ~ProcessUmask()) == sourceMode;
   const bool targetExists = !created && (dstUrl ? SFRoutedStat(FDst, target) : LStat(FDst, target));
   // A stream cannot be patched in place on every file system: a damaged routed target
@@ -636,8 +637,10 @@ bool TCopyFileThread::Prepare() {
         // the re-read fails.
         TSFCopyInfoWriter record(*FInfo);
         record->EmptyBadSectors();
-        // Under the target's lock no other job has written one since this job looked.
-        if (record->MayHaveStoredInfo()) record->DeleteInfoForFile(FDst);
+        // A target this open made did not exist: the analysis, which removes the records
+        // of missing targets, found none for it, and no other job had it since. A target
+        // that stood may have been another job's since the analysis: its record is looked for.
+        if (!FDstCreated || record->MayHaveStoredInfo()) record->DeleteInfoForFile(FDst);
       }
       // A file of one block shows a full disk at its one write already.
       if (FSrcFileSize > FBufSize) FHDst.Reserve(FSrcFileSize);

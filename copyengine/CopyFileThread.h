@@ -274,7 +274,8 @@ class TCopyFileThread : protected TThread {
   // Held while a file runs, so the next InitParams cannot pull its fields away.
   std::mutex FTaskLock;
   bool FAbortedOnRequest = false;
-  // The target was made with its final mode: no chmod at the end.
+  // The open made the target (nothing stood there), with its final mode: no chmod at the end.
+  bool FDstCreated = false;
   bool FModeSetAtCreate = false;
 
   // The queue and the numbers of files, under FQueueLock.
