@@ -15,6 +15,8 @@
 #include "foundation/rtl/TextLookup.h"
 #include "foundation/rtl/Trace.h"
 
+#include <QFile>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,6 +68,23 @@ void SyncFolderOf(const QString& AFile) {
   const int err = errno;
   ::close(fd);
   if (rc != 0 && err != EINVAL) throw ELastWin32Error(err);
+}
+
+// The process's umask, read once without changing it; all bits (nothing known) when
+// the kernel does not tell.
+mode_t ProcessUmask() {
+  static const mode_t mask = [] {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+      for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("Umask:")) {
+          bool ok = false;
+          const uint value = line.mid(6).trimmed().toUInt(&ok, 8);
+          if (ok) return mode_t(value & 0777);
+        }
+    return mode_t(0777);
+  }();
+  return mask;
 }
 
 bool LStat(const QString& APath, struct stat& AStat) {
@@ -160,6 +179,8 @@ void TCopyFileThread::Clear() {
   FLastCheckpoint = 0;
   FSrcRouted = false;
   FHDst.Route(nullptr);
+  FAbortedOnRequest = false;
+  FModeSetAtCreate = FDstCreated = false;
 }
 
 bool TCopyFileThread::InitParams(ICopyFileThreadOwner* AOwner, const QString& ASrc, const QString& ADst,
@@ -173,29 +194,95 @@ bool TCopyFileThread::InitParams(ICopyFileThreadOwner* AOwner, const QString& AS
   // A file that is still closing on the thread finishes before its fields go.
   std::lock_guard task(FTaskLock);
   FInitComplete = false;
-  Clear();
-  FOwner = AOwner;
-  FSrc = ASrc;
-  FDst = ADst;
-  FInfo = AInfo;
-  FPosition = APosition;
-  FCachedWrites = ACachedWrites;
-  FCopyMultimedia = ACopyMultimedia;
   FWakeEvent.ResetEvent();
   FAborted.ResetEvent();
-  bool result = true;
+  FLimitSpeed = ALimitSpeed;
+  SetMaximumSpeedKBytes(AMaximumSpeedKBytes);
+  const bool result = Setup({AOwner, ASrc, ADst, AInfo, APosition, ACachedWrites, ACopyMultimedia});
   {
-    TSFCopyInfoWriter record(*FInfo);
-    FMinimumBlockSize = SFMinimumBlockSize(record->Instruction(), FCopyMultimedia);
-    FLimitSpeed = ALimitSpeed;
-    SetMaximumSpeedKBytes(AMaximumSpeedKBytes);
-    if (record->Instruction() == sfiSkip || record->SkipFile()) {
-      FCopiedSuccessfully = true;
-      result = false;
+    // A hand-over of its own forgets what was queued behind an earlier file.
+    std::lock_guard lock(FQueueLock);
+    FQueued.clear();
+    FTakenSeq = FRunningSeq = ++FLastSeq;
+    // A file its record skips never runs: it ends here.
+    if (!result) {
+      PublishResult(FRunningSeq, {true, QString(), false});
+      FDoneSeq = FRunningSeq;
+      FRunningSeq = 0;
     }
   }
-  FInitComplete = true;
+  FInitComplete = result;
   return result;
+}
+
+bool TCopyFileThread::Setup(const TSFWorkerTicket& ATicket) {
+  Clear();
+  FOwner = ATicket.Owner;
+  FSrc = ATicket.Src;
+  FDst = ATicket.Dst;
+  FInfo = ATicket.Info;
+  FPosition = ATicket.Position;
+  FCachedWrites = ATicket.CachedWrites;
+  FCopyMultimedia = ATicket.CopyMultimedia;
+  TSFCopyInfoReader record(*FInfo);
+  FMinimumBlockSize = SFMinimumBlockSize(record->Instruction(), FCopyMultimedia);
+  if (record->Instruction() == sfiSkip || record->SkipFile()) {
+    FCopiedSuccessfully = true;
+    return false;
+  }
+  return true;
+}
+
+std::uint64_t TCopyFileThread::FileSeq() const {
+  std::lock_guard lock(FQueueLock);
+  return FLastSeq;
+}
+
+std::uint64_t TCopyFileThread::Queue(const TSFWorkerTicket& ATicket) {
+  std::lock_guard lock(FQueueLock);
+  if (FRunningSeq == 0 || FQueued.size() >= kQueueLimit) return 0;
+  FQueued.push_back({++FLastSeq, ATicket});
+  return FLastSeq;
+}
+
+void TCopyFileThread::DropQueued() {
+  std::lock_guard lock(FQueueLock);
+  FQueued.clear();
+}
+
+bool TCopyFileThread::Took(std::uint64_t ASeq) const {
+  std::lock_guard lock(FQueueLock);
+  return ASeq != 0 && ASeq <= FTakenSeq;
+}
+
+bool TCopyFileThread::WaitFileDone(std::uint64_t ASeq, std::uint32_t ATimeoutMs) {
+  // Reset before the second look: a file that ends in between has set the event again.
+  for (;;) {
+    if (FDoneSeq.load() >= ASeq) return true;
+    FFileDone.ResetEvent();
+    if (FDoneSeq.load() >= ASeq) return true;
+    // A small file ends within microseconds: watched for a moment, its end needs no
+    // wake-up on either side.
+    if (FFileDone.SpinFor(kNextFileSpinUs)) continue;
+    if (FFileDone.WaitFor(ATimeoutMs) != TWaitResult::wrSignaled) return FDoneSeq.load() >= ASeq;
+  }
+}
+
+void TCopyFileThread::PublishResult(std::uint64_t ASeq, TSFWorkerResult AResult) {
+  FResults.emplace_back(ASeq, std::move(AResult));
+  // Results nobody takes (a caller that never asks) must not pile up.
+  while (FResults.size() > 4 * kQueueLimit) FResults.pop_front();
+}
+
+TSFWorkerResult TCopyFileThread::TakeResult(std::uint64_t ASeq) {
+  std::lock_guard lock(FQueueLock);
+  for (auto it = FResults.begin(); it != FResults.end(); ++it) {
+    if (it->first != ASeq) continue;
+    TSFWorkerResult result = std::move(it->second);
+    FResults.erase(it);
+    return result;
+  }
+  return {};
 }
 
 void TCopyFileThread::Wake() {
@@ -242,7 +329,8 @@ void TCopyFileThread::Execute() {
       if (!FWakeEvent.SpinFor(kNextFileSpinUs) && FWakeEvent.WaitFor(kWakeWaitMs) != TWaitResult::wrSignaled)
         continue;
       if (FInitComplete.exchange(false)) {
-        ExecuteTask();
+        while (ExecuteTask()) {
+        }
       } else {
         // Woken but the file is done: wait for GoSleep or the next file without spinning.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -256,25 +344,69 @@ void TCopyFileThread::Execute() {
   TraceLine(QStringLiteral("TCopyFileThread.Execute normal exit"));
 }
 
-void TCopyFileThread::ExecuteTask() {
+bool TCopyFileThread::EndFile() {
+  TSFWorkerResult result{FCopiedSuccessfully.load(), ErrorMessage(), FAbortedOnRequest};
+  // Only a file that ended well is followed at once: anything else the window deals
+  // with (tries again, stops the hints, asks) before the next file.
+  const bool goOn = result.CopiedSuccessfully && result.ErrorMessage.isEmpty() && !Terminated() &&
+                    FAborted.WaitFor(0) != TWaitResult::wrSignaled;
+  bool took = false;
+  std::uint64_t done = 0;
+  {
+    std::lock_guard lock(FQueueLock);
+    done = FRunningSeq;
+    PublishResult(done, std::move(result));
+    FRunningSeq = 0;
+    while (goOn && !took && !FQueued.empty()) {
+      TQueued next = std::move(FQueued.front());
+      FQueued.pop_front();
+      FTakenSeq = next.Seq;
+      if (Setup(next.Ticket)) {
+        FRunningSeq = next.Seq;
+        took = true;
+      } else {
+        PublishResult(next.Seq, {true, QString(), false});
+        done = next.Seq;
+      }
+    }
+    if (!took) FQueued.clear();
+  }
+  // Asleep before the window hears of the end, so the next file's Wake is never lost
+  // and the thread does not poll in between.
+  if (!took) FWakeEvent.ResetEvent();
+  FDoneSeq = done;
+  FFileDone.SetEvent();
+  if (!took) FAborted.SetEvent();
+  return took;
+}
+
+bool TCopyFileThread::ExecuteTask() {
   TraceLine(QStringLiteral("TCopyFileThread.ExecuteTask ") + QString::number(FPosition));
   std::lock_guard task(FTaskLock);
-  // Telling the window the file is done is the last thing the worker does for it:
-  // the window may hand over the next file at once.
-  struct TDone {
+  // Telling the window the file is done is the last thing the worker does for it: the
+  // window may hand over the next file at once. Something no handler knew still ends it.
+  struct TEndOnEscape {
     TCopyFileThread* Self;
-    ~TDone() {
+    bool Ended = false;
+    ~TEndOnEscape() {
+      if (Ended) return;
       try {
         Self->CloseFiles();
       } catch (...) {
       }
-      // Asleep before the window hears of the end, so the next file's Wake is never lost
-      // and the thread does not poll in between.
-      Self->FWakeEvent.ResetEvent();
-      Self->FAborted.SetEvent();
+      Self->EndFile();
     }
-  } done{this};
+  } guard{this};
+  RunTask();
+  try {
+    CloseFiles();
+  } catch (...) {
+  }
+  guard.Ended = true;
+  return EndFile();
+}
 
+void TCopyFileThread::RunTask() {
   if (Terminated()) return;
   try {
     bool ok = false;
@@ -390,7 +522,25 @@ bool TCopyFileThread::Prepare() {
   struct stat target {};
   // A routed local target is still a local name: its identity tells a hard link to the source.
   const bool dstUrl = SFHasUrlScheme(FDst);
-  const bool targetExists = dstUrl ? SFRoutedStat(FDst, target) : LStat(FDst, target);
+  // One look at the open source serves its mode, its times and its identity.
+  struct stat source {};
+  const bool sourceKnown = FHSrc->OpenStat(source);
+  // Only the permission bits travel: no set-id copies from foreign media.
+  const mode_t sourceMode = sourceKnown ? (source.st_mode & 0777) : 0644;
+  // A new copy tries to make its target where nothing stands (the usual case): when
+  // that works there is nothing to look at first, and the file starts with its mode.
+  // Anything else (something there, a folder missing, an error) takes the long way.
+  bool created = false;
+  if (instruction == sfiCopy && !dstRouted && !dstUrl) {
+    try {
+      FHDst.Open(FDst, TargetFile::TOpenMode::CreateNew, sourceMode);
+      created = true;
+    } catch (const EOSError&) {
+    }
+  }
+  FDstCreated = created;
+  FModeSetAtCreate = created && (sourceMode & ~ProcessUmask()) == sourceMode;
+  const bool targetExists = !created && (dstUrl ? SFRoutedStat(FDst, target) : LStat(FDst, target));
   // A stream cannot be patched in place on every file system: a damaged routed target
   // is copied whole again.
   FDstNew = instruction == sfiCopy || instruction == sfiReplaceFull || !targetExists ||
@@ -400,9 +550,6 @@ bool TCopyFileThread::Prepare() {
     record->SetInstruction(sfiCopy);
   }
   const TSFInstruction openAs = FDstNew ? sfiCopy : instruction;
-  // One look at the open source serves its mode, its times and its identity.
-  struct stat source {};
-  const bool sourceKnown = FHSrc->OpenStat(source);
   const struct stat* from = nullptr;
   if (FDstNew) {
     if (sourceKnown) from = &source;
@@ -427,7 +574,9 @@ bool TCopyFileThread::Prepare() {
     ::chmod(PathCodec::Encode(FDst).constData(), (target.st_mode & 07777) | S_IWUSR);
 
   try {
-    switch (openAs) {
+    switch (created ? sfiAskMe : openAs) {
+      case sfiAskMe:
+        break;
       case sfiCopy:
       case sfiReplaceFull:
         // The folder is made only when the open finds it missing: most files land in
@@ -488,7 +637,10 @@ bool TCopyFileThread::Prepare() {
         // the re-read fails.
         TSFCopyInfoWriter record(*FInfo);
         record->EmptyBadSectors();
-        record->DeleteInfoForFile(FDst);
+        // A target this open made did not exist: the analysis, which removes the records
+        // of missing targets, found none for it, and no other job had it since. A target
+        // that stood may have been another job's since the analysis: its record is looked for.
+        if (!FDstCreated || record->MayHaveStoredInfo()) record->DeleteInfoForFile(FDst);
       }
       // A file of one block shows a full disk at its one write already.
       if (FSrcFileSize > FBufSize) FHDst.Reserve(FSrcFileSize);
@@ -533,6 +685,7 @@ bool TCopyFileThread::Prepare() {
 }
 
 void TCopyFileThread::RaiseAborted() {
+  FAbortedOnRequest = true;
   throw EUserAbort(TranslateText(QStringLiteral("USteadfileFM_Aborted"), QStringLiteral("Aborted")));
 }
 
@@ -743,7 +896,7 @@ void TCopyFileThread::Finish() {
         TraceException(e);
       }
     }
-    ::fchmod(FHDst.Fd(), FFileAttributes);
+    if (!FModeSetAtCreate) ::fchmod(FHDst.Fd(), FFileAttributes);
   }
   if (deleteTarget && !FDstDeleted)
     FDstDeleted = FHDst.IsRouted() ? FHDst.Writer().Delete() : ::unlink(PathCodec::Encode(FDst).constData()) == 0;

@@ -5,6 +5,12 @@
 // "replace bad" re-reads only them. The window hands it a file (InitParams, Wake)
 // and waits for Aborted, which the worker sets as its very last act for the file and
 // which the window sets itself to skip or cancel the file.
+//
+// While a file runs, the window may queue the files that follow (Queue): a file that
+// ends well is followed at once by the next queued one, without a hand-over through
+// the window. Each file handed over has a number; the window waits for it
+// (WaitFileDone) and takes its result (TakeResult). A file that does not end well, an
+// abort or a stop drops the queue, and the window hands those files over again.
 
 #include "copyengine/CopyRecord.h"
 #include "copyengine/ProgressSink.h"
@@ -23,6 +29,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,6 +56,24 @@ class ICopyFileThreadOwner {
 
 // The mount point holding the path among the given mounts, with a trailing '/'.
 QString SFDriveRootIn(const std::vector<TMountEntry>& AMounts, const QString& APath);
+
+// A file for the worker, as the window hands it over.
+struct TSFWorkerTicket {
+  ICopyFileThreadOwner* Owner = nullptr;
+  QString Src, Dst;
+  TThreadSafeSFCopyInfo* Info = nullptr;
+  int Position = 0;
+  bool CachedWrites = false;
+  bool CopyMultimedia = false;
+};
+
+// How a file handed to the worker ended.
+struct TSFWorkerResult {
+  bool CopiedSuccessfully = false;
+  QString ErrorMessage;
+  // Given up because the window's Aborted event was set while it ran (skip, cancel, stop).
+  bool AbortedOnRequest = false;
+};
 
 // The behaviour settings the worker reads.
 struct TCopyFileThreadSettings {
@@ -96,6 +121,20 @@ class TCopyFileThread : protected TThread {
                   bool ALimitSpeed, int AMaximumSpeedKBytes);
   void Wake();
   void GoSleep();
+  // The number of the file InitParams prepared last.
+  std::uint64_t FileSeq() const;
+  // Queues a file to follow the running one (the speed limit stays as the worker has it);
+  // its number, or 0 when no file runs or the queue is full.
+  std::uint64_t Queue(const TSFWorkerTicket& ATicket);
+  // Forgets the queued files; the running one goes on.
+  void DropQueued();
+  // The worker has begun the file (a queued file it has not begun never will be).
+  bool Took(std::uint64_t ASeq) const;
+  // True once the file has ended; false when the time passed first.
+  bool WaitFileDone(std::uint64_t ASeq, std::uint32_t ATimeoutMs);
+  // The result of an ended file, once; a file without one counts as not copied.
+  TSFWorkerResult TakeResult(std::uint64_t ASeq);
+  static constexpr std::size_t kQueueLimit = 4;
   // Ends the thread: the current file is aborted. Blocks until the thread is gone.
   void Stop();
   // From any thread while a file runs; takes effect from the next cycle.
@@ -115,8 +154,17 @@ class TCopyFileThread : protected TThread {
   friend class TCopyFileThreadPeer;
 
   void Clear();
+  // Takes over a file's fields; false when its record says to skip it. The caller holds FTaskLock.
+  bool Setup(const TSFWorkerTicket& ATicket);
   void SetMaximumSpeedKBytes(int AValue);
-  void ExecuteTask();
+  // Runs the prepared file; true when a queued file was taken to follow it.
+  bool ExecuteTask();
+  void RunTask();
+  // Publishes the ended file's result and takes the next queued file when this one ended
+  // well; true when it took one.
+  bool EndFile();
+  // Under FQueueLock.
+  void PublishResult(std::uint64_t ASeq, TSFWorkerResult AResult);
   bool Prepare();
   bool DoCopyData();
   bool WriteDst();
@@ -225,4 +273,22 @@ class TCopyFileThread : protected TThread {
   std::uint32_t FLastCheckpoint = 0;
   // Held while a file runs, so the next InitParams cannot pull its fields away.
   std::mutex FTaskLock;
+  bool FAbortedOnRequest = false;
+  // The open made the target (nothing stood there), with its final mode: no chmod at the end.
+  bool FDstCreated = false;
+  bool FModeSetAtCreate = false;
+
+  // The queue and the numbers of files, under FQueueLock.
+  struct TQueued {
+    std::uint64_t Seq;
+    TSFWorkerTicket Ticket;
+  };
+  mutable std::mutex FQueueLock;
+  std::deque<TQueued> FQueued;
+  std::deque<std::pair<std::uint64_t, TSFWorkerResult>> FResults;
+  std::uint64_t FLastSeq = 0;
+  std::uint64_t FRunningSeq = 0;  // 0: no file prepared or running
+  std::uint64_t FTakenSeq = 0;
+  std::atomic<std::uint64_t> FDoneSeq{0};
+  TSFHandOverEvent FFileDone;
 };

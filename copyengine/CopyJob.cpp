@@ -255,9 +255,22 @@ void TSFCopyJob::SetUsePrefetchManaged(bool AValue) {
 }
 
 bool TSFCopyJob::GetUsePrefetch() {
-  if (!TSFBehaviour::GetUsePrefetch() || !FUsePrefetchManaged.load()) return false;
+  FUsePrefetchSetting = TSFBehaviour::GetUsePrefetch();
+  return UsesPrefetchNow();
+}
+
+bool TSFCopyJob::UsesPrefetchNow() {
+  if (!FUsePrefetchSetting.load() || !FUsePrefetchManaged.load()) return false;
   std::lock_guard<std::mutex> lock(FSync);
   return FPrefetchManager != nullptr;
+}
+
+void TSFCopyJob::RefreshUsePrefetchSetting() {
+  // The worker asks several times per file; the setting is read a few times a second.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - FUsePrefetchRead < std::chrono::milliseconds(50)) return;
+  FUsePrefetchRead = now;
+  FUsePrefetchSetting = TSFBehaviour::GetUsePrefetch();
 }
 
 void TSFCopyJob::SetFlagToNotifyAtEnd() {
@@ -367,7 +380,7 @@ std::int64_t TSFCopyJob::BytesCopiedTotal() { return FProgress.TotalCopied(); }
 ISFProgressSink& TSFCopyJob::GUIStateQueue() { return *FQueue; }
 
 ISFPrefetchBlockSource* TSFCopyJob::PrefetchManager() {
-  return GetUsePrefetch() ? FWorkerPrefetch.get() : nullptr;
+  return UsesPrefetchNow() ? FWorkerPrefetch.get() : nullptr;
 }
 
 // ---- Controller thread: the phases.
@@ -385,6 +398,8 @@ void TSFCopyJob::WaitIfPaused(bool AWaitTillEnd) {
 void TSFCopyJob::ReadDrives() {
   // Read once per run: every file asks where it lies, and the mount table is not cheap.
   std::vector<TDriveEntry> drives;
+  static std::atomic<std::uint64_t> runs{0};
+  FMountsRun = ++runs;
   try {
     FMounts = TVolumeInfo().Mounts();
     drives = FOptions.Drives ? FOptions.Drives() : TVolumeInfo::DrivesOf(FMounts, TVolumeInfo());
@@ -394,7 +409,30 @@ void TSFCopyJob::ReadDrives() {
   FDrives = SFDriveRoots(drives);
 }
 
-QString TSFCopyJob::DriveRootOf(const QString& APath) { return SFDriveRootIn(FMounts, APath); }
+QString TSFCopyJob::DriveRootOf(const QString& APath) {
+  // The files of one folder lie on one mount: each thread keeps the answers for the
+  // last two folders it asked about (the worker asks for a source and a target).
+  struct TFolderRoots {
+    std::uint64_t Run = 0;
+    QString Folder[2], Root[2];
+    int Next = 0;
+  };
+  thread_local TFolderRoots cache;
+  const qsizetype slash = APath.lastIndexOf(QLatin1Char('/'));
+  if (slash <= 0) return SFDriveRootIn(FMounts, APath);
+  const QStringView folder = QStringView(APath).left(slash);
+  if (cache.Run != FMountsRun) {
+    cache = TFolderRoots();
+    cache.Run = FMountsRun;
+  }
+  for (int i = 0; i < 2; ++i)
+    if (!cache.Folder[i].isNull() && cache.Folder[i] == folder) return cache.Root[i];
+  const QString root = SFDriveRootIn(FMounts, APath);
+  cache.Folder[cache.Next] = folder.toString();
+  cache.Root[cache.Next] = root;
+  cache.Next ^= 1;
+  return root;
+}
 
 void TSFCopyJob::Analyze() {
   TraceLine(QStringLiteral("TSFCopyJob.Analyze"));
@@ -649,36 +687,112 @@ void TSFCopyJob::DropWorker() {
   if (worker) worker->Stop();
 }
 
+TCopyFileThread* TSFCopyJob::Worker() {
+  std::lock_guard<std::mutex> lock(FSync);
+  if (!FCachedThread) {
+    FCachedThread = FOptions.WorkerFactory ? FOptions.WorkerFactory(&FPaused)
+                                           : std::make_unique<TCopyFileThread>(
+                                                 &FPaused, TCopyFileThreadSettings{
+                                                               TSFBehaviour::GetBlockToReadKB(),
+                                                               TSFBehaviour::GetNetworkFailureWaitSeconds()});
+    ++FWorkerGeneration;
+  }
+  // A cancel that came before the worker existed still reaches it.
+  if (FCanceled.load()) FCachedThread->Aborted().SetEvent();
+  return FCachedThread.get();
+}
+
+bool TSFCopyJob::TakeQueuedFile(TCopyFileThread* AWorker, int APosition, std::uint64_t* ASeq) {
+  if (FQueuedFiles.empty()) return false;
+  const TQueuedFile front = FQueuedFiles.front();
+  bool generationSame;
+  {
+    std::lock_guard<std::mutex> lock(FSync);
+    generationSame = FQueuedOn == FWorkerGeneration;
+  }
+  // Queued files run in order, so once one was not begun none after it was either.
+  if (front.Index != APosition || !generationSame || !AWorker->Took(front.Seq)) {
+    ForgetQueuedFiles(AWorker);
+    return false;
+  }
+  FQueuedFiles.pop_front();
+  *ASeq = front.Seq;
+  return true;
+}
+
+void TSFCopyJob::ForgetQueuedFiles(TCopyFileThread* AWorker) {
+  if (FQueuedFiles.empty()) return;
+  FQueuedFiles.clear();
+  if (AWorker) AWorker->DropQueued();
+}
+
+void TSFCopyJob::QueueFilesAfter(TCopyFileThread* AWorker, int APosition) {
+  if (!FQueueAhead || FCanceled.load() || Terminating()) return;
+  {
+    std::lock_guard<std::mutex> lock(FSync);
+    if (FQueuedFiles.empty()) FQueuedOn = FWorkerGeneration;
+  }
+  TUTF8RTHashedStringList& paths = FParser->Paths();
+  int next = FQueuedFiles.empty() ? APosition + 1 : FQueuedFiles.back().Index + 1;
+  while (FQueuedFiles.size() < TCopyFileThread::kQueueLimit && next < paths.Count()) {
+    const QString line = paths[next];
+    const QString source = SFEntrySource(line);
+    // A folder is made in its turn, and a file its record skips takes the usual way.
+    if (SFIsFolderPath(source)) return;
+    auto* info = static_cast<TThreadSafeSFCopyInfo*>(paths.GetObject(next));
+    if (info == nullptr) return;
+    {
+      TSFCopyInfoWriter rec(*info);
+      if (rec->Instruction() == sfiSkip || rec->SkipFile()) return;
+      rec->SetDeleteSource(FCommand.MoveItems);
+    }
+    const QString target = SFEntryTarget(line);
+    const std::uint64_t seq = AWorker->Queue(
+        {this, source, target, info, next, CachesWrites(target), FCommand.HintCopyMultimedia});
+    if (seq == 0) return;
+    FQueuedFiles.push_back({next, seq});
+    FWorkerCopyIndex = next;
+    ++next;
+  }
+}
+
+TCopyFileThread* TSFCopyJob::CurrentWorker() {
+  std::lock_guard<std::mutex> lock(FSync);
+  return FCachedThread.get();
+}
+
+bool TSFCopyJob::WorkerRuns(int AIndex) {
+  if (FQueuedFiles.empty() || FQueuedFiles.front().Index != AIndex) return false;
+  std::lock_guard<std::mutex> lock(FSync);
+  return FCachedThread && FQueuedOn == FWorkerGeneration && FCachedThread->Took(FQueuedFiles.front().Seq);
+}
+
+bool TSFCopyJob::CachesWrites(const QString& ATarget) {
+  return !FParser->Command().HintTargetIsRemote && FDrives.CachesWrites(DriveRootOf(ATarget));
+}
+
 bool TSFCopyJob::SteadfileFileWithThread(const QString& ASrc, const QString& ADst, TThreadSafeSFCopyInfo* AInfo,
                                          int APosition) {
   bool result = false;
   for (;;) {
-    bool abortedHere = false, dropWorker = false, stopRepeat = false, unaccessible = false;
-    FSkipCurrent = false;
+    bool abortedHere = false, dropWorker = false, stopRepeat = false, unaccessible = false, movedOn = false;
     try {
       Check(FParser->FileCount() != 0, QStringLiteral("The copy job has no files"));
       Push(std::make_unique<TUpdateProgressBarTotal>(&FProgress, FProgress.TotalCopied(), true));
-      TCopyFileThread* worker;
-      {
-        std::lock_guard<std::mutex> lock(FSync);
-        if (!FCachedThread)
-          FCachedThread = FOptions.WorkerFactory ? FOptions.WorkerFactory(&FPaused)
-                                                 : std::make_unique<TCopyFileThread>(
-                                                       &FPaused, TCopyFileThreadSettings{
-                                                                     TSFBehaviour::GetBlockToReadKB(),
-                                                                     TSFBehaviour::GetNetworkFailureWaitSeconds()});
-        worker = FCachedThread.get();
-        // A cancel that came before the worker existed still reaches it.
-        if (FCanceled.load()) worker->Aborted().SetEvent();
-      }
-      const bool cachedWrites =
-          !FParser->Command().HintTargetIsRemote && FDrives.CachesWrites(DriveRootOf(ADst));
-      if (!worker->InitParams(this, ASrc, ADst, AInfo, APosition, cachedWrites, FCommand.HintCopyMultimedia,
-                              FLimitSpeed.load(), FMaxSpeedKBytes.load())) {
-        result = worker->CopiedSuccessfully();
-        worker->GoSleep();
+      TCopyFileThread* worker = Worker();
+      std::uint64_t seq = 0;
+      // A file queued behind the one before may already run; its skip flag is the worker's now.
+      const bool queued = TakeQueuedFile(worker, APosition, &seq);
+      if (!queued) {
         FSkipCurrent = false;
-        return result;
+        if (!worker->InitParams(this, ASrc, ADst, AInfo, APosition, CachesWrites(ADst), FCommand.HintCopyMultimedia,
+                                FLimitSpeed.load(), FMaxSpeedKBytes.load())) {
+          result = worker->TakeResult(worker->FileSeq()).CopiedSuccessfully;
+          worker->GoSleep();
+          FSkipCurrent = false;
+          return result;
+        }
+        seq = worker->FileSeq();
       }
       Push(std::make_unique<TUpdateProgressBarCurrent>(&FProgress, 0));
       {
@@ -688,48 +802,51 @@ bool TSFCopyJob::SteadfileFileWithThread(const QString& ASrc, const QString& ADs
                                             : Format(Tr("USteadfileFM_CopyingFile", "Copying %s to %s"),
                                                      {ASrc, ADst})));
       }
-      TSFHandOverEvent& aborted = worker->Aborted();
-      worker->Wake();
-      // While the worker copies, the disk may already read the files that follow.
+      if (!queued) worker->Wake();
+      // While the worker copies, the next files go to its queue and the disk may
+      // already read them.
+      QueueFilesAfter(worker, APosition);
       if (FHintSources) HintNextSources(APosition);
-      for (;;) {
-        // Sliced so a worker thread that died cannot leave the job waiting for ever.
-        const TWaitResult wait = aborted.WaitFor(kWorkerCheckMs);
-        if (wait == TWaitResult::wrTimeout) {
-          if (!worker->ThreadEnded()) continue;
-          {
-            TSFCopyInfoWriter rec(*AInfo);
-            rec->SetErrorMessage(Tr("USteadfileFM_WorkerStopped", "The copy thread stopped unexpectedly"));
-            rec->SetUnaccessible(true);
-          }
-          abortedHere = dropWorker = stopRepeat = true;
-          break;
+      // Sliced so a worker thread that died cannot leave the job waiting for ever.
+      bool ended = true;
+      while (!worker->WaitFileDone(seq, kWorkerCheckMs)) {
+        if (!worker->ThreadEnded()) continue;
+        {
+          TSFCopyInfoWriter rec(*AInfo);
+          rec->SetErrorMessage(Tr("USteadfileFM_WorkerStopped", "The copy thread stopped unexpectedly"));
+          rec->SetUnaccessible(true);
         }
+        abortedHere = dropWorker = stopRepeat = true;
+        ended = false;
+        break;
+      }
+      const TSFWorkerResult done = ended ? worker->TakeResult(seq) : TSFWorkerResult{};
+      // A skip or cancel while the file ran ends it as the user asked, not as a failure.
+      if (done.AbortedOnRequest) abortedHere = stopRepeat = true;
+      // Once the worker has gone on to a queued file, a skip, a pause or a cancel is that
+      // file's: it is dealt with when that file ends.
+      movedOn = ended && !FQueuedFiles.empty() && worker->Took(FQueuedFiles.front().Seq);
+      if (ended) {
         try {
-          WaitIfPaused(false);
+          if (!movedOn) WaitIfPaused(false);
+          const bool skipCurrent = !movedOn && FSkipCurrent.load();
           TSFCopyInfoReader rec(*AInfo);
-          if (FSkipCurrent.load() || rec->SkipFile() || rec->TryLater()) {
-            aborted.SetEvent();
+          if (skipCurrent || rec->SkipFile() || rec->TryLater()) {
             abortedHere = true;
-            stopRepeat = FSkipCurrent.load() || rec->TryLater();
+            stopRepeat = stopRepeat || skipCurrent || rec->TryLater();
             if (rec->SkipFile() || rec->TryLater()) dropWorker = true;
           }
           unaccessible = rec->Unaccessible();
         } catch (const ESkipped&) {
-          aborted.SetEvent();
           abortedHere = true;
           dropWorker = true;
           if (!stopRepeat) stopRepeat = FSkipCurrent.load();
         }
-        break;
       }
-      // The worker sets Aborted as its last act for the file; wait for that act too
-      // when the loop itself set the event.
-      result = worker->CopiedSuccessfully();
-      worker->GoSleep();
-      if (!abortedHere && !worker->ErrorMessage().isEmpty()) {
+      result = done.CopiedSuccessfully;
+      if (!abortedHere && !done.ErrorMessage.isEmpty()) {
         TSFCopyInfoWriter rec(*AInfo);
-        rec->SetErrorMessage(worker->ErrorMessage());
+        rec->SetErrorMessage(done.ErrorMessage);
         rec->SetUnaccessible(true);
         unaccessible = true;
       }
@@ -738,16 +855,19 @@ bool TSFCopyJob::SteadfileFileWithThread(const QString& ASrc, const QString& ADs
         std::lock_guard<std::mutex> lock(FSync);
         if (FCachedThread) FCachedThread->Aborted().SetEvent();
       }
+      FQueuedFiles.clear();
       DropWorker();
       FSkipCurrent = false;
       throw;
     }
-    if (dropWorker)
+    if (dropWorker) {
+      FQueuedFiles.clear();
       DropWorker();
-    else
+    } else if (!movedOn) {
       SleepWorker();
-    FSkipCurrent = false;
-    if (stopRepeat || !TSFBehaviour::GetDoNotSkipUnaccesibleFiles() || !unaccessible) break;
+    }
+    if (!movedOn) FSkipCurrent = false;
+    if (stopRepeat || !unaccessible || !TSFBehaviour::GetDoNotSkipUnaccesibleFiles()) break;
     // An unreadable file is tried again until someone skips it or cancels; a short
     // pause keeps a source that fails at once from spinning.
     WaitIfPaused(true);
@@ -775,9 +895,15 @@ int TSFCopyJob::StartCopyingAll() {
   FReadHints.Restart();
   FHintSources = true;
   FReadAheadOneDisk = -1;
+  FQueueAhead = true;
+  FUsePrefetchRead = {};
   for (int i = 0; i < paths.Count(); ++i) {
-    WaitIfPaused(true);
-    if (FCanceled.load() || Terminating()) {
+    // A file the worker has begun from its queue is seen to its end first: a pause, a
+    // skip or a cancel now is that file's, and the worker heeds it.
+    const bool running = WorkerRuns(i);
+    if (!running) WaitIfPaused(true);
+    RefreshUsePrefetchSetting();
+    if ((FCanceled.load() || Terminating()) && !running) {
       leftEarly = true;
       break;
     }
@@ -791,11 +917,11 @@ int TSFCopyJob::StartCopyingAll() {
     }
     auto* info = static_cast<TThreadSafeSFCopyInfo*>(paths.GetObject(i));
     if (info == nullptr) continue;
-    FWorkerCopyIndex = i;
+    FWorkerCopyIndex = std::max(FWorkerCopyIndex.load(), i);
     DropPassedReadAhead(i);
     TSFCopyInfoWriter(*info)->SetDeleteSource(FCommand.MoveItems);
     if (!FAutoPrefetchStarted.load() && !FRoutes.Contains(source) && ReadAheadInstruction(*info, false) &&
-        GetUsePrefetch()) {
+        UsesPrefetchNow()) {
       if (const auto manager = TakePrefetchManager(); manager && BeginsReadAhead(manager, source, target)) {
         FPrefetchCurrentCopyIndex = i;
         FAutoPrefetchStarted = true;
@@ -829,7 +955,9 @@ int TSFCopyJob::StartCopyingAll() {
         [this, full = FCopiedFullyCount, partial = FCopiedPartiallyCount] { FProgress.SetCopiedCounts(full, partial); }));
   }
 
-  // The second stage reads damaged files only.
+  // The second stage reads damaged files only, one at a time.
+  FQueueAhead = false;
+  ForgetQueuedFiles(CurrentWorker());
   FHintSources = false;
   if (!leftEarly) {
     FLangCopiedFully = FCopiedFullyCount;
@@ -878,6 +1006,7 @@ void TSFCopyJob::ProcessFailedFiles() {
     });
     FFailedOpens.clear();
     while (!FCanceled.load() && !Terminating()) {
+      RefreshUsePrefetchSetting();
       // Reports still queued may add damaged files: let them land first.
       Sync([this] { FStillHaveFailedButReadableFiles = FBadFiles.IsHaveReadableFile(); });
       if (!FStillHaveFailedButReadableFiles) break;

@@ -24,6 +24,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -167,6 +168,22 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   void StartAgainPrepare(const QStringList& APaths);
   void DropWorker();
   void SleepWorker();
+  // The cached worker, made when there is none.
+  TCopyFileThread* Worker();
+  // Read-ahead in use, by the setting as last read (any thread).
+  bool UsesPrefetchNow();
+  void RefreshUsePrefetchSetting();
+  TCopyFileThread* CurrentWorker();
+  bool CachesWrites(const QString& ATarget);
+  // Hands the files after APosition to the worker's queue while it copies one (first
+  // pass only): a file that ends well is then followed without a hand-over.
+  void QueueFilesAfter(TCopyFileThread* AWorker, int APosition);
+  // The entry's file, queued earlier, runs or ran on the worker: its number in ASeq.
+  // Otherwise every queued file is forgotten and the entry is handed over anew.
+  bool TakeQueuedFile(TCopyFileThread* AWorker, int APosition, std::uint64_t* ASeq);
+  void ForgetQueuedFiles(TCopyFileThread* AWorker);
+  // The worker has begun the entry's file from its queue.
+  bool WorkerRuns(int AIndex);
   // Read-ahead of AIndex begins; the job remembers it until the worker passes it.
   void BeginReadAhead(const std::shared_ptr<ISFPrefetchManager>& AManager, int AIndex, const QString& ASource,
                       const QString& ATarget);
@@ -193,6 +210,8 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   TSFRoutedRoots FRoutes;
   // The mount table as the run began.
   std::vector<TMountEntry> FMounts;
+  // Which reading of the mount table FMounts is, unique in the process.
+  std::uint64_t FMountsRun = 0;
   ISFCopyJobView* FView = nullptr;
   TGUIStateCommandQueue* FQueue = nullptr;
   TProgressModel FProgress;
@@ -211,9 +230,23 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   std::atomic<int> FMaxSpeedKBytes{1};
 
   std::unique_ptr<TCopyFileThread> FCachedThread;
+  // Counts the workers made (under FSync), so files queued to one are never looked
+  // for in the next.
+  std::uint64_t FWorkerGeneration = 0;
+  std::uint64_t FQueuedOn = 0;
+  // Files in the worker's queue, in entry order (controller thread only).
+  struct TQueuedFile {
+    int Index;
+    std::uint64_t Seq;
+  };
+  std::deque<TQueuedFile> FQueuedFiles;
+  bool FQueueAhead = false;
   std::unique_ptr<TWorkerPrefetch> FWorkerPrefetch;
   std::shared_ptr<ISFPrefetchManager> FPrefetchManager;
   std::atomic<bool> FUsePrefetchManaged{true};
+  // The read-ahead setting as the controller last read it, for the worker.
+  std::atomic<bool> FUsePrefetchSetting{true};
+  std::chrono::steady_clock::time_point FUsePrefetchRead{};
   std::atomic<bool> FAutoPrefetchStarted{false};
   std::atomic<int> FPrefetchCurrentCopyIndex{-1};
   // The entry the worker copies now; read-ahead never begins a file at or before it.

@@ -542,7 +542,7 @@ QString EncodeExcludeChar(const QString& text, QChar c1, QChar c2, QChar c3, QCh
 }
 
 QString DecodeReturnChar(const QString& text, QChar c1, QChar c2, QChar c3, QChar escape) {
-  // Every escape sequence starts with the escape character.
+  // Every sequence starts with the escape: without one the text stands (and is shared, not copied).
   if (!text.contains(escape)) return text;
   QString s = text;
   s.replace(QString(escape) + c2 + c3, QString(c1));

@@ -50,14 +50,15 @@ class TSFWorkerTarget {
   bool IsRouted() const { return FWriter != nullptr; }
   ISFTargetWriter& Writer() { return *FWriter; }
 
-  void Open(const QString& APath, TargetFile::TOpenMode AMode) {
+  // ACreateMode is the mode (less umask) of a local file the open makes.
+  void Open(const QString& APath, TargetFile::TOpenMode AMode, mode_t ACreateMode = 0600) {
     if (FWriter) {
       FRoutedStat = {};
       FWriter->Open(APath, AMode);
       FRoutedStat.st_mode = S_IFREG | 0644;
       FRoutedStat.st_size = FWriter->OpenSize();
     } else {
-      FFile.Open(APath, AMode);
+      FFile.Open(APath, AMode, ACreateMode);
     }
   }
   void Close() {

@@ -29,8 +29,17 @@ void TargetFile::Open(const QString& path, TOpenMode mode, mode_t createMode) {
   FPath = path;
   int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
   if (mode == TOpenMode::CreateOrOpen) flags |= O_CREAT;
+  if (mode == TOpenMode::CreateNew) flags |= O_CREAT | O_EXCL;
   UniqueFd fd(::open(PathCodec::Encode(path).constData(), flags, createMode));
   if (!fd.Valid()) RaiseErrno(errno);
+  FSendPosition = 0;
+  if (mode == TOpenMode::CreateNew) {
+    // O_EXCL made it: a regular file, empty, and nothing else's.
+    FOpenStat = {};
+    FOpenStat.st_mode = S_IFREG | (createMode & 07777);
+    FFd = std::move(fd);
+    return;
+  }
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) RaiseErrno(errno);
   // Regular files only: for them O_NONBLOCK, there to keep a planted FIFO or device
@@ -40,7 +49,6 @@ void TargetFile::Open(const QString& path, TOpenMode mode, mode_t createMode) {
   if (st.st_size > 0) ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_RANDOM);
   FOpenStat = st;
   FFd = std::move(fd);
-  FSendPosition = 0;
 }
 
 bool TargetFile::SameFileAs(const SourceFile& source) const {

@@ -31,6 +31,7 @@ class TargetFile {
   enum class TOpenMode {
     CreateOrOpen,  // a new copy: made when missing, kept (not cut) when present
     Existing,      // patching bad blocks or appending: must exist
+    CreateNew,     // a new copy where nothing stands: raises EEXIST when something does
   };
 
   TargetFile() = default;
@@ -42,7 +43,9 @@ class TargetFile {
   void Close() { FFd.Reset(); }
   bool IsOpen() const { return FFd.Valid(); }
   int Fd() const { return FFd.Get(); }
-  // The file's status as Open found it (identity, size before this copy).
+  // The file's status as Open found it (identity, size before this copy). A file
+  // CreateNew made is known to be new, empty and regular: it is not asked, and its
+  // device and inode read as zero.
   const struct stat& OpenStat() const { return FOpenStat; }
   const QString& Path() const { return FPath; }
 

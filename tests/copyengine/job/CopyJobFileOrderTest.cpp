@@ -147,6 +147,38 @@ TEST_F(CopyJobFileOrderTest, AJobWhoseLastFileFailsStillEndsWithItsResult) {
   EXPECT_EQ(FOwner.Outcome.Summary.NotCopied, 1);
 }
 
+// Files follow each other on the worker without a hand-over; a failing one among
+// them stops that run, and every file after it is still moved, each source deleted
+// only once its own copy is done.
+TEST_F(CopyJobFileOrderTest, AMoveOfManyFilesWithAFailingOneMovesAllTheOthers) {
+  constexpr int kCount = 30;
+  for (int i = 0; i < kCount; ++i)
+    Write(QStringLiteral("s/f%1.bin").arg(i, 2, 10, QLatin1Char('0')), QByteArray(2000 + i, char('a' + i % 26)));
+  // A target already there rules out the move by renaming: the files are copied.
+  Write("d/s/f00.bin", "old");
+  const QString bad = Path("s/f13.bin");
+  FLog.OnOpen = [&bad](const QString& APath, int, TSFCopyJob&) {
+    if (APath == bad) throw ELastWin32Error(EIO);
+  };
+  ASSERT_TRUE(Run({"Source=" + Path("s"), "Target=" + Path("d"), "MoveContents=1", "ReplaceAction=3"}, 30000,
+                  LoggingOptions()));
+  EXPECT_TRUE(FOwner.Outcome.Errors.isEmpty());
+  EXPECT_EQ(FOwner.Outcome.Summary.Full, kCount - 1);
+  EXPECT_EQ(FOwner.Outcome.Summary.NotCopied, 1);
+  for (int i = 0; i < kCount; ++i) {
+    const QString name = QStringLiteral("s/f%1.bin").arg(i, 2, 10, QLatin1Char('0'));
+    SCOPED_TRACE(name.toStdString());
+    if (Path(name) == bad) {
+      EXPECT_EQ(Read(Path(name)), QByteArray(2000 + i, char('a' + i % 26))) << "the failed file's source stays";
+      continue;
+    }
+    EXPECT_EQ(Read(Path("d/" + name)), QByteArray(2000 + i, char('a' + i % 26)));
+    EXPECT_FALSE(QFileInfo::exists(Path(name)));
+  }
+  // Each source was opened once: nothing handed over twice.
+  EXPECT_EQ(FLog.Snapshot().size(), kCount);
+}
+
 TEST_F(CopyJobFileOrderTest, AnEmptyJobEndsWithoutAWorker) {
   QDir().mkpath(Path("s/empty"));
   ASSERT_TRUE(Run({"Source=" + Path("s"), "Target=" + Path("d"), "ReplaceAction=1"}, 30000, LoggingOptions()));

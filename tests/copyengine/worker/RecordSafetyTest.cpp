@@ -191,6 +191,31 @@ TEST_F(RecordSafetyTest, ARepairReadsTheRecordWhenItReachesTheFileNotAStaleCopy)
   EXPECT_FALSE(FWatched->InfoForFileExists(Path("dst")));
 }
 
+// A new copy over a target that appeared, with another job's record, after this job
+// looked: the copy replaces the target whole, and the record, which would have good
+// blocks re-read and zeroed where the re-read fails, goes with it.
+TEST_F(RecordSafetyTest, ANewCopyDropsTheRecordOfATargetThatAppearedSinceTheAnalysis) {
+  const QByteArray source = Pattern(256 * 1024);
+  WriteFileBytes(Path("src"), source);
+  // This job looked when there was no target and no record...
+  {
+    TSFCopyInfoWriter w(FInfo);
+    w->LoadInfoForFile(Path("dst"));
+    w->SetInstruction(sfiCopy);
+  }
+  // ...and another job has made the target and recorded damage in it since.
+  WriteFileBytes(Path("dst"), QByteArray(256 * 1024, '\0'));
+  TSFCopyInfo other;
+  other.AddBadSector(65536, 65536, 8192, false, kSFNoAttemptCount);
+  other.SaveInfoForFile(Path("dst"));
+
+  TCopyFileThread worker(nullptr, {1024, 0}, &FClock);
+  ASSERT_TRUE(RunFile(worker, FOwner, Path("src"), Path("dst"), FInfo));
+  EXPECT_TRUE(worker.CopiedSuccessfully());
+  EXPECT_EQ(ReadFileBytes(Path("dst")), source);
+  EXPECT_FALSE(FWatched->InfoForFileExists(Path("dst")));
+}
+
 TEST_F(RecordSafetyTest, ARepairCompletesATargetCutOffShorterThanItsSource) {
   // What a copy killed half-way leaves of a healthy file: the part it wrote, no record.
   const QByteArray source = Pattern(3 * MiB + 777);
