@@ -1,6 +1,7 @@
 #include "copyengine/CopyActions.h"
 
 #include "copyengine/CopySources.h"
+#include "copyengine/analysis/TargetProbe.h"
 #include "foundation/FileTools.h"
 #include "foundation/HashedStringList.h"
 #include "foundation/rtl/Exceptions.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -71,17 +73,7 @@ TSFInstruction TSFCopyActions::DecideByDates(const QString& ASource, const QStri
 }
 
 bool TSFCopyActions::SameDevice(const QString& ASource, const QString& ATarget) {
-  struct stat src {};
-  if (::lstat(Native(ASource).constData(), &src) != 0) return false;
-  QString folder = ATarget;
-  while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
-  for (;;) {
-    struct stat st {};
-    if (::stat(Native(folder).constData(), &st) == 0) return st.st_dev == src.st_dev;
-    const qsizetype i = folder.lastIndexOf(QLatin1Char('/'));
-    if (i < 0 || folder == QLatin1String("/")) return false;
-    folder = i == 0 ? QStringLiteral("/") : folder.left(i);
-  }
+  return TSFTargetProbe(nullptr).SameDevice(ASource, ATarget);
 }
 
 bool TSFCopyActions::RenameNoReplace(const QString& ASource, const QString& ATarget) {
@@ -115,12 +107,18 @@ bool TSFCopyActions::ConfiguredInstruction(bool AExists, const QString& ASource,
 
 bool TSFCopyActions::QueryInstruction(const QString& ASource, const QString& ATarget,
                                       TThreadSafeSFCopyInfo& ARep, bool AEnableReplaceBad) {
+  return QueryInstruction(ASource, ATarget, ARep, AEnableReplaceBad, std::nullopt);
+}
+
+bool TSFCopyActions::QueryInstruction(const QString& ASource, const QString& ATarget,
+                                      TThreadSafeSFCopyInfo& ARep, bool AEnableReplaceBad,
+                                      std::optional<bool> AExists) {
   TraceLine(QStringLiteral("TSFCopyActions.QueryInstruction"));
   auto setInstruction = [&ARep](TSFInstruction AValue) {
     TSFCopyInfoWriter w(ARep);
     w->SetInstruction(AValue);
   };
-  const bool exists = Exists(ATarget, FOptions.Routes);
+  const bool exists = AExists ? *AExists : Exists(ATarget, FOptions.Routes);
   TSFInstruction instruction = sfiAskMe;
   if (ConfiguredInstruction(exists, ASource, ATarget, instruction)) {
     setInstruction(instruction);
@@ -184,6 +182,9 @@ bool TSFCopyActions::DetectActions() {
 
   // Targets whose stored record could not be read, with the reason.
   std::map<int, QString> unreadableRecords;
+  // Whether each file's target exists, as the first walk found it.
+  std::vector<std::optional<bool>> targetExists(static_cast<std::size_t>(count));
+  TSFTargetProbe probe(FOptions.Routes);
   for (int i = 0; i < count; ++i) {
     step(i, 0);
     const QString line = FPaths[i];
@@ -202,7 +203,9 @@ bool TSFCopyActions::DetectActions() {
     {
       TSFCopyInfoWriter w(*freshRecord());
       try {
-        w->LoadInfoForFile(target);
+        const TSFTargetProbe::TFacts facts = probe.Probe(target);
+        targetExists[static_cast<std::size_t>(i)] = facts.Exists;
+        w->LoadInfoForFile(target, facts.Record);
         if (w->HaveBadSectors()) anyBad = true;
       } catch (const EAbort&) {
         throw;
@@ -226,14 +229,15 @@ bool TSFCopyActions::DetectActions() {
     // A routed path is never renamed into place: the copy pass writes it.
     if (eligible && FOptions.Routes && (FOptions.Routes->Contains(source) || FOptions.Routes->Contains(target)))
       eligible = false;
-    if (eligible) eligible = SameDevice(source, target);
+    if (eligible) eligible = probe.SameDevice(source, target);
     if (SFIsFolderPath(source)) continue;
     auto* rec = static_cast<TThreadSafeSFCopyInfo*>(FPaths.Objects(i));
     if (keptSkip(rec)) {
       eligible = false;
       continue;
     }
-    if (!QueryInstruction(source, target, *rec, anyBad)) RaiseAborted();
+    if (!QueryInstruction(source, target, *rec, anyBad, targetExists[static_cast<std::size_t>(i)]))
+      RaiseAborted();
     if (const auto bad = unreadableRecords.find(i); bad != unreadableRecords.end())
       FailWithoutRecord(*rec, target, bad->second);
     eligible = eligible && rec->Instruction() == sfiCopy;

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 class TUTF8RTHashedStringList;
 
@@ -98,6 +99,9 @@ class TSFCopyActions {
   static bool RenameNoReplace(const QString& ASource, const QString& ATarget);
 
  private:
+  // AExists: whether the target exists, when already known.
+  bool QueryInstruction(const QString& ASource, const QString& ATarget, TThreadSafeSFCopyInfo& ARep,
+                        bool AEnableReplaceBad, std::optional<bool> AExists);
   bool ConfiguredInstruction(bool AExists, const QString& ASource, const QString& ATarget,
                              TSFInstruction& AInstruction) const;
   // The stored record of the target could not be read: the file fails unless its

@@ -208,11 +208,14 @@ void TSFCopyInfo::SortBadBlocksBySizeDesc() {
 }
 
 void TSFCopyInfo::CalculateBadSize(const QString& AFileName) {
+  CalculateBadSizeOf(GetFileSizeByPath(AFileName));
+}
+
+void TSFCopyInfo::CalculateBadSizeOf(std::int64_t AFileSize) {
   FRecoverSize = 0;
   for (const auto& e : FBadSectors) FRecoverSize += e->Size();
   FBrokenSize = 0;
-  const std::int64_t fileSize = GetFileSizeByPath(AFileName);
-  FGoodSize = fileSize == 0 ? 0 : fileSize - FRecoverSize;
+  FGoodSize = AFileSize == 0 ? 0 : AFileSize - FRecoverSize;
 }
 
 void TSFCopyInfo::SetErrorMessage(const QString& AValue) {
@@ -293,15 +296,22 @@ void TSFCopyInfo::AddFromInfoFile(TStream& AInfo, std::int64_t ATargetSize, cons
 }
 
 void TSFCopyInfo::LoadInfoForFile(const QString& AFileName) {
+  LoadInfoForFile(AFileName, TSFTargetFacts());
+}
+
+void TSFCopyInfo::LoadInfoForFile(const QString& AFileName, const TSFTargetFacts& AKnown) {
   FBadSectors.clear();
   TSFCopyInfoStorage& storage = SFCopyInfoPersistentStorage();
-  if (!storage.InfoForFileExists(AFileName)) {
+  const auto sizeOfTarget = [&AFileName, &AKnown] {
+    return AKnown.Size ? *AKnown.Size : GetFileSizeByPath(AFileName);
+  };
+  if (!(AKnown.InfoExists ? *AKnown.InfoExists : storage.InfoForFileExists(AFileName))) {
     FStoredKnown = true;
     FStoredInfo.reset();
-    CalculateBadSize(AFileName);
+    CalculateBadSizeOf(sizeOfTarget());
     return;
   }
-  const std::int64_t targetSize = GetFileSizeByPath(AFileName);
+  const std::int64_t targetSize = sizeOfTarget();
   if (targetSize == 0) {
     DeleteInfoForFile(AFileName);
     return;
@@ -313,7 +323,7 @@ void TSFCopyInfo::LoadInfoForFile(const QString& AFileName) {
   AddFromInfoFile(stream, targetSize, storage.MakeBadInfoFileNameForBadFile(AFileName, true));
   FStoredKnown = true;
   FStoredInfo = stream.Bytes();
-  CalculateBadSize(AFileName);
+  CalculateBadSizeOf(sizeOfTarget());
 }
 
 void TSFCopyInfo::SaveInfoForFile(const QString& AFileName) {

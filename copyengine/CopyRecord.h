@@ -74,11 +74,24 @@ class TBadSectorInfo : public TObject {
   std::int32_t FNotUsedReadAttemptsCount;
 };
 
+// Which targets have an info file, answered from one look at the storage for a caller
+// that asks about every file of a job at once. The answers are those of the moment
+// the look was taken.
+class TSFInfoPresence {
+ public:
+  virtual ~TSFInfoPresence() = default;
+  // What InfoForFileExists would answer; no value when only the storage itself can
+  // tell (the caller then asks it).
+  virtual std::optional<bool> InfoForFileExists(const QString& ABadFile) = 0;
+};
+
 // Where info files live. The bad-sector storage implements this; TSFCopyInfo hands it
 // a stream positioned at 0 and takes back the stored bytes.
 class TSFCopyInfoStorage {
  public:
   virtual ~TSFCopyInfoStorage() = default;
+  // Null when this storage has no cheaper way than asking per target.
+  virtual std::unique_ptr<TSFInfoPresence> InfoPresence() { return nullptr; }
   // The storage path of the info file of the target; may be empty when it has none
   // and creation is not allowed.
   virtual QString MakeBadInfoFileNameForBadFile(const QString& ABadFile,
@@ -99,6 +112,13 @@ void SetSFCopyInfoPersistentStorage(std::shared_ptr<TSFCopyInfoStorage> AStorage
 // position, i64 write position, u32 size), u32 L = 48, the end marker. Version 1
 // entries are (i64 read position, i64 size).
 inline constexpr char kSFBadDataEndMarker[] = "{EndOfFile_9A9C4AD9-BA83-4FE2-9DF1-14DCFE171633}";
+
+// What a caller already knows of a target, so loading its record does not ask the
+// disk again. An empty field is looked up as usual.
+struct TSFTargetFacts {
+  std::optional<bool> InfoExists;    // the storage holds an info file for it
+  std::optional<std::int64_t> Size;  // what GetFileSizeByPath gives for it
+};
 
 class TSFCopyInfo : public TObject {
  public:
@@ -124,6 +144,8 @@ class TSFCopyInfo : public TObject {
   // Largest first; equal sizes by read position, highest first.
   void SortBadBlocksBySizeDesc();
   void CalculateBadSize(const QString& AFileName);
+  // The same with the file's size given.
+  void CalculateBadSizeOf(std::int64_t AFileSize);
 
   // The info file's bytes for the current entries, and the reverse. Loading clips
   // entries to ATargetSize and adds them as ordinary bad blocks; a damaged file raises
@@ -137,6 +159,7 @@ class TSFCopyInfo : public TObject {
 
   // AFileName is always the TARGET file.
   void LoadInfoForFile(const QString& AFileName);
+  void LoadInfoForFile(const QString& AFileName, const TSFTargetFacts& AKnown);
   void SaveInfoForFile(const QString& AFileName);
   // Saves the given info file bytes as the target's record.
   void SaveInfoBytesForFile(const QString& AFileName, const QByteArray& ABytes);

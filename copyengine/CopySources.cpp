@@ -16,6 +16,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -254,7 +255,7 @@ void TSFSourceParser::AddSource(const QString& APath) {
   struct stat st {};
   if (::lstat(PathCodec::Encode(APath).constData(), &st) != 0) {
     const int err = errno;
-    const int i = AddFile(APath, root, false);
+    const int i = AddFile(APath, root, 0);
     MarkSkipped(
         i, err == ENOENT || err == ENOTDIR
                ? TranslateText(QStringLiteral("USteadfileFM_FileNotFound"), QStringLiteral("File not found"))
@@ -264,20 +265,16 @@ void TSFSourceParser::AddSource(const QString& APath) {
   if (S_ISDIR(st.st_mode)) {
     AddFolder(APath, root);
   } else if (S_ISREG(st.st_mode)) {
-    AddFile(APath, root, true);
+    AddFile(APath, root, st.st_size);
   } else {
-    MarkSkipped(AddFile(APath, root, false), NotRegularReason(st.st_mode));
+    MarkSkipped(AddFile(APath, root, 0), NotRegularReason(st.st_mode));
   }
 }
 
-int TSFSourceParser::AddFile(const QString& APath, const QString& ARoot, bool ARegular) {
+int TSFSourceParser::AddFile(const QString& APath, const QString& ARoot, std::int64_t ASize) {
   const int index = FPaths.Add(SFMakeEntryLine(APath, TargetOf(APath, ARoot)));
   ++FFileCount;
-  if (ARegular) {
-    // Only the progress total: one look at the name, the file itself is opened when copied.
-    struct stat st {};
-    if (::lstat(PathCodec::Encode(APath).constData(), &st) == 0 && S_ISREG(st.st_mode)) FTotalSize += st.st_size;
-  }
+  FTotalSize += ASize;
   Tick();
   return index;
 }
@@ -287,21 +284,24 @@ void TSFSourceParser::AddFolder(const QString& APath, const QString& ARoot) {
   TWalkWatcher watcher({FCommand.Target, TargetOf(WithSep(APath), ARoot)});
   tree.SetScanWatcher(&watcher);
   tree.SetEntryFilter(FMasks.EntryFilter());
+  // Only the progress total needs the sizes: one look at each name, relative to its
+  // folder; the file itself is opened when copied.
+  tree.SetMeasureFiles(true);
   tree.ScanDirWithObjectProgress(WithSep(APath), -1, -1, -1, QString(), QString(), [this] {
     if (FOnProgress) FOnProgress();
   });
   TStringList folders;
-  TStringList files;
+  std::vector<const TFTDirFile*> files;
   tree.SaveFolderList(folders, true);
   tree.SaveFileList(files, true);
   for (int i = 0; i < folders.Count(); ++i) {
     const QString folder = WithSep(folders[i]);
     FPaths.Add(SFMakeEntryLine(folder, WithSep(TargetOf(folder, ARoot))));
   }
-  for (int i = 0; i < files.Count(); ++i) AddFile(files[i], ARoot, true);
+  for (const TFTDirFile* file : files) AddFile(file->FilePath(), ARoot, std::max<qint64>(file->Size(), 0));
   // What could not be read or taken is not left out silently: it gets an entry whose
   // record says why, and counts as not copied.
-  for (const auto& item : watcher.LeftOut) MarkSkipped(AddFile(item.Path, ARoot, false), item.Reason);
+  for (const auto& item : watcher.LeftOut) MarkSkipped(AddFile(item.Path, ARoot, 0), item.Reason);
   Tick();
 }
 
@@ -322,7 +322,7 @@ void TSFSourceParser::AddRoutedSource(const QString& APath) {
       FTotalSize += file.Size;
       Tick();
     }
-    for (const auto& left : walk.LeftOut) MarkSkipped(AddFile(left.Path, root, false), left.Reason);
+    for (const auto& left : walk.LeftOut) MarkSkipped(AddFile(left.Path, root, 0), left.Reason);
     Tick();
   } else if (const auto file = Supports<ICommonFileFSItem>(item)) {
     FPaths.Add(SFMakeEntryLine(APath, TargetOf(APath, root)));
@@ -334,7 +334,7 @@ void TSFSourceParser::AddRoutedSource(const QString& APath) {
     }
     Tick();
   } else {
-    MarkSkipped(AddFile(APath, root, false),
+    MarkSkipped(AddFile(APath, root, 0),
                 item ? NotRegularReason(0)
                      : TranslateText(QStringLiteral("USteadfileFM_FileNotFound"), QStringLiteral("File not found")));
   }

@@ -112,7 +112,8 @@ class TSFSourceParser {
   QString RootFor(const QString& ASource) const;
   QString TargetOf(const QString& APath, const QString& ARoot) const;
   void AddSource(const QString& APath);
-  int AddFile(const QString& APath, const QString& ARoot, bool ARegular);
+  // ASize: what the file adds to the job's total.
+  int AddFile(const QString& APath, const QString& ARoot, std::int64_t ASize);
   void AddFolder(const QString& APath, const QString& ARoot);
   void AddRoutedSource(const QString& APath);
   void MarkSkipped(int AIndex, const QString& AError);

@@ -7,7 +7,9 @@
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/Streams.h"
 
+#include <QHash>
 #include <QLatin1String>
+#include <QSet>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -81,7 +83,94 @@ void CheckRegularInfoFile(const QString& AInfoPath) {
     throw EFOpenError(QStringLiteral("The bad-block record \"%1\" is not a regular file").arg(AInfoPath));
 }
 
+// The entries of one record folder as FileExists sees them: a folder does not count;
+// a link, or an entry the listing gives no type for, needs a look of its own.
+class TRecordFolderListing {
+ public:
+  // False when the folder could not be listed to its end.
+  bool Read(const QString& AFolder) {
+    DIR* dir = ::opendir(PathCodec::Encode(AFolder).constData());
+    // A folder that is not there holds no record.
+    if (!dir) return errno == ENOENT || errno == ENOTDIR;
+    bool complete = true;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (!entry) {
+        complete = errno == 0;
+        break;
+      }
+      if (entry->d_type == DT_DIR) continue;
+      (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN ? FUnsure : FFiles).insert(QByteArray(entry->d_name));
+    }
+    ::closedir(dir);
+    return complete;
+  }
+
+  // The answer for the relative name of an info file, when the listing of AFolder gives one.
+  std::optional<bool> Exists(const QString& AFolder, const QString& AInfoFileName) const {
+    const QString path = TCommonUserFolderFileBackend::ResolvePath(AInfoFileName);
+    if (!path.startsWith(AFolder)) return std::nullopt;
+    const QString name = path.mid(AFolder.size());
+    if (name.isEmpty() || name.contains(QLatin1Char('/'))) return std::nullopt;
+    const QByteArray bytes = PathCodec::Encode(name);
+    if (FUnsure.contains(bytes)) return std::nullopt;
+    return FFiles.contains(bytes);
+  }
+
+ private:
+  QSet<QByteArray> FFiles;
+  QSet<QByteArray> FUnsure;
+};
+
 }  // namespace
+
+class TSFCopyInfoPersistentStorage::TPresence : public TSFInfoPresence {
+ public:
+  explicit TPresence(TSFCopyInfoPersistentStorage& AStorage)
+      : FStorage(AStorage),
+        FNormalFolder(TCommonUserFolderFileBackend::ResolvePath(Latin1(kSFBadSectorsInFilesFolder))) {
+    FNormalListed = FNormal.Read(FNormalFolder);
+  }
+
+  std::optional<bool> InfoForFileExists(const QString& ABadFile) override {
+    const QString normal = NormalInfoFileName(ABadFile);
+    if (!NeedsLongPathForm(normal)) return FNormalListed ? FNormal.Exists(FNormalFolder, normal) : std::nullopt;
+    if (!FLongTried) ReadLongForm();
+    if (!FLongListed) return std::nullopt;
+    const auto it = FAssociations.constFind(AssociationKey(ABadFile));
+    if (it == FAssociations.cend() || it->isEmpty()) return false;
+    return FLong.Exists(FLongFolder, Latin1(kSFBadSectorsInLongFilePathFilesFolder) + *it);
+  }
+
+ private:
+  void ReadLongForm() {
+    FLongTried = true;
+    try {
+      TMutexHolder hold(FStorage.FPersistentLock);
+      FStorage.ReloadAssociations();
+      const TUTF8RTHashedStringList& list = FStorage.FInfoAssociations;
+      // The first line of a name is the one a lookup finds.
+      for (int i = 0; i < list.Count(); ++i)
+        if (const QString name = list.Names(i); !FAssociations.contains(name))
+          FAssociations.insert(name, list.ValueFromIndex(i));
+    } catch (const Exception&) {
+      return;  // each long-path target asks the storage, which fails that file alone
+    }
+    FLongFolder = TCommonUserFolderFileBackend::ResolvePath(Latin1(kSFBadSectorsInLongFilePathFilesFolder));
+    FLongListed = FLong.Read(FLongFolder);
+  }
+
+  TSFCopyInfoPersistentStorage& FStorage;
+  const QString FNormalFolder;
+  TRecordFolderListing FNormal;
+  bool FNormalListed = false;
+  bool FLongTried = false;
+  bool FLongListed = false;
+  QString FLongFolder;
+  TRecordFolderListing FLong;
+  QHash<QString, QString> FAssociations;
+};
 
 TSFCopyInfoPersistentStorage::TSFCopyInfoPersistentStorage() : FPersistentLock(CreatePersistentLock()) {
   // Keys are local paths, which differ by case alone.
@@ -167,6 +256,12 @@ void TSFCopyInfoPersistentStorage::SaveAssociations() {
 bool TSFCopyInfoPersistentStorage::InfoForFileExists(const QString& ABadFile) {
   const QString name = MakeBadInfoFileNameForBadFile(ABadFile, false);
   return !name.isEmpty() && CommonUserFolderClient().FileExists(name);
+}
+
+std::unique_ptr<TSFInfoPresence> TSFCopyInfoPersistentStorage::InfoPresence() {
+  // The listings read the folder itself, which only the file mode keeps.
+  if (!TCommonUserFolderClient::IsFileMode()) return nullptr;
+  return std::make_unique<TPresence>(*this);
 }
 
 void TSFCopyInfoPersistentStorage::DeleteInfoForFile(const QString& ABadFile) {

@@ -34,6 +34,10 @@ class TSFCopyInfoPersistentStorage : public TSFCopyInfoStorage {
   // empty unless ACreateAssociationIfNotExists, which adds one with a new GUID name.
   QString MakeBadInfoFileNameForBadFile(const QString& ABadFile, bool ACreateAssociationIfNotExists) override;
   bool InfoForFileExists(const QString& ABadFile) override;
+  // One listing of each record folder, and one read of the association list when a
+  // long-path target is asked about. A folder that cannot be listed, or a list that
+  // cannot be read, leaves its targets to InfoForFileExists, with its errors.
+  std::unique_ptr<TSFInfoPresence> InfoPresence() override;
   // Deletes the info file only; an association entry stays.
   void DeleteInfoForFile(const QString& ABadFile) override;
   // Writes the stream from its position to its end, replacing the file atomically.
@@ -52,6 +56,8 @@ class TSFCopyInfoPersistentStorage : public TSFCopyInfoStorage {
   static QString AssociationKey(const QString& ABadFile);
 
  private:
+  class TPresence;
+
   // Under FPersistentLock.
   void ReloadAssociations();
   void SaveAssociations();

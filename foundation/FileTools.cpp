@@ -194,8 +194,12 @@ double GetDateTimeOfFile(const QString& path, TFileTimeType timeType, bool raise
 }
 
 qint64 GetFileSizeByPath(const QString& path) {
+  return FileSizeIfOpens(path).value_or(0);
+}
+
+std::optional<qint64> FileSizeIfOpens(const QString& path) {
   TFd fd(OpenNoBlock(path, O_RDONLY));
-  if (fd.Get() < 0) return 0;
+  if (fd.Get() < 0) return std::nullopt;
   struct stat st;
   if (::fstat(fd.Get(), &st) != 0 || S_ISDIR(st.st_mode)) return 0;
   return st.st_size;
@@ -355,6 +359,7 @@ struct TFTDirTree::TScanContext {
   // The folders on the current path, so a bind-mount loop is not walked forever.
   std::vector<std::pair<dev_t, ino_t>> ancestors;
   TFTScanWatcher* watcher = nullptr;
+  bool measureFiles = false;
 
   bool Stopped() const { return stop && stop(); }
 };
@@ -381,6 +386,7 @@ void TFTDirTree::ScanDir(const QString& dirPath, const TFTStopEvent& stopEvent, 
       stopEvent,    maxDirList, maxFileListInOneDir, TMaskList(includeFileMasks), TMaskList(excludeFileMasks),
       FEntryFilter, {}};
   context.watcher = FWatcher;
+  context.measureFiles = FMeasureFiles;
   const QString folder = dirPath.endsWith(QLatin1Char('/')) ? dirPath : dirPath + QLatin1Char('/');
   // The root is what the caller named, so a link there is followed; below it no link is.
   const int fd = OpenNoBlock(folder, O_RDONLY | O_DIRECTORY);
@@ -447,12 +453,14 @@ void TFTDirTree::ScanFolder(int dirFd, int openError, const QString& folderPath,
       bool isDir = false;
       bool isFile = false;
       struct stat st {};
+      bool statted = false;
       unsigned leftOutMode = 0;
       int leftOutError = 0;
       if (e->d_type == DT_REG) {
         isFile = true;
       } else if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) {
         if (::fstatat(dirFdOfDir, rawName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          statted = true;
           isDir = S_ISDIR(st.st_mode);
           isFile = S_ISREG(st.st_mode);
           if (!isDir && !isFile) leftOutMode = st.st_mode & S_IFMT;
@@ -506,7 +514,12 @@ void TFTDirTree::ScanFolder(int dirFd, int openError, const QString& folderPath,
           take = !(context.exclude.Given() && context.exclude.Matches(name));
         if (refused) take = false;
         if (take) {
-          FFileList.push_back(std::make_unique<TFTDirFile>(folderPath + name));
+          qint64 size = -1;
+          if (context.measureFiles) {
+            if (!statted) statted = ::fstatat(dirFdOfDir, rawName, &st, AT_SYMLINK_NOFOLLOW) == 0;
+            if (statted && S_ISREG(st.st_mode)) size = st.st_size;
+          }
+          FFileList.push_back(std::make_unique<TFTDirFile>(folderPath + name, size));
           if (FOnScanningFolder) names.Add(name);
           ++filesTaken;
         }
@@ -519,6 +532,12 @@ void TFTDirTree::ScanFolder(int dirFd, int openError, const QString& folderPath,
 
 void TFTDirTree::SaveFileList(TStringList& target, bool allSubDirs) const {
   for (const auto& file : FFileList) target.Add(file->FilePath());
+  if (!allSubDirs) return;
+  for (const auto& dir : FDirList) dir->SaveFileList(target, true);
+}
+
+void TFTDirTree::SaveFileList(std::vector<const TFTDirFile*>& target, bool allSubDirs) const {
+  for (const auto& file : FFileList) target.push_back(file.get());
   if (!allSubDirs) return;
   for (const auto& dir : FDirList) dir->SaveFileList(target, true);
 }

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TStringList;
@@ -37,6 +38,8 @@ double GetDateTimeOfFile(const QString& path, TFileTimeType timeType, bool raise
 // The size of a file in bytes; 0 when it cannot be opened or is a folder. FIFOs are
 // opened without blocking.
 qint64 GetFileSizeByPath(const QString& path);
+// The same, with no value when the file cannot be opened.
+std::optional<qint64> FileSizeIfOpens(const QString& path);
 
 // The label and the file-system type ("ext4", "vfat", ...) of the volume holding the
 // path. On failure both are empty, or EOSError is raised with the raise flag.
@@ -102,11 +105,15 @@ class TFTScanWatcher {
 
 class TFTDirFile : public TObject {
  public:
-  explicit TFTDirFile(QString filePath) : FFilePath(std::move(filePath)) {}
+  explicit TFTDirFile(QString filePath, qint64 size = -1) : FFilePath(std::move(filePath)), FSize(size) {}
   const QString& FilePath() const { return FFilePath; }
+  // The size a scan that measures files found (links not followed); -1 when it did
+  // not measure, or the name was no regular file any more when it looked.
+  qint64 Size() const { return FSize; }
 
  private:
   QString FFilePath;
+  qint64 FSize;
 };
 
 // One scanned folder with the files taken from it and its sub-folder nodes, both in
@@ -132,6 +139,8 @@ class TFTDirTree : public TObject {
   // Appends the full paths of this node's files, then those of every sub-folder node,
   // depth first, when asked.
   void SaveFileList(TStringList& target, bool allSubDirs) const;
+  // The same files, in the same order.
+  void SaveFileList(std::vector<const TFTDirFile*>& target, bool allSubDirs) const;
   // Appends this node's path, then each sub-folder node's path (or, when asked, its
   // whole folder list).
   void SaveFolderList(TStringList& target, bool allSubDirs) const;
@@ -155,6 +164,9 @@ class TFTDirTree : public TObject {
   // Used by the next scans of this node: a refused entry is neither listed, entered nor
   // told to the watcher.
   void SetEntryFilter(TFTEntryFilter filter) { FEntryFilter = std::move(filter); }
+  // The next scans of this node measure every taken file, with one look relative to
+  // the open folder rather than one by full path later.
+  void SetMeasureFiles(bool measure) { FMeasureFiles = measure; }
 
  private:
   struct TScanContext;
@@ -168,4 +180,5 @@ class TFTDirTree : public TObject {
   std::vector<std::unique_ptr<TFTDirFile>> FFileList;
   TFTObjectEvent FOnObjectEvent;
   TFTScanWatcher* FWatcher = nullptr;
+  bool FMeasureFiles = false;
 };

@@ -531,6 +531,8 @@ QString NewGuidDigits() {
 // --- Escapes of command items ---------------------------------------------------
 
 QString EncodeExcludeChar(const QString& text, QChar c1, QChar c2, QChar c3, QChar escape) {
+  // Most texts hold none of the four: they stay as they are, without a copy.
+  if (!text.contains(escape) && !text.contains(c1) && !text.contains(c2) && !text.contains(c3)) return text;
   QString s = text;
   s.replace(QString(escape), QString(escape) + escape);
   s.replace(QString(c2), QString(escape) + c2);

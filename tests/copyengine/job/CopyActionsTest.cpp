@@ -302,6 +302,32 @@ TEST_F(Actions, DetectionRulesOutRenaming) {
   EXPECT_FALSE(Make().DetectActions());
 }
 
+TEST_F(Actions, RenamingIsJudgedByTheNearestFolderThatExists) {
+  Dir(QStringLiteral("s"));
+  Dir(QStringLiteral("s/sub"));
+  File(QStringLiteral("s/a"));
+  File(QStringLiteral("s/sub/b"));
+  ASSERT_EQ(::symlink("/proc", PathCodec::Encode(P(QStringLiteral("to-proc"))).constData()), 0);
+  struct Case {
+    const char* target;  // the folder the source folder is moved into
+    bool renamed;
+  };
+  const Case cases[] = {
+      {"t/new/deeper/", true},
+      {"", true},
+      {"to-proc/new/deeper/", false},  // a linked folder on another device
+  };
+  for (const Case& c : cases) {
+    FPaths.Clear();
+    const QString t = QString::fromLatin1(c.target);
+    Entry(QStringLiteral("s/"), t + QStringLiteral("s2/"));
+    Entry(QStringLiteral("s/sub/"), t + QStringLiteral("s2/sub/"));
+    Entry(QStringLiteral("s/a"), t + QStringLiteral("s2/a"));
+    Entry(QStringLiteral("s/sub/b"), t + QStringLiteral("s2/sub/b"));
+    EXPECT_EQ(Make().DetectActions(), c.renamed) << c.target;
+  }
+}
+
 TEST_F(Actions, StoredBadBlocksOfferReplaceBadForEveryFile) {
   File(QStringLiteral("s1"));
   File(QStringLiteral("s2"));

@@ -273,6 +273,22 @@ TEST_F(SourceWalk, WalkTakesNoLinksFifosOrLinkedFolders) {
                                   P(QStringLiteral("src/filelink"))}));
 }
 
+TEST_F(SourceWalk, TotalSizeCountsRegularFilesOnlyAndNothingBehindALink) {
+  Dir(QStringLiteral("src"));
+  Dir(QStringLiteral("src/sub"));
+  File(QStringLiteral("src/a"), 10);
+  File(QStringLiteral("src/sub/b"), 5);
+  File(QStringLiteral("single"), 7);
+  File(QStringLiteral("big"), 1000);
+  ASSERT_EQ(::symlink(PathCodec::Encode(P(QStringLiteral("big"))).constData(),
+                      PathCodec::Encode(P(QStringLiteral("src/link"))).constData()),
+            0);
+  ASSERT_EQ(::mkfifo(PathCodec::Encode(P(QStringLiteral("src/fifo"))).constData(), 0600), 0);
+  const auto parser = Parse({P(QStringLiteral("src")), P(QStringLiteral("single"))}, QStringLiteral("/t"));
+  EXPECT_EQ(parser->TotalSize(), 22);
+  EXPECT_EQ(parser->FileCount(), 5) << "a, b, single, and the link and the FIFO as not copied";
+}
+
 TEST_F(SourceWalk, ProgressRunsForTheFirstAndEveryFortiethEntryAndMayStopTheWalk) {
   for (int i = 0; i < 81; ++i) File(QStringLiteral("f%1").arg(i));
   QStringList sources;

@@ -16,6 +16,10 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -264,6 +268,70 @@ TEST_F(BadSectorStorage, FailuresPassThroughAndReleaseTheLock) {
     if (otherThreadGotIt) mutex.Release();
   }).join();
   EXPECT_TRUE(otherThreadGotIt);
+}
+
+// The answers of one look at the storage are those each target would get, and a record
+// only a look of its own can judge (a link) is left to that look.
+TEST_F(BadSectorStorage, PresenceAnswersAsEachTargetWould) {
+  TSFCopyInfoPersistentStorage storage;
+  {
+    // Nothing stored yet: not even the record folders exist.
+    const auto presence = storage.InfoPresence();
+    ASSERT_TRUE(presence);
+    EXPECT_EQ(presence->InfoForFileExists(QStringLiteral("/t/none")), std::optional<bool>(false));
+    EXPECT_EQ(presence->InfoForFileExists(LongTarget(QStringLiteral("/none"))), std::optional<bool>(false));
+  }
+  const QString stored = QStringLiteral("/t/stored");
+  const QString folder = QStringLiteral("/t/folder");
+  const QString linked = QStringLiteral("/t/linked");
+  const QString dangling = QStringLiteral("/t/dangling");
+  const QString longStored = LongTarget(QStringLiteral("/stored"));
+  const QString longDeleted = LongTarget(QStringLiteral("/deleted"));
+  Save(storage, stored, "r");
+  Save(storage, longStored, "r");
+  Save(storage, longDeleted, "r");
+  storage.DeleteInfoForFile(longDeleted);
+  const auto infoPath = [&storage](const QString& ATarget) {
+    return PathCodec::Encode(Resolve(storage.MakeBadInfoFileNameForBadFile(ATarget, false)));
+  };
+  ASSERT_TRUE(QDir().mkpath(PathCodec::Decode(infoPath(folder))));
+  ASSERT_EQ(::symlink(infoPath(stored).constData(), infoPath(linked).constData()), 0);
+  ASSERT_EQ(::symlink("/nowhere", infoPath(dangling).constData()), 0);
+
+  struct Case {
+    QString target;
+    std::optional<bool> expected;
+  };
+  const Case cases[] = {
+      {QStringLiteral("/t/none"), false},
+      {stored, true},
+      {folder, false},
+      {linked, std::nullopt},
+      {dangling, std::nullopt},
+      {longStored, true},
+      {longDeleted, false},
+      {LongTarget(QStringLiteral("/never")), false},
+  };
+  const auto presence = storage.InfoPresence();
+  for (const Case& c : cases) {
+    EXPECT_EQ(presence->InfoForFileExists(c.target), c.expected) << c.target.toStdString();
+    if (c.expected) {
+      EXPECT_EQ(storage.InfoForFileExists(c.target), *c.expected) << c.target.toStdString();
+    }
+  }
+  EXPECT_TRUE(storage.InfoForFileExists(linked));
+  EXPECT_FALSE(storage.InfoForFileExists(dangling));
+}
+
+TEST_F(BadSectorStorage, PresenceLeavesAnUnreadableListToEachLongTarget) {
+  TSFCopyInfoPersistentStorage storage;
+  Save(storage, QStringLiteral("/t/short"), "r");
+  ASSERT_EQ(::mkfifo(PathCodec::Encode(ListPath()).constData(), 0600), 0);
+  const auto presence = storage.InfoPresence();
+  EXPECT_EQ(presence->InfoForFileExists(QStringLiteral("/t/short")), std::optional<bool>(true));
+  const QString longTarget = LongTarget(QStringLiteral("/f"));
+  EXPECT_EQ(presence->InfoForFileExists(longTarget), std::nullopt);
+  EXPECT_THROW(storage.InfoForFileExists(longTarget), EFOpenError) << "the target's own look fails as before";
 }
 
 TEST_F(BadSectorStorage, IsTheProcessDefault) {
