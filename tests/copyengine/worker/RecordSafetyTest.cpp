@@ -58,6 +58,19 @@ class RecordSafetyTest : public TWorkerTestBase {
     SetSFCopyInfoPersistentStorage(FWatched);
   }
 
+  // This job looks at the target (as its analysis does) and is told what to do...
+  void LookAtTarget(TSFInstruction AInstruction) {
+    TSFCopyInfoWriter w(FInfo);
+    w->LoadInfoForFile(Path("dst"));
+    w->SetInstruction(AInstruction);
+  }
+  // ...and another job records damage in the target after that.
+  void AnotherJobRecordsDamage() {
+    TSFCopyInfo other;
+    other.AddBadSector(65536, 65536, 8192, false, kSFNoAttemptCount);
+    other.SaveInfoForFile(Path("dst"));
+  }
+
   TTestOwner FOwner;
   TThreadSafeSFCopyInfo FInfo;
   TFakeClock FClock;
@@ -173,16 +186,9 @@ TEST_F(RecordSafetyTest, ARepairReadsTheRecordWhenItReachesTheFileNotAStaleCopy)
   QByteArray damaged = source;
   damaged.replace(65536, 8192, QByteArray(8192, '\0'));
   WriteFileBytes(Path("dst"), damaged);
-  // This job looked when the target had no record yet...
-  {
-    TSFCopyInfoWriter w(FInfo);
-    w->LoadInfoForFile(Path("dst"));
-    w->SetInstruction(sfiReplaceBad);
-  }
-  // ...and another job has recorded the damage since.
-  TSFCopyInfo other;
-  other.AddBadSector(65536, 65536, 8192, false, kSFNoAttemptCount);
-  other.SaveInfoForFile(Path("dst"));
+  // This job looked when the target had no record yet; another job has recorded the damage since.
+  LookAtTarget(sfiReplaceBad);
+  AnotherJobRecordsDamage();
 
   TCopyFileThread worker(nullptr, {1024, 0}, &FClock);
   ASSERT_TRUE(RunFile(worker, FOwner, Path("src"), Path("dst"), FInfo));
@@ -197,17 +203,11 @@ TEST_F(RecordSafetyTest, ARepairReadsTheRecordWhenItReachesTheFileNotAStaleCopy)
 TEST_F(RecordSafetyTest, ANewCopyDropsTheRecordOfATargetThatAppearedSinceTheAnalysis) {
   const QByteArray source = Pattern(256 * 1024);
   WriteFileBytes(Path("src"), source);
-  // This job looked when there was no target and no record...
-  {
-    TSFCopyInfoWriter w(FInfo);
-    w->LoadInfoForFile(Path("dst"));
-    w->SetInstruction(sfiCopy);
-  }
-  // ...and another job has made the target and recorded damage in it since.
+  // This job looked when there was no target and no record; another job has made the
+  // target and recorded damage in it since.
+  LookAtTarget(sfiCopy);
   WriteFileBytes(Path("dst"), QByteArray(256 * 1024, '\0'));
-  TSFCopyInfo other;
-  other.AddBadSector(65536, 65536, 8192, false, kSFNoAttemptCount);
-  other.SaveInfoForFile(Path("dst"));
+  AnotherJobRecordsDamage();
 
   TCopyFileThread worker(nullptr, {1024, 0}, &FClock);
   ASSERT_TRUE(RunFile(worker, FOwner, Path("src"), Path("dst"), FInfo));
