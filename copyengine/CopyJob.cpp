@@ -704,19 +704,13 @@ TCopyFileThread* TSFCopyJob::Worker() {
 
 bool TSFCopyJob::TakeQueuedFile(TCopyFileThread* AWorker, int APosition, std::uint64_t* ASeq) {
   if (FQueuedFiles.empty()) return false;
-  const TQueuedFile front = FQueuedFiles.front();
-  bool generationSame;
-  {
-    std::lock_guard<std::mutex> lock(FSync);
-    generationSame = FQueuedOn == FWorkerGeneration;
-  }
   // Queued files run in order, so once one was not begun none after it was either.
-  if (front.Index != APosition || !generationSame || !AWorker->Took(front.Seq)) {
+  if (!WorkerRuns(APosition)) {
     ForgetQueuedFiles(AWorker);
     return false;
   }
+  *ASeq = FQueuedFiles.front().Seq;
   FQueuedFiles.pop_front();
-  *ASeq = front.Seq;
   return true;
 }
 
@@ -825,7 +819,7 @@ bool TSFCopyJob::SteadfileFileWithThread(const QString& ASrc, const QString& ADs
       if (done.AbortedOnRequest) abortedHere = stopRepeat = true;
       // Once the worker has gone on to a queued file, a skip, a pause or a cancel is that
       // file's: it is dealt with when that file ends.
-      movedOn = ended && !FQueuedFiles.empty() && worker->Took(FQueuedFiles.front().Seq);
+      movedOn = ended && !FQueuedFiles.empty() && WorkerRuns(FQueuedFiles.front().Index);
       if (ended) {
         try {
           if (!movedOn) WaitIfPaused(false);

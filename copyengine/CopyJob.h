@@ -182,7 +182,7 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   // Otherwise every queued file is forgotten and the entry is handed over anew.
   bool TakeQueuedFile(TCopyFileThread* AWorker, int APosition, std::uint64_t* ASeq);
   void ForgetQueuedFiles(TCopyFileThread* AWorker);
-  // The worker has begun the entry's file from its queue.
+  // The entry's file is the first queued one and the current worker has begun it.
   bool WorkerRuns(int AIndex);
   // Read-ahead of AIndex begins; the job remembers it until the worker passes it.
   void BeginReadAhead(const std::shared_ptr<ISFPrefetchManager>& AManager, int AIndex, const QString& ASource,
