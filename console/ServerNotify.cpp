@@ -10,6 +10,9 @@
 
 namespace {
 constexpr int kTimeoutSecs = 20;
+// The answer is not interpreted: a few KiB are plenty, more is a broken peer or proxy.
+constexpr qint64 kAnswerCap = 16 * 1024;
+constexpr qsizetype kTracedAnswer = 1024;
 const QString kPath = QStringLiteral("/Handlers/NotifyService.asmx");
 
 QString Setting(const QString& AGiven, const TSFServiceAddress& AAddress) {
@@ -36,8 +39,15 @@ TServerNotify::TServerNotify(const QString& AHost, const QString& ANamespace)
   if (!kNamespace.match(FNamespace).hasMatch() || FNamespace.contains(QLatin1Char('&')))
     throw ECheckError(QStringLiteral("The notification namespace \"%1\" is not a URI").arg(FNamespace));
   FClient = std::make_unique<THttpClient>();
-  FClient->SetConnectTimeout(kTimeoutSecs);
-  FClient->SetReadTimeout(kTimeoutSecs);
+  FClient->SetBodyCap(kAnswerCap);
+  SetTimeout(kTimeoutSecs);
+}
+
+void TServerNotify::SetTimeout(int ASeconds) {
+  FClient->SetConnectTimeout(ASeconds);
+  FClient->SetReadTimeout(ASeconds);
+  // An installer step waits for this: a peer dripping a byte now and then must not hold it.
+  FClient->SetDeadline(2 * ASeconds);
 }
 
 TServerNotify::~TServerNotify() = default;
@@ -76,8 +86,9 @@ void TServerNotify::SendSoapRequest(const QString& ASoapAction, const QByteArray
   const QString url = EndpointUrl();
   const THttpResponse response = FClient->Post(url, ABody, QByteArrayLiteral("text/xml; charset=utf-8"),
                                                {QByteArrayLiteral("SOAPAction: ") + ASoapAction.toUtf8()});
-  TraceLine(QStringLiteral("Response from %1 for %2 is %3")
-                .arg(url, QString::fromUtf8(ABody), QString::fromUtf8(response.Body)));
+  QString answer = QString::fromUtf8(response.Body.left(kTracedAnswer));
+  if (response.Body.size() > kTracedAnswer) answer += QStringLiteral("... (%1 bytes)").arg(response.Body.size());
+  TraceLine(QStringLiteral("Response from %1 for %2 is %3").arg(url, QString::fromUtf8(ABody), answer));
 }
 
 void TServerNotify::Send(const QString& AOperation, const QList<std::pair<QString, QString>>& AFields) {

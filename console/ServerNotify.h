@@ -42,6 +42,8 @@ class TServerNotify {
                               const QList<std::pair<QString, QString>>& AFields);
 
   QString EndpointUrl() const;
+  // The connect and the read time-out (20 s each); a request ends within their sum.
+  void SetTimeout(int ASeconds);
   // Posts the body with the SOAPAction header and logs the exchange; the answer is not
   // read further. Connection failures, time-outs and error statuses raise.
   void SendSoapRequest(const QString& ASoapAction, const QByteArray& ABody);

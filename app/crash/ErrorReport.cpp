@@ -142,6 +142,9 @@ void SFSendErrorReport(const QString& ABaseAddress, const QByteArray& AReport, c
   const QString url = base + QLatin1String(kErrorReportPath);
   std::unique_ptr<THttpClient> client = NewConfiguredHttpClient(url);
   client->SetFailOnError(true);
+  // The report carries screenshots, so the upload may take a while; the answer is small.
+  client->SetDeadline(600);
+  client->SetBodyCap(64 * 1024);
   if (AProgress) client->SetProgress([&](qint64, qint64) { AProgress(); });
   // The answer is read and not interpreted.
   client->Post(url, AReport, "text/xml; charset=utf-8");

@@ -46,6 +46,12 @@ class TFdGuard {
   int FFd;
 };
 
+// The update info is a short feed; an endless one must not fill memory. The installer
+// goes to disk and may take long on a slow line, but not for ever.
+constexpr qint64 kInfoCap = 4 * 1024 * 1024;
+constexpr int kInfoDeadlineSecs = 120;
+constexpr int kInstallerDeadlineSecs = 2 * 3600;
+
 // What decides about installing comes only over verified https.
 void RequireHttps(const QString& AUrl) {
   if (!AUrl.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
@@ -134,6 +140,8 @@ void TSFUpdateTransfer::StartInfoDownload(const QString& AUrl) {
   Run([this, AUrl] {
     try {
       RequireHttps(AUrl);
+      FClient->SetBodyCap(kInfoCap);
+      FClient->SetDeadline(kInfoDeadlineSecs);
       const QByteArray body = FClient->Get(AUrl).Body;
       TraceLine(QStringLiteral("URL %1 downloaded successfully").arg(AUrl));
       std::lock_guard lock(FLock);
@@ -170,6 +178,7 @@ void TSFUpdateTransfer::DownloadInstaller(const QString& AUrl, const QString& AF
   } removeTemp{tempName, keep};
 
   QCryptographicHash hash(QCryptographicHash::Sha256);
+  FClient->SetDeadline(kInstallerDeadlineSecs);
   FClient->GetTo(AUrl, [&](const char* AData, size_t ASize) {
     hash.addData(QByteArrayView(AData, qsizetype(ASize)));
     size_t done = 0;

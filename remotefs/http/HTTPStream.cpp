@@ -91,6 +91,10 @@ qint64 TIHTTPStream::ProbeSize() {
     status = FClient->Client().GetTo(FURL, sink, {RangeHeader(0, 1), "Date: " + HttpDateText(GMTNow())}, &headers);
   } catch (const TEnoughBytes&) {
     status = 200;
+  } catch (const HttpStatusError& e) {
+    // Not even the first byte exists: the resource is empty.
+    if (e.Status() == 416) return 0;
+    throw;
   }
   if (status == 206) {
     const THttpContentRange range = ParseContentRange(HttpHeaderValue(headers, "Content-Range"));
@@ -119,12 +123,15 @@ QByteArray TIHTTPStream::FetchRange(qint64 ACount, const QList<QByteArray>& AHea
     judged = true;
     const long status = StatusOf(headers);
     if (status == 206) {
+      // A part that starts earlier still holds the bytes asked for: skip to them. One
+      // that starts later does not.
       const THttpContentRange range = ParseContentRange(HttpHeaderValue(headers, "Content-Range"));
-      if (!range.Valid || range.First != position)
+      if (!range.Valid || range.First > position)
         throw EHttpError(QStringLiteral("%1: the server answered another range than bytes %2-%3")
                              .arg(url)
                              .arg(position)
                              .arg(position + ACount - 1));
+      skip = position - range.First;
     } else if (status == 200) {
       // The whole resource from its first byte: skip to the position.
       skip = position;

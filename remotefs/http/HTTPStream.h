@@ -5,8 +5,9 @@
 // block cache, confirming a cached block with the server when it can.
 //
 // Peers that ignore Range, or answer another range than asked, never put wrong bytes
-// into a reader: a 206 must start where asked, a 200 is the whole resource and is cut
-// at the position, anything else fails.
+// into a reader: a 206 must start at or before the position and is skipped up to it, a
+// 200 is the whole resource and is cut at the position, anything else fails. Only the
+// bytes asked for are kept; the transfer ends as soon as they are in.
 
 #include "foundation/SimpleClasses.h"
 #include "foundation/rtl/DateTime.h"

@@ -96,9 +96,20 @@ THttpClient::~THttpClient() {
   if (FCurl) curl_easy_cleanup(FCurl);
 }
 
+THttpClient::TSink THttpClient::CappedSink(const QString& AUrl, QByteArray& ABody) const {
+  const qint64 cap = FBodyCap;
+  return [&ABody, cap, AUrl](const char* AData, size_t ASize) {
+    if (qint64(ABody.size()) + qint64(ASize) > cap)
+      throw EHttpBodyTooLarge(QStringLiteral("%1: the answer is larger than %2 bytes, the most this request takes")
+                                  .arg(AUrl.section(QLatin1Char('?'), 0, 0))
+                                  .arg(cap));
+    ABody.append(AData, qsizetype(ASize));
+  };
+}
+
 THttpResponse THttpClient::Get(const QString& AUrl, const QList<QByteArray>& AHeaders) {
   THttpResponse response;
-  const TSink sink = [&response](const char* AData, size_t ASize) { response.Body.append(AData, qsizetype(ASize)); };
+  const TSink sink = CappedSink(AUrl, response.Body);
   TRequest request;
   request.ContentTypeOut = &response.ContentType;
   request.HeadersOut = &response.Headers;
@@ -123,7 +134,7 @@ long THttpClient::GetTo(const QString& AUrl, const TSink& ASink, const QList<QBy
 
 THttpResponse THttpClient::Options(const QString& AUrl) {
   THttpResponse response;
-  const TSink sink = [&response](const char* AData, size_t ASize) { response.Body.append(AData, qsizetype(ASize)); };
+  const TSink sink = CappedSink(AUrl, response.Body);
   TRequest request;
   request.Method = "OPTIONS";
   request.ContentTypeOut = &response.ContentType;
@@ -159,7 +170,7 @@ void THttpClient::ReplaceCookies(const QList<QByteArray>& ALines) {
 THttpResponse THttpClient::Post(const QString& AUrl, const QByteArray& ABody, const QByteArray& AContentType,
                                 const QList<QByteArray>& AHeaders) {
   THttpResponse response;
-  const TSink sink = [&response](const char* AData, size_t ASize) { response.Body.append(AData, qsizetype(ASize)); };
+  const TSink sink = CappedSink(AUrl, response.Body);
   TRequest request;
   request.Method = "POST";
   request.PostBody = &ABody;
@@ -203,6 +214,7 @@ long THttpClient::Perform(const QString& AUrl, const QList<QByteArray>& AHeaders
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, long(FConnectTimeoutSecs));
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(FReadTimeoutSecs));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, long(FDeadlineSecs));
   curl_easy_setopt(c, CURLOPT_FAILONERROR, FFailOnError ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &WriteCallback);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);

@@ -1,8 +1,10 @@
 #pragma once
 // One libcurl easy handle with the rules every network service of the program follows:
 // TLS is always verified, statuses of 400 and above raise, a silent peer ends a request
-// after the read time-out (there is no overall time-out: large downloads may take long),
-// and Cancel from any thread ends the running request. One thread uses a client at a time.
+// after the read time-out, every request ends at its overall deadline (a peer dripping a
+// byte now and then must not hold a caller for ever; large downloads set a longer one),
+// a body read into memory may not outgrow its cap, and Cancel from any thread ends the
+// running request. One thread uses a client at a time.
 
 #include "foundation/ComTools.h"
 #include "foundation/rtl/Exceptions.h"
@@ -22,6 +24,8 @@ typedef void CURL;
 SF_DECLARE_EXCEPTION(EHttpError, Exception);
 // The TLS layer refused the peer or failed its handshake.
 SF_DECLARE_EXCEPTION(ETlsError, EHttpError);
+// An answer read into memory grew past the cap its caller set.
+SF_DECLARE_EXCEPTION(EHttpBodyTooLarge, EHttpError);
 
 // The peer answered with a status the caller does not take (400 and above).
 class HttpStatusError : public EHttpError {
@@ -70,6 +74,8 @@ class THttpClient {
 
   static constexpr int kDefaultReadTimeoutSecs = 60;
   static constexpr int kDefaultConnectTimeoutSecs = 30;
+  static constexpr int kDefaultDeadlineSecs = 300;
+  static constexpr qint64 kDefaultBodyCap = 4 * 1024 * 1024;
 
   THttpClient();
   ~THttpClient();
@@ -78,6 +84,13 @@ class THttpClient {
 
   void SetReadTimeout(int ASeconds) { FReadTimeoutSecs = ASeconds; }
   void SetConnectTimeout(int ASeconds) { FConnectTimeoutSecs = ASeconds; }
+  // The most a whole request may take, connecting and every byte included.
+  void SetDeadline(int ASeconds) { FDeadlineSecs = ASeconds; }
+  int Deadline() const { return FDeadlineSecs; }
+  // The most Get, Post and Options keep of an answer's body (error bodies too); a larger
+  // one ends the transfer with EHttpBodyTooLarge. GetTo leaves the body to its sink.
+  void SetBodyCap(qint64 ABytes) { FBodyCap = ABytes; }
+  qint64 BodyCap() const { return FBodyCap; }
   // A further trust anchor (PEM file) instead of the system's store; certificates are
   // still checked. Defaults to $STEADFILE_HTTP_CA_FILE when that is set.
   void SetCaFile(const QString& APath) { FCaFile = APath; }
@@ -122,10 +135,14 @@ class THttpClient {
     THttpHeaders* HeadersOut = nullptr;
   };
   long Perform(const QString& AUrl, const QList<QByteArray>& AHeaders, const TSink& ASink, const TRequest& ARequest);
+  // A sink that appends to ABody up to the cap.
+  TSink CappedSink(const QString& AUrl, QByteArray& ABody) const;
 
   CURL* FCurl = nullptr;
   int FReadTimeoutSecs = kDefaultReadTimeoutSecs;
   int FConnectTimeoutSecs = kDefaultConnectTimeoutSecs;
+  int FDeadlineSecs = kDefaultDeadlineSecs;
+  qint64 FBodyCap = kDefaultBodyCap;
   QString FCaFile;
   bool FFailOnError = true;
   TProgress FProgress;

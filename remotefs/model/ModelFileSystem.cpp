@@ -24,6 +24,41 @@ QString WithTrailingSeparator(const QString& APath) {
   return VariousIncludeTrailingPathDelimiter(APath);
 }
 
+// The back store's file as a stream: its first bytes must open an XML document (after a
+// byte-order mark and blanks), and it may not outgrow the model limit, so a stray large
+// or binary file is refused without being read whole.
+QByteArray ReadModelText(const ICommonFileFSItemPtr& AFile) {
+  const auto tooLarge = [&] {
+    return EModelError(QStringLiteral("%1 is too large for a model file (more than %2 bytes)")
+                           .arg(AFile->GetFullName())
+                           .arg(kMaxModelFileSize));
+  };
+  if (AFile->GetSize() > kMaxModelFileSize) throw tooLarge();
+  const IStreamPtr stream = AFile->GetStream(false);
+  QByteArray text;
+  char buffer[65536];
+  bool opened = false;
+  for (;;) {
+    quint32 got = 0;
+    // Streams of local files answer a short read, the end, with a failure code.
+    const HRESULT hr = stream->Read(buffer, sizeof(buffer), &got);
+    text.append(buffer, qsizetype(got));
+    if (text.size() > kMaxModelFileSize) throw tooLarge();
+    if (!opened) {
+      qsizetype at = text.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+      while (at < text.size() && QByteArrayView(" \t\r\n").contains(text.at(at))) ++at;
+      if (at < text.size()) {
+        if (text.at(at) != '<')
+          throw EModelError(QStringLiteral("%1 is no model file: it does not begin as an XML document")
+                                .arg(AFile->GetFullName()));
+        opened = true;
+      }
+    }
+    if (got == 0 || Failed(hr)) break;
+  }
+  return text;
+}
+
 }  // namespace
 
 QByteArray BuildURLStream(const QString& ALink) {
@@ -176,15 +211,7 @@ void TModelHost::FillItemsByMask(const QString& AInclude, const QString& AExclud
 
 void TModelHost::BuildModel(const ICommonFileFSItemPtr& AFile, const std::shared_ptr<TCustomRemoteContainer>& AParent,
                             TUTF8NamedInterfaceList& ATarget) {
-  const IStreamPtr stream = AFile->GetStream(false);
-  QByteArray text;
-  char buffer[65536];
-  for (;;) {
-    quint32 got = 0;
-    const HRESULT hr = stream->Read(buffer, sizeof(buffer), &got);
-    text.append(buffer, qsizetype(got));
-    if (got == 0 || Failed(hr)) break;
-  }
+  const QByteArray text = ReadModelText(AFile);
   pugi::xml_document document;
   const pugi::xml_parse_result parsed = document.load_buffer(text.constData(), size_t(text.size()));
   if (!parsed)
@@ -260,6 +287,7 @@ ICommonFSItemPtr TModelHost::GetItemByRelativeName(const QString& AName) {
       return std::static_pointer_cast<ICommonFolderFSItem>(std::make_shared<TModelFolder>(parent, parentPath, Self(), folder));
     if (const auto file = Supports<ICommonFileFSItem>(back)) {
       TUTF8NamedInterfaceList list;
+      list.SetCaseSensitive(true);
       BuildModel(file, parent, list);
       const int index = list.IndexOf(shortName);
       return index < 0 ? nullptr : std::dynamic_pointer_cast<ICommonFSItem>(list.GetInterface(index));
@@ -275,10 +303,18 @@ ICommonFSItemPtr TModelHost::GetItemByRelativeName(const QString& AName) {
   if (!container) return nullptr;
   TUTF8NamedInterfaceList list;
   container->FillItemsByMask(shortName, QString(), true, list, nullptr, false);
-  for (int i = 0; i < list.GetCount(); ++i)
-    if (list.GetItem(i).compare(shortName, Qt::CaseInsensitive) == 0)
-      return std::dynamic_pointer_cast<ICommonFSItem>(list.GetInterface(i));
-  return nullptr;
+  // Back stores tell names apart by case: the exact name wins, and one differing only
+  // in case stands in only when it is the only one.
+  int blind = -1;
+  int blindCount = 0;
+  for (int i = 0; i < list.GetCount(); ++i) {
+    if (list.GetItem(i) == shortName) return std::dynamic_pointer_cast<ICommonFSItem>(list.GetInterface(i));
+    if (list.GetItem(i).compare(shortName, Qt::CaseInsensitive) == 0) {
+      blind = i;
+      ++blindCount;
+    }
+  }
+  return blindCount == 1 ? std::dynamic_pointer_cast<ICommonFSItem>(list.GetInterface(blind)) : nullptr;
 }
 
 // ---------------------------------------------------------------- containers and folders
@@ -386,11 +422,18 @@ TModelFile::TModelFile(const std::shared_ptr<TCustomRemoteContainer>& AParentCon
     FSize = QString::fromUtf8(size.value()).trimmed().toLongLong(&ok);
     if (!ok || FSize < 0) throw EModelError(QStringLiteral("The model item %1 has a bad FileSize").arg(AShortFileName));
   } else {
-    // Measured once, by opening the item.
-    const IStreamPtr stream = GetStream(false);
-    quint64 end = 0;
-    OleCheck(stream->Seek(0, STREAM_SEEK_END, &end));
-    FSize = qint64(end);
+    // Measured once, by opening the item. An item that cannot be opened fails alone,
+    // when it is opened for reading, and never the listing of its folder.
+    try {
+      const IStreamPtr stream = GetStream(false);
+      quint64 end = 0;
+      OleCheck(stream->Seek(0, STREAM_SEEK_END, &end));
+      FSize = qint64(end);
+    } catch (const Exception& e) {
+      TraceLine(QStringLiteral("Model: the item %1 cannot be opened: %2").arg(AShortFileName, e.Message()));
+      FSize = 0;
+      FOpenError = std::current_exception();
+    }
   }
 }
 
@@ -426,6 +469,7 @@ void TModelFile::GetGMTTimes(TDateTime& ACreation, TDateTime& ALastAccess, TDate
 
 IStreamPtr TModelFile::GetStream(bool AWriteMode) {
   if (AWriteMode) throw ENotImplemented();
+  if (FOpenError) std::rethrow_exception(FOpenError);
   if (FModelType.compare(QStringLiteral("URL"), Qt::CaseInsensitive) == 0)
     return std::make_shared<TMemoryIStream>(BuildURLStream(FModelData));
   if (FModelType.compare(QStringLiteral("File"), Qt::CaseInsensitive) == 0 && FModelData.startsWith(QStringLiteral("http://")))

@@ -14,6 +14,8 @@
 
 #include <pugixml.hpp>
 
+#include <exception>
+
 class TModelHost;
 
 class IModelCommonItem : public virtual IInterface {
@@ -43,6 +45,9 @@ class IModelHostOptions : public virtual IInterface {
 };
 
 SF_DECLARE_EXCEPTION(EModelError, ECustomRemoteException);
+
+// A back-store file larger than this is no model: models list items and carry small data.
+inline constexpr qint64 kMaxModelFileSize = 64 * 1024 * 1024;
 
 class TModelFileSystem : public TCustomRemoteFileSystem,
                          public virtual IModelCommonItem,
@@ -208,6 +213,8 @@ class TModelFile : public TCustomRemoteFile, public virtual IModelCommonItem, pu
   QString FModelType;
   QString FModelData;
   std::weak_ptr<TCustomRemoteContainer> FParentContainer;
+  // Why measuring the item failed; opening it raises this again.
+  std::exception_ptr FOpenError;
 };
 
 // The shortcut text of a "URL" item.

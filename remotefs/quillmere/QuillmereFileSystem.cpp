@@ -36,6 +36,16 @@ bool QuillmereNameIsSafe(const QString& AName, const char* AWhat) {
   return false;
 }
 
+void RequireStorableQuillmereName(const QString& AName) {
+  if (!QuillmereProtocol::IsStorableName(AName))
+    throw EQuillmereError(QStringLiteral("The online storage cannot hold the name \"%1\"").arg(AName));
+}
+
+QString QuillmereFolderOf(const QString& APath) {
+  const qsizetype slash = APath.lastIndexOf(u'/');
+  return slash < 0 ? QString() : APath.left(slash);
+}
+
 // ---------------------------------------------------------------- root
 
 TQuillmereFileSystem::TQuillmereFileSystem()
@@ -183,6 +193,7 @@ std::unique_ptr<THttpClient> TQuillmereHost::CreateNewConnection() {
   const int timeoutSecs = std::max(1, (FConnectTimeout + 999) / 1000);
   connection->SetConnectTimeout(timeoutSecs);
   connection->SetReadTimeout(timeoutSecs);
+  connection->SetBodyCap(kAnswerCap);
   bool useSSL;
   QString hostURL;
   {
@@ -269,16 +280,26 @@ void TQuillmereHost::EnsureConnected(bool AOldFormat) {
   FVersionVerifiedMs = now;
 }
 
-QString TQuillmereHost::ServerURL(const QString& APathWithQuery) {
+QString TQuillmereHost::ServerURL(const QString& APath, const QString& AQuery) {
   const auto root = Root();
-  const QString joined = root->JoinPath(RootFolder(), APathWithQuery);
-  return HostURL() + QuillmereProtocol::EncodePath(joined);
+  const QString joined = root->JoinPath(RootFolder(), APath);
+  return HostURL() + QuillmereProtocol::EncodePath(joined, AQuery);
 }
+
+namespace {
+// Page requests name their query after the path; a '?' inside a name is part of the name.
+std::pair<QString, QString> SplitPageQuery(const QString& APathWithQuery) {
+  const qsizetype mark = APathWithQuery.lastIndexOf(u'?');
+  if (mark < 0) return {APathWithQuery, QString()};
+  return {APathWithQuery.left(mark), APathWithQuery.mid(mark + 1)};
+}
+}  // namespace
 
 TQuillmereDocument TQuillmereHost::GetProperties(const QString& APathWithQuery, bool ARaise) {
   EnsureConnected();
   try {
-    const QString url = ServerURL(APathWithQuery);
+    const auto [path, query] = SplitPageQuery(APathWithQuery);
+    const QString url = ServerURL(path, query);
     const QString key = GetFullName() + APathWithQuery;
     const auto cache = FileSystemManager()->GetContextedCache();
     if (cache) {
@@ -337,10 +358,15 @@ TQuillmereDocument TQuillmereHost::SendCommand(const QString& APath, const TQuil
   return QuillmereProtocol::ParseAnswer(answer, url);
 }
 
+namespace {
+// A compressed block larger than the largest inflated one is no block.
+constexpr qint64 kMaxCompressedAnswer = QuillmereProtocol::kMaxInflatedBlock + 64 * 1024;
+}  // namespace
+
 QByteArray TQuillmereHost::GetBodyPart(THttpClient& AConnection, const QString& APath, qint64 AStart,
                                        qint32 AInterestSize, TDateTime AModifyUTC) {
   EnsureConnected();
-  const QString url = ServerURL(APath + QStringLiteral("?Body=true"));
+  const QString url = ServerURL(APath, QStringLiteral("Body=true"));
   const QString key = Root()->JoinPath(GetFullName(), APath);
   const auto cache = FileSystemManager()->GetContextedCache();
   if (cache) {
@@ -350,31 +376,68 @@ QByteArray TQuillmereHost::GetBodyPart(THttpClient& AConnection, const QString& 
   const TDateTime t = GMTNow();
   const QByteArray range =
       "Range: bytes=" + QByteArray::number(AStart) + '-' + QByteArray::number(AStart + AInterestSize - 1);
-  THttpResponse answer;
+  // The answer is judged by its headers before its first byte is kept, and only the
+  // bytes asked for are kept: a server that ignores Range (200, the file from its first
+  // byte) or answers a wider part is read up to the range and cut off after it.
+  THttpHeaders headers;
+  QByteArray kept;
+  bool judged = false;
+  bool compressed = false;
+  qint64 skip = 0;
+  const auto judge = [&] {
+    if (judged) return;
+    judged = true;
+    if (HttpHasHeader(headers, "Quillmere-ContentCompression")) {
+      const QByteArray coding = HttpHeaderValue(headers, "Quillmere-ContentCompression");
+      if (coding.compare("GZip", Qt::CaseInsensitive) != 0)
+        throw EQuillmereError(
+            QStringLiteral("Unknown block compression \"%1\" at %2").arg(QString::fromLatin1(coding), url));
+      compressed = true;
+    }
+    const long status = HttpHeaderValue(headers, ":status").toLong();
+    if (status == 200) {
+      skip = AStart;
+    } else if (status == 206) {
+      const QByteArray contentRange = HttpHeaderValue(headers, "Content-Range");
+      const THttpContentRange part = ParseContentRange(contentRange);
+      if (!contentRange.isEmpty() && (!part.Valid || part.First > AStart))
+        throw EQuillmereError(
+            QStringLiteral("%1: the server answered another range than the one from %2").arg(url).arg(AStart));
+      if (!contentRange.isEmpty()) skip = AStart - part.First;
+    } else {
+      throw EQuillmereError(QStringLiteral("%1: unexpected answer %2 to a body request").arg(url).arg(status));
+    }
+  };
+  struct TEnoughBytes {};
+  const THttpClient::TSink sink = [&](const char* AData, size_t ASize) {
+    judge();
+    if (compressed) {
+      // Cut only after inflating; the inflated size has its own limit.
+      if (qint64(kept.size()) + qint64(ASize) > kMaxCompressedAnswer)
+        throw ECheckError(QStringLiteral("Maximum compressed block size reached"));
+      kept.append(AData, qsizetype(ASize));
+      return;
+    }
+    const qint64 size = qint64(ASize);
+    const qint64 offset = std::min(skip, size);
+    skip -= offset;
+    const qint64 take = std::min<qint64>(size - offset, AInterestSize - kept.size());
+    if (take > 0) kept.append(AData + offset, qsizetype(take));
+    if (kept.size() >= AInterestSize) throw TEnoughBytes();
+  };
   try {
-    answer = AConnection.Get(url, {range});
+    AConnection.GetTo(url, sink, {range}, &headers);
+  } catch (const TEnoughBytes&) {
   } catch (const HttpStatusError& e) {
     // Nothing lies at or past the end of the file.
     if (e.Status() == 416) return {};
     throw;
   }
-  QByteArray result = answer.Body;
-  if (HttpHasHeader(answer.Headers, "Quillmere-ContentCompression")) {
-    const QByteArray coding = answer.Header("Quillmere-ContentCompression");
-    if (coding.compare("GZip", Qt::CaseInsensitive) != 0)
-      throw EQuillmereError(QStringLiteral("Unknown block compression \"%1\" at %2").arg(QString::fromLatin1(coding), url));
-    result = QuillmereProtocol::InflateBlock(answer.Body);
-  }
-  // A server that ignores Range sends the file from its first byte; one that answers
-  // another range is refused. Either way no wrong bytes reach the reader.
-  if (answer.Status == 200) {
-    result = result.mid(qsizetype(std::min<qint64>(AStart, result.size())));
-  } else if (answer.Status == 206) {
-    const QByteArray contentRange = answer.Header("Content-Range");
-    if (!contentRange.isEmpty() && ParseContentRange(contentRange).First != AStart)
-      throw EQuillmereError(QStringLiteral("%1: the server answered another range than the one from %2").arg(url).arg(AStart));
-  } else {
-    throw EQuillmereError(QStringLiteral("%1: unexpected answer %2 to a body request").arg(url).arg(answer.Status));
+  judge();
+  QByteArray result = kept;
+  if (compressed) {
+    result = QuillmereProtocol::InflateBlock(kept);
+    result = result.mid(qsizetype(std::min<qint64>(skip, result.size())), AInterestSize);
   }
   if (cache && !result.isEmpty()) cache->SetPermanentBuffer(key, AStart, result.constData(), qint32(result.size()), t);
   return result;
@@ -435,7 +498,7 @@ ICommonFSItemPtr TQuillmereHost::GetItemByRelativeName(const QString& AName) {
     }
   }
   if (!div) return nullptr;
-  const QString folder = VariousExtractFileDir(rel);
+  const QString folder = rel.left(slash);
   std::shared_ptr<TCustomRemoteContainer> parent =
       std::dynamic_pointer_cast<TCustomRemoteContainer>(GetItemByRelativeName(folder));
   if (!parent) parent = Self();

@@ -78,6 +78,9 @@ class TQuillmereHost : public TCustomRemoteHost,
  public:
   static constexpr qint64 kHandshakeAgeMs = 1800 * 1000;
   static constexpr qint32 kPropertiesCacheSecs = 60;
+  // The most of a page or command answer kept in memory: a listing of tens of
+  // thousands of items fits, an endless answer does not.
+  static constexpr qint64 kAnswerCap = 16 * 1024 * 1024;
 
   explicit TQuillmereHost(const TCustomRemoteFileSystemPtr& ARoot);
   ~TQuillmereHost() override;
@@ -119,7 +122,8 @@ class TQuillmereHost : public TCustomRemoteHost,
   void Instantiate();
   void EnsureConnected(bool AOldFormat);
 
-  // The page of the host-relative path with its query; nil on failure unless ARaise.
+  // The page of the host-relative path followed by '?' and its page query (the query is
+  // what follows the last '?': names may hold one); nil on failure unless ARaise.
   TQuillmereDocument GetProperties(const QString& APathWithQuery, bool ARaise);
   // POSTs the command; the answer document. ABlock, when given, is attached.
   TQuillmereDocument SendCommand(const QString& APath, const TQuillmereFields& AFields,
@@ -134,7 +138,7 @@ class TQuillmereHost : public TCustomRemoteHost,
   QString HostURL();
   QString RootFolder();
   // The server URL of a host-relative path (with its query), encoded.
-  QString ServerURL(const QString& APathWithQuery);
+  QString ServerURL(const QString& APath, const QString& AQuery = QString());
   std::shared_ptr<TRemoteItemCache> TopCache();
   std::shared_ptr<TQuillmereHost> Self();
   // Milliseconds of a clock that never goes back; tests step it.
@@ -154,6 +158,10 @@ class TQuillmereHost : public TCustomRemoteHost,
 
 // Names the items made from listings must have before they become paths.
 bool QuillmereNameIsSafe(const QString& AName, const char* AWhat);
+// Raises before any request when the server cannot hold the name.
+void RequireStorableQuillmereName(const QString& AName);
+// The folder part of a path: up to its last '/' ('\\' is a name character here).
+QString QuillmereFolderOf(const QString& APath);
 
 // Registers the file system with the manager once.
 void RegisterQuillmereFileSystem();

@@ -142,7 +142,7 @@ ICommonContainerFSItemPtr RememberedRemoteParent(std::weak_ptr<TCustomRemoteCont
 }
 
 ICommonContainerFSItemPtr TQuillmereContainer::GetParent() {
-  return RememberedRemoteParent(FParentFolder, *FHostInFolder, VariousExtractFileDir(GetHostRelativePath()));
+  return RememberedRemoteParent(FParentFolder, *FHostInFolder, QuillmereFolderOf(GetHostRelativePath()));
 }
 
 ICommonFileSystemPtr TQuillmereContainer::GetFileSystem() {
@@ -174,7 +174,7 @@ std::shared_ptr<TQuillmereHost> TQuillmereFolder::QHost() const {
 }
 
 ICommonContainerFSItemPtr TQuillmereFolder::GetParent() {
-  return RememberedRemoteParent(FParentFolder, *QHost(), VariousExtractFileDir(GetHostRelativePath()));
+  return RememberedRemoteParent(FParentFolder, *QHost(), QuillmereFolderOf(GetHostRelativePath()));
 }
 
 ICommonFileSystemPtr TQuillmereFolder::GetFileSystem() {
@@ -209,23 +209,26 @@ bool TQuillmereFolder::Delete() {
 }
 
 bool TQuillmereFolder::Rename(const QString& ANewName) {
+  // Refused before the server is asked: it could not hold the name.
+  if (!QuillmereProtocol::IsStorableName(ANewName)) return false;
   const TQuillmereDocument answer = QHost()->SendCommand(
       GetHostRelativePath(),
       {{QStringLiteral("Command"), QStringLiteral("Rename")}, {QStringLiteral("NewName"), ANewName}});
   FRenamed = Succeeded(answer, "Quillmere.Renamed");
   if (FRenamed) FShortName = ANewName;
   FListing->Cache().EmptyListCache(false);
-  DropPagesBelow(VariousExtractFileDir(FFullName));
+  DropPagesBelow(QuillmereFolderOf(FFullName));
   return FRenamed;
 }
 
 quint32 TQuillmereFolder::SetFlags(quint32 AFlagsToSet, quint32 AFlagsToClear) {
   FFlags = QuillmereSetFlags(*QHost(), GetHostRelativePath(), AFlagsToSet, AFlagsToClear);
-  DropPagesBelow(VariousExtractFileDir(FFullName));
+  DropPagesBelow(QuillmereFolderOf(FFullName));
   return FFlags;
 }
 
 bool TQuillmereFolder::SetLastDateTimeGMTOfItem(const QString& AName, TDateTime ATime) {
+  if (!QuillmereProtocol::IsStorableName(AName)) return false;
   const TQuillmereDocument answer = QHost()->SendCommand(
       ChildPath(AName), {{QStringLiteral("Command"), QStringLiteral("SetUpdateDate")},
                          {QStringLiteral("UpdateDate"), GetGMTStrFromDateTime(ATime, 0)}});
@@ -235,7 +238,7 @@ bool TQuillmereFolder::SetLastDateTimeGMTOfItem(const QString& AName, TDateTime 
 }
 
 bool TQuillmereFolder::CreateFolderByShortName(const QString& AName) {
-  if (!IsSafeRemoteName(AName, false)) return false;
+  if (!QuillmereProtocol::IsStorableName(AName)) return false;
   TQuillmereDocument answer;
   try {
     answer = QHost()->SendCommand(ChildPath(AName), {{QStringLiteral("Command"), QStringLiteral("CreateFolder")}});
@@ -249,7 +252,7 @@ bool TQuillmereFolder::CreateFolderByShortName(const QString& AName) {
 }
 
 IStreamPtr TQuillmereFolder::CreateFileStreamByShortName(const QString& AName) {
-  if (!IsSafeRemoteName(AName, false)) throw Exception(QStringLiteral("Can't create file stream"));
+  RequireStorableQuillmereName(AName);
   const QString path = ChildPath(AName);
   const TQuillmereDocument answer = QHost()->SendCommand(
       path, {{QStringLiteral("Command"), QStringLiteral("UploadFile")},
@@ -352,6 +355,8 @@ bool TQuillmereFile::Delete() {
 }
 
 bool TQuillmereFile::Rename(const QString& ANewName) {
+  // Refused before the server is asked: it could not hold the name.
+  if (!QuillmereProtocol::IsStorableName(ANewName)) return false;
   const TQuillmereDocument answer = GetHost()->SendCommand(
       GetHostRelativePath(),
       {{QStringLiteral("Command"), QStringLiteral("Rename")}, {QStringLiteral("NewName"), ANewName}});

@@ -1,6 +1,7 @@
 #include "remotefs/quillmere/QuillmereProtocol.h"
 
 #include "foundation/LiteTools.h"
+#include "remotefs/core/RemoteNames.h"
 
 #include <QUrl>
 
@@ -56,15 +57,26 @@ bool SameServerKey(const QString& AServer, const QString& AKnown) {
   return StripBraces(AServer).compare(StripBraces(AKnown), Qt::CaseInsensitive) == 0;
 }
 
-QString EncodePath(const QString& APathWithQuery) {
-  const qsizetype mark = APathWithQuery.indexOf(u'?');
-  const QString path = mark < 0 ? APathWithQuery : APathWithQuery.left(mark);
+QString EncodePath(const QString& APath, const QString& AQuery) {
   QStringList segments;
-  for (const QString& segment : path.split(u'/'))
-    segments << QString::fromLatin1(QUrl::toPercentEncoding(segment));
+  for (const QString& segment : APath.split(u'/')) segments << QString::fromLatin1(QUrl::toPercentEncoding(segment));
   QString result = segments.join(u'/');
-  if (mark >= 0) result += APathWithQuery.mid(mark);
+  if (!AQuery.isEmpty()) result += u'?' + AQuery;
   return result;
+}
+
+bool IsStorableName(const QString& AName) {
+  if (!IsSafeRemoteName(AName, true)) return false;
+  for (qsizetype i = 0; i < AName.size(); ++i) {
+    const QChar c = AName.at(i);
+    if (c.unicode() < 0x20 || c.unicode() == 0xFFFE || c.unicode() == 0xFFFF) return false;
+    if (c.isHighSurrogate() && i + 1 < AName.size() && AName.at(i + 1).isLowSurrogate()) {
+      ++i;
+      continue;
+    }
+    if (c.isSurrogate()) return false;
+  }
+  return true;
 }
 
 QByteArray FormBody(const TQuillmereFields& AFields) {

@@ -39,8 +39,14 @@ bool IsSupportedVersion(const QString& AVersion);
 // GUIDs compared without braces and case.
 bool SameServerKey(const QString& AServer, const QString& AKnown);
 
-// The path percent-encoded segment by segment as UTF-8; a query after '?' stays as it is.
-QString EncodePath(const QString& APathWithQuery);
+// The path percent-encoded segment by segment as UTF-8 (every character but letters,
+// digits and "-._~", so '?', '#', '%' and '\\' in a name stay part of it), then the page
+// query (without its '?') when one is given.
+QString EncodePath(const QString& APath, const QString& AQuery = QString());
+// Whether the server can hold the name: it travels in XHTML listings and must come
+// back as sent, so line breaks and other control characters, unpaired surrogates and
+// the non-characters U+FFFE/U+FFFF are refused beside '/', "." and "..".
+bool IsStorableName(const QString& AName);
 
 QByteArray FormBody(const TQuillmereFields& AFields);
 // Text parts for the fields, then "AttachedBlock" with the bytes in Base64 lines of 76

@@ -20,7 +20,7 @@ TInnerQuillmereStream::~TInnerQuillmereStream() {
     FHost->GetClientPool().ReturnClient(FClient, FLastError);
     if (FWriteMode) {
       if (const auto cache = FileSystemManager()->GetContextedCache())
-        cache->PathInfoObsoleteHandler(VariousExtractFileDir(FFullPath));
+        cache->PathInfoObsoleteHandler(QuillmereFolderOf(FFullPath));
     }
   } catch (...) {
   }
@@ -119,7 +119,7 @@ HRESULT TInnerQuillmereStream::SetSize(quint64 libNewSize) {
   if (QuillmereProtocol::AnswerText(*answer, "Code") != QStringLiteral("Quillmere.SizeSet") || !hasSize)
     throw Exception(QStringLiteral("Can't set file size"));
   if (const auto cache = FileSystemManager()->GetContextedCache())
-    cache->PathInfoObsoleteHandler(VariousExtractFileDir(FFullPath));
+    cache->PathInfoObsoleteHandler(QuillmereFolderOf(FFullPath));
   return S_OK;
 }
 

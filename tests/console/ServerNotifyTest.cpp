@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -22,10 +23,11 @@ const QString kNamespace = QStringLiteral("http://notify.test/");
 // The peer for one test, answering with the given status.
 class TNotifyPeer {
  public:
-  explicit TNotifyPeer(int AStatus = 200) {
+  explicit TNotifyPeer(int AStatus = 200, const QString& AAnswer = QStringLiteral("soap")) {
     FPort = SFStartPythonPeer(FProcess, {QStringLiteral(SF_HTTP_FIXTURE_DIR "/notify_peer.py"),
                                          QStringLiteral("--record"), FRecord.path(),
-                                         QStringLiteral("--status"), QString::number(AStatus)});
+                                         QStringLiteral("--status"), QString::number(AStatus),
+                                         QStringLiteral("--answer"), AAnswer});
   }
   ~TNotifyPeer() { SFStopPythonPeer(FProcess); }
   QString Host() const { return QStringLiteral("127.0.0.1:%1").arg(FPort); }
@@ -122,6 +124,29 @@ TEST(ServerNotify, TheConsoleSwitchesNotifyOrReportTheFailure) {
   EXPECT_TRUE(peer.Recorded("notify.body").contains("<AppWasInstalled "));
   qunsetenv("STEADFILE_NOTIFY_HOST");
   qunsetenv("STEADFILE_NOTIFY_NAMESPACE");
+}
+
+// A peer that answers one byte now and then, or far more than a notice needs, must not
+// hold an installer step: the request ends at the sum of the two time-outs, and a large
+// answer fails with a clear error instead of filling memory.
+TEST(ServerNotify, ADrippingOrOversizedAnswerEndsTheRequestWithAnError) {
+  TNotifyPeer drip(200, QStringLiteral("drip"));
+  TNotifyPeer big(200, QStringLiteral("big"));
+  ASSERT_TRUE(drip.Started() && big.Started());
+
+  TServerNotify dripping(drip.Host(), kNamespace);
+  dripping.SetTimeout(1);
+  QElapsedTimer timer;
+  timer.start();
+  EXPECT_THROW(dripping.AppInstalled(), EHttpError);
+  EXPECT_LT(timer.elapsed(), 15000) << "the peer drips for minutes";
+
+  try {
+    TServerNotify(big.Host(), kNamespace).AppInstalled();
+    ADD_FAILURE() << "an 8 MiB answer was taken";
+  } catch (const EHttpBodyTooLarge& e) {
+    EXPECT_TRUE(e.Message().contains(QStringLiteral("larger than"))) << e.Message().toStdString();
+  }
 }
 
 }  // namespace

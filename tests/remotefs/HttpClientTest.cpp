@@ -75,6 +75,45 @@ TEST_F(HttpClientTest, ASilentPeerEndsAfterTheReadTimeOut) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
+// A peer that keeps sending, fast or one byte at a time, never trips the read time-out:
+// only the overall deadline ends it.
+TEST_F(HttpClientTest, AnEndlessOrDrippingBodyEndsAtTheDeadline) {
+  FClient.SetDeadline(2);
+  FClient.SetReadTimeout(60);
+  for (const char* path : {"/endless", "/drip"}) {
+    qint64 received = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(FClient.GetTo(FPeer->Url(QString::fromLatin1(path)), [&](const char*, size_t n) { received += qint64(n); }),
+                 EHttpError)
+        << path;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << path;
+    EXPECT_GT(received, 0) << path;
+  }
+}
+
+// Bodies read into memory stop at the caller's cap with an error that says so; the
+// deadline is not what ends an endless one.
+TEST_F(HttpClientTest, ABodyLargerThanTheCapFailsClearly) {
+  FClient.SetBodyCap(1000);
+  struct TCase {
+    const char* Path;
+    bool Fits;
+  } cases[] = {{"/sized/1000", true}, {"/sized/1001", false}, {"/endless", false}};
+  for (const TCase& c : cases) {
+    try {
+      const THttpResponse r = FClient.Get(FPeer->Url(QString::fromLatin1(c.Path)));
+      EXPECT_TRUE(c.Fits) << c.Path;
+      EXPECT_EQ(r.Body.size(), 1000) << c.Path;
+    } catch (const EHttpBodyTooLarge& e) {
+      EXPECT_FALSE(c.Fits) << c.Path;
+      EXPECT_TRUE(e.Message().contains(QStringLiteral("larger than 1000 bytes"))) << e.Message().toStdString();
+    }
+  }
+  // The cap holds for Post as well, whose answer is the peer's to choose.
+  FClient.SetBodyCap(1);
+  EXPECT_THROW(FClient.Post(FPeer->Url(QStringLiteral("/record/post")), "x", "text/plain"), EHttpBodyTooLarge);
+}
+
 TEST_F(HttpClientTest, ATruncatedBodyIsAnError) {
   EXPECT_THROW(FClient.Get(FPeer->Url(QStringLiteral("/truncated"))), EHttpError);
 }

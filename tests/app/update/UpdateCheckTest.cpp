@@ -201,6 +201,15 @@ TEST_F(UpdatePeerTest, AFailedInstallerDownloadLeavesNothingBehind) {
   }
 }
 
+// A feed that never ends stops at the info's cap instead of filling memory.
+TEST_F(UpdatePeerTest, AnEndlessFeedFailsAtItsCap) {
+  auto transfer = TSFUpdateTransfer::Create();
+  transfer->StartInfoDownload(FPeer->Url(QStringLiteral("/endless")));
+  transfer->Wait();
+  EXPECT_EQ(transfer->State(), TSFUpdateTransfer::TState::Failed);
+  EXPECT_TRUE(transfer->Error().contains(QStringLiteral("larger than"))) << transfer->Error().toStdString();
+}
+
 TEST_F(UpdatePeerTest, ManualCheckWithTheSameVersionSaysNoUpdatesAndStays) {
   WriteFeed(QStringLiteral("3.13.0"));
   QPointer<TfmCheckForUpdates> window = new TfmCheckForUpdates(nullptr);

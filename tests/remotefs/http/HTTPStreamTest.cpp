@@ -113,6 +113,15 @@ TEST_F(HTTPStreamTest, PeerIgnoringRangeGivesSizeFromWholeAnswerAndRightBytes) {
   EXPECT_EQ(ReadAt(*s, 0, 4096), FData);
 }
 
+// A part that begins before the asked range still holds it: the bytes before are
+// skipped, and the read is exact.
+TEST_F(HTTPStreamTest, PartStartingEarlierGivesTheAskedBytes) {
+  auto s = Open();
+  FPeer.SetModes({{"early_range", 7}});
+  EXPECT_EQ(ReadAt(*s, 500, 10), FData.mid(500, 10));
+  EXPECT_EQ(ReadAt(*s, 3, 10), FData.mid(3, 10));
+}
+
 TEST_F(HTTPStreamTest, ReadsExactRangesAndStopsAtTheEnd) {
   auto s = Open();
   EXPECT_EQ(ReadAt(*s, 998, 4096), FData.mid(998, 2));

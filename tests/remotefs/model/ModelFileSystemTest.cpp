@@ -201,6 +201,85 @@ TEST_F(ModelFileSystemTest, LookupFindsModelItemsByExactNameIgnoringCase) {
   EXPECT_TRUE(FileSystemManager()->GetItemByFullName("model://x/Docs/blob.bin"));
 }
 
+// Back stores tell names apart by case: each name gives its own item's bytes, and a
+// name that matches only without case stands in for one item, never for one of two.
+TEST_F(ModelFileSystemTest, AnExactNameWinsAndCaseIsIgnoredOnlyWhenUnambiguous) {
+  Write("anna/Docs/main.xml",
+        "<m><Item FileName=\"hello.txt\" ItemType=\"Data\" UpdateDate=\"x\"><Data>aGVsbG8gd29ybGQ=</Data></Item>"
+        "<Item FileName=\"only.txt\" ItemType=\"Data\" UpdateDate=\"x\"><Data>b25seQ==</Data></Item></m>");
+  Write("anna/Docs/extra.xml",
+        "<m><Item FileName=\"HELLO.TXT\" ItemType=\"Data\" UpdateDate=\"x\"><Data>SEVMTE8=</Data></Item></m>");
+  Connect();
+  const struct {
+    const char* Path;
+    const char* Bytes;  // null: no item
+  } cases[] = {{"/Docs/hello.txt", "hello world"}, {"/Docs/HELLO.TXT", "HELLO"},
+               {"/Docs/Hello.txt", nullptr},       {"/Docs/ONLY.TXT", "only"}};
+  for (const auto& c : cases) {
+    const auto file = File(QString::fromUtf8(c.Path));
+    const auto managed = Supports<ICommonFileFSItem>(FileSystemManager()->GetItemByFullName(
+        QStringLiteral("model://x") + QString::fromUtf8(c.Path)));
+    if (!c.Bytes) {
+      EXPECT_FALSE(file) << c.Path;
+      EXPECT_FALSE(managed) << c.Path;
+      continue;
+    }
+    ASSERT_TRUE(file && managed) << c.Path;
+    EXPECT_EQ(ReadAll(file->GetStream(false)), QByteArray(c.Bytes)) << c.Path;
+    EXPECT_EQ(ReadAll(managed->GetStream(false)), QByteArray(c.Bytes)) << c.Path;
+  }
+  EXPECT_EQ(Names(Supports<ICommonContainerFSItem>(FHost->GetItemByShortName("Docs"))),
+            (QStringList{"HELLO.TXT", "Inner", "hello.txt", "only.txt"}));
+}
+
+// A back-store file that is no model is known by its first bytes, and one too large
+// by its size: neither is read whole.
+TEST_F(ModelFileSystemTest, NonXmlOrHugeBackStoreFilesAreRefusedUnread) {
+  const struct {
+    QByteArray Head;
+    qint64 Size;
+    const char* Message;
+  } cases[] = {{"plain notes, not a model", 0, "does not begin as an XML document"},
+               {QByteArray("\x7f" "ELF\x02\x01", 6), 0, "does not begin as an XML document"},
+               {"<m>", kMaxModelFileSize + 1, "too large for a model file"}};
+  for (const auto& c : cases) {
+    Write("anna/Docs/b.xml", c.Head);
+    if (c.Size) ASSERT_TRUE(QFile::resize(FStore + "/anna/Docs/b.xml", c.Size));  // sparse
+    Connect();
+    TUTF8NamedInterfaceList list;
+    const QString message =
+        ErrorMessage([&] { FHost->FillFolderItemsByMask("/Docs", "", "", false, list, nullptr, true, nullptr); });
+    EXPECT_TRUE(message.contains(QLatin1String(c.Message))) << message.toStdString();
+  }
+  // A model after a byte-order mark and blank lines is a model.
+  Write("anna/Docs/b.xml", "\xEF\xBB\xBF\r\n  <m><Item FileName=\"a.url\" ItemType=\"URL\" UpdateDate=\"x\"><Link>l</Link></Item></m>");
+  Connect();
+  EXPECT_TRUE(File("/Docs/a.url"));
+}
+
+// A File item whose resource is empty has the size 0; one whose server cannot be
+// reached fails when it is opened, and its folder still lists every item.
+TEST_F(ModelFileSystemTest, AnEmptyOrUnreachableFileItemFailsAlone) {
+  TQuillmereTestPeer peer;
+  ASSERT_TRUE(peer.Started());
+  QFile empty(peer.StorePath("empty.bin"));
+  ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+  empty.close();
+  Write("anna/Docs/t.xml",
+        ("<m><Item FileName=\"empty.bin\" ItemType=\"File\" UpdateDate=\"x\"><Link>" + peer.Url("/raw/empty.bin") +
+         "</Link></Item>"
+         "<Item FileName=\"gone.bin\" ItemType=\"File\" UpdateDate=\"x\"><Link>http://127.0.0.1:1/gone.bin</Link></Item>"
+         "<Item FileName=\"fine.url\" ItemType=\"URL\" UpdateDate=\"x\"><Link>l</Link></Item></m>")
+            .toUtf8());
+  Connect();
+  EXPECT_EQ(Names(Supports<ICommonContainerFSItem>(FHost->GetItemByShortName("Docs"))),
+            (QStringList{"Inner", "empty.bin", "fine.url", "gone.bin"}));
+  EXPECT_EQ(File("/Docs/empty.bin")->GetSize(), 0);
+  EXPECT_EQ(ReadAll(File("/Docs/empty.bin")->GetStream(false)), QByteArray());
+  EXPECT_THROW(File("/Docs/gone.bin")->GetStream(false), EHttpError);
+  EXPECT_EQ(ReadAll(File("/Docs/fine.url")->GetStream(false)), "[InternetShortcut]\r\nURL=l\r\n");
+}
+
 TEST_F(ModelFileSystemTest, TheTreeIsReadOnly) {
   Write("anna/Docs/links.xml", kLinks);
   Connect();

@@ -19,10 +19,33 @@ TEST(QuillmereProtocol, ServerKeysIgnoreBracesAndCase) {
 }
 
 TEST(QuillmereProtocol, PathsAreEncodedBySegmentAsUtf8) {
-  EXPECT_EQ(EncodePath(QStringLiteral("/quillmere/Grüße/a b.txt?Body=true")),
-            QStringLiteral("/quillmere/Gr%C3%BC%C3%9Fe/a%20b.txt?Body=true"));
-  EXPECT_EQ(EncodePath(QStringLiteral("/quillmere/?List=true")), QStringLiteral("/quillmere/?List=true"));
-  EXPECT_EQ(EncodePath(QStringLiteral("/quillmere/a%3Fb")), QStringLiteral("/quillmere/a%253Fb"));
+  struct TCase {
+    const char* Path;
+    const char* Query;
+    const char* Wire;
+  } cases[] = {
+      {"/quillmere/Grüße/a b.txt", "Body=true", "/quillmere/Gr%C3%BC%C3%9Fe/a%20b.txt?Body=true"},
+      {"/quillmere/", "List=true", "/quillmere/?List=true"},
+      {"/quillmere/a%3Fb", "", "/quillmere/a%253Fb"},
+      // Every character that could end or bend a path stays inside its segment.
+      {"/quillmere/up/q?x.txt", "", "/quillmere/up/q%3Fx.txt"},
+      {"/quillmere/up/q?x.txt", "Properties=true", "/quillmere/up/q%3Fx.txt?Properties=true"},
+      {"/quillmere/#a", "", "/quillmere/%23a"},
+      {"/quillmere/100%", "", "/quillmere/100%25"},
+      {"/quillmere/back\\slash", "", "/quillmere/back%5Cslash"},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(EncodePath(QString::fromUtf8(c.Path), QString::fromUtf8(c.Query)), QString::fromUtf8(c.Wire)) << c.Path;
+}
+
+TEST(QuillmereProtocol, NamesTheServerCannotHoldAreKnown) {
+  for (const char* name : {"q?x.txt", "#a", "100%", "back\\slash", "a b", "Grüße", "😀"})
+    EXPECT_TRUE(IsStorableName(QString::fromUtf8(name))) << name;
+  const QString lone = QString(QChar(0xD800)) + QStringLiteral("x");
+  for (const QString& name : {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("a/b"),
+                              QStringLiteral("a\nb"), QStringLiteral("a\rb"), QStringLiteral("tab\there"),
+                              QStringLiteral("bell\x07"), QString(QChar(0xFFFF)), lone})
+    EXPECT_FALSE(IsStorableName(name)) << name.toStdString();
 }
 
 TEST(QuillmereProtocol, FormBodyKeepsFieldOrder) {

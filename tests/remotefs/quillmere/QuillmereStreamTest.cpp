@@ -158,8 +158,58 @@ TEST_F(QuillmereStreamTest, AStalledBodyEndsWithTheReadTimeout) {
   FHost = Connect(Peer(), QString(), 1000);
   const auto s = Stream("/d/st.bin", false);
   Peer().SetModes({{"stall", 3}});
-  // The endpoint's time-out of 1 s is also the read time-out.
-  EXPECT_THROW(ReadAt(s, 0, 5), EHttpError);
+  // The endpoint's time-out of 1 s is also the read time-out. The peer sends 10 bytes
+  // before it stalls: a read of more has to wait for them.
+  EXPECT_THROW(ReadAt(s, 0, 100), EHttpError);
+}
+
+// An answer that never ends, whether a part from the position or the whole file from
+// its start, is read only up to the bytes asked for and then left.
+TEST_F(QuillmereStreamTest, AnEndlessAnswerGivesTheAskedBytesAndIsLeft) {
+  Put("d/e.bin", FData.left(5000));
+  for (const bool ignoreRange : {false, true}) {
+    Peer().SetModes({{"endless_body", true}, {"ignore_range", ignoreRange}});
+    EXPECT_EQ(ReadAt(Stream("/d/e.bin", false), 1000, 4000), QByteArray(4000, 'n')) << ignoreRange;
+  }
+  // A part that begins earlier than asked holds the asked bytes further on.
+  Peer().SetModes({{"endless_body", false}, {"ignore_range", false}, {"early_range", 300}});
+  EXPECT_EQ(ReadAt(Stream("/d/e.bin", false), 1000, 100), FData.mid(1000, 100));
+}
+
+// Names with characters that mean something in an address travel percent-encoded as a
+// whole: the files arrive under their own names, and the files "q" and "back" that a
+// raw '?' or a '\' split would have addressed stay as they were.
+TEST_F(QuillmereStreamTest, NamesWithAddressCharactersRoundTripAndTouchNoOtherFile) {
+  MakeFolder("up");
+  Put("up/q", "IMPORTANT DATA");
+  Put("up/back", "KEEP");
+  const auto up = Supports<ICommonFolderFSItem>(Item("/up"));
+  for (const char* name : {"q?x.txt", "#a", "100%", "back\\slash", "a b?c#d%20e"}) {
+    const QByteArray data = "bytes of " + QByteArray(name);
+    const auto s = up->CreateFileStreamByShortName(QString::fromUtf8(name));
+    quint32 put = 0;
+    ASSERT_EQ(s->Write(data.constData(), quint32(data.size()), &put), S_OK) << name;
+    EXPECT_EQ(Stored(QStringLiteral("up/") + QString::fromUtf8(name)), data) << name;
+    const auto file = Supports<ICommonFileFSItem>(Item(QStringLiteral("/up/") + QString::fromUtf8(name)));
+    ASSERT_TRUE(file) << name;
+    EXPECT_EQ(file->GetSize(), data.size()) << name;
+    EXPECT_EQ(ReadWhole(file->GetStream(false)), data) << name;
+  }
+  EXPECT_EQ(Stored("up/q"), "IMPORTANT DATA");
+  EXPECT_EQ(Stored("up/back"), "KEEP");
+}
+
+// A name the server could not hold is refused before any request about it.
+TEST_F(QuillmereStreamTest, ANameTheServerCannotHoldIsRefusedBeforeAnyRequest) {
+  MakeFolder("up");
+  const auto up = Supports<ICommonFolderFSItem>(Item("/up"));
+  Peer().ClearRequests();
+  for (const QString& name : {QStringLiteral("line\nbreak.txt"), QStringLiteral("cr\r.txt"), QStringLiteral("a/b")}) {
+    EXPECT_TRUE(ErrorMessage([&] { up->CreateFileStreamByShortName(name); }).contains("cannot hold the name"))
+        << name.toStdString();
+    EXPECT_FALSE(up->CreateFolderByShortName(name)) << name.toStdString();
+  }
+  EXPECT_TRUE(Peer().RequestsOf("POST").isEmpty());
 }
 
 }  // namespace
