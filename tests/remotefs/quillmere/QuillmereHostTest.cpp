@@ -115,6 +115,20 @@ TEST_F(QuillmereHostTest, PageFailuresAreTranslatedOrSilent) {
   EXPECT_THROW(Host()->GetProperties("/x?List=true", false), ECheckError);
 }
 
+// Pages and command answers that never end stop at the answer cap with an error that
+// says so; nothing of them is kept.
+TEST_F(QuillmereHostTest, AnEndlessPageOrAnswerFailsAtTheCap) {
+  MakeFolder("docs");
+  Host()->EnsureConnected();
+  Peer().SetModes({{"endless_page", true}});
+  for (const char* page : {"/docs?List=true", "/docs?Properties=true"}) {
+    const QString message = ErrorMessage([&] { Host()->GetProperties(QString::fromLatin1(page), true); });
+    EXPECT_TRUE(message.contains("larger than")) << page << ": " << message.toStdString();
+  }
+  EXPECT_THROW(Host()->SendCommand("/docs", {{"Command", "SetFlags"}, {"FlagsToSet", "1"}, {"FlagsToClear", "0"}}),
+               EHttpBodyTooLarge);
+}
+
 TEST_F(QuillmereHostTest, PagesAreCachedAndACommandDropsThemEvenWhenItFails) {
   MakeFolder("docs");
   Host()->GetProperties("/docs?List=true", true);
