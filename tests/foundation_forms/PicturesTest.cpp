@@ -10,7 +10,9 @@
 
 namespace {
 
-QString OwnPictures() { return QDir::cleanPath(qEnvironmentVariable("SF_TEST_DATA") + "/../../data/steadfile/icons"); }
+QString OwnPictures() {
+  return QDir::cleanPath(qEnvironmentVariable("SF_TEST_DATA") + "/../../data/steadfile/icons");
+}
 
 // Some pixel of the picture is not transparent.
 bool Drawn(const QIcon& AIcon) {

@@ -28,9 +28,9 @@ const QString kProgramDir = kPrefix + QStringLiteral("/" SF_INSTALL_PROGRAM_DIR)
 const QString kDataDir = kPrefix + QStringLiteral("/" SF_INSTALL_DATA_DIR);
 const QString kShare = kPrefix + QStringLiteral("/" SF_INSTALL_SHARE_DIR);
 
-const QStringList kTaskPictures = {"task-copy-data.svg",         "task-copy-video.svg",
-                                   "task-replace-bad.svg",       "task-copy-from-network.svg",
-                                   "task-copy-to-network.svg",   "task-navigator.svg"};
+const QStringList kTaskPictures = {"task-copy-data.svg",       "task-copy-video.svg",
+                                   "task-replace-bad.svg",     "task-copy-from-network.svg",
+                                   "task-copy-to-network.svg", "task-navigator.svg"};
 
 QString ReadText(const QString& APath) {
   QFile file(APath);
@@ -174,7 +174,8 @@ TEST_F(Installed, LayoutHoldsTheProgramsTheDataFolderTheEntryAndTheIcons) {
   for (const char* name : {"steadfile", "steadfile-cmd"}) {
     const QFileInfo link(kPrefix + QStringLiteral("/bin/") + QLatin1String(name));
     EXPECT_TRUE(link.isSymLink()) << name;
-    EXPECT_EQ(link.canonicalFilePath(), QFileInfo(kProgramDir + "/" + QLatin1String(name)).canonicalFilePath());
+    EXPECT_EQ(link.canonicalFilePath(),
+              QFileInfo(kProgramDir + "/" + QLatin1String(name)).canonicalFilePath());
   }
 
   // The PNG is the 48 px size its folder promises (width and height in the header).
@@ -206,16 +207,19 @@ TEST_F(Installed, DesktopEntryValidatesAndNamesTheProgramAndTheIconTheMenusUse) 
   int exitCode = -1;
   user.Run(kPrefix + QStringLiteral("/bin/steadfile-cmd"), {QStringLiteral("RegSvr")}, &exitCode);
   ASSERT_EQ(exitCode, 0);
-  const QString menu = ReadText(user.Path("data") + QStringLiteral("/kio/servicemenus/steadfile-shell.desktop"));
+  const QString menu =
+      ReadText(user.Path("data") + QStringLiteral("/kio/servicemenus/steadfile-shell.desktop"));
   ASSERT_FALSE(menu.isEmpty());
-  const QRegularExpressionMatch menuIcon = QRegularExpression(QStringLiteral("\nIcon=([^\n]+)\n")).match(menu);
+  const QRegularExpressionMatch menuIcon =
+      QRegularExpression(QStringLiteral("\nIcon=([^\n]+)\n")).match(menu);
   ASSERT_TRUE(menuIcon.hasMatch());
   EXPECT_EQ(menuIcon.captured(1), icon.captured(1));
   for (const char* size : {"scalable/apps/%1.svg", "48x48/apps/%1.png"})
     EXPECT_TRUE(QFileInfo::exists(kShare + QStringLiteral("/icons/hicolor/") +
                                   QString::fromLatin1(size).arg(icon.captured(1))))
         << size;
-  EXPECT_TRUE(menu.contains(QFileInfo(kProgramDir + QStringLiteral("/steadfile-shellhost")).canonicalFilePath()));
+  EXPECT_TRUE(
+      menu.contains(QFileInfo(kProgramDir + QStringLiteral("/steadfile-shellhost")).canonicalFilePath()));
   user.Run(kPrefix + QStringLiteral("/bin/steadfile-cmd"), {QStringLiteral("UnRegSvr")}, &exitCode);
   EXPECT_EQ(exitCode, 0);
 }
@@ -255,8 +259,7 @@ TEST_F(Installed, ProgramStartedOffscreenTakesItsPicturesAndGuideFromTheInstalle
 TEST_F(Installed, HelperWithoutArgumentsNamesItsInstalledHelpPageWhichListsEverySwitch) {
   TInstalledUser user;
   const QString usage = user.Run(kPrefix + QStringLiteral("/bin/steadfile-cmd"), {});
-  const QRegularExpressionMatch named =
-      QRegularExpression(QStringLiteral("help page: (\\S+)")).match(usage);
+  const QRegularExpressionMatch named = QRegularExpression(QStringLiteral("help page: (\\S+)")).match(usage);
   ASSERT_TRUE(named.hasMatch()) << usage.toStdString();
   EXPECT_EQ(QFileInfo(named.captured(1)).canonicalFilePath(),
             QFileInfo(kDataDir + QStringLiteral("/help/command-line-arguments.html")).canonicalFilePath());
