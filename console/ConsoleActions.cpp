@@ -107,7 +107,9 @@ QString SFConsoleUsage() {
       "finishing the job.\n");
 }
 
-QString SFCommandLineHelpPage() { return SFDataFolder() + QStringLiteral("/help/command-line-arguments.html"); }
+QString SFCommandLineHelpPage() {
+  return SFDataFolder() + QStringLiteral("/help/command-line-arguments.html");
+}
 
 QString SFMainProgramFile() {
   const QString folder = HelperFolder();

@@ -428,8 +428,9 @@ void TfmSteadfile::ViewChanged(const TProgressViewState& AState) {
   if (!AState.PauseButtonText.isEmpty() && AState.PauseButtonText != bbPauseResume->text()) {
     bbPauseResume->setText(AState.PauseButtonText);
     const bool paused = FJob.GetPaused();
-    bbPauseResume->setIcon(paused ? SFPicture(QStringLiteral("resume"), QStringLiteral("media-playback-start"))
-                                  : SFPicture(QStringLiteral("pause"), QStringLiteral("media-playback-pause")));
+    bbPauseResume->setIcon(paused
+                               ? SFPicture(QStringLiteral("resume"), QStringLiteral("media-playback-start"))
+                               : SFPicture(QStringLiteral("pause"), QStringLiteral("media-playback-pause")));
   }
   bbCancel->setEnabled(AState.ButtonsEnabled);
   bbPauseResume->setEnabled(AState.ButtonsEnabled);

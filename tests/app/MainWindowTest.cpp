@@ -141,10 +141,10 @@ TEST_F(MainWindow, HasItsMenusAndTilesItsChildren) {
 TEST_F(MainWindow, ItsActionsHavePicturesOnADesktopWithoutAnIconTheme) {
   SFSetPictureFolder(QDir::cleanPath(qEnvironmentVariable("SF_TEST_DATA") + "/../../data/steadfile/icons"));
   MakeMainWindow();
-  for (const char* name : {"acNewWizard", "acNewNavigator", "acNetworkLogon", "acBehaviour", "acProgramLook",
-                           "acInterfaceLanguage", "acModifySettings", "acExit", "acWindowClose", "acPrevious",
-                           "acNext", "acHelpTopics", "acNavigateToSite", "acSendFeedback", "acCheckForUpdates",
-                           "acAbout"}) {
+  for (const char* name :
+       {"acNewWizard", "acNewNavigator", "acNetworkLogon", "acBehaviour", "acProgramLook",
+        "acInterfaceLanguage", "acModifySettings", "acExit", "acWindowClose", "acPrevious", "acNext",
+        "acHelpTopics", "acNavigateToSite", "acSendFeedback", "acCheckForUpdates", "acAbout"}) {
     auto* action = FMain->findChild<QAction*>(QLatin1String(name));
     ASSERT_NE(action, nullptr) << name;
     EXPECT_FALSE(action->icon().pixmap(16, 16).isNull()) << name;

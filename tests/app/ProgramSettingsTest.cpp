@@ -121,7 +121,8 @@ TEST(ProgramSettings, TheDataFolderIsFoundFromTheProgramsFolderInstalledOrInTheB
   const QString installedData = QStringLiteral(SF_INSTALL_DATA_DIR);
   const TCase cases[] = {
       {"installed", installedProgram, installedData, installedData},
-      {"build tree", QStringLiteral("bin"), QStringLiteral("share/steadfile"), QStringLiteral("share/steadfile")},
+      {"build tree", QStringLiteral("bin"), QStringLiteral("share/steadfile"),
+       QStringLiteral("share/steadfile")},
       {"a lone program", QStringLiteral("opt/tool"), QString(), QStringLiteral("opt/tool")},
   };
   for (const TCase& c : cases) {

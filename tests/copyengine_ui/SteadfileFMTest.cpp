@@ -228,7 +228,8 @@ TEST_F(SteadfileFMTest, PauseTogglesTheJobAndTheButtonText) {
   EXPECT_FALSE(Job->GetPaused());
   EXPECT_EQ(pause->text(), QStringLiteral("Pause"));
   EXPECT_EQ(pause->icon().pixmap(16, 16).toImage(), pausePicture);
-  for (const char* name : {"bbCancel", "bbSkip"}) EXPECT_FALSE(Find<QPushButton>(name)->icon().isNull()) << name;
+  for (const char* name : {"bbCancel", "bbSkip"})
+    EXPECT_FALSE(Find<QPushButton>(name)->icon().isNull()) << name;
 }
 
 TEST_F(SteadfileFMTest, SkipEndsTheCurrentFile) {
