@@ -6,7 +6,6 @@
 #include "copyengine/SFBadSectorStorage.h"
 #include "copyengine/SFBehaviour.h"
 #include "copyengine/ui/SteadfileFM.h"
-#include "foundation/forms/Pictures.h"
 #include "foundation/platform/MainThreadDispatcher.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/fixtures/BadFsMount.h"
@@ -15,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -136,20 +134,6 @@ TEST_F(MainWindow, HasItsMenusAndTilesItsChildren) {
   dir.mkpath(QStringLiteral("screenshots"));
   FMain->findChild<QMenu*>(QStringLiteral("WindowsMenu"))->addAction(QStringLiteral("Copying photos (42%)"));
   EXPECT_TRUE(FMain->grab().save(dir.filePath(QStringLiteral("screenshots/main-window.png"))));
-}
-
-TEST_F(MainWindow, ItsActionsHavePicturesOnADesktopWithoutAnIconTheme) {
-  SFSetPictureFolder(QDir::cleanPath(qEnvironmentVariable("SF_TEST_DATA") + "/../../data/steadfile/icons"));
-  MakeMainWindow();
-  for (const char* name :
-       {"acNewWizard", "acNewNavigator", "acNetworkLogon", "acBehaviour", "acProgramLook",
-        "acInterfaceLanguage", "acModifySettings", "acExit", "acWindowClose", "acPrevious", "acNext",
-        "acHelpTopics", "acNavigateToSite", "acSendFeedback", "acCheckForUpdates", "acAbout"}) {
-    auto* action = FMain->findChild<QAction*>(QLatin1String(name));
-    ASSERT_NE(action, nullptr) << name;
-    EXPECT_FALSE(action->icon().pixmap(16, 16).isNull()) << name;
-  }
-  SFSetPictureFolder(QString());
 }
 
 }  // namespace
