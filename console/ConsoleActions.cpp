@@ -107,6 +107,10 @@ QString SFConsoleUsage() {
       "finishing the job.\n");
 }
 
+QString SFCommandLineHelpPage() {
+  return SFDataFolder() + QStringLiteral("/help/command-line-arguments.html");
+}
+
 QString SFMainProgramFile() {
   const QString folder = HelperFolder();
   const QString main = folder + QStringLiteral("/steadfile");
@@ -252,6 +256,9 @@ int SFRunMainProgramAndWait(const QStringList& AArguments, std::FILE* AOut, cons
 int SFConsoleMain(const QStringList& AArguments, std::FILE* AOut) {
   if (AArguments.isEmpty()) {
     std::fputs(SFConsoleUsage().toLocal8Bit().constData(), AOut);
+    // A console has no help window: the page is named for the user to open.
+    const QString page = SFCommandLineHelpPage();
+    if (SFIsFileAt(page)) Line(AOut, QStringLiteral("\nMore in the help page: ") + page);
     return 0;
   }
   try {

@@ -10,6 +10,8 @@
 
 // The usage text, also shown for no arguments.
 QString SFConsoleUsage();
+// The help page of the command keys and switches in the data folder.
+QString SFCommandLineHelpPage();
 
 // Runs the action the arguments name.
 int SFConsoleMain(const QStringList& AArguments, std::FILE* AOut);

@@ -11,6 +11,7 @@
 #include "app/dialogs/SettingsFM.h"
 #include "app/instance/Hidden.h"
 #include "app/instance/SingleInstance.h"
+#include "app/mainwindow/ActionPictures.h"
 #include "app/remote/logon/LogonToRemoteStationFM.h"
 #include "app/services/ServiceAddress.h"
 #include "app/skins/SkinCatalog.h"
@@ -29,6 +30,7 @@
 #include "foundation/forms/FormSettings.h"
 #include "foundation/forms/FormTranslator.h"
 #include "foundation/forms/MessageDialog.h"
+#include "foundation/forms/Pictures.h"
 #include "foundation/platform/MainThreadDispatcher.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/TextLookup.h"
@@ -121,7 +123,8 @@ TfmSteadfileMain::TfmSteadfileMain(const QStringList& AArguments, QWidget* APare
   setCentralWidget(central);
 
   TrayIcon = new QSystemTrayIcon(this);
-  FNormalTrayIcon = style()->standardIcon(QStyle::SP_DriveHDIcon);
+  FNormalTrayIcon = SFPicture(QStringLiteral("steadfile"), QStringLiteral("steadfile"));
+  if (FNormalTrayIcon.isNull()) FNormalTrayIcon = style()->standardIcon(QStyle::SP_DriveHDIcon);
   TrayIcon->setIcon(FNormalTrayIcon);
   FTrayMenu = new QMenu(this);
   connect(FTrayMenu, &QMenu::aboutToShow, this, &TfmSteadfileMain::FillTrayMenu);
@@ -130,6 +133,7 @@ TfmSteadfileMain::TfmSteadfileMain(const QStringList& AArguments, QWidget* APare
     if (AReason == QSystemTrayIcon::Trigger || AReason == QSystemTrayIcon::DoubleClick) ShowFromTray();
   });
   CreateActions();
+  SFSetActionPictures(this);
 
   FLoadFrame = TFrWait::ShowOnTopOf(this);
   StepIt();

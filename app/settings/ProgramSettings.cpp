@@ -40,13 +40,23 @@ QString SFProgramFile() {
   return PathCodec::Decode(QByteArray(buffer, n));
 }
 
+QString SFDataFolderFor(const QString& AProgramFolder) {
+#ifndef STEADFILE_DATA_FROM_PROGRAM
+#define STEADFILE_DATA_FROM_PROGRAM "../share/steadfile"
+#endif
+  // Installed, the program's folder is under lib/; in the build tree it is bin/.
+  for (const QLatin1String relative :
+       {QLatin1String(STEADFILE_DATA_FROM_PROGRAM), QLatin1String("../share/steadfile")}) {
+    const QString shared = QDir::cleanPath(AProgramFolder + QLatin1Char('/') + relative);
+    if (SFIsFolderAt(shared)) return shared;
+  }
+  return AProgramFolder;
+}
+
 QString SFDataFolder() {
   const QByteArray fromEnv = qgetenv("STEADFILE_DATA_DIR");
   if (!fromEnv.isEmpty()) return PathCodec::Decode(fromEnv);
-  const QString programFolder = QFileInfo(SFProgramFile()).path();
-  const QString shared = QDir::cleanPath(programFolder + QStringLiteral("/../share/steadfile"));
-  if (SFIsFolderAt(shared)) return shared;
-  return programFolder;
+  return SFDataFolderFor(QFileInfo(SFProgramFile()).path());
 }
 
 TSFProgramSettings::TSFProgramSettings(ICommonOptionsPtr AOptions) : FOptions(std::move(AOptions)) {}

@@ -8,9 +8,12 @@
 #include <QString>
 #include <QStringList>
 
-// The folder that holds language files, Skins/ and help: $STEADFILE_DATA_DIR, else
-// <prefix>/share/steadfile next to the program's bin/ folder, else the program's folder.
+// The folder that holds language files, Skins/, help/, icons/ and FirstSteps/:
+// $STEADFILE_DATA_DIR, else the one SFDataFolderFor finds for the running program.
 QString SFDataFolder();
+// <prefix>/share/steadfile for a program installed in its folder under <prefix>/lib/
+// (or in <prefix>/bin/, as in the build tree) when it exists, else the program's folder.
+QString SFDataFolderFor(const QString& AProgramFolder);
 // The running program file (resolved /proc/self/exe).
 QString SFProgramFile();
 

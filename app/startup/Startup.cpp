@@ -17,6 +17,7 @@
 #include "copyengine/SFSettings.h"
 #include "copyengine/SFWindows.h"
 #include "foundation/forms/FormTranslator.h"
+#include "foundation/forms/Pictures.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/Trace.h"
@@ -126,6 +127,10 @@ int SFRunProgram(int argc, char** argv) {
   QCoreApplication::setApplicationName(QStringLiteral("Steadfile"));
   QCoreApplication::setApplicationVersion(QStringLiteral(STEADFILE_VERSION));
   QApplication::setQuitOnLastWindowClosed(false);
+  // The desktop entry and the pictures the icon theme lacks come with the program.
+  QGuiApplication::setDesktopFileName(QStringLiteral("steadfile"));
+  SFSetPictureFolder(SFDataFolder() + QStringLiteral("/icons"));
+  QApplication::setWindowIcon(SFPicture(QStringLiteral("steadfile"), QStringLiteral("steadfile")));
   InstallFormTranslator();
   SFRegisterNavigatorWindows();
   SetSFCopyInfoPersistentStorage(std::make_shared<TSFCopyInfoPersistentStorage>());

@@ -7,6 +7,7 @@
 #include "copyengine/ui/CaptionWidget.h"
 #include "foundation/forms/FormTranslator.h"
 #include "foundation/forms/MessageDialog.h"
+#include "foundation/forms/Pictures.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/TextLookup.h"
 #include "foundation/rtl/Trace.h"
@@ -238,6 +239,9 @@ void TfmSteadfile::CreateControls() {
                             first + kButtonWidth + kButtonSpacing);
   bbSkip =
       NewButton(PanelButtons, "bbSkip", QStringLiteral("&Skip"), first + 2 * (kButtonWidth + kButtonSpacing));
+  bbCancel->setIcon(SFPicture(QStringLiteral("cancel"), QStringLiteral("process-stop")));
+  bbPauseResume->setIcon(SFPicture(QStringLiteral("pause"), QStringLiteral("media-playback-pause")));
+  bbSkip->setIcon(SFPicture(QStringLiteral("skip"), QStringLiteral("media-skip-forward")));
   labSetupFilesOverwriteAction = new QToolButton(PanelButtons);
   labSetupFilesOverwriteAction->setObjectName(QStringLiteral("labSetupFilesOverwriteAction"));
   labSetupFilesOverwriteAction->setText(QStringLiteral("Setup files overwrite action"));
@@ -421,7 +425,13 @@ void TfmSteadfile::ViewChanged(const TProgressViewState& AState) {
   LabelAnalyzing->setVisible(AState.AnalyzingVisible);
   LabelPercentsMoved->setVisible(AState.MovedHeadingVisible);
   LabelPercentsCopied->setVisible(AState.CopiedHeadingVisible);
-  if (!AState.PauseButtonText.isEmpty()) bbPauseResume->setText(AState.PauseButtonText);
+  if (!AState.PauseButtonText.isEmpty() && AState.PauseButtonText != bbPauseResume->text()) {
+    bbPauseResume->setText(AState.PauseButtonText);
+    const bool paused = FJob.GetPaused();
+    bbPauseResume->setIcon(paused
+                               ? SFPicture(QStringLiteral("resume"), QStringLiteral("media-playback-start"))
+                               : SFPicture(QStringLiteral("pause"), QStringLiteral("media-playback-pause")));
+  }
   bbCancel->setEnabled(AState.ButtonsEnabled);
   bbPauseResume->setEnabled(AState.ButtonsEnabled);
   bbSkip->setEnabled(AState.ButtonsEnabled);

@@ -1,4 +1,5 @@
-// ExecPath.ini, the language choice at installation and the language-file scan.
+// ExecPath.ini, the language choice at installation, the language-file scan and the
+// data folder the program finds from its own folder.
 #include "app/settings/ProgramSettings.h"
 #include "copyengine/SFSettings.h"
 #include "foundation/IniTools.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -106,6 +108,29 @@ TEST(ProgramSettings, TheFirstRunIsSkinnedAndAfterwardsTheStoredStateDecides) {
   settings.Options()->SetValue(QStringLiteral("LookAndFeel/SkinActive"), QStringLiteral("garbage"));
   again.ReadSkinSettings();
   EXPECT_FALSE(again.SkinActive()) << "an unreadable value keeps the current state";
+}
+
+TEST(ProgramSettings, TheDataFolderIsFoundFromTheProgramsFolderInstalledOrInTheBuildTree) {
+  struct TCase {
+    const char* Name;
+    QString ProgramFolder;  // below the temporary root
+    QString DataFolder;     // made below the root; empty: none
+    QString Expected;       // below the root
+  };
+  const QString installedProgram = QStringLiteral(SF_INSTALL_PROGRAM_DIR);
+  const QString installedData = QStringLiteral(SF_INSTALL_DATA_DIR);
+  const TCase cases[] = {
+      {"installed", installedProgram, installedData, installedData},
+      {"build tree", QStringLiteral("bin"), QStringLiteral("share/steadfile"),
+       QStringLiteral("share/steadfile")},
+      {"a lone program", QStringLiteral("opt/tool"), QString(), QStringLiteral("opt/tool")},
+  };
+  for (const TCase& c : cases) {
+    QTemporaryDir root;
+    QDir().mkpath(root.filePath(c.ProgramFolder));
+    if (!c.DataFolder.isEmpty()) QDir().mkpath(root.filePath(c.DataFolder));
+    EXPECT_EQ(SFDataFolderFor(root.filePath(c.ProgramFolder)), root.filePath(c.Expected)) << c.Name;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "copyengine/SFSettings.h"
 #include "copyengine/SFWindows.h"
 #include "copyengine/ui/CaptionWidget.h"
+#include "foundation/forms/Pictures.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/StringList.h"
 
@@ -141,6 +142,8 @@ class SteadfileFMTest : public ::testing::Test {
     TSFCopyJobOptions options;
     options.Clock = Clock;
     Job = std::make_unique<TSFCopyJob>(params, options);
+    // The program's own pictures, as on a desktop without an icon theme.
+    SFSetPictureFolder(QDir::cleanPath(qEnvironmentVariable("SF_TEST_DATA") + "/../../data/steadfile/icons"));
     Window = std::make_unique<TfmSteadfile>(*Job, FakeParts(Log));
     Job->SetView(Window.get());
     Window->SetCloseQuestion([this](QWidget*, const QString& ACaption, const QString& AText) {
@@ -153,6 +156,7 @@ class SteadfileFMTest : public ::testing::Test {
     Job->SetView(nullptr);
     Window.reset();
     Job.reset();
+    SFSetPictureFolder(QString());
     SteadfileSettings()->ResetGlobalInstance();
     qputenv("XDG_CONFIG_HOME", OldConfig);
     qputenv("XDG_DATA_HOME", OldData);
@@ -214,12 +218,18 @@ TEST_F(SteadfileFMTest, CancelReachesTheJob) {
 
 TEST_F(SteadfileFMTest, PauseTogglesTheJobAndTheButtonText) {
   auto* pause = Find<QPushButton>("bbPauseResume");
+  const QImage pausePicture = pause->icon().pixmap(16, 16).toImage();
+  ASSERT_FALSE(pausePicture.isNull());
   pause->click();
   EXPECT_TRUE(Job->GetPaused());
   EXPECT_EQ(pause->text(), QStringLiteral("Resume"));
+  EXPECT_NE(pause->icon().pixmap(16, 16).toImage(), pausePicture) << "the picture says what a click does";
   pause->click();
   EXPECT_FALSE(Job->GetPaused());
   EXPECT_EQ(pause->text(), QStringLiteral("Pause"));
+  EXPECT_EQ(pause->icon().pixmap(16, 16).toImage(), pausePicture);
+  for (const char* name : {"bbCancel", "bbSkip"})
+    EXPECT_FALSE(Find<QPushButton>(name)->icon().isNull()) << name;
 }
 
 TEST_F(SteadfileFMTest, SkipEndsTheCurrentFile) {

@@ -4,6 +4,7 @@
 #include "app/wizard/window/WizardPorts.h"
 #include "foundation/XmlTools.h"
 #include "foundation/forms/FormTranslator.h"
+#include "foundation/forms/Pictures.h"
 #include "foundation/rtl/Format.h"
 #include "foundation/rtl/Trace.h"
 
@@ -47,6 +48,11 @@ const TTaskDef kTasks[TFrMainTasksBegin::kTaskCount] = {
      sttDesktop, sttDesktop, 0},
 };
 
+// The program's own pictures, one per task in the order above: no theme names a task.
+const char* const kTaskPictures[TFrMainTasksBegin::kTaskCount] = {
+    "task-copy-data",         "task-copy-video",      "task-replace-bad",
+    "task-copy-from-network", "task-copy-to-network", "task-navigator"};
+
 const QString kCommandKey = QStringLiteral("Command");
 }  // namespace
 
@@ -81,8 +87,7 @@ TFrMainTasksBegin::TFrMainTasksBegin(QWidget* AOwner) : TMainTasksPageBase(AOwne
     auto* picture = new QPushButton(content);
     picture->setObjectName(QLatin1String(def.Picture));
     picture->setFixedSize(52, 52);
-    picture->setIcon(QIcon::fromTheme(i == kNavigator ? QStringLiteral("view-split-left-right")
-                                                      : QStringLiteral("document-save")));
+    picture->setIcon(SFPicture(QLatin1String(kTaskPictures[i])));
     picture->setIconSize(QSize(32, 32));
     list->addWidget(radio);
     list->addWidget(label);
