@@ -3,6 +3,7 @@
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
 #include "shellext/com/ShellInterfaces.h"
+#include "shellext/handoff/TrustedPath.h"
 #include "shellext/host/HostObjects.h"
 #include "shellext/registration/KeyStore.h"
 #include "shellext/registration/Places.h"
@@ -45,10 +46,18 @@ int RunHandler(const TShellHandlerEntry& AEntry, const TShellHostRequest& AReque
     Say(AErr, QStringLiteral("the library \"%1\" is not an absolute path").arg(AEntry.Library));
     return -1;
   }
+  // Loading runs the library's code as this user: only a library no one else can have
+  // placed, loaded through the descriptor that was checked.
+  TTrustedFile checked;
+  try {
+    checked = SFOpenTrustedFile(AEntry.Library, false);
+  } catch (const Exception& e) {
+    Say(AErr, QStringLiteral("the library \"%1\" is not loaded: %2").arg(AEntry.Library, e.Message()));
+    return -1;
+  }
   // Kept mapped after dlclose: a handler's Qt code may leave clean-up routines that the
   // application object runs at its end.
-  void* library =
-      ::dlopen(PathCodec::Encode(AEntry.Library).constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  void* library = ::dlopen(checked.DescriptorName().constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!library) {
     Say(AErr, QString::fromLocal8Bit(::dlerror()));
     return -1;
@@ -131,8 +140,11 @@ QList<TShellHandlerEntry> SFFindShellHandlers(const QString& AClassKey, bool ADr
   const QString handlersKey = AClassKey + (ADropMenu ? QStringLiteral("\\shellex\\DragDropHandlers")
                                                      : QStringLiteral("\\shellex\\ContextMenuHandlers"));
   for (const QString& file : SFKeyStoreFiles()) {
+    // The key store names the library that is loaded: it must be as safe as the library.
+    const TTrustedFile checked = SFOpenTrustedFile(file, false, true);
+    if (!checked.IsOpen()) continue;
     TKeyStore keys;
-    keys.Load(file);
+    keys.LoadText(file, checked.ReadAll());
     for (const QString& name : keys.SubKeys(handlersKey)) {
       const QString clsid = keys.ReadValue(handlersKey + QLatin1Char('\\') + name, {});
       const QString library =

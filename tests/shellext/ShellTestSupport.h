@@ -49,8 +49,11 @@ class TShellTestUser {
   // A program that records its arguments in "<program>.args", named in ExecPath.ini.
   QString InstallFakeProgram() {
     const QString program = FUser.Path("common") + QStringLiteral("/bin/fake-steadfile");
+    // Started through its descriptor, a script's $0 is /dev/fd/N: it names its own place.
+    const QByteArray args = QFile::encodeName(program + QStringLiteral(".args"));
     SFWriteTestFile(program,
-                    "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"$0.args\"\n",
+                    "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args + ".tmp' && mv '" + args + ".tmp' '" + args +
+                        "'\n",
                     0755);
     WriteExecPath(program);
     return program;
