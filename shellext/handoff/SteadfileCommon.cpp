@@ -5,6 +5,7 @@
 #include "foundation/ShellTools.h"
 #include "foundation/platform/FileIO.h"
 #include "foundation/platform/IconRegistry.h"
+#include "foundation/platform/NamedObjects.h"
 #include "foundation/platform/SystemFolders.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/Format.h"
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 namespace {
+constexpr std::int64_t kStaleSegmentSeconds = 600;
 const QString kExecPathTail = QStringLiteral("/Orvane/Steadfile/ExecPath.ini");
 
 bool IsRegularOrFolder(const QByteArray& APath, bool AFolderOnly) {
@@ -121,6 +123,14 @@ void SFHandOffCommand(const QStringList& ASources, const QString& ATarget, bool 
                       std::unique_ptr<TGlobalShareMem>& ATransfer) {
   const QString text = SFBuildCopyCommand(ASources, ATarget, AMove);
   ATransfer.reset();
+  // Segments a program never read (it crashed, or was not the program) would stay in the
+  // runtime folder until logout. No one holds them, and a program reads its segment
+  // right after it starts.
+  try {
+    TNamedSharedMemory::SweepStale(kStaleSegmentSeconds);
+  } catch (const Exception& e) {
+    TraceException(e);
+  }
   // Names of damaged media travel as their own bytes.
   const QByteArray bytes = PathCodec::Encode(text);
   auto transfer = std::make_unique<TGlobalShareMem>();

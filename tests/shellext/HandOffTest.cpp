@@ -3,6 +3,7 @@
 // the segment the program reads.
 #include "app/commands/CommandProcessor.h"
 #include "foundation/GlobalShareMem.h"
+#include "foundation/platform/NamedObjects.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
 #include "shellext/handoff/SteadfileCommon.h"
@@ -11,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 
 namespace {
 
@@ -89,6 +94,23 @@ TEST(HandOff, AProgramThatCannotStartIsReportedAndItsSegmentRemoved) {
   ASSERT_TRUE(transfer);
   TGlobalShareMem reader;
   EXPECT_THROW(reader.OpenExistingMapping(transfer->MappingName(), transfer->MemSize()), Exception);
+}
+
+TEST(HandOff, SweepsSegmentsThatNoProgramReadLongAgo) {
+  TShellTestUser user;
+  const QString program = user.InstallFakeProgram();
+  // One left by a program that crashed an hour ago, one just made and still to be read.
+  { TNamedSharedMemory::Create(QStringLiteral("Mapping{OLD}"), 8); }
+  { TNamedSharedMemory::Create(QStringLiteral("Mapping{NEW}"), 8); }
+  const QByteArray old = QFile::encodeName(user.Path("runtime")) + "/steadfile/shm.Mapping{OLD}";
+  const timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, old.constData(), anHourAgo, 0), 0) << old.toStdString();
+  std::unique_ptr<TGlobalShareMem> transfer;
+  SFHandOffCommand({QStringLiteral("/a")}, QStringLiteral("/t"), false, 0, transfer);
+  WaitForArguments(program);
+  EXPECT_THROW(TNamedSharedMemory::Open(QStringLiteral("Mapping{OLD}")), EOSError);
+  EXPECT_NO_THROW(TNamedSharedMemory::Open(QStringLiteral("Mapping{NEW}")));
+  EXPECT_NO_THROW(TNamedSharedMemory::Open(transfer->MappingName()));
 }
 
 TEST(HandOff, WithoutExecPathNoProgramStarts) {
