@@ -1,6 +1,8 @@
 #include "console/ServerNotify.h"
 
+#include "app/settings/LocalFiles.h"
 #include "copyengine/SFSettings.h"
+#include "foundation/IniTools.h"
 #include "foundation/AccessTools.h"
 #include "foundation/LiteTools.h"
 #include "foundation/rtl/Exceptions.h"
@@ -12,11 +14,16 @@ namespace {
 constexpr int kTimeoutSecs = 20;
 const QString kPath = QStringLiteral("/Handlers/NotifyService.asmx");
 
+// The environment variable first, then the user's Steadfile.ini: the helper runs without
+// the program, so nothing else has loaded that file.
 QString Setting(const QString& AGiven, const TSFServiceAddress& AAddress) {
   if (!AGiven.isEmpty()) return AGiven;
   ICommonOptionsPtr options;
   try {
-    options = SteadfileSettings()->GetUserSettings();
+    auto store = std::make_shared<TINIOptions>();
+    store->SetFileName(SteadfileSettingsFileName());
+    if (SFIsFileAt(store->GetFileName())) store->Load();
+    options = std::move(store);
   } catch (const Exception& e) {
     TraceException(e);
   }
