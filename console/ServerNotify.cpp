@@ -2,8 +2,8 @@
 
 #include "app/settings/LocalFiles.h"
 #include "copyengine/SFSettings.h"
-#include "foundation/IniTools.h"
 #include "foundation/AccessTools.h"
+#include "foundation/IniTools.h"
 #include "foundation/LiteTools.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/Trace.h"

@@ -210,8 +210,9 @@ HRESULT UpdateServer(bool ARegister) {
       session->Finish(ARegister);
     } catch (...) {
       if (session) session->Rollback();
-      SFShowShellMessage((ARegister ? QStringLiteral("Registration failed: ") : QStringLiteral("Unregistration failed: ")) +
-                         ExceptionText(std::current_exception()));
+      SFShowShellMessage(
+          (ARegister ? QStringLiteral("Registration failed: ") : QStringLiteral("Unregistration failed: ")) +
+          ExceptionText(std::current_exception()));
       throw;
     }
     for (const QString& note : session->Notes()) SFShowShellMessage(note);

@@ -1,7 +1,7 @@
 #include "shellext/handoff/TrustedPath.h"
 
-#include "foundation/rtl/Exceptions.h"
 #include "foundation/platform/FileIO.h"
+#include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
 
 #include <QList>
@@ -12,9 +12,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -136,7 +136,8 @@ TTrustedFile SFOpenTrustedFile(const QString& APath, bool AExecutable, bool AMis
     stack.Push(root, "/", false);
     struct stat st;
     if (::fstat(root, &st) != 0) throw EOSError(errno, QStringLiteral("Cannot read \"/\""));
-    if (CheckFolder(st, "/")) throw ECheckError(QStringLiteral("The folder \"/\" may be changed by other users"));
+    if (CheckFolder(st, "/"))
+      throw ECheckError(QStringLiteral("The folder \"/\" may be changed by other users"));
   };
   openRoot();
 

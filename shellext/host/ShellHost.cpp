@@ -44,13 +44,15 @@ QString SelectionProblem(const TShellHostRequest& ARequest) {
     QByteArray folder = ARequest.Folder;
     while (folder.size() > 1 && folder.endsWith('/')) folder.chop(1);
     if (::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-      return QStringLiteral("Steadfile cannot copy into \"%1\": it is not a folder").arg(PathCodec::Decode(folder));
+      return QStringLiteral("Steadfile cannot copy into \"%1\": it is not a folder")
+          .arg(PathCodec::Decode(folder));
   }
   if (ARequest.Files.isEmpty()) return QStringLiteral("Steadfile has nothing to copy: no file is selected");
   for (const QByteArray& file : ARequest.Files) {
     const QString name = PathCodec::Decode(file);
     if (!file.startsWith('/'))
-      return QStringLiteral("Steadfile cannot copy \"%1\": only local files and folders can be copied").arg(name);
+      return QStringLiteral("Steadfile cannot copy \"%1\": only local files and folders can be copied")
+          .arg(name);
     if (::lstat(file.constData(), &st) != 0)
       return QStringLiteral("Steadfile cannot copy \"%1\": it does not exist").arg(name);
     if (S_ISLNK(st.st_mode) && ::stat(file.constData(), &st) != 0)
@@ -170,7 +172,7 @@ TShellHostRequest SFParseShellHostArguments(const QList<QByteArray>& AArguments,
       // A remote folder's file manager may pass its items as URIs; they are kept as they
       // are so the user can be told.
       request.Files.append(argument.startsWith('/') || IsUri(argument) ? argument
-                                                                        : ACurrentFolder + '/' + argument);
+                                                                       : ACurrentFolder + '/' + argument);
     }
   }
   if (!menuGiven || request.Verb.isEmpty())
@@ -230,7 +232,9 @@ int SFRunShellHost(const TShellHostRequest& ARequest, std::FILE* AErr) {
   }
   // A handler that took the selection has shown its own error; one that turned it down
   // has not, and the menu item would otherwise do nothing at all.
-  if (declined) Tell(AErr, SelectionProblem(ARequest));
-  else if (noVerb) Tell(AErr, QStringLiteral("the menu has no item \"%1\"").arg(ARequest.Verb));
+  if (declined)
+    Tell(AErr, SelectionProblem(ARequest));
+  else if (noVerb)
+    Tell(AErr, QStringLiteral("the menu has no item \"%1\"").arg(ARequest.Verb));
   return 1;
 }

@@ -141,7 +141,8 @@ QByteArray ThunarBlock(const QString& AHostFile, const QList<TMenuAction>& AActi
     block += QStringLiteral("\t<name>%1</name>\n").arg(XmlText(action.Name));
     block += QStringLiteral("\t<submenu></submenu>\n");
     block += QStringLiteral("\t<unique-id>%1</unique-id>\n").arg(XmlText(SFThunarUniqueId(action)));
-    block += QStringLiteral("\t<command>%1 %F</command>\n").arg(XmlText(ShellCommand(AHostFile, action.Verb)));
+    block +=
+        QStringLiteral("\t<command>%1 %F</command>\n").arg(XmlText(ShellCommand(AHostFile, action.Verb)));
     block += QStringLiteral("\t<description>%1</description>\n").arg(XmlText(action.HelpText));
     block += QStringLiteral("\t<range></range>\n");
     block += QStringLiteral("\t<patterns>*</patterns>\n");
@@ -222,8 +223,9 @@ void WriteThunar(TRegistrationSession& ASession, const QString& AHostFile, const
     if (text.contains(block)) return;
     const QByteArray previous = APreviousHost.isEmpty() ? QByteArray() : ThunarBlock(APreviousHost, AActions);
     if (previous.isEmpty() || !text.contains(previous)) {
-      ASession.Note(QStringLiteral("Steadfile's actions in \"%1\" were not written by Steadfile and are left alone")
-                        .arg(file));
+      ASession.Note(
+          QStringLiteral("Steadfile's actions in \"%1\" were not written by Steadfile and are left alone")
+              .arg(file));
       return;
     }
     text.replace(previous, block);
@@ -233,7 +235,8 @@ void WriteThunar(TRegistrationSession& ASession, const QString& AHostFile, const
   ASession.RewriteFile(file, text);
 }
 
-void RemoveThunar(TRegistrationSession& ASession, const QStringList& AHosts, const QList<TMenuAction>& AActions) {
+void RemoveThunar(TRegistrationSession& ASession, const QStringList& AHosts,
+                  const QList<TMenuAction>& AActions) {
   const TRegistrationPlaces& places = ASession.Places();
   const QString file = places.ThunarUcaFile;
   if (::access(PathCodec::Encode(file).constData(), F_OK) != 0) return;
@@ -250,7 +253,8 @@ void RemoveThunar(TRegistrationSession& ASession, const QStringList& AHosts, con
     for (const TMenuAction& action : AActions)
       if (text.contains(QStringLiteral("<unique-id>%1</unique-id>").arg(SFThunarUniqueId(action)).toUtf8())) {
         ASession.Note(
-            QStringLiteral("Steadfile's actions in \"%1\" were not written by Steadfile and are left alone").arg(file));
+            QStringLiteral("Steadfile's actions in \"%1\" were not written by Steadfile and are left alone")
+                .arg(file));
         break;
       }
     return;
@@ -258,7 +262,8 @@ void RemoveThunar(TRegistrationSession& ASession, const QStringList& AHosts, con
   if (ASession.Mark(kThunarCreatedMark)) {
     // The file was ours: it goes when it holds nothing but what it started from.
     QByteArray seed = kThunarSkeleton;
-    if (!places.ThunarSeedFile.isEmpty() && Exists(places.ThunarSeedFile)) seed = ReadWholeFile(places.ThunarSeedFile);
+    if (!places.ThunarSeedFile.isEmpty() && Exists(places.ThunarSeedFile))
+      seed = ReadWholeFile(places.ThunarSeedFile);
     struct stat st;
     if ((text == kThunarSkeleton || text == seed) && ::lstat(PathCodec::Encode(file).constData(), &st) == 0 &&
         S_ISREG(st.st_mode)) {

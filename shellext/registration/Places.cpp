@@ -107,7 +107,8 @@ void TRegistrationSession::ForceFolder(const QString& AFolder) {
   const QByteArray folder = PathCodec::Encode(AFolder);
   if (::mkdir(folder.constData(), 0755) != 0) {
     const int error = errno;
-    throw EOSError(error, QStringLiteral("Cannot create the folder \"%1\": %2").arg(AFolder, ErrnoText(error)));
+    throw EOSError(error,
+                   QStringLiteral("Cannot create the folder \"%1\": %2").arg(AFolder, ErrnoText(error)));
   }
   FUndo.push_back({AFolder, true, false, {}, 0});
   // Every user reads the system's folders, whatever root's umask.
@@ -205,8 +206,9 @@ void TRegistrationSession::Finish(bool ARegistered) {
     FKeys.Save();
     if (FPlaces.SystemWide && ::chmod(PathCodec::Encode(FPlaces.KeyStoreFile).constData(), 0644) != 0) {
       const int error = errno;
-      throw EOSError(error,
-                     QStringLiteral("Cannot set the mode of \"%1\": %2").arg(FPlaces.KeyStoreFile, ErrnoText(error)));
+      throw EOSError(
+          error,
+          QStringLiteral("Cannot set the mode of \"%1\": %2").arg(FPlaces.KeyStoreFile, ErrnoText(error)));
     }
     return;
   }

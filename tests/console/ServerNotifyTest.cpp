@@ -141,12 +141,14 @@ TEST(ServerNotify, ReadsItsServiceFromTheUsersSettingsUnlessTheEnvironmentSaysOt
              "\nNotifyNamespace=http://ini.test/\n");
   file.close();
   int code = -1;
-  QString text = Captured([&](std::FILE* AOut) { return SFConsoleMain({QStringLiteral("ServerNotifyInstall")}, AOut); }, code);
+  QString text = Captured(
+      [&](std::FILE* AOut) { return SFConsoleMain({QStringLiteral("ServerNotifyInstall")}, AOut); }, code);
   EXPECT_EQ(code, 0) << text.toStdString();
   EXPECT_TRUE(peer.Recorded("notify.headers").contains("SOAPAction: http://ini.test/AppWasInstalled\n"));
   // The environment takes the setting's place.
   qputenv("STEADFILE_NOTIFY_HOST", other.Host().toUtf8());
-  text = Captured([&](std::FILE* AOut) { return SFConsoleMain({QStringLiteral("ServerNotifyUnInstall")}, AOut); }, code);
+  text = Captured(
+      [&](std::FILE* AOut) { return SFConsoleMain({QStringLiteral("ServerNotifyUnInstall")}, AOut); }, code);
   EXPECT_EQ(code, 0) << text.toStdString();
   EXPECT_TRUE(other.Recorded("notify.headers").contains("SOAPAction: http://ini.test/AppWasUninstalled\n"));
   qunsetenv("STEADFILE_NOTIFY_HOST");

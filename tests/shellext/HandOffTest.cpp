@@ -170,37 +170,44 @@ TEST_F(HandOffTrust, RefusesAProgramAnotherUserCouldHaveChosen) {
       {"a folder instead of a program", [&] { FUser.WriteExecPath(bin); }},
       {"a program in a folder others may write", [&] { Mode(bin, 0777); }},
       {"a program in a folder of another user", [&] { Owner(bin, 12345); }},
-      {"an ancestor of the program others may write", [&] {
+      {"an ancestor of the program others may write",
+       [&] {
          QDir().mkpath(FCommon + QStringLiteral("/deep"));
          QDir().rename(bin, FCommon + QStringLiteral("/deep/bin"));
          FUser.WriteExecPath(FCommon + QStringLiteral("/deep/bin/fake-steadfile"));
          Mode(FCommon + QStringLiteral("/deep"), 0777);
        }},
-      {"an ancestor of ExecPath.ini others may write", [&] { Mode(FCommon + QStringLiteral("/Orvane"), 0777); }},
+      {"an ancestor of ExecPath.ini others may write",
+       [&] { Mode(FCommon + QStringLiteral("/Orvane"), 0777); }},
       {"an ExecPath.ini others may write", [&] { Mode(ini, 0666); }},
       {"an ExecPath.ini of another user", [&] { Owner(ini, 12345); }},
-      {"a link to the program in a folder others may write", [&] {
+      {"a link to the program in a folder others may write",
+       [&] {
          Link(FGood, shared + QStringLiteral("/steadfile"));
          Mode(shared, 0777);
          FUser.WriteExecPath(shared + QStringLiteral("/steadfile"));
        }},
-      {"a link to a program in a folder others may write", [&] {
+      {"a link to a program in a folder others may write",
+       [&] {
          Mode(bin, 0777);
          Link(FGood, FCommon + QStringLiteral("/safe/steadfile"));
          FUser.WriteExecPath(FCommon + QStringLiteral("/safe/steadfile"));
        }},
-      {"a link of another user in a sticky folder", [&] {
+      {"a link of another user in a sticky folder",
+       [&] {
          Link(FGood, shared + QStringLiteral("/steadfile"));
          Owner(shared + QStringLiteral("/steadfile"), 12345);
          Mode(shared, 01777);
          FUser.WriteExecPath(shared + QStringLiteral("/steadfile"));
        }},
-      {"a program of another user in a sticky folder", [&] {
+      {"a program of another user in a sticky folder",
+       [&] {
          Owner(FGood, 12345);
          Mode(FGood, 0755);
          Mode(bin, 01777);
        }},
-      {"ExecPath.ini as a link in a folder others may write", [&] {
+      {"ExecPath.ini as a link in a folder others may write",
+       [&] {
          QDir().rename(ini, shared + QStringLiteral("/ExecPath.ini"));
          Link(shared + QStringLiteral("/ExecPath.ini"), ini);
          Mode(QFileInfo(ini).path(), 0777);

@@ -146,7 +146,8 @@ TEST_F(Registration, FailsWithoutTouchingAThunarFileItCannotRead) {
 TEST_F(Registration, AFailureTakesBackEverythingAndSaysWhichFileAndWhy) {
   // The user has Thunar actions of their own; the key store cannot be written, which is
   // found out only at the end.
-  const QByteArray mine = "<?xml version=\"1.0\"?>\n<actions>\n<action><name>Mine</name></action>\n</actions>\n";
+  const QByteArray mine =
+      "<?xml version=\"1.0\"?>\n<actions>\n<action><name>Mine</name></action>\n</actions>\n";
   SFWriteTestFile(Config() + QStringLiteral("/Thunar/uca.xml"), mine, 0600);
   SFWriteTestFile(Config() + QStringLiteral("/Orvane"), "not a folder");
   const auto before = SFSnapshot(FUser.Home());
@@ -163,7 +164,8 @@ TEST_F(Registration, AFailureTakesBackEverythingAndSaysWhichFileAndWhy) {
   FMessages.clear();
   EXPECT_EQ(SFDllUnregisterServer(), E_FAIL);
   ASSERT_EQ(FMessages.size(), 1);
-  EXPECT_TRUE(FMessages[0].startsWith(QStringLiteral("Unregistration failed: Key store \""))) << FMessages[0].toStdString();
+  EXPECT_TRUE(FMessages[0].startsWith(QStringLiteral("Unregistration failed: Key store \"")))
+      << FMessages[0].toStdString();
 }
 
 TEST_F(Registration, LeavesTheUsersOwnFilesAtItsPlacesAlone) {
@@ -171,18 +173,21 @@ TEST_F(Registration, LeavesTheUsersOwnFilesAtItsPlacesAlone) {
   const QString script = Data() + QStringLiteral("/nautilus/scripts/Copy with Steadfile");
   const QByteArray rsync = "#!/bin/sh\nrsync -a \"$@\" /backup/\n";
   SFWriteTestFile(script, rsync, 0700);
-  const QString nemo = Data() + QStringLiteral("/nemo/actions/steadfile-steadfiledomovewithbrowse.nemo_action");
+  const QString nemo =
+      Data() + QStringLiteral("/nemo/actions/steadfile-steadfiledomovewithbrowse.nemo_action");
   SFWriteTestFile(nemo, "[Nemo Action]\nName=My own move\n", 0644);
   ASSERT_EQ(SFDllRegisterServer(), S_OK);
   EXPECT_EQ(SFReadTestFile(script), rsync);
   EXPECT_EQ(QFileInfo(script).permissions() & QFile::ExeOther, QFile::Permissions());
-  EXPECT_TRUE(FMessages.contains(QStringLiteral("\"%1\" was not written by Steadfile and is left alone").arg(script)))
+  EXPECT_TRUE(
+      FMessages.contains(QStringLiteral("\"%1\" was not written by Steadfile and is left alone").arg(script)))
       << FMessages.join(QLatin1Char('\n')).toStdString();
   // The other file managers got their actions.
   EXPECT_TRUE(QFile::exists(Data() + QStringLiteral("/nautilus/scripts/Move with Steadfile")));
   EXPECT_TRUE(QFile::exists(Data() + QStringLiteral("/kio/servicemenus/steadfile-shell.desktop")));
-  EXPECT_TRUE(SFReadTestFile(Data() + QStringLiteral("/nemo/actions/steadfile-steadfiledocopywithbrowse.nemo_action"))
-                  .contains("EscapeSpaces=true\n"));
+  EXPECT_TRUE(
+      SFReadTestFile(Data() + QStringLiteral("/nemo/actions/steadfile-steadfiledocopywithbrowse.nemo_action"))
+          .contains("EscapeSpaces=true\n"));
   ASSERT_EQ(SFDllUnregisterServer(), S_OK);
   EXPECT_EQ(SFReadTestFile(script), rsync);
   EXPECT_EQ(SFReadTestFile(nemo), QByteArray("[Nemo Action]\nName=My own move\n"));
@@ -211,7 +216,8 @@ TEST_F(Registration, EditsALinkedThunarFileInPlaceKeepingItsModeAndLayout) {
 
   ASSERT_EQ(SFDllRegisterServer(), S_OK);
   EXPECT_TRUE(QFileInfo(link).isSymLink());
-  EXPECT_EQ(QFileInfo(real).permissions(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+  EXPECT_EQ(QFileInfo(real).permissions(),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
   const QByteArray registered = SFReadTestFile(real);
   EXPECT_TRUE(registered.startsWith(thunars.left(thunars.size() - 11))) << "the user's part keeps its bytes";
   EXPECT_TRUE(registered.contains("<unique-id>steadfile-steadfiledocopywithbrowse</unique-id>"));
@@ -222,7 +228,8 @@ TEST_F(Registration, EditsALinkedThunarFileInPlaceKeepingItsModeAndLayout) {
   ASSERT_EQ(SFDllUnregisterServer(), S_OK);
   EXPECT_TRUE(QFileInfo(link).isSymLink());
   EXPECT_EQ(SFReadTestFile(real), thunars);
-  EXPECT_EQ(QFileInfo(real).permissions(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+  EXPECT_EQ(QFileInfo(real).permissions(),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
 }
 
 TEST_F(Registration, RootDoesNotWriteIntoAnotherUsersHome) {
@@ -258,7 +265,8 @@ TEST_F(Registration, ForEveryUserFoldersAndFilesAreReadableWhateverTheUmask) {
   for (auto it = modes.cbegin(); it != modes.cend(); ++it) {
     const QString mode = it.value().section(QLatin1Char(' '), 0, 0);
     const bool executable = it.key().endsWith(QStringLiteral(".desktop"));
-    EXPECT_TRUE(mode == QStringLiteral("40755") || mode == (executable ? QStringLiteral("100755") : QStringLiteral("100644")))
+    EXPECT_TRUE(mode == QStringLiteral("40755") ||
+                mode == (executable ? QStringLiteral("100755") : QStringLiteral("100644")))
         << it.key().toStdString() << " " << mode.toStdString();
   }
 }

@@ -44,9 +44,10 @@ class TShellTestUser {
       value.isNull() ? qunsetenv(name.constData()) : qputenv(name.constData(), value);
     // Names that are not UTF-8 defeat the temporary folder's own clean-up: the tree goes
     // by its bytes, links and all, never following them.
-    ::nftw(QFile::encodeName(FUser.Root()).constData(),
-           [](const char* APath, const struct stat*, int, struct FTW*) { return ::remove(APath) == 0 ? 0 : 0; }, 16,
-           FTW_DEPTH | FTW_PHYS);
+    ::nftw(
+        QFile::encodeName(FUser.Root()).constData(),
+        [](const char* APath, const struct stat*, int, struct FTW*) { return ::remove(APath) == 0 ? 0 : 0; },
+        16, FTW_DEPTH | FTW_PHYS);
   }
   QString Home() const { return FUser.Path("home"); }
   QString Path(const char* ASub) const { return FUser.Path(ASub); }
@@ -57,10 +58,10 @@ class TShellTestUser {
     const QString program = FUser.Path("common") + QStringLiteral("/bin/fake-steadfile");
     // Started through its descriptor, a script's $0 is /dev/fd/N: it names its own place.
     const QByteArray args = QFile::encodeName(program + QStringLiteral(".args"));
-    SFWriteTestFile(program,
-                    "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args + ".tmp' && mv '" + args + ".tmp' '" + args +
-                        "'\n",
-                    0755);
+    SFWriteTestFile(
+        program,
+        "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args + ".tmp' && mv '" + args + ".tmp' '" + args + "'\n",
+        0755);
     WriteExecPath(program);
     return program;
   }
