@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -27,8 +29,29 @@ bool TrustedOwner(uid_t AOwner) {
   return AOwner == 0 || AOwner == ::geteuid();
 }
 
+// A user private group (named as its user, that user's primary group, no other members)
+// holds nobody else: many systems give new files group write for it (umask 002).
+bool IsPrivateGroup(uid_t AOwner, gid_t AGroup) {
+  std::vector<char> buffer(16384);
+  passwd pw{};
+  passwd* user = nullptr;
+  if (::getpwuid_r(AOwner, &pw, buffer.data(), buffer.size(), &user) != 0 || !user || user->pw_gid != AGroup)
+    return false;
+  const QByteArray name(user->pw_name);
+  std::vector<char> groupBuffer(65536);
+  group gr{};
+  group* found = nullptr;
+  if (::getgrgid_r(AGroup, &gr, groupBuffer.data(), groupBuffer.size(), &found) != 0 || !found ||
+      name != found->gr_name)
+    return false;
+  for (char** member = found->gr_mem; member && *member; ++member)
+    if (name != *member) return false;
+  return true;
+}
+
 bool WritableByOthers(const struct stat& AStat) {
-  return (AStat.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (AStat.st_mode & S_IWOTH) return true;
+  return (AStat.st_mode & S_IWGRP) && !IsPrivateGroup(AStat.st_uid, AStat.st_gid);
 }
 
 struct TStep {

@@ -1,7 +1,8 @@
 #pragma once
 // Opening a file that no other user can have chosen or replaced: every folder from "/"
 // down, every link on the way and the file itself must belong to root or to this user
-// and be writable by nobody else. A folder others may write is passed only when it is
+// and be writable by nobody else (group write counts only for a group other than the
+// owner's private one). A folder others may write is passed only when it is
 // sticky and the entry taken from it belongs to root or to this user (as /tmp). Links
 // are followed one component at a time and judged the same way, and each step opens
 // the next component relative to the folder already checked, so nothing can be swapped

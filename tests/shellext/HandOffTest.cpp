@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,6 +171,10 @@ TEST_F(HandOffTrust, RefusesAProgramAnotherUserCouldHaveChosen) {
       {"a folder instead of a program", [&] { FUser.WriteExecPath(bin); }},
       {"a program in a folder others may write", [&] { Mode(bin, 0777); }},
       {"a program in a folder of another user", [&] { Owner(bin, 12345); }},
+      {"a program in a folder its group may write, a group of others", [&] {
+         ASSERT_EQ(::chown(QFile::encodeName(bin).constData(), 0, 12345), 0);
+         Mode(bin, 0775);
+       }},
       {"an ancestor of the program others may write",
        [&] {
          QDir().mkpath(FCommon + QStringLiteral("/deep"));
@@ -231,6 +236,13 @@ TEST_F(HandOffTrust, FollowsLinksAndStickyFoldersThatOnlyTrustedOwnersCanChange)
   Link(QStringLiteral("../sticky/./fake-steadfile"), FCommon + QStringLiteral("/bin/steadfile"));
   FUser.WriteExecPath(FCommon + QStringLiteral("/bin/steadfile"));
   EXPECT_EQ(SteadfilePath(), sticky + QStringLiteral("/fake-steadfile"));
+  // Group write for the owner's own private group (umask 002) is no one else's write.
+  const struct group* rootGroup = ::getgrgid(0);
+  if (rootGroup && QByteArray(rootGroup->gr_name) == "root" && !rootGroup->gr_mem[0]) {
+    Mode(FCommon + QStringLiteral("/bin"), 0775);
+    Mode(FUser.ExecPathFile(), 0664);
+    EXPECT_EQ(SteadfilePath(), sticky + QStringLiteral("/fake-steadfile"));
+  }
   // The link chain ends nowhere.
   Link(QStringLiteral("missing"), FCommon + QStringLiteral("/bin/nowhere"));
   FUser.WriteExecPath(FCommon + QStringLiteral("/bin/nowhere"));
