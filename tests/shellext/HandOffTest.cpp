@@ -171,7 +171,8 @@ TEST_F(HandOffTrust, RefusesAProgramAnotherUserCouldHaveChosen) {
       {"a folder instead of a program", [&] { FUser.WriteExecPath(bin); }},
       {"a program in a folder others may write", [&] { Mode(bin, 0777); }},
       {"a program in a folder of another user", [&] { Owner(bin, 12345); }},
-      {"a program in a folder its group may write, a group of others", [&] {
+      {"a program in a folder its group may write, a group of others",
+       [&] {
          ASSERT_EQ(::chown(QFile::encodeName(bin).constData(), 0, 12345), 0);
          Mode(bin, 0775);
        }},
