@@ -156,12 +156,9 @@ int SFRegisterShellServer(bool ARegister, std::FILE* AOut) {
   }
   const std::int32_t result = call();
   ::dlclose(handle);
-  if (result != 0) {
-    Line(AOut, QStringLiteral("Registration failed: HRESULT 0x%1")
-                   .arg(static_cast<quint32>(result), 8, 16, QLatin1Char('0')));
-    return 1;
-  }
-  return 0;
+  // The library itself tells why it failed ("Registration failed: ..." or "Unregistration
+  // failed: ..." naming the file and the error) on standard error; its HRESULT says no more.
+  return result != 0 ? 1 : 0;
 }
 
 int SFShellNotifyReload(std::FILE*) {

@@ -1,7 +1,9 @@
 #include "console/ServerNotify.h"
 
+#include "app/settings/LocalFiles.h"
 #include "copyengine/SFSettings.h"
 #include "foundation/AccessTools.h"
+#include "foundation/IniTools.h"
 #include "foundation/LiteTools.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/Trace.h"
@@ -15,11 +17,16 @@ constexpr qint64 kAnswerCap = 16 * 1024;
 constexpr qsizetype kTracedAnswer = 1024;
 const QString kPath = QStringLiteral("/Handlers/NotifyService.asmx");
 
+// The environment variable first, then the user's Steadfile.ini: the helper runs without
+// the program, so nothing else has loaded that file.
 QString Setting(const QString& AGiven, const TSFServiceAddress& AAddress) {
   if (!AGiven.isEmpty()) return AGiven;
   ICommonOptionsPtr options;
   try {
-    options = SteadfileSettings()->GetUserSettings();
+    auto store = std::make_shared<TINIOptions>();
+    store->SetFileName(SteadfileSettingsFileName());
+    if (SFIsFileAt(store->GetFileName())) store->Load();
+    options = std::move(store);
   } catch (const Exception& e) {
     TraceException(e);
   }

@@ -3,6 +3,7 @@
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/Trace.h"
+#include "shellext/com/ErrorBox.h"
 #include "shellext/com/ServerIds.h"
 #include "shellext/registration/KeyStore.h"
 #include "shellext/registration/Places.h"
@@ -184,22 +185,37 @@ HRESULT SFDllCanUnloadNow() {
 }
 
 namespace {
+QString ExceptionText(std::exception_ptr AError) {
+  try {
+    std::rethrow_exception(AError);
+  } catch (const Exception& e) {
+    return e.Message();
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+  }
+  return QStringLiteral("Unknown error");
+}
+
+// All or nothing: a step that fails takes back every file and folder written before it,
+// and the user is told which file and why.
 HRESULT UpdateServer(bool ARegister) {
   return Guarded([&] {
     SFRegisterShellFactories();
-    TRegistrationSession session(SFRegistrationPlaces());
+    std::unique_ptr<TRegistrationSession> session;
     try {
-      TComServer::Instance().UpdateRegistry(session.Keys(), ARegister);
+      session = std::make_unique<TRegistrationSession>(SFRegistrationPlaces());
+      if (ARegister) session->CheckPlacesForRegistration();
+      TComServer::Instance().UpdateRegistry(session->Keys(), ARegister);
+      session->Finish(ARegister);
     } catch (...) {
-      // What was written stays recorded, so unregistering can take it away again.
-      try {
-        session.Finish(ARegister);
-      } catch (const Exception& e) {
-        TraceException(e);
-      }
+      if (session) session->Rollback();
+      SFShowShellMessage(
+          (ARegister ? QStringLiteral("Registration failed: ") : QStringLiteral("Unregistration failed: ")) +
+          ExceptionText(std::current_exception()));
       throw;
     }
-    session.Finish(ARegister);
+    for (const QString& note : session->Notes()) SFShowShellMessage(note);
   });
 }
 }  // namespace

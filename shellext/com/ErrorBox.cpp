@@ -44,13 +44,20 @@ void SFShowShellException(std::exception_ptr AError) noexcept {
     } catch (...) {
       text = QStringLiteral("Unknown error");
     }
+    SFShowShellMessage(text);
+  } catch (...) {
+    // Showing an error must not raise another one.
+  }
+}
+
+void SFShowShellMessage(const QString& AText) noexcept {
+  try {
     TShellErrorSink sink;
     {
       std::lock_guard lock(gLock);
       sink = gSink;
     }
-    sink ? sink(text) : DefaultSink(text);
+    sink ? sink(AText) : DefaultSink(AText);
   } catch (...) {
-    // Showing an error must not raise another one.
   }
 }

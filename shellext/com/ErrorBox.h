@@ -14,3 +14,5 @@ using TShellErrorSink = std::function<void(const QString& AText)>;
 void SFSetShellErrorSink(TShellErrorSink ASink);
 // Shows the exception's message; never raises.
 void SFShowShellException(std::exception_ptr AError) noexcept;
+// Shows a text the same way; never raises.
+void SFShowShellMessage(const QString& AText) noexcept;

@@ -5,6 +5,7 @@
 #include "foundation/ShellTools.h"
 #include "foundation/platform/FileIO.h"
 #include "foundation/platform/IconRegistry.h"
+#include "foundation/platform/NamedObjects.h"
 #include "foundation/platform/SystemFolders.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/Format.h"
@@ -14,6 +15,7 @@
 #include "foundation/rtl/Trace.h"
 #include "shellext/com/ErrorBox.h"
 #include "shellext/com/ShellInterfaces.h"
+#include "shellext/handoff/TrustedPath.h"
 
 #include <QFileInfo>
 
@@ -23,13 +25,11 @@
 #include <mutex>
 #include <vector>
 
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
+constexpr std::int64_t kStaleSegmentSeconds = 600;
 const QString kExecPathTail = QStringLiteral("/Orvane/Steadfile/ExecPath.ini");
 
 bool IsRegularOrFolder(const QByteArray& APath, bool AFolderOnly) {
@@ -46,12 +46,22 @@ std::vector<std::unique_ptr<TGlobalShareMem>>& Parked() {
   return parked;
 }
 
-void CheckOwnerAndMode(const QString& AWhat, const QString& APath, const struct stat& AStat) {
-  if (AStat.st_uid != 0 && AStat.st_uid != ::geteuid())
-    throw ECheckError(QStringLiteral("%1 \"%2\" belongs to another user").arg(AWhat, APath));
-  if (AStat.st_mode & (S_IWGRP | S_IWOTH))
-    throw ECheckError(QStringLiteral("%1 \"%2\" may be changed by other users").arg(AWhat, APath));
+// The program named in ExecPath.ini, opened once: what is started is this descriptor.
+TTrustedFile OpenSteadfileProgram() {
+  const QString iniFile = SteadfileSettingsExecPath();
+  // Whoever can write the file or the program, or a folder or link on the way to either,
+  // decides what runs under this user.
+  const TTrustedFile ini = SFOpenTrustedFile(iniFile, false, true);
+  TINIOptions options;
+  if (ini.IsOpen()) {
+    // Read through the checked descriptor, never by the name again.
+    options.SetFileName(PathCodec::Decode(ini.DescriptorName()));
+    options.Load();
+  }
+  const QString program = options.GetAsString(QStringLiteral("Steadfile/ExecPath"));
+  return SFOpenTrustedFile(program, true);
 }
+
 }  // namespace
 
 QString SteadfileSettingsExecPath() {
@@ -62,38 +72,8 @@ QString SteadfileSettingsExecPath() {
   return CommonAppDataFolder() + kExecPathTail;
 }
 
-QString SFCheckTrustedFile(const QString& APath, bool AExecutable) {
-  const QByteArray encoded = PathCodec::Encode(APath);
-  if (!APath.startsWith(QLatin1Char('/')))
-    throw ECheckError(QStringLiteral("The path \"%1\" is not absolute").arg(APath));
-  char resolved[PATH_MAX];
-  if (!::realpath(encoded.constData(), resolved))
-    throw EOSError(errno, QStringLiteral("Cannot find \"%1\": %2").arg(APath, ErrnoText(errno)));
-  const QString real = PathCodec::Decode(QByteArray(resolved));
-  struct stat st;
-  if (::stat(resolved, &st) != 0) throw EOSError(errno, QStringLiteral("Cannot find \"%1\"").arg(real));
-  if (!S_ISREG(st.st_mode)) throw ECheckError(QStringLiteral("\"%1\" is not a file").arg(real));
-  if (AExecutable && ::access(resolved, X_OK) != 0)
-    throw ECheckError(QStringLiteral("\"%1\" is not a program").arg(real));
-  CheckOwnerAndMode(QStringLiteral("The file"), real, st);
-  const QString folder = QFileInfo(real).path();
-  struct stat folderStat;
-  if (::stat(PathCodec::Encode(folder).constData(), &folderStat) != 0)
-    throw EOSError(errno, QStringLiteral("Cannot find \"%1\"").arg(folder));
-  CheckOwnerAndMode(QStringLiteral("The folder"), folder, folderStat);
-  return real;
-}
-
 QString SteadfilePath() {
-  const QString iniFile = SteadfileSettingsExecPath();
-  TINIOptions ini;
-  ini.SetFileName(iniFile);
-  ini.Load();
-  const QString program = ini.GetAsString(QStringLiteral("Steadfile/ExecPath"));
-  // Whoever can write the file or the program decides what runs under this user.
-  // The checked file itself is what runs, not a link that could be turned elsewhere.
-  SFCheckTrustedFile(iniFile, false);
-  return SFCheckTrustedFile(program, true);
+  return OpenSteadfileProgram().Path();
 }
 
 QString LanguageFileName() {
@@ -116,20 +96,12 @@ void InitializeSFLanguageData() {
 }
 
 void ScheduleCopy(const QStringList& AArguments) {
-  const QString program = SteadfilePath();
+  const TTrustedFile program = OpenSteadfileProgram();
   QStringList arguments = AArguments;
-  arguments.prepend(program);
+  arguments.prepend(program.Path());
   arguments.append(QStringLiteral("/Silent"));
-  std::vector<QByteArray> storage;
-  storage.reserve(size_t(arguments.size()));
-  std::vector<char*> argv;
-  for (const QString& argument : arguments) {
-    storage.push_back(PathCodec::Encode(argument));
-    argv.push_back(storage.back().data());
-  }
-  argv.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, storage.front().constData(), nullptr, nullptr, argv.data(), environ);
+  const int rc = SFStartFromDescriptor(program, arguments, pid);
   if (rc != 0)
     throw Exception(FormatTranslated(QStringLiteral("USteadfileCommon_FailedToStart"),
                                      QStringLiteral("Failed to start Steadfile. Error code %d"), {rc}));
@@ -151,6 +123,14 @@ void SFHandOffCommand(const QStringList& ASources, const QString& ATarget, bool 
                       std::unique_ptr<TGlobalShareMem>& ATransfer) {
   const QString text = SFBuildCopyCommand(ASources, ATarget, AMove);
   ATransfer.reset();
+  // Segments a program never read (it crashed, or was not the program) would stay in the
+  // runtime folder until logout. No one holds them, and a program reads its segment
+  // right after it starts.
+  try {
+    TNamedSharedMemory::SweepStale(kStaleSegmentSeconds);
+  } catch (const Exception& e) {
+    TraceException(e);
+  }
   // Names of damaged media travel as their own bytes.
   const QByteArray bytes = PathCodec::Encode(text);
   auto transfer = std::make_unique<TGlobalShareMem>();

@@ -22,13 +22,10 @@ QString SteadfileSettingsExecPath();
 // The program named in ExecPath.ini ([Steadfile] ExecPath), links resolved. Raises the store's
 // "Failed to locate ..." error when the file, section or key is missing, and refuses a
 // program that another user could have chosen or replaced: the file, the program and
-// their folders must belong to root or to this user and be writable by nobody else;
+// every folder and link on the way to either must belong to root or to this user and be
+// writable by nobody else (a sticky folder only holding an entry of root or this user);
 // the program must be an absolute path to an executable regular file.
 QString SteadfilePath();
-// Raises ECheckError unless the file (links resolved) and its folder are owned by root
-// or the caller and writable by no one else. AExecutable: also a regular executable.
-// Returns the file's path with its links resolved.
-QString SFCheckTrustedFile(const QString& APath, bool AExecutable);
 
 // The language file chosen in the user's Steadfile.ini ([Language] FilePath); empty
 // without one.

@@ -2,10 +2,15 @@
 
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
+#include "shellext/com/ErrorBox.h"
 #include "shellext/com/ShellInterfaces.h"
+#include "shellext/handoff/TrustedPath.h"
 #include "shellext/host/HostObjects.h"
 #include "shellext/registration/KeyStore.h"
 #include "shellext/registration/Places.h"
+
+#include <QApplication>
+#include <QRegularExpression>
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -17,6 +22,45 @@ using TDllCanUnloadNow = HRESULT (*)();
 void Say(std::FILE* AErr, const QString& AText) {
   std::fprintf(AErr, "steadfile-shellhost: %s\n", AText.toLocal8Bit().constData());
   std::fflush(AErr);
+}
+
+// Said on standard error, and in a message box when there is a screen to show it on:
+// a file manager's action has no other way to tell the user why nothing happened.
+void Tell(std::FILE* AErr, const QString& AText) {
+  Say(AErr, AText);
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  if (app && QGuiApplication::platformName() != QLatin1String("offscreen")) SFShowShellMessage(AText);
+}
+
+bool IsUri(const QByteArray& AArgument) {
+  static const QRegularExpression kScheme(QStringLiteral("\\A[A-Za-z][A-Za-z0-9+.-]*://"));
+  return kScheme.match(QString::fromLatin1(AArgument.left(64))).hasMatch();
+}
+
+// Why the handlers turned the selection down.
+QString SelectionProblem(const TShellHostRequest& ARequest) {
+  struct stat st;
+  if (ARequest.HasFolder && !ARequest.Folder.isEmpty()) {
+    QByteArray folder = ARequest.Folder;
+    while (folder.size() > 1 && folder.endsWith('/')) folder.chop(1);
+    if (::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return QStringLiteral("Steadfile cannot copy into \"%1\": it is not a folder")
+          .arg(PathCodec::Decode(folder));
+  }
+  if (ARequest.Files.isEmpty()) return QStringLiteral("Steadfile has nothing to copy: no file is selected");
+  for (const QByteArray& file : ARequest.Files) {
+    const QString name = PathCodec::Decode(file);
+    if (!file.startsWith('/'))
+      return QStringLiteral("Steadfile cannot copy \"%1\": only local files and folders can be copied")
+          .arg(name);
+    if (::lstat(file.constData(), &st) != 0)
+      return QStringLiteral("Steadfile cannot copy \"%1\": it does not exist").arg(name);
+    if (S_ISLNK(st.st_mode) && ::stat(file.constData(), &st) != 0)
+      return QStringLiteral("Steadfile cannot copy \"%1\": it is a link to nothing").arg(name);
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+      return QStringLiteral("Steadfile cannot copy \"%1\": it is neither a file nor a folder").arg(name);
+  }
+  return QStringLiteral("Steadfile cannot copy this selection");
 }
 
 bool IsFolder(const QByteArray& APath) {
@@ -34,7 +78,8 @@ struct TRef {
   void** Out() { return reinterpret_cast<void**>(&Ptr); }
 };
 
-// One handler: 0 when it carried out the verb, 1 when it declined, -1 on an error.
+// One handler: 0 when it carried out the verb, 1 when it turned the selection down, 2
+// when its menu has no item with the verb, -1 on an error.
 int RunHandler(const TShellHandlerEntry& AEntry, const TShellHostRequest& ARequest, std::FILE* AErr) {
   TGUID clsid;
   if (!GUIDFromString(AEntry.ClassID, clsid)) {
@@ -45,15 +90,24 @@ int RunHandler(const TShellHandlerEntry& AEntry, const TShellHostRequest& AReque
     Say(AErr, QStringLiteral("the library \"%1\" is not an absolute path").arg(AEntry.Library));
     return -1;
   }
+  // Loading runs the library's code as this user: only a library no one else can have
+  // placed, loaded through the descriptor that was checked.
+  TTrustedFile checked;
+  try {
+    checked = SFOpenTrustedFile(AEntry.Library, false);
+  } catch (const Exception& e) {
+    Say(AErr, QStringLiteral("the library \"%1\" is not loaded: %2").arg(AEntry.Library, e.Message()));
+    return -1;
+  }
   // Kept mapped after dlclose: a handler's Qt code may leave clean-up routines that the
   // application object runs at its end.
-  void* library =
-      ::dlopen(PathCodec::Encode(AEntry.Library).constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  void* library = ::dlopen(checked.DescriptorName().constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!library) {
     Say(AErr, QString::fromLocal8Bit(::dlerror()));
     return -1;
   }
-  int outcome = 1;
+  // Until an item with the verb is found.
+  int outcome = 2;
   {
     auto getClassObject = reinterpret_cast<TDllGetClassObject>(::dlsym(library, "DllGetClassObject"));
     TRef<IClassFactoryLite> factory;
@@ -115,7 +169,10 @@ TShellHostRequest SFParseShellHostArguments(const QList<QByteArray>& AArguments,
       throw ECheckError(QStringLiteral("unknown option \"%1\"").arg(PathCodec::Decode(argument)));
     } else {
       if (argument.isEmpty()) continue;
-      request.Files.append(argument.startsWith('/') ? argument : ACurrentFolder + '/' + argument);
+      // A remote folder's file manager may pass its items as URIs; they are kept as they
+      // are so the user can be told.
+      request.Files.append(argument.startsWith('/') || IsUri(argument) ? argument
+                                                                       : ACurrentFolder + '/' + argument);
     }
   }
   if (!menuGiven || request.Verb.isEmpty())
@@ -131,8 +188,11 @@ QList<TShellHandlerEntry> SFFindShellHandlers(const QString& AClassKey, bool ADr
   const QString handlersKey = AClassKey + (ADropMenu ? QStringLiteral("\\shellex\\DragDropHandlers")
                                                      : QStringLiteral("\\shellex\\ContextMenuHandlers"));
   for (const QString& file : SFKeyStoreFiles()) {
+    // The key store names the library that is loaded: it must be as safe as the library.
+    const TTrustedFile checked = SFOpenTrustedFile(file, false, true);
+    if (!checked.IsOpen()) continue;
     TKeyStore keys;
-    keys.Load(file);
+    keys.LoadText(file, checked.ReadAll());
     for (const QString& name : keys.SubKeys(handlersKey)) {
       const QString clsid = keys.ReadValue(handlersKey + QLatin1Char('\\') + name, {});
       const QString library =
@@ -155,14 +215,26 @@ int SFRunShellHost(const TShellHostRequest& ARequest, std::FILE* AErr) {
   try {
     handlers = SFFindShellHandlers(classKey, ARequest.DropMenu);
   } catch (const Exception& e) {
-    Say(AErr, e.Message());
+    Tell(AErr, e.Message());
     return 1;
   }
   if (handlers.isEmpty()) {
-    Say(AErr, QStringLiteral("no menu handler is registered; run \"steadfile-cmd RegSvr\""));
+    Tell(AErr, QStringLiteral("no menu handler is registered; run \"steadfile-cmd RegSvr\""));
     return 1;
   }
-  for (const TShellHandlerEntry& entry : handlers)
-    if (RunHandler(entry, ARequest, AErr) == 0) return 0;
+  bool declined = false;
+  bool noVerb = false;
+  for (const TShellHandlerEntry& entry : handlers) {
+    const int outcome = RunHandler(entry, ARequest, AErr);
+    if (outcome == 0) return 0;
+    declined = declined || outcome == 1;
+    noVerb = noVerb || outcome == 2;
+  }
+  // A handler that took the selection has shown its own error; one that turned it down
+  // has not, and the menu item would otherwise do nothing at all.
+  if (declined)
+    Tell(AErr, SelectionProblem(ARequest));
+  else if (noVerb)
+    Tell(AErr, QStringLiteral("the menu has no item \"%1\"").arg(ARequest.Verb));
   return 1;
 }

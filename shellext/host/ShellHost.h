@@ -36,9 +36,11 @@ struct TShellHandlerEntry {
 
 // The handlers registered under "<AClassKey>\shellex\ContextMenuHandlers" (or
 // "DragDropHandlers"), from the user's key store and then the system's, each with the
-// library of its class. Handlers whose class has no library are left out.
+// library of its class. Handlers whose class has no library are left out. A key store
+// that another user could have written (itself, or a folder or link on the way) raises.
 QList<TShellHandlerEntry> SFFindShellHandlers(const QString& AClassKey, bool ADropMenu);
 
-// Runs the request; 0 when a handler carried out the verb, 1 otherwise (reasons go to
-// AErr; the handlers show their own errors).
+// Runs the request; 0 when a handler carried out the verb, 1 otherwise. Why nothing was
+// done goes to AErr, and into a message box when there is a screen (the handlers show
+// their own errors). Only libraries that pass the same checks as the key store are loaded.
 int SFRunShellHost(const TShellHostRequest& ARequest, std::FILE* AErr);

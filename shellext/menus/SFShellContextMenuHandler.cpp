@@ -130,24 +130,25 @@ void TSFShellContextMenuHandler::MeasureItem(TMeasureItemStruct& AItem) {
   AItem.itemHeight = std::uint32_t(std::max(metrics.height(), 16));
 }
 
+namespace {
+// The file managers call the host program beside the library, which finds the handler
+// through the keys.
+QString HostFile() {
+  return QFileInfo(TComServer::Instance().ServerFileName()).path() + QStringLiteral("/steadfile-shellhost");
+}
+}  // namespace
+
 void TSFShellContextMenuHandler::OnRegisterProc(TExtTypedComObjectFactory&, TKeyStore& AKeys) {
   const QString clsid = GUIDToString(CLASS_SFShellContextMenuHandler64);
   for (const QString& key : SFContextMenuHandlerKeys()) AKeys.WriteValue(key, {}, clsid);
-  // The file managers call the host program, which finds the handler through these keys.
-  if (TRegistrationSession* session = TRegistrationSession::Current()) {
-    const QString host =
-        QFileInfo(TComServer::Instance().ServerFileName()).path() + QStringLiteral("/steadfile-shellhost");
-    SFWriteActionFiles(*session, host, MenuActions());
-  }
+  if (TRegistrationSession* session = TRegistrationSession::Current())
+    SFWriteActionFiles(*session, HostFile(), MenuActions());
 }
 
 void TSFShellContextMenuHandler::OnUnRegisterProc(TExtTypedComObjectFactory&, TKeyStore& AKeys) {
   for (const QString& key : SFContextMenuHandlerKeys()) AKeys.DeleteKey(key);
-  try {
-    if (TRegistrationSession* session = TRegistrationSession::Current())
-      SFRemoveActionFiles(*session, MenuActions());
-  } catch (...) {
-    // Unregistration goes on with the class entries.
-    SFShowShellException(std::current_exception());
-  }
+  // A file that cannot be removed fails the whole unregistration, which then puts back
+  // what it took: nothing is left half done.
+  if (TRegistrationSession* session = TRegistrationSession::Current())
+    SFRemoveActionFiles(*session, HostFile(), MenuActions());
 }

@@ -8,30 +8,36 @@
 #include <pugixml.hpp>
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cerrno>
-#include <sstream>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 const QString kThunarCreatedMark = QStringLiteral("ThunarFileCreated");
+// The host file the action files were written with: what they hold is then known.
+const QString kHostFileValue = QStringLiteral("HostFile");
+const QByteArray kThunarSkeleton = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n</actions>\n";
 
 bool Exists(const QString& APath) {
-  return ::access(PathCodec::Encode(APath).constData(), F_OK) == 0;
+  struct stat st;
+  return ::lstat(PathCodec::Encode(APath).constData(), &st) == 0;
 }
 
-void RemoveFile(const QString& APath) {
-  if (::unlink(PathCodec::Encode(APath).constData()) != 0 && errno != ENOENT)
-    throw EOSError(errno, QStringLiteral("Cannot remove \"%1\"").arg(APath));
+enum class TFileState { Missing, Ours, Theirs };
+
+// Ours only when it is a plain file holding exactly what one of our registrations wrote.
+TFileState StateOf(const QString& APath, const QList<QByteArray>& AOurs) {
+  struct stat st;
+  if (::lstat(PathCodec::Encode(APath).constData(), &st) != 0) return TFileState::Missing;
+  if (!S_ISREG(st.st_mode)) return TFileState::Theirs;
+  return AOurs.contains(ReadWholeFile(APath)) ? TFileState::Ours : TFileState::Theirs;
 }
 
-void WriteFile(TRegistrationSession& ASession, const QString& APath, const QByteArray& AData, mode_t AMode) {
-  ASession.ForceFolder(QFileInfo(APath).path());
-  WriteFileAtomically(APath, AData);
-  if (::chmod(PathCodec::Encode(APath).constData(), AMode) != 0)
-    throw EOSError(errno, QStringLiteral("Cannot set the mode of \"%1\"").arg(APath));
+QString LeftAlone(const QString& APath) {
+  return QStringLiteral("\"%1\" was not written by Steadfile and is left alone").arg(APath);
 }
 
 // A key-file value: the format's own escapes for backslashes and line ends.
@@ -39,6 +45,14 @@ QString KeyFileValue(const QString& AValue) {
   QString value = AValue;
   value.replace(QLatin1String("\\"), QLatin1String("\\\\"));
   return value;
+}
+
+QString XmlText(const QString& AText) {
+  QString text = AText;
+  text.replace(QLatin1String("&"), QLatin1String("&amp;"));
+  text.replace(QLatin1String("<"), QLatin1String("&lt;"));
+  text.replace(QLatin1String(">"), QLatin1String("&gt;"));
+  return text;
 }
 
 // The host file goes into command lines of three formats: refuse what none can carry.
@@ -64,99 +78,215 @@ QString DesktopCommand(const QString& AHostFile, const QString& AVerb) {
   return parts.join(QLatin1Char(' '));
 }
 
-QByteArray Serialized(const pugi::xml_document& ADoc) {
-  std::ostringstream out;
-  ADoc.save(out, "\t", pugi::format_default, pugi::encoding_utf8);
-  return QByteArray::fromStdString(out.str());
+struct TActionFile {
+  QString Path;
+  QByteArray Data;
+  mode_t Mode;
+};
+
+// Every action file but Thunar's shared one, as a registration with this host writes it.
+QList<TActionFile> ActionFiles(const TRegistrationSession& ASession, const QString& AHostFile,
+                               const QList<TMenuAction>& AActions) {
+  QList<TActionFile> files;
+  // Dolphin: one service menu with both actions, executable as Dolphin requires.
+  QString dolphin = QStringLiteral(
+      "[Desktop Entry]\n"
+      "Type=Service\n"
+      "ServiceTypes=KonqPopupMenu/Plugin\n"
+      "MimeType=all/all;\n"
+      "X-KDE-Protocols=file\n"
+      "Actions=");
+  for (const TMenuAction& action : AActions) dolphin += action.Verb + QLatin1Char(';');
+  dolphin += QLatin1Char('\n');
+  for (const TMenuAction& action : AActions)
+    dolphin += QStringLiteral("\n[Desktop Action %1]\nName=%2\nIcon=steadfile\nExec=%3 %F\n")
+                   .arg(action.Verb, KeyFileValue(action.Name),
+                        KeyFileValue(DesktopCommand(AHostFile, action.Verb)));
+  files.append({SFDolphinServiceMenuFile(ASession), dolphin.toUtf8(), 0755});
+
+  for (const TMenuAction& action : AActions) {
+    // Nautilus: a script per action; it gets the selection as its arguments.
+    const QString script = SFNautilusScriptFile(ASession, action);
+    if (!script.isEmpty())
+      files.append({script,
+                    (QStringLiteral("#!/bin/sh\nexec ") + ShellCommand(AHostFile, action.Verb) +
+                     QStringLiteral(" \"$@\"\n"))
+                        .toUtf8(),
+                    0755});
+    // Nemo: an action per item, for any selection of local files and folders. Nemo
+    // before 5.6 splits names at blanks unless it is told to escape them.
+    const QString nemo = QStringLiteral(
+                             "[Nemo Action]\n"
+                             "Name=%1\n"
+                             "Comment=%2\n"
+                             "Exec=%3 %F\n"
+                             "Icon-Name=steadfile\n"
+                             "Selection=notnone\n"
+                             "Extensions=any;\n"
+                             "EscapeSpaces=true\n")
+                             .arg(KeyFileValue(action.Name), KeyFileValue(action.HelpText),
+                                  KeyFileValue(ShellCommand(AHostFile, action.Verb)));
+    files.append({SFNemoActionFile(ASession, action), nemo.toUtf8(), 0644});
+  }
+  return files;
 }
 
-void LoadXml(pugi::xml_document& ADoc, const QString& AFile) {
-  const QByteArray data = ReadWholeFile(AFile);
+// Our actions as one piece of text in Thunar's own layout: added before the closing
+// tag, and taken out again as it stands, so the rest of the file keeps its bytes.
+QByteArray ThunarBlock(const QString& AHostFile, const QList<TMenuAction>& AActions) {
+  QString block;
+  for (const TMenuAction& action : AActions) {
+    block += QStringLiteral("<action>\n");
+    block += QStringLiteral("\t<icon>steadfile</icon>\n");
+    block += QStringLiteral("\t<name>%1</name>\n").arg(XmlText(action.Name));
+    block += QStringLiteral("\t<submenu></submenu>\n");
+    block += QStringLiteral("\t<unique-id>%1</unique-id>\n").arg(XmlText(SFThunarUniqueId(action)));
+    block +=
+        QStringLiteral("\t<command>%1 %F</command>\n").arg(XmlText(ShellCommand(AHostFile, action.Verb)));
+    block += QStringLiteral("\t<description>%1</description>\n").arg(XmlText(action.HelpText));
+    block += QStringLiteral("\t<range></range>\n");
+    block += QStringLiteral("\t<patterns>*</patterns>\n");
+    for (const char* kind :
+         {"directories", "audio-files", "image-files", "other-files", "text-files", "video-files"})
+      block += QStringLiteral("\t<%1/>\n").arg(QLatin1String(kind));
+    block += QStringLiteral("</action>\n");
+  }
+  return block.toUtf8();
+}
+
+void ParseXml(pugi::xml_document& ADoc, const QByteArray& AData, const QString& AFile) {
   const pugi::xml_parse_result parsed =
-      ADoc.load_buffer(data.constData(), size_t(data.size()), pugi::parse_full);
+      ADoc.load_buffer(AData.constData(), size_t(AData.size()), pugi::parse_default);
   if (!parsed)
     throw ECheckError(QStringLiteral("\"%1\" cannot be read as XML: %2")
                           .arg(AFile, QString::fromUtf8(parsed.description())));
 }
 
-void RemoveThunarActions(pugi::xml_node AActions, const QList<TMenuAction>& AActions_) {
-  for (const TMenuAction& action : AActions_) {
-    const std::string id = SFThunarUniqueId(action).toStdString();
-    for (pugi::xml_node node = AActions.child("action"); node;) {
-      pugi::xml_node next = node.next_sibling("action");
-      if (id == node.child_value("unique-id")) AActions.remove_child(node);
-      node = next;
-    }
+// How many of the root's actions carry one of our ids.
+int OurThunarActions(const pugi::xml_document& ADoc, const QList<TMenuAction>& AActions) {
+  int count = 0;
+  for (pugi::xml_node node : ADoc.child("actions").children("action"))
+    for (const TMenuAction& action : AActions)
+      if (SFThunarUniqueId(action).toStdString() == node.child_value("unique-id")) ++count;
+  return count;
+}
+
+QByteArray WithThunarBlock(const QByteArray& AText, const QByteArray& ABlock, const QString& AFile,
+                           const QList<TMenuAction>& AActions) {
+  QByteArray text = AText;
+  const qsizetype close = text.lastIndexOf("</actions>");
+  if (close >= 0) {
+    text.insert(close, ABlock);
+  } else {
+    static const QRegularExpression kEmpty(QStringLiteral("<actions\\s*/>"));
+    const QRegularExpressionMatch empty = kEmpty.match(QString::fromUtf8(text));
+    if (!empty.hasMatch()) throw ECheckError(QStringLiteral("\"%1\" holds no custom actions").arg(AFile));
+    const qsizetype at = QString::fromUtf8(text).left(empty.capturedStart()).toUtf8().size();
+    text.replace(at, empty.captured().toUtf8().size(), "<actions>\n" + ABlock + "</actions>");
   }
+  // The closing tag found must have been the root's own.
+  pugi::xml_document doc;
+  ParseXml(doc, text, AFile);
+  if (OurThunarActions(doc, AActions) != AActions.size())
+    throw ECheckError(QStringLiteral("Steadfile's actions cannot be added to \"%1\"").arg(AFile));
+  return text;
 }
 
-void AddText(pugi::xml_node AParent, const char* AName, const QString& AText) {
-  AParent.append_child(AName).text().set(AText.toUtf8().constData());
-}
-
-void WriteThunar(TRegistrationSession& ASession, const QString& AHostFile,
+void WriteThunar(TRegistrationSession& ASession, const QString& AHostFile, const QString& APreviousHost,
                  const QList<TMenuAction>& AActions) {
   const TRegistrationPlaces& places = ASession.Places();
-  pugi::xml_document doc;
-  if (Exists(places.ThunarUcaFile)) {
-    LoadXml(doc, places.ThunarUcaFile);
-  } else {
+  const QString file = places.ThunarUcaFile;
+  const QByteArray block = ThunarBlock(AHostFile, AActions);
+  if (!Exists(file)) {
     // Thunar reads the system's actions only while the user has none of their own.
-    if (!places.ThunarSeedFile.isEmpty() && Exists(places.ThunarSeedFile))
-      LoadXml(doc, places.ThunarSeedFile);
+    QString base = QStringLiteral("(new)");
+    QByteArray text = kThunarSkeleton;
+    if (!places.ThunarSeedFile.isEmpty() && Exists(places.ThunarSeedFile)) {
+      base = places.ThunarSeedFile;
+      text = ReadWholeFile(base);
+    }
+    pugi::xml_document doc;
+    ParseXml(doc, text, base);
+    ASession.WriteFile(file, WithThunarBlock(text, block, file, AActions), 0644);
     ASession.SetMark(kThunarCreatedMark, true);
+    return;
   }
-  pugi::xml_node actions = doc.child("actions");
-  if (!actions) {
-    if (doc.document_element())
-      throw ECheckError(QStringLiteral("\"%1\" holds no custom actions").arg(places.ThunarUcaFile));
-    pugi::xml_node declaration = doc.append_child(pugi::node_declaration);
-    declaration.append_attribute("version") = "1.0";
-    declaration.append_attribute("encoding") = "UTF-8";
-    actions = doc.append_child("actions");
+  if (::access(PathCodec::Encode(file).constData(), F_OK) != 0) {
+    ASession.Note(QStringLiteral("\"%1\" is a link to nothing and is left alone").arg(file));
+    return;
   }
-  RemoveThunarActions(actions, AActions);
-  for (const TMenuAction& action : AActions) {
-    pugi::xml_node node = actions.append_child("action");
-    AddText(node, "icon", QStringLiteral("steadfile"));
-    AddText(node, "name", action.Name);
-    AddText(node, "submenu", {});
-    AddText(node, "unique-id", SFThunarUniqueId(action));
-    AddText(node, "command", ShellCommand(AHostFile, action.Verb) + QStringLiteral(" %F"));
-    AddText(node, "description", action.HelpText);
-    AddText(node, "range", {});
-    AddText(node, "patterns", QStringLiteral("*"));
-    for (const char* kind :
-         {"directories", "audio-files", "image-files", "other-files", "text-files", "video-files"})
-      node.append_child(kind);
+  const QByteArray before = ReadWholeFile(file);
+  pugi::xml_document doc;
+  ParseXml(doc, before, file);
+  QByteArray text = before;
+  if (OurThunarActions(doc, AActions) > 0) {
+    if (text.contains(block)) return;
+    const QByteArray previous = APreviousHost.isEmpty() ? QByteArray() : ThunarBlock(APreviousHost, AActions);
+    if (previous.isEmpty() || !text.contains(previous)) {
+      ASession.Note(
+          QStringLiteral("Steadfile's actions in \"%1\" were not written by Steadfile and are left alone")
+              .arg(file));
+      return;
+    }
+    text.replace(previous, block);
+  } else {
+    text = WithThunarBlock(text, block, file, AActions);
   }
-  WriteFile(ASession, places.ThunarUcaFile, Serialized(doc), 0644);
+  ASession.RewriteFile(file, text);
 }
 
-void RemoveThunar(TRegistrationSession& ASession, const QList<TMenuAction>& AActions) {
+void RemoveThunar(TRegistrationSession& ASession, const QStringList& AHosts,
+                  const QList<TMenuAction>& AActions) {
   const TRegistrationPlaces& places = ASession.Places();
-  if (!Exists(places.ThunarUcaFile)) return;
-  pugi::xml_document doc;
-  LoadXml(doc, places.ThunarUcaFile);
-  pugi::xml_node actions = doc.child("actions");
-  if (!actions) return;
-  const QByteArray before = Serialized(doc);
-  RemoveThunarActions(actions, AActions);
-  const QByteArray after = Serialized(doc);
+  const QString file = places.ThunarUcaFile;
+  if (::access(PathCodec::Encode(file).constData(), F_OK) != 0) return;
+  QByteArray text = ReadWholeFile(file);
+  bool found = false;
+  for (const QString& host : AHosts) {
+    const QByteArray block = ThunarBlock(host, AActions);
+    if (!text.contains(block)) continue;
+    text.replace(block, QByteArray());
+    found = true;
+    break;
+  }
+  if (!found) {
+    for (const TMenuAction& action : AActions)
+      if (text.contains(QStringLiteral("<unique-id>%1</unique-id>").arg(SFThunarUniqueId(action)).toUtf8())) {
+        ASession.Note(
+            QStringLiteral("Steadfile's actions in \"%1\" were not written by Steadfile and are left alone")
+                .arg(file));
+        break;
+      }
+    return;
+  }
   if (ASession.Mark(kThunarCreatedMark)) {
     // The file was ours: it goes when it holds nothing but what it started from.
-    QByteArray seed;
-    if (!places.ThunarSeedFile.isEmpty() && Exists(places.ThunarSeedFile)) {
-      pugi::xml_document seedDoc;
-      LoadXml(seedDoc, places.ThunarSeedFile);
-      seed = Serialized(seedDoc);
-    }
-    if (actions.first_child() == pugi::xml_node() || after == seed) {
-      RemoveFile(places.ThunarUcaFile);
+    QByteArray seed = kThunarSkeleton;
+    if (!places.ThunarSeedFile.isEmpty() && Exists(places.ThunarSeedFile))
+      seed = ReadWholeFile(places.ThunarSeedFile);
+    struct stat st;
+    if ((text == kThunarSkeleton || text == seed) && ::lstat(PathCodec::Encode(file).constData(), &st) == 0 &&
+        S_ISREG(st.st_mode)) {
+      ASession.RemoveFile(file);
       return;
     }
   }
-  if (after != before) WriteFileAtomically(places.ThunarUcaFile, after);
+  ASession.RewriteFile(file, text);
+}
+
+QStringList HostsOf(const TRegistrationSession& ASession, const QString& AHostFile) {
+  QStringList hosts{AHostFile};
+  const QString previous = ASession.RecordValue(kHostFileValue);
+  if (!previous.isEmpty() && previous != AHostFile) hosts.append(previous);
+  return hosts;
+}
+
+// What each host's registration wrote at the index's file.
+QList<QByteArray> OursAt(const TRegistrationSession& ASession, const QStringList& AHosts,
+                         const QList<TMenuAction>& AActions, qsizetype AIndex) {
+  QList<QByteArray> ours;
+  for (const QString& host : AHosts) ours.append(ActionFiles(ASession, host, AActions).at(AIndex).Data);
+  return ours;
 }
 }  // namespace
 
@@ -209,57 +339,38 @@ void SFWriteActionFiles(TRegistrationSession& ASession, const QString& AHostFile
   for (const TMenuAction& action : AActions)
     if (action.Name.contains(QLatin1Char('/')) || action.Name.startsWith(QLatin1Char('.')))
       throw ECheckError(QStringLiteral("An action's name cannot be a file name: \"%1\"").arg(action.Name));
+  const QStringList hosts = HostsOf(ASession, AHostFile);
 
-  // Thunar's file is the one that may hold something unreadable: it goes first, so a
-  // failure leaves no other file behind.
-  WriteThunar(ASession, AHostFile, AActions);
+  // Thunar's file is the one that may hold something unreadable: it goes first.
+  WriteThunar(ASession, AHostFile, hosts.value(1), AActions);
 
-  // Dolphin: one service menu with both actions, executable as Dolphin requires.
-  QString dolphin = QStringLiteral(
-      "[Desktop Entry]\n"
-      "Type=Service\n"
-      "ServiceTypes=KonqPopupMenu/Plugin\n"
-      "MimeType=all/all;\n"
-      "X-KDE-Protocols=file\n"
-      "Actions=");
-  for (const TMenuAction& action : AActions) dolphin += action.Verb + QLatin1Char(';');
-  dolphin += QLatin1Char('\n');
-  for (const TMenuAction& action : AActions)
-    dolphin += QStringLiteral("\n[Desktop Action %1]\nName=%2\nIcon=steadfile\nExec=%3 %F\n")
-                   .arg(action.Verb, KeyFileValue(action.Name),
-                        KeyFileValue(DesktopCommand(AHostFile, action.Verb)));
-  WriteFile(ASession, SFDolphinServiceMenuFile(ASession), dolphin.toUtf8(), 0755);
-
-  for (const TMenuAction& action : AActions) {
-    // Nautilus: a script per action; it gets the selection as its arguments.
-    const QString script = SFNautilusScriptFile(ASession, action);
-    if (!script.isEmpty())
-      WriteFile(ASession, script,
-                (QStringLiteral("#!/bin/sh\nexec ") + ShellCommand(AHostFile, action.Verb) +
-                 QStringLiteral(" \"$@\"\n"))
-                    .toUtf8(),
-                0755);
-    // Nemo: an action per item, for any selection of local files and folders.
-    const QString nemo = QStringLiteral(
-                             "[Nemo Action]\n"
-                             "Name=%1\n"
-                             "Comment=%2\n"
-                             "Exec=%3 %F\n"
-                             "Icon-Name=steadfile\n"
-                             "Selection=notnone\n"
-                             "Extensions=any;\n")
-                             .arg(KeyFileValue(action.Name), KeyFileValue(action.HelpText),
-                                  KeyFileValue(ShellCommand(AHostFile, action.Verb)));
-    WriteFile(ASession, SFNemoActionFile(ASession, action), nemo.toUtf8(), 0644);
+  const QList<TActionFile> files = ActionFiles(ASession, AHostFile, AActions);
+  for (qsizetype i = 0; i < files.size(); ++i) {
+    const TActionFile& file = files.at(i);
+    if (StateOf(file.Path, OursAt(ASession, hosts, AActions, i)) == TFileState::Theirs) {
+      ASession.Note(LeftAlone(file.Path));
+      continue;
+    }
+    ASession.WriteFile(file.Path, file.Data, file.Mode);
   }
+  ASession.SetRecordValue(kHostFileValue, AHostFile);
 }
 
-void SFRemoveActionFiles(TRegistrationSession& ASession, const QList<TMenuAction>& AActions) {
-  RemoveFile(SFDolphinServiceMenuFile(ASession));
-  for (const TMenuAction& action : AActions) {
-    const QString script = SFNautilusScriptFile(ASession, action);
-    if (!script.isEmpty()) RemoveFile(script);
-    RemoveFile(SFNemoActionFile(ASession, action));
+void SFRemoveActionFiles(TRegistrationSession& ASession, const QString& AHostFile,
+                         const QList<TMenuAction>& AActions) {
+  const QStringList hosts = HostsOf(ASession, AHostFile);
+  const QList<TActionFile> files = ActionFiles(ASession, AHostFile, AActions);
+  for (qsizetype i = 0; i < files.size(); ++i) {
+    switch (StateOf(files.at(i).Path, OursAt(ASession, hosts, AActions, i))) {
+      case TFileState::Ours:
+        ASession.RemoveFile(files.at(i).Path);
+        break;
+      case TFileState::Theirs:
+        ASession.Note(LeftAlone(files.at(i).Path));
+        break;
+      case TFileState::Missing:
+        break;
+    }
   }
-  RemoveThunar(ASession, AActions);
+  RemoveThunar(ASession, hosts, AActions);
 }

@@ -3,7 +3,9 @@
 // a Dolphin service menu, two Nautilus scripts, two Nemo actions and two entries in
 // Thunar's custom actions. Each action runs
 //   steadfile-shellhost --menu=context --verb=<verb> -- <selected files>
-// Writing twice gives the same files; removing takes away only these.
+// Writing twice gives the same files; removing takes away only these. A file at one of
+// these places that holds anything but what a registration wrote is the user's: it is
+// left alone and noted in the session.
 
 #include <QString>
 #include <QStringList>
@@ -26,7 +28,9 @@ QString SFDesktopExecArgument(const QString& AArgument);
 
 void SFWriteActionFiles(TRegistrationSession& ASession, const QString& AHostFile,
                         const QList<TMenuAction>& AActions);
-void SFRemoveActionFiles(TRegistrationSession& ASession, const QList<TMenuAction>& AActions);
+// AHostFile: the host this registration would name (the recorded one is tried too).
+void SFRemoveActionFiles(TRegistrationSession& ASession, const QString& AHostFile,
+                         const QList<TMenuAction>& AActions);
 
 // The files written, by file manager, for tests and messages.
 QString SFDolphinServiceMenuFile(const TRegistrationSession& ASession);

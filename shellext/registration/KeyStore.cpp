@@ -31,10 +31,18 @@ void CheckText(const QString& AText) {
 }  // namespace
 
 void TKeyStore::Load(const QString& AFileName) {
+  if (::access(PathCodec::Encode(AFileName).constData(), F_OK) != 0) {
+    FFileName = AFileName;
+    FKeys.clear();
+    return;
+  }
+  LoadText(AFileName, ReadWholeFile(AFileName));
+}
+
+void TKeyStore::LoadText(const QString& AFileName, const QByteArray& AText) {
   FFileName = AFileName;
   FKeys.clear();
-  if (::access(PathCodec::Encode(AFileName).constData(), F_OK) != 0) return;
-  const QString text = PathCodec::Decode(ReadWholeFile(AFileName));
+  const QString text = PathCodec::Decode(AText);
   TKey* current = nullptr;
   int lineNo = 0;
   for (const QString& raw : text.split(QLatin1Char('\n'))) {

@@ -22,6 +22,8 @@ class TKeyStore {
 
   // Reads the file; a missing file is an empty store. A malformed line raises.
   void Load(const QString& AFileName);
+  // The same from the file's text, read by the caller (e.g. through a checked descriptor).
+  void LoadText(const QString& AFileName, const QByteArray& AText);
   // Writes the store atomically, or removes the file when the store is empty.
   void Save() const;
   const QString& FileName() const { return FFileName; }

@@ -1,12 +1,16 @@
 #include "shellext/registration/Places.h"
 
+#include "foundation/platform/FileIO.h"
 #include "foundation/platform/SystemFolders.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
+#include "foundation/rtl/Trace.h"
 
 #include <QFileInfo>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -77,12 +81,41 @@ TRegistrationSession* TRegistrationSession::Current() {
   return gCurrent;
 }
 
+void TRegistrationSession::CheckPlacesForRegistration() const {
+  if (::geteuid() != 0 || FPlaces.SystemWide) return;
+  // Root with a user's HOME (old sudo, sudo -E) would leave folders only root can change
+  // in that home, and a registration the user cannot take away.
+  for (const QString& place : {FPlaces.KeyStoreFile, FPlaces.DolphinFolder, FPlaces.NautilusFolder,
+                               FPlaces.NemoFolder, FPlaces.ThunarUcaFile}) {
+    QString path = place;
+    struct stat st;
+    while (!path.isEmpty() && ::lstat(PathCodec::Encode(path).constData(), &st) != 0) {
+      const QString parent = QFileInfo(path).path();
+      path = parent == path ? QString() : parent;
+    }
+    if (!path.isEmpty() && st.st_uid != 0)
+      throw ECheckError(QStringLiteral("\"%1\" belongs to another user: register as that user, or as root "
+                                       "with root's own home to register for every user")
+                            .arg(path));
+  }
+}
+
 void TRegistrationSession::ForceFolder(const QString& AFolder) {
   if (AFolder.isEmpty() || IsFolder(AFolder)) return;
   const QString parent = QFileInfo(AFolder).path();
   if (parent != AFolder) ForceFolder(parent);
-  if (::mkdir(PathCodec::Encode(AFolder).constData(), 0755) != 0 && errno != EEXIST)
-    throw EOSError(errno, QStringLiteral("Cannot create the folder \"%1\"").arg(AFolder));
+  const QByteArray folder = PathCodec::Encode(AFolder);
+  if (::mkdir(folder.constData(), 0755) != 0) {
+    const int error = errno;
+    throw EOSError(error,
+                   QStringLiteral("Cannot create the folder \"%1\": %2").arg(AFolder, ErrnoText(error)));
+  }
+  FUndo.push_back({AFolder, true, false, {}, 0});
+  // Every user reads the system's folders, whatever root's umask.
+  if (FPlaces.SystemWide && ::chmod(folder.constData(), 0755) != 0) {
+    const int error = errno;
+    throw EOSError(error, QStringLiteral("Cannot set the mode of \"%1\": %2").arg(AFolder, ErrnoText(error)));
+  }
   const QStringList recorded = FKeys.ValueNames(QLatin1String(kRegistrationRecordKey));
   int n = 1;
   while (recorded.contains(QStringLiteral("Folder%1").arg(n), Qt::CaseInsensitive)) ++n;
@@ -90,18 +123,93 @@ void TRegistrationSession::ForceFolder(const QString& AFolder) {
 }
 
 void TRegistrationSession::SetMark(const QString& AName, bool AValue) {
-  FKeys.WriteValue(QLatin1String(kRegistrationRecordKey), AName,
-                   AValue ? QStringLiteral("1") : QStringLiteral("0"));
+  SetRecordValue(AName, AValue ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 bool TRegistrationSession::Mark(const QString& AName) const {
-  return FKeys.ReadValue(QLatin1String(kRegistrationRecordKey), AName) == QLatin1String("1");
+  return RecordValue(AName) == QLatin1String("1");
+}
+
+QString TRegistrationSession::RecordValue(const QString& AName) const {
+  return FKeys.ReadValue(QLatin1String(kRegistrationRecordKey), AName);
+}
+
+void TRegistrationSession::SetRecordValue(const QString& AName, const QString& AValue) {
+  FKeys.WriteValue(QLatin1String(kRegistrationRecordKey), AName, AValue);
+}
+
+void TRegistrationSession::Keep(const QString& APath) {
+  TUndo undo{APath, false, false, {}, 0};
+  struct stat st;
+  if (::lstat(PathCodec::Encode(APath).constData(), &st) == 0) {
+    undo.Existed = true;
+    undo.Mode = st.st_mode & 07777;
+    undo.Data = ReadWholeFile(APath);
+  }
+  FUndo.push_back(std::move(undo));
+}
+
+void TRegistrationSession::WriteFile(const QString& APath, const QByteArray& AData, mode_t AMode) {
+  ForceFolder(QFileInfo(APath).path());
+  Keep(APath);
+  WriteFileAtomically(APath, AData);
+  if (::chmod(PathCodec::Encode(APath).constData(), AMode) != 0) {
+    const int error = errno;
+    throw EOSError(error, QStringLiteral("Cannot set the mode of \"%1\": %2").arg(APath, ErrnoText(error)));
+  }
+}
+
+void TRegistrationSession::RewriteFile(const QString& APath, const QByteArray& AData) {
+  // Dotfile set-ups link the file elsewhere: the file it points to is the one to edit.
+  char resolved[PATH_MAX];
+  if (!::realpath(PathCodec::Encode(APath).constData(), resolved)) {
+    const int error = errno;
+    throw EOSError(error, QStringLiteral("Cannot find \"%1\": %2").arg(APath, ErrnoText(error)));
+  }
+  const QString target = PathCodec::Decode(QByteArray(resolved));
+  Keep(target);
+  WriteFileAtomically(target, AData);
+}
+
+void TRegistrationSession::RemoveFile(const QString& APath) {
+  Keep(APath);
+  if (::unlink(PathCodec::Encode(APath).constData()) != 0 && errno != ENOENT) {
+    const int error = errno;
+    FUndo.pop_back();
+    throw EOSError(error, QStringLiteral("Cannot remove \"%1\": %2").arg(APath, ErrnoText(error)));
+  }
+}
+
+void TRegistrationSession::Rollback() noexcept {
+  for (auto it = FUndo.rbegin(); it != FUndo.rend(); ++it) {
+    const QByteArray path = PathCodec::Encode(it->Path);
+    try {
+      if (it->Folder) {
+        ::rmdir(path.constData());
+      } else if (!it->Existed) {
+        ::unlink(path.constData());
+      } else {
+        WriteFileAtomically(it->Path, it->Data);
+        ::chmod(path.constData(), it->Mode);
+      }
+    } catch (const Exception& e) {
+      TraceException(e);
+    }
+  }
+  FUndo.clear();
 }
 
 void TRegistrationSession::Finish(bool ARegistered) {
   if (ARegistered) {
     ForceFolder(QFileInfo(FPlaces.KeyStoreFile).path());
+    Keep(FPlaces.KeyStoreFile);
     FKeys.Save();
+    if (FPlaces.SystemWide && ::chmod(PathCodec::Encode(FPlaces.KeyStoreFile).constData(), 0644) != 0) {
+      const int error = errno;
+      throw EOSError(
+          error,
+          QStringLiteral("Cannot set the mode of \"%1\": %2").arg(FPlaces.KeyStoreFile, ErrnoText(error)));
+    }
     return;
   }
   const QString record = QLatin1String(kRegistrationRecordKey);
@@ -110,6 +218,7 @@ void TRegistrationSession::Finish(bool ARegistered) {
     if (name.startsWith(QLatin1String("Folder"), Qt::CaseInsensitive))
       folders.append(FKeys.ReadValue(record, name));
   FKeys.DeleteKey(record);
+  Keep(FPlaces.KeyStoreFile);
   FKeys.Save();
   // Deepest first; a folder that holds anything else stays.
   for (auto it = folders.crbegin(); it != folders.crend(); ++it) ::rmdir(PathCodec::Encode(*it).constData());

@@ -10,6 +10,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
+#include <sys/types.h>
+
 struct TRegistrationPlaces {
   bool SystemWide = false;
   QString KeyStoreFile;
@@ -38,19 +42,50 @@ class TRegistrationSession {
   const TRegistrationPlaces& Places() const { return FPlaces; }
   TKeyStore& Keys() { return FKeys; }
 
-  // Creates the folder and its missing parents (0755), recording each one made.
+  // Raises when registering here would leave root's files in another user's folders.
+  void CheckPlacesForRegistration() const;
+
+  // Creates the folder and its missing parents (0755 whatever the umask when
+  // registering for everyone), recording each one made.
   void ForceFolder(const QString& AFolder);
   // A flag kept with the registration (e.g. that a file was created, not edited).
   void SetMark(const QString& AName, bool AValue);
   bool Mark(const QString& AName) const;
+  // A text kept with the registration; empty when there is none.
+  QString RecordValue(const QString& AName) const;
+  void SetRecordValue(const QString& AName, const QString& AValue);
+
+  // Writes a file (its folder made first) and sets its mode; a file that was there is
+  // kept for Rollback.
+  void WriteFile(const QString& APath, const QByteArray& AData, mode_t AMode);
+  // Rewrites an existing file in place of itself: same mode, and through a link to the
+  // file it points to.
+  void RewriteFile(const QString& APath, const QByteArray& AData);
+  void RemoveFile(const QString& APath);
+  // Something registration left alone, told to the user when it is done.
+  void Note(const QString& AText) { FNotes.append(AText); }
+  const QStringList& Notes() const { return FNotes; }
 
   // Registering: saves the key store. Unregistering: drops the record, saves (or
   // removes) the key store, then removes the recorded folders that are empty.
   void Finish(bool ARegistered);
+  // Takes back every file and folder this session wrote or removed, newest first.
+  void Rollback() noexcept;
 
  private:
+  struct TUndo {
+    QString Path;
+    bool Folder = false;
+    bool Existed = false;
+    QByteArray Data;
+    mode_t Mode = 0;
+  };
+  void Keep(const QString& APath);
+
   TRegistrationPlaces FPlaces;
   TKeyStore FKeys;
+  std::vector<TUndo> FUndo;
+  QStringList FNotes;
 };
 
 // The record of the registration in the key store.

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -147,6 +149,34 @@ TEST(ServerNotify, ADrippingOrOversizedAnswerEndsTheRequestWithAnError) {
   } catch (const EHttpBodyTooLarge& e) {
     EXPECT_TRUE(e.Message().contains(QStringLiteral("larger than"))) << e.Message().toStdString();
   }
+}
+
+TEST(ServerNotify, ReadsItsServiceFromTheUsersSettingsUnlessTheEnvironmentSaysOtherwise) {
+  TSFPrivateUser user;
+  TNotifyPeer peer;
+  TNotifyPeer other;
+  ASSERT_TRUE(peer.Started() && other.Started());
+  qunsetenv("STEADFILE_NOTIFY_HOST");
+  qunsetenv("STEADFILE_NOTIFY_NAMESPACE");
+  const QString ini = user.Path("config") + QStringLiteral("/Orvane/Steadfile/Steadfile.ini");
+  QDir().mkpath(QFileInfo(ini).path());
+  QFile file(ini);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("[Services/InstallNotify]\nNotifyHost=" + peer.Host().toUtf8() +
+             "\nNotifyNamespace=http://ini.test/\n");
+  file.close();
+  int code = -1;
+  QString text = Captured(
+      [&](std::FILE* AOut) { return SFConsoleMain({QStringLiteral("ServerNotifyInstall")}, AOut); }, code);
+  EXPECT_EQ(code, 0) << text.toStdString();
+  EXPECT_TRUE(peer.Recorded("notify.headers").contains("SOAPAction: http://ini.test/AppWasInstalled\n"));
+  // The environment takes the setting's place.
+  qputenv("STEADFILE_NOTIFY_HOST", other.Host().toUtf8());
+  text = Captured(
+      [&](std::FILE* AOut) { return SFConsoleMain({QStringLiteral("ServerNotifyUnInstall")}, AOut); }, code);
+  EXPECT_EQ(code, 0) << text.toStdString();
+  EXPECT_TRUE(other.Recorded("notify.headers").contains("SOAPAction: http://ini.test/AppWasUninstalled\n"));
+  qunsetenv("STEADFILE_NOTIFY_HOST");
 }
 
 }  // namespace

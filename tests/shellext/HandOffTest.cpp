@@ -3,14 +3,21 @@
 // the segment the program reads.
 #include "app/commands/CommandProcessor.h"
 #include "foundation/GlobalShareMem.h"
+#include "foundation/platform/NamedObjects.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
 #include "shellext/handoff/SteadfileCommon.h"
+#include "shellext/handoff/TrustedPath.h"
 #include "tests/shellext/ShellTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 
 namespace {
 
@@ -90,6 +97,23 @@ TEST(HandOff, AProgramThatCannotStartIsReportedAndItsSegmentRemoved) {
   EXPECT_THROW(reader.OpenExistingMapping(transfer->MappingName(), transfer->MemSize()), Exception);
 }
 
+TEST(HandOff, SweepsSegmentsThatNoProgramReadLongAgo) {
+  TShellTestUser user;
+  const QString program = user.InstallFakeProgram();
+  // One left by a program that crashed an hour ago, one just made and still to be read.
+  { TNamedSharedMemory::Create(QStringLiteral("Mapping{OLD}"), 8); }
+  { TNamedSharedMemory::Create(QStringLiteral("Mapping{NEW}"), 8); }
+  const QByteArray old = QFile::encodeName(user.Path("runtime")) + "/steadfile/shm.Mapping{OLD}";
+  const timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, old.constData(), anHourAgo, 0), 0) << old.toStdString();
+  std::unique_ptr<TGlobalShareMem> transfer;
+  SFHandOffCommand({QStringLiteral("/a")}, QStringLiteral("/t"), false, 0, transfer);
+  WaitForArguments(program);
+  EXPECT_THROW(TNamedSharedMemory::Open(QStringLiteral("Mapping{OLD}")), EOSError);
+  EXPECT_NO_THROW(TNamedSharedMemory::Open(QStringLiteral("Mapping{NEW}")));
+  EXPECT_NO_THROW(TNamedSharedMemory::Open(transfer->MappingName()));
+}
+
 TEST(HandOff, WithoutExecPathNoProgramStarts) {
   TShellTestUser user;
   try {
@@ -107,42 +131,140 @@ TEST(HandOff, WithoutExecPathNoProgramStarts) {
   }
 }
 
-TEST(HandOff, RefusesAProgramAnotherUserCouldHaveChosen) {
-  TShellTestUser user;
-  const QString good = user.InstallFakeProgram();
-  EXPECT_EQ(SteadfilePath(), good);
-  const QString common = user.Path("common");
+// Ownership and modes set up as root stand for what another user could do.
+class HandOffTrust : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's files can be made only as root";
+    FGood = FUser.InstallFakeProgram();
+    FCommon = FUser.Path("common");
+  }
+  static void Mode(const QString& APath, mode_t AMode) {
+    ASSERT_EQ(::chmod(QFile::encodeName(APath).constData(), AMode), 0) << APath.toStdString();
+  }
+  static void Owner(const QString& APath, uid_t AUid) {
+    ASSERT_EQ(::lchown(QFile::encodeName(APath).constData(), AUid, AUid), 0) << APath.toStdString();
+  }
+  static void Link(const QString& ATarget, const QString& ALink) {
+    QDir().mkpath(QFileInfo(ALink).path());
+    ASSERT_EQ(::symlink(QFile::encodeName(ATarget).constData(), QFile::encodeName(ALink).constData()), 0);
+  }
+  TShellTestUser FUser;
+  QString FGood;
+  QString FCommon;
+};
+
+TEST_F(HandOffTrust, RefusesAProgramAnotherUserCouldHaveChosen) {
+  EXPECT_EQ(SteadfilePath(), FGood);
+  const QString bin = FCommon + QStringLiteral("/bin");
+  const QString ini = FUser.ExecPathFile();
+  const QString shared = FCommon + QStringLiteral("/shared");
+  // Each case spoils one thing; the whole set-up is made again for the next.
   struct TCase {
     const char* What;
     std::function<void()> Spoil;
-    std::function<void()> Mend;
   } cases[] = {
-      {"a relative path", [&] { user.WriteExecPath(QStringLiteral("bin/fake-steadfile")); },
-       [&] { user.WriteExecPath(good); }},
-      {"a program others may write", [&] { ::chmod(QFile::encodeName(good).constData(), 0777); },
-       [&] { ::chmod(QFile::encodeName(good).constData(), 0755); }},
-      {"a program in a folder others may write",
-       [&] { ::chmod(QFile::encodeName(common + QStringLiteral("/bin")).constData(), 01777); },
-       [&] { ::chmod(QFile::encodeName(common + QStringLiteral("/bin")).constData(), 0755); }},
-      {"an ExecPath.ini others may write",
-       [&] { ::chmod(QFile::encodeName(user.ExecPathFile()).constData(), 0666); },
-       [&] { ::chmod(QFile::encodeName(user.ExecPathFile()).constData(), 0644); }},
-      {"a program that is not executable", [&] { ::chmod(QFile::encodeName(good).constData(), 0644); },
-       [&] { ::chmod(QFile::encodeName(good).constData(), 0755); }},
-      {"a folder instead of a program", [&] { user.WriteExecPath(common + QStringLiteral("/bin")); },
-       [&] { user.WriteExecPath(good); }},
+      {"a relative path", [&] { FUser.WriteExecPath(QStringLiteral("bin/fake-steadfile")); }},
+      {"a program others may write", [&] { Mode(FGood, 0777); }},
+      {"a program of another user", [&] { Owner(FGood, 12345); }},
+      {"a program that is not executable", [&] { Mode(FGood, 0644); }},
+      {"a folder instead of a program", [&] { FUser.WriteExecPath(bin); }},
+      {"a program in a folder others may write", [&] { Mode(bin, 0777); }},
+      {"a program in a folder of another user", [&] { Owner(bin, 12345); }},
+      {"a program in a folder its group may write, a group of others",
+       [&] {
+         ASSERT_EQ(::chown(QFile::encodeName(bin).constData(), 0, 12345), 0);
+         Mode(bin, 0775);
+       }},
+      {"an ancestor of the program others may write",
+       [&] {
+         QDir().mkpath(FCommon + QStringLiteral("/deep"));
+         QDir().rename(bin, FCommon + QStringLiteral("/deep/bin"));
+         FUser.WriteExecPath(FCommon + QStringLiteral("/deep/bin/fake-steadfile"));
+         Mode(FCommon + QStringLiteral("/deep"), 0777);
+       }},
+      {"an ancestor of ExecPath.ini others may write",
+       [&] { Mode(FCommon + QStringLiteral("/Orvane"), 0777); }},
+      {"an ExecPath.ini others may write", [&] { Mode(ini, 0666); }},
+      {"an ExecPath.ini of another user", [&] { Owner(ini, 12345); }},
+      {"a link to the program in a folder others may write",
+       [&] {
+         Link(FGood, shared + QStringLiteral("/steadfile"));
+         Mode(shared, 0777);
+         FUser.WriteExecPath(shared + QStringLiteral("/steadfile"));
+       }},
+      {"a link to a program in a folder others may write",
+       [&] {
+         Mode(bin, 0777);
+         Link(FGood, FCommon + QStringLiteral("/safe/steadfile"));
+         FUser.WriteExecPath(FCommon + QStringLiteral("/safe/steadfile"));
+       }},
+      {"a link of another user in a sticky folder",
+       [&] {
+         Link(FGood, shared + QStringLiteral("/steadfile"));
+         Owner(shared + QStringLiteral("/steadfile"), 12345);
+         Mode(shared, 01777);
+         FUser.WriteExecPath(shared + QStringLiteral("/steadfile"));
+       }},
+      {"a program of another user in a sticky folder",
+       [&] {
+         Owner(FGood, 12345);
+         Mode(FGood, 0755);
+         Mode(bin, 01777);
+       }},
+      {"ExecPath.ini as a link in a folder others may write",
+       [&] {
+         QDir().rename(ini, shared + QStringLiteral("/ExecPath.ini"));
+         Link(shared + QStringLiteral("/ExecPath.ini"), ini);
+         Mode(QFileInfo(ini).path(), 0777);
+       }},
   };
   for (const TCase& c : cases) {
+    ASSERT_TRUE(QDir(FCommon).removeRecursively());
+    FGood = FUser.InstallFakeProgram();
+    QDir().mkpath(shared);
     c.Spoil();
     EXPECT_THROW(SteadfilePath(), Exception) << c.What;
-    c.Mend();
-    EXPECT_EQ(SteadfilePath(), good) << c.What;
   }
-  if (::geteuid() == 0) {
-    // Owned by another user: only root can set that up.
-    ASSERT_EQ(::chown(QFile::encodeName(good).constData(), 12345, 12345), 0);
-    EXPECT_THROW(SteadfilePath(), ECheckError);
+}
+
+TEST_F(HandOffTrust, FollowsLinksAndStickyFoldersThatOnlyTrustedOwnersCanChange) {
+  // A link in a safe folder to the program in a sticky folder, where it belongs to root.
+  const QString sticky = FCommon + QStringLiteral("/sticky");
+  QDir().mkpath(sticky);
+  ASSERT_TRUE(QFile::rename(FGood, sticky + QStringLiteral("/fake-steadfile")));
+  Mode(sticky, 01777);
+  Link(QStringLiteral("../sticky/./fake-steadfile"), FCommon + QStringLiteral("/bin/steadfile"));
+  FUser.WriteExecPath(FCommon + QStringLiteral("/bin/steadfile"));
+  EXPECT_EQ(SteadfilePath(), sticky + QStringLiteral("/fake-steadfile"));
+  // Group write for the owner's own private group (umask 002) is no one else's write.
+  const struct group* rootGroup = ::getgrgid(0);
+  if (rootGroup && QByteArray(rootGroup->gr_name) == "root" && !rootGroup->gr_mem[0]) {
+    Mode(FCommon + QStringLiteral("/bin"), 0775);
+    Mode(FUser.ExecPathFile(), 0664);
+    EXPECT_EQ(SteadfilePath(), sticky + QStringLiteral("/fake-steadfile"));
   }
+  // The link chain ends nowhere.
+  Link(QStringLiteral("missing"), FCommon + QStringLiteral("/bin/nowhere"));
+  FUser.WriteExecPath(FCommon + QStringLiteral("/bin/nowhere"));
+  EXPECT_THROW(SteadfilePath(), EOSError);
+}
+
+TEST_F(HandOffTrust, StartsTheProgramThatWasCheckedEvenWhenItsFolderIsSwappedAfterwards) {
+  const QString bin = FCommon + QStringLiteral("/bin");
+  const TTrustedFile program = SFOpenTrustedFile(FGood, true);
+  // Another program takes the place of the checked one's folder before the start.
+  const QString evilRan = FCommon + QStringLiteral("/evil-ran");
+  SFWriteTestFile(FCommon + QStringLiteral("/evil/fake-steadfile"),
+                  "#!/bin/sh\ntouch '" + QFile::encodeName(evilRan) + "'\n", 0755);
+  ASSERT_TRUE(QDir().rename(bin, FCommon + QStringLiteral("/checked")));
+  ASSERT_TRUE(QDir().rename(FCommon + QStringLiteral("/evil"), bin));
+  QDir().mkpath(bin);
+  pid_t pid = 0;
+  ASSERT_EQ(SFStartFromDescriptor(program, {FGood, QStringLiteral("ran")}, pid), 0);
+  // The checked script records its arguments beside its old name, now in the new folder.
+  EXPECT_EQ(WaitForArguments(FGood), QStringList{QStringLiteral("ran")});
+  EXPECT_FALSE(QFile::exists(evilRan));
 }
 
 }  // namespace

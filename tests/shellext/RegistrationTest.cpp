@@ -2,6 +2,7 @@
 // managers' action files, a second registration that changes nothing, unregistration
 // that leaves the home as it was (and the user's own actions alone), and failures.
 #include "shellext/com/ComServer.h"
+#include "shellext/com/ErrorBox.h"
 #include "shellext/com/ServerIds.h"
 #include "shellext/menus/SFShellContextMenuHandler.h"
 #include "shellext/menus/SFShellCopyHookHandler.h"
@@ -12,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const QString kLibrary = QStringLiteral(SF_PROGRAM_DIR "/libsteadfile-shell.so");
@@ -19,8 +23,14 @@ const QString kHost = QStringLiteral(SF_PROGRAM_DIR "/steadfile-shellhost");
 
 class Registration : public ::testing::Test {
  protected:
-  void SetUp() override { TComServer::Instance().SetServerFileName(kLibrary); }
-  void TearDown() override { TComServer::Instance().SetServerFileName({}); }
+  void SetUp() override {
+    TComServer::Instance().SetServerFileName(kLibrary);
+    SFSetShellErrorSink([this](const QString& AText) { FMessages.append(AText); });
+  }
+  void TearDown() override {
+    SFSetShellErrorSink({});
+    TComServer::Instance().SetServerFileName({});
+  }
   QString Config() const { return FUser.Home() + QStringLiteral("/.config"); }
   QString Data() const { return FUser.Home() + QStringLiteral("/.local/share"); }
   TKeyStore Keys() const {
@@ -29,6 +39,7 @@ class Registration : public ::testing::Test {
     return keys;
   }
   TShellTestUser FUser;
+  QStringList FMessages;
 };
 
 TEST_F(Registration, WritesTheHandlerKeysAndTheClassEntries) {
@@ -132,10 +143,132 @@ TEST_F(Registration, FailsWithoutTouchingAThunarFileItCannotRead) {
   EXPECT_FALSE(QFile::exists(Data() + QStringLiteral("/kio/servicemenus/steadfile-shell.desktop")));
 }
 
-TEST_F(Registration, FailsWhenTheKeysCannotBeWritten) {
-  // The config folder is a file: nothing can be created below it.
-  SFWriteTestFile(Config(), "not a folder");
+TEST_F(Registration, AFailureTakesBackEverythingAndSaysWhichFileAndWhy) {
+  // The user has Thunar actions of their own; the key store cannot be written, which is
+  // found out only at the end.
+  const QByteArray mine =
+      "<?xml version=\"1.0\"?>\n<actions>\n<action><name>Mine</name></action>\n</actions>\n";
+  SFWriteTestFile(Config() + QStringLiteral("/Thunar/uca.xml"), mine, 0600);
+  SFWriteTestFile(Config() + QStringLiteral("/Orvane"), "not a folder");
+  const auto before = SFSnapshot(FUser.Home());
   EXPECT_EQ(SFDllRegisterServer(), E_FAIL);
+  EXPECT_EQ(SFSnapshot(FUser.Home()), before) << "nothing is left behind";
+  ASSERT_EQ(FMessages.size(), 1);
+  EXPECT_TRUE(FMessages[0].startsWith(QStringLiteral("Registration failed: Cannot create the folder \"") +
+                                      Config() + QStringLiteral("/Orvane\": ")))
+      << FMessages[0].toStdString();
+
+  // Unregistration names itself when it fails.
+  QFile::remove(Config() + QStringLiteral("/Orvane"));
+  SFWriteTestFile(Config() + QStringLiteral("/Orvane/Steadfile/ShellExtension.keys"), "no section\n");
+  FMessages.clear();
+  EXPECT_EQ(SFDllUnregisterServer(), E_FAIL);
+  ASSERT_EQ(FMessages.size(), 1);
+  EXPECT_TRUE(FMessages[0].startsWith(QStringLiteral("Unregistration failed: Key store \"")))
+      << FMessages[0].toStdString();
+}
+
+TEST_F(Registration, LeavesTheUsersOwnFilesAtItsPlacesAlone) {
+  // The user's own script of the same name, and a Nemo action of theirs.
+  const QString script = Data() + QStringLiteral("/nautilus/scripts/Copy with Steadfile");
+  const QByteArray rsync = "#!/bin/sh\nrsync -a \"$@\" /backup/\n";
+  SFWriteTestFile(script, rsync, 0700);
+  const QString nemo =
+      Data() + QStringLiteral("/nemo/actions/steadfile-steadfiledomovewithbrowse.nemo_action");
+  SFWriteTestFile(nemo, "[Nemo Action]\nName=My own move\n", 0644);
+  ASSERT_EQ(SFDllRegisterServer(), S_OK);
+  EXPECT_EQ(SFReadTestFile(script), rsync);
+  EXPECT_EQ(QFileInfo(script).permissions() & QFile::ExeOther, QFile::Permissions());
+  EXPECT_TRUE(
+      FMessages.contains(QStringLiteral("\"%1\" was not written by Steadfile and is left alone").arg(script)))
+      << FMessages.join(QLatin1Char('\n')).toStdString();
+  // The other file managers got their actions.
+  EXPECT_TRUE(QFile::exists(Data() + QStringLiteral("/nautilus/scripts/Move with Steadfile")));
+  EXPECT_TRUE(QFile::exists(Data() + QStringLiteral("/kio/servicemenus/steadfile-shell.desktop")));
+  EXPECT_TRUE(
+      SFReadTestFile(Data() + QStringLiteral("/nemo/actions/steadfile-steadfiledocopywithbrowse.nemo_action"))
+          .contains("EscapeSpaces=true\n"));
+  ASSERT_EQ(SFDllUnregisterServer(), S_OK);
+  EXPECT_EQ(SFReadTestFile(script), rsync);
+  EXPECT_EQ(SFReadTestFile(nemo), QByteArray("[Nemo Action]\nName=My own move\n"));
+  EXPECT_FALSE(QFile::exists(Data() + QStringLiteral("/nautilus/scripts/Move with Steadfile")));
+
+  // Our file that the user changed since is theirs now.
+  ASSERT_EQ(SFDllRegisterServer(), S_OK);
+  const QString dolphin = Data() + QStringLiteral("/kio/servicemenus/steadfile-shell.desktop");
+  SFWriteTestFile(dolphin, SFReadTestFile(dolphin) + "# mine\n", 0755);
+  ASSERT_EQ(SFDllUnregisterServer(), S_OK);
+  EXPECT_TRUE(SFReadTestFile(dolphin).endsWith("# mine\n"));
+}
+
+TEST_F(Registration, EditsALinkedThunarFileInPlaceKeepingItsModeAndLayout) {
+  // A dotfiles set-up: uca.xml is a link to a 0600 file written by Thunar's own hand.
+  const QString real = FUser.Home() + QStringLiteral("/dotfiles/uca.xml");
+  const QByteArray thunars =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n<action>\n\t<icon>utilities-terminal</icon>\n"
+      "\t<name>Open Terminal Here</name>\n\t<submenu></submenu>\n\t<unique-id>1-1</unique-id>\n"
+      "\t<command>exo-open --working-directory %f</command>\n\t<description>&amp; more</description>\n"
+      "\t<patterns>*</patterns>\n\t<startup-notify/>\n\t<directories/>\n</action>\n</actions>\n";
+  SFWriteTestFile(real, thunars, 0600);
+  const QString link = Config() + QStringLiteral("/Thunar/uca.xml");
+  QDir().mkpath(QFileInfo(link).path());
+  ASSERT_EQ(::symlink("../../dotfiles/uca.xml", QFile::encodeName(link).constData()), 0);
+
+  ASSERT_EQ(SFDllRegisterServer(), S_OK);
+  EXPECT_TRUE(QFileInfo(link).isSymLink());
+  EXPECT_EQ(QFileInfo(real).permissions(),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+  const QByteArray registered = SFReadTestFile(real);
+  EXPECT_TRUE(registered.startsWith(thunars.left(thunars.size() - 11))) << "the user's part keeps its bytes";
+  EXPECT_TRUE(registered.contains("<unique-id>steadfile-steadfiledocopywithbrowse</unique-id>"));
+  EXPECT_TRUE(registered.endsWith("</action>\n</actions>\n"));
+  ASSERT_EQ(SFDllRegisterServer(), S_OK);
+  EXPECT_EQ(SFReadTestFile(real), registered);
+
+  ASSERT_EQ(SFDllUnregisterServer(), S_OK);
+  EXPECT_TRUE(QFileInfo(link).isSymLink());
+  EXPECT_EQ(SFReadTestFile(real), thunars);
+  EXPECT_EQ(QFileInfo(real).permissions(),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+}
+
+TEST_F(Registration, RootDoesNotWriteIntoAnotherUsersHome) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can be in another user's home";
+  ASSERT_EQ(::chown(QFile::encodeName(FUser.Home()).constData(), 12345, 12345), 0);
+  const auto before = SFSnapshot(FUser.Home());
+  EXPECT_EQ(SFDllRegisterServer(), E_FAIL);
+  EXPECT_EQ(SFSnapshot(FUser.Home()), before);
+  ASSERT_EQ(FMessages.size(), 1);
+  EXPECT_TRUE(FMessages[0].contains(QStringLiteral("\"%1\" belongs to another user").arg(FUser.Home())))
+      << FMessages[0].toStdString();
+  ::chown(QFile::encodeName(FUser.Home()).constData(), 0, 0);
+}
+
+TEST_F(Registration, ForEveryUserFoldersAndFilesAreReadableWhateverTheUmask) {
+  // The system-wide layout, moved into the test's folder.
+  const QString root = FUser.Path("share") + QStringLiteral("/system");
+  TRegistrationPlaces places;
+  places.SystemWide = true;
+  places.KeyStoreFile = root + QStringLiteral("/xdg/Orvane/Steadfile/ShellExtension.keys");
+  places.DolphinFolder = root + QStringLiteral("/kio/servicemenus");
+  places.NemoFolder = root + QStringLiteral("/nemo/actions");
+  places.ThunarUcaFile = root + QStringLiteral("/xdg/Thunar/uca.xml");
+  const mode_t old = ::umask(077);
+  {
+    TRegistrationSession session(places);
+    TComServer::Instance().UpdateRegistry(session.Keys(), true);
+    session.Finish(true);
+  }
+  ::umask(old);
+  const auto modes = SFSnapshot(root);
+  ASSERT_FALSE(modes.isEmpty());
+  for (auto it = modes.cbegin(); it != modes.cend(); ++it) {
+    const QString mode = it.value().section(QLatin1Char(' '), 0, 0);
+    const bool executable = it.key().endsWith(QStringLiteral(".desktop"));
+    EXPECT_TRUE(mode == QStringLiteral("40755") ||
+                mode == (executable ? QStringLiteral("100755") : QStringLiteral("100644")))
+        << it.key().toStdString() << " " << mode.toStdString();
+  }
 }
 
 TEST(ActionCommandLines, QuoteArgumentsAsEachFormatReadsThem) {

@@ -16,6 +16,7 @@
 #include <QProcess>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -191,6 +192,82 @@ TEST_F(ShellChain, WithoutRegistrationTheHostSaysWhatIsMissing) {
       << FOutput.toStdString();
   EXPECT_EQ(Run(kBin + QStringLiteral("/steadfile-shellhost"), {QStringLiteral("--verb=x")}), 1);
   EXPECT_TRUE(FOutput.contains("usage: steadfile-shellhost")) << FOutput.toStdString();
+}
+
+TEST_F(ShellChain, ASelectionTheMenuCannotTakeIsExplainedNotIgnored) {
+  ASSERT_EQ(Run(kBin + QStringLiteral("/steadfile-cmd"), {QStringLiteral("RegSvr")}), 0)
+      << FOutput.toStdString();
+  const QByteArray home = QFile::encodeName(FUser.Home());
+  MakeFile(home + "/good.txt", 10, 'g');
+  ASSERT_EQ(::symlink("nowhere", home + "/broken"), 0);
+  ASSERT_EQ(::mkfifo(home + "/pipe", 0644), 0);
+  struct TCase {
+    QStringList Files;
+    const char* Says;
+  } cases[] = {
+      {{QString::fromUtf8(home + "/good.txt"), QString::fromUtf8(home + "/broken")},
+       "/broken\": it is a link to nothing"},
+      {{QString::fromUtf8(home + "/pipe")}, "/pipe\": it is neither a file nor a folder"},
+      {{QStringLiteral("sftp://host/x.txt")},
+       "\"sftp://host/x.txt\": only local files and folders can be copied"},
+      {{QString::fromUtf8(home + "/gone.txt")}, "/gone.txt\": it does not exist"},
+  };
+  for (const TCase& c : cases) {
+    QStringList arguments{QStringLiteral("--menu=context"),
+                          QStringLiteral("--verb=SteadfileDoCopyWithBrowse"), QStringLiteral("--")};
+    EXPECT_EQ(Run(kBin + QStringLiteral("/steadfile-shellhost"), arguments + c.Files), 1) << c.Says;
+    EXPECT_TRUE(FOutput.contains(c.Says)) << FOutput.toStdString();
+  }
+  ASSERT_EQ(Run(kBin + QStringLiteral("/steadfile-cmd"), {QStringLiteral("UnRegSvr")}), 0)
+      << FOutput.toStdString();
+}
+
+TEST_F(ShellChain, TheHostLoadsNoLibraryAnotherUserCouldHaveNamedOrPlaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's files can be made only as root";
+  ASSERT_EQ(Run(kBin + QStringLiteral("/steadfile-cmd"), {QStringLiteral("RegSvr")}), 0)
+      << FOutput.toStdString();
+  const QString keys = FUser.Home() + QStringLiteral("/.config/Orvane/Steadfile/ShellExtension.keys");
+  const QByteArray registered = SFReadTestFile(keys);
+  // A library that says so when it is loaded, in a folder anyone may write.
+  const QString shared = FUser.Path("share") + QStringLiteral("/shared");
+  const QString marker = FUser.Path("share") + QStringLiteral("/loaded");
+  const QString source = FUser.Path("share") + QStringLiteral("/evil.c");
+  SFWriteTestFile(source,
+                  "#include <stdio.h>\n__attribute__((constructor)) static void Ran(void) {"
+                  " fclose(fopen(\"" +
+                      QFile::encodeName(marker) + "\", \"w\")); }\n");
+  QDir().mkpath(shared);
+  ASSERT_EQ(QProcess::execute(QStringLiteral("cc"),
+                              {QStringLiteral("-shared"), QStringLiteral("-fPIC"), QStringLiteral("-o"),
+                               shared + QStringLiteral("/evil.so"), source}),
+            0);
+  const QString file = FUser.Home() + QStringLiteral("/a.txt");
+  SFWriteTestFile(file, "a");
+  const QStringList arguments{QStringLiteral("--menu=context"),
+                              QStringLiteral("--verb=SteadfileDoCopyWithBrowse"), QStringLiteral("--"), file};
+  struct TCase {
+    const char* What;
+    int KeysMode;
+    mode_t FolderMode;
+    const char* Says;
+  } cases[] = {
+      {"a key store others may write", 0666, 0755, "may be changed by other users"},
+      {"a library in a folder others may write", 0644, 0777, "/evil.so\" is not loaded: The folder"},
+  };
+  for (const TCase& c : cases) {
+    SFWriteTestFile(keys,
+                    QByteArray(registered)
+                        .replace(QFile::encodeName(kBin + QStringLiteral("/libsteadfile-shell.so")),
+                                 QFile::encodeName(shared + QStringLiteral("/evil.so"))),
+                    c.KeysMode);
+    ::chmod(QFile::encodeName(shared).constData(), c.FolderMode);
+    EXPECT_EQ(Run(kBin + QStringLiteral("/steadfile-shellhost"), arguments), 1) << c.What;
+    EXPECT_TRUE(FOutput.contains(c.Says)) << c.What << ": " << FOutput.toStdString();
+    EXPECT_FALSE(QFile::exists(marker)) << c.What << ": the library was loaded";
+  }
+  SFWriteTestFile(keys, registered);
+  ASSERT_EQ(Run(kBin + QStringLiteral("/steadfile-cmd"), {QStringLiteral("UnRegSvr")}), 0)
+      << FOutput.toStdString();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <functional>
 
+#include <ftw.h>
 #include <sys/stat.h>
 
 inline void SFWriteTestFile(const QString& APath, const QByteArray& AData, int AMode = 0644) {
@@ -41,6 +42,12 @@ class TShellTestUser {
   ~TShellTestUser() {
     for (const auto& [name, value] : FOld)
       value.isNull() ? qunsetenv(name.constData()) : qputenv(name.constData(), value);
+    // Names that are not UTF-8 defeat the temporary folder's own clean-up: the tree goes
+    // by its bytes, links and all, never following them.
+    ::nftw(
+        QFile::encodeName(FUser.Root()).constData(),
+        [](const char* APath, const struct stat*, int, struct FTW*) { return ::remove(APath) == 0 ? 0 : 0; },
+        16, FTW_DEPTH | FTW_PHYS);
   }
   QString Home() const { return FUser.Path("home"); }
   QString Path(const char* ASub) const { return FUser.Path(ASub); }
@@ -49,9 +56,12 @@ class TShellTestUser {
   // A program that records its arguments in "<program>.args", named in ExecPath.ini.
   QString InstallFakeProgram() {
     const QString program = FUser.Path("common") + QStringLiteral("/bin/fake-steadfile");
-    SFWriteTestFile(program,
-                    "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"$0.args\"\n",
-                    0755);
+    // Started through its descriptor, a script's $0 is /dev/fd/N: it names its own place.
+    const QByteArray args = QFile::encodeName(program + QStringLiteral(".args"));
+    SFWriteTestFile(
+        program,
+        "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args + ".tmp' && mv '" + args + ".tmp' '" + args + "'\n",
+        0755);
     WriteExecPath(program);
     return program;
   }
