@@ -1,11 +1,14 @@
 #include "foundation/InMemoryLog.h"
 
+#include "foundation/WinTools.h"
+
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/Trace.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -155,4 +158,23 @@ TEST(InMemoryLog, CopiesAreConsistentWhileOthersWrite) {
   EXPECT_TRUE(consistent);
   EXPECT_GT(copies, 0);
   EXPECT_LT(log->LineCount(), 500);
+}
+
+// Without a clock of its own the log stamps each line with the local time of its
+// write, not of the copy that formats it later.
+TEST(InMemoryLog, SystemTimeStampIsTheTimeOfTheWrite) {
+  auto log = std::make_shared<TInMemoryLog>();
+  const TFormatSettingsPtr settings = LocaleFormatSettings();
+  const auto stamp = [&](TDateTime t) { return FormatDateTime(QStringLiteral("HH:nn:ss.zzz"), t, *settings); };
+  const QString before = stamp(Now());
+  log->Write(QStringLiteral("written"));
+  const QString after = stamp(Now());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const QStringList lines = Lines(*log);
+  ASSERT_EQ(lines.size(), 1);
+  ASSERT_TRUE(lines[0].endsWith(QStringLiteral(": written"))) << lines[0].toStdString();
+  const QString written = lines[0].left(12);
+  if (before > after) return;  // the write straddled midnight: text order says nothing
+  EXPECT_GE(written, before);
+  EXPECT_LE(written, after);
 }
