@@ -132,6 +132,9 @@ TfmSteadfile::TfmSteadfile(TSFCopyJob& AJob, TSFCopyWindowParts AParts, QWidget*
   connect(labSetupFilesOverwriteAction, &QToolButton::clicked, this,
           &TfmSteadfile::labSetupFilesOverwriteActionClick);
   WidgetLimitSpeed->SetOnClick([this] { WidgetLimitSpeedClick(); });
+  FViewTimer = new QTimer(this);
+  FViewTimer->setSingleShot(true);
+  connect(FViewTimer, &QTimer::timeout, this, &TfmSteadfile::FlushView);
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   connect(escape, &QShortcut::activated, bbCancel, &QPushButton::click);
 
@@ -414,7 +417,41 @@ void TfmSteadfile::AfterTranslation() {
 
 // ---- the view
 
+namespace {
+// What the user acts on or reads once: shown at once, whatever the pace.
+bool SameLayout(const TProgressViewState& A, const TProgressViewState& B) {
+  return A.Caption == B.Caption && A.ResultsLabelVisible == B.ResultsLabelVisible &&
+         A.PauseButtonText == B.PauseButtonText && A.AnalyzingVisible == B.AnalyzingVisible &&
+         A.MovedHeadingVisible == B.MovedHeadingVisible && A.CopiedHeadingVisible == B.CopiedHeadingVisible &&
+         A.ButtonsEnabled == B.ButtonsEnabled;
+}
+}  // namespace
+
+// Texts and gauges follow the model at the screen's pace: the first change after a
+// quiet spell shows at once, later ones within kViewIntervalMs, the newest state
+// winning. A per-file label may so skip files; the controls never lag behind by more
+// than one interval.
 void TfmSteadfile::ViewChanged(const TProgressViewState& AState) {
+  const bool sameLayout = SameLayout(FViewState, AState);
+  FViewState = AState;
+  FViewRendered = false;
+  if (!sameLayout || !FViewClock.isValid() || FViewClock.elapsed() >= kViewIntervalMs) {
+    RenderView();
+    return;
+  }
+  if (!FViewTimer->isActive())
+    FViewTimer->start(static_cast<int>(std::max<qint64>(1, kViewIntervalMs - FViewClock.elapsed())));
+}
+
+void TfmSteadfile::FlushView() {
+  if (!FViewRendered) RenderView();
+}
+
+void TfmSteadfile::RenderView() {
+  FViewTimer->stop();
+  FViewRendered = true;
+  FViewClock.start();
+  const TProgressViewState& AState = FViewState;
   setWindowTitle(AState.Caption.isEmpty() ? QStringLiteral("Steadfile") : AState.Caption);
   LabelCurrentCopy->setText(AState.LabelCurrentCopy);
   LabelCopiedPercents->setText(AState.LabelCopiedPercents);
@@ -464,6 +501,7 @@ void TfmSteadfile::ShowFiles(const QStringList& ALines) {
 }
 
 void TfmSteadfile::CloseAtEnd() {
+  FlushView();
   FClosingAtEnd = true;
   close();
   FClosingAtEnd = false;

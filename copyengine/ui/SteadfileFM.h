@@ -17,7 +17,9 @@
 #include "foundation/forms/FormSettings.h"
 
 #include <QString>
+#include <QElapsedTimer>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -108,6 +110,17 @@ class TfmSteadfile : public TSettingsFormBase<QWidget>,
   void SmartPrefetchChanged();
   void KeepButtonFractions();
   ISFTargetQueryDialog& QueryDialog();
+  // Puts the last view state on the controls.
+  void RenderView();
+
+ public:
+  // The fastest pace of texts and gauges on the screen: the model changes several times
+  // per file, and each changed label is laid out and painted again.
+  static constexpr int kViewIntervalMs = 33;
+  // Puts a view state still held back by the pace on the controls now.
+  void FlushView();
+
+ private:
 
   TSFCopyJob& FJob;
   TSFCopyWindowParts FParts;
@@ -117,6 +130,11 @@ class TfmSteadfile : public TSettingsFormBase<QWidget>,
   std::unique_ptr<TTargetQuery> FTargetQuery;
   std::unique_ptr<ISFCopyResultPort> FFMCopyResult;
   bool FClosingAtEnd = false;
+
+  TProgressViewState FViewState;
+  bool FViewRendered = false;  // FViewState is on the controls
+  QElapsedTimer FViewClock;    // since the last rendering
+  QTimer* FViewTimer = nullptr;
 
   // Each button's left edge as a fraction of the button bar's width.
   double FCancelButtonLeftInPercent = 0;

@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
@@ -169,6 +170,13 @@ class SteadfileFMTest : public ::testing::Test {
     return found;
   }
 
+  // Texts and gauges follow the model at most at the screen's pace; this waits out one step.
+  static void WaitForTheScreensPace() {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 2 * TfmSteadfile::kViewIntervalMs) QCoreApplication::processEvents();
+  }
+
   // Drives the model until it has measured a speed, so the limit text shows.
   QString LabelWithSpeed() {
     TProgressModel& progress = Job->Progress();
@@ -178,6 +186,7 @@ class SteadfileFMTest : public ::testing::Test {
       progress.SetProgressPos(nullptr, false, 1048576 * i, 100 * 1048576, 1048576, iteration++, 0);
       Clock->Tick += 2100;
     }
+    WaitForTheScreensPace();
     return Find<QLabel>("LabelCopiedPercents")->text();
   }
 
@@ -359,6 +368,7 @@ TEST_F(SteadfileFMTest, ViewChangedRendersLabelsAndGauges) {
   progress.SetLabelCurrentCopy(QStringLiteral("Copying /s/a"));
   progress.SetProgressBarCurrent(42);
   progress.UpdateProgressBarTotal(500, true);
+  WaitForTheScreensPace();
   EXPECT_EQ(Find<QLabel>("LabelCurrentCopy")->text(), QStringLiteral("Copying /s/a"));
   EXPECT_EQ(Find<QProgressBar>("ProgressBarCurrent")->value(), 42);
   EXPECT_EQ(Find<QProgressBar>("ProgressBarTotal")->value(), 499);
@@ -372,10 +382,34 @@ TEST_F(SteadfileFMTest, ViewChangedRendersLabelsAndGauges) {
   EXPECT_TRUE(Find<QLabel>("LabelPercentsCopied")->isHidden());
 }
 
+// The model changes several times per file; the labels follow at the screen's pace.
+TEST_F(SteadfileFMTest, BurstsOfChangesReachTheScreenAtItsPace) {
+  TProgressModel& progress = Job->Progress();
+  auto* label = Find<QLabel>("LabelCurrentCopy");
+  WaitForTheScreensPace();
+  // After a quiet spell the first change shows at once.
+  progress.SetLabelCurrentCopy(QStringLiteral("file 0"));
+  EXPECT_EQ(label->text(), QStringLiteral("file 0"));
+  QElapsedTimer burst;
+  burst.start();
+  for (int i = 1; i <= 500; ++i) progress.SetLabelCurrentCopy(QStringLiteral("file %1").arg(i));
+  if (burst.elapsed() < TfmSteadfile::kViewIntervalMs) {
+    EXPECT_EQ(label->text(), QStringLiteral("file 0")) << "held back until the next step";
+  }
+  // The newest text wins, within a step, without anyone asking for it.
+  WaitForTheScreensPace();
+  EXPECT_EQ(label->text(), QStringLiteral("file 500"));
+  // What the user acts on is never held back.
+  progress.SetLabelCurrentCopy(QStringLiteral("file 501"));
+  progress.AnalyzeFilesBegin();
+  EXPECT_FALSE(Find<QPushButton>("bbCancel")->isEnabled());
+  EXPECT_EQ(label->text(), QStringLiteral("file 501"));
+}
+
 TEST_F(SteadfileFMTest, ReadAheadLabelSitsAtTheGaugesRightEndIn40PixelSteps) {
   Window->show();
   Job->Progress().ShowPrefetchUsage(3, 2048);
-  QCoreApplication::processEvents();
+  WaitForTheScreensPace();
   auto* label = Find<QLabel>("labPrefetchUsage");
   auto* gauge = Find<QProgressBar>("ProgressBarTotal");
   auto* row = Find<QWidget>("PanelPrefetch");
