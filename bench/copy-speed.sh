@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Copy speed of healthy data: one big file and many small ones, copied by sfcopy with
-# read-ahead on and off, next to cp -r and rsync -a in the same run. Each tool copies
-# each set ROUNDS times cold (page cache dropped; needs root, else left out) and ROUNDS
-# times warm (after an untimed read), the tools taking turns round by round; the median
-# counts. Prints seconds, ratios to cp and rsync -a, and peak memory, then the targets
-# met or missed.
+# read-ahead on and off and by the program (steadfile-cmd Cmd=DoCopy ... Silent=True,
+# offscreen, start-up included), next to cp -r and rsync -a in the same run. Each tool
+# copies each set ROUNDS times cold (page cache dropped; needs root, else left out) and
+# ROUNDS times warm (after an untimed read), the tools taking turns round by round; the
+# median counts. Prints seconds, ratios to cp, rsync -a and sfcopy, and peak memory
+# (for the program: the program's own, not the helper's), then the scaling rows (sfcopy
+# and cp -r over growing sets of small files: time and peak memory per file), then
+# the targets met or missed.
 #
 #   bench/copy-speed.sh
 #     SF_BENCH_DIR=<folder>      data and copies (default: a temporary folder, kept data
@@ -14,6 +17,10 @@
 #     SF_BENCH_BLOCK_KB=1024     sfcopy's block size
 #     SF_BENCH_ROUNDS=3          copies per tool, set and cache state; the median counts
 #     SF_BENCH_CACHE="cold warm" which cache states to run
+#     SF_BENCH_TOOLS="cp rsync off on program"  which tools (cp is always run)
+#     SF_BENCH_SCALE="2000 20000 200000"  file counts of the scaling rows (warm;
+#                                "" leaves them out); files of 1-16 KiB, 100 a folder
+#     SF_BENCH_SCALE_ROUNDS=3    copies per tool and size in the scaling rows
 #
 # The timed part of each copy includes a final sync, so every tool has put its data
 # on the disk when its clock stops.
@@ -24,6 +31,10 @@ small_count=${SF_BENCH_SMALL_COUNT:-20000}
 block_kb=${SF_BENCH_BLOCK_KB:-1024}
 rounds=${SF_BENCH_ROUNDS:-3}
 caches=${SF_BENCH_CACHE:-cold warm}
+tools=${SF_BENCH_TOOLS:-cp rsync off on program}
+[[ " $tools " == *" cp "* ]] || tools="cp $tools"
+scale=${SF_BENCH_SCALE-2000 20000 200000}
+scale_rounds=${SF_BENCH_SCALE_ROUNDS:-3}
 
 for tool in cp rsync python3; do
   command -v "$tool" >/dev/null || { echo "copy-speed: $tool is missing" >&2; exit 2; }
@@ -38,8 +49,9 @@ log="$base/log"
 mkdir -p "$log"
 
 cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
-cmake --build "$root/build" --target sfcopy >/dev/null
+cmake --build "$root/build" --target sfcopy steadfile steadfile-cmd >/dev/null
 sfcopy="$root/build/bench/sfcopy"
+program_cmd="$root/build/bin/steadfile-cmd"
 
 # ---- data, made once
 
@@ -111,6 +123,10 @@ run() {
   sync
   end=$(date +%s.%N)
   rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$log/$name.time")
+  if [[ $name == *-program ]]; then
+    rss=$(program_peak_kib)
+    program_wait_end || exit 1
+  fi
   target="$out/$(basename "$source")"
   if [ -d "$source" ]; then
     diff -rq "$source" "$target" >/dev/null 2>&1 || { echo "copy-speed: $name copy differs" >&2; exit 1; }
@@ -119,6 +135,42 @@ run() {
   fi
   rm -rf "$out"
   echo "$(echo "$end - $start" | bc -l) $rss"
+}
+
+# The program runs offscreen in a home of its own, so no setting or window of the user's
+# takes part. The helper returns when the job has ended; the program stays up a little
+# longer, which is waited for untimed.
+phome="$base/program-home"
+rm -rf "$phome"
+mkdir -p "$phome/config" "$phome/data" "$phome/cache" "$phome/run" "$phome/common"
+chmod 700 "$phome/run"
+program_env=(env HOME="$phome" XDG_CONFIG_HOME="$phome/config" XDG_DATA_HOME="$phome/data"
+  XDG_CACHE_HOME="$phome/cache" XDG_RUNTIME_DIR="$phome/run" STEADFILE_COMMON_APPDATA="$phome/common"
+  QT_QPA_PLATFORM=offscreen)
+# The program's pids of this run: the helper has ended, the program may still be up.
+program_pids() {
+  local p
+  for p in $(pgrep -u "$(id -u)" -x steadfile 2>/dev/null); do
+    { tr '\0' '\n' <"/proc/$p/environ"; } 2>/dev/null | grep -qx "HOME=$phome" && echo "$p"
+  done
+  return 0
+}
+program_peak_kib() {  # the highest VmHWM of this run's program processes
+  local p v peak=0
+  for p in $(program_pids); do
+    v=$(awk '/^VmHWM:/ { print $2 }' "/proc/$p/status" 2>/dev/null || echo 0)
+    [ "${v:-0}" -gt "$peak" ] && peak=$v
+  done
+  echo "$peak"
+}
+program_wait_end() {
+  local i
+  for i in $(seq 600); do
+    [ -z "$(program_pids)" ] && return 0
+    sleep 0.05
+  done
+  echo "copy-speed: the program did not end after its job" >&2
+  return 1
 }
 
 sfcopy_cmd() {  # SOURCE PREFETCH
@@ -159,14 +211,16 @@ declare -A secs rss
 measure() {
   local set=$1 source=$2
   local cache r i k name res
-  local -a names=(cp rsync off on)
+  local -a names
+  read -r -a names <<<"$tools"
+  local n=${#names[@]}
   local -a cp_cmd=(cp "$source" "$out/")
   [ -d "$source" ] && cp_cmd=(cp -r "$source" "$out/")
   for cache in $caches; do
     declare -A times=() peak=()
     for r in $(seq "$rounds"); do
-      for i in 0 1 2 3; do
-        name=${names[$(((i + r - 1) % 4))]}
+      for i in $(seq 0 $((n - 1))); do
+        name=${names[$(((i + r - 1) % n))]}
         k=$set-$cache-$name
         # shellcheck disable=SC2046
         case $name in
@@ -174,6 +228,8 @@ measure() {
           rsync) res=$(run "$k" "$source" "$cache" rsync -a "$source" "$out/") || exit 1 ;;
           off) res=$(run "$k" "$source" "$cache" $(sfcopy_cmd "$source" 0)) || exit 1 ;;
           on) res=$(run "$k" "$source" "$cache" $(sfcopy_cmd "$source" 1)) || exit 1 ;;
+          program) res=$(run "$k" "$source" "$cache" "${program_env[@]}" "$program_cmd" Cmd=DoCopy \
+            "Source=$source" "Target=$out" Silent=True) || exit 1 ;;
         esac
         times[$name]+="${res% *}"$'\n'
         [ "${res#* }" -gt "${peak[$name]:-0}" ] && peak[$name]=${res#* }
@@ -187,22 +243,75 @@ measure() {
   done
 }
 
+# ---- scaling: sets of N small files, made once
+
+scale_data() {  # COUNT: prints the set's folder, making it first
+  local count=$1 dir="$base/scale-$1"
+  if [ ! -f "$dir/.complete" ]; then
+    rm -rf "$dir"
+    mkdir -p "$dir/files"
+    python3 - "$dir/files" "$count" <<'PY'
+import os, random, sys
+root, count = sys.argv[1], int(sys.argv[2])
+sizes = random.Random(11)
+for i in range(count):
+    folder = os.path.join(root, "d%05d" % (i // 100))
+    if i % 100 == 0:
+        os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "f%07d.bin" % i), "wb") as f:
+        f.write(random.Random(i).randbytes(sizes.randint(1024, 16 * 1024)))
+PY
+    sync
+    touch "$dir/.complete"
+  fi
+  echo "$dir/files"
+}
+
+declare -A ssecs srss
+measure_scale() {  # COUNT: cp -r and sfcopy (read-ahead on) in turns, warm
+  local count=$1 source r i name res
+  source=$(scale_data "$count")
+  declare -A times=() peak=()
+  local -a names=(cp on)
+  for r in $(seq "$scale_rounds"); do
+    for i in 0 1; do
+      name=${names[$(((i + r - 1) % 2))]}
+      case $name in
+        cp) res=$(run "scale$count-cp" "$source" warm cp -r "$source" "$out/") || exit 1 ;;
+        # shellcheck disable=SC2046
+        on) res=$(run "scale$count-on" "$source" warm $(sfcopy_cmd "$source" 1)) || exit 1 ;;
+      esac
+      times[$name]+="${res% *}"$'\n'
+      [ "${res#* }" -gt "${peak[$name]:-0}" ] && peak[$name]=${res#* }
+    done
+  done
+  for name in cp on; do
+    ssecs[$count-$name]=$(printf '%s' "${times[$name]}" | median)
+    srss[$count-$name]=${peak[$name]}
+  done
+}
+
 echo "big file ${big_mb} MiB, ${small_count} small files, ${block_kb} KiB blocks, median of ${rounds};" \
-  "cache states: ${caches}; final sync timed"
+  "cache states: ${caches}; tools: ${tools}; final sync timed"
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 
 big="$data/big.bin"
 small="$data/small"
 measure big "$big"
 measure small "$small"
+for count in $scale; do
+  measure_scale "$count"
+done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-ratio() { echo "scale=3; $1 / $2" | bc -l; }
-printf '\n| %-5s | %-5s | %-22s | %9s | %8s | %7s | %7s |\n' set cache tool seconds "peak MiB" "/ cp" "/ rsync"
-printf '|%s|%s|%s|%s|%s|%s|%s|\n' ------- ------- ------------------------ ----------- ---------- --------- ---------
+ratio() {  # A B: A / B, or "-" without B
+  if [ -n "${2:-}" ] && [ -n "${1:-}" ]; then echo "scale=3; $1 / $2" | bc -l; else echo "-"; fi
+}
+printf '\n| %-5s | %-5s | %-23s | %9s | %8s | %7s | %7s | %9s |\n' set cache tool seconds "peak MiB" "/ cp" "/ rsync" "/ sfcopy"
+printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' ------- ------- ------------------------- ----------- ---------- --------- --------- -----------
 for set in big small; do
   for cache in $caches; do
-    for name in cp rsync off on; do
+    for name in cp rsync off on program; do
       key=$set-$cache-$name
       [ -n "${secs[$key]:-}" ] || continue
       label=$name
@@ -210,12 +319,34 @@ for set in big small; do
       [ "$name" = rsync ] && label="rsync -a"
       [ "$name" = off ] && label="sfcopy, read-ahead off"
       [ "$name" = on ] && label="sfcopy, read-ahead on"
-      printf '| %-5s | %-5s | %-22s | %9.3f | %8.1f | %7s | %7s |\n' "$set" "$cache" "$label" "${secs[$key]}" \
+      [ "$name" = program ] && label="program (steadfile-cmd)"
+      printf '| %-5s | %-5s | %-23s | %9.3f | %8.1f | %7s | %7s | %9s |\n' "$set" "$cache" "$label" "${secs[$key]}" \
         "$(echo "${rss[$key]} / 1024" | bc -l)" "$(ratio "${secs[$key]}" "${secs[$set-$cache-cp]}")" \
-        "$(ratio "${secs[$key]}" "${secs[$set-$cache-rsync]}")"
+        "$(ratio "${secs[$key]}" "${secs[$set-$cache-rsync]:-}")" \
+        "$(ratio "${secs[$key]}" "${secs[$set-$cache-on]:-}")"
     done
   done
 done
+
+if [ -n "$scale" ]; then
+  echo
+  echo "scaling, warm, files of 1-16 KiB, median of $scale_rounds"
+  printf '| %8s | %9s | %9s | %7s | %10s | %10s | %10s | %10s |\n' files "cp -r s" "sfcopy s" "/ cp -r" \
+    "cp µs/file" "sf µs/file" "sf peak MiB" "sf KiB/file"
+  printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' ---------- ----------- ----------- --------- ------------ ------------ ------------ ------------
+  prev=""
+  for count in $scale; do
+    # Memory per file: the growth over the previous size, so the fixed part drops out.
+    per_kib="-"
+    [ -n "$prev" ] && per_kib=$(echo "scale=3; (${srss[$count-on]} - ${srss[$prev-on]}) / ($count - $prev)" | bc -l)
+    printf '| %8d | %9.3f | %9.3f | %7s | %10.1f | %10.1f | %10.1f | %10s |\n' "$count" "${ssecs[$count-cp]}" \
+      "${ssecs[$count-on]}" "$(ratio "${ssecs[$count-on]}" "${ssecs[$count-cp]}")" \
+      "$(echo "${ssecs[$count-cp]} * 1000000 / $count" | bc -l)" \
+      "$(echo "${ssecs[$count-on]} * 1000000 / $count" | bc -l)" \
+      "$(echo "${srss[$count-on]} / 1024" | bc -l)" "$per_kib"
+    prev=$count
+  done
+fi
 
 verdict() {  # TEXT CONDITION
   if [ "$(echo "$2" | bc -l)" = 1 ]; then echo "met:    $1"; else echo "MISSED: $1"; fi
@@ -225,7 +356,7 @@ echo "read-ahead budget $((budget_kib / 1024)) MiB"
 for set in big small; do
   for cache in $caches; do
     k=$set-$cache
-    [ -n "${secs[$k-on]:-}" ] || continue
+    [ -n "${secs[$k-on]:-}" ] && [ -n "${secs[$k-off]:-}" ] || continue
     verdict "$k: read-ahead on no slower than off ($(ratio "${secs[$k-on]}" "${secs[$k-off]}"))" \
       "${secs[$k-on]} <= ${secs[$k-off]}"
     # One chunk may be in flight beyond the budget.
@@ -234,13 +365,32 @@ for set in big small; do
   done
 done
 for cache in $caches; do
-  k=big-$cache
-  [ -n "${secs[$k-on]:-}" ] && verdict "$k: within 10% of cp ($(ratio "${secs[$k-on]}" "${secs[$k-cp]}"))" \
-    "${secs[$k-on]} <= ${secs[$k-cp]} * 1.1"
-  k=small-$cache
-  [ -n "${secs[$k-on]:-}" ] && verdict "$k: ahead of rsync -a ($(ratio "${secs[$k-on]}" "${secs[$k-rsync]}"))" \
-    "${secs[$k-on]} < ${secs[$k-rsync]}"
-  [ -n "${secs[$k-on]:-}" ] && verdict "$k: within 1.3x of cp -r ($(ratio "${secs[$k-on]}" "${secs[$k-cp]}"))" \
-    "${secs[$k-on]} <= ${secs[$k-cp]} * 1.3"
+  for name in on off; do
+    k=big-$cache
+    [ -n "${secs[$k-$name]:-}" ] && verdict "$k-$name: within 10% of cp ($(ratio "${secs[$k-$name]}" "${secs[$k-cp]}"))" \
+      "${secs[$k-$name]} <= ${secs[$k-cp]} * 1.1"
+    k=small-$cache
+    [ -n "${secs[$k-$name]:-}" ] && [ -n "${secs[$k-rsync]:-}" ] &&
+      verdict "$k-$name: ahead of rsync -a ($(ratio "${secs[$k-$name]}" "${secs[$k-rsync]}"))" \
+        "${secs[$k-$name]} < ${secs[$k-rsync]}"
+    [ -n "${secs[$k-$name]:-}" ] && verdict "$k-$name: within 1.3x of cp -r ($(ratio "${secs[$k-$name]}" "${secs[$k-cp]}"))" \
+      "${secs[$k-$name]} <= ${secs[$k-cp]} * 1.3"
+  done
+  for set in big small; do
+    k=$set-$cache
+    [ -n "${secs[$k-program]:-}" ] && [ -n "${secs[$k-on]:-}" ] &&
+      verdict "$k: the program within 1.1x of sfcopy ($(ratio "${secs[$k-program]}" "${secs[$k-on]}"))" \
+        "${secs[$k-program]} <= ${secs[$k-on]} * 1.1"
+  done
+done
+prev=""
+for count in $scale; do
+  if [ -n "$prev" ]; then
+    # Linear: the time per file does not grow by more than a quarter from one size to the next.
+    verdict "scaling $prev -> $count: time per file linear ($(ratio "$(echo "${ssecs[$count-on]} / $count" | bc -l)" \
+      "$(echo "${ssecs[$prev-on]} / $prev" | bc -l)"))" \
+      "${ssecs[$count-on]} / $count <= ${ssecs[$prev-on]} / $prev * 1.25"
+  fi
+  prev=$count
 done
 exit 0
