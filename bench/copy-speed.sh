@@ -17,6 +17,7 @@
 #     SF_BENCH_BLOCK_KB=1024     sfcopy's block size
 #     SF_BENCH_ROUNDS=3          copies per tool, set and cache state; the median counts
 #     SF_BENCH_CACHE="cold warm" which cache states to run
+#     SF_BENCH_SETS="big small"  which of the two sets to copy
 #     SF_BENCH_TOOLS="cp rsync off on program"  which tools (cp is always run)
 #     SF_BENCH_SCALE="2000 20000 200000"  file counts of the scaling rows (warm;
 #                                "" leaves them out); files of 1-16 KiB, 100 a folder
@@ -31,6 +32,7 @@ small_count=${SF_BENCH_SMALL_COUNT:-20000}
 block_kb=${SF_BENCH_BLOCK_KB:-1024}
 rounds=${SF_BENCH_ROUNDS:-3}
 caches=${SF_BENCH_CACHE:-cold warm}
+sets=${SF_BENCH_SETS:-big small}
 tools=${SF_BENCH_TOOLS:-cp rsync off on program}
 [[ " $tools " == *" cp "* ]] || tools="cp $tools"
 scale=${SF_BENCH_SCALE-2000 20000 200000}
@@ -297,8 +299,8 @@ echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 
 big="$data/big.bin"
 small="$data/small"
-measure big "$big"
-measure small "$small"
+[[ " $sets " == *" big "* ]] && measure big "$big"
+[[ " $sets " == *" small "* ]] && measure small "$small"
 for count in $scale; do
   measure_scale "$count"
 done

@@ -5,6 +5,19 @@
 #include <algorithm>
 
 namespace {
+// The sections under the mutex are a few dozen instructions, and the copy threads take
+// the record lock several times per file: a thread that finds the mutex taken spins
+// briefly rather than going to sleep in the kernel and having to be woken.
+std::unique_lock<std::mutex> LockBriefly(std::mutex& AMutex) {
+  for (int i = 0; i < 100; ++i) {
+    if (AMutex.try_lock()) return std::unique_lock<std::mutex>(AMutex, std::adopt_lock);
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  return std::unique_lock<std::mutex>(AMutex);
+}
+
 // A process-unique key per thread; unlike kernel ids it is never reused.
 uint64_t ThreadKey() {
   static std::atomic<uint64_t> next{1};
@@ -35,7 +48,7 @@ int TMREWSync::WaitingWriters() const {
 
 void TMREWSync::BeginRead() {
   const uint64_t me = ThreadKey();
-  std::unique_lock<std::mutex> lock(FMutex);
+  std::unique_lock<std::mutex> lock = LockBriefly(FMutex);
   if (TReaderSlot* slot = FindReader(me)) {
     // Nested read: never wait, a waiting writer may be waiting for this very thread.
     ++slot->Reads;
@@ -53,7 +66,7 @@ void TMREWSync::BeginRead() {
 
 void TMREWSync::EndRead() {
   const uint64_t me = ThreadKey();
-  std::unique_lock<std::mutex> lock(FMutex);
+  std::unique_lock<std::mutex> lock = LockBriefly(FMutex);
   TReaderSlot* slot = FindReader(me);
   if (!slot) AssertionFailed(QStringLiteral("EndRead without BeginRead"));
   if (--slot->Reads > 0) return;
@@ -66,7 +79,7 @@ void TMREWSync::EndRead() {
 
 bool TMREWSync::BeginWrite() {
   const uint64_t me = ThreadKey();
-  std::unique_lock<std::mutex> lock(FMutex);
+  std::unique_lock<std::mutex> lock = LockBriefly(FMutex);
   if (FWriter == me) {
     ++FWriteDepth;
     return true;
@@ -88,7 +101,7 @@ bool TMREWSync::BeginWrite() {
 
 void TMREWSync::EndWrite() {
   const uint64_t me = ThreadKey();
-  std::unique_lock<std::mutex> lock(FMutex);
+  std::unique_lock<std::mutex> lock = LockBriefly(FMutex);
   if (FWriter != me) AssertionFailed(QStringLiteral("EndWrite without BeginWrite"));
   if (--FWriteDepth > 0) return;
   FWriter = 0;
@@ -116,10 +129,11 @@ TNamedMREWSync::TNamedMREWSync(const QByteArray& AName) : FName(AName) {}
 
 // The counters and events are kept outside the lock: they only tell a waiter that
 // every section has ended; exclusion always comes from the lock itself.
+// Only the first section that opens and the last that ends touch an event, so
+// overlapping sections of two threads cost no event calls.
 void TNamedMREWSync::BeginRead() {
-  FNoRead.ResetEvent();
+  if (FReadCount.fetch_add(1) == 0) FNoRead.ResetEvent();
   TMREWSync::BeginRead();
-  FReadCount.fetch_add(1);
 }
 
 void TNamedMREWSync::EndRead() {
@@ -128,10 +142,8 @@ void TNamedMREWSync::EndRead() {
 }
 
 bool TNamedMREWSync::BeginWrite() {
-  FNoWrite.ResetEvent();
-  const bool result = TMREWSync::BeginWrite();
-  FWriteCount.fetch_add(1);
-  return result;
+  if (FWriteCount.fetch_add(1) == 0) FNoWrite.ResetEvent();
+  return TMREWSync::BeginWrite();
 }
 
 void TNamedMREWSync::EndWrite() {
