@@ -961,7 +961,7 @@ HRESULT TFTPFSStream::Clone(IStreamPtr* ppstm) {
 }
 
 int TFTPFSHost::NoteShortEnd(const QString& path, qint64 end) {
-  const QString key = GetUsername() + u'\n' + path;
+  const QString& key = path;
   std::lock_guard guard(FHealthLock);
   if (FShortEnds.size() > 1024) FShortEnds.clear();
   // A read from past the end ends where it started; the file's end is the least seen.
@@ -971,7 +971,7 @@ int TFTPFSHost::NoteShortEnd(const QString& path, qint64 end) {
 }
 
 bool TFTPFSHost::KnownShortEnd(const QString& path, qint64& end) {
-  const QString key = GetUsername() + u'\n' + path;
+  const QString& key = path;
   std::lock_guard guard(FHealthLock);
   const auto it = FShortEnds.constFind(key);
   if (it == FShortEnds.constEnd() || it->second < kMaxShortEnds) return false;

@@ -318,6 +318,33 @@ TEST(FtpClientPeerTest, AClientThatLostItsConnectionRefusesToTransferInsteadOfCr
   EXPECT_FALSE(client.AsyncReadStarted());
 }
 
+TEST(FtpClientPeerTest, ListingsAskForDotFilesAndFallBackWhereTheServerRefuses) {
+  for (const bool refuses : {false, true}) {
+    SCOPED_TRACE(refuses);
+    TFtpTestPeer::TOptions options;
+    options.NoMlst = true;
+    options.NoListOptions = refuses;
+    TFtpTestPeer peer(options);
+    ASSERT_TRUE(peer.Started());
+    WriteFile(peer.Root() + "/.dot", "d");
+    WriteFile(peer.Root() + "/plain", "p");
+    TFtpClient client;
+    ConfigureFor(client, peer, 5000);
+    client.Connect();
+    for (int round = 0; round < 2; ++round) {
+      std::vector<TFtpListEntry> entries;
+      client.DynListItems(entries, QString());
+      QStringList names;
+      for (const TFtpListEntry& e : entries) names << e.Name;
+      names.sort();
+      EXPECT_EQ(names, (QStringList{".dot", "plain"}));
+    }
+    // A refusal is remembered on the connection: asked once, then plain LIST.
+    EXPECT_EQ(client.SentCommands().count("LIST -a"), refuses ? 1 : 2);
+    EXPECT_EQ(client.SentCommands().count("LIST"), refuses ? 2 : 0);
+  }
+}
+
 TEST(FtpClientTlsTest, TheHttpClientsCaFileIsTrustedForFtpsToo) {
   TFtpTestPeer::TOptions options;
   options.Tls = true;
