@@ -83,15 +83,17 @@ int main(int argc, char** argv) {
     QDir().mkpath(QFileInfo(file).path());
     QFile settings(file);
     settings.open(QIODevice::WriteOnly);
-    settings.write(QStringLiteral("[EndPoints]\nA=A\n[EndPoint/A]\nHost=127.0.0.1\nPort=%1\nUsername=%2\nPassword=%3\n")
-                       .arg(QString::fromLocal8Bit(argv[1]), user, password)
-                       .toUtf8());
+    settings.write(
+        QStringLiteral("[EndPoints]\nA=A\n[EndPoint/A]\nHost=127.0.0.1\nPort=%1\nUsername=%2\nPassword=%3\n")
+            .arg(QString::fromLocal8Bit(argv[1]), user, password)
+            .toUtf8());
     settings.close();
     root->Personalize();
 
     if (job) {
       TStringList params;
-      params.Add(QStringLiteral("Source=ftp://127.0.0.1:%1%2").arg(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2])));
+      params.Add(QStringLiteral("Source=ftp://127.0.0.1:%1%2")
+                     .arg(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2])));
       params.Add(QStringLiteral("Target=") + QString::fromLocal8Bit(argv[3]));
       params.Add(QStringLiteral("ReplaceAction=1"));
       params.Add(QStringLiteral("Silent=1"));
@@ -100,7 +102,8 @@ int main(int argc, char** argv) {
       const TSFCancelSignals cancelSignals;
       const TSFConsoleJobSummary summary = SFRunConsoleJob(params, TSFCopyJobOptions(), &cancelSignals);
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      for (const QString& problem : summary.Problems) std::fprintf(stderr, "ftp_bench: %s\n", qPrintable(problem));
+      for (const QString& problem : summary.Problems)
+        std::fprintf(stderr, "ftp_bench: %s\n", qPrintable(problem));
       std::printf("%.3f %d %lld\n", seconds, summary.Full, static_cast<long long>(summary.Bytes));
       root->Dispose();
       return summary.ExitCode();

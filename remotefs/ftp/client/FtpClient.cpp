@@ -513,7 +513,8 @@ TFtpClient::TReply TFtpClient::ReadReply() {
       // The rest of the reply would still come: this connection is out of step for good.
       Disconnect();
       Health(false);
-      throw EFtpError(QStringLiteral("The server's reply is longer than %1 bytes").arg(FSettings.MaxReplyBytes));
+      throw EFtpError(
+          QStringLiteral("The server's reply is longer than %1 bytes").arg(FSettings.MaxReplyBytes));
     }
     if (first.isEmpty()) {
       if (line.size() < 3 || !isdigit(line[0]) || !isdigit(line[1]) || !isdigit(line[2]))
@@ -787,7 +788,8 @@ QByteArray TFtpClient::ReadAllData() {
       // The server still sends: its final reply cannot be told from the rest.
       Disconnect();
       Health(false);
-      throw EFtpError(QStringLiteral("The listing is longer than %1 MiB").arg(FSettings.MaxListingBytes >> 20));
+      throw EFtpError(
+          QStringLiteral("The listing is longer than %1 MiB").arg(FSettings.MaxListingBytes >> 20));
     }
     all.append(buffer, n);
   }

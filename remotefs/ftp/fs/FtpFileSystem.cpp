@@ -38,8 +38,6 @@ QString FtpExtractDir(const QString& path) {
   return slash < 0 ? QString() : path.left(slash);
 }
 
-QString FtpExtractName(const QString& path) { return path.mid(path.lastIndexOf(u'/') + 1); }
-
 // "/" or "/a/b": the form listings are kept under.
 QString NormalDirectory(const QString& directory) {
   QString result = directory;
@@ -48,7 +46,9 @@ QString NormalDirectory(const QString& directory) {
   return result;
 }
 
-qint64 NowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+qint64 NowMs() {
+  return QDateTime::currentMSecsSinceEpoch();
+}
 
 constexpr int kPauseFirstMs = 250;
 constexpr int kPauseMaxMs = 8000;
@@ -290,15 +290,17 @@ void TFTPFSHost::ConnectPaced(TFtpClient& client) {
     failures = FFailuresInRow;
     if (failures >= kMaxFailuresInRow) {
       if (NowMs() - FLastFailureMs < kProbeEveryMs)
-        throw EFtpError(QStringLiteral("The server %1:%2 failed %3 connections in a row; it is tried again later")
-                            .arg(FHost)
-                            .arg(FPort)
-                            .arg(failures));
+        throw EFtpError(
+            QStringLiteral("The server %1:%2 failed %3 connections in a row; it is tried again later")
+                .arg(FHost)
+                .arg(FPort)
+                .arg(failures));
       FLastFailureMs = NowMs();  // this attempt is the one probe of the period
     }
   }
   if (failures > 0 && failures < kMaxFailuresInRow)
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(kPauseMaxMs, kPauseFirstMs << (failures - 1))));
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::min(kPauseMaxMs, kPauseFirstMs << (failures - 1))));
   try {
     client.Connect();
   } catch (const EFtpReplyError& e) {
@@ -311,7 +313,9 @@ void TFTPFSHost::ConnectPaced(TFtpClient& client) {
   }
 }
 
-QString TFTPFSHost::ListingKey(const QString& directory) { return GetUsername() + u'\n' + NormalDirectory(directory); }
+QString TFTPFSHost::ListingKey(const QString& directory) {
+  return GetUsername() + u'\n' + NormalDirectory(directory);
+}
 
 void TFTPFSHost::StoreListing(const QString& directory, const std::vector<TFtpListEntry>& entries,
                               bool timeFromServer) {
@@ -325,7 +329,8 @@ void TFTPFSHost::StoreListing(const QString& directory, const std::vector<TFtpLi
       listing.Entries.insert(entry.Name, entry);
   const QString key = ListingKey(directory);
   std::lock_guard guard(FListingsLock);
-  if (const auto old = FListings.constFind(key); old != FListings.constEnd()) FListedEntries -= old->Entries.size();
+  if (const auto old = FListings.constFind(key); old != FListings.constEnd())
+    FListedEntries -= old->Entries.size();
   // Oldest out first until the new one fits.
   while (!FListings.isEmpty() && FListedEntries + listing.Entries.size() > kMaxListedEntries) {
     auto oldest = FListings.begin();
@@ -350,7 +355,8 @@ void TFTPFSHost::ForgetListing(const QString& directory) {
 void TFTPFSHost::ForgetListingEntry(const QString& directory, const QString& name) {
   const QString key = ListingKey(directory);
   std::lock_guard guard(FListingsLock);
-  if (const auto it = FListings.find(key); it != FListings.end() && it->Entries.remove(name)) --FListedEntries;
+  if (const auto it = FListings.find(key); it != FListings.end() && it->Entries.remove(name))
+    --FListedEntries;
 }
 
 void TFTPFSHost::NoteExactTime(const QString& directory, const QString& name, TDateTime timeGMT) {
@@ -448,7 +454,8 @@ void TFTPFSHost::FillFolderItemsByMask(const QString& relativePath, const QStrin
   // The walk's listing serves the lookups of its items that follow.
   StoreListing(u'/' + folderPath, entries, timeFromServer);
   for (const TFtpListEntry& entry : entries)
-    if (const ICommonFSItemPtr item = MakeItem(entry, parentFullName, timeFromServer)) target.Add(entry.Name, item);
+    if (const ICommonFSItemPtr item = MakeItem(entry, parentFullName, timeFromServer))
+      target.Add(entry.Name, item);
 }
 
 ICommonFSItemPtr TFTPFSHost::GetItemByRelativeName(const QString& relativePath) {
@@ -772,7 +779,10 @@ IStreamPtr TFTPFSFile::GetStream(bool writeMode) {
 // ---------------------------------------------------------------- stream
 
 TFTPFSStream::TFTPFSStream(const std::shared_ptr<TFTPFSHost>& host, const QString& path, qint64 expectedSize)
-    : FPath(path), FHost(host), FExpectedSize(expectedSize), FContextedCache(FileSystemManager()->GetContextedCache()) {}
+    : FPath(path),
+      FHost(host),
+      FExpectedSize(expectedSize),
+      FContextedCache(FileSystemManager()->GetContextedCache()) {}
 
 TFTPFSStream::~TFTPFSStream() {
   if (FClient) {

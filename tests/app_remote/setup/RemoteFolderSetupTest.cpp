@@ -112,7 +112,8 @@ TEST_F(RemoteSetupTest, TheConnectionsListHasAGroupPerKindAndActsOnTheSelectedHo
   EXPECT_FALSE(dialog.labDeleteConnection->isEnabled());
   // Links are rich text: a mnemonic "&" would show as it stands.
   for (QLabel* link : {dialog.labConnectNewFolder, dialog.labModifyConnection, dialog.labDeleteConnection})
-    EXPECT_FALSE(QTextDocumentFragment::fromHtml(link->text()).toPlainText().contains(u'&')) << link->text().toStdString();
+    EXPECT_FALSE(QTextDocumentFragment::fromHtml(link->text()).toPlainText().contains(u'&'))
+        << link->text().toStdString();
   EXPECT_EQ(QTextDocumentFragment::fromHtml(dialog.labConnectNewFolder->text()).toPlainText(),
             QStringLiteral("Connect new folder"));
   dialog.lvConnections->topLevelItem(0)->setSelected(true);  // a group is no connection

@@ -123,10 +123,11 @@ class FtpHostileCopyJobTest : public RoutedCopyJobTestBase {
     FData = QByteArray(300000, '\0');
     for (int i = 0; i < FData.size(); ++i) FData[i] = static_cast<char>(i * 7 + (i >> 9));
     WriteTreeFile(FPeer->Root() + "/d.bin", FData);
-    ConfigureFtpEndpoint(RegisteredFtpRoot(),
-                         QStringLiteral("Host=127.0.0.1\nPort=%1\nUsername=user\nPassword=%2\nConnectTimeout=2000\n")
-                             .arg(FPeer->Port())
-                             .arg(APassword));
+    ConfigureFtpEndpoint(
+        RegisteredFtpRoot(),
+        QStringLiteral("Host=127.0.0.1\nPort=%1\nUsername=user\nPassword=%2\nConnectTimeout=2000\n")
+            .arg(FPeer->Port())
+            .arg(APassword));
     return QStringLiteral("ftp://127.0.0.1:%1").arg(FPeer->Port());
   }
   int CountOf(const QString& ACommand) const {
