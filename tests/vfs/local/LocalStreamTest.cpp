@@ -199,8 +199,10 @@ TEST(LocalStreamTest, StatDescribesTheEntryAndOtherOperationsAnswerTheirCodes) {
   EXPECT_EQ(stream->Revert(), E_FAIL);
   EXPECT_EQ(stream->LockRegion(0, 1, 0), STG_E_INVALIDFUNCTION);
   EXPECT_EQ(stream->UnlockRegion(0, 1, 0), STG_E_INVALIDFUNCTION);
+  // The open file is described, also once its name is gone.
   ASSERT_EQ(::unlink(PathCodec::Encode(path).constData()), 0);
-  EXPECT_THROW(stream->Stat(&named, STATFLAG_DEFAULT), EOSError);
+  ASSERT_EQ(stream->Stat(&named, STATFLAG_DEFAULT), S_OK);
+  EXPECT_EQ(named.cbSize, 5u);
 }
 
 TEST(LocalStreamTest, ReadsLoopOverShortRepliesAndStopAtABadBlock) {
