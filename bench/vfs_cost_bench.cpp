@@ -1,7 +1,9 @@
 // The cost of the file systems' busy paths, each at a few sizes so that growth shows:
 //
-//   vfs_cost_bench fill [count]    small files written the way a routed copy writes them,
-//                                  into a plain and into an encrypted folder (default 20000)
+//   vfs_cost_bench fill [count] [folder]
+//                                  small files written the way a routed copy writes them,
+//                                  into a plain and into an encrypted folder (default 20000),
+//                                  below the folder given (default: the temp folder)
 //   vfs_cost_bench trash [count]   a home trash listed as a view does: the listing, then the
 //                                  caption, flags and parent of every entry (default 5000)
 //   vfs_cost_bench ram [count]     files created in one RAM folder (default 40000)
@@ -147,7 +149,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vfs_cost_bench fill|trash|ram [count]\n");
     return 2;
   }
-  QTemporaryDir temp;
+  QTemporaryDir temp(argc > 3 ? QString::fromLocal8Bit(argv[3]) + QStringLiteral("/vfs-bench-XXXXXX")
+                               : QDir::tempPath() + QStringLiteral("/vfs-bench-XXXXXX"));
+  if (!temp.isValid()) {
+    std::fprintf(stderr, "cannot make a folder to work in\n");
+    return 2;
+  }
   const QString root = temp.path();
   // Settings, trash and caches of this run stay in its own folder.
   ::setenv("XDG_CONFIG_HOME", PathCodec::Encode(root + "/config").constData(), 1);

@@ -545,6 +545,20 @@ void TPhysicalShellFile::Execute() {
   launcher->open(node->Path, FSPaths::Parent(node->Path));
 }
 
+std::vector<ICommonFSItemPtr> ShellUserFolderItems() {
+  std::vector<ICommonFSItemPtr> result;
+  const auto shell = std::dynamic_pointer_cast<TPhysicalShellFileSystem>(
+      FileSystemManager()->GetFileSystemByPrefix(QStringLiteral("file://")));
+  if (!shell) return result;
+  const TShellNamespacePtr ns = shell->Namespace();
+  for (const TShellIDItem& item : ns->Children(ShellIDListOf({}), SHCONTF::FOLDERS)) {
+    if (item.Kind != TShellItemKind::Virtual) continue;
+    if (item.Payload != ShellIDKeys::kHome && !item.Payload.startsWith(ShellIDKeys::kXdgPrefix)) continue;
+    if (ICommonFSItemPtr folder = shell->GetItemByAbsoluteID(ShellIDListOf({item}), false)) result.push_back(folder);
+  }
+  return result;
+}
+
 ICommonFSItemPtr ShellSpecialFolderItem(int csidl) {
   const auto shell = std::dynamic_pointer_cast<TPhysicalShellFileSystem>(
       FileSystemManager()->GetFileSystemByPrefix(QStringLiteral("file://")));

@@ -115,7 +115,8 @@ bool TShellNamespace::IsNetworkMount(const TMountEntry& m) const {
 void TShellNamespace::Trashes(QList<TTrashFolder>& trashes, QList<QString>& topDirs) {
   std::lock_guard guard(FLock);
   trashes = {TTrashFolder{FEnv.DataHome + QLatin1String("/Trash")}};
-  topDirs = {QString()};
+  // Relative paths of the home trash start at the folder that holds it.
+  topDirs = {FEnv.DataHome};
   const TVolumeInfo classifier(FEnv.MountTable.isEmpty() ? MountTablePath() : FEnv.MountTable,
                                FEnv.SysfsRoot.isEmpty() ? SysfsRoot() : FEnv.SysfsRoot);
   for (const TDriveEntry& drive : TVolumeInfo::DrivesOf(MountsLocked(), classifier)) {

@@ -96,7 +96,8 @@ class TShellNamespace {
   // Renames a real child in place, never replacing; the new relative item, or
   // nothing with errno set.
   std::optional<TShellIDItem> SetName(const TItemIDList& absoluteID, const QString& newName);
-  // The trash folders and the mount each belongs to (empty for the home trash).
+  // The trash folders and where relative paths of each start: its mount, and
+  // $XDG_DATA_HOME for the home trash (index 0).
   void Trashes(QList<TTrashFolder>& trashes, QList<QString>& topDirs);
 
   static QString Caption(const QByteArray& virtualKey);
