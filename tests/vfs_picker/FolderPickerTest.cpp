@@ -138,7 +138,8 @@ TEST_F(FolderPickerTest, RootsStartWithHomeAndTheUserFoldersBeforeComputerAndNet
   for (const ICommonFSItemPtr& folder : ShellUserFolderItems()) expected << folder->GetFullName();
   ASSERT_FALSE(expected.isEmpty());
   EXPECT_EQ(expected.first(), shell->Namespace()->Environment().Home);
-  expected << ShellSpecialFolderItem(kPickerComputer)->GetFullName() << ShellSpecialFolderItem(kPickerNetwork)->GetFullName();
+  expected << ShellSpecialFolderItem(kPickerComputer)->GetFullName()
+           << ShellSpecialFolderItem(kPickerNetwork)->GetFullName();
   int hosts = -1;
   QStringList roots;
   for (const ICommonFSItemPtr& root : FolderPicker::Roots(hosts)) roots << root->GetFullName();
@@ -183,6 +184,7 @@ TEST_F(FolderPickerTest, OnlyRealFoldersGiveAPathUnlessContainersMayBeChosen) {
   FolderPickerHooks().ShellRoot = [computer](int special) -> ICommonFSItemPtr {
     return special == kPickerComputer ? computer : nullptr;
   };
+  FolderPickerHooks().UserRoots = nullptr;
   TfmFSBrowseForFolder* form = TfmFSBrowseForFolder::Cached();
   form->EnsureTree();
   ASSERT_EQ(form->FoldersView->topLevelItemCount(), 1);

@@ -113,7 +113,8 @@ bool TInProcessVirtualFileSystemFilterManager::HasStreamFilterChainAtOrBelow(con
   const QString folderPath = FSPaths::AddSlash(folder);
   const std::vector<TPathEntry> entries = PathEntries(FConfig);
   for (const TPathEntry& entry : entries)
-    if (folderPath.startsWith(entry.Prefix, Qt::CaseSensitive) || entry.Prefix.startsWith(folderPath, Qt::CaseSensitive))
+    if (folderPath.startsWith(entry.Prefix, Qt::CaseSensitive) ||
+        entry.Prefix.startsWith(folderPath, Qt::CaseSensitive))
       return true;
   // Another spelling of a configured folder, or of a folder that holds one.
   const QString local = LocalPathOf(folder);

@@ -47,34 +47,38 @@ std::recursive_mutex& TRAMFSItem::Lock() {
   return lock;
 }
 
-#define RAM_LOCKED const std::lock_guard<std::recursive_mutex> ramGuard(TRAMFSItem::Lock())
+namespace {
+std::unique_lock<std::recursive_mutex> LockTree() {
+  return std::unique_lock<std::recursive_mutex>(TRAMFSItem::Lock());
+}
+}  // namespace
 
 TRAMFSItem::TRAMFSItem(const std::shared_ptr<TRAMFSContainer>& ramParent, const QString& shortName,
                        const QString& shortTitle)
     : FRAMParent(ramParent), FRAMShortName(shortName), FRAMShortTitle(shortTitle) {}
 
 QString TRAMFSItem::GetShortName() {
-  RAM_LOCKED;
+  const auto treeGuard = LockTree();
   return FRAMShortName;
 }
 
 QString TRAMFSItem::GetShortCaption() {
-  RAM_LOCKED;
+  const auto treeGuard = LockTree();
   return FRAMShortTitle;
 }
 
 void TRAMFSItem::SetLastDateTimeGMT(TDateTime value) {
-  RAM_LOCKED;
+  const auto treeGuard = LockTree();
   FUpdateDTGMT = value;
 }
 
 void TRAMFSItem::SetLastAccessTimeGMT(TDateTime value) {
-  RAM_LOCKED;
+  const auto treeGuard = LockTree();
   FLastAccessDTGMT = value;
 }
 
 QString TRAMFSItem::GetFullName() {
-  RAM_LOCKED;
+  const auto treeGuard = LockTree();
   const auto parent = RAMParent();
   return FSPaths::Join(parent ? parent->GetFullName() : QString(), FRAMShortName);
 }
@@ -91,7 +95,7 @@ ICommonFileSystemPtr TRAMFSItem::GetFileSystem() {
 }
 
 bool TRAMFSItem::TakeNewName(const QString& newShortName) {
-  RAM_LOCKED;
+  const auto treeGuard = LockTree();
   if (!FSPaths::IsValidShortName(newShortName)) return false;
   if (newShortName == FRAMShortName) return true;
   // Two children of one name would make the second unreachable and let a delete of
@@ -106,19 +110,19 @@ bool TRAMFSItem::TakeNewName(const QString& newShortName) {
 }
 
 TDateTime TRAMFSItem::ElementUpdateLocal() const {
-  RAM_LOCKED;
+  const auto treeGuard = LockTree();
   return GMTToLocal(FUpdateDTGMT);
 }
 
 void TRAMFSItem::ElementGMTTimes(TDateTime& creation, TDateTime& lastAccess, TDateTime& lastWrite) const {
-  RAM_LOCKED;
+  const auto treeGuard = LockTree();
   creation = FCreateDTGMT;
   lastAccess = FLastAccessDTGMT;
   lastWrite = FUpdateDTGMT;
 }
 
 bool TRAMFSItem::ElementDelete() {
-  RAM_LOCKED;
+  const auto treeGuard = LockTree();
   FDeleted = true;
   if (const auto parent = RAMParent())
     parent->ExcludeItem(std::dynamic_pointer_cast<IRAMFSItem>(shared_from_this()));
@@ -132,7 +136,7 @@ TRAMFSContainer::TRAMFSContainer(const std::shared_ptr<TRAMFSContainer>& ramPare
     : TRAMFSItem(ramParent, shortName, shortTitle), FRAMFullName(fullName) {}
 
 QString TRAMFSContainer::GetFullName() {
-  RAM_LOCKED;
+  const auto treeGuard = LockTree();
   return FRAMFullName;
 }
 
@@ -142,12 +146,12 @@ std::shared_ptr<TRAMFSContainer> TRAMFSContainer::Self() {
 
 ICommonFSItemPtr TRAMFSContainer::GetItemByShortName(const QString& shortName) {
   if (shortName.isEmpty()) return std::dynamic_pointer_cast<ICommonFSItem>(shared_from_this());
-  RAM_LOCKED;
+  const auto treeGuard = LockTree();
   return FByName.value(shortName);
 }
 
 void TRAMFSContainer::ChildRenamed(const IRAMFSItemPtr& item, const QString& oldName, const QString& newName) {
-  RAM_LOCKED;
+  const auto treeGuard = LockTree();
   if (FByName.value(oldName) == item) {
     FByName.remove(oldName);
     // Another child of the old name (added directly) becomes reachable by it.
@@ -167,7 +171,7 @@ void TRAMFSContainer::FillItemsByMask(const QString& includeMask, const QString&
   // tree while the listing runs.
   std::vector<IRAMFSItemPtr> items;
   {
-    RAM_LOCKED;
+    const auto treeGuard = LockTree();
     items = FInnerItems;
   }
   for (const IRAMFSItemPtr& item : items) {
@@ -183,7 +187,7 @@ void TRAMFSContainer::FillItemsByMask(const QString& includeMask, const QString&
 }
 
 void TRAMFSContainer::ExcludeItem(const IRAMFSItemPtr& item) {
-  RAM_LOCKED;
+  const auto treeGuard = LockTree();
   const auto found = std::find(FInnerItems.begin(), FInnerItems.end(), item);
   if (found == FInnerItems.end()) return;
   FInnerItems.erase(found);
@@ -198,14 +202,14 @@ void TRAMFSContainer::ExcludeItem(const IRAMFSItemPtr& item) {
 }
 
 void TRAMFSContainer::AddItem(const IRAMFSItemPtr& item) {
-  RAM_LOCKED;
+  const auto treeGuard = LockTree();
   FInnerItems.push_back(item);
   const QString name = item->GetShortName();
   if (!FByName.contains(name)) FByName.insert(name, item);
 }
 
 void TRAMFSContainer::RebuildFullName(const QString& parentFullName) {
-  RAM_LOCKED;
+  const auto treeGuard = LockTree();
   FRAMFullName = FSPaths::Join(parentFullName, FRAMShortName);
   for (const IRAMFSItemPtr& item : FInnerItems)
     if (const auto container = Supports<IRAMFSContainer>(item)) container->RebuildFullName(FRAMFullName);
@@ -293,7 +297,7 @@ TRAMFSFolder::TRAMFSFolder(const std::shared_ptr<TRAMFSContainer>& ramParent, co
 }
 
 bool TRAMFSFolder::Rename(const QString& newShortName) {
-  RAM_LOCKED;
+  const auto treeGuard = LockTree();
   if (!TakeNewName(newShortName)) return false;
   // A folder right below the root is named from the prefix, not the root's short name.
   const auto parent = RAMParent();
@@ -303,17 +307,17 @@ bool TRAMFSFolder::Rename(const QString& newShortName) {
 }
 
 bool TRAMFSFolder::IsSuccessfullyDeleted() {
-  RAM_LOCKED;
+  const auto treeGuard = LockTree();
   return FDeleted;
 }
 
 quint32 TRAMFSFolder::GetFlags() {
-  RAM_LOCKED;
+  const auto treeGuard = LockTree();
   return FFlags;
 }
 
 quint32 TRAMFSFolder::SetFlags(quint32 flagsToSet, quint32 flagsToClear) {
-  RAM_LOCKED;
+  const auto treeGuard = LockTree();
   FFlags = (FFlags | flagsToSet) & ~flagsToClear;
   return 0;
 }
@@ -328,7 +332,7 @@ bool TRAMFSFolder::SetLastDateTimeGMTOfItem(const QString& shortName, TDateTime 
 bool TRAMFSFolder::CreateFolderByShortName(const QString& shortName) {
   Assert(!shortName.contains(u'\\') && !shortName.contains(u'/'),
          QStringLiteral("Folder name holds a separator: %1").arg(shortName));
-  RAM_LOCKED;
+  const auto treeGuard = LockTree();
   if (const ICommonFSItemPtr existing = GetItemByShortName(shortName))
     return Supports<ICommonContainerFSItem>(existing) != nullptr;
   const TDateTime now = GMTNow();
@@ -341,18 +345,19 @@ IStreamPtr TRAMFSFolder::CreateFileStreamByShortName(const QString& shortName) {
   IRAMFSFilePtr file;
   QString fullName;
   {
-    RAM_LOCKED;
+    const auto treeGuard = LockTree();
     fullName = FSPaths::Join(FRAMFullName, shortName);
     if (const ICommonFSItemPtr existing = GetItemByShortName(shortName)) {
-    file = Supports<IRAMFSFile>(existing);
-    if (!file) throw Exception(QStringLiteral("Not file"));
-  } else {
-    const TDateTime now = GMTNow();
-    const auto made = std::make_shared<TRAMFSFile>(Self(), shortName, shortName, now, now, now, 0);
-    AddItem(made);
-    file = made;
+      file = Supports<IRAMFSFile>(existing);
+      if (!file) throw Exception(QStringLiteral("Not file"));
+    } else {
+      const TDateTime now = GMTNow();
+      const auto made = std::make_shared<TRAMFSFile>(Self(), shortName, shortName, now, now, now, 0);
+      AddItem(made);
+      file = made;
+    }
   }
-  }
+  // The chain is built outside the lock: filters seek and read their inner stream.
   return FileSystemManager()->BuildStreamFilterChain(std::make_shared<TRAMFileStream>(file, true), fullName);
 }
 
@@ -369,22 +374,22 @@ TRAMFSFile::TRAMFSFile(const std::shared_ptr<TRAMFSContainer>& ramParent, const 
 }
 
 bool TRAMFSFile::IsSuccessfullyDeleted() {
-  RAM_LOCKED;
+  const auto treeGuard = LockTree();
   return FDeleted;
 }
 
 quint32 TRAMFSFile::GetFlags() {
-  RAM_LOCKED;
+  const auto treeGuard = LockTree();
   return FFlags;
 }
 
 qint64 TRAMFSFile::GetSize() {
-  RAM_LOCKED;
+  const auto treeGuard = LockTree();
   return FData ? FData->Bytes.size() : 0;
 }
 
 quint32 TRAMFSFile::SetFlags(quint32 flagsToSet, quint32 flagsToClear) {
-  RAM_LOCKED;
+  const auto treeGuard = LockTree();
   FFlags = (FFlags | flagsToSet) & ~flagsToClear;
   return 0;
 }
@@ -396,7 +401,7 @@ IStreamPtr TRAMFSFile::GetStream(bool writeMode) {
 }
 
 TRAMFileDataPtr TRAMFSFile::GetInnerStream() {
-  RAM_LOCKED;
+  const auto treeGuard = LockTree();
   if (!FData) FData = std::make_shared<TRAMFileData>();
   return FData;
 }
@@ -441,7 +446,7 @@ bool TRAMFileSystem::IsMyItem(const ICommonFSItemPtr& item) {
 
 ICommonFSItemPtr TRAMFileSystem::GetItemByFullName(const QString& fullPath) {
   if (!IsMyPrefix(fullPath)) return nullptr;
-  RAM_LOCKED;
+  const auto treeGuard = LockTree();
   QString rest = fullPath.mid(kPrefix.size());
   if (rest.endsWith(u'/') || rest.endsWith(u'\\')) rest.chop(1);
   if (rest.isEmpty()) return nullptr;
@@ -458,7 +463,7 @@ ICommonFSItemPtr TRAMFileSystem::GetItemByFullName(const QString& fullPath) {
 }
 
 void TRAMFileSystem::Dispose() {
-  RAM_LOCKED;
+  const auto treeGuard = LockTree();
   FInnerItems.clear();
   FByName.clear();
 }
@@ -506,7 +511,7 @@ TRAMFileStream::TRAMFileStream(const IRAMFSFilePtr& item, bool writeMode) : FIte
 HRESULT TRAMFileStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
   CheckInt32Range(cb);
   if (cb && pv) std::memset(pv, 0, cb);
-  RAM_LOCKED;
+  const auto treeGuard = LockTree();
   const QByteArray& bytes = FItem->GetInnerStream()->Bytes;
   qint64 count = 0;
   if (FPosition < bytes.size()) count = std::min<qint64>(cb, bytes.size() - FPosition);
@@ -518,7 +523,7 @@ HRESULT TRAMFileStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
 
 HRESULT TRAMFileStream::Write(const void* pv, quint32 cb, quint32* pcbWritten) {
   CheckInt32Range(FPosition + cb);
-  RAM_LOCKED;
+  const auto treeGuard = LockTree();
   QByteArray& bytes = FItem->GetInnerStream()->Bytes;
   if (bytes.size() < FPosition + cb) bytes.resize(FPosition + cb, '\0');
   if (cb) std::memcpy(bytes.data() + FPosition, pv, cb);
@@ -528,7 +533,7 @@ HRESULT TRAMFileStream::Write(const void* pv, quint32 cb, quint32* pcbWritten) {
 }
 
 HRESULT TRAMFileStream::Seek(qint64 dlibMove, quint32 dwOrigin, quint64* plibNewPosition) {
-  RAM_LOCKED;
+  const auto treeGuard = LockTree();
   const QByteArray& bytes = FItem->GetInnerStream()->Bytes;
   qint64 position = FPosition;
   switch (dwOrigin) {
@@ -556,7 +561,7 @@ HRESULT TRAMFileStream::Seek(qint64 dlibMove, quint32 dwOrigin, quint64* plibNew
 
 HRESULT TRAMFileStream::SetSize(quint64 libNewSize) {
   if (libNewSize > 0x7FFFFFFFu) throw ERangeError(QStringLiteral("Range check error"));
-  RAM_LOCKED;
+  const auto treeGuard = LockTree();
   FItem->GetInnerStream()->Bytes.resize(static_cast<qsizetype>(libNewSize), '\0');
   return S_OK;
 }

@@ -304,8 +304,8 @@ TEST_P(FSStorageSafety, AnEncryptedFolderReachedByAnotherSpellingStillEnciphers)
     EXPECT_EQ(ReadFile(folder, c.file), "top secret text");
   }
   // A file named by its URL, escapes and all, is the same file.
-  const auto byUrl = Supports<ICommonFileFSItem>(
-      FManager->FindItemByFullName(QUrl::fromLocalFile(secret + QStringLiteral("/via-link")).toString(QUrl::FullyEncoded)));
+  const QString fileUrl = QUrl::fromLocalFile(secret + QStringLiteral("/via-link")).toString(QUrl::FullyEncoded);
+  const auto byUrl = Supports<ICommonFileFSItem>(FManager->FindItemByFullName(fileUrl));
   ASSERT_TRUE(byUrl);
   EXPECT_EQ(ReadAll(byUrl->GetStream(false)), "top secret text");
   EXPECT_FALSE(FManager->HasStreamFilterChainAtOrBelow(root + QStringLiteral("-elsewhere")));

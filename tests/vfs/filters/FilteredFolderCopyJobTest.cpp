@@ -136,7 +136,8 @@ TEST_F(FilteredFolderCopyJobTest, AnEntryOfARoutedSourceThatCannotBeStatedIsRepo
   EXPECT_EQ(outcome.Summary.NotCopied, 1);
   EXPECT_EQ(Read(Path("out/") + QFileInfo(fs.MountPoint()).fileName() + "/good.txt").size(), 10);
   ASSERT_EQ(outcome.Summary.Problems.size(), 1);
-  EXPECT_TRUE(outcome.Summary.Problems[0].contains(QStringLiteral("bad.txt"))) << outcome.Summary.Problems[0].toStdString();
+  EXPECT_TRUE(outcome.Summary.Problems[0].contains(QStringLiteral("bad.txt")))
+      << outcome.Summary.Problems[0].toStdString();
 }
 
 }  // namespace

@@ -250,7 +250,8 @@ TEST(LocalStreamTest, WritersNeverFollowALinkAndOverwriteOpensOnlyTheFileExamine
         TWindowsStream stream(temp.Child(QString::fromUtf8(name)), mode);
         ADD_FAILURE() << "a writer opened through a link";
       } catch (const Exception& e) {  // EFCreateError when creating, EFOpenError otherwise
-        EXPECT_TRUE(e.Message().endsWith(QStringLiteral("Not writing through a symbolic link"))) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().endsWith(QStringLiteral("Not writing through a symbolic link")))
+            << e.Message().toStdString();
       }
     }
   }

@@ -148,8 +148,9 @@ QByteArray TShellNamespace::TrashStamp(const TTrashFolder& trash) const {
       stamp += "-;";
       continue;
     }
-    stamp += QByteArray::number(static_cast<qint64>(st.st_ino)) + ',' + QByteArray::number(static_cast<qint64>(st.st_mtim.tv_sec)) +
-             ',' + QByteArray::number(static_cast<qint64>(st.st_mtim.tv_nsec)) + ';';
+    stamp += QByteArray::number(static_cast<qint64>(st.st_ino)) + ',' +
+             QByteArray::number(static_cast<qint64>(st.st_mtim.tv_sec)) + ',' +
+             QByteArray::number(static_cast<qint64>(st.st_mtim.tv_nsec)) + ';';
   }
   return stamp;
 }
@@ -226,7 +227,8 @@ std::optional<TShellNode> TShellNamespace::Resolve(const TItemIDList& absoluteID
         if (!LStatPath(node.Path, st)) {
           // An entry the disk cannot describe (EIO, EACCES) is still there: a file as far
           // as anyone can tell, so that opening it reports why instead of it vanishing.
-          if (i + 1 != items.size() || errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return std::nullopt;
+          if (i + 1 != items.size() || errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG)
+            return std::nullopt;
           node.Kind = TShellNode::File;
           break;
         }
