@@ -208,6 +208,9 @@ QList<QByteArray> Lines(const QByteArray& text) {
 }
 
 bool IsDotName(const QString& name) { return name == u"." || name == u".."; }
+// "." and ".." name the folder and its parent in a listing; the same names listed as
+// files are kept, for the caller to refuse and report.
+bool IsFolderAlias(const TFtpListEntry& entry) { return IsDotName(entry.Name) && entry.Kind != TFtpListEntry::File; }
 
 }  // namespace
 
@@ -252,7 +255,7 @@ std::vector<TFtpListEntry> ParseMlsxLines(const QByteArray& text) {
   std::vector<TFtpListEntry> result;
   for (const QByteArray& line : Lines(text)) {
     TFtpListEntry entry;
-    if (ParseMlsxLine(line, entry) && !IsDotName(entry.Name)) result.push_back(entry);
+    if (ParseMlsxLine(line, entry) && !IsFolderAlias(entry)) result.push_back(entry);
   }
   return result;
 }
@@ -261,7 +264,7 @@ std::vector<TFtpListEntry> ParseListLines(const QByteArray& text) {
   std::vector<TFtpListEntry> result;
   for (const QByteArray& line : Lines(text)) {
     TFtpListEntry entry;
-    if ((ParseUnixListLine(line, entry) || ParseDosListLine(line, entry)) && !IsDotName(entry.Name))
+    if ((ParseUnixListLine(line, entry) || ParseDosListLine(line, entry)) && !IsFolderAlias(entry))
       result.push_back(entry);
   }
   return result;
