@@ -232,7 +232,10 @@ bool ParseMlsxLine(const QByteArray& rawLine, TFtpListEntry& entry) {
       const QByteArray type = value.toLower();
       if (type == "file") entry.Kind = TFtpListEntry::File;
       else if (type == "dir") entry.Kind = TFtpListEntry::Directory;
-      else if (type == "cdir" || type == "pdir") entry.Name = QStringLiteral(".");
+      else if (type == "cdir" || type == "pdir") {
+        entry.Name = QStringLiteral(".");
+        entry.Kind = TFtpListEntry::Other;  // the folder itself or its parent, never an entry of it
+      }
       else if (type.startsWith("os.unix=slink") || type.startsWith("os.unix=symlink"))
         entry.Kind = TFtpListEntry::SymbolicLink;
       else entry.Kind = TFtpListEntry::Other;

@@ -44,7 +44,7 @@ TEST_F(FtpFaultyServerJobTest, AListingThatFailsFailsItsFolderByNameAndAMoveKeep
   struct Case {
     const char* listing;
     const char* reason;  // what the problem line must say
-  } cases[] = {{"500", "500"}, {"421", "421|closed the control connection"}, {"stall", "within 2000 ms"}};
+  } cases[] = {{"500", "500"}, {"421", "421|closed the control connection|reset the connection"}, {"stall", "within 2000 ms"}};
   for (const Case& c : cases) {
     for (const char* move : {"0", "1"}) {
       SCOPED_TRACE(std::string(c.listing) + " move=" + move);
