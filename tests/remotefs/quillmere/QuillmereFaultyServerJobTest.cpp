@@ -112,6 +112,23 @@ TEST_F(QuillmereFaultyServerJobTest, AMissingTopFolderOfTheTargetIsMade) {
   EXPECT_EQ(Read(FPeer.StorePath("brandnew/src/sub/b.txt")), QByteArray("beta"));
 }
 
+TEST_F(QuillmereFaultyServerJobTest, AnUploadTheServerBreaksOffLeavesNoFileAndIsNotCopied) {
+  QDir().mkpath(FPeer.StorePath("up"));
+  Write("src/a.bin", QByteArray(100000, 'a'));
+  // The file is made, then the server takes no byte of any block.
+  FPeer.SetModes({{"partial_upload", 0}});
+  for (const char* move : {"0", "1"}) {
+    SCOPED_TRACE(move);
+    TJobOutcome outcome = RunJob({"Source=" + Path("src"), "Target=" + FBase + "/up", "ReplaceAction=1",
+                                  QStringLiteral("MoveContents=") + move, "Silent=1"});
+    EXPECT_EQ(outcome.Summary.Full, 0);
+    EXPECT_EQ(outcome.Summary.Partial, 0);
+    EXPECT_EQ(outcome.Summary.NotCopied, 1) << outcome.Summary.Problems.join(u'\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(FPeer.StorePath("up/src/a.bin")));
+    EXPECT_EQ(Read(Path("src/a.bin")), QByteArray(100000, 'a'));
+  }
+}
+
 TEST_F(QuillmereFaultyServerJobTest, NamesTheClientRefusesAreReported) {
   StoreFile("n/ok.txt", "fine");
   FPeer.SetModes({{"hostile_names", true}});
