@@ -84,9 +84,8 @@ void TSFCopyController::Execute() {
   pthread_setname_np(pthread_self(), "SFCopyControlle");
   // A silent job, or one a script waits for, has nobody to answer a question: what
   // it cannot do without one fails with a message instead of waiting.
-  const TUnattendedScope unattended(
-      StrAsBoolDef(FParams.Values(QStringLiteral("Silent")), false) ||
-      !FParams.Values(QStringLiteral("FlagToNotifyAtEnd")).isEmpty());
+  const TUnattendedScope unattended(StrAsBoolDef(FParams.Values(QStringLiteral("Silent")), false) ||
+                                    !FParams.Values(QStringLiteral("FlagToNotifyAtEnd")).isEmpty());
   try {
     try {
       Synchronize([this] { CreateCopyForm(); });

@@ -69,9 +69,15 @@ namespace {
 thread_local bool tUnattended = false;
 }
 
-TUnattendedScope::TUnattendedScope(bool AOn) : FPrevious(tUnattended) { tUnattended = tUnattended || AOn; }
-TUnattendedScope::~TUnattendedScope() { tUnattended = FPrevious; }
-bool TUnattendedScope::Active() { return tUnattended; }
+TUnattendedScope::TUnattendedScope(bool AOn) : FPrevious(tUnattended) {
+  tUnattended = tUnattended || AOn;
+}
+TUnattendedScope::~TUnattendedScope() {
+  tUnattended = FPrevious;
+}
+bool TUnattendedScope::Active() {
+  return tUnattended;
+}
 
 void TThread::Start() {
   const bool freeOnTerminate = FFreeOnTerminate;  // `this` may be gone once the thread runs

@@ -93,7 +93,9 @@ ICommonFSItemPtr SFRoutedItem(const QString& APath) {
   return nullptr;
 }
 
-ICommonFSItemPtr SFRoutedFind(const QString& APath) { return FileSystemManager()->GetItemByFullName(APath); }
+ICommonFSItemPtr SFRoutedFind(const QString& APath) {
+  return FileSystemManager()->GetItemByFullName(APath);
+}
 
 struct timespec SFRoutedWriteTime(const ICommonFSItemPtr& AItem) {
   struct timespec time {};

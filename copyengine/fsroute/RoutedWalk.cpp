@@ -11,7 +11,8 @@
 namespace {
 
 QString NotFileOrFolder() {
-  return TranslateText(QStringLiteral("USteadfileFM_NotAFileOrFolder"), QStringLiteral("Not a regular file or folder"));
+  return TranslateText(QStringLiteral("USteadfileFM_NotAFileOrFolder"),
+                       QStringLiteral("Not a regular file or folder"));
 }
 
 // Collects what the file system refused to hand out while listing one folder.
@@ -48,7 +49,8 @@ QString ShownName(const QString& AName) {
 QByteArray ListingPrint(const TUTF8NamedInterfaceList& AChildren) {
   bool files = false;
   for (int i = 0; i < AChildren.GetCount() && !files; ++i)
-    files = Supports<ICommonFileFSItem>(std::dynamic_pointer_cast<ICommonFSItem>(AChildren.GetInterface(i))) != nullptr;
+    files = Supports<ICommonFileFSItem>(
+                std::dynamic_pointer_cast<ICommonFSItem>(AChildren.GetInterface(i))) != nullptr;
   if (!files) return {};
   QCryptographicHash hash(QCryptographicHash::Sha256);
   for (int i = 0; i < AChildren.GetCount(); ++i) {
@@ -97,9 +99,10 @@ void SFWalkRoutedFolder(const QString& AFolder, const ICommonContainerFSItemPtr&
     if (AOnFolder) AOnFolder();
     const QString folderName = FSPaths::ExcludeSlash(current.Path);
     if (current.Depth > kSFRoutedWalkMaxDepth) {
-      AWalk.LeftOut.push_back({folderName, Format(TranslateText(QStringLiteral("USteadfileFM_FolderTooDeep"),
-                                                                QStringLiteral("The folder lies more than %d levels deep")),
-                                                  {kSFRoutedWalkMaxDepth})});
+      AWalk.LeftOut.push_back(
+          {folderName, Format(TranslateText(QStringLiteral("USteadfileFM_FolderTooDeep"),
+                                            QStringLiteral("The folder lies more than %d levels deep")),
+                              {kSFRoutedWalkMaxDepth})});
       continue;
     }
     TUTF8NamedInterfaceList children;
@@ -110,9 +113,10 @@ void SFWalkRoutedFolder(const QString& AFolder, const ICommonContainerFSItemPtr&
       throw;
     } catch (const Exception& e) {
       // A folder that cannot be listed is not taken for an empty one.
-      AWalk.LeftOut.push_back({folderName, Format(TranslateText(QStringLiteral("USteadfileFM_FolderUnreadable"),
-                                                                QStringLiteral("The folder cannot be read: %s")),
-                                                  {e.Message()})});
+      AWalk.LeftOut.push_back(
+          {folderName, Format(TranslateText(QStringLiteral("USteadfileFM_FolderUnreadable"),
+                                            QStringLiteral("The folder cannot be read: %s")),
+                              {e.Message()})});
       continue;
     }
     const QByteArray print = ListingPrint(children);
@@ -120,8 +124,9 @@ void SFWalkRoutedFolder(const QString& AFolder, const ICommonContainerFSItemPtr&
     for (int up = current.Parent; up >= 0 && !loops && !print.isEmpty(); up = chain[up].Parent)
       loops = chain[up].Print == print;
     if (loops) {
-      AWalk.LeftOut.push_back({folderName, TranslateText(QStringLiteral("USteadfileFM_FolderHoldsItself"),
-                                                         QStringLiteral("The folder lists itself again: not entered"))});
+      AWalk.LeftOut.push_back(
+          {folderName, TranslateText(QStringLiteral("USteadfileFM_FolderHoldsItself"),
+                                     QStringLiteral("The folder lists itself again: not entered"))});
       continue;
     }
     if (current.Depth > 0) AWalk.Folders.append(current.Path);

@@ -12,7 +12,9 @@
 #include <unistd.h>
 #include <cstdint>
 
-TSFStreamSourceReader::~TSFStreamSourceReader() { Close(); }
+TSFStreamSourceReader::~TSFStreamSourceReader() {
+  Close();
+}
 
 void TSFStreamSourceReader::Open(const QString& APath) {
   Close();
@@ -73,7 +75,8 @@ void TSFStreamSourceReader::Spool() {
   QByteArray folder = qgetenv("TMPDIR");
   if (folder.isEmpty()) folder = "/tmp";
   const int fd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) throw ELastWin32Error(errno, QStringLiteral("No temporary file for %1 of unknown size").arg(FPath));
+  if (fd < 0)
+    throw ELastWin32Error(errno, QStringLiteral("No temporary file for %1 of unknown size").arg(FPath));
   FSpool = fd;
   std::vector<char> buffer(1 << 20);
   std::int64_t total = 0;

@@ -1,8 +1,8 @@
 #include "remotefs/core/RemoteItemCache.h"
 
+#include "foundation/rtl/Trace.h"
 #include "vfs/cache/FileSystemCache.h"
 #include "vfs/core/FileSystemManager.h"
-#include "foundation/rtl/Trace.h"
 
 TRemoteItemCache::TRemoteItemCache(TCustomRemoteHost* host, TCustomRemoteContainer* folder, TTickSource ticks)
     : FHost(host), FFolder(folder), FTicks(std::move(ticks)) {
@@ -19,7 +19,9 @@ namespace {
 class TRefusedCollector : public TCountedInterfacedObject, public ICommonFSEnumerateItemsProgress {
  public:
   void OnScanProgress(const QString&) override {}
-  void OnItemRefused(const QString& name, const QString& reason) override { Refused.emplace_back(name, reason); }
+  void OnItemRefused(const QString& name, const QString& reason) override {
+    Refused.emplace_back(name, reason);
+  }
   std::vector<std::pair<QString, QString>> Refused;
 };
 
@@ -70,7 +72,8 @@ void TRemoteItemCache::Fill() {
     if (FFolder != FHost && dynamic_cast<TCustomRemoteFolder*>(FFolder))
       parent = std::dynamic_pointer_cast<TCustomRemoteContainer>(FFolder->shared_from_this());
     // Always with errors raised: a failed listing must never stand as an empty folder.
-    FHost->FillFolderItemsByMask(relative, QStringLiteral("*.*"), QString(), false, *fresh, refused, true, parent);
+    FHost->FillFolderItemsByMask(relative, QStringLiteral("*.*"), QString(), false, *fresh, refused, true,
+                                 parent);
   } catch (...) {
     lock.lock();
     FItemCacheFilled = false;

@@ -397,14 +397,16 @@ void TQuillmereHost::FillItemsByMask(const QString& AInclude, const QString& AEx
 bool TQuillmereHost::CreateFolderByShortName(const QString& AName) {
   if (!IsSafeRemoteName(AName, false)) return false;
   const TQuillmereDocument answer =
-      SendCommand(Root()->JoinPath(QStringLiteral("/"), AName), {{QStringLiteral("Command"), QStringLiteral("CreateFolder")}});
+      SendCommand(Root()->JoinPath(QStringLiteral("/"), AName),
+                  {{QStringLiteral("Command"), QStringLiteral("CreateFolder")}});
   TopCache()->UpdateItemInCache(AName);
   return answer && QuillmereProtocol::AnswerText(*answer, "Code") == QLatin1String("Quillmere.FolderCreated");
 }
 
 void TQuillmereHost::FillFolderItemsByMask(const QString& APath, const QString&, const QString&, bool,
                                            TUTF8NamedInterfaceList& ATarget,
-                                           const ICommonFSEnumerateItemsProgressPtr& AProgress, bool ARaiseErrors,
+                                           const ICommonFSEnumerateItemsProgressPtr& AProgress,
+                                           bool ARaiseErrors,
                                            const std::shared_ptr<TCustomRemoteContainer>& AParentContainer) {
   const TQuillmereDocument document = GetProperties(APath + QStringLiteral("?List=true"), ARaiseErrors);
   if (!document) return;

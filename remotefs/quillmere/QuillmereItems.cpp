@@ -76,9 +76,10 @@ ICommonFSItemPtr TQuillmereListing::GetItemByShortName(const QString& AName) {
   return Lookup(FCache, AName);
 }
 
-void TQuillmereListing::FillItemsByMask(const QString& AInclude, const QString& AExclude, bool AMaskContainers,
-                                        TUTF8NamedInterfaceList& ATarget,
-                                        const ICommonFSEnumerateItemsProgressPtr& AProgress, bool ARaiseErrors) {
+void TQuillmereListing::FillItemsByMask(const QString& AInclude, const QString& AExclude,
+                                        bool AMaskContainers, TUTF8NamedInterfaceList& ATarget,
+                                        const ICommonFSEnumerateItemsProgressPtr& AProgress,
+                                        bool ARaiseErrors) {
   Fill(FCache, AInclude, AExclude, AMaskContainers, ATarget, AProgress, ARaiseErrors);
 }
 

@@ -24,9 +24,9 @@ class TQuillmereListing {
 
   // The same rules over any listing cache (the host's top level).
   static ICommonFSItemPtr Lookup(TRemoteItemCache& ACache, const QString& AName);
-  static void Fill(TRemoteItemCache& ACache, const QString& AInclude, const QString& AExclude, bool AMaskContainers,
-                   TUTF8NamedInterfaceList& ATarget, const ICommonFSEnumerateItemsProgressPtr& AProgress,
-                   bool ARaiseErrors);
+  static void Fill(TRemoteItemCache& ACache, const QString& AInclude, const QString& AExclude,
+                   bool AMaskContainers, TUTF8NamedInterfaceList& ATarget,
+                   const ICommonFSEnumerateItemsProgressPtr& AProgress, bool ARaiseErrors);
 
  private:
   TRemoteItemCache FCache;

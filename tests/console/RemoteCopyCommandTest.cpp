@@ -34,8 +34,8 @@ QByteArray Read(const QString& APath) {
 
 // The endpoints file of one remote file system, where the program reads it.
 QString EndpointsFile(const TSFPrivateUser& AUser, const char* AName) {
-  return AUser.Path("config") + QStringLiteral("/Brindlewax/Quillmere/RemoteFileSystem/") + QLatin1String(AName) +
-         QStringLiteral(".ini");
+  return AUser.Path("config") + QStringLiteral("/Brindlewax/Quillmere/RemoteFileSystem/") +
+         QLatin1String(AName) + QStringLiteral(".ini");
 }
 
 // Runs the helper to its end (at most two minutes) with the job's keys.
@@ -59,7 +59,8 @@ int RunHelper(const TSFPrivateUser& AUser, const QStringList& AKeys, QString& AO
 void WaitForTheProgramToEnd() {
   QElapsedTimer timer;
   timer.start();
-  while (SFInstanceRunning() && timer.elapsed() < 20000) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (SFInstanceRunning() && timer.elapsed() < 20000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 }  // namespace
@@ -70,11 +71,12 @@ TEST(RemoteCopyCommand, AnFtpFolderWithAStoredLoginIsCopiedUnattended) {
   ASSERT_TRUE(peer.Started());
   Write(peer.Root() + QStringLiteral("/dir/a.txt"), "alpha");
   Write(peer.Root() + QStringLiteral("/dir/sub/b.bin"), QByteArray(200000, 'b'));
-  Write(EndpointsFile(user, "FTPFolders"),
-        QStringLiteral("[EndPoints]\nA=A\n[EndPoint/A]\nHost=127.0.0.1\nPort=%1\nUsername=user\nPassword=pass\n"
-                       "ConnectTimeout=5000\n")
-            .arg(peer.Port())
-            .toUtf8());
+  Write(
+      EndpointsFile(user, "FTPFolders"),
+      QStringLiteral("[EndPoints]\nA=A\n[EndPoint/A]\nHost=127.0.0.1\nPort=%1\nUsername=user\nPassword=pass\n"
+                     "ConnectTimeout=5000\n")
+          .arg(peer.Port())
+          .toUtf8());
   const QString target = user.Path("home") + QStringLiteral("/out");
   QString output;
   const int code = RunHelper(user,
@@ -96,8 +98,9 @@ TEST(RemoteCopyCommand, AnOnlineStorageFolderWithoutALoginEndsWithAFailureNotAWa
   ASSERT_TRUE(peer.Started());
   Write(peer.StorePath(QStringLiteral("h/a.txt")), "alpha");
   Write(EndpointsFile(user, "Quillmere"),
-        QStringLiteral("[EndPoints]\nQ=Q\n[EndPoint/Q]\nHost=127.0.0.1\nPort=%1\nContextBasedAuthentication=True\n"
-                       "ConnectTimeout=5000\n")
+        QStringLiteral(
+            "[EndPoints]\nQ=Q\n[EndPoint/Q]\nHost=127.0.0.1\nPort=%1\nContextBasedAuthentication=True\n"
+            "ConnectTimeout=5000\n")
             .arg(peer.Port())
             .toUtf8());
   const QString target = user.Path("home") + QStringLiteral("/out");

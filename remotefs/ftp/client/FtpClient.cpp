@@ -210,7 +210,9 @@ QList<QByteArray> Lines(const QByteArray& text) {
 bool IsDotName(const QString& name) { return name == u"." || name == u".."; }
 // "." and ".." name the folder and its parent in a listing; the same names listed as
 // files are kept, for the caller to refuse and report.
-bool IsFolderAlias(const TFtpListEntry& entry) { return IsDotName(entry.Name) && entry.Kind != TFtpListEntry::File; }
+bool IsFolderAlias(const TFtpListEntry& entry) {
+  return IsDotName(entry.Name) && entry.Kind != TFtpListEntry::File;
+}
 
 }  // namespace
 
@@ -235,8 +237,7 @@ bool ParseMlsxLine(const QByteArray& rawLine, TFtpListEntry& entry) {
       else if (type == "cdir" || type == "pdir") {
         entry.Name = QStringLiteral(".");
         entry.Kind = TFtpListEntry::Other;  // the folder itself or its parent, never an entry of it
-      }
-      else if (type.startsWith("os.unix=slink") || type.startsWith("os.unix=symlink"))
+      } else if (type.startsWith("os.unix=slink") || type.startsWith("os.unix=symlink"))
         entry.Kind = TFtpListEntry::SymbolicLink;
       else entry.Kind = TFtpListEntry::Other;
     } else if (key == "size" || key == "sizd") {

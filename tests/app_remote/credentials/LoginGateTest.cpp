@@ -51,11 +51,13 @@ class LoginGateTest : public ::testing::Test {
     QDir().mkpath(QFileInfo(file).path());
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(QStringLiteral("[EndPoints]\nA=A\nB=B\n"
-                           "[EndPoint/A]\nHost=127.0.0.1\nPort=%1\nUsername=user\nPassword=pass\nConnectTimeout=5000\n"
-                           "[EndPoint/B]\nHost=localhost\nPort=%1\nContextBasedAuthentication=True\nConnectTimeout=5000\n")
-                .arg(FPeer.Port())
-                .toUtf8());
+    f.write(
+        QStringLiteral(
+            "[EndPoints]\nA=A\nB=B\n"
+            "[EndPoint/A]\nHost=127.0.0.1\nPort=%1\nUsername=user\nPassword=pass\nConnectTimeout=5000\n"
+            "[EndPoint/B]\nHost=localhost\nPort=%1\nContextBasedAuthentication=True\nConnectTimeout=5000\n")
+            .arg(FPeer.Port())
+            .toUtf8());
     f.close();
     FileSystemManager()->GetFileSystemByPrefix(QStringLiteral("ftp://"))->Personalize();
   }
@@ -106,11 +108,13 @@ TEST_F(LoginGateTest, AFolderThatNeedsTheOnlineLoginFailsClearlyWhenNobodyMayBeA
     Names(QStringLiteral("ftp://localhost:%1").arg(FPeer.Port()));
     ADD_FAILURE() << "listed without a login";
   } catch (const EAccessDenied& e) {
-    EXPECT_TRUE(e.Message().contains(QStringLiteral("Quillmere Online Services login"))) << e.Message().toStdString();
+    EXPECT_TRUE(e.Message().contains(QStringLiteral("Quillmere Online Services login")))
+        << e.Message().toStdString();
   }
   EXPECT_EQ(counter.Shows, 0);
   // The folder with its own login is untouched by that.
-  EXPECT_EQ(Names(QStringLiteral("ftp://127.0.0.1:%1").arg(FPeer.Port())), QStringList{QStringLiteral("a.txt")});
+  EXPECT_EQ(Names(QStringLiteral("ftp://127.0.0.1:%1").arg(FPeer.Port())),
+            QStringList{QStringLiteral("a.txt")});
 }
 
 }  // namespace

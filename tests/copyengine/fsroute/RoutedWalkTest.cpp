@@ -45,8 +45,9 @@ class TMadeUpFile : public TCountedInterfacedObject, public ICommonFileFSItem {
 
 TSFRoutedWalk Walk(const TMadeUpFolder::TFill& AFill) {
   TSFRoutedWalk walk;
-  SFWalkRoutedFolder(QStringLiteral("x://h/top/"), std::make_shared<TMadeUpFolder>(QStringLiteral("top"), 0, AFill),
-                     TSFWalkMasks(), {}, walk, nullptr);
+  SFWalkRoutedFolder(QStringLiteral("x://h/top/"),
+                     std::make_shared<TMadeUpFolder>(QStringLiteral("top"), 0, AFill), TSFWalkMasks(), {},
+                     walk, nullptr);
   return walk;
 }
 
@@ -63,7 +64,8 @@ TEST(RoutedWalk, AnEndlessTreeEndsAtTheDepthBound) {
   EXPECT_EQ(deep.Folders.size(), kSFRoutedWalkMaxDepth);
   EXPECT_EQ(deep.Files.size(), std::size_t(kSFRoutedWalkMaxDepth) + 1);
   ASSERT_EQ(deep.LeftOut.size(), 1u);
-  EXPECT_TRUE(deep.LeftOut[0].Reason.contains(QStringLiteral("levels deep"))) << deep.LeftOut[0].Reason.toStdString();
+  EXPECT_TRUE(deep.LeftOut[0].Reason.contains(QStringLiteral("levels deep")))
+      << deep.LeftOut[0].Reason.toStdString();
   EXPECT_EQ(deep.LeftOut[0].Path.count(QStringLiteral("/d")), kSFRoutedWalkMaxDepth + 1);
 }
 
@@ -71,7 +73,8 @@ TEST(RoutedWalk, AFolderThatListsItselfAgainIsReportedOnce) {
   std::function<void(int, TUTF8NamedInterfaceList&, const ICommonFSEnumerateItemsProgressPtr&)> fill;
   fill = [&fill](int ADepth, TUTF8NamedInterfaceList& ATarget, const ICommonFSEnumerateItemsProgressPtr&) {
     ATarget.Add(QStringLiteral("a.txt"), std::make_shared<TMadeUpFile>(QStringLiteral("a.txt"), 5));
-    ATarget.Add(QStringLiteral("loop"), std::make_shared<TMadeUpFolder>(QStringLiteral("loop"), ADepth + 1, fill));
+    ATarget.Add(QStringLiteral("loop"),
+                std::make_shared<TMadeUpFolder>(QStringLiteral("loop"), ADepth + 1, fill));
   };
   const TSFRoutedWalk walk = Walk(fill);
   EXPECT_TRUE(walk.Folders.isEmpty());
@@ -86,7 +89,8 @@ TEST(RoutedWalk, LoneFoldersOfOneNameAreARealTreeAndUnknownSizesCountAsNothing) 
   std::function<void(int, TUTF8NamedInterfaceList&, const ICommonFSEnumerateItemsProgressPtr&)> fill;
   fill = [&fill](int ADepth, TUTF8NamedInterfaceList& ATarget, const ICommonFSEnumerateItemsProgressPtr&) {
     if (ADepth < 3)
-      ATarget.Add(QStringLiteral("x"), std::make_shared<TMadeUpFolder>(QStringLiteral("x"), ADepth + 1, fill));
+      ATarget.Add(QStringLiteral("x"),
+                  std::make_shared<TMadeUpFolder>(QStringLiteral("x"), ADepth + 1, fill));
     else
       ATarget.Add(QStringLiteral("data"), std::make_shared<TMadeUpFile>(QStringLiteral("data"), -1));
   };
@@ -99,11 +103,13 @@ TEST(RoutedWalk, LoneFoldersOfOneNameAreARealTreeAndUnknownSizesCountAsNothing) 
 }
 
 TEST(RoutedWalk, NamesTheFileSystemRefusesBecomeEntriesThatNameNothingElse) {
-  const TSFRoutedWalk walk = Walk([](int, TUTF8NamedInterfaceList& ATarget, const ICommonFSEnumerateItemsProgressPtr& AProgress) {
-    ATarget.Add(QStringLiteral("ok.txt"), std::make_shared<TMadeUpFile>(QStringLiteral("ok.txt"), 2));
-    for (const QString& name : {QStringLiteral(".."), QStringLiteral("a/b"), QStringLiteral("cr\rx"), QString()})
-      AProgress->OnItemRefused(name, QStringLiteral("refused"));
-  });
+  const TSFRoutedWalk walk =
+      Walk([](int, TUTF8NamedInterfaceList& ATarget, const ICommonFSEnumerateItemsProgressPtr& AProgress) {
+        ATarget.Add(QStringLiteral("ok.txt"), std::make_shared<TMadeUpFile>(QStringLiteral("ok.txt"), 2));
+        for (const QString& name :
+             {QStringLiteral(".."), QStringLiteral("a/b"), QStringLiteral("cr\rx"), QString()})
+          AProgress->OnItemRefused(name, QStringLiteral("refused"));
+      });
   ASSERT_EQ(walk.Files.size(), 1u);
   QStringList paths;
   for (const auto& left : walk.LeftOut) {

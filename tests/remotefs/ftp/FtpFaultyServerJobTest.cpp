@@ -22,19 +22,23 @@ class FtpFaultyServerJobTest : public RoutedCopyJobTestBase {
   }
 
   // Starts the peer with its listings going wrong that way; the URL of its root.
-  QString Start(const QString& AListing, const QString& APassword = QStringLiteral("pass"), int ATimeoutMs = 2000) {
+  QString Start(const QString& AListing, const QString& APassword = QStringLiteral("pass"),
+                int ATimeoutMs = 2000) {
     TFtpTestPeer::TOptions options;
     options.Listing = AListing;
     FPeer = std::make_unique<TFtpTestPeer>(options);
     EXPECT_TRUE(FPeer->Started());
-    ConfigureFtpEndpoint(RegisteredFtpRoot(),
-                         QStringLiteral("Host=127.0.0.1\nPort=%1\nUsername=user\nPassword=%2\nConnectTimeout=%3\n")
-                             .arg(FPeer->Port())
-                             .arg(APassword)
-                             .arg(ATimeoutMs));
+    ConfigureFtpEndpoint(
+        RegisteredFtpRoot(),
+        QStringLiteral("Host=127.0.0.1\nPort=%1\nUsername=user\nPassword=%2\nConnectTimeout=%3\n")
+            .arg(FPeer->Port())
+            .arg(APassword)
+            .arg(ATimeoutMs));
     return QStringLiteral("ftp://127.0.0.1:%1").arg(FPeer->Port());
   }
-  void PeerFile(const QString& ARel, const QByteArray& AData) { WriteTreeFile(FPeer->Root() + u'/' + ARel, AData); }
+  void PeerFile(const QString& ARel, const QByteArray& AData) {
+    WriteTreeFile(FPeer->Root() + u'/' + ARel, AData);
+  }
   static QString Joined(const QStringList& ALines) { return ALines.join(u'\n'); }
 
   std::unique_ptr<TFtpTestPeer> FPeer;
@@ -44,20 +48,24 @@ TEST_F(FtpFaultyServerJobTest, AListingThatFailsFailsItsFolderByNameAndAMoveKeep
   struct Case {
     const char* listing;
     const char* reason;  // what the problem line must say
-  } cases[] = {{"500", "500"}, {"421", "421|closed the control connection|reset the connection"}, {"stall", "within 2000 ms"}};
+  } cases[] = {{"500", "500"},
+               {"421", "421|closed the control connection|reset the connection"},
+               {"stall", "within 2000 ms"}};
   for (const Case& c : cases) {
     for (const char* move : {"0", "1"}) {
       SCOPED_TRACE(std::string(c.listing) + " move=" + move);
       const QString base = Start(QString::fromLatin1(c.listing));
       PeerFile("keep/a.txt", "alpha");
       PeerFile("keep/sub/b.txt", "beta");
-      TJobOutcome outcome = RunJob({"Source=" + base + "/keep", "Target=" + Path(QString::fromLatin1(c.listing)), "ReplaceAction=1",
-                                    QStringLiteral("MoveContents=") + move, "Silent=1"});
+      TJobOutcome outcome =
+          RunJob({"Source=" + base + "/keep", "Target=" + Path(QString::fromLatin1(c.listing)),
+                  "ReplaceAction=1", QStringLiteral("MoveContents=") + move, "Silent=1"});
       EXPECT_EQ(outcome.Summary.Full, 0);
       EXPECT_GE(outcome.Summary.NotCopied, 1);
       EXPECT_NE(outcome.Summary.ExitCode(), 0);
       EXPECT_TRUE(Joined(outcome.Summary.Problems).contains(base + "/keep"));
-      EXPECT_TRUE(Joined(outcome.Summary.Problems).contains(QRegularExpression(QString::fromLatin1(c.reason))))
+      EXPECT_TRUE(
+          Joined(outcome.Summary.Problems).contains(QRegularExpression(QString::fromLatin1(c.reason))))
           << Joined(outcome.Summary.Problems).toStdString();
       EXPECT_FALSE(Joined(outcome.Summary.Problems).contains(QLatin1String("File not found")));
       EXPECT_EQ(Read(FPeer->Root() + "/keep/a.txt"), QByteArray("alpha"));
@@ -76,8 +84,8 @@ TEST_F(FtpFaultyServerJobTest, AListedSizeThatIsMissingOrAbsurdIsReadToTheEndOfT
     PeerFile("d/a.txt", "hello world");
     PeerFile("d/big.bin", big);
     PeerFile("d/empty", QByteArray());
-    TJobOutcome outcome =
-        RunJob({"Source=" + base + "/d", "Target=" + Path(QString::fromLatin1(listing)), "ReplaceAction=1", "Silent=1"});
+    TJobOutcome outcome = RunJob({"Source=" + base + "/d", "Target=" + Path(QString::fromLatin1(listing)),
+                                  "ReplaceAction=1", "Silent=1"});
     EXPECT_EQ(Joined(outcome.Summary.Problems), QString()) << Joined(outcome.Summary.Problems).toStdString();
     EXPECT_EQ(outcome.Summary.Full, 3);
     EXPECT_EQ(Read(Path(QString::fromLatin1(listing)) + "/d/a.txt"), QByteArray("hello world"));
@@ -114,10 +122,12 @@ TEST_F(FtpFaultyServerJobTest, AFolderThatListsItselfIsWalkedOnce) {
   const QString base = Start(QString());
   PeerFile("l/a.txt", "once");
   ASSERT_EQ(::symlink(".", QFile::encodeName(FPeer->Root() + "/l/loop").constData()), 0);
-  TJobOutcome outcome = RunJob({"Source=" + base + "/l", "Target=" + Path("t"), "ReplaceAction=1", "Silent=1"});
+  TJobOutcome outcome =
+      RunJob({"Source=" + base + "/l", "Target=" + Path("t"), "ReplaceAction=1", "Silent=1"});
   EXPECT_EQ(outcome.Summary.Full, 1);
   EXPECT_EQ(outcome.Summary.NotCopied, 1);
-  EXPECT_TRUE(Joined(outcome.Summary.Problems).contains(base + "/l/loop: not copied: The folder lists itself again"))
+  EXPECT_TRUE(
+      Joined(outcome.Summary.Problems).contains(base + "/l/loop: not copied: The folder lists itself again"))
       << Joined(outcome.Summary.Problems).toStdString();
   EXPECT_EQ(Read(Path("t/l/a.txt")), QByteArray("once"));
   EXPECT_FALSE(QFileInfo::exists(Path("t/l/loop")));
@@ -127,14 +137,17 @@ TEST_F(FtpFaultyServerJobTest, TheServersOwnReasonIsShownAndTheSchemeKnowsNoLett
   // The peer answers a wrong password after 3 s.
   const QString base = Start(QString(), QStringLiteral("wrong"), 10000);
   PeerFile("r/a.txt", "alpha");
-  TJobOutcome refused = RunJob({"Source=" + base + "/r", "Target=" + Path("t"), "ReplaceAction=1", "Silent=1"});
+  TJobOutcome refused =
+      RunJob({"Source=" + base + "/r", "Target=" + Path("t"), "ReplaceAction=1", "Silent=1"});
   EXPECT_EQ(refused.Summary.Full, 0);
-  EXPECT_TRUE(Joined(refused.Summary.Problems).contains(QLatin1String("530"))) << Joined(refused.Summary.Problems).toStdString();
+  EXPECT_TRUE(Joined(refused.Summary.Problems).contains(QLatin1String("530")))
+      << Joined(refused.Summary.Problems).toStdString();
 
   RegisteredFtpRoot()->Dispose();
   const QString good = Start(QString());
   PeerFile("r/a.txt", "alpha");
-  TJobOutcome upper = RunJob({"Source=FTP" + good.mid(3) + "/r", "Target=" + Path("u"), "ReplaceAction=1", "Silent=1"});
+  TJobOutcome upper =
+      RunJob({"Source=FTP" + good.mid(3) + "/r", "Target=" + Path("u"), "ReplaceAction=1", "Silent=1"});
   EXPECT_EQ(upper.Summary.Problems, QStringList());
   EXPECT_EQ(Read(Path("u/r/a.txt")), QByteArray("alpha"));
 }

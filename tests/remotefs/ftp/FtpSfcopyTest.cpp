@@ -37,12 +37,13 @@ TEST(FtpSfcopy, AJobFromAnFtpFolderSetUpInTheProgram) {
   QTemporaryDir home;
   const QString config = home.filePath(QStringLiteral("config"));
   Write(config + QStringLiteral("/Brindlewax/Quillmere/RemoteFileSystem/FTPFolders.ini"),
-        QStringLiteral("[EndPoints]\nA=A\n[EndPoint/A]\nHost=127.0.0.1\nPort=%1\nUsername=user\nPassword=pass\n")
+        QStringLiteral(
+            "[EndPoints]\nA=A\n[EndPoint/A]\nHost=127.0.0.1\nPort=%1\nUsername=user\nPassword=pass\n")
             .arg(peer.Port())
             .toUtf8());
   QDir().mkpath(home.filePath(QStringLiteral("run")));
-  QFile::setPermissions(home.filePath(QStringLiteral("run")), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                                  QFileDevice::ExeOwner);
+  QFile::setPermissions(home.filePath(QStringLiteral("run")),
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("HOME"), home.path());
   env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);

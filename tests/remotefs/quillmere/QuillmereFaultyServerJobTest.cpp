@@ -29,8 +29,9 @@ class QuillmereFaultyServerJobTest : public RoutedCopyJobTestBase {
     FOldCache = qgetenv("XDG_CACHE_HOME");
     qputenv("XDG_CACHE_HOME", Path("cache").toUtf8());
     ASSERT_TRUE(FPeer.Started());
-    WriteSettings(Root()->GetOptionsFileName(),
-                  QStringLiteral("[EndPoints]\nQ=Q\n[EndPoint/Q]\nHost=127.0.0.1\nPort=%1\n").arg(FPeer.Port()));
+    WriteSettings(
+        Root()->GetOptionsFileName(),
+        QStringLiteral("[EndPoints]\nQ=Q\n[EndPoint/Q]\nHost=127.0.0.1\nPort=%1\n").arg(FPeer.Port()));
     Root()->Personalize();
     FBase = QStringLiteral("quillmere://127.0.0.1:%1").arg(FPeer.Port());
   }
@@ -87,7 +88,8 @@ TEST_F(QuillmereFaultyServerJobTest, ASizeThatIsMissingOrAbsurdNeitherCrashesNor
   StoreFile("s/a.txt", "hello world");
   StoreFile("s/big.bin", big);
   const QJsonValue sizes[] = {QJsonValue(QStringLiteral("-1")), QJsonValue(QJsonValue::Null),
-                              QJsonValue(QStringLiteral("99999999999999999999")), QJsonValue(QStringLiteral("x"))};
+                              QJsonValue(QStringLiteral("99999999999999999999")),
+                              QJsonValue(QStringLiteral("x"))};
   int run = 0;
   for (const QJsonValue& size : sizes) {
     SCOPED_TRACE(run);
@@ -95,7 +97,8 @@ TEST_F(QuillmereFaultyServerJobTest, ASizeThatIsMissingOrAbsurdNeitherCrashesNor
     FPeer.SetModes({{"size_text", size}});
     Root()->Dispose();
     const QString target = Path(QStringLiteral("t%1").arg(run++));
-    TJobOutcome outcome = RunJob({"Source=" + FBase + "/s", "Target=" + target, "ReplaceAction=1", "Silent=1"});
+    TJobOutcome outcome =
+        RunJob({"Source=" + FBase + "/s", "Target=" + target, "ReplaceAction=1", "Silent=1"});
     EXPECT_EQ(outcome.Summary.Problems, QStringList());
     EXPECT_EQ(outcome.Summary.Full, 2);
     EXPECT_EQ(Read(target + "/s/a.txt"), QByteArray("hello world"));
@@ -106,7 +109,8 @@ TEST_F(QuillmereFaultyServerJobTest, ASizeThatIsMissingOrAbsurdNeitherCrashesNor
 TEST_F(QuillmereFaultyServerJobTest, AMissingTopFolderOfTheTargetIsMade) {
   Write("src/a.txt", "alpha");
   Write("src/sub/b.txt", "beta");
-  TJobOutcome outcome = RunJob({"Source=" + Path("src"), "Target=" + FBase + "/brandnew", "ReplaceAction=1", "Silent=1"});
+  TJobOutcome outcome =
+      RunJob({"Source=" + Path("src"), "Target=" + FBase + "/brandnew", "ReplaceAction=1", "Silent=1"});
   EXPECT_EQ(outcome.Summary.Problems, QStringList());
   EXPECT_EQ(Read(FPeer.StorePath("brandnew/src/a.txt")), QByteArray("alpha"));
   EXPECT_EQ(Read(FPeer.StorePath("brandnew/src/sub/b.txt")), QByteArray("beta"));
@@ -132,7 +136,8 @@ TEST_F(QuillmereFaultyServerJobTest, AnUploadTheServerBreaksOffLeavesNoFileAndIs
 TEST_F(QuillmereFaultyServerJobTest, NamesTheClientRefusesAreReported) {
   StoreFile("n/ok.txt", "fine");
   FPeer.SetModes({{"hostile_names", true}});
-  TJobOutcome outcome = RunJob({"Source=" + FBase + "/n", "Target=" + Path("t"), "ReplaceAction=1", "Silent=1"});
+  TJobOutcome outcome =
+      RunJob({"Source=" + FBase + "/n", "Target=" + Path("t"), "ReplaceAction=1", "Silent=1"});
   EXPECT_EQ(outcome.Summary.Full, 1);
   EXPECT_GT(outcome.Summary.NotCopied, 0);
   EXPECT_NE(outcome.Summary.ExitCode(), 0);
