@@ -568,6 +568,8 @@ IStreamPtr TFTPFSFile::GetStream(bool writeMode) {
   try {
     stream->OpenInnerStream(writeMode);
   } catch (const EFtpReplyError&) {
+    // A file that cannot be read says why (the server's reply); a refused write stays nil.
+    if (!writeMode) throw;
     return nullptr;
   }
   return FileSystemManager()->BuildStreamFilterChain(stream, GetFullName());
