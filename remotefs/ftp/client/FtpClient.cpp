@@ -208,6 +208,11 @@ QList<QByteArray> Lines(const QByteArray& text) {
 }
 
 bool IsDotName(const QString& name) { return name == u"." || name == u".."; }
+// "." and ".." name the folder and its parent in a listing; the same names listed as
+// files are kept, for the caller to refuse and report.
+bool IsFolderAlias(const TFtpListEntry& entry) {
+  return IsDotName(entry.Name) && entry.Kind != TFtpListEntry::File;
+}
 
 }  // namespace
 
@@ -229,8 +234,10 @@ bool ParseMlsxLine(const QByteArray& rawLine, TFtpListEntry& entry) {
       const QByteArray type = value.toLower();
       if (type == "file") entry.Kind = TFtpListEntry::File;
       else if (type == "dir") entry.Kind = TFtpListEntry::Directory;
-      else if (type == "cdir" || type == "pdir") entry.Name = QStringLiteral(".");
-      else if (type.startsWith("os.unix=slink") || type.startsWith("os.unix=symlink"))
+      else if (type == "cdir" || type == "pdir") {
+        entry.Name = QStringLiteral(".");
+        entry.Kind = TFtpListEntry::Other;  // the folder itself or its parent, never an entry of it
+      } else if (type.startsWith("os.unix=slink") || type.startsWith("os.unix=symlink"))
         entry.Kind = TFtpListEntry::SymbolicLink;
       else entry.Kind = TFtpListEntry::Other;
     } else if (key == "size" || key == "sizd") {
@@ -252,7 +259,7 @@ std::vector<TFtpListEntry> ParseMlsxLines(const QByteArray& text) {
   std::vector<TFtpListEntry> result;
   for (const QByteArray& line : Lines(text)) {
     TFtpListEntry entry;
-    if (ParseMlsxLine(line, entry) && !IsDotName(entry.Name)) result.push_back(entry);
+    if (ParseMlsxLine(line, entry) && !IsFolderAlias(entry)) result.push_back(entry);
   }
   return result;
 }
@@ -261,7 +268,7 @@ std::vector<TFtpListEntry> ParseListLines(const QByteArray& text) {
   std::vector<TFtpListEntry> result;
   for (const QByteArray& line : Lines(text)) {
     TFtpListEntry entry;
-    if ((ParseUnixListLine(line, entry) || ParseDosListLine(line, entry)) && !IsDotName(entry.Name))
+    if ((ParseUnixListLine(line, entry) || ParseDosListLine(line, entry)) && !IsFolderAlias(entry))
       result.push_back(entry);
   }
   return result;

@@ -435,7 +435,7 @@ ICommonFSItemPtr TFTPFSHost::MakeItem(const TFtpListEntry& entry, const QString&
 }
 
 void TFTPFSHost::FillFolderItemsByMask(const QString& relativePath, const QString&, const QString&, bool,
-                                       TUTF8NamedInterfaceList& target, const ICommonFSEnumerateItemsProgressPtr&,
+                                       TUTF8NamedInterfaceList& target, const ICommonFSEnumerateItemsProgressPtr& progress,
                                        bool, const std::shared_ptr<TCustomRemoteContainer>& parentContainer) {
   const QString folderPath = VariousExcludeStartingPathDelimiter(Root()->ExcludeSeparator(relativePath));
   // The folder's full name follows from the path itself; no lookup of the parent
@@ -453,9 +453,13 @@ void TFTPFSHost::FillFolderItemsByMask(const QString& relativePath, const QStrin
   }
   // The walk's listing serves the lookups of its items that follow.
   StoreListing(u'/' + folderPath, entries, timeFromServer);
-  for (const TFtpListEntry& entry : entries)
+  for (const TFtpListEntry& entry : entries) {
     if (const ICommonFSItemPtr item = MakeItem(entry, parentFullName, timeFromServer))
       target.Add(entry.Name, item);
+    else if (progress && (IsFileKind(entry.Kind) || (IsFolderKind(entry.Kind) && entry.Name != u"." && entry.Name != u"..")))
+      // "." and ".." folders are a LIST server's way of naming the folder and its parent.
+      progress->OnItemRefused(entry.Name, QStringLiteral("The server lists a name that cannot be a file here"));
+  }
 }
 
 ICommonFSItemPtr TFTPFSHost::GetItemByRelativeName(const QString& relativePath) {
@@ -481,16 +485,31 @@ ICommonFSItemPtr TFTPFSHost::GetItemByRelativeName(const QString& relativePath) 
   return result;
 }
 
+bool TFTPFSHost::CreateFolderByShortName(const QString& shortName) {
+  if (!IsSafeRemoteName(shortName, true)) return false;
+  {
+    TLease lease(GetClientPool());
+    try {
+      lease->Client().MakeDir(u'/' + shortName);
+    } catch (const EFtpReplyError&) {
+      return false;
+    }
+  }
+  FItemCaches.GetCache(GetUsername())->UpdateItemInCache(shortName);
+  return true;
+}
+
 ICommonFSItemPtr TFTPFSHost::GetItemByShortName(const QString& shortName) {
   return FindInCache(*FItemCaches.GetCache(GetUsername()), shortName);
 }
 
 void TFTPFSHost::FillItemsByMask(const QString& includeMask, const QString& excludeMask, bool maskContainers,
                                  TUTF8NamedInterfaceList& target, const ICommonFSEnumerateItemsProgressPtr& progress,
-                                 bool) {
+                                 bool raiseErrors) {
   const auto cache = FItemCaches.GetCache(GetUsername());
-  cache->EnsureListCacheFilled();
+  cache->EnsureListCacheFilled(raiseErrors);
   FilterInto(*cache->GetItemsCopy(), includeMask, excludeMask, maskContainers, target, progress);
+  cache->ReportRefused(progress);
 }
 
 // ---------------------------------------------------------------- folder
@@ -539,9 +558,10 @@ ICommonFSItemPtr TFTPFSFolder::GetItemByShortName(const QString& shortName) {
 
 void TFTPFSFolder::FillItemsByMask(const QString& includeMask, const QString& excludeMask, bool maskContainers,
                                    TUTF8NamedInterfaceList& target, const ICommonFSEnumerateItemsProgressPtr& progress,
-                                   bool) {
-  FItemCache->EnsureListCacheFilled();
+                                   bool raiseErrors) {
+  FItemCache->EnsureListCacheFilled(raiseErrors);
   FilterInto(*FItemCache->GetItemsCopy(), includeMask, excludeMask, maskContainers, target, progress);
+  FItemCache->ReportRefused(progress);
 }
 
 void TFTPFSFolder::GetGMTTimes(TDateTime& creation, TDateTime& lastAccess, TDateTime& lastWrite) {
@@ -771,6 +791,8 @@ IStreamPtr TFTPFSFile::GetStream(bool writeMode) {
   try {
     stream->OpenInnerStream(writeMode);
   } catch (const EFtpReplyError&) {
+    // A file that cannot be read says why (the server's reply); a refused write stays nil.
+    if (!writeMode) throw;
     return nullptr;
   }
   return FileSystemManager()->BuildStreamFilterChain(stream, GetFullName());

@@ -131,9 +131,12 @@ class TFTPFSHost : public TCustomRemoteHost,
                    public virtual IFTPFSHostOptions,
                    public virtual IFTPFSCommonItem,
                    public virtual IFTPFSHost,
-                   public virtual IFTPFSContainerItem {
+                   public virtual IFTPFSContainerItem,
+                   public virtual ICommonFolderMaker {
  public:
   explicit TFTPFSHost(const std::shared_ptr<TFTPFSFileSystem>& root);
+  // A folder at the server's top level (a copy target that does not exist yet).
+  bool CreateFolderByShortName(const QString& shortName) override;
   ~TFTPFSHost() override;
 
   QString GetFullName() override { return TFTPFSFileSystem::kPrefix + FShortName; }
