@@ -4,14 +4,21 @@
 # file from the same peer in the same run. Prints both times and the ratio; the
 # target is our big-file time within 1.5 x curl's.
 #
+# Then many one-byte files in one folder from vsftpd (a LIST-only server), copied by a
+# copy job (which looks every file up by its path) next to curl fetching the same list
+# in one session (curl -K); the target is the job within 2 x curl's time. Skipped
+# where vsftpd cannot run (it needs root and its "ftp" account).
+#
 #   bench/ftp-speed.sh
 #     SF_BENCH_BIG_MB=200        size of the big file
 #     SF_BENCH_SMALL_COUNT=2000  number of small files (1-16 KiB each)
+#     SF_BENCH_MANY_COUNT=6000   number of one-byte files for vsftpd
 #     SF_BENCH_ROUNDS=3          copies per tool; the median counts
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 big_mb=${SF_BENCH_BIG_MB:-200}
 small_count=${SF_BENCH_SMALL_COUNT:-2000}
+many_count=${SF_BENCH_MANY_COUNT:-6000}
 rounds=${SF_BENCH_ROUNDS:-3}
 bench="$root/build/bench/ftp_bench"
 [ -x "$bench" ] || { echo "ftp-speed: build ftp_bench first (cmake --build build --target ftp_bench)" >&2; exit 2; }
@@ -19,8 +26,10 @@ command -v curl >/dev/null || { echo "ftp-speed: curl is missing (scripts/setup-
 
 work=$(mktemp -d)
 peer_pid=""
+vsftpd_pid=""
 cleanup() {
   [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null || true
+  [ -n "$vsftpd_pid" ] && kill "$vsftpd_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -65,3 +74,69 @@ ratio=$(awk -v a="$ours_big" -v b="$curl_big" 'BEGIN {printf "%.2f", a / b}')
 echo "big file ${big_mb} MiB: ours ${ours_big} s, curl ${curl_big} s, ratio ${ratio} (target <= 1.5)"
 echo "small files ${small_count}: ours ${ours_small} s"
 awk -v r="$ratio" 'BEGIN {exit !(r <= 1.5)}' && echo "target met" || echo "target missed"
+
+# ---- many one-byte files from vsftpd: a copy job next to curl in one session
+vsftpd=$(command -v vsftpd || echo /usr/sbin/vsftpd)
+if [ "$(id -u)" != 0 ] || [ ! -x "$vsftpd" ] || ! getent passwd ftp >/dev/null; then
+  echo "many files ${many_count}: skipped (vsftpd needs root, the program and its account \"ftp\")"
+  exit 0
+fi
+kill "$peer_pid" 2>/dev/null || true
+peer_pid=""
+vroot="$work/vroot"
+mkdir -p "$vroot/pub/many" "$work/vconf/empty"
+chmod 755 "$vroot" "$work"
+python3 - "$vroot/pub/many" "$many_count" <<'PY'
+import os, sys
+folder, count = sys.argv[1], int(sys.argv[2])
+for i in range(count):
+    with open(os.path.join(folder, "f%05d.dat" % i), "wb") as f:
+        f.write(b"%c" % (65 + i % 26))
+PY
+chown -R ftp:ftp "$vroot/pub"
+vport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat >"$work/vconf/vsftpd.conf" <<CONF
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$vport
+background=NO
+anonymous_enable=YES
+local_enable=NO
+anon_root=$vroot
+secure_chroot_dir=$work/vconf/empty
+utf8_filesystem=YES
+pasv_enable=YES
+seccomp_sandbox=NO
+isolate=NO
+isolate_network=NO
+syslog_enable=NO
+xferlog_enable=NO
+max_per_ip=0
+max_clients=0
+CONF
+"$vsftpd" "$work/vconf/vsftpd.conf" >"$work/vsftpd.out" 2>&1 &
+vsftpd_pid=$!
+for _ in $(seq 100); do curl -s -o /dev/null "ftp://127.0.0.1:$vport/" && break; sleep 0.1; done
+
+: >"$work/curl.K"
+for i in $(seq 0 $((many_count - 1))); do
+  printf 'url = "ftp://127.0.0.1:%s/pub/many/f%05d.dat"\noutput = "%s/curlmany/f%05d.dat"\n' "$vport" "$i" "$work" "$i" >>"$work/curl.K"
+done
+curl_many=$(for _ in $(seq "$rounds"); do
+  rm -rf "$work/curlmany"; mkdir -p "$work/curlmany"
+  start=$(date +%s.%N)
+  curl -s -K "$work/curl.K"
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN {printf "%.3f\n", b - a}'
+done | median)
+diff -r "$vroot/pub/many" "$work/curlmany" >/dev/null || { echo "ftp-speed: curl's copy of the many files differs" >&2; exit 1; }
+
+ours_many=$(for _ in $(seq "$rounds"); do
+  rm -rf "$work/out"; mkdir -p "$work/out"
+  "$bench" --job "$vport" /pub/many "$work/out" anonymous guest | awk '{print $1}'
+done | median)
+diff -r "$vroot/pub/many" "$work/out/many" >/dev/null || { echo "ftp-speed: the job's copy of the many files differs" >&2; exit 1; }
+many_ratio=$(awk -v a="$ours_many" -v b="$curl_many" 'BEGIN {printf "%.2f", a / b}')
+echo "many files ${many_count} x 1 byte from vsftpd: copy job ${ours_many} s, curl -K ${curl_many} s, ratio ${many_ratio} (target <= 2)"
+awk -v r="$many_ratio" 'BEGIN {exit !(r <= 2)}' && echo "target met" || echo "target missed"

@@ -1,6 +1,11 @@
 // Copies a file or a folder tree from an FTP endpoint to a local folder through the
 // file-system manager, as the program reaches remote files, and prints the seconds.
 //   ftp_bench <port> <remote path> <local folder>   (user "user", password "pass", 127.0.0.1)
+//   ftp_bench --job <port> <remote path> <local folder> [user [password]]
+//     the same through a copy job (Source=ftp://..., Target=<local folder>), which looks
+//     every file up by its path as a job does; prints seconds, files copied, bytes
+#include "copyengine/SFBehaviour.h"
+#include "copyengine/console/ConsoleJobRunner.h"
 #include "remotefs/ftp/fs/FtpFileSystem.h"
 #include "vfs/core/FileSystemManager.h"
 #include "vfs/startup/FileSystemsStartup.h"
@@ -53,13 +58,23 @@ void CopyTree(const ICommonContainerFSItemPtr& source, const ICommonFolderFSItem
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: ftp_bench <port> <remote path> <local folder>\n");
+  const bool job = argc > 1 && QByteArray(argv[1]) == "--job";
+  if (job) {
+    --argc;
+    ++argv;
+  }
+  if (argc < 4 || argc > (job ? 6 : 4)) {
+    std::fprintf(stderr,
+                 "usage: ftp_bench <port> <remote path> <local folder>\n"
+                 "       ftp_bench --job <port> <remote path> <local folder> [user [password]]\n");
     return 2;
   }
+  const QString user = argc > 4 ? QString::fromLocal8Bit(argv[4]) : QStringLiteral("user");
+  const QString password = argc > 5 ? QString::fromLocal8Bit(argv[5]) : QStringLiteral("pass");
   try {
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    qputenv("XDG_DATA_HOME", config.path().toUtf8());
     TInprocessFileSystemManager::UpdateSettingsPath();
     InitializeFileSystemManager();
     const auto root = TFTPFSFileSystem::Create();
@@ -68,11 +83,31 @@ int main(int argc, char** argv) {
     QDir().mkpath(QFileInfo(file).path());
     QFile settings(file);
     settings.open(QIODevice::WriteOnly);
-    settings.write(QStringLiteral("[EndPoints]\nA=A\n[EndPoint/A]\nHost=127.0.0.1\nPort=%1\nUsername=user\nPassword=pass\n")
-                       .arg(QString::fromLocal8Bit(argv[1]))
-                       .toUtf8());
+    settings.write(
+        QStringLiteral("[EndPoints]\nA=A\n[EndPoint/A]\nHost=127.0.0.1\nPort=%1\nUsername=%2\nPassword=%3\n")
+            .arg(QString::fromLocal8Bit(argv[1]), user, password)
+            .toUtf8());
     settings.close();
     root->Personalize();
+
+    if (job) {
+      TStringList params;
+      params.Add(QStringLiteral("Source=ftp://127.0.0.1:%1%2")
+                     .arg(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2])));
+      params.Add(QStringLiteral("Target=") + QString::fromLocal8Bit(argv[3]));
+      params.Add(QStringLiteral("ReplaceAction=1"));
+      params.Add(QStringLiteral("Silent=1"));
+      TSFBehaviour::SetNetworkFailureWaitSeconds(1);
+      const auto start = std::chrono::steady_clock::now();
+      const TSFCancelSignals cancelSignals;
+      const TSFConsoleJobSummary summary = SFRunConsoleJob(params, TSFCopyJobOptions(), &cancelSignals);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      for (const QString& problem : summary.Problems)
+        std::fprintf(stderr, "ftp_bench: %s\n", qPrintable(problem));
+      std::printf("%.3f %d %lld\n", seconds, summary.Full, static_cast<long long>(summary.Bytes));
+      root->Dispose();
+      return summary.ExitCode();
+    }
 
     const auto start = std::chrono::steady_clock::now();
     const QString remote = QStringLiteral("ftp://127.0.0.1:%1%2").arg(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]));

@@ -4,7 +4,9 @@
 //          [UsePrefetch=0|1] [BlockToReadKB=N] [BadSectorReadAttempt=N] [RecordFolder=DIR]
 //
 // runs a whole copy job as the program would (folders, moves, ReplaceAction, the
-// second stage), without a window. ReplaceAction 0 (or a value that is no
+// second stage), without a window. Source and Target may name any folder the program
+// reaches: ftp://, quillmere:// and model:// folders set up in the program (same
+// settings files) and encrypted local folders. ReplaceAction 0 (or a value that is no
 // instruction) asks on the terminal; without one the job fails before it copies
 // anything. SIGINT and SIGTERM cancel the job as the Cancel button does. Prints one
 // JSON line, and on stderr every file not copied completely with the reason; exit 0
@@ -30,6 +32,12 @@
 #include "foundation/platform/MainThreadDispatcher.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
+#include "remotefs/ftp/fs/FtpFileSystem.h"
+#include "remotefs/model/ModelFileSystem.h"
+#include "remotefs/quillmere/QuillmereFileSystem.h"
+#include "vfs/core/FileSystemManager.h"
+#include "vfs/filters/blowfish/CryptoFilterStream.h"
+#include "vfs/startup/FileSystemsStartup.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -93,7 +101,19 @@ bool RunOnce(TCopyFileThread& AWorker, TBenchOwner& AOwner, const QString& ASrc,
   return AWorker.CopiedSuccessfully();
 }
 
+// The file systems the program registers, with the same settings files: a job may
+// name ftp://, quillmere://, model:// folders and filtered local folders.
+void RegisterFileSystems() {
+  InitializeFileSystemManager();
+  RegisterCryptoFilters();
+  FileSystemManager()->RegisterFileSystem(TFTPFSFileSystem::Create());
+  RegisterQuillmereFileSystem();
+  RegisterModelFileSystem();
+  FileSystemManager()->Personalize();
+}
+
 int RunJob(const std::map<QString, QString>& AArgs) {
+  RegisterFileSystems();
   auto arg = [&AArgs](const char* AName) {
     const auto it = AArgs.find(QLatin1String(AName));
     return it == AArgs.end() ? QString() : it->second;

@@ -1,6 +1,7 @@
 #include "copyengine/CopyController.h"
 
 #include "copyengine/SFWindows.h"
+#include "foundation/LiteTools.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/Trace.h"
 
@@ -81,6 +82,10 @@ void TSFCopyController::Execute() {
   TraceLine(QStringLiteral("TSFCopyController.Execute"));
   // Thread names hold 15 bytes.
   pthread_setname_np(pthread_self(), "SFCopyControlle");
+  // A silent job, or one a script waits for, has nobody to answer a question: what
+  // it cannot do without one fails with a message instead of waiting.
+  const TUnattendedScope unattended(StrAsBoolDef(FParams.Values(QStringLiteral("Silent")), false) ||
+                                    !FParams.Values(QStringLiteral("FlagToNotifyAtEnd")).isEmpty());
   try {
     try {
       Synchronize([this] { CreateCopyForm(); });

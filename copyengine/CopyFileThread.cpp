@@ -836,6 +836,11 @@ bool TCopyFileThread::WriteDst() {
   FWritenPos = FWritePos;
   const TWriteResult written = FHDst.Write(FWritePos, FBuffer.Data(), FBlockToWrite);
   FBytesWriten = std::uint32_t(written.Bytes);
+  if (written.Failed() && FHDst.IsRouted() && FDstNew && !FDoNotDeleteOnAbort)
+    // An upload the server breaks off is no bad block of the source: the new target holds
+    // nothing to trust and goes, and the file counts as not copied.
+    throw ELastWin32Error(written.Errno, Format(QStringLiteral("The target %s could not be written: %s"),
+                                                {FDst, GetWinErrorMessageString(written.Errno)}));
   TSFCopyInfoWriter record(*FInfo);
   bool result = true;
   if (written.Failed() && FBytesWriten == 0) {

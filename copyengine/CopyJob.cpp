@@ -8,6 +8,7 @@
 #include "copyengine/prefetch/SFPrefetchManager.h"
 #include "foundation/FileTools.h"
 #include "foundation/LiteTools.h"
+#include "foundation/ThreadTools.h"
 #include "foundation/platform/MainThreadDispatcher.h"
 #include "foundation/platform/NamedObjects.h"
 #include "foundation/platform/OSError.h"
@@ -176,10 +177,16 @@ void TSFCopyJob::SetQueue(TGUIStateCommandQueue* AQueue) {
 bool TSFCopyJob::Terminating() const { return SFApplicationTerminating(); }
 
 void TSFCopyJob::Sync(const std::function<void()>& AStep) {
+  // The main thread works for this job meanwhile, under its unattended mark.
+  const bool unattended = TUnattendedScope::Active();
+  const std::function<void()> step = [&AStep, unattended] {
+    const TUnattendedScope scope(unattended);
+    AStep();
+  };
   if (FQueue)
-    FQueue->GUISynchronize(AStep);
+    FQueue->GUISynchronize(step);
   else
-    MainThreadDispatcher::instance().runSync(AStep);
+    MainThreadDispatcher::instance().runSync(step);
 }
 
 void TSFCopyJob::Push(std::unique_ptr<TGUIAbstractStateCommand> ACommand) {
@@ -559,7 +566,14 @@ void TSFCopyJob::DeleteSourceFolders() {
             [](const QString& A, const QString& B) { return PathCodec::Encode(A) < PathCodec::Encode(B); });
   for (qsizetype i = folders.size() - 1; i >= 0; --i) {
     if (FRoutes.Contains(folders[i])) {
-      SFRoutedDelete(folders[i], true);
+      // A remote folder may look empty when it is not: names the client refuses are not
+      // listed, and some servers delete a folder with whatever it holds. It goes only
+      // when every entry of this job in it was moved.
+      const QString& folder = folders[i];
+      const bool keep = std::any_of(FSourcesKept.cbegin(), FSourcesKept.cend(), [&](const QString& kept) {
+        return kept.startsWith(folder) || kept + u'/' == folder;
+      });
+      if (!keep) SFRoutedDelete(folder, true);
       continue;
     }
     QByteArray path = PathCodec::Encode(folders[i]);
@@ -567,6 +581,7 @@ void TSFCopyJob::DeleteSourceFolders() {
     ::rmdir(path.constData());
   }
   FFoldersToDelete.clear();
+  FSourcesKept.clear();
 }
 
 void TSFCopyJob::ExploreTargetIfAsked() {
@@ -910,7 +925,10 @@ int TSFCopyJob::StartCopyingAll() {
       continue;
     }
     auto* info = static_cast<TThreadSafeSFCopyInfo*>(paths.GetObject(i));
-    if (info == nullptr) continue;
+    if (info == nullptr) {
+      if (FCommand.MoveItems) FSourcesKept.append(source);
+      continue;
+    }
     FWorkerCopyIndex = std::max(FWorkerCopyIndex.load(), i);
     DropPassedReadAhead(i);
     TSFCopyInfoWriter(*info)->SetDeleteSource(FCommand.MoveItems);
@@ -923,6 +941,10 @@ int TSFCopyJob::StartCopyingAll() {
       }
     }
     const bool ok = SteadfileFileWithThread(source, target, info, i);
+    if (FCommand.MoveItems) {
+      TSFCopyInfoReader rec(*info);
+      if (!ok || rec->SkipFile() || rec->Unaccessible() || rec->HaveBadSectors()) FSourcesKept.append(source);
+    }
     if (info->HaveBadSectors() || TSFCopyInfoReader(*info)->Unaccessible()) FReadHints.Stop();
     // The map sizes are otherwise stored only when the window gets round to showing the
     // file: count the good part of a damaged file now.

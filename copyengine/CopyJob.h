@@ -264,6 +264,8 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   std::shared_ptr<std::atomic<TSFCopyJob*>> FPrefetchCallbackTarget;
 
   QStringList FFoldersToDelete;
+  // Sources of a move that were not copied in full, so stay where they are.
+  QStringList FSourcesKept;
   int FCopiedFullyCount = 0;
   int FCopiedPartiallyCount = 0;
   int FLangCopiedFully = 0;

@@ -5,6 +5,7 @@
 #include "copyengine/fsroute/RoutedWalk.h"
 #include "foundation/FileTools.h"
 #include "foundation/LiteTools.h"
+#include "foundation/ThreadTools.h"
 #include "foundation/platform/FileIO.h"
 #include "foundation/platform/VolumeInfo.h"
 #include "foundation/rtl/Conversions.h"
@@ -58,7 +59,8 @@ QString CheckedAbsolute(const QString& APath, const QString& AKey) {
     Check(!SFUrlClimbs(APath), QStringLiteral("The copy command's %1 path climbs with \"..\": %2").arg(AKey, APath));
     Check(SFPathRoute(APath) == TSFPathRoute::Routed,
           QStringLiteral("The copy command's %1 path names no known file system: %2").arg(AKey, APath));
-    return SFTrimUrl(APath);
+    // Schemes know no letter case; the names below the host do.
+    return SFTrimUrl(SFLowerUrlScheme(APath));
   }
   Check(APath.startsWith(kSep),
         QStringLiteral("The copy command's %1 path is not absolute: %2").arg(AKey, APath));
@@ -307,7 +309,17 @@ void TSFSourceParser::AddFolder(const QString& APath, const QString& ARoot) {
 
 void TSFSourceParser::AddRoutedSource(const QString& APath) {
   const QString root = RootFor(APath);
-  const ICommonFSItemPtr item = SFRoutedItem(APath);
+  ICommonFSItemPtr item;
+  try {
+    item = SFRoutedFind(APath);
+  } catch (const EAbort&) {
+    throw;
+  } catch (const Exception& e) {
+    // The file system's own words: a login refused, a certificate not trusted, a server
+    // that went quiet; never "not found" for what may well be there.
+    MarkSkipped(AddFile(APath, root, 0), e.Message());
+    return;
+  }
   if (const auto folder = Supports<ICommonContainerFSItem>(item)) {
     TSFRoutedWalk walk;
     SFWalkRoutedFolder(WithSep(APath), folder, FMasks, {WithSep(FCommand.Target), TargetOf(WithSep(APath), root)},
@@ -328,7 +340,7 @@ void TSFSourceParser::AddRoutedSource(const QString& APath) {
     FPaths.Add(SFMakeEntryLine(APath, TargetOf(APath, root)));
     ++FFileCount;
     try {
-      FTotalSize += file->GetSize();
+      FTotalSize += std::max<std::int64_t>(SFKnownSize(file->GetSize()), 0);
     } catch (const Exception& e) {
       TraceException(e);
     }
@@ -384,7 +396,8 @@ void SFParseSourceInThread(TSFSourceParser& AParser, const std::function<bool()>
   std::condition_variable cv;
   bool done = false;
   std::exception_ptr failure;
-  std::thread walker([&] {
+  std::thread walker([&, unattended = TUnattendedScope::Active()] {
+    const TUnattendedScope scope(unattended);
     try {
       AParser.ParseSource([&] {
         if (breakRequested.load())

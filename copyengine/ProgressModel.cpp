@@ -48,8 +48,10 @@ QString UnitText(std::int64_t AValue, const TUnitTexts& ATexts) {
   return Format(Tr(ATexts.BKey, ATexts.BText), {AValue});
 }
 
-// A × B div C without overflow for any file or job size.
+// A × B div C without overflow for any file or job size; 0 when C is no positive
+// count (a total that is unknown or came from a listing that lied).
 std::int64_t MulDiv(std::int64_t A, std::int64_t B, std::int64_t C) {
+  if (C <= 0) return 0;
   return static_cast<std::int64_t>(static_cast<__int128>(A) * B / C);
 }
 

@@ -87,7 +87,7 @@ class TProgressModel : public IGUIStateTarget {
 
   // The job, as parsed from its sources.
   void SetJob(const QStringList& ASources, const QString& ATargetFolder, int AEntryCount, bool AIsMove);
-  void SetTotalSize(std::int64_t AValue) { FTotalSize = AValue; }
+  void SetTotalSize(std::int64_t AValue) { FTotalSize = AValue < 0 ? 0 : AValue; }
   std::int64_t TotalSize() const { return FTotalSize; }
   // Any thread.
   void SetTotalCopied(std::int64_t AValue) { FTotalCopied.store(AValue); }

@@ -228,6 +228,24 @@ std::unique_ptr<TStringList> TINIOptions::GetAsStrings(const QString& name) cons
   return list;
 }
 
+QStringList TINIOptions::LineNames(const QString& sectionName) const {
+  TOptionsReadGuard lock(FSync);
+  const TSection* section = FindSection(sectionName);
+  if (!section) return {};
+  QStringList names;
+  auto add = [&names](const QString& name) {
+    for (const QString& known : names)
+      if (known.compare(name, Qt::CaseInsensitive) == 0) return;
+    names.append(name);
+  };
+  for (const QString& name : section->ReadNames) add(name);
+  for (const QString& entry : section->Entries) {
+    const qsizetype eq = entry.indexOf(QLatin1Char('='));
+    add(eq < 0 ? entry : entry.left(eq));
+  }
+  return names;
+}
+
 std::unique_ptr<TStringList> TINIOptions::GetAsUTF8Strings(const QString& name) const {
   return GetAsStrings(name);
 }
@@ -385,8 +403,11 @@ void TINIOptions::SetText(const QString& text) {
     const qsizetype eq = line.indexOf(QLatin1Char('='));
     if (eq < 0) {
       current->Entries.append(line);
+      current->ReadNames.append(line);
     } else {
-      StoreEntry(*current, NormaliseLine(line.left(eq)), NormaliseLine(line.mid(eq + 1)));
+      const QString entryName = NormaliseLine(line.left(eq));
+      StoreEntry(*current, entryName, NormaliseLine(line.mid(eq + 1)));
+      current->ReadNames.append(entryName);
     }
   }
 }

@@ -89,12 +89,18 @@ class TINIOptions : public IINIOptions, public IFileOptions {
   // Names of the sections equal to the name or of the form name.<integer>, from the
   // last section of the store to the first.
   std::unique_ptr<TStringList> CreateSiblisingList(const QString& sectionName) const;
+  // The names of the section's lines in the order the text gave them, those with an
+  // empty value too (which hold no value), then names stored since; empty when the
+  // section does not exist. For lists whose values are not read, such as "Name=".
+  QStringList LineNames(const QString& sectionName) const;
 
  private:
   struct TSection {
     QString Name;
     // Each entry is "name=value" or a bare text without '='.
     QStringList Entries;
+    // Every line name the text gave, in order, also those with empty values.
+    QStringList ReadNames;
   };
 
   TSection* FindSection(const QString& name) const;

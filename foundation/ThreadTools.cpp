@@ -65,16 +65,31 @@ TThread::~TThread() {
   }
 }
 
+namespace {
+thread_local bool tUnattended = false;
+}
+
+TUnattendedScope::TUnattendedScope(bool AOn) : FPrevious(tUnattended) {
+  tUnattended = tUnattended || AOn;
+}
+TUnattendedScope::~TUnattendedScope() {
+  tUnattended = FPrevious;
+}
+bool TUnattendedScope::Active() {
+  return tUnattended;
+}
+
 void TThread::Start() {
   const bool freeOnTerminate = FFreeOnTerminate;  // `this` may be gone once the thread runs
-  std::thread thread(&TThread::Entry, this, freeOnTerminate);
+  std::thread thread(&TThread::Entry, this, freeOnTerminate, TUnattendedScope::Active());
   if (freeOnTerminate)
     thread.detach();
   else
     FThread = std::move(thread);
 }
 
-void TThread::Entry(TThread* ASelf, bool AFreeOnTerminate) {
+void TThread::Entry(TThread* ASelf, bool AFreeOnTerminate, bool AUnattended) {
+  const TUnattendedScope unattended(AUnattended);
   try {
     ASelf->Execute();
   } catch (...) {
@@ -99,7 +114,12 @@ void TThread::WaitFor() {
 }
 
 void TThread::Synchronize(const std::function<void()>& AMethod) {
-  MainThreadDispatcher::instance().runSync(AMethod);
+  // The main thread works for the caller meanwhile, under the caller's mark.
+  if (!TUnattendedScope::Active()) return MainThreadDispatcher::instance().runSync(AMethod);
+  MainThreadDispatcher::instance().runSync([&AMethod] {
+    const TUnattendedScope unattended;
+    AMethod();
+  });
 }
 
 // ---- TRunBackgroundTask

@@ -24,6 +24,21 @@ class TRunningTasksManager;
 using TNotifyEvent = std::function<void(void* ASender)>;
 using TOnTaskErrorMessage = std::function<void(const Exception& AError)>;
 
+// Marks the calling thread as working for a job nobody watches (started silently or by
+// a script): nothing it calls may wait for an answer from the user. The mark is per
+// thread and nests; a TThread started by a marked thread is marked too.
+class TUnattendedScope {
+ public:
+  explicit TUnattendedScope(bool AOn = true);
+  ~TUnattendedScope();
+  TUnattendedScope(const TUnattendedScope&) = delete;
+  TUnattendedScope& operator=(const TUnattendedScope&) = delete;
+  static bool Active();
+
+ private:
+  bool FPrevious;
+};
+
 // The thread class underneath the tasks: Execute runs on a new thread once Start is
 // called (never from a constructor, so derived parts exist). A derived class whose
 // Execute uses its own members must stop the thread in its own destructor.
@@ -49,7 +64,7 @@ class TThread {
   static void Synchronize(const std::function<void()>& AMethod);
 
  private:
-  static void Entry(TThread* ASelf, bool AFreeOnTerminate);
+  static void Entry(TThread* ASelf, bool AFreeOnTerminate, bool AUnattended);
 
   std::thread FThread;
   std::atomic<bool> FTerminated{false};

@@ -9,7 +9,11 @@
 #include <QRadioButton>
 
 QLabel* SFLinkLabel(QWidget* AParent, const QString& AName, const QString& ACaption) {
-  auto* label = new QLabel(QStringLiteral("<a href=\"#\">%1</a>").arg(ACaption.toHtmlEscaped()), AParent);
+  // A link's text is rich text, where "&" is no mnemonic but a plain character; "&&"
+  // stands for one "&".
+  QString caption = ACaption;
+  caption.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove(u'&').replace(u'\x01', u'&');
+  auto* label = new QLabel(QStringLiteral("<a href=\"#\">%1</a>").arg(caption.toHtmlEscaped()), AParent);
   label->setObjectName(AName);
   label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
   label->setCursor(Qt::PointingHandCursor);

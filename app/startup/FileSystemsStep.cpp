@@ -1,11 +1,13 @@
 #include "app/startup/FileSystemsStep.h"
 
+#include "remotefs/core/RemoteInterfaces.h"
 #include "remotefs/ftp/fs/FtpFileSystem.h"
 #include "remotefs/model/ModelFileSystem.h"
 #include "remotefs/quillmere/QuillmereFileSystem.h"
 #include "vfs/core/FileSystemManager.h"
 #include "vfs/core/Launcher.h"
 #include "vfs/filters/blowfish/CryptoFilterStream.h"
+#include "vfs/picker/FolderPickerModel.h"
 #include "vfs/shellns/desktop/DesktopLauncher.h"
 #include "vfs/startup/FileSystemsStartup.h"
 
@@ -17,6 +19,10 @@ void SFCreateFileSystemManager() {
   FileSystemManager()->RegisterFileSystem(TFTPFSFileSystem::Create());
   RegisterQuillmereFileSystem();
   RegisterModelFileSystem();
+  // The folder picker offers the hosts configured for the remote file systems.
+  FolderPickerHooks().IsRemoteFileSystem = [](const ICommonFileSystemPtr& fileSystem) {
+    return Supports<ICustomRemoteFileSystem>(fileSystem) != nullptr;
+  };
   // Opening and exploring items goes to the desktop's handlers; only the program installs
   // them, so tests never start a file manager.
   SetLauncher(std::make_shared<TDesktopLauncher>());

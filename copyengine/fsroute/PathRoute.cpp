@@ -6,6 +6,7 @@
 #include "foundation/rtl/Trace.h"
 #include "vfs/core/FileSystemManager.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -39,6 +40,17 @@ QString SFTrimUrl(const QString& APath) {
   QString p = APath;
   while (p.size() > 1 && p.endsWith(u'/') && !p.endsWith(kSchemeEnd)) p.chop(1);
   return p;
+}
+
+QString SFLowerUrlScheme(const QString& APath) {
+  const qsizetype scheme = SchemeLength(APath);
+  if (scheme <= 0) return APath;
+  return APath.left(scheme).toLower() + APath.mid(scheme);
+}
+
+std::int64_t SFKnownSize(std::int64_t ASize) {
+  constexpr std::int64_t kLargest = std::int64_t(1) << 62;
+  return ASize < 0 || ASize > kLargest ? -1 : ASize;
 }
 
 TSFPathRoute SFPathRoute(const QString& APath) {
@@ -81,6 +93,10 @@ ICommonFSItemPtr SFRoutedItem(const QString& APath) {
   return nullptr;
 }
 
+ICommonFSItemPtr SFRoutedFind(const QString& APath) {
+  return FileSystemManager()->GetItemByFullName(APath);
+}
+
 struct timespec SFRoutedWriteTime(const ICommonFSItemPtr& AItem) {
   struct timespec time {};
   const auto element = Supports<ICommonFSElement>(AItem);
@@ -108,7 +124,7 @@ bool SFRoutedStat(const QString& APath, struct stat& AStat) {
   if (const auto file = Supports<ICommonFileFSItem>(item)) {
     AStat.st_mode = S_IFREG | 0644;
     try {
-      AStat.st_size = file->GetSize();
+      AStat.st_size = std::max<std::int64_t>(SFKnownSize(file->GetSize()), 0);
     } catch (const Exception& e) {
       TraceException(e);
     }

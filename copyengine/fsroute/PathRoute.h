@@ -12,6 +12,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+
 enum class TSFPathRoute {
   Local,    // POSIX calls, as always
   Routed,   // through the file-system manager
@@ -24,6 +26,12 @@ bool SFHasUrlScheme(const QString& APath);
 bool SFUrlClimbs(const QString& APath);
 // The URL without trailing '/' (the bare "scheme://" is kept as it is).
 QString SFTrimUrl(const QString& APath);
+// The URL with its scheme in lower case ("FTP://h/x" is "ftp://h/x"); other text as given.
+QString SFLowerUrlScheme(const QString& APath);
+
+// A size a listing gave, or -1 when it is unknown: missing, negative, or beyond any
+// real file (2^62 bytes).
+std::int64_t SFKnownSize(std::int64_t ASize);
 
 // Asks the manager once. A manager that is gone, or a file system that raises, leaves
 // a URL refused and a local path local.
@@ -46,6 +54,10 @@ class TSFRoutedRoots {
 
 // The item of the full name; nil when it is missing or the file system refuses.
 ICommonFSItemPtr SFRoutedItem(const QString& APath);
+// The same, but a failure of the file system (a login refused, a server that does not
+// answer, a listing that fails) is raised with the file system's own text; nil only
+// when the item is truly missing.
+ICommonFSItemPtr SFRoutedFind(const QString& APath);
 // A status of the item as the worker and the replace decisions read a local one: a
 // regular file or folder, its size and its last-write time; false when missing.
 bool SFRoutedStat(const QString& APath, struct stat& AStat);

@@ -28,9 +28,15 @@ struct TSFRoutedWalk {
   std::vector<TLeftOut> LeftOut;
 };
 
+// Levels below the walked folder that are entered; deeper folders are reported, not
+// walked (a server may list an endless tree).
+inline constexpr int kSFRoutedWalkMaxDepth = 1024;
+
 // Walks AFolder (its full name ending in '/'). Folders in AKeepOut (ending in '/'),
 // those the job writes to, are not entered. AOnFolder runs for every folder listed and
-// may raise to stop the walk.
+// may raise to stop the walk. A folder that lists itself again below itself, a name
+// the file system refuses and a folder that cannot be listed become entries of
+// LeftOut with the reason.
 void SFWalkRoutedFolder(const QString& AFolder, const ICommonContainerFSItemPtr& AItem,
                         const TSFWalkMasks& AMasks, const QStringList& AKeepOut, TSFRoutedWalk& AWalk,
                         const std::function<void()>& AOnFolder);

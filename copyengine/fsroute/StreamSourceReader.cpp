@@ -6,23 +6,51 @@
 #include "foundation/rtl/Trace.h"
 
 #include <cerrno>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdint>
+
+TSFStreamSourceReader::~TSFStreamSourceReader() {
+  Close();
+}
 
 void TSFStreamSourceReader::Open(const QString& APath) {
   Close();
   FPath = APath;
-  const ICommonFSItemPtr item = SFRoutedItem(APath);
+  ICommonFSItemPtr item;
+  try {
+    // The file system's own reason (a refused login, a server that went quiet) is
+    // what the user needs to read, not "not found".
+    item = SFRoutedFind(APath);
+  } catch (const EAbort&) {
+    throw;
+  } catch (const Exception& e) {
+    throw ELastWin32Error(EIO, e.Message());
+  }
   const auto file = Supports<ICommonFileFSItem>(item);
   if (!file) throw ELastWin32Error(ENOENT);
   try {
-    FSize = file->GetSize();
+    // A file system that cannot tell the size leaves it unknown: the stream tells.
+    try {
+      FSize = SFKnownSize(file->GetSize());
+    } catch (const EAbort&) {
+      throw;
+    } catch (const Exception& e) {
+      TraceException(e);
+      FSize = -1;
+    }
     FWriteTime = SFRoutedWriteTime(item);
     FStream = file->GetStream(false);
+  } catch (const EAbort&) {
+    throw;
   } catch (const Exception& e) {
     throw ELastWin32Error(EIO, e.Message());
   }
   if (!FStream) throw ELastWin32Error(EACCES, QStringLiteral("The file system gives no stream to read %1").arg(APath));
   FPosition = 0;
+  if (FSize < 0) Spool();
   FDevice = 0;
   FInode = 0;
   if (struct stat st {}; APath.startsWith(u'/') && ::lstat(PathCodec::Encode(APath).constData(), &st) == 0) {
@@ -39,9 +67,47 @@ void TSFStreamSourceReader::Reopen() {
 void TSFStreamSourceReader::Close() {
   FStream.reset();
   FPosition = -1;
+  if (FSpool >= 0) ::close(FSpool);
+  FSpool = -1;
+}
+
+void TSFStreamSourceReader::Spool() {
+  QByteArray folder = qgetenv("TMPDIR");
+  if (folder.isEmpty()) folder = "/tmp";
+  const int fd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0)
+    throw ELastWin32Error(errno, QStringLiteral("No temporary file for %1 of unknown size").arg(FPath));
+  FSpool = fd;
+  std::vector<char> buffer(1 << 20);
+  std::int64_t total = 0;
+  try {
+    for (;;) {
+      quint32 got = 0;
+      const HRESULT hr = FStream->Read(buffer.data(), quint32(buffer.size()), &got);
+      // With no size to tell the end, a failing read is an error, never the end.
+      if (Failed(hr)) throw ELastWin32Error(EIO, QStringLiteral("Reading %1 failed").arg(FPath));
+      if (got == 0) break;
+      for (quint32 done = 0; done < got;) {
+        const ssize_t n = ::pwrite(FSpool, buffer.data() + done, got - done, total + done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw ELastWin32Error(n < 0 ? errno : ENOSPC);
+        done += quint32(n);
+      }
+      total += got;
+    }
+  } catch (const EOSError&) {
+    Close();
+    throw;
+  } catch (const Exception& e) {
+    Close();
+    throw ELastWin32Error(EIO, e.Message());
+  }
+  FStream.reset();
+  FSize = total;
 }
 
 std::int64_t TSFStreamSourceReader::Seek(std::int64_t APosition) {
+  if (FSpool >= 0) return FPosition = APosition;
   if (!FStream) return -1;
   if (APosition == FPosition) return APosition;
   try {
@@ -60,6 +126,17 @@ std::int64_t TSFStreamSourceReader::Seek(std::int64_t APosition) {
 
 TReadResult TSFStreamSourceReader::Read(std::int64_t AOffset, void* ABuffer, std::size_t ALength, bool) {
   TReadResult result;
+  if (FSpool >= 0) {
+    while (result.Bytes < ALength) {
+      const ssize_t n = ::pread(FSpool, static_cast<char*>(ABuffer) + result.Bytes, ALength - result.Bytes,
+                                AOffset + std::int64_t(result.Bytes));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) result.Errno = errno;
+      if (n <= 0) break;
+      result.Bytes += std::size_t(n);
+    }
+    return result;
+  }
   if (!FStream) {
     result.Errno = EBADF;
     return result;
@@ -96,7 +173,7 @@ TReadResult TSFStreamSourceReader::Read(std::int64_t AOffset, void* ABuffer, std
 }
 
 bool TSFStreamSourceReader::Stat(struct stat& AStat) const {
-  if (!FStream) return false;
+  if (!IsOpen()) return false;
   AStat = {};
   AStat.st_mode = S_IFREG | 0644;
   AStat.st_size = FSize;

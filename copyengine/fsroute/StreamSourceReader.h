@@ -3,6 +3,8 @@
 // file-system manager, read at offsets. A failed read is a read error with EIO, so
 // the worker's bad-block handling applies as for a local file. There is no
 // descriptor: no kernel copies, no uncached re-reads, no read-ahead.
+// A file whose listed size is unknown (missing, negative, absurd) is read to the end of
+// its stream into a temporary file first, so the copy has a true size to work to.
 
 #include "copyengine/ReadSource.h"
 #include "vfs/core/FSInterfaces.h"
@@ -12,11 +14,12 @@ class TSFStreamSourceReader : public ISFSourceReader {
   void Open(const QString& APath) override;
   void Reopen() override;
   void Close() override;
-  bool IsOpen() const override { return FStream != nullptr; }
+  bool IsOpen() const override { return FStream != nullptr || FSpool >= 0; }
   std::int64_t Size() const override { return FSize; }
   std::int64_t Seek(std::int64_t APosition) override;
   TReadResult Read(std::int64_t AOffset, void* ABuffer, std::size_t ALength, bool ADirect) override;
   bool Stat(struct stat& AStat) const override;
+  ~TSFStreamSourceReader() override;
 
  private:
   QString FPath;
@@ -28,4 +31,8 @@ class TSFStreamSourceReader : public ISFSourceReader {
   ino_t FInode = 0;
   // Where the stream stands; -1 when unknown (after a failure).
   std::int64_t FPosition = -1;
+  // The temporary copy of a file of unknown size; -1 when the stream is read directly.
+  int FSpool = -1;
+
+  void Spool();
 };

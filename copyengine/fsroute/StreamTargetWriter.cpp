@@ -11,6 +11,25 @@
 
 namespace {
 
+// The folder the last routed target of this thread went into: a job writes folder by
+// folder, so each folder is looked up once, not once per file. A folder deleted since
+// is looked up again.
+ICommonFolderFSItemPtr TargetFolder(const QString& APath) {
+  thread_local QString lastPath;
+  thread_local ICommonFolderFSItemPtr lastFolder;
+  if (lastFolder && lastPath == APath) {
+    const auto element = Supports<ICommonFSElement>(lastFolder);
+    if (!element || !element->IsSuccessfullyDeleted()) return lastFolder;
+  }
+  lastFolder.reset();
+  auto folder = Supports<ICommonFolderFSItem>(SFRoutedItem(APath));
+  if (folder) {
+    lastPath = APath;
+    lastFolder = folder;
+  }
+  return folder;
+}
+
 class TSFStreamTargetWriter : public ISFTargetWriter {
  public:
   void Open(const QString& APath, TargetFile::TOpenMode AMode) override {
@@ -23,10 +42,10 @@ class TSFStreamTargetWriter : public ISFTargetWriter {
     if (!FSPaths::IsValidShortName(name)) throw ELastWin32Error(EINVAL);
     try {
       if (AMode == TargetFile::TOpenMode::CreateOrOpen) {
-        auto folder = Supports<ICommonFolderFSItem>(SFRoutedItem(parent));
+        auto folder = TargetFolder(parent);
         if (!folder) {
           SFRoutedForceFolders(parent);
-          folder = Supports<ICommonFolderFSItem>(SFRoutedItem(parent));
+          folder = TargetFolder(parent);
         }
         if (!folder) throw ELastWin32Error(EIO, QStringLiteral("Not a folder: %1").arg(parent));
         FStream = folder->CreateFileStreamByShortName(name);
@@ -122,7 +141,7 @@ class TSFStreamTargetWriter : public ISFTargetWriter {
   bool SetLastWriteTime(const struct timespec& ATime) override {
     if (ATime.tv_sec == 0 && ATime.tv_nsec == 0) return false;
     try {
-      const auto folder = Supports<ICommonFolderFSItem>(SFRoutedItem(FSPaths::Parent(FPath)));
+      const auto folder = TargetFolder(FSPaths::Parent(FPath));
       const qint64 ms = qint64(ATime.tv_sec) * 1000 + ATime.tv_nsec / 1000000;
       return folder && folder->SetLastDateTimeGMTOfItem(FSPaths::Name(FPath), UnixMSecToDateTime(ms));
     } catch (const Exception& e) {

@@ -49,6 +49,17 @@ bool RemoteContextCredentials(QString& login, QString& password) {
   const IAuthenticationContextManagerPtr manager = FileSystemManager()->GetAuthenticationContextManager();
   if (!manager) return false;
   manager->ReturnCredentials(login, password);
+  if (login.isEmpty())
+    throw EAccessDenied(LocaleData()->TranslateString(
+        QStringLiteral("CustomRemoteFileSystem_NoContextLogin"),
+        QStringLiteral("This folder logs in with the Quillmere Online Services login, and none was given")));
+  return true;
+}
+
+bool RemoteKnownContextCredentials(QString& login, QString& password) {
+  const IAuthenticationContextManagerPtr manager = FileSystemManager()->GetAuthenticationContextManager();
+  if (!manager) return false;
+  manager->KnownCredentials(login, password);
   return true;
 }
 
@@ -109,9 +120,10 @@ void TCustomFileSystemHostManager::Release(const TRemoteHostListPtr& list) {
 }
 
 TRemoteHostListPtr TCustomFileSystemHostManager::GetHosts() {
-  // The context manager may ask the user: never under our lock.
+  // The list of the context known now: hosts with logins of their own must be reachable
+  // without the online-services login, so nobody is asked here.
   QString login, password;
-  if (!RemoteContextCredentials(login, password)) {
+  if (!RemoteKnownContextCredentials(login, password)) {
     login = FDefaultKey;
     password = FDefaultKey;
   }

@@ -226,9 +226,13 @@ class TCustomRemoteHost : public TCustomRemoteContainer,
   std::mutex FCredentialsLock;
 };
 
-// The context's credentials when an authentication context manager is installed;
-// false otherwise.
+// The context's credentials for a host that logs in with them, when an authentication
+// context manager is installed (it may ask the user); false otherwise. Raises
+// EAccessDenied when the manager has no login to give (the user cancelled, or nobody
+// may be asked), so such a host fails with that reason instead of trying anonymously.
 bool RemoteContextCredentials(QString& login, QString& password);
+// The context credentials known now, without asking; false when no context manager is installed.
+bool RemoteKnownContextCredentials(QString& login, QString& password);
 
 // Makes the settings file's folder (0700) and the file itself (0600) before a save,
 // and tightens both when they exist with looser modes. The atomic save keeps the mode.

@@ -1,5 +1,6 @@
 #include "remotefs/core/RemoteItemCache.h"
 
+#include "foundation/rtl/Trace.h"
 #include "vfs/cache/FileSystemCache.h"
 #include "vfs/core/FileSystemManager.h"
 
@@ -13,7 +14,31 @@ TRemoteItemCache::~TRemoteItemCache() = default;
 
 QString TRemoteItemCache::FolderFullName() const { return FFolder->GetFullName(); }
 
-void TRemoteItemCache::EnsureListCacheFilled() {
+namespace {
+
+class TRefusedCollector : public TCountedInterfacedObject, public ICommonFSEnumerateItemsProgress {
+ public:
+  void OnScanProgress(const QString&) override {}
+  void OnItemRefused(const QString& name, const QString& reason) override {
+    Refused.emplace_back(name, reason);
+  }
+  std::vector<std::pair<QString, QString>> Refused;
+};
+
+}  // namespace
+
+void TRemoteItemCache::EnsureListCacheFilled(bool raiseErrors) {
+  if (raiseErrors) return Fill();
+  try {
+    Fill();
+  } catch (const EAbort&) {
+    throw;
+  } catch (const std::exception& e) {
+    TraceException(e);
+  }
+}
+
+void TRemoteItemCache::Fill() {
   std::unique_lock lock(FLock);
   // Another thread's fill: wait for it and take its outcome.
   if (FFilling) {
@@ -29,7 +54,7 @@ void TRemoteItemCache::EnsureListCacheFilled() {
     lock.lock();
     if (FFilling) {
       lock.unlock();
-      EnsureListCacheFilled();
+      Fill();
       return;
     }
   }
@@ -40,12 +65,15 @@ void TRemoteItemCache::EnsureListCacheFilled() {
 
   auto fresh = std::make_unique<TUTF8NamedInterfaceList>();
   fresh->SetCaseSensitive(true);
+  const auto refused = std::make_shared<TRefusedCollector>();
   try {
     const QString relative = FHost->GetRelativePath(FolderFullName());
     std::shared_ptr<TCustomRemoteContainer> parent;
     if (FFolder != FHost && dynamic_cast<TCustomRemoteFolder*>(FFolder))
       parent = std::dynamic_pointer_cast<TCustomRemoteContainer>(FFolder->shared_from_this());
-    FHost->FillFolderItemsByMask(relative, QStringLiteral("*.*"), QString(), false, *fresh, nullptr, false, parent);
+    // Always with errors raised: a failed listing must never stand as an empty folder.
+    FHost->FillFolderItemsByMask(relative, QStringLiteral("*.*"), QString(), false, *fresh, refused, true,
+                                 parent);
   } catch (...) {
     lock.lock();
     FItemCacheFilled = false;
@@ -59,6 +87,7 @@ void TRemoteItemCache::EnsureListCacheFilled() {
   lock.lock();
   FItemCache.Clear();
   FItemCache.AddStrings(*fresh);
+  FRefused = std::move(refused->Refused);
   FCacheLoadTicks = start;
   FFilling = false;
   FFillError = nullptr;
@@ -117,6 +146,16 @@ std::unique_ptr<TUTF8NamedInterfaceList> TRemoteItemCache::GetItemsCopy() {
   std::lock_guard guard(FLock);
   copy->AddStrings(FItemCache);
   return copy;
+}
+
+void TRemoteItemCache::ReportRefused(const ICommonFSEnumerateItemsProgressPtr& progress) {
+  if (!progress) return;
+  std::vector<std::pair<QString, QString>> refused;
+  {
+    std::lock_guard guard(FLock);
+    refused = FRefused;
+  }
+  for (const auto& [name, reason] : refused) progress->OnItemRefused(name, reason);
 }
 
 std::shared_ptr<TRemoteItemCache> TRemoteItemCacheList::GetCache(const QString& userName) {

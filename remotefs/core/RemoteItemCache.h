@@ -19,6 +19,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 class TRemoteItemCache {
  public:
@@ -32,7 +34,9 @@ class TRemoteItemCache {
   TRemoteItemCache& operator=(const TRemoteItemCache&) = delete;
 
   // Fills the cache unless a fill of the last 30 s stands; waits for a fill under way.
-  void EnsureListCacheFilled();
+  // A failed fill is never kept: it is raised, or with raiseErrors off the cache stays
+  // empty and unfilled, so the next caller asks the server again.
+  void EnsureListCacheFilled(bool raiseErrors = true);
   void ReloadListCache();
   // Forgets the entries; when modified, the property cache drops what it knows below
   // the container.
@@ -43,9 +47,12 @@ class TRemoteItemCache {
   // tell "A.TXT" from "a.txt", a case-blind answer would write to another file.
   ICommonFSItemPtr FindItemInCacheByShortName(const QString& shortName);
   std::unique_ptr<TUTF8NamedInterfaceList> GetItemsCopy();
+  // Tells the progress of each entry the last fill refused (see OnItemRefused).
+  void ReportRefused(const ICommonFSEnumerateItemsProgressPtr& progress);
 
  private:
   QString FolderFullName() const;
+  void Fill();
 
   TCustomRemoteHost* FHost;
   TCustomRemoteContainer* FFolder;
@@ -59,6 +66,7 @@ class TRemoteItemCache {
   std::condition_variable FFillEnded;
   quint32 FCacheLoadTicks = 0;
   std::shared_ptr<TFileSystemCache> FContextedCache;
+  std::vector<std::pair<QString, QString>> FRefused;  // name, reason
 };
 
 // One top-level cache per user name.

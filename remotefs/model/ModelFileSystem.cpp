@@ -205,8 +205,8 @@ ICommonFSItemPtr TModelHost::GetItemByShortName(const QString& AName) {
 
 void TModelHost::FillItemsByMask(const QString& AInclude, const QString& AExclude, bool AMaskContainers,
                                  TUTF8NamedInterfaceList& ATarget, const ICommonFSEnumerateItemsProgressPtr& AProgress,
-                                 bool) {
-  TQuillmereListing::Fill(*TopCache(), AInclude, AExclude, AMaskContainers, ATarget, AProgress);
+                                 bool ARaiseErrors) {
+  TQuillmereListing::Fill(*TopCache(), AInclude, AExclude, AMaskContainers, ATarget, AProgress, ARaiseErrors);
 }
 
 void TModelHost::BuildModel(const ICommonFileFSItemPtr& AFile, const std::shared_ptr<TCustomRemoteContainer>& AParent,
@@ -337,8 +337,8 @@ ICommonFSItemPtr TModelContainer::GetItemByShortName(const QString& AName) {
 
 void TModelContainer::FillItemsByMask(const QString& AInclude, const QString& AExclude, bool AMaskContainers,
                                       TUTF8NamedInterfaceList& ATarget,
-                                      const ICommonFSEnumerateItemsProgressPtr& AProgress, bool) {
-  TQuillmereListing::Fill(*FItemCache, AInclude, AExclude, AMaskContainers, ATarget, AProgress);
+                                      const ICommonFSEnumerateItemsProgressPtr& AProgress, bool ARaiseErrors) {
+  TQuillmereListing::Fill(*FItemCache, AInclude, AExclude, AMaskContainers, ATarget, AProgress, ARaiseErrors);
 }
 
 ICommonContainerFSItemPtr TModelContainer::GetParent() {
@@ -376,8 +376,8 @@ ICommonFSItemPtr TModelFolder::GetItemByShortName(const QString& AName) {
 
 void TModelFolder::FillItemsByMask(const QString& AInclude, const QString& AExclude, bool AMaskContainers,
                                    TUTF8NamedInterfaceList& ATarget, const ICommonFSEnumerateItemsProgressPtr& AProgress,
-                                   bool) {
-  TQuillmereListing::Fill(*FItemCache, AInclude, AExclude, AMaskContainers, ATarget, AProgress);
+                                   bool ARaiseErrors) {
+  TQuillmereListing::Fill(*FItemCache, AInclude, AExclude, AMaskContainers, ATarget, AProgress, ARaiseErrors);
 }
 
 ICommonContainerFSItemPtr TModelFolder::GetParent() {

@@ -453,13 +453,23 @@ ICommonFSItemPtr TQuillmereHost::GetItemByShortName(const QString& AName) {
 
 void TQuillmereHost::FillItemsByMask(const QString& AInclude, const QString& AExclude, bool AMaskContainers,
                                      TUTF8NamedInterfaceList& ATarget,
-                                     const ICommonFSEnumerateItemsProgressPtr& AProgress, bool) {
-  TQuillmereListing::Fill(*TopCache(), AInclude, AExclude, AMaskContainers, ATarget, AProgress);
+                                     const ICommonFSEnumerateItemsProgressPtr& AProgress, bool ARaiseErrors) {
+  TQuillmereListing::Fill(*TopCache(), AInclude, AExclude, AMaskContainers, ATarget, AProgress, ARaiseErrors);
+}
+
+bool TQuillmereHost::CreateFolderByShortName(const QString& AName) {
+  if (!IsSafeRemoteName(AName, false)) return false;
+  const TQuillmereDocument answer =
+      SendCommand(Root()->JoinPath(QStringLiteral("/"), AName),
+                  {{QStringLiteral("Command"), QStringLiteral("CreateFolder")}});
+  TopCache()->UpdateItemInCache(AName);
+  return answer && QuillmereProtocol::AnswerText(*answer, "Code") == QLatin1String("Quillmere.FolderCreated");
 }
 
 void TQuillmereHost::FillFolderItemsByMask(const QString& APath, const QString&, const QString&, bool,
                                            TUTF8NamedInterfaceList& ATarget,
-                                           const ICommonFSEnumerateItemsProgressPtr&, bool ARaiseErrors,
+                                           const ICommonFSEnumerateItemsProgressPtr& AProgress,
+                                           bool ARaiseErrors,
                                            const std::shared_ptr<TCustomRemoteContainer>& AParentContainer) {
   const TQuillmereDocument document = GetProperties(APath + QStringLiteral("?List=true"), ARaiseErrors);
   if (!document) return;
@@ -476,7 +486,16 @@ void TQuillmereHost::FillFolderItemsByMask(const QString& APath, const QString&,
     if (entry.type() != pugi::node_element) continue;
     const QString cls = QString::fromUtf8(entry.attribute("class").value());
     const ICommonFSItemPtr item = MakeQuillmereItem(cls, self, parent, APath, entry);
-    if (item) ATarget.Add(item->GetShortName(), item);
+    if (item) {
+      ATarget.Add(item->GetShortName(), item);
+    } else if (AProgress && (cls.compare(QLatin1String("File"), Qt::CaseInsensitive) == 0 ||
+                             cls.compare(QLatin1String("Folder"), Qt::CaseInsensitive) == 0 ||
+                             cls.compare(QLatin1String("Container"), Qt::CaseInsensitive) == 0)) {
+      const pugi::xml_node a = entry.child("a");
+      const QString title = QString::fromUtf8(a.attribute("title").value());
+      AProgress->OnItemRefused(title.isEmpty() ? QString::fromUtf8(a.text().get()) : title,
+                               QStringLiteral("The server lists a name that cannot be a file here"));
+    }
   }
 }
 

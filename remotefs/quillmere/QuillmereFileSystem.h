@@ -74,7 +74,8 @@ class TQuillmereClientPool : public TTemplateRemoteClientPool<TIIdHTTPClient> {
 class TQuillmereHost : public TCustomRemoteHost,
                        public virtual IQuillmereHostOptions,
                        public virtual IQuillmereCommonItem,
-                       public virtual IQuillmereContainerItem {
+                       public virtual IQuillmereContainerItem,
+                       public virtual ICommonFolderMaker {
  public:
   static constexpr qint64 kHandshakeAgeMs = 1800 * 1000;
   static constexpr qint32 kPropertiesCacheSecs = 60;
@@ -91,6 +92,8 @@ class TQuillmereHost : public TCustomRemoteHost,
   void FillItemsByMask(const QString& AInclude, const QString& AExclude, bool AMaskContainers,
                        TUTF8NamedInterfaceList& ATarget, const ICommonFSEnumerateItemsProgressPtr& AProgress,
                        bool ARaiseErrors) override;
+  // A folder at the storage's top level (a copy target that does not exist yet).
+  bool CreateFolderByShortName(const QString& AName) override;
   std::shared_ptr<TCustomRemoteContainer> CloneNoCache(const std::shared_ptr<TCustomRemoteContainer>& ATarget) override;
 
   // ICustomRemoteHost

@@ -54,8 +54,8 @@ ICommonFSItemPtr TQuillmereListing::Lookup(TRemoteItemCache& ACache, const QStri
 
 void TQuillmereListing::Fill(TRemoteItemCache& ACache, const QString& AInclude, const QString& AExclude,
                              bool AMaskContainers, TUTF8NamedInterfaceList& ATarget,
-                             const ICommonFSEnumerateItemsProgressPtr& AProgress) {
-  ACache.EnsureListCacheFilled();
+                             const ICommonFSEnumerateItemsProgressPtr& AProgress, bool ARaiseErrors) {
+  ACache.EnsureListCacheFilled(ARaiseErrors);
   const auto items = ACache.GetItemsCopy();
   for (int i = 0; i < items->GetCount(); ++i) {
     const auto item = std::dynamic_pointer_cast<ICommonFSItem>(items->GetInterface(i));
@@ -69,16 +69,18 @@ void TQuillmereListing::Fill(TRemoteItemCache& ACache, const QString& AInclude, 
     if (passes) ATarget.Add(item->GetShortName(), item);
     if (AProgress) AProgress->OnScanProgress(item->GetFullName());
   }
+  ACache.ReportRefused(AProgress);
 }
 
 ICommonFSItemPtr TQuillmereListing::GetItemByShortName(const QString& AName) {
   return Lookup(FCache, AName);
 }
 
-void TQuillmereListing::FillItemsByMask(const QString& AInclude, const QString& AExclude, bool AMaskContainers,
-                                        TUTF8NamedInterfaceList& ATarget,
-                                        const ICommonFSEnumerateItemsProgressPtr& AProgress) {
-  Fill(FCache, AInclude, AExclude, AMaskContainers, ATarget, AProgress);
+void TQuillmereListing::FillItemsByMask(const QString& AInclude, const QString& AExclude,
+                                        bool AMaskContainers, TUTF8NamedInterfaceList& ATarget,
+                                        const ICommonFSEnumerateItemsProgressPtr& AProgress,
+                                        bool ARaiseErrors) {
+  Fill(FCache, AInclude, AExclude, AMaskContainers, ATarget, AProgress, ARaiseErrors);
 }
 
 ICommonFSItemPtr MakeQuillmereItem(const QString& AClass, const std::shared_ptr<TQuillmereHost>& AHost,

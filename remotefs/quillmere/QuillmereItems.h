@@ -18,13 +18,15 @@ class TQuillmereListing {
   TQuillmereListing(TQuillmereHost* AHost, TCustomRemoteContainer* AOwner) : FCache(AHost, AOwner) {}
   ICommonFSItemPtr GetItemByShortName(const QString& AName);
   void FillItemsByMask(const QString& AInclude, const QString& AExclude, bool AMaskContainers,
-                       TUTF8NamedInterfaceList& ATarget, const ICommonFSEnumerateItemsProgressPtr& AProgress);
+                       TUTF8NamedInterfaceList& ATarget, const ICommonFSEnumerateItemsProgressPtr& AProgress,
+                       bool ARaiseErrors);
   TRemoteItemCache& Cache() { return FCache; }
 
   // The same rules over any listing cache (the host's top level).
   static ICommonFSItemPtr Lookup(TRemoteItemCache& ACache, const QString& AName);
-  static void Fill(TRemoteItemCache& ACache, const QString& AInclude, const QString& AExclude, bool AMaskContainers,
-                   TUTF8NamedInterfaceList& ATarget, const ICommonFSEnumerateItemsProgressPtr& AProgress);
+  static void Fill(TRemoteItemCache& ACache, const QString& AInclude, const QString& AExclude,
+                   bool AMaskContainers, TUTF8NamedInterfaceList& ATarget,
+                   const ICommonFSEnumerateItemsProgressPtr& AProgress, bool ARaiseErrors);
 
  private:
   TRemoteItemCache FCache;
@@ -67,8 +69,8 @@ class TQuillmereContainer : public TWithListingColumns<TCustomRemoteContainer>,
   ICommonFSItemPtr GetItemByShortName(const QString& AName) override { return FListing->GetItemByShortName(AName); }
   void FillItemsByMask(const QString& AInclude, const QString& AExclude, bool AMaskContainers,
                        TUTF8NamedInterfaceList& ATarget, const ICommonFSEnumerateItemsProgressPtr& AProgress,
-                       bool) override {
-    FListing->FillItemsByMask(AInclude, AExclude, AMaskContainers, ATarget, AProgress);
+                       bool ARaiseErrors) override {
+    FListing->FillItemsByMask(AInclude, AExclude, AMaskContainers, ATarget, AProgress, ARaiseErrors);
   }
   ICommonContainerFSItemPtr GetParent() override;
   // The host's root: parent links are weak and may have gone.
@@ -93,8 +95,8 @@ class TQuillmereFolder : public TCustomRemoteFolder,
   ICommonFSItemPtr GetItemByShortName(const QString& AName) override { return FListing->GetItemByShortName(AName); }
   void FillItemsByMask(const QString& AInclude, const QString& AExclude, bool AMaskContainers,
                        TUTF8NamedInterfaceList& ATarget, const ICommonFSEnumerateItemsProgressPtr& AProgress,
-                       bool) override {
-    FListing->FillItemsByMask(AInclude, AExclude, AMaskContainers, ATarget, AProgress);
+                       bool ARaiseErrors) override {
+    FListing->FillItemsByMask(AInclude, AExclude, AMaskContainers, ATarget, AProgress, ARaiseErrors);
   }
   ICommonContainerFSItemPtr GetParent() override;
   ICommonFileSystemPtr GetFileSystem() override;

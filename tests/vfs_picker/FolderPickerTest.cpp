@@ -7,7 +7,9 @@
 #include "vfs/core/FileSystemManager.h"
 #include "vfs/core/Launcher.h"
 #include "vfs/picker/FSBrowseForFolderFM.h"
+#include "vfs/picker/FolderPickerModel.h"
 #include "vfs/ram/RAMFileSystem.h"
+#include "vfs/shellns/fs/ShellFileSystem.h"
 #include "vfs/startup/FileSystemsStartup.h"
 
 #include <QApplication>
@@ -127,6 +129,24 @@ TEST_F(FolderPickerTest, OpensOverTheLocalTopLevelAndReturnsThePreselectedFolder
   EXPECT_EQ(path, FTemp);
 }
 
+TEST_F(FolderPickerTest, RootsStartWithHomeAndTheUserFoldersBeforeComputerAndNetwork) {
+  FolderPickerHooks() = TFolderPickerHooks{ShellSpecialFolderItem, ShellUserFolderItems, {}};
+  const auto shell = std::dynamic_pointer_cast<TPhysicalShellFileSystem>(
+      Manager()->GetFileSystemByPrefix(QStringLiteral("file://")));
+  ASSERT_TRUE(shell);
+  QStringList expected;
+  for (const ICommonFSItemPtr& folder : ShellUserFolderItems()) expected << folder->GetFullName();
+  ASSERT_FALSE(expected.isEmpty());
+  EXPECT_EQ(expected.first(), shell->Namespace()->Environment().Home);
+  expected << ShellSpecialFolderItem(kPickerComputer)->GetFullName()
+           << ShellSpecialFolderItem(kPickerNetwork)->GetFullName();
+  int hosts = -1;
+  QStringList roots;
+  for (const ICommonFSItemPtr& root : FolderPicker::Roots(hosts)) roots << root->GetFullName();
+  EXPECT_EQ(roots, expected);
+  EXPECT_EQ(hosts, 0);
+}
+
 TEST_F(FolderPickerTest, CancelAnswersFalseAndKeepsThePath) {
   QString path = FTemp;
   WhenShown([](TfmFSBrowseForFolder* form) {
@@ -164,6 +184,7 @@ TEST_F(FolderPickerTest, OnlyRealFoldersGiveAPathUnlessContainersMayBeChosen) {
   FolderPickerHooks().ShellRoot = [computer](int special) -> ICommonFSItemPtr {
     return special == kPickerComputer ? computer : nullptr;
   };
+  FolderPickerHooks().UserRoots = nullptr;
   TfmFSBrowseForFolder* form = TfmFSBrowseForFolder::Cached();
   form->EnsureTree();
   ASSERT_EQ(form->FoldersView->topLevelItemCount(), 1);

@@ -65,6 +65,12 @@ class ICommonFSEnumerateItemsProgress : public virtual IInterface {
  public:
   static constexpr const char* IID = "{DAC97688-CB9C-4D1F-9CF1-295407443D66}";
   virtual void OnScanProgress(const QString& text) = 0;
+  // A listed entry the file system will not hand out (a name that could leave the
+  // folder, or one it cannot address), with the reason; the listing goes on without it.
+  virtual void OnItemRefused(const QString& name, const QString& reason) {
+    (void)name;
+    (void)reason;
+  }
 };
 using ICommonFSEnumerateItemsProgressPtr = std::shared_ptr<ICommonFSEnumerateItemsProgress>;
 
@@ -83,11 +89,18 @@ class ICommonContainerFSItem : public virtual ICommonFSItem {
 };
 using ICommonContainerFSItemPtr = std::shared_ptr<ICommonContainerFSItem>;
 
-class ICommonFolderFSItem : public virtual ICommonContainerFSItem {
+// A container that can make folders in it: every folder, and containers that are no
+// folder themselves but hold folders (a remote host's top level).
+class ICommonFolderMaker : public virtual ICommonContainerFSItem {
+ public:
+  virtual bool CreateFolderByShortName(const QString& shortName) = 0;
+};
+using ICommonFolderMakerPtr = std::shared_ptr<ICommonFolderMaker>;
+
+class ICommonFolderFSItem : public virtual ICommonFolderMaker {
  public:
   static constexpr const char* IID = "{F4391C38-4956-4DBE-9BA3-149BA5C6A005}";
   virtual bool SetLastDateTimeGMTOfItem(const QString& shortName, TDateTime dateTime) = 0;
-  virtual bool CreateFolderByShortName(const QString& shortName) = 0;
   // A writable stream on the child, created when missing, inside the stream filters
   // of its full name where the file system applies them.
   virtual IStreamPtr CreateFileStreamByShortName(const QString& shortName) = 0;
@@ -172,6 +185,9 @@ class IAuthenticationContextManager : public virtual IInterface {
  public:
   static constexpr const char* IID = "{D9650409-D467-4E22-A486-73CB8B193582}";
   virtual void ReturnCredentials(QString& login, QString& password) = 0;
+  // The credentials known now, never asking anyone: what names the current context for
+  // lists and caches that every remote access passes through.
+  virtual void KnownCredentials(QString& login, QString& password) { ReturnCredentials(login, password); }
 };
 using IAuthenticationContextManagerPtr = std::shared_ptr<IAuthenticationContextManager>;
 

@@ -201,19 +201,20 @@ bool TInprocessFileSystemManager::HasStreamFilterChainAtOrBelow(const QString& f
   return FStreamFilterManager->HasStreamFilterChainAtOrBelow(folder);
 }
 
-ICommonFolderFSItemPtr TInprocessFileSystemManager::ResolveFolder(const QString& path) {
+ICommonFolderMakerPtr TInprocessFileSystemManager::ResolveFolder(const QString& path) {
   if (const ICommonFSItemPtr item = FindItemByFullName(path)) {
-    if (auto folder = Supports<ICommonFolderFSItem>(item)) return folder;
+    // A remote host is no folder, but the folders below it are made through it.
+    if (auto folder = Supports<ICommonFolderMaker>(item)) return folder;
     throw Exception(QStringLiteral("Not folder: %1").arg(item->GetFullName()));
   }
   const QString parentPath = FSPaths::ExcludeSlash(FSPaths::Parent(path));
   if (parentPath == path || parentPath.isEmpty())
     throw Exception(QStringLiteral("Can't create folder: %1").arg(path));
-  const ICommonFolderFSItemPtr parent = ResolveFolder(parentPath);
+  const ICommonFolderMakerPtr parent = ResolveFolder(parentPath);
   const QString name = FSPaths::Name(path);
   if (!parent || !parent->CreateFolderByShortName(name))
     throw Exception(QStringLiteral("Can't create folder: %1").arg(path));
-  return Supports<ICommonFolderFSItem>(parent->GetItemByShortName(name));
+  return Supports<ICommonFolderMaker>(parent->GetItemByShortName(name));
 }
 
 void TInprocessFileSystemManager::CreateFolder(const QString& fullName) {
@@ -232,8 +233,9 @@ IAuthenticationContextManagerPtr TInprocessFileSystemManager::GetAuthenticationC
 QString TInprocessFileSystemManager::ContextCacheKey() {
   QString login;
   if (FAuthenticationContextManager) {
+    // Only what is known: naming a cache is no reason to ask the user.
     QString password;
-    FAuthenticationContextManager->ReturnCredentials(login, password);
+    FAuthenticationContextManager->KnownCredentials(login, password);
   }
   return login.isEmpty() ? kAnonymousUserKey : login;
 }

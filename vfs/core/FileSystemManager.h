@@ -82,7 +82,7 @@ class TInprocessFileSystemManager : public TCountedInterfacedObject,
   static void UpdateSettingsPath();
 
  private:
-  ICommonFolderFSItemPtr ResolveFolder(const QString& path);
+  ICommonFolderMakerPtr ResolveFolder(const QString& path);
 
   std::vector<ICommonFileSystemPtr> FFileSystems;
   std::shared_ptr<TInProcessVirtualFileSystemFilterManager> FStreamFilterManager;

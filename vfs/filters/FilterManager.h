@@ -8,7 +8,10 @@
 //
 // The first entry whose prefix holds the stream's path wins. Prefixes compare
 // exactly and end at a '/': a case-blind match would hand one folder's cipher to a
-// sibling that differs in case, so its plain files would read back as garbage.
+// sibling that differs in case, so its plain files would read back as garbage. A
+// local path also matches an entry whose folder is, by device and inode, the path or
+// one of its ancestors: a link, a bind mount or a "file://" URL never bypasses an
+// encrypting folder. A list line "Name=" names its entry as well as "Name=1".
 
 #include "vfs/core/FSInterfaces.h"
 
@@ -28,8 +31,9 @@ class TInProcessVirtualFileSystemFilterManager : public TCountedInterfacedObject
   // when a type names a class nobody registered; EIniNotExists for a type without
   // a "Type" value.
   IStreamPtr BuildStreamFilterChain(const IStreamPtr& stream, const QString& path) override;
-  // True when an entry's prefix holds the folder or lies inside it: some stream below
-  // the folder may then be wrapped. Entries without a prefix claim nothing.
+  // True when an entry's folder holds the folder or lies inside it, by name or on the
+  // disk: some stream below the folder may then be wrapped. Entries without a prefix
+  // claim nothing.
   bool HasStreamFilterChainAtOrBelow(const QString& folder) override;
 
   // The settings file of the current user.

@@ -269,7 +269,11 @@ ICommonFSItemPtr TWindowsFolder::GetItemByShortName(const QString& shortName) {
   const auto self = std::dynamic_pointer_cast<TWindowsFolder>(shared_from_this());
   if (LocalFileOps::IsMountPoint(path)) return std::make_shared<TWindowsFolder>(self, path, true);
   struct stat st;
-  if (!LStat(path, st)) return nullptr;
+  if (!LStat(path, st)) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return nullptr;
+    // There but not describable (EIO, EACCES): a file whose size and stream raise why.
+    return std::make_shared<TWindowsFile>(self, shortName);
+  }
   if (IsFolderEntry(path, st)) return std::make_shared<TWindowsFolder>(self, path);
   return std::make_shared<TWindowsFile>(self, shortName);
 }
@@ -277,16 +281,11 @@ ICommonFSItemPtr TWindowsFolder::GetItemByShortName(const QString& shortName) {
 void TWindowsFolder::FillItemsByMask(const QString& includeMask, const QString& excludeMask, bool maskContainers,
                                      TUTF8NamedInterfaceList& target,
                                      const ICommonFSEnumerateItemsProgressPtr& progress, bool) {
-  // O_NOFOLLOW: a folder reached through a link is never entered. O_NONBLOCK: should
-  // the name have become a FIFO since, the open must not wait for a writer.
-  const int fd = ::open(PathCodec::Encode(FFullName).constData(),
-                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    const int err = errno;
-    struct stat st;
-    if ((err == ELOOP || err == ENOTDIR) && LStat(FFullName, st) && S_ISLNK(st.st_mode)) return;
-    RaiseListError(FFullName, err);
-  }
+  // A folder reached through a link lists the link's target (a loop fails with
+  // ELOOP). O_NONBLOCK: should the name have become a FIFO since, the open must not
+  // wait for a writer.
+  const int fd = ::open(PathCodec::Encode(FFullName).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) RaiseListError(FFullName, errno);
   DIR* dir = ::fdopendir(fd);
   if (!dir) {
     const int err = errno;
@@ -314,8 +313,12 @@ void TWindowsFolder::FillItemsByMask(const QString& includeMask, const QString& 
     const bool mountRoot = mounts.contains(path);
     if (mountRoot)
       data = LocalFindData::DiskFindData(name);
-    else if (!LocalFindData::LoadFromDirEntry(dirFd, name, data))
-      continue;  // gone since readdir saw it
+    else if (!LocalFindData::LoadFromDirEntry(dirFd, name, data)) {
+      if (errno == ENOENT) continue;  // gone since readdir saw it
+      // Unreadable (EIO, EACCES): listed with what the folder says of it, so that
+      // opening it reports the reason instead of the entry vanishing.
+      data = LocalFindData::UnreadableEntry(name, entry->d_type == DT_DIR);
+    }
     if (data.Attributes & kFileAttrDirectory) {
       if (progress) progress->OnScanProgress(path);
       if (maskContainers && !PassesMasks(name, includeMask, excludeMask)) continue;
@@ -440,7 +443,12 @@ ICommonFSItemPtr TWindowsFileSystem::GetItemByFullName(const QString& fullPath) 
   const auto self = std::dynamic_pointer_cast<ICommonContainerFSItem>(shared_from_this());
   if (LocalFileOps::IsMountPoint(path)) return std::make_shared<TWindowsFolder>(self, path, true);
   struct stat st;
-  if (!LStat(path, st)) return nullptr;
+  if (!LStat(path, st)) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return nullptr;
+    // There but not describable (EIO, EACCES): a file whose size and stream raise why.
+    return std::make_shared<TWindowsFile>(std::make_shared<TWindowsFolder>(self, FSPaths::Parent(path)),
+                                          FSPaths::Name(path));
+  }
   if (IsFolderEntry(path, st)) return std::make_shared<TWindowsFolder>(self, path);
   const auto owner = std::make_shared<TWindowsFolder>(self, FSPaths::Parent(path));
   return std::make_shared<TWindowsFile>(owner, FSPaths::Name(path));

@@ -41,14 +41,20 @@ bool Load(int dirFd, const QByteArray& native, const QString& name, TLocalFindDa
   const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
   if (::statx(dirFd, native.constData(), AT_SYMLINK_NOFOLLOW, mask, &sx) != 0) return false;
   bool linkToFolder = false;
+  qint64 linkedSize = -1;
   if (S_ISLNK(sx.stx_mode)) {
-    // Flag a linked folder as a folder; a dangling or looping link is a file.
+    // Flag a linked folder as a folder; a dangling or looping link is a file. A linked
+    // file has the size of the bytes a stream opened through it reads.
     struct stat st;
     const int saved = errno;
-    linkToFolder = ::fstatat(dirFd, native.constData(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+    if (::fstatat(dirFd, native.constData(), &st, 0) == 0) {
+      linkToFolder = S_ISDIR(st.st_mode);
+      if (S_ISREG(st.st_mode)) linkedSize = st.st_size;
+    }
     errno = saved;
   }
   Fill(sx, linkToFolder, name, target);
+  if (linkedSize >= 0) target.Size = linkedSize;
   return true;
 }
 
@@ -68,6 +74,23 @@ bool LoadFromPath(const QString& path, TLocalFindData& target, bool raiseExcepti
 
 bool LoadFromDirEntry(int dirFd, const QString& name, TLocalFindData& target) {
   return Load(dirFd, PathCodec::Encode(name), name, target);
+}
+
+void LoadFromDescriptor(int fd, const QString& path, TLocalFindData& target) {
+  struct statx sx;
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+    const int err = errno;
+    throw ELastWin32Error(err, QStringLiteral("Failed to open file: %1. Error: %2").arg(path, SystemErrorText(err)));
+  }
+  Fill(sx, false, FSPaths::Name(FSPaths::ExcludeSlash(path)), target);
+}
+
+TLocalFindData UnreadableEntry(const QString& name, bool folder) {
+  TLocalFindData result;
+  result.Name = name;
+  if (folder) result.Attributes |= kFileAttrDirectory;
+  if (name.startsWith(u'.')) result.Attributes |= kFileAttrHidden;
+  return result;
 }
 
 TLocalFindData DiskFindData(const QString& shortName) {

@@ -31,6 +31,11 @@ const QString& NotRegularText() {
   return text;
 }
 
+const QString& LinkText() {
+  static const QString text = QStringLiteral("Not writing through a symbolic link");
+  return text;
+}
+
 const QString& SharingText() {
   static const QString text =
       QStringLiteral("The process cannot access the file because it is being used by another process");
@@ -46,15 +51,27 @@ TWindowsStream::TWindowsStream(const QString& path, quint32 openMode)
   if (!create) access = (openMode & 3) == fmOpenRead ? O_RDONLY : (openMode & 3) == fmOpenWrite ? O_WRONLY : O_RDWR;
   const QByteArray native = PathCodec::Encode(path);
 
+  // A writer never follows a link at the last name: a link (dangling or not) would
+  // carry the bytes outside the folder the caller meant.
   struct stat st;
-  if (::stat(native.constData(), &st) == 0 && !S_ISREG(st.st_mode)) RaiseOpen(path, create, NotRegularText());
+  if (FWriteMode) {
+    if (::lstat(native.constData(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) RaiseOpen(path, create, LinkText());
+      if (!S_ISREG(st.st_mode)) RaiseOpen(path, create, NotRegularText());
+    }
+  } else if (::stat(native.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    RaiseOpen(path, create, NotRegularText());
+  }
 
   int fd;
+  const int flags = access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (FWriteMode ? O_NOFOLLOW : 0) | (create ? O_CREAT : 0);
   do {
-    fd = ::open(native.constData(), access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (create ? O_CREAT : 0), 0666);
+    fd = ::open(native.constData(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int err = errno;
+    if (FWriteMode && err == ELOOP && ::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode))
+      RaiseOpen(path, create, LinkText());
     RaiseOpen(path, create, SystemErrorText(err));
   }
   // The name may have changed between the check and the open.
@@ -196,7 +213,8 @@ HRESULT TWindowsStream::UnlockRegion(quint64, quint64, quint32) {
 HRESULT TWindowsStream::Stat(STATSTG* pstatstg, quint32 grfStatFlag) {
   STATSTG record;
   TLocalFindData entry;
-  LocalFindData::LoadFromPath(FPath, entry, true);
+  // The open file itself: a stream opened through a link reports the bytes it reads.
+  LocalFindData::LoadFromDescriptor(FFd, FPath, entry);
   if (!(grfStatFlag & STATFLAG_NONAME)) record.pwcsName = FPath;
   record.type = STGTY_LOCKBYTES;
   record.cbSize = static_cast<quint64>(entry.Size);
@@ -214,3 +232,30 @@ HRESULT TWindowsStream::Clone(IStreamPtr* ppstm) {
   if (ppstm) *ppstm = clone;
   return S_OK;
 }
+
+namespace LocalFileOps {
+
+int OpenExistingForOverwrite(const QString& path, dev_t device, ino_t inode) {
+  int fd;
+  do {
+    fd = ::open(PathCodec::Encode(path).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st;
+  int err = 0;
+  if (::fstat(fd, &st) != 0)
+    err = errno;
+  else if (!S_ISREG(st.st_mode))
+    err = EINVAL;
+  else if (st.st_dev != device || st.st_ino != inode)
+    err = ESTALE;
+  if (err != 0) {
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace LocalFileOps

@@ -7,6 +7,9 @@
 // writers an exclusive open-file-description lock, so a conflict fails the open
 // instead of waiting. The lock binds our own processes only.
 //
+// A writer never follows a link at the file's own name, dangling or not: the open
+// fails with "Not writing through a symbolic link".
+//
 // Only regular files open: a FIFO would block the caller and a device would be read
 // end to end, so both are refused before anything waits on them.
 
@@ -39,7 +42,7 @@ class TWindowsStream : public TCountedInterfacedObject, public IStream {
   HRESULT Revert() override;
   HRESULT LockRegion(quint64 libOffset, quint64 cb, quint32 dwLockType) override;
   HRESULT UnlockRegion(quint64 libOffset, quint64 cb, quint32 dwLockType) override;
-  // The entry as the folder holds it (type 3); raises when it is gone.
+  // The open file (type 3): through a link, the target's size and times.
   HRESULT Stat(STATSTG* pstatstg, quint32 grfStatFlag) override;
   // A read stream clones into a new reader at 0. A write stream cannot be cloned:
   // reopening it would take the create mode and empty the file, so it raises
@@ -54,3 +57,13 @@ class TWindowsStream : public TCountedInterfacedObject, public IStream {
   QString FPath;
   bool FWriteMode;
 };
+
+#include <sys/types.h>
+
+namespace LocalFileOps {
+// Opens an existing regular file for writing (not emptied), never through a link at
+// its last name, and only when it is still the file the caller examined. The blocking
+// descriptor, or -1 with errno: ELOOP for a link, ENOENT when gone, EINVAL for a file
+// that is not regular, ESTALE when another file has taken the name.
+int OpenExistingForOverwrite(const QString& path, dev_t device, ino_t inode);
+}  // namespace LocalFileOps

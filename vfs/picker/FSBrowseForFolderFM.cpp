@@ -251,6 +251,9 @@ void TfmFSBrowseForFolder::BuildTree() {
 QTreeWidgetItem* TfmFSBrowseForFolder::AddNode(QTreeWidgetItem* parent, const ICommonFSItemPtr& item) {
   auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(FoldersView);
   node->setText(0, item->GetShortCaption());
+  // Mounts and user folders are named by their last element: the full path is the hint.
+  if (const QString full = item->GetFullName(); full.startsWith(u'/') && full != node->text(0))
+    node->setToolTip(0, full);
   node->setIcon(0, IconFor(item));
   node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
   FItemList.insert(node, item);

@@ -5,7 +5,7 @@
 #include "vfs/shellns/fs/ShellFileSystem.h"
 
 TFolderPickerHooks& FolderPickerHooks() {
-  static TFolderPickerHooks hooks{ShellSpecialFolderItem, {}};
+  static TFolderPickerHooks hooks{ShellSpecialFolderItem, ShellUserFolderItems, {}};
   return hooks;
 }
 
@@ -33,6 +33,10 @@ std::vector<ICommonFSItemPtr> Roots(int& remoteHostCount) {
   if (hooks.ShellRoot) {
     for (const int special : {kPickerComputer, kPickerNetwork})
       if (ICommonFSItemPtr item = hooks.ShellRoot(special)) roots.push_back(item);
+  }
+  if (!roots.empty() && hooks.UserRoots) {
+    std::vector<ICommonFSItemPtr> user = hooks.UserRoots();
+    roots.insert(roots.begin(), user.begin(), user.end());
   }
   if (roots.empty()) {
     if (const ICommonFileSystemPtr local = manager->GetFileSystemByPrefix(QStringLiteral("file://"))) {

@@ -12,13 +12,15 @@
 inline constexpr int kPickerComputer = 0x11;
 inline constexpr int kPickerNetwork = 0x12;
 
-// Hooks of file systems the picker knows only by what they do. ShellRoot starts out
-// as the shell namespace's special folders; when it gives no root (another file
+// Hooks of file systems the picker knows only by what they do. ShellRoot and UserRoots
+// start out as the shell namespace's; when ShellRoot gives no root (another file
 // system answers "file://") the children of the "file://" file system are the roots.
-// Without a remote test no hosts are shown.
+// Without a remote test no hosts are shown; the program installs one at start-up.
 struct TFolderPickerHooks {
   // The shell namespace's item of a special folder, or nil.
   std::function<ICommonFSItemPtr(int specialFolder)> ShellRoot;
+  // The user's own folders shown before the computer: Home and the user folders.
+  std::function<std::vector<ICommonFSItemPtr>()> UserRoots;
   // True for remote file systems, whose children are their configured hosts.
   std::function<bool(const ICommonFileSystemPtr&)> IsRemoteFileSystem;
 };
@@ -34,8 +36,8 @@ class IFolderPickerPrompts {
 };
 
 namespace FolderPicker {
-// The roots in order: drives, network, then the hosts of each remote file system
-// (counted in remoteHostCount).
+// The roots in order: Home and the user folders, drives, network, then the hosts of
+// each remote file system (counted in remoteHostCount).
 std::vector<ICommonFSItemPtr> Roots(int& remoteHostCount);
 // The containers among the children, sorted by name. Listing errors of the system
 // or of a server leave the node empty; aborts and other faults pass.

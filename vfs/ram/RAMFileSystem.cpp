@@ -42,11 +42,43 @@ int Sign(int value) {
 
 // ---------------------------------------------------------------- item
 
+std::recursive_mutex& TRAMFSItem::Lock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+namespace {
+std::unique_lock<std::recursive_mutex> LockTree() {
+  return std::unique_lock<std::recursive_mutex>(TRAMFSItem::Lock());
+}
+}  // namespace
+
 TRAMFSItem::TRAMFSItem(const std::shared_ptr<TRAMFSContainer>& ramParent, const QString& shortName,
                        const QString& shortTitle)
     : FRAMParent(ramParent), FRAMShortName(shortName), FRAMShortTitle(shortTitle) {}
 
+QString TRAMFSItem::GetShortName() {
+  const auto treeGuard = LockTree();
+  return FRAMShortName;
+}
+
+QString TRAMFSItem::GetShortCaption() {
+  const auto treeGuard = LockTree();
+  return FRAMShortTitle;
+}
+
+void TRAMFSItem::SetLastDateTimeGMT(TDateTime value) {
+  const auto treeGuard = LockTree();
+  FUpdateDTGMT = value;
+}
+
+void TRAMFSItem::SetLastAccessTimeGMT(TDateTime value) {
+  const auto treeGuard = LockTree();
+  FLastAccessDTGMT = value;
+}
+
 QString TRAMFSItem::GetFullName() {
+  const auto treeGuard = LockTree();
   const auto parent = RAMParent();
   return FSPaths::Join(parent ? parent->GetFullName() : QString(), FRAMShortName);
 }
@@ -63,27 +95,34 @@ ICommonFileSystemPtr TRAMFSItem::GetFileSystem() {
 }
 
 bool TRAMFSItem::TakeNewName(const QString& newShortName) {
+  const auto treeGuard = LockTree();
   if (!FSPaths::IsValidShortName(newShortName)) return false;
   if (newShortName == FRAMShortName) return true;
   // Two children of one name would make the second unreachable and let a delete of
   // one take the other's data.
-  if (const auto parent = RAMParent(); parent && parent->GetItemByShortName(newShortName)) return false;
+  const auto parent = RAMParent();
+  if (parent && parent->GetItemByShortName(newShortName)) return false;
+  const QString oldName = FRAMShortName;
   FRAMShortName = newShortName;
   FRAMShortTitle = newShortName;
+  if (parent) parent->ChildRenamed(std::dynamic_pointer_cast<IRAMFSItem>(shared_from_this()), oldName, newShortName);
   return true;
 }
 
 TDateTime TRAMFSItem::ElementUpdateLocal() const {
+  const auto treeGuard = LockTree();
   return GMTToLocal(FUpdateDTGMT);
 }
 
 void TRAMFSItem::ElementGMTTimes(TDateTime& creation, TDateTime& lastAccess, TDateTime& lastWrite) const {
+  const auto treeGuard = LockTree();
   creation = FCreateDTGMT;
   lastAccess = FLastAccessDTGMT;
   lastWrite = FUpdateDTGMT;
 }
 
 bool TRAMFSItem::ElementDelete() {
+  const auto treeGuard = LockTree();
   FDeleted = true;
   if (const auto parent = RAMParent())
     parent->ExcludeItem(std::dynamic_pointer_cast<IRAMFSItem>(shared_from_this()));
@@ -96,22 +135,45 @@ TRAMFSContainer::TRAMFSContainer(const std::shared_ptr<TRAMFSContainer>& ramPare
                                  const QString& shortName, const QString& shortTitle)
     : TRAMFSItem(ramParent, shortName, shortTitle), FRAMFullName(fullName) {}
 
+QString TRAMFSContainer::GetFullName() {
+  const auto treeGuard = LockTree();
+  return FRAMFullName;
+}
+
 std::shared_ptr<TRAMFSContainer> TRAMFSContainer::Self() {
   return std::dynamic_pointer_cast<TRAMFSContainer>(shared_from_this());
 }
 
 ICommonFSItemPtr TRAMFSContainer::GetItemByShortName(const QString& shortName) {
   if (shortName.isEmpty()) return std::dynamic_pointer_cast<ICommonFSItem>(shared_from_this());
-  for (const IRAMFSItemPtr& item : FInnerItems)
-    if (item->GetShortName() == shortName) return item;
-  return nullptr;
+  const auto treeGuard = LockTree();
+  return FByName.value(shortName);
+}
+
+void TRAMFSContainer::ChildRenamed(const IRAMFSItemPtr& item, const QString& oldName, const QString& newName) {
+  const auto treeGuard = LockTree();
+  if (FByName.value(oldName) == item) {
+    FByName.remove(oldName);
+    // Another child of the old name (added directly) becomes reachable by it.
+    for (const IRAMFSItemPtr& other : FInnerItems)
+      if (other != item && other->GetShortName() == oldName) {
+        FByName.insert(oldName, other);
+        break;
+      }
+  }
+  if (!FByName.contains(newName)) FByName.insert(newName, item);
 }
 
 void TRAMFSContainer::FillItemsByMask(const QString& includeMask, const QString& excludeMask, bool maskContainers,
                                       TUTF8NamedInterfaceList& target,
                                       const ICommonFSEnumerateItemsProgressPtr& progress, bool) {
-  // A copy: the progress sink may change the tree.
-  const std::vector<IRAMFSItemPtr> items = FInnerItems;
+  // A copy, taken under the lock: the progress sink and other threads may change the
+  // tree while the listing runs.
+  std::vector<IRAMFSItemPtr> items;
+  {
+    const auto treeGuard = LockTree();
+    items = FInnerItems;
+  }
   for (const IRAMFSItemPtr& item : items) {
     bool skip = false;
     if (maskContainers || Supports<ICommonContainerFSItem>(item)) {
@@ -125,15 +187,29 @@ void TRAMFSContainer::FillItemsByMask(const QString& includeMask, const QString&
 }
 
 void TRAMFSContainer::ExcludeItem(const IRAMFSItemPtr& item) {
+  const auto treeGuard = LockTree();
   const auto found = std::find(FInnerItems.begin(), FInnerItems.end(), item);
-  if (found != FInnerItems.end()) FInnerItems.erase(found);
+  if (found == FInnerItems.end()) return;
+  FInnerItems.erase(found);
+  const QString name = item->GetShortName();
+  if (FByName.value(name) != item) return;
+  FByName.remove(name);
+  for (const IRAMFSItemPtr& other : FInnerItems)
+    if (other->GetShortName() == name) {
+      FByName.insert(name, other);
+      break;
+    }
 }
 
 void TRAMFSContainer::AddItem(const IRAMFSItemPtr& item) {
+  const auto treeGuard = LockTree();
   FInnerItems.push_back(item);
+  const QString name = item->GetShortName();
+  if (!FByName.contains(name)) FByName.insert(name, item);
 }
 
 void TRAMFSContainer::RebuildFullName(const QString& parentFullName) {
+  const auto treeGuard = LockTree();
   FRAMFullName = FSPaths::Join(parentFullName, FRAMShortName);
   for (const IRAMFSItemPtr& item : FInnerItems)
     if (const auto container = Supports<IRAMFSContainer>(item)) container->RebuildFullName(FRAMFullName);
@@ -221,6 +297,7 @@ TRAMFSFolder::TRAMFSFolder(const std::shared_ptr<TRAMFSContainer>& ramParent, co
 }
 
 bool TRAMFSFolder::Rename(const QString& newShortName) {
+  const auto treeGuard = LockTree();
   if (!TakeNewName(newShortName)) return false;
   // A folder right below the root is named from the prefix, not the root's short name.
   const auto parent = RAMParent();
@@ -229,7 +306,18 @@ bool TRAMFSFolder::Rename(const QString& newShortName) {
   return true;
 }
 
+bool TRAMFSFolder::IsSuccessfullyDeleted() {
+  const auto treeGuard = LockTree();
+  return FDeleted;
+}
+
+quint32 TRAMFSFolder::GetFlags() {
+  const auto treeGuard = LockTree();
+  return FFlags;
+}
+
 quint32 TRAMFSFolder::SetFlags(quint32 flagsToSet, quint32 flagsToClear) {
+  const auto treeGuard = LockTree();
   FFlags = (FFlags | flagsToSet) & ~flagsToClear;
   return 0;
 }
@@ -244,6 +332,7 @@ bool TRAMFSFolder::SetLastDateTimeGMTOfItem(const QString& shortName, TDateTime 
 bool TRAMFSFolder::CreateFolderByShortName(const QString& shortName) {
   Assert(!shortName.contains(u'\\') && !shortName.contains(u'/'),
          QStringLiteral("Folder name holds a separator: %1").arg(shortName));
+  const auto treeGuard = LockTree();
   if (const ICommonFSItemPtr existing = GetItemByShortName(shortName))
     return Supports<ICommonContainerFSItem>(existing) != nullptr;
   const TDateTime now = GMTNow();
@@ -254,17 +343,22 @@ bool TRAMFSFolder::CreateFolderByShortName(const QString& shortName) {
 
 IStreamPtr TRAMFSFolder::CreateFileStreamByShortName(const QString& shortName) {
   IRAMFSFilePtr file;
-  if (const ICommonFSItemPtr existing = GetItemByShortName(shortName)) {
-    file = Supports<IRAMFSFile>(existing);
-    if (!file) throw Exception(QStringLiteral("Not file"));
-  } else {
-    const TDateTime now = GMTNow();
-    const auto made = std::make_shared<TRAMFSFile>(Self(), shortName, shortName, now, now, now, 0);
-    AddItem(made);
-    file = made;
+  QString fullName;
+  {
+    const auto treeGuard = LockTree();
+    fullName = FSPaths::Join(FRAMFullName, shortName);
+    if (const ICommonFSItemPtr existing = GetItemByShortName(shortName)) {
+      file = Supports<IRAMFSFile>(existing);
+      if (!file) throw Exception(QStringLiteral("Not file"));
+    } else {
+      const TDateTime now = GMTNow();
+      const auto made = std::make_shared<TRAMFSFile>(Self(), shortName, shortName, now, now, now, 0);
+      AddItem(made);
+      file = made;
+    }
   }
-  return FileSystemManager()->BuildStreamFilterChain(std::make_shared<TRAMFileStream>(file, true),
-                                                     FSPaths::Join(FRAMFullName, shortName));
+  // The chain is built outside the lock: filters seek and read their inner stream.
+  return FileSystemManager()->BuildStreamFilterChain(std::make_shared<TRAMFileStream>(file, true), fullName);
 }
 
 // ---------------------------------------------------------------- file
@@ -279,7 +373,23 @@ TRAMFSFile::TRAMFSFile(const std::shared_ptr<TRAMFSContainer>& ramParent, const 
   FFlags = flags;
 }
 
+bool TRAMFSFile::IsSuccessfullyDeleted() {
+  const auto treeGuard = LockTree();
+  return FDeleted;
+}
+
+quint32 TRAMFSFile::GetFlags() {
+  const auto treeGuard = LockTree();
+  return FFlags;
+}
+
+qint64 TRAMFSFile::GetSize() {
+  const auto treeGuard = LockTree();
+  return FData ? FData->Bytes.size() : 0;
+}
+
 quint32 TRAMFSFile::SetFlags(quint32 flagsToSet, quint32 flagsToClear) {
+  const auto treeGuard = LockTree();
   FFlags = (FFlags | flagsToSet) & ~flagsToClear;
   return 0;
 }
@@ -291,6 +401,7 @@ IStreamPtr TRAMFSFile::GetStream(bool writeMode) {
 }
 
 TRAMFileDataPtr TRAMFSFile::GetInnerStream() {
+  const auto treeGuard = LockTree();
   if (!FData) FData = std::make_shared<TRAMFileData>();
   return FData;
 }
@@ -335,6 +446,7 @@ bool TRAMFileSystem::IsMyItem(const ICommonFSItemPtr& item) {
 
 ICommonFSItemPtr TRAMFileSystem::GetItemByFullName(const QString& fullPath) {
   if (!IsMyPrefix(fullPath)) return nullptr;
+  const auto treeGuard = LockTree();
   QString rest = fullPath.mid(kPrefix.size());
   if (rest.endsWith(u'/') || rest.endsWith(u'\\')) rest.chop(1);
   if (rest.isEmpty()) return nullptr;
@@ -351,7 +463,9 @@ ICommonFSItemPtr TRAMFileSystem::GetItemByFullName(const QString& fullPath) {
 }
 
 void TRAMFileSystem::Dispose() {
+  const auto treeGuard = LockTree();
   FInnerItems.clear();
+  FByName.clear();
 }
 
 QString TRAMFileSystem::AddSeparator(const QString& source) {
@@ -397,6 +511,7 @@ TRAMFileStream::TRAMFileStream(const IRAMFSFilePtr& item, bool writeMode) : FIte
 HRESULT TRAMFileStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
   CheckInt32Range(cb);
   if (cb && pv) std::memset(pv, 0, cb);
+  const auto treeGuard = LockTree();
   const QByteArray& bytes = FItem->GetInnerStream()->Bytes;
   qint64 count = 0;
   if (FPosition < bytes.size()) count = std::min<qint64>(cb, bytes.size() - FPosition);
@@ -408,6 +523,7 @@ HRESULT TRAMFileStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
 
 HRESULT TRAMFileStream::Write(const void* pv, quint32 cb, quint32* pcbWritten) {
   CheckInt32Range(FPosition + cb);
+  const auto treeGuard = LockTree();
   QByteArray& bytes = FItem->GetInnerStream()->Bytes;
   if (bytes.size() < FPosition + cb) bytes.resize(FPosition + cb, '\0');
   if (cb) std::memcpy(bytes.data() + FPosition, pv, cb);
@@ -417,7 +533,8 @@ HRESULT TRAMFileStream::Write(const void* pv, quint32 cb, quint32* pcbWritten) {
 }
 
 HRESULT TRAMFileStream::Seek(qint64 dlibMove, quint32 dwOrigin, quint64* plibNewPosition) {
-  QByteArray& bytes = FItem->GetInnerStream()->Bytes;
+  const auto treeGuard = LockTree();
+  const QByteArray& bytes = FItem->GetInnerStream()->Bytes;
   qint64 position = FPosition;
   switch (dwOrigin) {
     case STREAM_SEEK_SET:
@@ -435,7 +552,8 @@ HRESULT TRAMFileStream::Seek(qint64 dlibMove, quint32 dwOrigin, quint64* plibNew
   // Before the start there is nothing to stand on: refused, the position stays.
   if (position < 0) return STG_E_INVALIDFUNCTION;
   CheckInt32Range(position);
-  if (bytes.size() < position) bytes.resize(position, '\0');
+  // The bytes stay as they are: a stream that merely looks past the end (a reader
+  // above all) must not change the file. A write there fills the gap.
   FPosition = position;
   if (plibNewPosition) *plibNewPosition = static_cast<quint64>(FPosition);
   return S_OK;
@@ -443,6 +561,7 @@ HRESULT TRAMFileStream::Seek(qint64 dlibMove, quint32 dwOrigin, quint64* plibNew
 
 HRESULT TRAMFileStream::SetSize(quint64 libNewSize) {
   if (libNewSize > 0x7FFFFFFFu) throw ERangeError(QStringLiteral("Range check error"));
+  const auto treeGuard = LockTree();
   FItem->GetInnerStream()->Bytes.resize(static_cast<qsizetype>(libNewSize), '\0');
   return S_OK;
 }

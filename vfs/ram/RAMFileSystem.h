@@ -4,12 +4,15 @@
 // folders below it accept new folders and files.
 //
 // Parents own their children; a child knows its parent only weakly, so a child kept
-// after Dispose sees no parent instead of a freed one. The tree has no lock: one
-// thread changes it at a time, and streams of one file are not shared by threads.
+// after Dispose sees no parent instead of a freed one. One lock guards the whole
+// tree and the files' bytes, so views may list a folder while a job fills it.
 
 #include "vfs/core/FSInterfaces.h"
 
 #include <QByteArray>
+#include <QHash>
+
+#include <mutex>
 
 class IRAMFSItem : public virtual ICommonFSItem {
  public:
@@ -58,13 +61,16 @@ class TRAMFSItem : public TCountedInterfacedObject, public virtual ICommonFSChil
   TRAMFSItem(const std::shared_ptr<TRAMFSContainer>& ramParent, const QString& shortName, const QString& shortTitle);
   // False for plain containers, true for folders, files and the file system.
   virtual bool IsPhysicalItem() = 0;
-  QString GetShortName() override { return FRAMShortName; }
-  QString GetShortCaption() override { return FRAMShortTitle; }
+  QString GetShortName() override;
+  QString GetShortCaption() override;
   QString GetFullName() override;
   ICommonContainerFSItemPtr GetParent() override;
   ICommonFileSystemPtr GetFileSystem() override;
-  void SetLastDateTimeGMT(TDateTime value) override { FUpdateDTGMT = value; }
-  void SetLastAccessTimeGMT(TDateTime value) override { FLastAccessDTGMT = value; }
+  void SetLastDateTimeGMT(TDateTime value) override;
+  void SetLastAccessTimeGMT(TDateTime value) override;
+
+  // The lock of every RAM tree and its files' bytes (recursive: operations nest).
+  static std::recursive_mutex& Lock();
 
  protected:
   std::shared_ptr<TRAMFSContainer> RAMParent() const { return FRAMParent.lock(); }
@@ -93,7 +99,7 @@ class TRAMFSContainer : public TRAMFSItem,
   TRAMFSContainer(const std::shared_ptr<TRAMFSContainer>& ramParent, const QString& fullName,
                   const QString& shortName, const QString& shortTitle);
   bool IsPhysicalItem() override { return false; }
-  QString GetFullName() override { return FRAMFullName; }
+  QString GetFullName() override;
   // ICommonContainerFSItem
   ICommonFSItemPtr GetItemByShortName(const QString& shortName) override;
   // Containers are always tested against the masks, files only when asked.
@@ -115,9 +121,13 @@ class TRAMFSContainer : public TRAMFSItem,
 
  protected:
   std::shared_ptr<TRAMFSContainer> Self();
+  // Keeps the name index in step when a child takes a new name.
+  void ChildRenamed(const IRAMFSItemPtr& item, const QString& oldName, const QString& newName);
+  friend class TRAMFSItem;
 
   QString FRAMFullName;
-  std::vector<IRAMFSItemPtr> FInnerItems;
+  std::vector<IRAMFSItemPtr> FInnerItems;  // in creation order, as listings show them
+  QHash<QString, IRAMFSItemPtr> FByName;   // the first child of each name
 };
 
 class TRAMFSFolder : public TRAMFSContainer, public virtual ICommonFSElement, public virtual IRAMFSFolder {
@@ -135,9 +145,9 @@ class TRAMFSFolder : public TRAMFSContainer, public virtual ICommonFSElement, pu
   // Takes the folder and everything below it out of the tree.
   bool Delete() override { return ElementDelete(); }
   bool Rename(const QString& newShortName) override;
-  bool IsSuccessfullyDeleted() override { return FDeleted; }
+  bool IsSuccessfullyDeleted() override;
   quint32 SetFlags(quint32 flagsToSet, quint32 flagsToClear) override;
-  quint32 GetFlags() override { return FFlags; }
+  quint32 GetFlags() override;
   // ICommonFolderFSItem
   bool SetLastDateTimeGMTOfItem(const QString& shortName, TDateTime dateTime) override;
   // True when a container of that name is there already, false when a file is.
@@ -159,11 +169,11 @@ class TRAMFSFile : public TRAMFSItem, public virtual ICommonFSElement, public vi
   }
   bool Delete() override { return ElementDelete(); }
   bool Rename(const QString& newShortName) override { return TakeNewName(newShortName); }
-  bool IsSuccessfullyDeleted() override { return FDeleted; }
+  bool IsSuccessfullyDeleted() override;
   quint32 SetFlags(quint32 flagsToSet, quint32 flagsToClear) override;
-  quint32 GetFlags() override { return FFlags; }
+  quint32 GetFlags() override;
   // ICommonFileFSItem
-  qint64 GetSize() override { return FData ? FData->Bytes.size() : 0; }
+  qint64 GetSize() override;
   IStreamPtr GetStream(bool writeMode) override;
   // IRAMFSFile
   TRAMFileDataPtr GetInnerStream() override;
@@ -201,7 +211,8 @@ class TRAMFileSystem : public TRAMFSContainer, public virtual IRAMFileSystem {
 };
 
 // One reader or writer over a RAM file's bytes, with its own position. Sizes and
-// positions above 2^31-1 raise ERangeError.
+// positions above 2^31-1 raise ERangeError. As on a disk, a seek past the end moves
+// the position only; a write there fills the gap with zeros.
 class TRAMFileStream : public TCountedInterfacedObject, public IStream {
  public:
   TRAMFileStream(const IRAMFSFilePtr& item, bool writeMode);

@@ -1,5 +1,6 @@
 #include "app/remote/credentials/ContextCredentials.h"
 
+#include "foundation/ThreadTools.h"
 #include "foundation/platform/MainThreadDispatcher.h"
 #include "foundation/rtl/Trace.h"
 #include "vfs/core/FileSystemManager.h"
@@ -23,11 +24,22 @@ void TContextCredentials::SetAsAuthenticationManager() {
   FIsSetAsAuthenticationManager = true;
 }
 
+void TContextCredentials::KnownCredentials(QString& login, QString& password) {
+  login = FLogin.GetValue();
+  password = FPassword.GetValue();
+}
+
+bool TContextCredentials::Declined() {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FDeclined;
+}
+
 void TContextCredentials::ReturnCredentials(QString& login, QString& password) {
   login.clear();
   password.clear();
   login = FLogin.GetValue();
-  if (login.isEmpty()) {
+  // Nobody to answer, or the answer was already no: never a dialog (nor a wait).
+  if (login.isEmpty() && !TUnattendedScope::Active() && !Declined()) {
     if (std::this_thread::get_id() == FPrimaryThreadId.load()) {
       ShowAndWait();
     } else {
@@ -73,14 +85,22 @@ void TContextCredentials::ShowAndWait() {
 }
 
 void TContextCredentials::ShowingEnded() {
+  const bool declined = FLogin.GetValue().isEmpty();
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    ++FGeneration;
+    FDeclined = FDeclined || declined;
+  }
+  FCredentialsReady.notify_all();
+}
+
+void TContextCredentials::ReleaseWaiters() {
   {
     std::lock_guard<std::mutex> guard(FLock);
     ++FGeneration;
   }
   FCredentialsReady.notify_all();
 }
-
-void TContextCredentials::ReleaseWaiters() { ShowingEnded(); }
 
 void TContextCredentials::Shutdown() {
   {

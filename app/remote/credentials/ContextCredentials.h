@@ -31,9 +31,15 @@ class TContextCredentials : public TCountedInterfacedObject, public IAuthenticat
   TContextCredentials();
   ~TContextCredentials() override;
 
-  // Any thread: the accepted pair; asks the user first while no login is known.
-  // An empty login means the user cancelled (or the program is ending).
+  // Any thread: the accepted pair; asks the user first while no login is known. The
+  // user is asked at most once per run: after a Cancel requests get the empty login at
+  // once. A request from unattended work (TUnattendedScope) never asks.
+  // An empty login means there is none (cancelled, unattended, or the program is ending).
   void ReturnCredentials(QString& login, QString& password) override;
+  // Any thread: the stored pair, never asking.
+  void KnownCredentials(QString& login, QString& password) override;
+  // Whether the user cancelled the prompt of a request in this run.
+  bool Declined();
 
   QString Login() { return FLogin.GetValue(); }
   QString Password() { return FPassword.GetValue(); }
@@ -65,6 +71,7 @@ class TContextCredentials : public TCountedInterfacedObject, public IAuthenticat
   // so an answer given before the worker starts waiting is never missed.
   quint64 FGeneration = 0;
   bool FStopped = false;
+  bool FDeclined = false;  // a request's prompt ended without a login
   std::atomic<std::thread::id> FPrimaryThreadId;
   bool FIsSetAsAuthenticationManager = false;
   IContextCredentialsPrompt* FPrompt = nullptr;

@@ -51,6 +51,7 @@ bool MoveToTrash(const QString& rawPath, const QString& dataHome, unsigned uid) 
     return false;
   }
   QString root = dataHome + QStringLiteral("/Trash");
+  QString recorded = path;  // the Path= value: absolute in the home trash
   struct stat home;
   const bool homeReady = LocalFileOps::ForceFolders(dataHome, 0700) && LStat(dataHome, home);
   if (!homeReady || home.st_dev != item.st_dev) {
@@ -60,12 +61,23 @@ bool MoveToTrash(const QString& rawPath, const QString& dataHome, unsigned uid) 
       return false;
     }
     const QString top = mount->MountPoint == QLatin1String("/") ? QString() : mount->MountPoint;
-    root = top + QStringLiteral("/.Trash-") + QString::number(uid);
+    // The administrator's $top/.Trash (a sticky folder, no link) holds one trash per
+    // user; without it, or when ours cannot be made there, the volume gets .Trash-<uid>.
+    root.clear();
+    const QString admin = top + QStringLiteral("/.Trash");
+    struct stat st;
+    if (LStat(admin, st) && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
+      const QString own = admin + u'/' + QString::number(uid);
+      if (PrepareTrash(own, uid)) root = own;
+    }
+    if (root.isEmpty()) root = top + QStringLiteral("/.Trash-") + QString::number(uid);
+    // Relative to the volume, so the entry stays right wherever the volume is mounted.
+    recorded = path.mid(top.size() + 1);
   }
   if (!PrepareTrash(root, uid)) return false;
 
   const QString base = BaseName(path);
-  const QByteArray info = "[Trash Info]\nPath=" + PercentEncodePath(path) + "\nDeletionDate=" +
+  const QByteArray info = "[Trash Info]\nPath=" + PercentEncodePath(recorded) + "\nDeletionDate=" +
                           QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() +
                           "\n";
   for (int n = 1; n < 10000; ++n) {

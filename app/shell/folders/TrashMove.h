@@ -1,6 +1,8 @@
 #pragma once
 // Moving a file or folder into the freedesktop trash: the home trash when the item
-// lies on the same volume as it, else the volume's own ".Trash-<uid>" folder. The
+// lies on the same volume as it, else the volume's trash: "$top/.Trash/<uid>" when
+// the administrator made a sticky "$top/.Trash", otherwise "$top/.Trash-<uid>", with
+// the original path written relative to the volume's top folder. The
 // info file is made first (never replacing one), then the item is renamed in
 // without replacing anything; a failed rename takes the info file back.
 

@@ -208,6 +208,11 @@ QList<QByteArray> Lines(const QByteArray& text) {
 }
 
 bool IsDotName(const QString& name) { return name == u"." || name == u".."; }
+// "." and ".." name the folder and its parent in a listing; the same names listed as
+// files are kept, for the caller to refuse and report.
+bool IsFolderAlias(const TFtpListEntry& entry) {
+  return IsDotName(entry.Name) && entry.Kind != TFtpListEntry::File;
+}
 
 }  // namespace
 
@@ -229,8 +234,10 @@ bool ParseMlsxLine(const QByteArray& rawLine, TFtpListEntry& entry) {
       const QByteArray type = value.toLower();
       if (type == "file") entry.Kind = TFtpListEntry::File;
       else if (type == "dir") entry.Kind = TFtpListEntry::Directory;
-      else if (type == "cdir" || type == "pdir") entry.Name = QStringLiteral(".");
-      else if (type.startsWith("os.unix=slink") || type.startsWith("os.unix=symlink"))
+      else if (type == "cdir" || type == "pdir") {
+        entry.Name = QStringLiteral(".");
+        entry.Kind = TFtpListEntry::Other;  // the folder itself or its parent, never an entry of it
+      } else if (type.startsWith("os.unix=slink") || type.startsWith("os.unix=symlink"))
         entry.Kind = TFtpListEntry::SymbolicLink;
       else entry.Kind = TFtpListEntry::Other;
     } else if (key == "size" || key == "sizd") {
@@ -252,7 +259,7 @@ std::vector<TFtpListEntry> ParseMlsxLines(const QByteArray& text) {
   std::vector<TFtpListEntry> result;
   for (const QByteArray& line : Lines(text)) {
     TFtpListEntry entry;
-    if (ParseMlsxLine(line, entry) && !IsDotName(entry.Name)) result.push_back(entry);
+    if (ParseMlsxLine(line, entry) && !IsFolderAlias(entry)) result.push_back(entry);
   }
   return result;
 }
@@ -261,7 +268,7 @@ std::vector<TFtpListEntry> ParseListLines(const QByteArray& text) {
   std::vector<TFtpListEntry> result;
   for (const QByteArray& line : Lines(text)) {
     TFtpListEntry entry;
-    if ((ParseUnixListLine(line, entry) || ParseDosListLine(line, entry)) && !IsDotName(entry.Name))
+    if ((ParseUnixListLine(line, entry) || ParseDosListLine(line, entry)) && !IsFolderAlias(entry))
       result.push_back(entry);
   }
   return result;
@@ -436,7 +443,12 @@ SSL_CTX* NewClientContext() {
   // data connection, and servers that insist on reuse would refuse every later one.
   SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
   QMutexLocker lock(&gCaLock);
-  if (!gExtraCaFile.isEmpty()) SSL_CTX_load_verify_locations(context, PathCodec::Encode(gExtraCaFile).constData(), nullptr);
+  QByteArray caFile = PathCodec::Encode(gExtraCaFile);
+  if (caFile.isEmpty()) caFile = qgetenv("STEADFILE_HTTP_CA_FILE");
+  if (!caFile.isEmpty() && SSL_CTX_load_verify_locations(context, caFile.constData(), nullptr) != 1) {
+    SSL_CTX_free(context);
+    throw EFtpError(QStringLiteral("The CA file %1 cannot be read").arg(PathCodec::Decode(caFile)));
+  }
   return context;
 }
 
@@ -471,35 +483,52 @@ QByteArray TFtpClient::Wire(const QString& path) const {
 }
 
 void TFtpClient::SendLine(const QByteArray& line) {
-  if (!FControl) throw EFtpError(QStringLiteral("Not connected"));
+  if (!FControl) throw EFtpConnClosed(QStringLiteral("Not connected"));
   FSent.append(line.startsWith("PASS ") ? QByteArray("PASS ***") : line);
   const QByteArray wire = line + "\r\n";
   FControl->SendAll(wire.constData(), wire.size());
 }
 
 TFtpClient::TReply TFtpClient::ReadReply() {
+  if (!FControl) throw EFtpConnClosed(QStringLiteral("Not connected"));
   TReply reply;
   QByteArray first;
   for (;;) {
     int eol = FControl->Pending.indexOf('\n');
-    while (eol < 0) {
-      char buffer[4096];
-      const qint64 n = FControl->Recv(buffer, sizeof buffer);
-      if (n == 0) throw EFtpConnClosed(QStringLiteral("The server closed the control connection"));
-      FControl->Pending.append(buffer, n);
-      if (FControl->Pending.size() > 1 << 20) throw EFtpError(QStringLiteral("Reply line too long"));
-      eol = FControl->Pending.indexOf('\n');
+    try {
+      while (eol < 0) {
+        char buffer[4096];
+        const qint64 n = FControl->Recv(buffer, sizeof buffer);
+        if (n == 0) throw EFtpConnClosed(QStringLiteral("The server closed the control connection"));
+        FControl->Pending.append(buffer, n);
+        if (FControl->Pending.size() > 1 << 20) throw EFtpError(QStringLiteral("Reply line too long"));
+        eol = FControl->Pending.indexOf('\n');
+      }
+    } catch (const EFtpError&) {
+      // A reply that never came or came half may still arrive and be taken for the
+      // next command's: this control connection is done.
+      Disconnect();
+      Health(false);
+      throw;
     }
     QByteArray line = FControl->Pending.left(eol);
     FControl->Pending.remove(0, eol + 1);
     if (line.endsWith('\r')) line.chop(1);
     if (!reply.Text.isEmpty()) reply.Text += '\n';
     reply.Text += line;
+    if (reply.Text.size() > FSettings.MaxReplyBytes) {
+      // The rest of the reply would still come: this connection is out of step for good.
+      Disconnect();
+      Health(false);
+      throw EFtpError(
+          QStringLiteral("The server's reply is longer than %1 bytes").arg(FSettings.MaxReplyBytes));
+    }
     if (first.isEmpty()) {
       if (line.size() < 3 || !isdigit(line[0]) || !isdigit(line[1]) || !isdigit(line[2]))
         throw EFtpError(QStringLiteral("Malformed reply: %1").arg(QString::fromUtf8(line)));
       first = line.left(3);
       reply.Code = first.toInt();
+      if (reply.Code == 421) Health(false);  // the server is closing this connection
       if (line.size() == 3 || line[3] != '-') return reply;
     } else if (line.startsWith(first + ' ') || line == first) {
       return reply;
@@ -525,7 +554,8 @@ TFtpClient::TReply TFtpClient::Expect(const QByteArray& line, std::initializer_l
 void TFtpClient::Connect() {
   Disconnect();
   FSent.clear();
-  FCanUseMLS = FRestStream = FHasMFMT = FUtf8 = false;
+  FCanUseMLS = FRestStream = FHasMFMT = FHasMDTM = FUtf8 = false;
+  FListDashA = true;
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
@@ -585,6 +615,7 @@ void TFtpClient::ReadFeatures() {
     else if (line == "REST STREAM") FRestStream = true;
     else if (line == "UTF8") FUtf8 = true;
     else if (line.startsWith("MFMT")) FHasMFMT = true;
+    else if (line.startsWith("MDTM")) FHasMDTM = true;
   }
 }
 
@@ -637,6 +668,9 @@ int TFtpClient::SendCmd(const QString& command, QByteArray* replyText) {
 // ---------------------------------------------------------------- data connections
 
 void TFtpClient::OpenDataChannel() {
+  // A client whose connection was dropped (a failed end of transfer) must be connected
+  // again before it transfers.
+  if (!Connected()) throw EFtpConnClosed(QStringLiteral("Not connected"));
   FData = std::make_unique<Channel>();
   FData->TimeoutMs = FControl->TimeoutMs;
   if (FSettings.Passive) {
@@ -757,6 +791,13 @@ QByteArray TFtpClient::ReadAllData() {
   for (;;) {
     const qint64 n = FData->Recv(buffer, sizeof buffer);
     if (n == 0) return all;
+    if (all.size() + n > FSettings.MaxListingBytes) {
+      // The server still sends: its final reply cannot be told from the rest.
+      Disconnect();
+      Health(false);
+      throw EFtpError(
+          QStringLiteral("The listing is longer than %1 MiB").arg(FSettings.MaxListingBytes >> 20));
+    }
     all.append(buffer, n);
   }
 }
@@ -780,6 +821,7 @@ void TFtpClient::ListInto(std::vector<TFtpListEntry>& target, const QByteArray& 
   }
   const TReply end = ReadReply();
   if (end.Code >= 400) throw EFtpReplyError(end.Code, QString::fromUtf8(end.Text));
+  Health(true);
   target = machine ? ParseMlsxLines(text) : ParseListLines(text);
 }
 
@@ -792,6 +834,16 @@ void TFtpClient::DynListItems(std::vector<TFtpListEntry>& target, const QString&
         return;
       } catch (const EFtpReplyError&) {
         FCanUseMLS = false;  // this connection lists with LIST from now on
+      }
+    }
+    if (FListDashA) {
+      // Plain LIST hides dot files on many servers.
+      try {
+        ListInto(target, "LIST -a", false);
+        return;
+      } catch (const EFtpReplyError& e) {
+        if (e.Code() < 500) throw;
+        FListDashA = false;
       }
     }
     ListInto(target, "LIST", false);
@@ -869,6 +921,7 @@ qint64 TFtpClient::ReadBlock(char* buffer, qint64 size) {
       CloseDataChannel();
       const TReply reply = ReadReply();
       if (reply.Code >= 400) throw EFtpReplyError(reply.Code, QString::fromUtf8(reply.Text));
+      Health(true);
       break;
     }
     done += n;
@@ -939,4 +992,5 @@ void TFtpClient::EndWrite() {
   if (reply.Code >= 400) throw EFtpReplyError(reply.Code, QString::fromUtf8(reply.Text));
   if (reply.Code != 226 && reply.Code != 250)
     throw EFtpError(QStringLiteral("Unexpected end of upload: %1").arg(QString::fromUtf8(reply.Text)));
+  Health(true);
 }

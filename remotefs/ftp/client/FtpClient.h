@@ -23,6 +23,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -75,6 +76,10 @@ struct TFtpSettings {
   bool UseTls = false;
   quint16 DataPortMin = 0;  // active mode: the listener's port range (0 = any)
   quint16 DataPortMax = 0;
+  // Caps on what one reply (all its lines) and one listing may hold: a server that
+  // sends without end ends the connection with an error instead of eating memory.
+  qint64 MaxReplyBytes = 4 << 20;
+  qint64 MaxListingBytes = qint64(256) << 20;
 };
 
 class TFtpClient {
@@ -84,7 +89,8 @@ class TFtpClient {
   TFtpClient(const TFtpClient&) = delete;
   TFtpClient& operator=(const TFtpClient&) = delete;
 
-  // An extra CA file trusted besides the system's (tests use their own CA).
+  // An extra CA file trusted besides the system's (tests use their own CA). Without
+  // one, $STEADFILE_HTTP_CA_FILE is trusted when set, as by the HTTP client.
   static void SetExtraCaFile(const QString& file);
 
   TFtpSettings& Settings() { return FSettings; }
@@ -94,8 +100,9 @@ class TFtpClient {
   void Disconnect();
   void Noop();
   void ChangeDir(const QString& path);
-  // Lists the current directory (item empty) with MLSD or LIST, or one item with
-  // MLST or LIST <item>. An error reply to MLSD switches this connection to LIST.
+  // Lists the current directory (item empty) with MLSD or LIST -a (dot files too), or
+  // one item with MLST or LIST <item>. An error reply to MLSD switches this connection
+  // to LIST, one to "LIST -a" to plain LIST.
   void DynListItems(std::vector<TFtpListEntry>& target, const QString& item);
   void MakeDir(const QString& path);
   void RemoveDir(const QString& path);
@@ -111,6 +118,8 @@ class TFtpClient {
   int SendCmd(const QString& command, QByteArray* replyText = nullptr);
   bool ResumeSupported() const { return FRestStream; }
   bool CanUseMLS() const { return FCanUseMLS; }
+  // The server offers MDTM (FEAT): exact UTC file times.
+  bool HasMDTM() const { return FHasMDTM; }
   // Uploads the bytes as the whole file (STOR).
   void Put(const QString& path, const QByteArray& bytes);
 
@@ -126,6 +135,11 @@ class TFtpClient {
   void EndWrite();
   bool AsyncReadStarted() const { return FAsyncReadStarted; }
   bool AsyncWriteStarted() const { return FAsyncWriteStarted; }
+
+  // Told of the connection's health: false when the control connection is lost (closed,
+  // silent, out of step) or the server answers 421; true when a listing or transfer
+  // ends as the server confirms. The owner paces reconnects by it.
+  void SetHealthHook(std::function<void(bool healthy)> hook) { FHealthHook = std::move(hook); }
 
   // The commands sent so far, passwords masked (for tests and traces).
   const QByteArrayList& SentCommands() const { return FSent; }
@@ -160,9 +174,16 @@ class TFtpClient {
   bool FCanUseMLS = false;
   bool FRestStream = false;
   bool FHasMFMT = false;
+  bool FHasMDTM = false;
+  bool FListDashA = true;  // cleared when the server refuses "LIST -a"
   bool FUtf8 = false;
   bool FAsyncReadStarted = false;
   bool FAsyncWriteStarted = false;
   bool FReadEnded = false;
   QByteArrayList FSent;
+  std::function<void(bool)> FHealthHook;
+
+  void Health(bool healthy) {
+    if (FHealthHook) FHealthHook(healthy);
+  }
 };

@@ -10,6 +10,10 @@
 #include "vfs/core/FileSystemManager.h"
 #include "vfs/util/RangeError.h"
 
+#include <QDateTime>
+
+#include <chrono>
+#include <thread>
 #include <typeinfo>
 
 const QString TFTPFSFileSystem::kPrefix = QStringLiteral("ftp://");
@@ -26,6 +30,32 @@ bool StrToBool(const QString& text) {
   if (t.compare(QStringLiteral("False"), Qt::CaseInsensitive) == 0 || t == u"0") return false;
   throw EConvertError(QStringLiteral("'%1' is not a valid boolean value").arg(text));
 }
+
+// The folder part of an FTP path or URL. Only "/" separates: "\\" is a plain
+// character in FTP names.
+QString FtpExtractDir(const QString& path) {
+  const qsizetype slash = path.lastIndexOf(u'/');
+  return slash < 0 ? QString() : path.left(slash);
+}
+
+// "/" or "/a/b": the form listings are kept under.
+QString NormalDirectory(const QString& directory) {
+  QString result = directory;
+  while (result.size() > 1 && result.endsWith(u'/')) result.chop(1);
+  if (!result.startsWith(u'/')) result.prepend(u'/');
+  return result;
+}
+
+qint64 NowMs() {
+  return QDateTime::currentMSecsSinceEpoch();
+}
+
+constexpr int kPauseFirstMs = 250;
+constexpr int kPauseMaxMs = 8000;
+// After too many failures in a row, one attempt per this time.
+constexpr int kProbeEveryMs = 30000;
+// Entries of all kept lookup listings of a host together.
+constexpr qsizetype kMaxListedEntries = 500000;
 
 bool IsFileKind(TFtpListEntry::TKind kind) {
   return kind == TFtpListEntry::File || kind == TFtpListEntry::SymbolicLink;
@@ -89,7 +119,7 @@ void TFTPClientPool::EnsureClientConnected(const TClientPtr& client) {
       connection.Disconnect();
     }
   }
-  connection.Connect();
+  static_cast<TFTPFSHost*>(FHost)->ConnectPaced(connection);
 }
 
 // ---------------------------------------------------------------- root
@@ -187,6 +217,8 @@ std::unique_ptr<TFtpClient> TFTPFSHost::CreateNewConnection() {
   }
   auto client = std::make_unique<TFtpClient>();
   client->Settings() = settings;
+  // The clients go with the pool, which goes before the host.
+  client->SetHealthHook([this](bool healthy) { NoteHealth(healthy); });
   return client;
 }
 
@@ -202,11 +234,11 @@ void TFTPFSHost::EnsureConnected() {
     try {
       connection->Noop();
     } catch (const EFtpError&) {
-      connection->Connect();
+      ConnectPaced(*connection);
     }
   } else {
     connection = CreateNewConnection();
-    connection->Connect();
+    ConnectPaced(*connection);
   }
   std::lock_guard guard(FTemplateLock);
   if (!FFTPClient) FFTPClient = std::move(connection);
@@ -241,7 +273,149 @@ std::shared_ptr<TCustomRemoteContainer> TFTPFSHost::CloneNoCache(const std::shar
   return copy;
 }
 
-ICommonFSItemPtr TFTPFSHost::MakeItem(const TFtpListEntry& entry, const QString& parentFolderFullName) {
+void TFTPFSHost::NoteHealth(bool healthy) {
+  std::lock_guard guard(FHealthLock);
+  if (healthy) {
+    FFailuresInRow = 0;
+    return;
+  }
+  ++FFailuresInRow;
+  FLastFailureMs = NowMs();
+}
+
+void TFTPFSHost::ConnectPaced(TFtpClient& client) {
+  int failures = 0;
+  {
+    std::lock_guard guard(FHealthLock);
+    failures = FFailuresInRow;
+    if (failures >= kMaxFailuresInRow) {
+      if (NowMs() - FLastFailureMs < kProbeEveryMs)
+        throw EFtpError(
+            QStringLiteral("The server %1:%2 failed %3 connections in a row; it is tried again later")
+                .arg(FHost)
+                .arg(FPort)
+                .arg(failures));
+      FLastFailureMs = NowMs();  // this attempt is the one probe of the period
+    }
+  }
+  if (failures > 0 && failures < kMaxFailuresInRow)
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::min(kPauseMaxMs, kPauseFirstMs << (failures - 1))));
+  try {
+    client.Connect();
+  } catch (const EFtpReplyError& e) {
+    // A refused login or a busy server; other replies say nothing of the server's health.
+    if (e.Code() == 421 || e.Code() == 530 || e.Code() == 332) NoteHealth(false);
+    throw;
+  } catch (const EFtpError&) {
+    NoteHealth(false);
+    throw;
+  }
+}
+
+QString TFTPFSHost::ListingKey(const QString& directory) {
+  return GetUsername() + u'\n' + NormalDirectory(directory);
+}
+
+void TFTPFSHost::StoreListing(const QString& directory, const std::vector<TFtpListEntry>& entries,
+                              bool timeFromServer) {
+  if (static_cast<qsizetype>(entries.size()) > kMaxListedEntries) return;
+  TListing listing;
+  listing.Ticks = SteadyTickCount();
+  listing.TimeFromServer = timeFromServer;
+  listing.Entries.reserve(static_cast<qsizetype>(entries.size()));
+  for (const TFtpListEntry& entry : entries)
+    if ((IsFileKind(entry.Kind) || IsFolderKind(entry.Kind)) && !listing.Entries.contains(entry.Name))
+      listing.Entries.insert(entry.Name, entry);
+  const QString key = ListingKey(directory);
+  std::lock_guard guard(FListingsLock);
+  if (const auto old = FListings.constFind(key); old != FListings.constEnd())
+    FListedEntries -= old->Entries.size();
+  // Oldest out first until the new one fits.
+  while (!FListings.isEmpty() && FListedEntries + listing.Entries.size() > kMaxListedEntries) {
+    auto oldest = FListings.begin();
+    for (auto it = FListings.begin(); it != FListings.end(); ++it)
+      if (static_cast<qint32>(it->Ticks - oldest->Ticks) < 0) oldest = it;
+    FListedEntries -= oldest->Entries.size();
+    FListings.erase(oldest);
+  }
+  FListedEntries += listing.Entries.size();
+  FListings.insert(key, std::move(listing));
+}
+
+void TFTPFSHost::ForgetListing(const QString& directory) {
+  const QString key = ListingKey(directory);
+  std::lock_guard guard(FListingsLock);
+  if (const auto it = FListings.find(key); it != FListings.end()) {
+    FListedEntries -= it->Entries.size();
+    FListings.erase(it);
+  }
+}
+
+void TFTPFSHost::ForgetListingEntry(const QString& directory, const QString& name) {
+  const QString key = ListingKey(directory);
+  std::lock_guard guard(FListingsLock);
+  if (const auto it = FListings.find(key); it != FListings.end() && it->Entries.remove(name))
+    --FListedEntries;
+}
+
+void TFTPFSHost::NoteExactTime(const QString& directory, const QString& name, TDateTime timeGMT) {
+  const QString key = ListingKey(directory);
+  std::lock_guard guard(FListingsLock);
+  if (const auto it = FListings.find(key); it != FListings.end())
+    if (const auto entry = it->Entries.find(name); entry != it->Entries.end()) {
+      entry->ModifiedGMT = timeGMT;
+      entry->ModifiedAvailable = true;
+      entry->FromMLST = true;  // exact from now on
+    }
+}
+
+bool TFTPFSHost::LookupListing(const QString& directory, const std::function<void(const TListing&)>& use,
+                               bool* kept) {
+  const QString key = ListingKey(directory);
+  if (kept) *kept = false;
+  {
+    std::lock_guard guard(FListingsLock);
+    const auto it = FListings.constFind(key);
+    if (it != FListings.constEnd() &&
+        static_cast<quint32>(SteadyTickCount() - it->Ticks) <= TRemoteItemCache::kCacheTimeoutMs) {
+      if (kept) *kept = true;
+      use(*it);
+      return true;
+    }
+  }
+  std::vector<TFtpListEntry> entries;
+  bool timeFromServer = false;
+  {
+    TLease lease(GetClientPool());
+    try {
+      lease->Client().ChangeDir(directory);
+    } catch (const EFtpReplyError& e) {
+      if (e.Code() == 421) throw;
+      return false;
+    }
+    lease->Client().DynListItems(entries, QString());
+    timeFromServer = lease->Client().HasMDTM();
+  }
+  StoreListing(directory, entries, timeFromServer);
+  std::lock_guard guard(FListingsLock);
+  const auto it = FListings.constFind(key);
+  if (it != FListings.constEnd()) {
+    use(*it);
+  } else {
+    // Too large to keep: used once.
+    TListing once;
+    for (const TFtpListEntry& entry : entries)
+      if ((IsFileKind(entry.Kind) || IsFolderKind(entry.Kind)) && !once.Entries.contains(entry.Name))
+        once.Entries.insert(entry.Name, entry);
+    once.TimeFromServer = timeFromServer;
+    use(once);
+  }
+  return true;
+}
+
+ICommonFSItemPtr TFTPFSHost::MakeItem(const TFtpListEntry& entry, const QString& parentFolderFullName,
+                                      bool timeFromServer) {
   if (!IsFileKind(entry.Kind) && !IsFolderKind(entry.Kind)) return nullptr;
   if (!IsSafeRemoteName(entry.Name, true)) {
     InMemoryLog()->Write(QStringLiteral("FTP listing of %1: entry \"%2\" refused, its name could leave the folder")
@@ -250,14 +424,18 @@ ICommonFSItemPtr TFTPFSHost::MakeItem(const TFtpListEntry& entry, const QString&
   }
   const quint32 flags = entry.FromMLST && entry.HasWin32Attributes ? entry.Win32Attributes : 0;
   const TDateTime time = entry.ModifiedAvailable ? entry.ModifiedGMT : 0;
-  if (IsFileKind(entry.Kind))
-    return std::make_shared<TFTPFSFile>(Self(), parentFolderFullName, entry.Name, time, time, time,
-                                        entry.SizeAvailable ? entry.Size : -1, flags);
+  if (IsFileKind(entry.Kind)) {
+    auto file = std::make_shared<TFTPFSFile>(Self(), parentFolderFullName, entry.Name, time, time, time,
+                                             entry.SizeAvailable ? entry.Size : -1, flags);
+    // LIST times are rounded to the minute and in a zone the server does not name.
+    file->SetTimeFromServer(timeFromServer && !entry.FromMLST);
+    return file;
+  }
   return std::make_shared<TFTPFSFolder>(Self(), Self(), parentFolderFullName, entry.Name, time, time, time, flags);
 }
 
 void TFTPFSHost::FillFolderItemsByMask(const QString& relativePath, const QString&, const QString&, bool,
-                                       TUTF8NamedInterfaceList& target, const ICommonFSEnumerateItemsProgressPtr&,
+                                       TUTF8NamedInterfaceList& target, const ICommonFSEnumerateItemsProgressPtr& progress,
                                        bool, const std::shared_ptr<TCustomRemoteContainer>& parentContainer) {
   const QString folderPath = VariousExcludeStartingPathDelimiter(Root()->ExcludeSeparator(relativePath));
   // The folder's full name follows from the path itself; no lookup of the parent
@@ -266,35 +444,59 @@ void TFTPFSHost::FillFolderItemsByMask(const QString& relativePath, const QStrin
                                  : folderPath.isEmpty() ? GetFullName()
                                                         : Root()->JoinPath(GetFullName(), u'/' + folderPath);
   std::vector<TFtpListEntry> entries;
+  bool timeFromServer = false;
   {
     TLease lease(GetClientPool());
     lease->Client().ChangeDir(u'/' + folderPath);
     lease->Client().DynListItems(entries, QString());
+    timeFromServer = lease->Client().HasMDTM();
   }
-  for (const TFtpListEntry& entry : entries)
-    if (const ICommonFSItemPtr item = MakeItem(entry, parentFullName)) target.Add(entry.Name, item);
+  // The walk's listing serves the lookups of its items that follow.
+  StoreListing(u'/' + folderPath, entries, timeFromServer);
+  for (const TFtpListEntry& entry : entries) {
+    if (const ICommonFSItemPtr item = MakeItem(entry, parentFullName, timeFromServer))
+      target.Add(entry.Name, item);
+    else if (progress && (IsFileKind(entry.Kind) || (IsFolderKind(entry.Kind) && entry.Name != u"." && entry.Name != u"..")))
+      // "." and ".." folders are a LIST server's way of naming the folder and its parent.
+      progress->OnItemRefused(entry.Name, QStringLiteral("The server lists a name that cannot be a file here"));
+  }
 }
 
 ICommonFSItemPtr TFTPFSHost::GetItemByRelativeName(const QString& relativePath) {
   const QString path = Root()->ExcludeSeparator(relativePath);
   if (path.isEmpty()) return Self();
-  const QString parentFullName = VariousExtractFileDir(Root()->JoinPath(GetFullName(), path));
+  const QString parentFullName = FtpExtractDir(Root()->JoinPath(GetFullName(), path));
   const qsizetype slash = path.lastIndexOf(u'/');
   const QString directory = slash < 0 ? QStringLiteral("/") : path.left(slash + 1);
   const QString name = slash < 0 ? path : path.mid(slash + 1);
-  std::vector<TFtpListEntry> entries;
+  ICommonFSItemPtr result;
+  bool kept = false;
+  const auto find = [&](const TListing& listing) {
+    const auto it = listing.Entries.constFind(name);
+    if (it != listing.Entries.constEnd()) result = MakeItem(*it, parentFullName, listing.TimeFromServer);
+  };
+  if (!LookupListing(directory, find, &kept)) return nullptr;
+  // A name the kept listing lacks may have been made since by someone else: absence is
+  // only told by a fresh listing.
+  if (!result && kept) {
+    ForgetListing(directory);
+    LookupListing(directory, find);
+  }
+  return result;
+}
+
+bool TFTPFSHost::CreateFolderByShortName(const QString& shortName) {
+  if (!IsSafeRemoteName(shortName, true)) return false;
   {
     TLease lease(GetClientPool());
     try {
-      lease->Client().ChangeDir(directory);
+      lease->Client().MakeDir(u'/' + shortName);
     } catch (const EFtpReplyError&) {
-      return nullptr;
+      return false;
     }
-    lease->Client().DynListItems(entries, QString());
   }
-  for (const TFtpListEntry& entry : entries)
-    if (entry.Name == name && (IsFileKind(entry.Kind) || IsFolderKind(entry.Kind))) return MakeItem(entry, parentFullName);
-  return nullptr;
+  FItemCaches.GetCache(GetUsername())->UpdateItemInCache(shortName);
+  return true;
 }
 
 ICommonFSItemPtr TFTPFSHost::GetItemByShortName(const QString& shortName) {
@@ -303,10 +505,11 @@ ICommonFSItemPtr TFTPFSHost::GetItemByShortName(const QString& shortName) {
 
 void TFTPFSHost::FillItemsByMask(const QString& includeMask, const QString& excludeMask, bool maskContainers,
                                  TUTF8NamedInterfaceList& target, const ICommonFSEnumerateItemsProgressPtr& progress,
-                                 bool) {
+                                 bool raiseErrors) {
   const auto cache = FItemCaches.GetCache(GetUsername());
-  cache->EnsureListCacheFilled();
+  cache->EnsureListCacheFilled(raiseErrors);
   FilterInto(*cache->GetItemsCopy(), includeMask, excludeMask, maskContainers, target, progress);
+  cache->ReportRefused(progress);
 }
 
 // ---------------------------------------------------------------- folder
@@ -339,7 +542,7 @@ QString TFTPFSFolder::ChildPath(const QString& shortName) {
 
 ICommonContainerFSItemPtr TFTPFSFolder::GetParent() {
   if (auto parent = FParentContainerItem.lock()) return parent;
-  QString folder = VariousExtractFileDir(GetHostRelativePath());
+  QString folder = FtpExtractDir(GetHostRelativePath());
   ICommonContainerFSItemPtr parent;
   if (folder.isEmpty() || folder == u"/")
     parent = GetHost();
@@ -355,9 +558,10 @@ ICommonFSItemPtr TFTPFSFolder::GetItemByShortName(const QString& shortName) {
 
 void TFTPFSFolder::FillItemsByMask(const QString& includeMask, const QString& excludeMask, bool maskContainers,
                                    TUTF8NamedInterfaceList& target, const ICommonFSEnumerateItemsProgressPtr& progress,
-                                   bool) {
-  FItemCache->EnsureListCacheFilled();
+                                   bool raiseErrors) {
+  FItemCache->EnsureListCacheFilled(raiseErrors);
   FilterInto(*FItemCache->GetItemsCopy(), includeMask, excludeMask, maskContainers, target, progress);
+  FItemCache->ReportRefused(progress);
 }
 
 void TFTPFSFolder::GetGMTTimes(TDateTime& creation, TDateTime& lastAccess, TDateTime& lastWrite) {
@@ -376,6 +580,7 @@ bool TFTPFSFolder::CreateFolderByShortName(const QString& shortName) {
       return false;
     }
   }
+  GetHost()->ForgetListing(GetHostRelativePath());
   FItemCache->UpdateItemInCache(shortName);
   return true;
 }
@@ -386,13 +591,19 @@ IStreamPtr TFTPFSFolder::CreateFileStreamByShortName(const QString& shortName) {
   try {
     stream->CreateNewStream();  // an empty STOR: the file exists, empty, from now on
   } catch (const EFtpReplyError&) {
+    GetHost()->ForgetListing(GetHostRelativePath());
     return nullptr;
   }
+  GetHost()->ForgetListing(GetHostRelativePath());
   FItemCache->UpdateItemInCache(shortName);
   return FileSystemManager()->BuildStreamFilterChain(stream, GetHost()->Root()->JoinPath(FFullName, shortName));
 }
 
 bool TFTPFSFolder::Delete() {
+  const auto host = GetHost();
+  const QString path = GetHostRelativePath();
+  host->ForgetListing(path);
+  host->ForgetListingEntry(FtpExtractDir(path), FShortName);
   bool result = false;
   try {
     TLease lease(GetHost()->GetClientPool());
@@ -416,7 +627,10 @@ bool TFTPFSFolder::Rename(const QString& newShortName) {
   Check(parent != nullptr, QStringLiteral("The folder's parent is not found"));
   {
     TLease lease(GetHost()->GetClientPool());
-    lease->Client().ChangeDir(parent->GetHostRelativePath());
+    const QString parentPath = parent->GetHostRelativePath();
+    GetHost()->ForgetListing(parentPath);
+    GetHost()->ForgetListing(GetHostRelativePath());
+    lease->Client().ChangeDir(parentPath);
     lease->Client().Rename(FShortName, newShortName);
   }
   FRenamed = true;
@@ -426,6 +640,7 @@ bool TFTPFSFolder::Rename(const QString& newShortName) {
 
 quint32 TFTPFSFolder::SetFlags(quint32 flagsToSet, quint32 flagsToClear) {
   const quint32 flags = (FFlags | flagsToSet) & ~flagsToClear;
+  GetHost()->ForgetListing(FtpExtractDir(GetHostRelativePath()));
   const quint32 result = SendFlags(GetHost()->GetClientPool(), flags, GetHostRelativePath());
   if (result == 0) FFlags = flags;
   return result;
@@ -436,6 +651,7 @@ bool TFTPFSFolder::SetLastDateTimeGMTOfItem(const QString& shortName, TDateTime 
     TLease lease(GetHost()->GetClientPool());
     lease->Client().SetModTimeGMT(ChildPath(shortName), dateTime);
   }
+  GetHost()->ForgetListing(GetHostRelativePath());
   FItemCache->UpdateItemInCache(shortName);
   return true;
 }
@@ -508,16 +724,41 @@ quint32 TFTPFSFile::GetFlags() {
   return FFlags;
 }
 
+void TFTPFSFile::FetchExactTime() {
+  if (!FTimeFromServer) return;
+  FTimeFromServer = false;
+  const auto host = GetHost();
+  TDateTime exact = 0;
+  try {
+    TLease lease(host->GetClientPool());
+    exact = lease->Client().FileDate(GetHostRelativePath());
+  } catch (const EFtpReplyError&) {
+    return;  // the listing's time stands
+  }
+  if (exact <= 0) return;
+  FUpdateTimeGMT = FCreateTimeGMT = FLastAccessTimeGMT = exact;
+  host->NoteExactTime(host->GetRelativePath(FParentFolderFullName), FShortName, exact);
+}
+
+TDateTime TFTPFSFile::GetUpdateDateTimeGMT() {
+  FetchExactTime();
+  return TCustomRemoteFile::GetUpdateDateTimeGMT();
+}
+
 void TFTPFSFile::GetGMTTimes(TDateTime& creation, TDateTime& lastAccess, TDateTime& lastWrite) {
   if (FSize == -1) CacheFTPItem();
+  FetchExactTime();
   creation = FCreateTimeGMT;
   lastAccess = FLastAccessTimeGMT;
   lastWrite = FUpdateTimeGMT;
 }
 
 bool TFTPFSFile::Delete() {
-  TLease lease(GetHost()->GetClientPool());
-  lease->Client().Delete(GetHostRelativePath());
+  const auto host = GetHost();
+  const QString path = GetHostRelativePath();
+  host->ForgetListingEntry(FtpExtractDir(path), FShortName);
+  TLease lease(host->GetClientPool());
+  lease->Client().Delete(path);
   FDeleted = true;
   return true;
 }
@@ -527,6 +768,7 @@ bool TFTPFSFile::Rename(const QString& newShortName) {
   const auto host = GetHost();
   {
     TLease lease(host->GetClientPool());
+    host->ForgetListing(host->GetRelativePath(FParentFolderFullName));
     lease->Client().ChangeDir(host->GetRelativePath(FParentFolderFullName));
     lease->Client().Rename(FShortName, newShortName);
   }
@@ -537,16 +779,20 @@ bool TFTPFSFile::Rename(const QString& newShortName) {
 
 quint32 TFTPFSFile::SetFlags(quint32 flagsToSet, quint32 flagsToClear) {
   const quint32 flags = (GetFlags() | flagsToSet) & ~flagsToClear;
+  GetHost()->ForgetListing(GetHost()->GetRelativePath(FParentFolderFullName));
   const quint32 result = SendFlags(GetHost()->GetClientPool(), flags, GetHostRelativePath());
   if (result == 0) FFlags = flags;
   return result;
 }
 
 IStreamPtr TFTPFSFile::GetStream(bool writeMode) {
-  auto stream = std::make_shared<TFTPFSStream>(GetHost(), GetHostRelativePath());
+  auto stream = std::make_shared<TFTPFSStream>(GetHost(), GetHostRelativePath(), writeMode ? -1 : FSize);
+  if (writeMode) GetHost()->ForgetListing(GetHost()->GetRelativePath(FParentFolderFullName));
   try {
     stream->OpenInnerStream(writeMode);
   } catch (const EFtpReplyError&) {
+    // A file that cannot be read says why (the server's reply); a refused write stays nil.
+    if (!writeMode) throw;
     return nullptr;
   }
   return FileSystemManager()->BuildStreamFilterChain(stream, GetFullName());
@@ -554,8 +800,11 @@ IStreamPtr TFTPFSFile::GetStream(bool writeMode) {
 
 // ---------------------------------------------------------------- stream
 
-TFTPFSStream::TFTPFSStream(const std::shared_ptr<TFTPFSHost>& host, const QString& path)
-    : FPath(path), FHost(host), FContextedCache(FileSystemManager()->GetContextedCache()) {}
+TFTPFSStream::TFTPFSStream(const std::shared_ptr<TFTPFSHost>& host, const QString& path, qint64 expectedSize)
+    : FPath(path),
+      FHost(host),
+      FExpectedSize(expectedSize),
+      FContextedCache(FileSystemManager()->GetContextedCache()) {}
 
 TFTPFSStream::~TFTPFSStream() {
   if (FClient) {
@@ -574,7 +823,10 @@ TFTPFSStream::~TFTPFSStream() {
     } catch (...) {
     }
   }
-  if (FWriteMode && FContextedCache) FContextedCache->PathInfoObsoleteHandler(VariousExtractFileDir(FPath));
+  if (FWriteMode) {
+    FHost->ForgetListing(FtpExtractDir(FPath));
+    if (FContextedCache) FContextedCache->PathInfoObsoleteHandler(FtpExtractDir(FPath));
+  }
 }
 
 void TFTPFSStream::TakeClient() {
@@ -606,6 +858,8 @@ qint64 TFTPFSStream::GetSizeByOtherConnection() {
 
 void TFTPFSStream::CreateDataConnection() {
   TFtpClient& client = Client();
+  // The connection went with a failed transfer: a new one, paced like every reconnect.
+  if (!client.Connected()) FHost->ConnectPaced(client);
   if (!FWriteMode) {
     if (FNeedNewPos) {
       FNeedNewPos = false;
@@ -639,6 +893,12 @@ void TFTPFSStream::CloseDataConnection() {
 }
 
 HRESULT TFTPFSStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
+  // Past the end of a file the server ended short several times already, its answer is
+  // known: nothing. The reader then records the rest as unread.
+  if (qint64 end = 0; FHost->KnownShortEnd(FPath, end) && FPosToSet >= end) {
+    if (pcbRead) *pcbRead = 0;
+    return S_OK;
+  }
   TFtpClient& client = Client();
   if (!client.AsyncReadStarted()) {
     if (FWriteMode) client.EndWrite();
@@ -651,6 +911,8 @@ HRESULT TFTPFSStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
   const qint64 done = client.ReadBlock(static_cast<char*>(pv), cb);
   if (pcbRead) *pcbRead = static_cast<quint32>(done);
   FPosToSet += done;
+  // The server confirmed an end before the listed size: a short file.
+  if (done < cb && FExpectedSize >= 0 && FPosToSet < FExpectedSize) FHost->NoteShortEnd(FPath, FPosToSet);
   return S_OK;
 }
 
@@ -709,6 +971,7 @@ HRESULT TFTPFSStream::Stat(STATSTG* pstatstg, quint32 grfStatFlag) {
     CloseDataConnection();
     FNeedNewPos = true;
   }
+  if (!client.Connected()) FHost->ConnectPaced(client);
   std::vector<TFtpListEntry> entries;
   client.DynListItems(entries, FPath);
   Check(!entries.empty(), QStringLiteral("File not found"));
@@ -727,4 +990,23 @@ HRESULT TFTPFSStream::Stat(STATSTG* pstatstg, quint32 grfStatFlag) {
 HRESULT TFTPFSStream::Clone(IStreamPtr* ppstm) {
   if (ppstm) ppstm->reset();
   return E_NOTIMPL;
+}
+
+int TFTPFSHost::NoteShortEnd(const QString& path, qint64 end) {
+  const QString& key = path;
+  std::lock_guard guard(FHealthLock);
+  if (FShortEnds.size() > 1024) FShortEnds.clear();
+  // A read from past the end ends where it started; the file's end is the least seen.
+  auto& seen = FShortEnds[key];
+  seen.first = seen.second == 0 ? end : std::min(seen.first, end);
+  return ++seen.second;
+}
+
+bool TFTPFSHost::KnownShortEnd(const QString& path, qint64& end) {
+  const QString& key = path;
+  std::lock_guard guard(FHealthLock);
+  const auto it = FShortEnds.constFind(key);
+  if (it == FShortEnds.constEnd() || it->second < kMaxShortEnds) return false;
+  end = it->first;
+  return true;
 }

@@ -14,6 +14,9 @@
 #include "remotefs/core/RemoteItemCache.h"
 #include "remotefs/ftp/client/FtpClient.h"
 
+#include <QHash>
+
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -128,9 +131,12 @@ class TFTPFSHost : public TCustomRemoteHost,
                    public virtual IFTPFSHostOptions,
                    public virtual IFTPFSCommonItem,
                    public virtual IFTPFSHost,
-                   public virtual IFTPFSContainerItem {
+                   public virtual IFTPFSContainerItem,
+                   public virtual ICommonFolderMaker {
  public:
   explicit TFTPFSHost(const std::shared_ptr<TFTPFSFileSystem>& root);
+  // A folder at the server's top level (a copy target that does not exist yet).
+  bool CreateFolderByShortName(const QString& shortName) override;
   ~TFTPFSHost() override;
 
   QString GetFullName() override { return TFTPFSFileSystem::kPrefix + FShortName; }
@@ -164,10 +170,48 @@ class TFTPFSHost : public TCustomRemoteHost,
 
   std::shared_ptr<TFTPFSHost> Self() { return std::dynamic_pointer_cast<TFTPFSHost>(shared_from_this()); }
   // Makes the item of a listing entry; nil for kinds that are no file or folder and
-  // for names that must not become items.
-  ICommonFSItemPtr MakeItem(const TFtpListEntry& entry, const QString& parentFolderFullName);
+  // for names that must not become items. timeFromServer: the entry's time came from
+  // LIST while the server has MDTM, so the file asks MDTM for the exact one.
+  ICommonFSItemPtr MakeItem(const TFtpListEntry& entry, const QString& parentFolderFullName,
+                            bool timeFromServer = false);
+
+  // Connects a client (new or dropped), pausing longer after each failure in a row and
+  // refusing at once while too many failed: a server that answers 421 or refuses
+  // logins is not hammered.
+  void ConnectPaced(TFtpClient& client);
+  // Health of this server's connections (see TFtpClient::SetHealthHook).
+  void NoteHealth(bool healthy);
+
+  // Per-folder listings kept for path lookups, so that looking up each file of a
+  // folder does not list the folder again each time. Valid as long as a folder cache;
+  // a name they lack is looked for in a fresh listing. Changes made through this host
+  // forget the folder's listing (or drop one name).
+  void ForgetListing(const QString& directory);
+  void ForgetListingEntry(const QString& directory, const QString& name);
+  // The exact time of a listed file, once asked from the server.
+  void NoteExactTime(const QString& directory, const QString& name, TDateTime timeGMT);
+
+  // Files that the server ended before their listed size: where they end and how often
+  // that was seen. A stream stops asking the server after a few such ends.
+  int NoteShortEnd(const QString& path, qint64 end);
+  bool KnownShortEnd(const QString& path, qint64& end);
+
+  static constexpr int kMaxShortEnds = 3;
+  static constexpr int kMaxFailuresInRow = 6;
 
  private:
+  struct TListing {
+    quint32 Ticks = 0;
+    bool TimeFromServer = false;
+    QHash<QString, TFtpListEntry> Entries;  // the first file or folder entry of each name
+  };
+  // The listing of a directory ("/" or "/a/b"), from the lookup cache (kept set) or the
+  // server; false when the server refuses to change into it.
+  bool LookupListing(const QString& directory, const std::function<void(const TListing&)>& use,
+                     bool* kept = nullptr);
+  void StoreListing(const QString& directory, const std::vector<TFtpListEntry>& entries, bool timeFromServer);
+  QString ListingKey(const QString& directory);
+
   bool FUseSSL = false;
   bool FActiveFTP = false;
   // The template connection: configured by Personalize, connected by EnsureConnected.
@@ -178,6 +222,16 @@ class TFTPFSHost : public TCustomRemoteHost,
   TFtpSettings FTemplateSettings;
   TFTPItemCacheList FItemCaches{this, this};
   std::unique_ptr<TFTPClientPool> FClientPool;
+
+  std::mutex FListingsLock;
+  QHash<QString, TListing> FListings;
+  qsizetype FListedEntries = 0;
+
+  std::mutex FHealthLock;
+  int FFailuresInRow = 0;
+  qint64 FLastFailureMs = 0;
+
+  QHash<QString, QPair<qint64, int>> FShortEnds;
 };
 
 class TFTPFSFolder : public TCustomRemoteFolder,
@@ -232,11 +286,16 @@ class TFTPFSFile : public TCustomRemoteFile, public virtual IFTPFSCommonItem, pu
   quint32 SetFlags(quint32 flagsToSet, quint32 flagsToClear) override;
   quint32 GetFlags() override;
   qint64 GetSize() override;
+  TDateTime GetUpdateDateTimeGMT() override;
   IStreamPtr GetStream(bool writeMode) override;
+  void SetTimeFromServer(bool value) { FTimeFromServer = value; }
 
  private:
   // Reads size, time and flags from the parent folder's listing.
   void CacheFTPItem();
+  // Asks MDTM for the exact time when the listing's came from LIST.
+  void FetchExactTime();
+  bool FTimeFromServer = false;
   QString FParentFolderFullName;
   quint32 FFlags = 0;
   std::weak_ptr<ICommonContainerFSItem> FParentContainerItem;
@@ -248,7 +307,8 @@ class TFTPFSFile : public TCustomRemoteFile, public virtual IFTPFSCommonItem, pu
 // server's verdict on an upload: a written stream must be committed before release.
 class TFTPFSStream : public TCountedInterfacedObject, public virtual IFTPFSFileStream {
  public:
-  TFTPFSStream(const std::shared_ptr<TFTPFSHost>& host, const QString& path);
+  // expectedSize: the listed size, or -1; a download that ends before it is short.
+  TFTPFSStream(const std::shared_ptr<TFTPFSHost>& host, const QString& path, qint64 expectedSize = -1);
   // Ends an open transfer; an error there is logged and the connection dropped.
   ~TFTPFSStream() override;
 
@@ -280,5 +340,6 @@ class TFTPFSStream : public TCountedInterfacedObject, public virtual IFTPFSFileS
   bool FNeedNewPos = false;
   bool FNewSizeSet = false;
   qint64 FPosToSet = 0;
+  qint64 FExpectedSize = -1;
   std::shared_ptr<TFileSystemCache> FContextedCache;
 };

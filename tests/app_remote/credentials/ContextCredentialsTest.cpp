@@ -3,6 +3,7 @@
 // through a stand-in of the online services.
 #include "app/remote/credentials/EnterContextCredentialsFM.h"
 #include "app/soap/QuillmereServiceTools.h"
+#include "foundation/ThreadTools.h"
 #include "tests/app/ScreenshotSupport.h"
 #include "tests/app_remote/RemoteTestSupport.h"
 #include "tests/support/WaitWithEvents.h"
@@ -126,21 +127,54 @@ TEST_F(CredentialsTest, CancelGivesAnEmptyLoginAndReceiversHearOnlyOfRequests) {
   QObject plain;
   EXPECT_THROW(dialog.AddLoginSetReceiver(&plain), EAssertionFailed);
 
+  // Shown for a request: told.
+  AnswerWhenShown(dialog, QStringLiteral("dora"), true);
+  EXPECT_EQ(Ask(FBroker).Login, QStringLiteral("dora"));  // on the main thread: shown directly
+  EXPECT_EQ(receiver.Logins, QStringList{QStringLiteral("dora")});
+
+  FBroker->Accept(QString(), QString());
   AnswerWhenShown(dialog, QStringLiteral("carl"), false);
-  EXPECT_EQ(Ask(FBroker).Login, QString());  // on the main thread: shown directly
-  EXPECT_TRUE(receiver.Logins.isEmpty());
+  EXPECT_EQ(Ask(FBroker).Login, QString());
+  EXPECT_EQ(receiver.Logins, QStringList{QStringLiteral("dora")});
 
   // Shown by a caller of its own: nobody is told.
   AnswerWhenShown(dialog, QStringLiteral("carl"), true);
   EXPECT_EQ(dialog.exec(), QDialog::Accepted);
-  EXPECT_TRUE(receiver.Logins.isEmpty());
-  EXPECT_EQ(FBroker->Password(), QStringLiteral("portal"));
-
-  // Shown for a request: told.
-  FBroker->Accept(QString(), QString());
-  AnswerWhenShown(dialog, QStringLiteral("dora"), true);
-  EXPECT_EQ(Ask(FBroker).Login, QStringLiteral("dora"));
   EXPECT_EQ(receiver.Logins, QStringList{QStringLiteral("dora")});
+  EXPECT_EQ(FBroker->Password(), QStringLiteral("portal"));
+}
+
+TEST_F(CredentialsTest, ACancelIsRememberedAndUnattendedWorkIsNeverAsked) {
+  TfmEnterContextCredentials dialog(nullptr, FBroker);
+  TShowCounter counter;
+  dialog.installEventFilter(&counter);
+  AnswerWhenShown(dialog, QStringLiteral("carl"), false);
+  EXPECT_EQ(Ask(FBroker).Login, QString());
+  // Every later request, from any thread, gets the answer given: none, at once.
+  TAnswer fromWorker{QStringLiteral("x"), QString()};
+  std::thread worker([&] { fromWorker = Ask(FBroker); });
+  worker.join();
+  EXPECT_EQ(fromWorker.Login, QString());
+  EXPECT_EQ(Ask(FBroker).Login, QString());
+  EXPECT_EQ(counter.Shows, 1);
+
+  // Work nobody watches never waits for a dialog, on the main thread or off it.
+  const auto fresh = std::make_shared<TContextCredentials>();
+  TfmEnterContextCredentials other(nullptr, fresh);
+  other.installEventFilter(&counter);
+  std::thread unattended([&] {
+    const TUnattendedScope scope;
+    fromWorker = Ask(fresh);
+  });
+  unattended.join();
+  EXPECT_EQ(fromWorker.Login, QString());
+  {
+    const TUnattendedScope scope;
+    EXPECT_EQ(Ask(fresh).Login, QString());
+  }
+  MainThreadDispatcher::instance().pump();
+  EXPECT_EQ(counter.Shows, 1);
+  EXPECT_FALSE(fresh->Declined()) << "nobody said no";
 }
 
 TEST_F(CredentialsTest, AWaitingWorkerIsLetGoOnReleaseAndShutdown) {

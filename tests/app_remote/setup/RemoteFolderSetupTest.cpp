@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTextDocumentFragment>
 #include <QTreeWidget>
 
 namespace {
@@ -109,6 +110,12 @@ TEST_F(RemoteSetupTest, TheConnectionsListHasAGroupPerKindAndActsOnTheSelectedHo
                          QStringLiteral("Other Folders | * Folders of another kind")}));
   EXPECT_FALSE(dialog.labModifyConnection->isEnabled());
   EXPECT_FALSE(dialog.labDeleteConnection->isEnabled());
+  // Links are rich text: a mnemonic "&" would show as it stands.
+  for (QLabel* link : {dialog.labConnectNewFolder, dialog.labModifyConnection, dialog.labDeleteConnection})
+    EXPECT_FALSE(QTextDocumentFragment::fromHtml(link->text()).toPlainText().contains(u'&'))
+        << link->text().toStdString();
+  EXPECT_EQ(QTextDocumentFragment::fromHtml(dialog.labConnectNewFolder->text()).toPlainText(),
+            QStringLiteral("Connect new folder"));
   dialog.lvConnections->topLevelItem(0)->setSelected(true);  // a group is no connection
   EXPECT_FALSE(dialog.labDeleteConnection->isEnabled());
   dialog.lvConnections->topLevelItem(0)->child(0)->setSelected(true);

@@ -234,7 +234,9 @@ TEST_F(ProgressModelTest, TotalGauge) {
     std::int64_t total, bytes;
     int gauge;
   };
-  for (const Case c : {Case{0, 0, 0}, Case{999, 999, 999}, Case{999, 5000, 1000}, Case{1000000, 500000, 499},
+  for (const Case c : {Case{0, 0, 0}, Case{999, 999, 999}, Case{999, 5000, 1000},
+                       // Totals from listings that named no size or a negative one.
+                       Case{-1, 0, 0}, Case{-1, 5000, 1000}, Case{-2, 100, 1000}, Case{1000000, 500000, 499},
                        Case{std::int64_t(1) << 60, std::int64_t(1) << 59, 499}}) {
     FModel.SetTotalSize(c.total);
     FModel.UpdateProgressBarTotal(c.bytes, true);

@@ -260,4 +260,121 @@ TEST(FtpClientPeerTest, AStalledServerEndsInTheTimeOut) {
   EXPECT_FALSE(client.Connected());
 }
 
+TEST(FtpClientPeerTest, AReplyOrListingWithoutEndEndsTheConnectionWithAnError) {
+  {
+    TFtpTestPeer::TOptions options;
+    options.EndlessReply = true;
+    TFtpTestPeer peer(options);
+    ASSERT_TRUE(peer.Started());
+    TFtpClient client;
+    ConfigureFor(client, peer, 5000);
+    try {
+      client.Connect();
+      ADD_FAILURE() << "an endless greeting was taken";
+    } catch (const EFtpError& e) {
+      EXPECT_TRUE(e.Message().contains(QStringLiteral("reply is longer"))) << e.Message().toStdString();
+    }
+    EXPECT_FALSE(client.Connected());
+  }
+  for (const bool noMlst : {false, true}) {
+    SCOPED_TRACE(noMlst);
+    TFtpTestPeer::TOptions options;
+    options.EndlessListing = true;
+    options.NoMlst = noMlst;
+    TFtpTestPeer peer(options);
+    ASSERT_TRUE(peer.Started());
+    TFtpClient client;
+    ConfigureFor(client, peer, 5000);
+    client.Settings().MaxListingBytes = 4 << 20;
+    client.Connect();
+    std::vector<TFtpListEntry> entries;
+    try {
+      client.DynListItems(entries, QString());
+      ADD_FAILURE() << "an endless listing was taken";
+    } catch (const EFtpError& e) {
+      EXPECT_TRUE(e.Message().contains(QStringLiteral("listing is longer"))) << e.Message().toStdString();
+    }
+    EXPECT_FALSE(client.Connected());
+  }
+}
+
+TEST(FtpClientPeerTest, AClientThatLostItsConnectionRefusesToTransferInsteadOfCrashing) {
+  TFtpTestPeer::TOptions options;
+  options.StallRetrAfter = 70000;
+  TFtpTestPeer peer(options);
+  ASSERT_TRUE(peer.Started());
+  WriteFile(peer.Root() + "/f", QByteArray(200000, 'f'));
+  TFtpClient client;
+  ConfigureFor(client, peer, 500);
+  client.Connect();
+  client.StartRead(QStringLiteral("/f"), false, 0);
+  QByteArray buffer(65536, '\0');
+  EXPECT_EQ(client.ReadBlock(buffer.data(), buffer.size()), buffer.size());
+  EXPECT_THROW(client.ReadBlock(buffer.data(), buffer.size()), EFtpError);
+  // The final reply never comes: the control connection goes.
+  client.EndRead();
+  EXPECT_FALSE(client.Connected());
+  EXPECT_THROW(client.StartRead(QStringLiteral("/f"), true, 65536), EFtpConnClosed);
+  EXPECT_FALSE(client.AsyncReadStarted());
+}
+
+TEST(FtpClientPeerTest, ListingsAskForDotFilesAndFallBackWhereTheServerRefuses) {
+  for (const bool refuses : {false, true}) {
+    SCOPED_TRACE(refuses);
+    TFtpTestPeer::TOptions options;
+    options.NoMlst = true;
+    options.NoListOptions = refuses;
+    TFtpTestPeer peer(options);
+    ASSERT_TRUE(peer.Started());
+    WriteFile(peer.Root() + "/.dot", "d");
+    WriteFile(peer.Root() + "/plain", "p");
+    TFtpClient client;
+    ConfigureFor(client, peer, 5000);
+    client.Connect();
+    for (int round = 0; round < 2; ++round) {
+      std::vector<TFtpListEntry> entries;
+      client.DynListItems(entries, QString());
+      QStringList names;
+      for (const TFtpListEntry& e : entries) names << e.Name;
+      names.sort();
+      EXPECT_EQ(names, (QStringList{".dot", "plain"}));
+    }
+    // A refusal is remembered on the connection: asked once, then plain LIST.
+    EXPECT_EQ(client.SentCommands().count("LIST -a"), refuses ? 1 : 2);
+    EXPECT_EQ(client.SentCommands().count("LIST"), refuses ? 2 : 0);
+  }
+}
+
+TEST(FtpClientTlsTest, TheHttpClientsCaFileIsTrustedForFtpsToo) {
+  TFtpTestPeer::TOptions options;
+  options.Tls = true;
+  TFtpTestPeer peer(options);
+  ASSERT_TRUE(peer.Started());
+  TFtpClient::SetExtraCaFile(QString());
+  const QByteArray old = qgetenv("STEADFILE_HTTP_CA_FILE");
+  struct Case {
+    QString caFile;
+    bool trusted;
+  } cases[] = {{QString(), false}, {TFtpTestPeer::OtherCaFile(), false}, {TFtpTestPeer::CaFile(), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caFile.toStdString());
+    if (c.caFile.isEmpty())
+      qunsetenv("STEADFILE_HTTP_CA_FILE");
+    else
+      qputenv("STEADFILE_HTTP_CA_FILE", c.caFile.toUtf8());
+    TFtpClient client;
+    ConfigureFor(client, peer, 10000);
+    client.Settings().UseTls = true;
+    if (c.trusted) {
+      EXPECT_NO_THROW(client.Connect());
+      EXPECT_TRUE(client.Connected());
+    } else {
+      EXPECT_THROW(client.Connect(), EFtpError);
+    }
+  }
+  qputenv("STEADFILE_HTTP_CA_FILE", old);
+  if (old.isEmpty()) qunsetenv("STEADFILE_HTTP_CA_FILE");
+  TFtpClient::SetExtraCaFile(TFtpTestPeer::CaFile());
+}
+
 }  // namespace

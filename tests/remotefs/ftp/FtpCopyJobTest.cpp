@@ -59,7 +59,7 @@ TEST_F(FtpCopyJobTest, AFolderTreeGoesFromThePeerToALocalFolderAndBackByteExact)
 
   QDir().mkpath(FPeer->Root() + "/back");
   TJobOutcome up = RunJob({"Source=" + Path("local/tree"), "Target=" + base + "/back", "Silent=1"});
-  EXPECT_EQ(up.Summary.Problems, QStringList());
+  EXPECT_EQ(up.Summary.Problems, QStringList()) << up.Summary.Problems.join(u'\n').toStdString();
   EXPECT_EQ(up.Summary.Full, 6);
   EXPECT_EQ(Snapshot(FPeer->Root() + "/back/tree"), Snapshot(FPeer->Root() + "/tree"));
 }
@@ -106,6 +106,97 @@ TEST_F(FtpDroppingCopyJobTest, ADroppedDownloadBecomesBadBlocksThatALaterReadFil
   EXPECT_FALSE(outcome.BadShown.isEmpty());
   EXPECT_EQ(Read(Path("in/d.bin")), data);
   EXPECT_EQ(outcome.Summary.Problems, QStringList());
+}
+
+// A server that dies or goes silent during a download, answers 421, refuses the
+// login, or ends a file before its listed size.
+class FtpHostileCopyJobTest : public RoutedCopyJobTestBase {
+ protected:
+  void TearDown() override {
+    RegisteredFtpRoot()->Dispose();
+    RoutedCopyJobTestBase::TearDown();
+  }
+  // A peer of those options, with the file d.bin of 300,000 bytes; the URL of its root.
+  QString Start(const TFtpTestPeer::TOptions& AOptions, const QString& APassword = QStringLiteral("pass")) {
+    FPeer = std::make_unique<TFtpTestPeer>(AOptions);
+    EXPECT_TRUE(FPeer->Started());
+    FData = QByteArray(300000, '\0');
+    for (int i = 0; i < FData.size(); ++i) FData[i] = static_cast<char>(i * 7 + (i >> 9));
+    WriteTreeFile(FPeer->Root() + "/d.bin", FData);
+    ConfigureFtpEndpoint(
+        RegisteredFtpRoot(),
+        QStringLiteral("Host=127.0.0.1\nPort=%1\nUsername=user\nPassword=%2\nConnectTimeout=2000\n")
+            .arg(FPeer->Port())
+            .arg(APassword));
+    return QStringLiteral("ftp://127.0.0.1:%1").arg(FPeer->Port());
+  }
+  int CountOf(const QString& ACommand) const {
+    int n = 0;
+    for (const QString& line : FPeer->Commands())
+      if (line.startsWith(ACommand)) ++n;
+    return n;
+  }
+
+  std::unique_ptr<TFtpTestPeer> FPeer;
+  QByteArray FData;
+};
+
+TEST_F(FtpHostileCopyJobTest, AServerThatDiesOrStallsMidFileCostsThatFileNotTheProgram) {
+  struct Case {
+    const char* name;
+    qint64 dropClose, stall;
+  } cases[] = {{"dies", 100000, -1}, {"stalls", -1, 100000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFtpTestPeer::TOptions options;
+    options.DropCloseAfter = c.dropClose;
+    options.StallRetrAfter = c.stall;
+    const QString base = Start(options);
+    TJobOutcome outcome = RunJob({"Source=" + base + "/d.bin", "Target=" + Path(c.name), "Silent=1"});
+    // The job ends; what could be read is there, the rest is recorded as unread.
+    const QByteArray got = Read(Path(QString::fromLatin1(c.name) + "/d.bin"));
+    ASSERT_EQ(got.size(), FData.size());
+    EXPECT_EQ(got.left(100000), FData.left(100000));
+    if (outcome.Summary.Full == 1)
+      EXPECT_EQ(got, FData);
+    else
+      EXPECT_EQ(outcome.Summary.Partial, 1) << outcome.Summary.Problems.join(u'\n').toStdString();
+    RegisteredFtpRoot()->Dispose();
+  }
+}
+
+TEST_F(FtpHostileCopyJobTest, AServerThatAnswers421OrRefusesTheLoginIsNotHammered) {
+  struct Case {
+    const char* name;
+    const char* fail421At;
+    const char* password;
+  } cases[] = {{"421 at RETR", "RETR", "pass"}, {"login refused", "", "wrong"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFtpTestPeer::TOptions options;
+    options.Fail421At = QString::fromLatin1(c.fail421At);
+    const QString base = Start(options, QString::fromLatin1(c.password));
+    WriteTreeFile(FPeer->Root() + "/dir/a.txt", "a");
+    WriteTreeFile(FPeer->Root() + "/dir/b.txt", "b");
+    TJobOutcome outcome = RunJob({"Source=" + base + "/dir", "Target=" + Path("t"), "Silent=1"});
+    EXPECT_EQ(outcome.Summary.Full, 0);
+    EXPECT_NE(outcome.Summary.ExitCode(), 0);
+    // A handful of logins with growing pauses, then none: not thousands.
+    EXPECT_LE(CountOf("PASS"), TFTPFSHost::kMaxFailuresInRow + 3);
+    RegisteredFtpRoot()->Dispose();
+  }
+}
+
+TEST_F(FtpHostileCopyJobTest, AFileShorterThanItsListedSizeIsDamagedAfterAFewAttempts) {
+  TFtpTestPeer::TOptions options;
+  options.ShortAfter = 100000;
+  const QString base = Start(options);
+  TJobOutcome outcome = RunJob({"Source=" + base + "/d.bin", "Target=" + Path("t"), "Silent=1"});
+  EXPECT_EQ(outcome.Summary.Partial, 1) << outcome.Summary.Problems.join(u'\n').toStdString();
+  EXPECT_EQ(outcome.Summary.BadBytes, 200000) << CountOf("RETR");
+  EXPECT_EQ(Read(Path("t/d.bin")).left(100000), FData.left(100000));
+  // Every read past the end would ask again; after a few the answer is known.
+  EXPECT_LE(CountOf("RETR"), 2 * TFTPFSHost::kMaxShortEnds + 2);
 }
 
 }  // namespace

@@ -16,6 +16,9 @@
 
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace {
 
 void WriteTestFile(const QString& path, const QByteArray& bytes) {
@@ -256,6 +259,49 @@ TEST_P(FtpFileSystemTest, EightThreadsReadThroughThePoolAtOnce) {
   EXPECT_EQ(exact.load(), 24);
 }
 
+TEST_P(FtpFileSystemTest, ABackslashIsAPlainCharacterOfAName) {
+  WriteTestFile(FPeer->Root() + "/dir/back\\slash.txt", "in dir");
+  WriteTestFile(FPeer->Root() + "/dir/..\\x.txt", "dotted");
+  WriteTestFile(FPeer->Root() + "/x.txt", "the parent's");
+  WriteTestFile(FPeer->Root() + "/dir/back/slash.txt", "another folder's");
+  struct Case {
+    const char* path;
+    const char* bytes;
+  } cases[] = {{"/dir/back\\slash.txt", "in dir"}, {"/dir/..\\x.txt", "dotted"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto file = As<ICommonFileFSItem>(QString::fromLatin1(c.path));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->GetFullName(), FBase + QString::fromLatin1(c.path));
+    EXPECT_EQ(ReadStream(file->GetStream(false)), QByteArray(c.bytes));
+  }
+}
+
+TEST_P(FtpFileSystemTest, LookingUpEachFileOfAFolderListsItOnce) {
+  for (int i = 0; i < 40; ++i) WriteTestFile(FPeer->Root() + QStringLiteral("/many/f%1.txt").arg(i), "x");
+  const int before = CountOf("MLSD") + CountOf("LIST");
+  for (int i = 0; i < 40; ++i) {
+    const auto file = As<ICommonFileFSItem>(QStringLiteral("/many/f%1.txt").arg(i));
+    ASSERT_TRUE(file) << i;
+    EXPECT_EQ(file->GetSize(), 1);
+  }
+  EXPECT_EQ(CountOf("MLSD") + CountOf("LIST") - before, 1);
+  // A change made through the file system is seen at once.
+  EXPECT_FALSE(Item(QStringLiteral("/many/new.txt")));
+  const auto folder = As<ICommonFolderFSItem>(QStringLiteral("/many"));
+  ASSERT_TRUE(folder);
+  {
+    const IStreamPtr stream = folder->CreateFileStreamByShortName(QStringLiteral("new.txt"));
+    WriteStream(stream, "new");
+    EXPECT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
+  }
+  const auto made = As<ICommonFileFSItem>(QStringLiteral("/many/new.txt"));
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->GetSize(), 3);
+  ASSERT_TRUE(As<ICommonFSElement>(QStringLiteral("/many/f0.txt"))->Delete());
+  EXPECT_FALSE(Item(QStringLiteral("/many/f0.txt")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, FtpFileSystemTest,
                          ::testing::Values(TServerKind{"Mlsd", false, false, false},
                                            TServerKind{"List", true, false, false},
@@ -335,6 +381,30 @@ TEST_F(FtpEndpointTest, EndpointSettingsAreCheckedAndKept) {
   FRoot->Personalize();
   const auto host = std::dynamic_pointer_cast<TFTPFSHost>(FRoot->GetHosts()->Hosts.at(0));
   EXPECT_EQ(host->CreateNewConnection()->Settings().Username, QStringLiteral("anonymous"));
+}
+
+TEST_F(FtpEndpointTest, FileTimesAreTheServersExactOnesWhereItTellsThem) {
+  for (const bool noMlst : {false, true}) {
+    SCOPED_TRACE(noMlst);
+    Start(TServerKind{"Times", noMlst, false, false});
+    WriteTestFile(FPeer->Root() + "/t/old.txt", "old");
+    // 2021-03-04 05:06:07 UTC: LIST shows neither the seconds nor the zone.
+    const QByteArray path = QFile::encodeName(FPeer->Root() + "/t/old.txt");
+    const struct timespec times[2] = {{1614834367, 0}, {1614834367, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+    const auto file = As<ICommonFileFSItem>(QStringLiteral("/t/old.txt"));
+    ASSERT_TRUE(file);
+    const auto element = Supports<ICommonFSElement>(file);
+    ASSERT_TRUE(element);
+    EXPECT_EQ(DateTimeToUnix(element->GetUpdateDateTimeGMT()), 1614834367);
+    // Asked once: a second lookup takes the exact time from the kept listing.
+    const int asked = CountOf("MDTM");
+    const auto again = Supports<ICommonFSElement>(Item(QStringLiteral("/t/old.txt")));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(DateTimeToUnix(again->GetUpdateDateTimeGMT()), 1614834367);
+    EXPECT_EQ(CountOf("MDTM"), asked);
+    FRoot->Dispose();
+  }
 }
 
 }  // namespace

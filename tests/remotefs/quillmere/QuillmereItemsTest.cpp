@@ -65,7 +65,11 @@ TEST_F(QuillmereItemsTest, BadXmlListingIsEmptyWhenSilentAndAnErrorWhenAsked) {
   Put("x/a.txt", "1");
   const auto x = Supports<ICommonContainerFSItem>(Item("/x"));
   Peer().SetModes({{"bad_xml", true}});
-  EXPECT_TRUE(ListedNames(x).isEmpty());
+  TUTF8NamedInterfaceList silent;
+  x->FillItemsByMask(QString(), QString(), false, silent, nullptr, false);
+  EXPECT_EQ(silent.GetCount(), 0);
+  // The container's listing raises when asked to: never an empty folder then.
+  EXPECT_THROW(ListedNames(x), EQuillmereError);
   TUTF8NamedInterfaceList list;
   EXPECT_THROW(Host()->FillFolderItemsByMask("/x", "", "", false, list, nullptr, true, nullptr), EQuillmereError);
 }

@@ -47,6 +47,10 @@ class TConformanceTarget {
   virtual bool DeletesFullFolders() { return false; }
   // Stat answers a failure, and a read that meets the end answers S_OK.
   virtual bool MinimalStreams() { return false; }
+  // For storage on the local disk: the scratch folder's path, and the folder item of
+  // any local folder as this file system hands it out. Empty and nil elsewhere.
+  virtual QString LocalPath() { return QString(); }
+  virtual ICommonFolderFSItemPtr LocalFolder(const QString&) { return nullptr; }
 };
 
 struct TConformanceParam {

@@ -39,6 +39,10 @@ class TLocalTarget : public TConformanceTarget {
   }
   QString TooLongName() override { return QString(256, u'n'); }
   quint32 FolderFlags() override { return 0x10; }
+  QString LocalPath() override { return FTemp.Path(); }
+  ICommonFolderFSItemPtr LocalFolder(const QString& path) override {
+    return Supports<ICommonFolderFSItem>(TestFileSystemManager()->GetItemByFullName(path));
+  }
 
  private:
   TTempFolder FTemp;

@@ -2,6 +2,7 @@
 // encrypting one stores the file enciphered and it reads back plain through the
 // file-system manager; a filtered stream whose commit fails leaves the file not copied.
 #include "tests/copyengine/fsroute/RoutedJobSupport.h"
+#include "fixtures/BadFsMount.h"
 #include "vfs/core/FileSystemManager.h"
 #include "vfs/filters/FilterManager.h"
 #include "vfs/filters/FilterStream.h"
@@ -47,11 +48,11 @@ class FilteredFolderCopyJobTest : public RoutedCopyJobTestBase {
     FileSystemManager()->Personalize();
     RoutedCopyJobTestBase::TearDown();
   }
-  void SetFilter(const QString& AFolder, const QString& AClass) {
+  void SetFilter(const QString& AFolder, const QString& AClass, const QString& AListLine = QStringLiteral("F=1")) {
     WriteSettings(TInProcessVirtualFileSystemFilterManager::SettingsFileName(),
-                  QStringLiteral("[Filters/List]\nF=1\n[Filters/Paths/F]\nPath=%1\nTypes=T\n[Filters/Types/T]\n"
+                  QStringLiteral("[Filters/List]\n%3\n[Filters/Paths/F]\nPath=%1\nTypes=T\n[Filters/Types/T]\n"
                                  "Type=%2\nPassword=password\n")
-                      .arg(AFolder, AClass));
+                      .arg(AFolder, AClass, AListLine));
     FileSystemManager()->Personalize();
   }
 };
@@ -104,6 +105,39 @@ TEST_F(FilteredFolderCopyJobTest, ATargetWhoseCommitFailsIsNotCopiedAndAMoveKeep
     EXPECT_EQ(Read(Path("src/a.bin")), Pattern(100000));
     EXPECT_FALSE(QFileInfo::exists(Path("lost/a.bin")));
   }
+}
+
+TEST_F(FilteredFolderCopyJobTest, ACopyThroughALinkToAnEncryptingFolderIsStoredEnciphered) {
+  Write("src2/doc.txt", "top secret text");
+  QDir().mkpath(Path("Secret"));
+  ASSERT_TRUE(QFile::link(Path("Secret"), Path("alias")));
+  // The settings file's own form of a list line, without a value, counts as well.
+  for (const QString& listLine : {QStringLiteral("F=1"), QStringLiteral("F=")}) {
+    SCOPED_TRACE(listLine.toStdString());
+    SetFilter(Path("Secret"), QStringLiteral("TBlowfishCryptoFilterStream"), listLine);
+    const TJobOutcome outcome =
+        RunJob({"Source=" + Path("src2"), "Target=" + Path("alias"), "ReplaceAction=1", "Silent=1"});
+    EXPECT_EQ(outcome.Summary.Problems, QStringList());
+    EXPECT_EQ(Read(Path("Secret/src2/doc.txt")).size(), 15);
+    EXPECT_NE(Read(Path("Secret/src2/doc.txt")), QByteArray("top secret text"));
+    const auto file = Supports<ICommonFileFSItem>(FileSystemManager()->GetItemByFullName(Path("Secret/src2/doc.txt")));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(ReadAll(file->GetStream(false)), "top secret text");
+    QDir(Path("Secret/src2")).removeRecursively();
+  }
+}
+
+TEST_F(FilteredFolderCopyJobTest, AnEntryOfARoutedSourceThatCannotBeStatedIsReportedNotCopied) {
+  SF_REQUIRE_FUSE();
+  BadFsMount fs("file good.txt 10\nfile bad.txt 10 stat=EIO\n");
+  // A filter on the source folder takes its copy through the file systems.
+  SetFilter(fs.MountPoint(), QStringLiteral("TFailingCommitFilter"));
+  const TJobOutcome outcome = RunJob({"Source=" + fs.MountPoint(), "Target=" + Path("out"), "Silent=1"});
+  EXPECT_EQ(outcome.Summary.NotCopied, 1);
+  EXPECT_EQ(Read(Path("out/") + QFileInfo(fs.MountPoint()).fileName() + "/good.txt").size(), 10);
+  ASSERT_EQ(outcome.Summary.Problems.size(), 1);
+  EXPECT_TRUE(outcome.Summary.Problems[0].contains(QStringLiteral("bad.txt")))
+      << outcome.Summary.Problems[0].toStdString();
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ TEST(LocalFileSystemTest, AMountRootInsideAFolderIsNeverStated) {
   SetMountTablePath(QString());
 }
 
-TEST(LocalFileSystemTest, LinksAreFlaggedNeverEnteredAndDeletedAsLinks) {
+TEST(LocalFileSystemTest, LinksAreFlaggedListThroughAndDeletedAsLinks) {
   TTempFolder temp;
   ASSERT_EQ(::mkdir(PathCodec::Encode(temp.Child("dir")).constData(), 0700), 0);
   WriteLocalFile(temp.Child("dir/inside"), "in");
@@ -176,9 +176,11 @@ TEST(LocalFileSystemTest, LinksAreFlaggedNeverEnteredAndDeletedAsLinks) {
     EXPECT_EQ(FlagsOf(item) & (kFileAttrDirectory | kFileAttrReparsePoint | kFileAttrDevice), c.flags);
     EXPECT_EQ(Supports<ICommonFolderFSItem>(item) != nullptr, c.folder);
   }
-  // Entering the linked folder lists nothing; the real one lists its file.
-  EXPECT_TRUE(List(Supports<ICommonContainerFSItem>(items["linkdir"])).empty());
+  // The linked folder lists what its target holds; a linked file has its target's size.
+  EXPECT_EQ(List(Supports<ICommonContainerFSItem>(items["linkdir"])).count(QStringLiteral("inside")), 1u);
   EXPECT_EQ(List(Supports<ICommonContainerFSItem>(items["dir"])).size(), 1u);
+  EXPECT_EQ(Supports<ICommonFileFSItem>(items["linkfile"])->GetSize(), 4);
+  EXPECT_EQ(Supports<ICommonFileFSItem>(items["dangling"])->GetSize(), 0);
 
   for (const char* name : {"linkdir", "linkfile", "dangling", "loop"}) {
     const auto element = Supports<ICommonFSElement>(items[QString::fromUtf8(name)]);

@@ -9,6 +9,8 @@
 
 #include "foundation/rtl/PathCodec.h"
 
+#include <cerrno>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,8 +201,10 @@ TEST(LocalStreamTest, StatDescribesTheEntryAndOtherOperationsAnswerTheirCodes) {
   EXPECT_EQ(stream->Revert(), E_FAIL);
   EXPECT_EQ(stream->LockRegion(0, 1, 0), STG_E_INVALIDFUNCTION);
   EXPECT_EQ(stream->UnlockRegion(0, 1, 0), STG_E_INVALIDFUNCTION);
+  // The open file is described, also once its name is gone.
   ASSERT_EQ(::unlink(PathCodec::Encode(path).constData()), 0);
-  EXPECT_THROW(stream->Stat(&named, STATFLAG_DEFAULT), EOSError);
+  ASSERT_EQ(stream->Stat(&named, STATFLAG_DEFAULT), S_OK);
+  EXPECT_EQ(named.cbSize, 5u);
 }
 
 TEST(LocalStreamTest, ReadsLoopOverShortRepliesAndStopAtABadBlock) {
@@ -230,6 +234,52 @@ TEST(LocalStreamTest, ReadsLoopOverShortRepliesAndStopAtABadBlock) {
   EXPECT_EQ(stream->CopyTo(target, 65536, &read, &written), E_FAIL);
   EXPECT_EQ(written, 4096u);
   EXPECT_EQ(target->Bytes(), BadFsMount::Content(4, 4096, 4096));
+}
+
+TEST(LocalStreamTest, WritersNeverFollowALinkAndOverwriteOpensOnlyTheFileExamined) {
+  TTempFolder temp;
+  WriteLocalFile(temp.Child("precious"), "keep");
+  WriteLocalFile(temp.Child("other"), "other");
+  const QByteArray precious = PathCodec::Encode(temp.Child("precious"));
+  ASSERT_EQ(::symlink(precious.constData(), PathCodec::Encode(temp.Child("link")).constData()), 0);
+  ASSERT_EQ(::symlink("nowhere", PathCodec::Encode(temp.Child("dangling")).constData()), 0);
+  for (const char* name : {"link", "dangling"}) {
+    for (const quint32 mode : {fmCreate, fmOpenReadWrite, fmOpenWrite}) {
+      SCOPED_TRACE(std::string(name) + " mode " + std::to_string(mode));
+      try {
+        TWindowsStream stream(temp.Child(QString::fromUtf8(name)), mode);
+        ADD_FAILURE() << "a writer opened through a link";
+      } catch (const Exception& e) {  // EFCreateError when creating, EFOpenError otherwise
+        EXPECT_TRUE(e.Message().endsWith(QStringLiteral("Not writing through a symbolic link")))
+            << e.Message().toStdString();
+      }
+    }
+  }
+  EXPECT_EQ(ReadLocalFile(temp.Child("precious")), "keep");
+  EXPECT_FALSE(LocalExists(temp.Child("nowhere")));
+  // Reading through a link stays possible.
+  EXPECT_EQ(ReadAll(std::make_shared<TWindowsStream>(temp.Child("link"), fmOpenRead)), "keep");
+
+  struct stat st {};
+  ASSERT_EQ(::stat(precious.constData(), &st), 0);
+  struct Case {
+    const char* name;
+    int error;  // 0: opens
+  };
+  for (const Case& c : {Case{"precious", 0}, Case{"link", ELOOP}, Case{"other", ESTALE}, Case{"missing", ENOENT}}) {
+    SCOPED_TRACE(c.name);
+    errno = 0;
+    const int fd = LocalFileOps::OpenExistingForOverwrite(temp.Child(QString::fromUtf8(c.name)), st.st_dev, st.st_ino);
+    if (c.error == 0) {
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(::write(fd, "KEEP", 4), 4);
+      ::close(fd);
+    } else {
+      EXPECT_EQ(fd, -1);
+      EXPECT_EQ(errno, c.error);
+    }
+  }
+  EXPECT_EQ(ReadLocalFile(temp.Child("precious")), "KEEP");
 }
 
 }  // namespace

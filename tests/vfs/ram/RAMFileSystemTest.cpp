@@ -88,7 +88,7 @@ TEST_F(RAMFileSystemTest, StreamsOfOneFileShareBytesButNotPositions) {
   quint64 position = 0;
   ASSERT_EQ(writer->Seek(100, STREAM_SEEK_SET, &position), S_OK);
   EXPECT_EQ(position, 100u);
-  EXPECT_EQ(file->GetSize(), 100);
+  EXPECT_EQ(file->GetSize(), 10);  // as on a disk, looking past the end changes nothing
   char buffer[4] = {'x', 'x', 'x', 'x'};
   quint32 got = 9;
   EXPECT_EQ(writer->Read(buffer, 4, &got), S_OK);  // at the end: nothing, zeroed buffer
@@ -100,7 +100,9 @@ TEST_F(RAMFileSystemTest, StreamsOfOneFileShareBytesButNotPositions) {
 
   EXPECT_THROW(writer->SetSize(0x80000000ull), ERangeError);
   EXPECT_THROW(writer->Seek(0x80000000ll, STREAM_SEEK_SET, nullptr), ERangeError);
-  EXPECT_EQ(file->GetSize(), 100);
+  EXPECT_EQ(file->GetSize(), 10);
+  WriteAll(writer, "!");  // a write past the end fills the gap with zeros
+  EXPECT_EQ(ReadAll(file->GetStream(false)), QByteArray("0123456789") + QByteArray(90, '\0') + "!");
 }
 
 TEST_F(RAMFileSystemTest, RenamingAFolderRenamesEverythingBelow) {

@@ -12,9 +12,11 @@ class TShellTarget : public TConformanceTarget {
   ICommonFileSystemPtr FileSystem() override {
     return TestFileSystemManager()->GetFileSystemByPrefix(QStringLiteral("file://"));
   }
-  ICommonFolderFSItemPtr ScratchFolder() override {
+  ICommonFolderFSItemPtr ScratchFolder() override { return LocalFolder(FTemp.Path()); }
+  QString LocalPath() override { return FTemp.Path(); }
+  ICommonFolderFSItemPtr LocalFolder(const QString& path) override {
     const auto shell = Supports<IPhysicalShellFileSystem>(FileSystem());
-    return shell ? Supports<ICommonFolderFSItem>(shell->GetShellItemByFullPath(FTemp.Path(), true)) : nullptr;
+    return shell ? Supports<ICommonFolderFSItem>(shell->GetShellItemByFullPath(path, true)) : nullptr;
   }
   QStringList MissingClaimedNames() override {
     return {FTemp.Child(QStringLiteral("missing")), QStringLiteral("file://") + FTemp.Child(QStringLiteral("gone")),

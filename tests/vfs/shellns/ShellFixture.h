@@ -40,7 +40,8 @@ class TShellFixture {
     WriteLocalFile(r + "/data/Trash/info/link.trashinfo", "[Trash Info]\nPath=/home/u/link\n");
     Trash(r + "/data/Trash", "noheader", "Path=/x\n", "x");
     Trash(r + "/data/Trash", "badescape", "Path=/home/u/%ZZ\n", "x");
-    Trash(r + "/data/Trash", "relative", "Path=home/u/rel\n", "x");  // the home trash takes absolute paths only
+    // A relative path in the home trash starts at the folder that holds the trash.
+    Trash(r + "/data/Trash", "relative", "Path=home/u/rel\n", "x");
     WriteLocalFile(r + "/data/Trash/info/orphan.trashinfo", "[Trash Info]\nPath=/home/u/orphan\n");
     // The per-mount trash of the "disk" mount keeps paths relative to the mount.
     const QString mountTrash = r + QStringLiteral("/disk/.Trash-%1").arg(::getuid());

@@ -177,8 +177,10 @@ TEST(ShellNamespaceTest, AttributesOfFilesFoldersAndVirtualNodes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name.toStdString());
-    EXPECT_EQ(ns.Attributes(ns.Parse(c.name)), c.bits);
+    EXPECT_EQ(ns.Attributes(ns.Parse(c.name), true), c.bits);
   }
+  // A folder's sub-folders are looked for only when asked: a lookup never lists it.
+  EXPECT_EQ(ns.Attributes(ns.Parse(f.Path("home/sub"))), folderBits | can | SFGAO::DROPTARGET);
   // Dot-names are listed only when asked for.
   const TItemIDList home = ns.Parse(f.Path("home"));
   EXPECT_FALSE(ChildNames(ns, home, 0x60, SHGDN::INFOLDER).contains(".hidden"));

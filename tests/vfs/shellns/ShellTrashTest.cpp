@@ -52,8 +52,8 @@ TEST(ShellTrashTest, ListsSoundEntriesOfEveryTrashAndSkipsBrokenOnes) {
     shortNames.append(ns.DisplayName(id, SHGDN::FORPARSING | SHGDN::INFOLDER));
     captions.append(ns.DisplayName(id, SHGDN::INFOLDER));
   }
-  EXPECT_EQ(shortNames, (QStringList{"0:a.txt", "0:dir", "0:link", "1:r.bin"}));
-  EXPECT_EQ(captions, (QStringList{"a b.txt", "dir", "link", "r.bin"}));
+  EXPECT_EQ(shortNames, (QStringList{"0:a.txt", "0:dir", "0:link", "0:relative", "1:r.bin"}));
+  EXPECT_EQ(captions, (QStringList{"a b.txt", "dir", "link", "rel", "r.bin"}));
 }
 
 TEST(ShellTrashTest, DeletingRemovesTheEntryAndItsInfoAndNothingOutside) {
@@ -88,7 +88,7 @@ TEST(ShellTrashTest, TrashedFilesReadAsShellFilesAndTrashedFoldersAsLocalFolders
   EXPECT_FALSE(Supports<ICommonFolderFSItem>(trash));
   TUTF8NamedInterfaceList list;
   trash->FillItemsByMask(QString(), QString(), false, list, nullptr, true);
-  ASSERT_EQ(Names(list), (QStringList{"0:a.txt", "0:dir", "0:link", "1:r.bin"}));
+  ASSERT_EQ(Names(list), (QStringList{"0:a.txt", "0:dir", "0:link", "0:relative", "1:r.bin"}));
   const auto entries = Entries(list);
   const auto file = std::dynamic_pointer_cast<TPhysicalShellFile>(entries.at(0).second);
   ASSERT_TRUE(file);

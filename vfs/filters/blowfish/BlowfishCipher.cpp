@@ -4,6 +4,9 @@
 #include <cryptopp/ripemd.h>
 
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <utility>
 
 namespace {
 constexpr std::size_t kBlock = 8;
@@ -18,13 +21,28 @@ struct TBlowfishCipher::Engines {
   CryptoPP::Blowfish::Decryption Decryption;
 };
 
+namespace {
+// Keying costs about a thousand block transforms, more than enciphering a small file:
+// the keyed engines of the last few keys are shared (they only transform, never change).
+std::shared_ptr<const TBlowfishCipher::Engines> KeyedEngines(const QByteArray& key) {
+  static std::mutex lock;
+  static std::deque<std::pair<QByteArray, std::shared_ptr<const TBlowfishCipher::Engines>>> recent;
+  const std::lock_guard guard(lock);
+  for (const auto& [known, engines] : recent)
+    if (known == key) return engines;
+  auto engines = std::make_shared<TBlowfishCipher::Engines>();
+  const auto* keyBytes = reinterpret_cast<const CryptoPP::byte*>(key.constData());
+  engines->Encryption.SetKey(keyBytes, static_cast<std::size_t>(key.size()));
+  engines->Decryption.SetKey(keyBytes, static_cast<std::size_t>(key.size()));
+  recent.emplace_front(key, engines);
+  if (recent.size() > 4) recent.pop_back();
+  return engines;
+}
+}  // namespace
+
 TBlowfishCipher::TBlowfishCipher(const QString& passPhrase) {
   if (passPhrase.isEmpty()) return;
-  const QByteArray key = KeyOf(passPhrase);
-  FEngines = std::make_unique<Engines>();
-  const auto* keyBytes = reinterpret_cast<const CryptoPP::byte*>(key.constData());
-  FEngines->Encryption.SetKey(keyBytes, static_cast<std::size_t>(key.size()));
-  FEngines->Decryption.SetKey(keyBytes, static_cast<std::size_t>(key.size()));
+  FEngines = KeyedEngines(KeyOf(passPhrase));
   FInitialFeedback.fill(0xFF);
   FEngines->Encryption.ProcessBlock(FInitialFeedback.data());
 }

@@ -31,10 +31,12 @@ class TBlowfishCipher : public TUnitCipher {
   // The initial feedback of this cipher.
   QByteArray InitialFeedback() const;
 
+  // The keyed block transforms of one key.
+  struct Engines;
+
  private:
   void CheckKeyed() const;
 
-  struct Engines;
-  std::unique_ptr<Engines> FEngines;  // null without a key
+  std::shared_ptr<const Engines> FEngines;  // null without a key; shared by equal keys
   std::array<quint8, 8> FInitialFeedback{};
 };

@@ -23,9 +23,10 @@ TItemIDList ChildAbsolute(const TShellFolderPtr& parent, const TItemIDList& rela
   return ConcatPIDLs(parent ? parent->AbsoluteID() : ShellIDListOf({}), relativeID);
 }
 
-quint32 AttributesOfChild(const TShellFolderPtr& parent, const TItemIDList& relativeID) {
+quint32 AttributesOfChild(const TShellFolderPtr& parent, const TItemIDList& relativeID,
+                          bool withSubFolders = false) {
   try {
-    return NamespaceOf(parent)->Attributes(ChildAbsolute(parent, relativeID));
+    return NamespaceOf(parent)->Attributes(ChildAbsolute(parent, relativeID), withSubFolders);
   } catch (const Exception&) {
     return 0;
   }
@@ -71,7 +72,7 @@ bool GetIsContainer(const TShellFolderPtr& parent, const TItemIDList& relativeID
 }
 
 bool GetHasSubFolders(const TShellFolderPtr& parent, const TItemIDList& relativeID) {
-  return AttributesOfChild(parent, relativeID) & SFGAO::HASSUBFOLDER;
+  return AttributesOfChild(parent, relativeID, true) & SFGAO::HASSUBFOLDER;
 }
 
 QString GetDisplayName(const TShellFolderPtr& parent, const TItemIDList& relativeID, quint32 shgdn) {
@@ -179,7 +180,11 @@ QString TShellFolder::RealPath() {
 }
 
 bool TShellFolder::SubFolders() {
-  return AttributesOf() & SFGAO::HASSUBFOLDER;
+  try {
+    return FNamespace->Attributes(FFullPIDL, true) & SFGAO::HASSUBFOLDER;
+  } catch (const Exception&) {
+    return false;
+  }
 }
 
 bool TShellFolder::IsOnRemovableDisk() {

@@ -291,8 +291,10 @@ ICommonFSItemPtr TPhysicalShellFileSystem::GetShellItemByFullPath(const QString&
   if (id.IsNil()) return nullptr;
   if (ICommonFSItemPtr item = GetItemByAbsoluteID(id, preferShellNameSpace)) return item;
   if (GetPidlItemCount(id) <= 1) return nullptr;
+  // A file's URL is split as the path it decodes to: its name may hold escapes.
+  const QString local = FileUrlPath(path).value_or(path);
   QString dir, name;
-  SplitLast(path, dir, name);
+  SplitLast(local, dir, name);
   if (dir.isEmpty() || name.isEmpty()) return nullptr;
   if (const auto parent = Supports<ICommonContainerFSItem>(GetItemByFullName(dir)))
     return parent->GetItemByShortName(name);
@@ -422,8 +424,10 @@ IStreamPtr TPhysicalShellFolder::CreateFileStreamByShortName(const QString& shor
   }
   const QString path = RealPath();
   if (path.isEmpty() || !IsValidShellItem(NameItem(shortName))) return nullptr;
+  const QString fullName = FSPaths::Join(path, shortName);
   try {
-    return std::make_shared<TWindowsStream>(FSPaths::Join(path, shortName), fmCreate);
+    // Through the folder's filters: a folder configured to encrypt never gets plain text.
+    return FileSystemManager()->BuildStreamFilterChain(std::make_shared<TWindowsStream>(fullName, fmCreate), fullName);
   } catch (const Exception&) {
     return nullptr;
   }
@@ -471,7 +475,10 @@ IStreamPtr TPhysicalShellFile::GetStream(bool writeMode) {
   if (FDeleted) return nullptr;
   const auto node = Node();
   if (!node) throw ELastWin32Error(ENOENT);
-  return std::make_shared<TWindowsStream>(node->Path, writeMode ? fmOpenReadWrite : fmOpenRead);
+  const IStreamPtr stream = std::make_shared<TWindowsStream>(node->Path, writeMode ? fmOpenReadWrite : fmOpenRead);
+  // Trash entries are read as they are stored; files at their place pass their folder's filters.
+  if (node->Kind != TShellNode::File) return stream;
+  return FileSystemManager()->BuildStreamFilterChain(stream, node->Path);
 }
 
 void TPhysicalShellFile::GetGMTTimes(TDateTime& creation, TDateTime& lastAccess, TDateTime& lastWrite) {
@@ -536,6 +543,20 @@ void TPhysicalShellFile::Execute() {
   const ILauncherPtr launcher = GetLauncher();
   if (!launcher) throw ELastWin32Error(ENOSYS);
   launcher->open(node->Path, FSPaths::Parent(node->Path));
+}
+
+std::vector<ICommonFSItemPtr> ShellUserFolderItems() {
+  std::vector<ICommonFSItemPtr> result;
+  const auto shell = std::dynamic_pointer_cast<TPhysicalShellFileSystem>(
+      FileSystemManager()->GetFileSystemByPrefix(QStringLiteral("file://")));
+  if (!shell) return result;
+  const TShellNamespacePtr ns = shell->Namespace();
+  for (const TShellIDItem& item : ns->Children(ShellIDListOf({}), SHCONTF::FOLDERS)) {
+    if (item.Kind != TShellItemKind::Virtual) continue;
+    if (item.Payload != ShellIDKeys::kHome && !item.Payload.startsWith(ShellIDKeys::kXdgPrefix)) continue;
+    if (ICommonFSItemPtr folder = shell->GetItemByAbsoluteID(ShellIDListOf({item}), false)) result.push_back(folder);
+  }
+  return result;
 }
 
 ICommonFSItemPtr ShellSpecialFolderItem(int csidl) {

@@ -228,3 +228,5 @@ class TPhysicalShellFile : public TCountedInterfacedObject,
 // The item of a special folder in the shell namespace that answers "file://"; nil
 // when another file system answers it or the folder does not exist here.
 ICommonFSItemPtr ShellSpecialFolderItem(int csidl);
+// The user's own folders as the desktop shows them: Home, then the XDG user folders.
+std::vector<ICommonFSItemPtr> ShellUserFolderItems();

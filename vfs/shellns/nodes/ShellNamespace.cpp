@@ -34,9 +34,15 @@ QString BaseName(const QString& path) {
   return path == QLatin1String("/") ? path : path.mid(path.lastIndexOf(u'/') + 1);
 }
 
+
+std::mutex gInstanceLock;
+TShellNamespacePtr gInstance;
+}  // namespace
+
 // "file://" URLs of this machine: the host is empty or "localhost", and the rest is
 // percent-decoded to bytes. Nothing for other hosts and broken escapes.
 std::optional<QString> FileUrlPath(const QString& url) {
+  if (!url.startsWith(QLatin1String("file://"), Qt::CaseInsensitive)) return std::nullopt;
   QString rest = url.mid(7);
   const qsizetype slash = rest.indexOf(u'/');
   if (slash < 0) return std::nullopt;
@@ -47,10 +53,6 @@ std::optional<QString> FileUrlPath(const QString& url) {
   if (bytes->contains('\0')) return std::nullopt;
   return PathCodec::Decode(*bytes);
 }
-
-std::mutex gInstanceLock;
-TShellNamespacePtr gInstance;
-}  // namespace
 
 TShellEnvironment TShellEnvironment::FromProcess() {
   TShellEnvironment env;
@@ -83,6 +85,7 @@ QString TShellNamespace::Caption(const QByteArray& key) {
 void TShellNamespace::Reload() {
   std::lock_guard guard(FLock);
   FLoaded = false;
+  FTrash.reset();
   LoadTablesLocked();
 }
 
@@ -112,7 +115,8 @@ bool TShellNamespace::IsNetworkMount(const TMountEntry& m) const {
 void TShellNamespace::Trashes(QList<TTrashFolder>& trashes, QList<QString>& topDirs) {
   std::lock_guard guard(FLock);
   trashes = {TTrashFolder{FEnv.DataHome + QLatin1String("/Trash")}};
-  topDirs = {QString()};
+  // Relative paths of the home trash start at the folder that holds it.
+  topDirs = {FEnv.DataHome};
   const TVolumeInfo classifier(FEnv.MountTable.isEmpty() ? MountTablePath() : FEnv.MountTable,
                                FEnv.SysfsRoot.isEmpty() ? SysfsRoot() : FEnv.SysfsRoot);
   for (const TDriveEntry& drive : TVolumeInfo::DrivesOf(MountsLocked(), classifier)) {
@@ -134,6 +138,49 @@ void TShellNamespace::Trashes(QList<TTrashFolder>& trashes, QList<QString>& topD
       topDirs.append(top);
     }
   }
+}
+
+QByteArray TShellNamespace::TrashStamp(const TTrashFolder& trash) const {
+  QByteArray stamp;
+  for (const char* part : {"/info", "/files"}) {
+    struct stat st {};
+    if (!LStatPath(trash.Root + QLatin1String(part), st)) {
+      stamp += "-;";
+      continue;
+    }
+    stamp += QByteArray::number(static_cast<qint64>(st.st_ino)) + ',' +
+             QByteArray::number(static_cast<qint64>(st.st_mtim.tv_sec)) + ',' +
+             QByteArray::number(static_cast<qint64>(st.st_mtim.tv_nsec)) + ';';
+  }
+  return stamp;
+}
+
+std::shared_ptr<const TShellNamespace::TTrashSnapshot> TShellNamespace::TrashSnapshot(bool fresh) {
+  std::lock_guard guard(FLock);
+  timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const qint64 nowMs = static_cast<qint64>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  if (!fresh && FTrash && nowMs - FTrash->TakenMs < 2000) {
+    bool same = true;
+    for (qsizetype t = 0; t < FTrash->Trashes.size() && same; ++t)
+      same = TrashStamp(FTrash->Trashes.at(t)) == FTrash->Stamps.at(t);
+    if (same) return FTrash;
+  }
+  auto snapshot = std::make_shared<TTrashSnapshot>();
+  snapshot->TakenMs = nowMs;
+  Trashes(snapshot->Trashes, snapshot->Tops);
+  for (qsizetype t = 0; t < snapshot->Trashes.size(); ++t) {
+    // The stamp first: a change while the trash is read makes the next query read again.
+    snapshot->Stamps.append(TrashStamp(snapshot->Trashes.at(t)));
+    for (const TTrashEntry& e :
+         ShellTrash::Entries(snapshot->Trashes.at(t), static_cast<int>(t), snapshot->Tops.at(t))) {
+      snapshot->ByFilePath.insert(e.FilePath, snapshot->Entries.size());
+      snapshot->ByShortName.insert(e.ShortName(), snapshot->Entries.size());
+      snapshot->Entries.append(e);
+    }
+  }
+  FTrash = snapshot;
+  return FTrash;
 }
 
 std::optional<TShellNode> TShellNamespace::Resolve(const TItemIDList& absoluteID) {
@@ -177,7 +224,14 @@ std::optional<TShellNode> TShellNamespace::Resolve(const TItemIDList& absoluteID
         node.IsMount = false;
         struct stat st;
         // The last item may be anything; the ones before it must be folders.
-        if (!LStatPath(node.Path, st)) return std::nullopt;
+        if (!LStatPath(node.Path, st)) {
+          // An entry the disk cannot describe (EIO, EACCES) is still there: a file as far
+          // as anyone can tell, so that opening it reports why instead of it vanishing.
+          if (i + 1 != items.size() || errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG)
+            return std::nullopt;
+          node.Kind = TShellNode::File;
+          break;
+        }
         bool folder = S_ISDIR(st.st_mode);
         if (S_ISLNK(st.st_mode)) folder = IsDirectoryPath(node.Path);
         node.Kind = folder ? TShellNode::Folder : TShellNode::File;
@@ -186,20 +240,20 @@ std::optional<TShellNode> TShellNamespace::Resolve(const TItemIDList& absoluteID
       case TShellItemKind::TrashEntry: {
         if (i != 1 || node.Key != ShellIDKeys::kTrash) return std::nullopt;
         const QString path = PayloadText(item);
-        QList<TTrashFolder> trashes;
-        QList<QString> tops;
-        Trashes(trashes, tops);
-        std::optional<TTrashEntry> found;
-        for (int t = 0; t < trashes.size() && !found; ++t) {
-          const QString prefix = trashes.at(t).Root + QLatin1String("/files/");
-          if (!path.startsWith(prefix)) continue;
-          found = ShellTrash::FindEntry(trashes, tops, QString::number(t) + u':' + path.mid(prefix.size()));
+        std::shared_ptr<const TTrashSnapshot> trash = TrashSnapshot(false);
+        qsizetype at = trash->ByFilePath.value(path, -1);
+        struct stat st;
+        // A change finer than the folders' times can show: read the trash again.
+        if (at < 0 || !LStatPath(path, st)) {
+          trash = TrashSnapshot(true);
+          at = trash->ByFilePath.value(path, -1);
         }
-        if (!found) return std::nullopt;
+        if (at < 0) return std::nullopt;
+        const TTrashEntry& found = trash->Entries.at(at);
         node.Trash = found;
-        node.Path = found->FilePath;
+        node.Path = found.FilePath;
         node.Key.clear();
-        node.Kind = found->IsFolder ? TShellNode::TrashFolder : TShellNode::TrashFile;
+        node.Kind = found.IsFolder ? TShellNode::TrashFolder : TShellNode::TrashFile;
         break;
       }
     }
@@ -225,12 +279,8 @@ QList<TShellIDItem> TShellNamespace::Children(const TItemIDList& absoluteID, qui
     return result;
   }
   if (node->Kind == TShellNode::Virtual && node->Key == ShellIDKeys::kTrash) {
-    QList<TTrashFolder> trashes;
-    QList<QString> tops;
-    Trashes(trashes, tops);
-    for (int t = 0; t < trashes.size(); ++t)
-      for (const TTrashEntry& e : ShellTrash::Entries(trashes.at(t), t, tops.at(t)))
-        if (e.IsFolder ? folders : others) result.append(TrashEntryItem(e.FilePath));
+    for (const TTrashEntry& e : TrashSnapshot(true)->Entries)
+      if (e.IsFolder ? folders : others) result.append(TrashEntryItem(e.FilePath));
     return result;
   }
   if (node->Kind == TShellNode::Virtual) {
@@ -314,7 +364,7 @@ QString TShellNamespace::DisplayName(const TItemIDList& absoluteID, quint32 shgd
   return BaseName(node->Path);
 }
 
-quint32 TShellNamespace::Attributes(const TItemIDList& absoluteID) {
+quint32 TShellNamespace::Attributes(const TItemIDList& absoluteID, bool withSubFolders) {
   const std::optional<TShellNode> node = Resolve(absoluteID);
   if (!node) return 0;
   if (node->Kind == TShellNode::Desktop || node->Kind == TShellNode::Virtual)
@@ -344,7 +394,8 @@ quint32 TShellNamespace::Attributes(const TItemIDList& absoluteID) {
   if (S_ISLNK(st.st_mode)) bits |= SFGAO::LINK;
   if (node->Kind == TShellNode::Folder) {
     bits |= SFGAO::FOLDER | SFGAO::STORAGE | SFGAO::FILESYSTEM | SFGAO::FILESYSANCESTOR;
-    if (!Children(absoluteID, SHCONTF::FOLDERS | SHCONTF::INCLUDEHIDDEN).isEmpty()) bits |= SFGAO::HASSUBFOLDER;
+    if (withSubFolders && !Children(absoluteID, SHCONTF::FOLDERS | SHCONTF::INCLUDEHIDDEN).isEmpty())
+      bits |= SFGAO::HASSUBFOLDER;
   } else {
     bits |= SFGAO::STREAM | SFGAO::FILESYSTEM;
   }
@@ -368,11 +419,11 @@ TItemIDList TShellNamespace::Parse(const QString& name) {
     for (const char* key : {ShellIDKeys::kComputer, ShellIDKeys::kNetwork, ShellIDKeys::kTrash, ShellIDKeys::kHome})
       if (lower == QLatin1String(key)) return ShellIDListOf({VirtualItem(key)});
     if (lower.startsWith(QLatin1String("trash/"))) {
-      QList<TTrashFolder> trashes;
-      QList<QString> tops;
-      Trashes(trashes, tops);
-      if (const auto entry = ShellTrash::FindEntry(trashes, tops, rest.mid(6)))
-        return ShellIDListOf({VirtualItem(ShellIDKeys::kTrash), TrashEntryItem(entry->FilePath)});
+      std::shared_ptr<const TTrashSnapshot> trash = TrashSnapshot(false);
+      qsizetype at = trash->ByShortName.value(rest.mid(6), -1);
+      if (at < 0) at = (trash = TrashSnapshot(true))->ByShortName.value(rest.mid(6), -1);
+      if (at >= 0)
+        return ShellIDListOf({VirtualItem(ShellIDKeys::kTrash), TrashEntryItem(trash->Entries.at(at).FilePath)});
     }
     return TItemIDList();
   }
@@ -385,7 +436,8 @@ TItemIDList TShellNamespace::Parse(const QString& name) {
   if (!path.startsWith(u'/')) return TItemIDList();
   path = NormalizeAbsolutePath(path);
   struct stat st;
-  if (!LStatPath(path, st)) return TItemIDList();
+  // A name the disk cannot describe (EIO, EACCES) is still a name: its item reports why.
+  if (!LStatPath(path, st) && (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG)) return TItemIDList();
   std::lock_guard guard(FLock);
   const std::optional<TMountEntry> mount = TVolumeInfo::FindMountIn(MountsLocked(), path);
   const QString mountPoint = mount ? mount->MountPoint : QStringLiteral("/");

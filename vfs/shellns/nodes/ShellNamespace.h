@@ -18,6 +18,7 @@
 
 #include "foundation/platform/VolumeInfo.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -83,8 +84,9 @@ class TShellNamespace {
   QList<TShellIDItem> Children(const TItemIDList& absoluteID, quint32 shcontf);
   // The node's name of the SHGDN kind; empty when it names nothing.
   QString DisplayName(const TItemIDList& absoluteID, quint32 shgdn);
-  // All attribute bits of the node; 0 when it names nothing.
-  quint32 Attributes(const TItemIDList& absoluteID);
+  // The attribute bits of the node; 0 when it names nothing. HASSUBFOLDER of a real
+  // folder needs the folder listed, so it is looked for only when asked.
+  quint32 Attributes(const TItemIDList& absoluteID, bool withSubFolders = false);
   // A name as the user or another unit writes it: "/abs" (must exist), "file://"
   // URLs of this machine and "shell:desktop|computer|network|trash|home" (any case),
   // "shell:trash/<k>:<name>". Nil for anything else.
@@ -94,12 +96,27 @@ class TShellNamespace {
   // Renames a real child in place, never replacing; the new relative item, or
   // nothing with errno set.
   std::optional<TShellIDItem> SetName(const TItemIDList& absoluteID, const QString& newName);
-  // The trash folders and the mount each belongs to (empty for the home trash).
+  // The trash folders and where relative paths of each start: its mount, and
+  // $XDG_DATA_HOME for the home trash (index 0).
   void Trashes(QList<TTrashFolder>& trashes, QList<QString>& topDirs);
 
   static QString Caption(const QByteArray& virtualKey);
 
  private:
+  // Every trash read once: a listing reads it afresh, queries on its entries reuse
+  // that reading while no trash folder changed and it is younger than two seconds.
+  struct TTrashSnapshot {
+    QList<TTrashFolder> Trashes;
+    QList<QString> Tops;
+    QList<TTrashEntry> Entries;               // trash by trash, each in name order
+    QHash<QString, qsizetype> ByFilePath;     // index into Entries
+    QHash<QString, qsizetype> ByShortName;
+    QList<QByteArray> Stamps;                 // what the trash folders looked like
+    qint64 TakenMs = 0;
+  };
+  std::shared_ptr<const TTrashSnapshot> TrashSnapshot(bool fresh);
+  QByteArray TrashStamp(const TTrashFolder& trash) const;
+
   void LoadTablesLocked();
   std::vector<TMountEntry> MountsLocked();
   bool IsNetworkMount(const TMountEntry& m) const;
@@ -109,6 +126,7 @@ class TShellNamespace {
   bool FLoaded = false;
   std::vector<TMountEntry> FMounts;
   QList<TXdgUserFolder> FXdg;
+  std::shared_ptr<const TTrashSnapshot> FTrash;
 };
 
 using TShellNamespacePtr = std::shared_ptr<TShellNamespace>;
@@ -120,3 +138,7 @@ void SetShellNamespace(const TShellNamespacePtr& shellNamespace);
 
 // Equal when both name the same real path, else when their bytes are equal.
 bool PIDLsEqual(TShellNamespace& shellNamespace, const TItemIDList& a, const TItemIDList& b);
+
+// The local path of a "file://" URL of this machine (host empty or "localhost"),
+// percent-decoded to bytes; nothing for other hosts, broken escapes and other texts.
+std::optional<QString> FileUrlPath(const QString& url);

@@ -69,7 +69,7 @@ std::optional<TTrashEntry> ParseInfo(const QByteArray& text, const QString& topD
       if (!decoded || decoded->isEmpty() || decoded->contains('\0')) return std::nullopt;
       QString path = PathCodec::Decode(*decoded);
       if (!path.startsWith(u'/')) {
-        if (topDir.isEmpty()) return std::nullopt;  // the home trash keeps absolute paths only
+        if (topDir.isEmpty()) return std::nullopt;  // nothing to start from
         path = topDir + u'/' + path;
       }
       entry.OriginalPath = NormalizeAbsolutePath(path);

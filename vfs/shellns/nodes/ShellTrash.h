@@ -33,8 +33,9 @@ struct TTrashEntry {
 
 namespace ShellTrash {
 // Reads an info file's text; nothing when it lacks the header, an absolute Path
-// with sound escapes, or has a Path with a NUL byte. Relative paths of per-mount
-// trashes are taken relative to the mount (topDir).
+// with sound escapes, or has a Path with a NUL byte. Relative paths are taken
+// relative to topDir (the mount of a per-mount trash, $XDG_DATA_HOME for the home
+// trash); without a topDir they are refused.
 std::optional<TTrashEntry> ParseInfo(const QByteArray& text, const QString& topDir);
 // The entries of one trash in name order.
 QList<TTrashEntry> Entries(const TTrashFolder& trash, int index, const QString& topDir);
