@@ -25,6 +25,11 @@
 
 namespace {
 
+qint64 SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 QMutex gCaLock;
 QString gExtraCaFile;
 
@@ -473,6 +478,8 @@ void TFtpClient::Disconnect() {
   }
   FControl.reset();
   FAsyncReadStarted = FAsyncWriteStarted = false;
+  FWorkingDirKnown = false;
+  FLastReplyMs = -1;
 }
 
 QByteArray TFtpClient::Wire(const QString& path) const {
@@ -529,8 +536,12 @@ TFtpClient::TReply TFtpClient::ReadReply() {
       first = line.left(3);
       reply.Code = first.toInt();
       if (reply.Code == 421) Health(false);  // the server is closing this connection
-      if (line.size() == 3 || line[3] != '-') return reply;
+      if (line.size() == 3 || line[3] != '-') {
+        FLastReplyMs = SteadyMs();
+        return reply;
+      }
     } else if (line.startsWith(first + ' ') || line == first) {
+      FLastReplyMs = SteadyMs();
       return reply;
     }
   }
@@ -621,7 +632,20 @@ void TFtpClient::ReadFeatures() {
 
 void TFtpClient::Noop() { Expect("NOOP", {200}); }
 
-void TFtpClient::ChangeDir(const QString& path) { Expect("CWD " + Wire(path), {250, 200}); }
+bool TFtpClient::AnsweredWithin(qint64 AMs) const {
+  return Connected() && FLastReplyMs >= 0 && SteadyMs() - FLastReplyMs < AMs;
+}
+
+void TFtpClient::ChangeDir(const QString& path, bool reuse) {
+  // A copy job asks for the same folder file after file; only an absolute path names
+  // the same folder every time.
+  const bool absolute = path.startsWith(u'/');
+  if (reuse && absolute && FWorkingDirKnown && FWorkingDir == path && Connected()) return;
+  FWorkingDirKnown = false;
+  Expect("CWD " + Wire(path), {250, 200});
+  FWorkingDir = path;
+  FWorkingDirKnown = absolute;
+}
 
 void TFtpClient::MakeDir(const QString& path) { Expect("MKD " + Wire(path), {257, 250}); }
 
@@ -660,6 +684,10 @@ void TFtpClient::SetModTimeGMT(const QString& path, TDateTime timeGMT) {
 }
 
 int TFtpClient::SendCmd(const QString& command, QByteArray* replyText) {
+  // A raw command may move the connection to another folder or session.
+  static const QStringList kMoves{QStringLiteral("CWD"), QStringLiteral("CDUP"), QStringLiteral("XCWD"),
+                                  QStringLiteral("XCUP"), QStringLiteral("REIN"), QStringLiteral("USER")};
+  if (kMoves.contains(command.section(u' ', 0, 0).trimmed(), Qt::CaseInsensitive)) FWorkingDirKnown = false;
   const TReply reply = Command(Wire(command));
   if (replyText) *replyText = reply.Text;
   return reply.Code;

@@ -99,7 +99,11 @@ class TFtpClient {
   // Closes everything without waiting for the server.
   void Disconnect();
   void Noop();
-  void ChangeDir(const QString& path);
+  // True when a whole reply came on this connection less than AMs ago: it was alive then.
+  bool AnsweredWithin(qint64 AMs) const;
+  // A CWD to the absolute folder this connection is in already is not sent again,
+  // unless reuse is false (the reply is wanted: does the folder still exist?).
+  void ChangeDir(const QString& path, bool reuse = true);
   // Lists the current directory (item empty) with MLSD or LIST -a (dot files too), or
   // one item with MLST or LIST <item>. An error reply to MLSD switches this connection
   // to LIST, one to "LIST -a" to plain LIST.
@@ -177,6 +181,10 @@ class TFtpClient {
   bool FHasMDTM = false;
   bool FListDashA = true;  // cleared when the server refuses "LIST -a"
   bool FUtf8 = false;
+  // The folder the last CWD of this connection went to; a CWD to it again is not sent.
+  QString FWorkingDir;
+  bool FWorkingDirKnown = false;
+  qint64 FLastReplyMs = -1;  // steady clock, when the last whole reply came
   bool FAsyncReadStarted = false;
   bool FAsyncWriteStarted = false;
   bool FReadEnded = false;

@@ -56,6 +56,8 @@ constexpr int kPauseMaxMs = 8000;
 constexpr int kProbeEveryMs = 30000;
 // Entries of all kept lookup listings of a host together.
 constexpr qsizetype kMaxListedEntries = 500000;
+// How old a kept listing may be to tell that a name is not there.
+constexpr quint32 kAbsenceFreshMs = 1000;
 
 bool IsFileKind(TFtpListEntry::TKind kind) {
   return kind == TFtpListEntry::File || kind == TFtpListEntry::SymbolicLink;
@@ -111,6 +113,9 @@ TFTPClientPool::TClientPtr TFTPClientPool::CreateClientItem() {
 
 void TFTPClientPool::EnsureClientConnected(const TClientPtr& client) {
   TFtpClient& connection = client->Client();
+  // A connection that answered a moment ago is alive: a NOOP per hand-out would cost a
+  // round trip for every file of a job.
+  if (connection.AnsweredWithin(kFreshConnectionMs)) return;
   if (connection.Connected()) {
     try {
       connection.Noop();
@@ -346,6 +351,8 @@ void TFTPFSHost::StoreListing(const QString& directory, const std::vector<TFtpLi
 void TFTPFSHost::ForgetListing(const QString& directory) {
   const QString key = ListingKey(directory);
   std::lock_guard guard(FListingsLock);
+  // A change made here may have made any of them.
+  FMissingDirs.clear();
   if (const auto it = FListings.find(key); it != FListings.end()) {
     FListedEntries -= it->Entries.size();
     FListings.erase(it);
@@ -357,6 +364,32 @@ void TFTPFSHost::ForgetListingEntry(const QString& directory, const QString& nam
   std::lock_guard guard(FListingsLock);
   if (const auto it = FListings.find(key); it != FListings.end() && it->Entries.remove(name))
     --FListedEntries;
+}
+
+void TFTPFSHost::NoteWritten(const QString& directory, const QString& name, qint64 size) {
+  const QString key = ListingKey(directory);
+  std::lock_guard guard(FListingsLock);
+  const auto it = FListings.find(key);
+  if (it == FListings.end()) return;
+  auto entry = it->Entries.find(name);
+  if (entry == it->Entries.end()) {
+    if (FListedEntries >= kMaxListedEntries) {
+      // No room for one more: the folder is listed again when next asked.
+      FListedEntries -= it->Entries.size();
+      FListings.erase(it);
+      return;
+    }
+    TFtpListEntry added;
+    added.Name = name;
+    entry = it->Entries.insert(name, added);
+    ++FListedEntries;
+  }
+  it->WrittenHere = true;
+  if (!IsFileKind(entry->Kind)) entry->Kind = TFtpListEntry::File;
+  entry->Size = size;
+  entry->SizeAvailable = size >= 0;
+  entry->ModifiedAvailable = false;
+  entry->FromMLST = false;
 }
 
 void TFTPFSHost::NoteExactTime(const QString& directory, const QString& name, TDateTime timeGMT) {
@@ -383,15 +416,22 @@ bool TFTPFSHost::LookupListing(const QString& directory, const std::function<voi
       use(*it);
       return true;
     }
+    // Each file of a folder still to be made is asked for in turn.
+    if (const auto missing = FMissingDirs.constFind(key);
+        missing != FMissingDirs.constEnd() && static_cast<quint32>(SteadyTickCount() - *missing) <= kAbsenceFreshMs)
+      return false;
   }
   std::vector<TFtpListEntry> entries;
   bool timeFromServer = false;
   {
     TLease lease(GetClientPool());
     try {
-      lease->Client().ChangeDir(directory);
+      lease->Client().ChangeDir(directory, false);  // its answer tells whether the folder exists
     } catch (const EFtpReplyError& e) {
       if (e.Code() == 421) throw;
+      std::lock_guard guard(FListingsLock);
+      if (FMissingDirs.size() > 10000) FMissingDirs.clear();
+      FMissingDirs.insert(key, SteadyTickCount());
       return false;
     }
     lease->Client().DynListItems(entries, QString());
@@ -471,14 +511,21 @@ ICommonFSItemPtr TFTPFSHost::GetItemByRelativeName(const QString& relativePath) 
   const QString name = slash < 0 ? path : path.mid(slash + 1);
   ICommonFSItemPtr result;
   bool kept = false;
+  quint32 listedAt = 0;
+  bool writtenHere = false;
   const auto find = [&](const TListing& listing) {
+    listedAt = listing.Ticks;
+    writtenHere = listing.WrittenHere;
     const auto it = listing.Entries.constFind(name);
     if (it != listing.Entries.constEnd()) result = MakeItem(*it, parentFullName, listing.TimeFromServer);
   };
   if (!LookupListing(directory, find, &kept)) return nullptr;
   // A name the kept listing lacks may have been made since by someone else: absence is
-  // only told by a fresh listing.
-  if (!result && kept) {
+  // only told by a fresh listing. In a folder this host is writing into, one taken a
+  // moment ago is fresh enough: an upload asks for each new name of its folder in turn,
+  // and would list the folder per file.
+  const bool freshEnough = writtenHere && static_cast<quint32>(SteadyTickCount() - listedAt) <= kAbsenceFreshMs;
+  if (!result && kept && !freshEnough) {
     ForgetListing(directory);
     LookupListing(directory, find);
   }
@@ -594,7 +641,7 @@ IStreamPtr TFTPFSFolder::CreateFileStreamByShortName(const QString& shortName) {
     GetHost()->ForgetListing(GetHostRelativePath());
     return nullptr;
   }
-  GetHost()->ForgetListing(GetHostRelativePath());
+  GetHost()->NoteWritten(GetHostRelativePath(), shortName, 0);
   FItemCache->UpdateItemInCache(shortName);
   return FileSystemManager()->BuildStreamFilterChain(stream, GetHost()->Root()->JoinPath(FFullName, shortName));
 }
@@ -651,7 +698,8 @@ bool TFTPFSFolder::SetLastDateTimeGMTOfItem(const QString& shortName, TDateTime 
     TLease lease(GetHost()->GetClientPool());
     lease->Client().SetModTimeGMT(ChildPath(shortName), dateTime);
   }
-  GetHost()->ForgetListing(GetHostRelativePath());
+  // The server took the time as given: the kept entry carries it from now on.
+  GetHost()->NoteExactTime(GetHostRelativePath(), shortName, dateTime);
   FItemCache->UpdateItemInCache(shortName);
   return true;
 }
@@ -787,7 +835,8 @@ quint32 TFTPFSFile::SetFlags(quint32 flagsToSet, quint32 flagsToClear) {
 
 IStreamPtr TFTPFSFile::GetStream(bool writeMode) {
   auto stream = std::make_shared<TFTPFSStream>(GetHost(), GetHostRelativePath(), writeMode ? -1 : FSize);
-  if (writeMode) GetHost()->ForgetListing(GetHost()->GetRelativePath(FParentFolderFullName));
+  // Being written, its listed size no longer holds; the stream notes the new one at its end.
+  if (writeMode) GetHost()->NoteWritten(GetHost()->GetRelativePath(FParentFolderFullName), FShortName, -1);
   try {
     stream->OpenInnerStream(writeMode);
   } catch (const EFtpReplyError&) {
@@ -807,8 +856,8 @@ TFTPFSStream::TFTPFSStream(const std::shared_ptr<TFTPFSHost>& host, const QStrin
       FContextedCache(FileSystemManager()->GetContextedCache()) {}
 
 TFTPFSStream::~TFTPFSStream() {
+  std::exception_ptr error;
   if (FClient) {
-    std::exception_ptr error;
     try {
       CloseDataConnection();
     } catch (const std::exception& e) {
@@ -824,7 +873,13 @@ TFTPFSStream::~TFTPFSStream() {
     }
   }
   if (FWriteMode) {
-    FHost->ForgetListing(FtpExtractDir(FPath));
+    // A write that ended well leaves the file as long as what was written; after a
+    // failure nothing is known of it.
+    if (error)
+      FHost->ForgetListing(FtpExtractDir(FPath));
+    else
+      FHost->NoteWritten(FtpExtractDir(FPath), FPath.mid(FPath.lastIndexOf(u'/') + 1),
+                         FNewSizeSet ? -1 : FWrittenEnd);
     if (FContextedCache) FContextedCache->PathInfoObsoleteHandler(FtpExtractDir(FPath));
   }
 }
@@ -850,6 +905,7 @@ void TFTPFSStream::OpenInnerStream(bool writeMode) {
 void TFTPFSStream::CreateNewStream() {
   Client().Put(FPath, QByteArray());
   FWriteMode = true;
+  FWrittenEnd = 0;
 }
 
 qint64 TFTPFSStream::GetSizeByOtherConnection() {
@@ -929,6 +985,7 @@ HRESULT TFTPFSStream::Write(const void* pv, quint32 cb, quint32* pcbWritten) {
   client.WriteBlock(static_cast<const char*>(pv), cb);
   if (pcbWritten) *pcbWritten = cb;
   FPosToSet += cb;
+  FWrittenEnd = std::max(FWrittenEnd, FPosToSet);
   return S_OK;
 }
 

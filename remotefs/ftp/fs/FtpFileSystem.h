@@ -58,9 +58,13 @@ class TFTPClientPool : public TTemplateRemoteClientPool<IIdFTPClient> {
   explicit TFTPClientPool(TFTPFSHost* host);
   ~TFTPClientPool() override { Stop(); }
 
+  // A connection that answered within this time is handed out without a NOOP.
+  static constexpr qint64 kFreshConnectionMs = 1000;
+
  protected:
   TClientPtr CreateClientItem() override;
-  // Connects it, or checks a connected one with NOOP and reconnects when that fails.
+  // Connects it, or checks a connected one that has been quiet for a while with NOOP
+  // and reconnects when that fails.
   void EnsureClientConnected(const TClientPtr& client) override;
   // Nothing: on FTP every error closes the connection.
   void ExceptionOccured(std::exception_ptr, bool&) override {}
@@ -185,8 +189,11 @@ class TFTPFSHost : public TCustomRemoteHost,
   // Per-folder listings kept for path lookups, so that looking up each file of a
   // folder does not list the folder again each time. Valid as long as a folder cache;
   // a name they lack is looked for in a fresh listing. Changes made through this host
-  // forget the folder's listing (or drop one name).
+  // forget the folder's listing (or drop one name); a file written through it updates
+  // its own entry instead, so an upload of many files lists their folder once.
   void ForgetListing(const QString& directory);
+  // A file this host wrote: size bytes (-1: unknown), its time to be asked when needed.
+  void NoteWritten(const QString& directory, const QString& name, qint64 size);
   void ForgetListingEntry(const QString& directory, const QString& name);
   // The exact time of a listed file, once asked from the server.
   void NoteExactTime(const QString& directory, const QString& name, TDateTime timeGMT);
@@ -203,6 +210,7 @@ class TFTPFSHost : public TCustomRemoteHost,
   struct TListing {
     quint32 Ticks = 0;
     bool TimeFromServer = false;
+    bool WrittenHere = false;  // this host wrote files into the folder since it was listed
     QHash<QString, TFtpListEntry> Entries;  // the first file or folder entry of each name
   };
   // The listing of a directory ("/" or "/a/b"), from the lookup cache (kept set) or the
@@ -226,6 +234,8 @@ class TFTPFSHost : public TCustomRemoteHost,
   std::mutex FListingsLock;
   QHash<QString, TListing> FListings;
   qsizetype FListedEntries = 0;
+  // Folders the server would not change into, and when: for a moment that answer stands.
+  QHash<QString, quint32> FMissingDirs;
 
   std::mutex FHealthLock;
   int FFailuresInRow = 0;
@@ -341,5 +351,6 @@ class TFTPFSStream : public TCountedInterfacedObject, public virtual IFTPFSFileS
   bool FNewSizeSet = false;
   qint64 FPosToSet = 0;
   qint64 FExpectedSize = -1;
+  qint64 FWrittenEnd = -1;  // the end of what this stream wrote; -1 before any write
   std::shared_ptr<TFileSystemCache> FContextedCache;
 };

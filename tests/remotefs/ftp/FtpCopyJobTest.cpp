@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 namespace {
 
 class FtpCopyJobTest : public RoutedCopyJobTestBase {
@@ -93,6 +96,42 @@ TEST_F(FtpCopyJobTest, AnUploadThePeerRefusesIsNotCopiedAndAMoveKeepsItsSource) 
     EXPECT_EQ(Read(Path("src/b.txt")), QByteArray("bee"));
     EXPECT_FALSE(QFileInfo::exists(FPeer->Root() + "/locked/src/a.bin"));
   }
+}
+
+// Many small files cost a few commands each, not a folder listing or a login check per
+// file: per file at most 3 commands and one data connection down, 5 commands up. The
+// cost per file is what 40 files cost over 20, so the job's fixed part drops out.
+TEST_F(FtpCopyJobTest, EachOfManySmallFilesCostsAFewCommands) {
+  const QString base = Connect(QStringLiteral("user"));
+  struct TCost {
+    qsizetype Commands = 0, DataConnections = 0;
+    std::string Log;
+  };
+  const auto run = [&](const QStringList& job) {
+    const qsizetype before = FPeer->Commands().size();
+    TJobOutcome outcome = RunJob(job);
+    EXPECT_EQ(outcome.Summary.Problems.join(u'\n').toStdString(), "");
+    TCost cost;
+    const QStringList commands = FPeer->Commands().mid(before);
+    cost.Commands = commands.size();
+    for (const QString& line : commands)
+      if (QStringList{"PASV", "EPSV", "PORT", "EPRT"}.contains(line.section(u' ', 0, 0).toUpper()))
+        ++cost.DataConnections;
+    cost.Log = commands.join(u'\n').toStdString();
+    return cost;
+  };
+  std::map<int, TCost> down, up;
+  QDir().mkpath(FPeer->Root() + "/up");
+  for (int files : {20, 40}) {
+    const QString folder = QStringLiteral("many%1").arg(files);
+    for (int i = 0; i < files; ++i) PeerFile(folder + QStringLiteral("/f%1.bin").arg(i), QByteArray(100 + i, 'm'));
+    down[files] = run({"Source=" + base + "/" + folder, "Target=" + Path("local"), "Silent=1"});
+    up[files] = run({"Source=" + Path("local/" + folder), "Target=" + base + "/up", "Silent=1"});
+    EXPECT_TRUE(Snapshot(FPeer->Root() + "/up/" + folder) == Snapshot(FPeer->Root() + "/" + folder)) << files;
+  }
+  EXPECT_LE((down[40].Commands - down[20].Commands) / 20.0, 3.0) << down[40].Log;
+  EXPECT_LE((down[40].DataConnections - down[20].DataConnections) / 20.0, 1.0) << down[40].Log;
+  EXPECT_LE((up[40].Commands - up[20].Commands) / 20.0, 5.0) << up[40].Log;
 }
 
 TEST_F(FtpDroppingCopyJobTest, ADroppedDownloadBecomesBadBlocksThatALaterReadFills) {
