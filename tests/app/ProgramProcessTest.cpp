@@ -44,7 +44,7 @@ class ProgramProcess : public ::testing::Test {
   }
   // A first instance that has taken the title; it runs no command.
   std::unique_ptr<QProcess> StartInstance() {
-    auto process = Start({QStringLiteral("/Silent"), QStringLiteral("Cmd=None")});
+    auto process = Start({QStringLiteral("/Silent"), QStringLiteral("Cmd=")});
     EXPECT_TRUE(WaitFor([] { return SFInstanceRunning(); }, 20000));
     // The lock comes a moment before the socket.
     EXPECT_TRUE(WaitFor([this] { return QFile::exists(SocketPath()); }, 5000));
