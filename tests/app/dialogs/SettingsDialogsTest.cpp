@@ -57,7 +57,7 @@ class SkinDialogTest : public ::testing::Test {
 TEST_F(SkinDialogTest, ListsTheDefaultTheBuiltInsAndEveryFolderWithAStyleSheet) {
   TfmSFSelectSkin dialog(nullptr, *FManager, FSkins.path());
   dialog.Fill();
-  EXPECT_EQ(dialog.Items(), (QStringList{QStringLiteral("Default appearance for Windows"),
+  EXPECT_EQ(dialog.Items(), (QStringList{QStringLiteral("Default appearance"),
                                          QStringLiteral("Windows 8 (internal)"), QStringLiteral("Night (internal)"),
                                          QStringLiteral("Blue"), QStringLiteral("Green")}));
   EXPECT_EQ(dialog.SelectedIndex(), 2);
