@@ -164,6 +164,39 @@ TEST_F(MainWindow, AMistakeInACommandGetsAPlainMessageNamingTheKey) {
   }
 }
 
+// The site address is a setting: without one the user is told so in a plain box, and the
+// environment's address counts although the settings file has none.
+TEST_F(MainWindow, NavigatingToTheSiteWithoutAnAddressSaysSoPlainly) {
+  MakeMainWindow();
+  QAction* navigate = FMain->findChild<QAction*>(QStringLiteral("acNavigateToSite"));
+  ASSERT_NE(navigate, nullptr);
+  // The environment first: a wrong message there would hold back the next one.
+  for (const bool fromEnvironment : {true, false}) {
+    SCOPED_TRACE(fromEnvironment ? "environment" : "nothing set");
+    if (fromEnvironment) qputenv("STEADFILE_SITE_URL", "https://site.example/");
+    QString className;
+    QString texts;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      QDialog* open = OpenDialog();
+      if (!open) return;
+      className = QString::fromLatin1(open->metaObject()->className());
+      texts = LabelsOf(open);
+      open->reject();
+    });
+    closer.start(20);
+    navigate->trigger();
+    WaitWithEvents([&] { return !className.isEmpty(); }, fromEnvironment ? 500 : 10000);
+    qunsetenv("STEADFILE_SITE_URL");
+    if (fromEnvironment) {
+      EXPECT_TRUE(className.isEmpty()) << "no message: the page is opened";
+    } else {
+      EXPECT_EQ(className, QStringLiteral("TfmMessageDlg"));
+      EXPECT_TRUE(texts.contains(QLatin1String("No web address is set under \"Links/SiteURL\""))) << texts.toStdString();
+    }
+  }
+}
+
 TEST_F(MainWindow, AMinimisedCopyWindowComesBackFromTheWindowListWhileItsJobRuns) {
   SF_REQUIRE_FUSE();
   // Slow bad blocks keep the job going while the test looks at its window.
