@@ -1,8 +1,8 @@
 #include "app/remote/credentials/EnterContextCredentialsFM.h"
 
 #include "app/remote/RemoteDialogParts.h"
-#include "copyengine/SFSettings.h"
 #include "app/soap/QuillmereServiceTools.h"
+#include "copyengine/SFSettings.h"
 #include "foundation/ThreadTools.h"
 #include "foundation/forms/FormTranslator.h"
 #include "foundation/rtl/TextLookup.h"

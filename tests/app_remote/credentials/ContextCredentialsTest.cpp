@@ -3,11 +3,11 @@
 // through a stand-in of the online services.
 #include "app/remote/credentials/EnterContextCredentialsFM.h"
 #include "app/soap/QuillmereServiceTools.h"
+#include "copyengine/SFSettings.h"
+#include "foundation/platform/MainThreadDispatcher.h"
 #include "tests/app/ScreenshotSupport.h"
 #include "tests/app_remote/RemoteTestSupport.h"
 #include "tests/fixtures/http/HttpTestPeer.h"
-#include "copyengine/SFSettings.h"
-#include "foundation/platform/MainThreadDispatcher.h"
 #include "tests/support/WaitWithEvents.h"
 
 #include <gtest/gtest.h>
