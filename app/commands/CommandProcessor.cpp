@@ -3,6 +3,7 @@
 #include "app/commands/CommandText.h"
 #include "foundation/GlobalShareMem.h"
 #include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/InputError.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/Trace.h"
 
@@ -130,7 +131,8 @@ void TSFCommandProcessor::RunCommand() {
     } else if (cmd.compare(QLatin1String("DeleteFolders"), Qt::CaseInsensitive) == 0) {
       DoDeleteFolders();
     } else if (!cmd.isEmpty()) {
-      TraceLine(QStringLiteral("[Error]: unknown command: ") + cmd);
+      // A typing mistake gets a message, not silence: the caller may be waiting on it.
+      throw EInputError(QStringLiteral("The key Cmd names no known command: \"%1\"").arg(cmd));
     }
   } catch (...) {
     FHost.HandleException(std::current_exception());
