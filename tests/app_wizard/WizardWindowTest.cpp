@@ -5,10 +5,13 @@
 #include "app/wizard/window/WizardOpeners.h"
 #include "foundation/LiteTools.h"
 #include "foundation/platform/NamedObjects.h"
+#include "foundation/rtl/PathCodec.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -366,18 +369,93 @@ TEST_F(TaskFileRun, MissingOrMalformedFilesAreRefusedAndRunNothing) {
   EXPECT_TRUE(Commands.isEmpty());
 }
 
-TEST_F(TaskFileRun, ATaskFileThatStartsNoCopySetsTheEventAtOnce) {
-  const QString file = FUser.Path("home") + QStringLiteral("/notask.xml");
+TEST_F(TaskFileRun, ANavigatorTaskStartsNoCopyAndSetsTheEventAtOnce) {
+  const QString file = FUser.Path("home") + QStringLiteral("/navigator.xml");
   {
-    QFile none(file);
-    ASSERT_TRUE(none.open(QIODevice::WriteOnly));
-    none.write("<Options/>");
+    QFile task(file);
+    ASSERT_TRUE(task.open(QIODevice::WriteOnly));
+    task.write("<Options><Wizard><TFrMainTasksBegin><Command>FileNavigator</Command></TFrMainTasksBegin></Wizard></Options>");
   }
   const QString flag = QStringLiteral("SFWait") + NewGuidDigits().toUpper();
   TNamedEvent event = TNamedEvent::Create(flag, true, false);
   SFExecuteTaskFile(file, flag);
   EXPECT_TRUE(Commands.isEmpty());
+  EXPECT_EQ(NavigatorsOpened, 1);
   EXPECT_TRUE(event.WaitFor(5000)) << "a waiting console helper is released";
 }
+
+// Task files that cannot run are refused with a message naming the file, and
+// nothing is queued.
+struct TRefusedTask {
+  const char* Name;
+  QByteArray Contents;  // empty: see Kind
+  const char* Kind;     // "file", "fifo", "dir", "missing", "large"
+  const char* Says;
+};
+
+class RefusedTaskFile : public TaskFileRun, public ::testing::WithParamInterface<TRefusedTask> {};
+
+TEST_P(RefusedTaskFile, IsAPlainErrorNamingTheFile) {
+  const TRefusedTask& c = GetParam();
+  const QString file = FUser.Path("home") + QStringLiteral("/task-") + QLatin1String(c.Name) + QStringLiteral(".xml");
+  const QString kind = QLatin1String(c.Kind);
+  const QString source = MakePath(QStringLiteral("src/a.txt"), "a", true);
+  QByteArray contents = c.Contents;
+  contents.replace("@SRC@", source.toUtf8()).replace("@HOME@", FUser.Path("home").toUtf8());
+  if (kind == QLatin1String("file")) {
+    QFile task(file);
+    ASSERT_TRUE(task.open(QIODevice::WriteOnly));
+    task.write(contents);
+  } else if (kind == QLatin1String("fifo")) {
+    ASSERT_EQ(::mkfifo(PathCodec::Encode(file).constData(), 0600), 0);
+  } else if (kind == QLatin1String("dir")) {
+    ASSERT_TRUE(QDir().mkpath(file));
+  } else if (kind == QLatin1String("large")) {
+    QFile task(file);
+    ASSERT_TRUE(task.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(task.resize(qint64(65) * 1024 * 1024)) << "a sparse file";
+  }
+  try {
+    SFExecuteTaskFile(file, QString());
+    ADD_FAILURE() << "accepted";
+  } catch (const Exception& e) {
+    EXPECT_TRUE(e.Message().contains(file)) << e.Message().toStdString();
+    EXPECT_TRUE(e.Message().contains(QLatin1String(c.Says))) << e.Message().toStdString();
+  }
+  EXPECT_TRUE(Commands.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedTaskFile,
+    ::testing::Values(
+        TRefusedTask{"Missing", {}, "missing", "No such file"}, TRefusedTask{"Fifo", {}, "fifo", "not a regular file"},
+        TRefusedTask{"Folder", {}, "dir", "not a regular file"}, TRefusedTask{"Large", {}, "large", "too large"},
+        TRefusedTask{"Truncated", "<Options><Wizard>", "file", "not a well-formed"},
+        TRefusedTask{"NoTask", "<Options/>", "file", "names no known task"},
+        TRefusedTask{"MisspelledTask",
+                     "<Options><Wizard><TFrMainTasksBegin><Command>ReplaceBadSector</Command></TFrMainTasksBegin>"
+                     "</Wizard></Options>",
+                     "file", "names no known task"},
+        TRefusedTask{"NoSource",
+                     "<Options><Wizard><TFrMainTasksBegin><Command>ReplaceBadSectors</Command></TFrMainTasksBegin>"
+                     "<TFrMainTasksSelectTargetFolder><Path>@HOME@</Path></TFrMainTasksSelectTargetFolder>"
+                     "</Wizard></Options>",
+                     "file", "names no source"},
+        TRefusedTask{"NoTarget",
+                     "<Options><Wizard><TFrMainTasksBegin><Command>ReplaceBadSectors</Command></TFrMainTasksBegin>"
+                     "<TFrMainTasksAddFilesToCopy><Path><Id0>@SRC@</Id0></Path></TFrMainTasksAddFilesToCopy>"
+                     "</Wizard></Options>",
+                     "file", "names no target folder"},
+        TRefusedTask{"TargetIsAFile",
+                     "<Options><Wizard><TFrMainTasksBegin><Command>ReplaceBadSectors</Command></TFrMainTasksBegin>"
+                     "<TFrMainTasksAddFilesToCopy><Path><Id0>@SRC@</Id0></Path></TFrMainTasksAddFilesToCopy>"
+                     "<TFrMainTasksSelectTargetFolder><Path>@SRC@</Path></TFrMainTasksSelectTargetFolder>"
+                     "</Wizard></Options>",
+                     "file", "target folder"},
+        TRefusedTask{"NestedTooDeeply",
+                     "<Options>" + QByteArray("<a>").repeated(40000) + QByteArray("</a>").repeated(40000) +
+                         "</Options>",
+                     "file", "nested too deeply"}),
+    [](const ::testing::TestParamInfo<TRefusedTask>& AInfo) { return std::string(AInfo.param.Name); });
 
 }  // namespace

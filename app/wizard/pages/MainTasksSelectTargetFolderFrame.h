@@ -87,6 +87,8 @@ class TFrMainTasksSelectTargetFolder : public TMainTasksPageBase,
   TFolderSnapShot* FCurrentRootFolder = nullptr;
   qint64 FFreeSpaceBefore = 0;
   qint64 FFreeSpaceAfter = 0;
+  // False when the free space could not be asked (virtual places, failures).
+  bool FFreeSpaceKnown = false;
   ICommonFSEnumerateItemsProgressPtr FProgress;
 
   QGroupBox* gbTarget = nullptr;
