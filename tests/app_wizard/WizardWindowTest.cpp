@@ -6,12 +6,15 @@
 #include "foundation/LiteTools.h"
 #include "foundation/platform/NamedObjects.h"
 #include "foundation/rtl/PathCodec.h"
+#include "foundation/SteadfileCommon.h"
+#include "tests/fixtures/BadFsMount.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 namespace {
 
@@ -246,6 +249,18 @@ TEST_F(WizardTest, AFileThatIsNotXmlIsRefusedAndTheCurrentPagesStay) {
   EXPECT_EQ(Begin(*wizard)->GetTaskIndex(), 0);
 }
 
+TEST_F(WizardTest, ImportingAPipeOrFolderSaysWhyAndTheCurrentPagesStay) {
+  auto wizard = NewWizard();
+  Begin(*wizard)->SelectTask(0);
+  ChosenFile = FUser.Path("home") + QStringLiteral("/pipe.xml");
+  ASSERT_EQ(::mkfifo(PathCodec::Encode(ChosenFile).constData(), 0600), 0);
+  Begin(*wizard)->ImportLinkClick();
+  ASSERT_EQ(Errors.size(), 1);
+  EXPECT_EQ(Errors[0], QStringLiteral("Xml Import error|The task file \"") + ChosenFile +
+                           QStringLiteral("\" is not a regular file"));
+  EXPECT_EQ(wizard->HistoryCount(), 2);
+}
+
 TEST_F(WizardTest, AWellFormedFileWithoutWizardKeysEndsOnAFreshBeginPage) {
   auto wizard = NewWizard();
   Begin(*wizard)->SelectTask(2);
@@ -333,6 +348,27 @@ TEST_F(WizardTest, TheTargetPageShowsFreeSpaceOfLocalFoldersAndUnknownElsewhere)
   EXPECT_EQ(virtualTarget->FreeSpaceBeforeLabel()->text(), QStringLiteral("Unknown"));
   EXPECT_EQ(virtualTarget->FreeSpaceAfterLabel()->text(), QStringLiteral("Unknown"));
   EXPECT_FALSE(virtualTarget->CanGoNext()) << "no folder of that name on disk";
+}
+
+TEST_F(WizardTest, AFullTargetDiskShowsNothingFreeAndBlocksNext) {
+  SF_REQUIRE_FUSE();
+  // The fixture's file system answers every free-space question with 0 bytes.
+  BadFsMount fs("file x.img 16 seed=1\n");
+  struct statvfs vfs {};
+  ASSERT_EQ(::statvfs(PathCodec::Encode(fs.MountPoint()).constData(), &vfs), 0);
+  ASSERT_EQ(vfs.f_bavail, 0u);
+  auto wizard = NewWizard();
+  Begin(*wizard)->SelectTask(0);
+  AddSource(*Current<TFrMainTasksAddFilesToCopy>(*wizard), MakePath(QStringLiteral("s/a.txt"), "abc", true));
+  wizard->NextClick();
+  auto* target = Current<TFrMainTasksSelectTargetFolder>(*wizard);
+  SetTarget(*target, fs.MountPoint());
+  ASSERT_EQ(target->GetTargetPath(), fs.MountPoint());
+  EXPECT_EQ(target->FreeSpaceBeforeLabel()->text(), SizeToText(0));
+  EXPECT_EQ(target->GetFreeSpaceBefore(), 0);
+  EXPECT_LT(target->GetFreeSpaceAfter(), 0);
+  EXPECT_FALSE(target->CanGoNext());
+  EXPECT_FALSE(wizard->NextButton()->isEnabled());
 }
 
 // ---- Task files run headless ------------------------------------------------
