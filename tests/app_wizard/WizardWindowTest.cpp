@@ -12,6 +12,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QPointer>
+#include <QTimer>
+#include <QTreeWidget>
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -321,6 +324,74 @@ TEST_F(WizardTest, CloseAndPreviousWaitWhileAPageScans) {
   alive->setAttribute(Qt::WA_DeleteOnClose, true);
   files->EndScanning();
   EXPECT_TRUE(WaitWithEvents([&] { return alive.isNull(); }, 5000)) << "the held close runs after the scan";
+}
+
+// A folder of many files as the add-files tree's own root, not expanded yet.
+QTreeWidgetItem* BigFolderRoot(TfmMainTasksWizard& AWizard, const QString& AFolder, int AFiles) {
+  QDir().mkpath(AFolder);
+  for (int i = 0; i < AFiles; ++i) {
+    QFile file(AFolder + QStringLiteral("/f%1.txt").arg(i));
+    if (!file.open(QIODevice::WriteOnly)) return nullptr;
+  }
+  auto* page = dynamic_cast<TFrMainTasksAddFilesToCopy*>(AWizard.CurrentFrame());
+  SFWizardPorts().ConnectCustomFolder = [AFolder](QWidget*, QString& APath) {
+    APath = AFolder;
+    return true;
+  };
+  page->ConnectCustomFolderClick();
+  QTreeWidget* tree = page->Tree();
+  for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+    if (const TCommonItemSnapShot* snap = SFNodeSnapShot(tree->topLevelItem(i)); snap && snap->FullName() == AFolder)
+      return tree->topLevelItem(i);
+  }
+  return nullptr;
+}
+
+TEST_F(WizardTest, ClosingWhileAFolderExpandsStopsTheFillAndThenCloses) {
+  QPointer<TfmMainTasksWizard> wizard(NewWizard().release());
+  wizard->setAttribute(Qt::WA_DeleteOnClose, true);
+  Begin(*wizard)->SelectTask(2);
+  QTreeWidgetItem* node = BigFolderRoot(*wizard, FUser.Path("home") + QStringLiteral("/big"), 5000);
+  ASSERT_NE(node, nullptr);
+  auto* page = Current<TFrMainTasksAddFilesToCopy>(*wizard);
+  // The first events the fill serves: Cancel, then the window's close.
+  bool scanningAtCancel = false;
+  int childrenAtCancel = -1;
+  QTimer::singleShot(0, wizard, [&] {
+    scanningAtCancel = page->Scanning();
+    childrenAtCancel = node->childCount();
+    wizard->CancelClick();
+    wizard->close();
+  });
+  page->Tree()->expandItem(node);
+  EXPECT_TRUE(scanningAtCancel) << "an expansion counts as scanning";
+  EXPECT_LT(childrenAtCancel, 5000) << "cancelled during the fill";
+  EXPECT_TRUE(WaitWithEvents([&] { return wizard.isNull(); }, 10000)) << "the held close runs once the fill stopped";
+}
+
+TEST_F(WizardTest, PreviousDuringAnExpansionStopsItAndNoLeavesTheFolderToLoadAgain) {
+  auto wizard = NewWizard();
+  Begin(*wizard)->SelectTask(2);
+  QTreeWidgetItem* node = BigFolderRoot(*wizard, FUser.Path("home") + QStringLiteral("/big"), 3000);
+  ASSERT_NE(node, nullptr);
+  auto* page = Current<TFrMainTasksAddFilesToCopy>(*wizard);
+  Answer = false;
+  QTimer::singleShot(0, wizard.get(), [&] { wizard->PreviousClick(); });
+  page->Tree()->expandItem(node);
+  EXPECT_TRUE(WaitWithEvents([&] { return !Asked.isEmpty(); }, 10000)) << "the step back is asked once the fill stopped";
+  EXPECT_EQ(wizard->CurrentFrame(), page);
+  EXPECT_FALSE(node->isExpanded());
+  EXPECT_EQ(node->childCount(), 0) << "a stopped fill leaves no partial folder";
+  page->Tree()->expandItem(node);
+  EXPECT_EQ(node->childCount(), 3000);
+  EXPECT_FALSE(page->Scanning());
+
+  Answer = true;
+  QTimer::singleShot(0, wizard.get(), [&] { wizard->PreviousClick(); });
+  page->Tree()->collapseItem(node);
+  qDeleteAll(node->takeChildren());
+  page->Tree()->expandItem(node);
+  EXPECT_TRUE(WaitWithEvents([&] { return wizard->HistoryCount() == 1; }, 10000)) << "Yes drops the page after its fill";
 }
 
 TEST_F(WizardTest, TheTargetPageShowsFreeSpaceOfLocalFoldersAndUnknownElsewhere) {

@@ -345,6 +345,8 @@ void TFrMainTasksAddFilesToCopy::PostShowPrepare() {
 
 QString TFrMainTasksAddFilesToCopy::GetItemPath(int AIndex) { return FSelectedItems.At(AIndex).FullName; }
 
+void TFrMainTasksAddFilesToCopy::StopScanning() { FViewsFiller->RequestStop(); }
+
 void TFrMainTasksAddFilesToCopy::BeginScanning() {
   ScanBegun();
   SourceVirtualStringTree->setEnabled(false);

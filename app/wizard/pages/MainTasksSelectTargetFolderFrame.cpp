@@ -236,6 +236,8 @@ void TFrMainTasksSelectTargetFolder::PageActivated() {
   UpdateLabels();
 }
 
+void TFrMainTasksSelectTargetFolder::StopScanning() { FViewsFiller->RequestStop(); }
+
 void TFrMainTasksSelectTargetFolder::BeginScanning() {
   ScanBegun();
   tvFolders->setEnabled(false);

@@ -40,6 +40,7 @@ class TFrMainTasksSelectTargetFolder : public TMainTasksPageBase,
 
   // IMainTasksSelectFilesFrame
   void BeginScanning() override;
+  void StopScanning() override;
   void EndScanning() override;
   void ScanProgress(const QString& APath) override;
 

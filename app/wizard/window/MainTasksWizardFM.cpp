@@ -267,6 +267,7 @@ void TfmMainTasksWizard::NextClick() {
 void TfmMainTasksWizard::PreviousClick() {
   if (AnyPageScanning()) {
     FBackHeld = true;
+    StopScans();
     return;
   }
   MoveBack();
@@ -312,6 +313,11 @@ bool TfmMainTasksWizard::AnyPageScanning() const {
   return false;
 }
 
+void TfmMainTasksWizard::StopScans() {
+  for (QWidget* page : FFrameHistory)
+    if (IMainTasksFrame* frame = SFMainTasksFrameOf(page); frame && frame->Scanning()) frame->StopScanning();
+}
+
 void TfmMainTasksWizard::ScanStateChanged() {
   if (AnyPageScanning()) return;
   if (FCloseHeld) {
@@ -327,6 +333,7 @@ void TfmMainTasksWizard::closeEvent(QCloseEvent* AEvent) {
   if (AnyPageScanning()) {
     TraceLine(QStringLiteral("TfmMainTasksWizard.FormClose held until the scan ends"));
     FCloseHeld = true;
+    StopScans();
     AEvent->ignore();
     return;
   }

@@ -86,6 +86,8 @@ class TfmMainTasksWizard : public TSettingsFormBase<QWidget>,
   void ClearHistory();
   void DeleteFrame(int AIndex);
   bool AnyPageScanning() const;
+  // Asks every scanning page to end its scan; held presses run when they have.
+  void StopScans();
   void PostClose();
 
   std::vector<QWidget*> FFrameHistory;
