@@ -12,7 +12,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -440,6 +445,64 @@ TEST_F(WizardTest, AFullTargetDiskShowsNothingFreeAndBlocksNext) {
   EXPECT_LT(target->GetFreeSpaceAfter(), 0);
   EXPECT_FALSE(target->CanGoNext());
   EXPECT_FALSE(wizard->NextButton()->isEnabled());
+}
+
+TEST_F(WizardTest, EveryPageOpensAtLeastAtItsMinimumSizeAndTheMainWindowGrowsToHoldIt) {
+  QMainWindow main;
+  auto* area = new QMdiArea(&main);
+  main.setCentralWidget(area);
+  main.resize(600, 533);
+  main.show();
+  auto* wizard = new TfmMainTasksWizard(nullptr);
+  QMdiSubWindow* sub = area->addSubWindow(wizard);
+  sub->resize(wizard->size() + QSize(8, 32));
+  sub->show();
+  wizard->Prepare();
+  WalkToFinish(*wizard, 0, {MakePath(QStringLiteral("s"))}, MakePath(QStringLiteral("t")));
+  const QSize screen = main.screen()->availableGeometry().size();
+  for (int i = wizard->HistoryCount() - 1; i >= 0; --i) {
+    SCOPED_TRACE(i);
+    QWidget* page = wizard->HistoryFrame(i);
+    EXPECT_GE(page->width(), page->minimumSizeHint().width());
+    EXPECT_GE(page->height(), page->minimumSizeHint().height());
+    if (i > 0) wizard->MoveBack();
+  }
+  EXPECT_GE(wizard->width(), wizard->minimumSizeHint().width());
+  EXPECT_GE(wizard->height(), wizard->minimumSizeHint().height());
+  const QSize needed = sub->size();
+  if (needed.width() + 40 < screen.width() && needed.height() + 80 < screen.height()) {
+    EXPECT_GE(area->viewport()->width(), needed.width()) << "the main window holds the wizard";
+    EXPECT_GE(area->viewport()->height(), needed.height());
+  } else {
+    EXPECT_LE(main.width(), screen.width()) << "within the screen";
+  }
+  delete sub;
+}
+
+TEST_F(WizardTest, AnEmptySourceTreeStillOffersConnectToCustomFolder) {
+  auto wizard = NewWizard();
+  Begin(*wizard)->SelectTask(0);
+  auto* page = Current<TFrMainTasksAddFilesToCopy>(*wizard);
+  page->Tree()->clear();
+  auto* link = page->findChild<QLabel*>(QStringLiteral("LabeFolderOpenContextMenu"));
+  ASSERT_NE(link, nullptr);
+  EXPECT_TRUE(link->isEnabled());
+  emit link->linkActivated(QStringLiteral("#"));
+  auto* menu = page->findChild<QMenu*>(QStringLiteral("PopupMenuFolders"));
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(WaitWithEvents([&] { return menu->isVisible(); }, 5000));
+  EXPECT_FALSE(page->findChild<QAction*>(QStringLiteral("miFolderAdd"))->isEnabled()) << "no node to add";
+  QAction* connect = page->findChild<QAction*>(QStringLiteral("miConnectCustomFolder"));
+  ASSERT_TRUE(connect->isEnabled());
+  menu->hide();
+  const QString folder = MakePath(QStringLiteral("custom"));
+  SFWizardPorts().ConnectCustomFolder = [folder](QWidget*, QString& APath) {
+    APath = folder;
+    return true;
+  };
+  connect->trigger();
+  ASSERT_EQ(page->Tree()->topLevelItemCount(), 1);
+  EXPECT_EQ(SFNodeSnapShot(page->Tree()->topLevelItem(0))->FullName(), folder);
 }
 
 // ---- Task files run headless ------------------------------------------------

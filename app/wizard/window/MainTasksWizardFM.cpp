@@ -13,6 +13,9 @@
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QScreen>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QShortcut>
@@ -192,10 +195,35 @@ void TfmMainTasksWizard::ActivateCurrentFrame() {
   for (QWidget* page : FFrameHistory)
     if (page != current && page->isVisible()) page->hide();
   current->show();
+  FitToPages();
   SFMainTasksFrameOf(current)->PageActivated();
   UpdateCaption();
   UpdateButtons();
   update();
+}
+
+void TfmMainTasksWizard::FitToPages() {
+  // The page stack's minimum is that of its largest page; below it the pages'
+  // controls overlap and the buttons leave the visible area.
+  const QSize need = minimumSizeHint().expandedTo(size());
+  if (need == size()) return;
+  auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget());
+  if (!sub) {
+    resize(need);
+    return;
+  }
+  const QSize subNeed = need + (sub->size() - size()).expandedTo(QSize(0, 0));
+  if (QMdiArea* area = sub->mdiArea()) {
+    // The main window grows so that its area holds the wizard, within the screen.
+    const QSize missing = (subNeed - area->viewport()->size()).expandedTo(QSize(0, 0));
+    QWidget* main = area->window();
+    if (missing.width() > 0 || missing.height() > 0) {
+      QSize grown = main->size() + missing;
+      if (const QScreen* screen = main->screen()) grown = grown.boundedTo(screen->availableGeometry().size());
+      main->resize(grown.expandedTo(main->size()));
+    }
+  }
+  sub->resize(subNeed);
 }
 
 void TfmMainTasksWizard::MoveBack() {

@@ -82,6 +82,9 @@ class TfmMainTasksWizard : public TSettingsFormBase<QWidget>,
 
  private:
   void ActivateCurrentFrame();
+  // Grows the window (and, as an MDI child, its sub-window and the main window) to
+  // the pages' minimum size.
+  void FitToPages();
   void UpdateCaption();
   void ClearHistory();
   void DeleteFrame(int AIndex);
