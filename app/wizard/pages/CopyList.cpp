@@ -155,7 +155,21 @@ void TSFCopyList::ReattachBelow(TFolderSnapShot* AFolder) {
       removed = true;
     }
   }
-  if (removed) Changed();
+  // The reload listed sizes afresh: entries at or below the folder, and folders
+  // holding it, count what is there now.
+  bool resized = false;
+  for (TEntry& entry : FEntries) {
+    if (!entry.Item) continue;
+    const bool holdsFolder =
+        entry.Item->IsFolder() && static_cast<TFolderSnapShot*>(entry.Item)->IsAncestorOf(AFolder);
+    if (entry.Item != AFolder && !IsBelow(base, entry.FullName) && !holdsFolder) continue;
+    const qint64 size = SizeOf(entry.Item);
+    if (size == entry.CountedSize) continue;
+    FTotalSize += size - entry.CountedSize;
+    entry.CountedSize = size;
+    resized = true;
+  }
+  if (removed || resized) Changed();
 }
 
 void TSFCopyList::ExportTo(ICommonOptions& AOptions, const QString& APageClass) const {
