@@ -17,12 +17,15 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPointer>
+#include <QProcess>
 #include <QScreen>
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -517,6 +520,69 @@ class TaskFileRun : public WizardTest {
     return file;
   }
 };
+
+TEST_F(TaskFileRun, NamesXmlCannotCarryRoundTripExactlyAndOtherXmlToolsReadTheFile) {
+  const QString home = FUser.Path("home");
+  const QStringList names = {
+      QStringLiteral("cr\rname.txt"), QStringLiteral("one\x01.txt"), PathCodec::Decode("latin\xff\xe9.txt"),
+      QStringLiteral("tab\tand\nline.txt"), QStringLiteral("100% plain.txt"), QStringLiteral("plain é.txt")};
+  QStringList sources;
+  MakePath(QStringLiteral("src"));
+  for (const QString& name : names) {
+    // Made through the path codec: a name that is not UTF-8 keeps its own bytes.
+    sources.append(home + QStringLiteral("/src/") + name);
+    const int fd = ::open(PathCodec::Encode(sources.last()).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << name.toStdString();
+    ::close(fd);
+  }
+  const QString target = MakePath(QStringLiteral("out\rdir"));
+  const QString file = home + QStringLiteral("/odd.xml");
+  {
+    auto wizard = NewWizard();
+    WalkToFinish(*wizard, 0, sources, target);
+    wizard->ExportToXml(file);
+  }
+  const QByteArray bytes = ReadAll(file);
+  EXPECT_EQ(QString::fromUtf8(bytes).toUtf8(), bytes) << "UTF-8 throughout";
+  EXPECT_TRUE(bytes.contains(sources.last().toUtf8())) << "plain names stay as they are";
+  QProcess python;
+  python.start(QStringLiteral("python3"),
+               {QStringLiteral("-c"), QStringLiteral("import sys, xml.etree.ElementTree as E; "
+                                                     "print(len(E.parse(sys.argv[1]).getroot().iter('Path').__next__()))"),
+                file});
+  ASSERT_TRUE(python.waitForFinished(30000));
+  EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+  EXPECT_EQ(python.readAllStandardOutput().trimmed(), QByteArray::number(names.size()));
+
+  auto back = NewWizard();
+  back->ImportFromXml(file);
+  auto* files = dynamic_cast<TFrMainTasksAddFilesToCopy*>(back->HistoryFrame(1));
+  ASSERT_NE(files, nullptr);
+  QStringList imported;
+  for (int i = 0; i < files->GetItemCount(); ++i) imported.append(files->GetItemPath(i));
+  EXPECT_EQ(imported, sources);
+  auto* targetPage = dynamic_cast<TFrMainTasksSelectTargetFolder*>(back->HistoryFrame(2));
+  ASSERT_NE(targetPage, nullptr);
+  EXPECT_EQ(targetPage->GetTargetPath(), target);
+}
+
+TEST_F(TaskFileRun, ASourceThatCannotBeWrittenStopsTheExportAndLeavesTheFile) {
+  FileSystemManager()->CreateFolder(QStringLiteral("ram://Local/odd\x01name"));
+  const QString file = FUser.Path("home") + QStringLiteral("/keep.xml");
+  {
+    QFile old(file);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("<Options><Keep>1</Keep></Options>");
+  }
+  auto wizard = NewWizard();
+  WalkToFinish(*wizard, 0, {QStringLiteral("ram://Local/odd\x01name")}, MakePath(QStringLiteral("t")));
+  ChosenFile = file;
+  Current<TFrMainTasksFinishPage>(*wizard)->ExportLinkClick();
+  ASSERT_EQ(Errors.size(), 1);
+  EXPECT_TRUE(Errors[0].startsWith(QStringLiteral("Xml Export error|"))) << Errors[0].toStdString();
+  EXPECT_TRUE(Errors[0].contains(QStringLiteral("ram://Local/odd\x01name"))) << "the source is named";
+  EXPECT_EQ(ReadAll(file), QByteArray("<Options><Keep>1</Keep></Options>"));
+}
 
 TEST_F(TaskFileRun, TheCopyCommandCarriesTheEndOfJobEvent) {
   const QString file = WriteTask(0, {MakePath(QStringLiteral("s"))}, MakePath(QStringLiteral("t")));

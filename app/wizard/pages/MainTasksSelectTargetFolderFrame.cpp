@@ -1,5 +1,7 @@
 #include "app/wizard/pages/MainTasksSelectTargetFolderFrame.h"
 
+#include "app/wizard/pages/CopyList.h"
+
 #include "app/wizard/pages/MainTasksFinishPageFrame.h"
 #include "app/wizard/pages/SwitchableListView.h"
 #include "app/wizard/window/WizardPorts.h"
@@ -214,7 +216,8 @@ bool TFrMainTasksSelectTargetFolder::CanGoNext() {
 QString TFrMainTasksSelectTargetFolder::GetTargetPath() { return FTargetFolder ? FTargetFolder->FullName() : QString(); }
 
 void TFrMainTasksSelectTargetFolder::ImportPart(ICommonOptions& AOptions) {
-  const QString path = AOptions.GetAsWideStringDef(SFWizardKey(PageClass().ClassName, kPathKey), QString());
+  const QString path =
+      SFTaskFilePathFromText(AOptions.GetAsWideStringDef(SFWizardKey(PageClass().ClassName, kPathKey), QString()));
   if (path.isEmpty()) return;
   const ICommonFSItemPtr item = FileSystemManager()->GetItemByFullName(path);
   if (!Supports<ICommonFolderFSItem>(item)) return;
@@ -228,7 +231,7 @@ void TFrMainTasksSelectTargetFolder::ImportPart(ICommonOptions& AOptions) {
 }
 
 void TFrMainTasksSelectTargetFolder::ExportPart(ICommonOptions& AOptions) {
-  AOptions.SetWideString(SFWizardKey(PageClass().ClassName, kPathKey), GetTargetPath());
+  AOptions.SetWideString(SFWizardKey(PageClass().ClassName, kPathKey), SFTaskFilePathText(GetTargetPath()));
 }
 
 void TFrMainTasksSelectTargetFolder::PageActivated() {
