@@ -566,6 +566,23 @@ TEST_F(TaskFileRun, NamesXmlCannotCarryRoundTripExactlyAndOtherXmlToolsReadTheFi
   EXPECT_EQ(targetPage->GetTargetPath(), target);
 }
 
+TEST_F(TaskFileRun, ExportingOverAFileThatIsNotXmlSaysSoPlainlyAndLeavesIt) {
+  const QString file = FUser.Path("home") + QStringLiteral("/notes.xml");
+  {
+    QFile old(file);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("shopping list");
+  }
+  auto wizard = NewWizard();
+  WalkToFinish(*wizard, 0, {MakePath(QStringLiteral("s"))}, MakePath(QStringLiteral("t")));
+  ChosenFile = file;
+  Current<TFrMainTasksFinishPage>(*wizard)->ExportLinkClick();
+  ASSERT_EQ(Errors.size(), 1);
+  EXPECT_TRUE(Errors[0].startsWith(QStringLiteral("Xml Export error|"))) << Errors[0].toStdString();
+  EXPECT_TRUE(Errors[0].contains(file)) << Errors[0].toStdString();
+  EXPECT_EQ(ReadAll(file), QByteArray("shopping list"));
+}
+
 TEST_F(TaskFileRun, ASourceThatCannotBeWrittenStopsTheExportAndLeavesTheFile) {
   FileSystemManager()->CreateFolder(QStringLiteral("ram://Local/odd\x01name"));
   const QString file = FUser.Path("home") + QStringLiteral("/keep.xml");
