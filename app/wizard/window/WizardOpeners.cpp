@@ -8,17 +8,12 @@
 #include "app/navigator/delete/DeleteFilesAndFoldersFM.h"
 #include "app/navigator/folders/CreateNewFolderFM.h"
 #include "app/remote/logon/ConnectCustomFolderFM.h"
-#include "foundation/platform/OSError.h"
-#include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/Trace.h"
 
 #include <QAction>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <memory>
 
 TfmMainTasksWizard* SFOpenNewWizard(QWidget* AOwner) {
