@@ -258,6 +258,13 @@ int SFRunMainProgramAndWait(const QStringList& AArguments, std::FILE* AOut, cons
   // Made before the program starts, so its end cannot come before the wait.
   TNamedEvent event = TNamedEvent::Create(eventName, true, false);
   const TWaitEventCleanup cleanup(eventName);
+  // Set by the program before the end event when the job failed.
+  TNamedEvent failed = TNamedEvent::Create(eventName + QStringLiteral("Failed"), true, false);
+  const auto ended = [&] {
+    if (!failed.IsSet()) return 0;
+    Line(AOut, QStringLiteral("Steadfile could not run the job"));
+    return 1;
+  };
 
   QStringList arguments = AArguments;
   bool replaced = false;
@@ -284,7 +291,7 @@ int SFRunMainProgramAndWait(const QStringList& AArguments, std::FILE* AOut, cons
   }
   bool childGone = false;
   for (;;) {
-    if (event.WaitFor(static_cast<std::uint32_t>(ASliceMs))) return 0;
+    if (event.WaitFor(static_cast<std::uint32_t>(ASliceMs))) return ended();
     if (!childGone) {
       int status = 0;
       const pid_t reaped = ::waitpid(started.ProcessId, &status, WNOHANG);
@@ -293,7 +300,7 @@ int SFRunMainProgramAndWait(const QStringList& AArguments, std::FILE* AOut, cons
     // A program that handed the job to the running instance ends at once; the job is
     // lost only when no instance is left to end it.
     if (childGone && !SFInstanceRunning()) {
-      if (event.IsSet()) return 0;
+      if (event.IsSet()) return ended();
       Line(AOut, QStringLiteral("Steadfile ended without finishing the job"));
       return 1;
     }

@@ -195,7 +195,17 @@ void TSFCommandProcessor::DoAutomotive() {
 bool TSFCommandProcessor::DoExecuteXml(const QString& AFlag) {
   TraceLine(QStringLiteral("Do Execute Xml action"));
   const QString path = SFCommandValue(FParams, QStringLiteral("Path"));
-  return CopyErrorsShown([&] { FHost.ExecuteXml(path, AFlag); });
+  try {
+    FHost.ExecuteXml(path, AFlag);
+    return true;
+  } catch (...) {
+    // A waiting helper ends now, with a failure, not when someone closes the box.
+    const std::exception_ptr error = std::current_exception();
+    SFNotifyFlagFailed(AFlag);
+    NotifyFlagAtEnd(AFlag);
+    CopyErrorsShown([&] { std::rethrow_exception(error); });
+    return true;
+  }
 }
 
 void TSFCommandProcessor::DoDeleteFolders() {
