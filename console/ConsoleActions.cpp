@@ -84,14 +84,16 @@ QString CopyFileNoReplace(const QString& ASource, const QString& ATarget) {
   }
   return {};
 }
-// The wait event's file, removed by a signal that ends the helper: a killed helper
-// leaves nothing behind in the runtime folder.
+// The wait event's files (the end event and its failure companion), removed by a signal
+// that ends the helper: a killed helper leaves nothing behind in the runtime folder.
 char gWaitEventFile[4096];
+char gWaitFailedFile[4096];
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 void OnEndingSignal(int ASignal) {
   const int saved = errno;
   if (gWaitEventFile[0]) ::unlink(gWaitEventFile);
+  if (gWaitFailedFile[0]) ::unlink(gWaitFailedFile);
   errno = saved;
   // The handler was reset on entry: the signal now ends the helper as usual.
   ::raise(ASignal);
@@ -103,8 +105,11 @@ class TWaitEventCleanup {
   explicit TWaitEventCleanup(const QString& AEventName) {
     const QByteArray path =
         TRuntimeFolder::OwnPath() + '/' + NamedObjectFileName("ev", AEventName);
-    if (path.size() >= qsizetype(sizeof gWaitEventFile)) return;
+    const QByteArray failed =
+        TRuntimeFolder::OwnPath() + '/' + NamedObjectFileName("ev", AEventName + QStringLiteral("Failed"));
+    if (failed.size() >= qsizetype(sizeof gWaitFailedFile)) return;
     std::memcpy(gWaitEventFile, path.constData(), size_t(path.size()) + 1);
+    std::memcpy(gWaitFailedFile, failed.constData(), size_t(failed.size()) + 1);
     struct sigaction action {};
     action.sa_handler = &OnEndingSignal;
     sigemptyset(&action.sa_mask);
@@ -116,6 +121,7 @@ class TWaitEventCleanup {
     if (!FInstalled) return;
     for (size_t i = 0; i < std::size(kEndingSignals); ++i) sigaction(kEndingSignals[i], &FOld[i], nullptr);
     gWaitEventFile[0] = 0;
+    gWaitFailedFile[0] = 0;
   }
   TWaitEventCleanup(const TWaitEventCleanup&) = delete;
   TWaitEventCleanup& operator=(const TWaitEventCleanup&) = delete;

@@ -67,7 +67,9 @@ TEST(ConsoleHelper, AnEndedHelperLeavesNoWaitEventBehind) {
   auto waitEvents = [&] {
     return QDir(runtime).entryList({QStringLiteral("ev.SFWait*")}, QDir::Files | QDir::Hidden | QDir::System);
   };
-  // Starts a helper and returns the name of its own event once it is there.
+  // A helper's end event and the companion that tells of a failed job.
+  auto pair = [](const QString& AName) { return QStringList{AName, AName + QStringLiteral("Failed")}; };
+  // Starts a helper and returns the name of its own event once both of its events are there.
   auto startHelper = [&](QProcess& AProcess) {
     const QStringList before = waitEvents();
     AProcess.setProcessEnvironment(user.Environment());
@@ -76,8 +78,10 @@ TEST(ConsoleHelper, AnEndedHelperLeavesNoWaitEventBehind) {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < 10000) {
-      for (const QString& name : waitEvents())
-        if (!before.contains(name)) return name;
+      const QStringList now = waitEvents();
+      for (const QString& name : now)
+        if (!before.contains(name) && !name.endsWith(QLatin1String("Failed")) && now.contains(name + QStringLiteral("Failed")))
+          return name;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return QString();
@@ -88,12 +92,12 @@ TEST(ConsoleHelper, AnEndedHelperLeavesNoWaitEventBehind) {
   ASSERT_FALSE(first.isEmpty()) << "the helper waits on its event";
   killed.kill();
   ASSERT_TRUE(killed.waitForFinished(10000));
-  EXPECT_EQ(waitEvents(), QStringList{first}) << "nothing can clean up after SIGKILL";
+  EXPECT_EQ(waitEvents(), pair(first)) << "nothing can clean up after SIGKILL";
 
   QProcess ended;
   const QString second = startHelper(ended);
   ASSERT_FALSE(second.isEmpty());
-  EXPECT_EQ(waitEvents(), QStringList{second}) << "its start removed the abandoned event";
+  EXPECT_EQ(waitEvents(), pair(second)) << "its start removed the abandoned events";
   ended.terminate();
   ASSERT_TRUE(ended.waitForFinished(10000));
   EXPECT_EQ(ended.exitStatus(), QProcess::CrashExit) << "ended by the signal, as before";
