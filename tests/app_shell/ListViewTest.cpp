@@ -220,6 +220,64 @@ TEST_F(ShellListViewTest, ChangeNoticesRefreshOnceThroughTheDeferredTimer) {
   EXPECT_TRUE(FView.AutoRefresh());
 }
 
+// An outside change relists the folder: the same names stay selected and focused
+// (not the same row numbers), and the old rows stay until the new list is in.
+TEST_F(ShellListViewTest, ARefreshKeepsTheSelectionByName) {
+  FView.SetBackgroundFill(true);
+  Show(FFolder);
+  ASSERT_TRUE(WaitFor([&] { return !FView.Model()->Filling() && FView.Model()->Count() == 4; }));
+  Select({"f2.txt", "f3.txt"}, "f3.txt");
+  // New names before and between the selected ones move them to other rows.
+  TShellTestHome::WriteFile(FFolder + QStringLiteral("/Aardvark.txt"));
+  TShellTestHome::WriteFile(FFolder + QStringLiteral("/f2b.txt"));
+  FView.Refresh();
+  EXPECT_TRUE(FView.Model()->Filling());
+  EXPECT_EQ(FView.Model()->Count(), 4);
+  EXPECT_EQ(SelectedCaptions(), (QStringList{"f2.txt", "f3.txt"}));
+  // A change of selection while the listing runs is what counts.
+  Select({"f1.txt", "f3.txt"}, "f1.txt");
+  ASSERT_TRUE(WaitFor([&] { return !FView.Model()->Filling(); }));
+  EXPECT_EQ(FView.Model()->Count(), 6);
+  EXPECT_EQ(SelectedCaptions(), (QStringList{"f1.txt", "f3.txt"}));
+  EXPECT_EQ(FView.Model()->Caption(FView.currentIndex().row()), QStringLiteral("f1.txt"));
+  // A selected name that is gone selects nothing in its place.
+  TShellTestHome::Remove(FFolder + QStringLiteral("/f1.txt"));
+  FView.Refresh();
+  ASSERT_TRUE(WaitFor([&] { return !FView.Model()->Filling(); }));
+  EXPECT_EQ(SelectedCaptions(), QStringList{"f3.txt"});
+  EXPECT_FALSE(FView.currentIndex().isValid());
+}
+
+// A name being edited survives a refresh for others' changes: the refresh waits.
+TEST_F(ShellListViewTest, ARenameInProgressSurvivesARefresh) {
+  auto timer = std::make_unique<TManualTimer>();
+  TManualTimer* manual = timer.get();
+  FView.SetRefreshTimer(std::move(timer));
+  Show(FFolder);
+  Select({"f2.txt"}, "f2.txt");
+  FView.setFocus();
+  FView.EditSelectedCaption();
+  ASSERT_TRUE(FView.IsEditingCaption());
+  TShellTestHome::WriteFile(FFolder + QStringLiteral("/other.txt"));
+  FView.Refresh();
+  EXPECT_TRUE(FView.IsEditingCaption());
+  EXPECT_EQ(FView.Model()->Count(), 4);
+  // Put off, not lost.
+  EXPECT_TRUE(manual->Active);
+  EXPECT_EQ(SelectedCaptions(), QStringList{"f2.txt"});
+}
+
+// The folder shown is deleted: the view moves to the nearest parent that exists.
+TEST_F(ShellListViewTest, AFolderDeletedWhileShownGivesWayToItsParent) {
+  Show(FFolder + QStringLiteral("/sub/a1"));
+  ASSERT_EQ(FView.RootFolder()->PathName(), FFolder + QStringLiteral("/sub/a1"));
+  TShellTestHome::Remove(FFolder + QStringLiteral("/sub"));
+  FView.Refresh();
+  ASSERT_TRUE(WaitFor([&] { return !FView.Model()->Filling(); }));
+  EXPECT_EQ(FView.RootFolder()->PathName(), FFolder);
+  EXPECT_EQ(FView.Model()->Count(), 3);
+}
+
 TEST_F(ShellListViewTest, SelectInverseTogglesEveryItem) {
   Show(FFolder);
   Select({"sub", "f1.txt"}, "sub");

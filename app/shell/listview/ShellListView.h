@@ -30,6 +30,8 @@ class TOVCustomShellListView : public QTreeView, public IShellCommandVerb, publi
   TShellFolderPtr GetFolder(int index) const { return FModel->GetFolder(index); }
   // The node of the current item when it is selected; nil otherwise.
   TShellFolderPtr SelectedFolder() const;
+  // The nodes of every selected row, in list order.
+  std::vector<TShellFolderPtr> SelectedFolders() const;
   const TShellFolderPtr& RootFolder() const { return FRootFolder; }
 
   // Shows the folder of the absolute ID, remembering the current one's selection when
@@ -46,7 +48,9 @@ class TOVCustomShellListView : public QTreeView, public IShellCommandVerb, publi
   void MoveUpOneLevel();
   // The parent folder with the selection remembered for it.
   void Back();
-  // Lists the folder again and selects the same row when it still exists.
+  // Lists the folder again; the rows shown stay until the new list is in, and the same
+  // names stay selected and focused. Put off while a name is being edited. A folder
+  // that is gone gives way to its nearest existing parent.
   void Refresh();
 
   TRoot Root() const override { return FRoot; }
@@ -134,6 +138,10 @@ class TOVCustomShellListView : public QTreeView, public IShellCommandVerb, publi
   void OnRenameRequested(int row, const QString& newName);
   void StartDeferredRefresh();
   int SelectedRow() const;
+  void UpdateSortIndicator();
+  // Selects the rows of these names and focuses the row of AFocused (exact names).
+  void SelectByNames(const QStringList& ANames, const QString& AFocused);
+  void KeepSelectionForReset();
 
   TShellListModel* FModel;
   TRoot FRoot = QStringLiteral("rfDesktop");
@@ -153,6 +161,10 @@ class TOVCustomShellListView : public QTreeView, public IShellCommandVerb, publi
   std::unique_ptr<TDeferredRefresh> FDeferred;
   TShellListHistory FHistoryItems;
   QList<TTempDetailsColumn> FAppliedColumns;
+  QString FShownPath;
+  bool FKeepSelection = false;
+  QStringList FKeptSelection;
+  QString FKeptFocus;
   QString FSearchText;
   qint64 FLastSearchMs = 0;
 };
