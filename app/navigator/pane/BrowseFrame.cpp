@@ -13,6 +13,7 @@
 #include "foundation/rtl/TextLookup.h"
 #include "foundation/rtl/Trace.h"
 #include "vfs/core/Launcher.h"
+#include "vfs/picker/FSBrowseForFolderFM.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -186,11 +187,11 @@ TFrBrowse::TFrBrowse(QWidget* AOwner) : QFrame(AOwner), FHistory(std::make_share
   connect(sbFoldersTreeOpen, &QToolButton::clicked, this, [this] {
     SFGuardedAction(this, [this] {
       QString folder = RootItem();
-      if (BrowseForFolder(this,
-                          TranslateText(QStringLiteral("UBrowseFrame_SelectDir"),
-                                        QStringLiteral("Please, select folder to navigate to")),
-                          folder))
-        NavigateTo(folder);
+      const QString caption = TranslateText(QStringLiteral("UBrowseFrame_SelectDir"),
+                                            QStringLiteral("Please, select folder to navigate to"));
+      const bool chosen = FFolderPicker ? FFolderPicker(window(), caption, folder)
+                                        : TfmFSBrowseForFolder::DoBrowse(window(), caption, folder, true);
+      if (chosen) NavigateTo(folder);
     });
   });
   connect(sbRefresh, &QToolButton::clicked, this, [this] {
@@ -415,7 +416,9 @@ void TFrBrowse::NavigateToFirstItem() {
   }
   const qsizetype slash = first.lastIndexOf(QLatin1Char('/'));
   NavigateTo(slash <= 0 ? QStringLiteral("/") : first.left(slash));
-  SelectByCaption(first.mid(slash + 1));
+  // The folder's listing runs in the background: the item is there once it is in.
+  const QString name = first.mid(slash + 1);
+  ShellListView->AfterFill([this, name] { SelectByCaption(name); });
 }
 
 void TFrBrowse::SelectDroppedItems() {
@@ -423,15 +426,20 @@ void TFrBrowse::SelectDroppedItems() {
   const QString first = FItemsToDrop.first();
   const qsizetype slash = first.lastIndexOf(QLatin1Char('/'));
   NavigateTo(slash <= 0 ? QStringLiteral("/") : first.left(slash));
-  for (const QString& item : FItemsToDrop) SelectByCaption(item.mid(item.lastIndexOf(QLatin1Char('/')) + 1));
+  QStringList names;
+  for (const QString& item : FItemsToDrop) names.append(item.mid(item.lastIndexOf(QLatin1Char('/')) + 1));
+  ShellListView->AfterFill([this, names] {
+    ShellListView->clearSelection();
+    for (const QString& name : names) SelectByCaption(name);
+  });
 }
 
 void TFrBrowse::SelectByCaption(const QString& AName) {
   QAbstractItemModel* model = ShellListView->model();
   for (int row = 0; row < model->rowCount(); ++row) {
     const QModelIndex index = model->index(row, 0);
-    if (model->data(index, Qt::DisplayRole).toString().compare(AName, Qt::CaseInsensitive) != 0) continue;
-    ShellListView->setCurrentIndex(index);
+    if (model->data(index, Qt::DisplayRole).toString().compare(AName, Qt::CaseSensitive) != 0) continue;
+    ShellListView->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
     ShellListView->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
     return;
   }
