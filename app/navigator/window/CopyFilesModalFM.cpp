@@ -435,7 +435,19 @@ void TfmCopyFilesModal::UpdateWindowCaption() {
   const QString caption = FSourceFrame == FrBrowseLeft
                               ? FSourceFrame->RootItem() + QStringLiteral(" -> ") + FTargetFrame->RootItem()
                               : FTargetFrame->RootItem() + QStringLiteral(" <- ") + FSourceFrame->RootItem();
-  if (caption != windowTitle()) setWindowTitle(caption);
+  if (caption != windowTitle()) {
+    // Maximized, this caption is joined to the main window's as "main - [caption]";
+    // a change of it joins the new caption to the whole joined text. The main window
+    // gets its own text with the new caption alone.
+    QWidget* top = window();
+    const QString before = top->windowTitle();
+    const QString oldJoined = QStringLiteral(" - [") + windowTitle() + QLatin1Char(']');
+    const QString newJoined = QStringLiteral(" - [") + caption + QLatin1Char(']');
+    setWindowTitle(caption);
+    if (top != this && !windowTitle().isEmpty() && before.endsWith(oldJoined) &&
+        top->windowTitle().endsWith(newJoined) && top->windowTitle() != before.chopped(oldJoined.size()) + newJoined)
+      top->setWindowTitle(before.chopped(oldJoined.size()) + newJoined);
+  }
   if (TSFWindows* windows = SFWindows()) {
     windows->UpdateWindow(this);
     windows->NotifySubsribersNavigatorUpdate(this);

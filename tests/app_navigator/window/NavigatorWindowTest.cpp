@@ -17,7 +17,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
+#include <QMainWindow>
 #include <QMdiArea>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
@@ -332,6 +334,30 @@ TEST_F(NavigatorWindowTest, ChildOfAWorkArea) {
   EXPECT_EQ(area.subWindowList().size(), 1);
   EXPECT_EQ(form->widget()->property("SFNavigator").toBool(), true);
   EXPECT_EQ(form->widget()->property("UniqueID").toString(), form->UniqueID());
+  delete form;
+}
+
+// Maximized in a main window with a menu bar, the navigator's caption joins the main
+// window's: one "source -> target" text, however often the folders change.
+TEST_F(NavigatorWindowTest, TheMainCaptionHoldsOneNavigatorCaption) {
+  QMainWindow main;
+  main.setMenuBar(new QMenuBar(&main));
+  main.menuBar()->addMenu(QStringLiteral("File"));
+  auto* area = new QMdiArea(&main);
+  main.setCentralWidget(area);
+  main.setWindowTitle(QStringLiteral("Steadfile 0.1"));
+  main.resize(1200, 800);
+  main.show();
+  FHost.Area = area;
+  TfmCopyFilesModal* form = Open();
+  form->showMaximized();
+  for (const QString& folder : {Src + QStringLiteral("/sub"), Src, Src + QStringLiteral("/a b"), Dst + QStringLiteral("/inner")}) {
+    form->LeftBrowser()->NavigateTo(folder);
+    ASSERT_TRUE(WaitFor([form, folder] { return form->windowTitle().startsWith(folder + QStringLiteral(" -> ")); }));
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(main.windowTitle().toStdString(),
+            (QStringLiteral("Steadfile 0.1 - [") + form->windowTitle() + QLatin1Char(']')).toStdString());
   delete form;
 }
 
