@@ -11,6 +11,7 @@
 
 #include <QDragEnterEvent>
 #include <QHeaderView>
+#include <QToolButton>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QUrl>
@@ -162,6 +163,28 @@ TEST_F(BrowsePaneTest, HeaderClicksSort) {
   EXPECT_EQ(FPane->ShellListView->SortBackOrder(), !back);
   emit header->sectionClicked(column + 1);
   EXPECT_EQ(FPane->ShellListView->ColumnIndexToSortBy(), column + 1);
+  // The header shows the column and the direction.
+  EXPECT_TRUE(header->isSortIndicatorShown());
+  EXPECT_EQ(header->sortIndicatorSection(), column + 1);
+  EXPECT_EQ(header->sortIndicatorOrder(),
+            FPane->ShellListView->SortBackOrder() ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+// "Navigate using folders tree" asks the program's folder picker and goes where it says.
+TEST_F(BrowsePaneTest, TheFoldersTreeButtonNavigatesWhereThePickerSays) {
+  QString offered;
+  bool choose = false;
+  FPane->SetFolderPicker([&](QWidget*, const QString&, QString& APath) {
+    offered = APath;
+    APath = Folder + QStringLiteral("/sub");
+    return choose;
+  });
+  FPane->sbFoldersTreeOpen->click();
+  EXPECT_EQ(offered, Folder);
+  EXPECT_EQ(FPane->RootItem(), Folder);
+  choose = true;
+  FPane->sbFoldersTreeOpen->click();
+  EXPECT_EQ(FPane->RootItem(), Folder + QStringLiteral("/sub"));
 }
 
 TEST_F(BrowsePaneTest, DropsTellTheNavigator) {
@@ -225,9 +248,18 @@ TEST_F(BrowsePaneTest, CtrlDropOfAFileShowsItsPlace) {
   FPane->DragEnterItems(Drag({other + QStringLiteral("/found.txt")}));
   FPane->DropItems(-1, Qt::ControlModifier, Qt::LeftButton, Qt::CopyAction);
   EXPECT_EQ(FPane->DropAction(), daNone);
+  // The item is selected once the folder's listing is in.
   ASSERT_TRUE(WaitFor([this, &other] { return FPane->RootItem() == other && FPane->ShellListView->model()->rowCount() == 1; }));
-  FPane->DropMenuChoice(TFrBrowse::dmSelect);
   EXPECT_EQ(FPane->Item(), other + QStringLiteral("/found.txt"));
+  FPane->NavigateTo(Folder);
+  ASSERT_TRUE(WaitFor([this] { return FPane->ShellListView->model()->rowCount() == 2; }));
+
+  // The drop menu's Select: the dropped items of another folder, all of them.
+  TShellTestHome::WriteFile(other + QStringLiteral("/second.txt"));
+  FPane->DragEnterItems(Drag({other + QStringLiteral("/found.txt"), other + QStringLiteral("/second.txt")}));
+  FPane->DropMenuChoice(TFrBrowse::dmSelect);
+  ASSERT_TRUE(WaitFor([this] { return FPane->GetSelectedItemCount() == 2; }));
+  EXPECT_EQ(FPane->RootItem(), other);
   QCoreApplication::processEvents();
   EXPECT_EQ(drops, 0);
 }
