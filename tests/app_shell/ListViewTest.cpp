@@ -278,6 +278,52 @@ TEST_F(ShellListViewTest, AFolderDeletedWhileShownGivesWayToItsParent) {
   EXPECT_EQ(FView.Model()->Count(), 3);
 }
 
+// Icons is an icon grid and List a flowing list over the same items and selection;
+// Details is the table. Double click, keys and rows under a point follow the style.
+TEST_F(ShellListViewTest, IconAndListStylesFlowTheItems) {
+  Show(FFolder);
+  struct TCase {
+    TViewStyle Style;
+    QListView::ViewMode Mode;
+    QListView::Flow Flow;
+  };
+  for (const TCase& c : {TCase{vsIcon, QListView::IconMode, QListView::LeftToRight},
+                         TCase{vsList, QListView::ListMode, QListView::TopToBottom}}) {
+    SCOPED_TRACE(c.Style);
+    FView.SetViewStyle(c.Style);
+    TShellFlowView* flow = FView.FlowView();
+    ASSERT_NE(flow, nullptr);
+    EXPECT_TRUE(flow->isVisible());
+    EXPECT_EQ(flow->viewMode(), c.Mode);
+    EXPECT_EQ(flow->flow(), c.Flow);
+    EXPECT_TRUE(flow->isWrapping());
+    EXPECT_EQ(flow->model(), FView.model());
+    // One selection for both.
+    Select({"f2.txt"}, "f2.txt");
+    EXPECT_TRUE(flow->selectionModel()->isRowSelected(Row("f2.txt"), QModelIndex()));
+    // The row under a point is the flow view's.
+    const QRect rect = FView.RowRect(Row("f3.txt"));
+    EXPECT_EQ(FView.RowAt(rect.center()), Row("f3.txt"));
+    // Keys reach the list's own verbs through it.
+    FView.setFocus();
+    EXPECT_TRUE(flow->hasFocus() || QApplication::focusWidget() == nullptr);
+  }
+  // A double click on a folder in the grid opens it.
+  FView.SetViewStyle(vsIcon);
+  TShellFlowView* flow = FView.FlowView();
+  QCoreApplication::processEvents();
+  const QRect sub = flow->visualRect(FView.Model()->index(Row("sub"), 0));
+  ASSERT_TRUE(sub.isValid());
+  SendDoubleClick(flow->viewport(), sub.center());
+  EXPECT_EQ(FView.RootFolder()->PathName(), FFolder + QStringLiteral("/sub"));
+  SendKey(flow, Qt::Key_Backspace);
+  EXPECT_EQ(FView.RootFolder()->PathName(), FFolder);
+
+  FView.SetViewStyle(vsReport);
+  EXPECT_TRUE(flow->isHidden());
+  EXPECT_EQ(FView.RowAt(FView.visualRect(FView.Model()->index(Row("f1.txt"), 0)).center()), Row("f1.txt"));
+}
+
 TEST_F(ShellListViewTest, SelectInverseTogglesEveryItem) {
   Show(FFolder);
   Select({"sub", "f1.txt"}, "sub");

@@ -459,13 +459,15 @@ bool TFrBrowse::eventFilter(QObject* AWatched, QEvent* AEvent) {
     }
     case QEvent::DragMove: {
       auto* e = static_cast<QDragMoveEvent*>(AEvent);
-      const int row = ShellListView->indexAt(e->position().toPoint()).row();
+      const int row = ShellListView->RowAt(e->position().toPoint());
       QRect bounds;
       if (row >= 0) {
-        const QModelIndex first = ShellListView->model()->index(row, 0);
-        bounds = ShellListView->visualRect(first);
-        bounds.setLeft(0);
-        bounds.setRight(ShellListView->viewport()->width());
+        bounds = ShellListView->RowRect(row);
+        // The table lights the whole line; the icon and list styles the item.
+        if (!ShellListView->FlowView() || ShellListView->FlowView()->isHidden()) {
+          bounds.setLeft(0);
+          bounds.setRight(ShellListView->viewport()->width());
+        }
       }
       static_cast<TDropHighlight*>(FDropHighlight)->ShowRow(bounds);
       const QString under = RowPath(row);
@@ -481,7 +483,7 @@ bool TFrBrowse::eventFilter(QObject* AWatched, QEvent* AEvent) {
     case QEvent::Drop: {
       FDropHighlight->hide();
       auto* e = static_cast<QDropEvent*>(AEvent);
-      const int row = ShellListView->indexAt(e->position().toPoint()).row();
+      const int row = ShellListView->RowAt(e->position().toPoint());
       DropItems(row, e->modifiers(), e->buttons(), e->proposedAction());
       e->acceptProposedAction();
       return true;

@@ -12,7 +12,12 @@
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QHeaderView>
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QSet>
 
@@ -427,9 +432,148 @@ void TOVCustomShellListView::SetViewStyle(TViewStyle style) {
     FModel->BuildColumns();
     for (int c = 0; c < FModel->columnCount(); ++c) setColumnHidden(c, false);
     ApplyColumnSet();
-  } else {
-    for (int c = 1; c < FModel->columnCount(); ++c) setColumnHidden(c, true);
+    const bool focused = FlowShown() && FFlowView->hasFocus();
+    if (FFlowView) FFlowView->hide();
+    setFocusProxy(nullptr);
+    if (focused) setFocus();
+    return;
   }
+  for (int c = 1; c < FModel->columnCount(); ++c) setColumnHidden(c, true);
+  if (!FFlowView) {
+    FFlowView = new TShellFlowView(this);
+    FFlowView->setObjectName(QStringLiteral("FlowView"));
+    FFlowView->setModel(FModel);
+    FFlowView->setSelectionModel(selectionModel());
+    FFlowView->setModelColumn(0);
+    FFlowView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    FFlowView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    FFlowView->setEditTriggers(editTriggers());
+    FFlowView->setMovement(QListView::Static);
+    FFlowView->setResizeMode(QListView::Adjust);
+    FFlowView->setWrapping(true);
+    FFlowView->setUniformItemSizes(true);
+    FFlowView->setFrameShape(QFrame::NoFrame);
+    FFlowView->setAcceptDrops(true);
+    FFlowView->viewport()->setAcceptDrops(true);
+    FFlowView->installEventFilter(this);
+    FFlowView->viewport()->installEventFilter(this);
+    connect(FFlowView, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) { emit clicked(index); });
+  }
+  // Icons: a grid of large icons row by row; List: small icons in columns.
+  FFlowView->setViewMode(style == vsIcon ? QListView::IconMode : QListView::ListMode);
+  FFlowView->setFlow(style == vsIcon ? QListView::LeftToRight : QListView::TopToBottom);
+  FFlowView->setWrapping(true);
+  FFlowView->setResizeMode(QListView::Adjust);
+  FFlowView->setMovement(QListView::Static);
+  FFlowView->setIconSize(iconSize());
+  FFlowView->setGridSize(style == vsIcon ? QSize(large * 3, large * 2) : QSize());
+  FFlowView->setWordWrap(style == vsIcon);
+  const bool focused = hasFocus();
+  PlaceFlowView();
+  FFlowView->show();
+  FFlowView->raise();
+  setFocusProxy(FFlowView);
+  if (focused) FFlowView->setFocus();
+}
+
+void TOVCustomShellListView::PlaceFlowView() {
+  if (FFlowView) FFlowView->setGeometry(viewport()->geometry());
+}
+
+void TOVCustomShellListView::resizeEvent(QResizeEvent* event) {
+  QTreeView::resizeEvent(event);
+  PlaceFlowView();
+}
+
+int TOVCustomShellListView::RowAt(const QPoint& viewportPos) const {
+  if (!FlowShown()) return indexAt(viewportPos).row();
+  const QPoint inFlow = FFlowView->viewport()->mapFrom(this, viewport()->mapTo(this, viewportPos));
+  return FFlowView->indexAt(inFlow).row();
+}
+
+QRect TOVCustomShellListView::RowRect(int row) const {
+  const QModelIndex index = FModel->index(row, 0);
+  if (!FlowShown()) return visualRect(index);
+  const QRect rect = FFlowView->visualRect(index);
+  return QRect(viewport()->mapFrom(this, FFlowView->viewport()->mapTo(this, rect.topLeft())), rect.size());
+}
+
+bool TOVCustomShellListView::eventFilter(QObject* watched, QEvent* event) {
+  if (!FFlowView || (watched != FFlowView && watched != FFlowView->viewport())) return QTreeView::eventFilter(watched, event);
+  QWidget* flowViewport = FFlowView->viewport();
+  const auto toOwnViewport = [&](const QPointF& pos) {
+    return QPointF(viewport()->mapFrom(this, flowViewport->mapTo(this, pos.toPoint())));
+  };
+  switch (event->type()) {
+    case QEvent::KeyPress: {
+      if (watched != FFlowView || FFlowView->Editing() || !FAutoNavigate) break;
+      auto* key = static_cast<QKeyEvent*>(event);
+      // The verbs of the list's own keys; moving around is the flow view's.
+      switch (key->key()) {
+        case Qt::Key_Backspace:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_F5:
+          keyPressEvent(key);
+          return true;
+        default:
+          break;
+      }
+      break;
+    }
+    case QEvent::MouseButtonDblClick:
+      if (watched == flowViewport) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const TShellFolderPtr folder = FModel->GetFolder(FFlowView->indexAt(mouse->position().toPoint()).row());
+        if (FAutoNavigate && folder) {
+          RunGuarded([&] { OpenItem(folder, false); });
+          return true;
+        }
+      }
+      break;
+    case QEvent::ContextMenu:
+      if (watched == flowViewport && FAutoContext) {
+        ShowContextMenuAt(mapFrom(flowViewport, static_cast<QContextMenuEvent*>(event)->pos()));
+        return true;
+      }
+      break;
+    // Drops are handled where the table's are; the position is handed on in its terms.
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+      if (watched == flowViewport) {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const QPointF pos = toOwnViewport(drop->position());
+        if (event->type() == QEvent::Drop) {
+          QDropEvent copy(pos, drop->possibleActions(), drop->mimeData(), drop->buttons(), drop->modifiers());
+          QApplication::sendEvent(viewport(), &copy);
+          drop->setAccepted(copy.isAccepted());
+          if (copy.isAccepted()) drop->setDropAction(copy.dropAction());
+        } else if (event->type() == QEvent::DragEnter) {
+          QDragEnterEvent copy(pos.toPoint(), drop->possibleActions(), drop->mimeData(), drop->buttons(), drop->modifiers());
+          QApplication::sendEvent(viewport(), &copy);
+          drop->setAccepted(copy.isAccepted());
+          if (copy.isAccepted()) drop->setDropAction(copy.dropAction());
+        } else {
+          QDragMoveEvent copy(pos.toPoint(), drop->possibleActions(), drop->mimeData(), drop->buttons(), drop->modifiers());
+          QApplication::sendEvent(viewport(), &copy);
+          drop->setAccepted(copy.isAccepted());
+          if (copy.isAccepted()) drop->setDropAction(copy.dropAction());
+        }
+        return true;
+      }
+      break;
+    case QEvent::DragLeave:
+      if (watched == flowViewport) {
+        QDragLeaveEvent copy;
+        QApplication::sendEvent(viewport(), &copy);
+        return true;
+      }
+      break;
+    default:
+      break;
+  }
+  return QTreeView::eventFilter(watched, event);
 }
 
 void TOVCustomShellListView::SetShellTreeView(QWidget* tree) {
@@ -452,7 +596,11 @@ void TOVCustomShellListView::UnlinkView(QWidget* other) {
 
 void TOVCustomShellListView::EditSelectedCaption() {
   const int row = SelectedRow();
-  if (row >= 0) edit(FModel->index(row, 0));
+  if (row < 0) return;
+  if (FlowShown())
+    FFlowView->edit(FModel->index(row, 0));
+  else
+    edit(FModel->index(row, 0));
 }
 
 void TOVCustomShellListView::ExecuteCommand(const TShellFolderPtr& folder, const QString& verb, bool& handled) {
@@ -566,9 +714,13 @@ void TOVCustomShellListView::contextMenuEvent(QContextMenuEvent* event) {
     QTreeView::contextMenuEvent(event);
     return;
   }
-  const TShellFolderPtr folder = SelectedFolder();
-  RunGuarded([&] { ShowShellContextMenu(this, folder ? folder : FRootFolder, event->pos(), FRootFolder); });
+  ShowContextMenuAt(event->pos());
   event->accept();
+}
+
+void TOVCustomShellListView::ShowContextMenuAt(const QPoint& pos) {
+  const TShellFolderPtr folder = SelectedFolder();
+  RunGuarded([&] { ShowShellContextMenu(this, folder ? folder : FRootFolder, pos, FRootFolder); });
 }
 
 void TOVCustomShellListView::keyboardSearch(const QString& search) {

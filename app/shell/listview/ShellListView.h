@@ -11,6 +11,7 @@
 #include "app/shell/listview/ShellListHistory.h"
 #include "app/shell/listview/ShellListModel.h"
 
+#include <QListView>
 #include <QPointer>
 #include <QTreeView>
 
@@ -19,6 +20,15 @@
 class TOVShellChangeNotifier;
 
 enum TViewStyle { vsIcon, vsSmallIcon, vsList, vsReport };
+
+// The icon grid and the flowing list: a list view over the same model and selection,
+// laid over the table while one of those styles is chosen.
+class TShellFlowView : public QListView {
+  Q_OBJECT
+ public:
+  using QListView::QListView;
+  bool Editing() const { return state() == QAbstractItemView::EditingState; }
+};
 
 class TOVCustomShellListView : public QTreeView, public IShellCommandVerb, public IShellListLink {
   Q_OBJECT
@@ -78,7 +88,14 @@ class TOVCustomShellListView : public QTreeView, public IShellCommandVerb, publi
   bool SortBackOrder() const { return FModel->SortBackOrder(); }
   void SetSortBackOrder(bool value);
   TViewStyle ViewStyle() const { return FViewStyle; }
+  // Details is the table; Icons an icon grid and List a flowing list (FlowView).
   void SetViewStyle(TViewStyle style);
+  // The view that shows the items in the icon and list styles; hidden in Details.
+  TShellFlowView* FlowView() const { return FFlowView; }
+  // The row under a point of the table's viewport, whichever style shows the items;
+  // -1 for none. RowRect: where that row is drawn, in the same coordinates.
+  int RowAt(const QPoint& viewportPos) const;
+  QRect RowRect(int row) const;
   void SetOnAddFolder(TShellListModel::TAddFolderEvent handler) { FModel->SetOnAddFolder(std::move(handler)); }
 
   // The linked tree view and combo box (widgets implementing the link points); nil
@@ -98,7 +115,9 @@ class TOVCustomShellListView : public QTreeView, public IShellCommandVerb, publi
 
   // Starts editing the selected item's name.
   void EditSelectedCaption();
-  bool IsEditingCaption() const { return state() == QAbstractItemView::EditingState; }
+  bool IsEditingCaption() const {
+    return state() == QAbstractItemView::EditingState || (FlowShown() && FFlowView->Editing());
+  }
   // Lists and orders folders on a worker thread so that large folders never hold the
   // GUI thread (on by default); steps that need the new items (the remembered
   // selection, the refreshed row) run when the list is in.
@@ -120,6 +139,8 @@ class TOVCustomShellListView : public QTreeView, public IShellCommandVerb, publi
   void keyPressEvent(QKeyEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void ApplyNewRoot();
@@ -161,6 +182,11 @@ class TOVCustomShellListView : public QTreeView, public IShellCommandVerb, publi
   std::unique_ptr<TDeferredRefresh> FDeferred;
   TShellListHistory FHistoryItems;
   QList<TTempDetailsColumn> FAppliedColumns;
+  bool FlowShown() const { return FFlowView && !FFlowView->isHidden(); }
+  void PlaceFlowView();
+  void ShowContextMenuAt(const QPoint& pos);
+
+  TShellFlowView* FFlowView = nullptr;
   QString FShownPath;
   bool FKeepSelection = false;
   QStringList FKeptSelection;
