@@ -239,6 +239,32 @@ TEST_F(BrowsePaneTest, DragOverARowHighlightsIt) {
   EXPECT_EQ(FPane->EditCurrentFolder->text(), Folder);
 }
 
+// In the icon grid a drop lands on the item under it, as in the table.
+TEST_F(BrowsePaneTest, DropsOnTheIconGridFindTheirRow) {
+  FPane->show();
+  FPane->ShellListView->SetViewStyle(vsIcon);
+  QAbstractItemView* flow = FPane->ShellListView->FlowView();
+  ASSERT_NE(flow, nullptr);
+  const int subRow = FPane->ShellListView->Model()->IndexOfCaption(QStringLiteral("sub"));
+  ASSERT_TRUE(WaitFor([&] { return flow->visualRect(flow->model()->index(subRow, 0)).isValid(); }));
+  const QPoint over = flow->visualRect(flow->model()->index(subRow, 0)).center();
+  QMimeData* data = Drag({Folder + QStringLiteral("/file.txt")});
+  QList<int> rows;
+  QObject::connect(FPane.get(), &TFrBrowse::DragOverPane, [&rows](int, int ARow) { rows << ARow; });
+  QList<int> drops;
+  QObject::connect(FPane.get(), &TFrBrowse::DropOnPane, [&drops](int, int ARow) { drops << ARow; });
+  QDragEnterEvent enter(over, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(flow->viewport(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDragMoveEvent move(over, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(flow->viewport(), &move);
+  EXPECT_EQ(rows, QList<int>{subRow});
+  QDropEvent drop(over, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(flow->viewport(), &drop);
+  ASSERT_TRUE(WaitFor([&drops] { return !drops.isEmpty(); }));
+  EXPECT_EQ(drops, QList<int>{subRow});
+}
+
 TEST_F(BrowsePaneTest, CtrlDropOfAFileShowsItsPlace) {
   const QString other = FHome.Root() + QStringLiteral("/elsewhere");
   TShellTestHome::MakeFolder(other);

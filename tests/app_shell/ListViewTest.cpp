@@ -301,9 +301,6 @@ TEST_F(ShellListViewTest, IconAndListStylesFlowTheItems) {
     // One selection for both.
     Select({"f2.txt"}, "f2.txt");
     EXPECT_TRUE(flow->selectionModel()->isRowSelected(Row("f2.txt"), QModelIndex()));
-    // The row under a point is the flow view's.
-    const QRect rect = FView.RowRect(Row("f3.txt"));
-    EXPECT_EQ(FView.RowAt(rect.center()), Row("f3.txt"));
     // Keys reach the list's own verbs through it.
     FView.setFocus();
     EXPECT_TRUE(flow->hasFocus() || QApplication::focusWidget() == nullptr);
@@ -321,7 +318,6 @@ TEST_F(ShellListViewTest, IconAndListStylesFlowTheItems) {
 
   FView.SetViewStyle(vsReport);
   EXPECT_TRUE(flow->isHidden());
-  EXPECT_EQ(FView.RowAt(FView.visualRect(FView.Model()->index(Row("f1.txt"), 0)).center()), Row("f1.txt"));
 }
 
 TEST_F(ShellListViewTest, SelectInverseTogglesEveryItem) {

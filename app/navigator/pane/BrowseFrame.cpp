@@ -147,6 +147,7 @@ TFrBrowse::TFrBrowse(QWidget* AOwner) : QFrame(AOwner), FHistory(std::make_share
   ShellListView->setAcceptDrops(true);
   ShellListView->viewport()->setAcceptDrops(true);
   ShellListView->viewport()->installEventFilter(this);
+  ShellListView->FlowView()->viewport()->installEventFilter(this);
   FDropHighlight = new TDropHighlight(ShellListView->viewport());
   ShellListView->SetAutoRefresh(true);
   root->addWidget(ShellListView, 1);
@@ -446,7 +447,11 @@ void TFrBrowse::SelectByCaption(const QString& AName) {
 }
 
 bool TFrBrowse::eventFilter(QObject* AWatched, QEvent* AEvent) {
-  if (AWatched != ShellListView->viewport()) return QFrame::eventFilter(AWatched, AEvent);
+  // The table's viewport, or the icon grid's and flowing list's.
+  QAbstractItemView* flow = ShellListView->FlowView();
+  const bool inFlow = AWatched == flow->viewport();
+  if (AWatched != ShellListView->viewport() && !inFlow) return QFrame::eventFilter(AWatched, AEvent);
+  QAbstractItemView* view = inFlow ? flow : static_cast<QAbstractItemView*>(ShellListView);
   switch (AEvent->type()) {
     case QEvent::DragEnter: {
       auto* e = static_cast<QDragEnterEvent*>(AEvent);
@@ -459,12 +464,13 @@ bool TFrBrowse::eventFilter(QObject* AWatched, QEvent* AEvent) {
     }
     case QEvent::DragMove: {
       auto* e = static_cast<QDragMoveEvent*>(AEvent);
-      const int row = ShellListView->RowAt(e->position().toPoint());
+      const int row = view->indexAt(e->position().toPoint()).row();
+      // The table lights the whole line; the icon and list styles the item.
+      if (FDropHighlight->parentWidget() != view->viewport()) FDropHighlight->setParent(view->viewport());
       QRect bounds;
       if (row >= 0) {
-        bounds = ShellListView->RowRect(row);
-        // The table lights the whole line; the icon and list styles the item.
-        if (!ShellListView->FlowView() || ShellListView->FlowView()->isHidden()) {
+        bounds = view->visualRect(ShellListView->model()->index(row, 0));
+        if (!inFlow) {
           bounds.setLeft(0);
           bounds.setRight(ShellListView->viewport()->width());
         }
@@ -483,7 +489,7 @@ bool TFrBrowse::eventFilter(QObject* AWatched, QEvent* AEvent) {
     case QEvent::Drop: {
       FDropHighlight->hide();
       auto* e = static_cast<QDropEvent*>(AEvent);
-      const int row = ShellListView->RowAt(e->position().toPoint());
+      const int row = view->indexAt(e->position().toPoint()).row();
       DropItems(row, e->modifiers(), e->buttons(), e->proposedAction());
       e->acceptProposedAction();
       return true;

@@ -68,6 +68,20 @@ TOVCustomShellListView::TOVCustomShellListView(QWidget* parent) : QTreeView(pare
   connect(FModel, &TShellListModel::FillFinished, this, [this] { RunGuarded([this] { OnFillFinished(); }); });
   connect(FModel, &QAbstractItemModel::modelAboutToBeReset, this, [this] { KeepSelectionForReset(); });
   FModel->SetBackgroundFill(true);
+  FFlowView = new TShellFlowView(this);
+  FFlowView->setObjectName(QStringLiteral("FlowView"));
+  FFlowView->setModel(FModel);
+  FFlowView->setSelectionModel(selectionModel());
+  FFlowView->setModelColumn(0);
+  FFlowView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  FFlowView->setSelectionBehavior(QAbstractItemView::SelectRows);
+  FFlowView->setEditTriggers(editTriggers());
+  FFlowView->setUniformItemSizes(true);
+  FFlowView->setFrameShape(QFrame::NoFrame);
+  FFlowView->installEventFilter(this);
+  FFlowView->viewport()->installEventFilter(this);
+  FFlowView->hide();
+  connect(FFlowView, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) { emit clicked(index); });
   // Nothing is listed until the owner navigates or sets another root.
   ResolveRoot();
 }
@@ -433,32 +447,12 @@ void TOVCustomShellListView::SetViewStyle(TViewStyle style) {
     for (int c = 0; c < FModel->columnCount(); ++c) setColumnHidden(c, false);
     ApplyColumnSet();
     const bool focused = FlowShown() && FFlowView->hasFocus();
-    if (FFlowView) FFlowView->hide();
+    FFlowView->hide();
     setFocusProxy(nullptr);
     if (focused) setFocus();
     return;
   }
   for (int c = 1; c < FModel->columnCount(); ++c) setColumnHidden(c, true);
-  if (!FFlowView) {
-    FFlowView = new TShellFlowView(this);
-    FFlowView->setObjectName(QStringLiteral("FlowView"));
-    FFlowView->setModel(FModel);
-    FFlowView->setSelectionModel(selectionModel());
-    FFlowView->setModelColumn(0);
-    FFlowView->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    FFlowView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    FFlowView->setEditTriggers(editTriggers());
-    FFlowView->setMovement(QListView::Static);
-    FFlowView->setResizeMode(QListView::Adjust);
-    FFlowView->setWrapping(true);
-    FFlowView->setUniformItemSizes(true);
-    FFlowView->setFrameShape(QFrame::NoFrame);
-    FFlowView->setAcceptDrops(true);
-    FFlowView->viewport()->setAcceptDrops(true);
-    FFlowView->installEventFilter(this);
-    FFlowView->viewport()->installEventFilter(this);
-    connect(FFlowView, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) { emit clicked(index); });
-  }
   // Icons: a grid of large icons row by row; List: small icons in columns.
   FFlowView->setViewMode(style == vsIcon ? QListView::IconMode : QListView::ListMode);
   FFlowView->setFlow(style == vsIcon ? QListView::LeftToRight : QListView::TopToBottom);
@@ -468,6 +462,10 @@ void TOVCustomShellListView::SetViewStyle(TViewStyle style) {
   FFlowView->setIconSize(iconSize());
   FFlowView->setGridSize(style == vsIcon ? QSize(large * 3, large * 2) : QSize());
   FFlowView->setWordWrap(style == vsIcon);
+  // A static list view refuses drops; the list's own are wanted here (its owner
+  // watches this viewport as it watches the table's).
+  FFlowView->setAcceptDrops(acceptDrops());
+  FFlowView->viewport()->setAcceptDrops(viewport()->acceptDrops());
   const bool focused = hasFocus();
   PlaceFlowView();
   FFlowView->show();
@@ -485,25 +483,9 @@ void TOVCustomShellListView::resizeEvent(QResizeEvent* event) {
   PlaceFlowView();
 }
 
-int TOVCustomShellListView::RowAt(const QPoint& viewportPos) const {
-  if (!FlowShown()) return indexAt(viewportPos).row();
-  const QPoint inFlow = FFlowView->viewport()->mapFrom(this, viewport()->mapTo(this, viewportPos));
-  return FFlowView->indexAt(inFlow).row();
-}
-
-QRect TOVCustomShellListView::RowRect(int row) const {
-  const QModelIndex index = FModel->index(row, 0);
-  if (!FlowShown()) return visualRect(index);
-  const QRect rect = FFlowView->visualRect(index);
-  return QRect(viewport()->mapFrom(this, FFlowView->viewport()->mapTo(this, rect.topLeft())), rect.size());
-}
-
 bool TOVCustomShellListView::eventFilter(QObject* watched, QEvent* event) {
   if (!FFlowView || (watched != FFlowView && watched != FFlowView->viewport())) return QTreeView::eventFilter(watched, event);
   QWidget* flowViewport = FFlowView->viewport();
-  const auto toOwnViewport = [&](const QPointF& pos) {
-    return QPointF(viewport()->mapFrom(this, flowViewport->mapTo(this, pos.toPoint())));
-  };
   switch (event->type()) {
     case QEvent::KeyPress: {
       if (watched != FFlowView || FFlowView->Editing() || !FAutoNavigate) break;
@@ -534,39 +516,6 @@ bool TOVCustomShellListView::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::ContextMenu:
       if (watched == flowViewport && FAutoContext) {
         ShowContextMenuAt(mapFrom(flowViewport, static_cast<QContextMenuEvent*>(event)->pos()));
-        return true;
-      }
-      break;
-    // Drops are handled where the table's are; the position is handed on in its terms.
-    case QEvent::DragEnter:
-    case QEvent::DragMove:
-    case QEvent::Drop:
-      if (watched == flowViewport) {
-        auto* drop = static_cast<QDropEvent*>(event);
-        const QPointF pos = toOwnViewport(drop->position());
-        if (event->type() == QEvent::Drop) {
-          QDropEvent copy(pos, drop->possibleActions(), drop->mimeData(), drop->buttons(), drop->modifiers());
-          QApplication::sendEvent(viewport(), &copy);
-          drop->setAccepted(copy.isAccepted());
-          if (copy.isAccepted()) drop->setDropAction(copy.dropAction());
-        } else if (event->type() == QEvent::DragEnter) {
-          QDragEnterEvent copy(pos.toPoint(), drop->possibleActions(), drop->mimeData(), drop->buttons(), drop->modifiers());
-          QApplication::sendEvent(viewport(), &copy);
-          drop->setAccepted(copy.isAccepted());
-          if (copy.isAccepted()) drop->setDropAction(copy.dropAction());
-        } else {
-          QDragMoveEvent copy(pos.toPoint(), drop->possibleActions(), drop->mimeData(), drop->buttons(), drop->modifiers());
-          QApplication::sendEvent(viewport(), &copy);
-          drop->setAccepted(copy.isAccepted());
-          if (copy.isAccepted()) drop->setDropAction(copy.dropAction());
-        }
-        return true;
-      }
-      break;
-    case QEvent::DragLeave:
-      if (watched == flowViewport) {
-        QDragLeaveEvent copy;
-        QApplication::sendEvent(viewport(), &copy);
         return true;
       }
       break;

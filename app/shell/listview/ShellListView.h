@@ -92,10 +92,6 @@ class TOVCustomShellListView : public QTreeView, public IShellCommandVerb, publi
   void SetViewStyle(TViewStyle style);
   // The view that shows the items in the icon and list styles; hidden in Details.
   TShellFlowView* FlowView() const { return FFlowView; }
-  // The row under a point of the table's viewport, whichever style shows the items;
-  // -1 for none. RowRect: where that row is drawn, in the same coordinates.
-  int RowAt(const QPoint& viewportPos) const;
-  QRect RowRect(int row) const;
   void SetOnAddFolder(TShellListModel::TAddFolderEvent handler) { FModel->SetOnAddFolder(std::move(handler)); }
 
   // The linked tree view and combo box (widgets implementing the link points); nil
@@ -182,7 +178,7 @@ class TOVCustomShellListView : public QTreeView, public IShellCommandVerb, publi
   std::unique_ptr<TDeferredRefresh> FDeferred;
   TShellListHistory FHistoryItems;
   QList<TTempDetailsColumn> FAppliedColumns;
-  bool FlowShown() const { return FFlowView && !FFlowView->isHidden(); }
+  bool FlowShown() const { return !FFlowView->isHidden(); }
   void PlaceFlowView();
   void ShowContextMenuAt(const QPoint& pos);
 
