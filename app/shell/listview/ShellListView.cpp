@@ -12,10 +12,6 @@
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QHeaderView>
-#include <QDragEnterEvent>
-#include <QDragLeaveEvent>
-#include <QDragMoveEvent>
-#include <QDropEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -484,7 +480,8 @@ void TOVCustomShellListView::resizeEvent(QResizeEvent* event) {
 }
 
 bool TOVCustomShellListView::eventFilter(QObject* watched, QEvent* event) {
-  if (!FFlowView || (watched != FFlowView && watched != FFlowView->viewport())) return QTreeView::eventFilter(watched, event);
+  if (!FFlowView || (watched != FFlowView && watched != FFlowView->viewport()))
+    return QTreeView::eventFilter(watched, event);
   QWidget* flowViewport = FFlowView->viewport();
   switch (event->type()) {
     case QEvent::KeyPress: {

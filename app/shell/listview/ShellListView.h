@@ -178,7 +178,7 @@ class TOVCustomShellListView : public QTreeView, public IShellCommandVerb, publi
   std::unique_ptr<TDeferredRefresh> FDeferred;
   TShellListHistory FHistoryItems;
   QList<TTempDetailsColumn> FAppliedColumns;
-  bool FlowShown() const { return !FFlowView->isHidden(); }
+  bool FlowShown() const { return FFlowView && !FFlowView->isHidden(); }
   void PlaceFlowView();
   void ShowContextMenuAt(const QPoint& pos);
 
