@@ -1,8 +1,11 @@
 // Adds one large folder to the wizard's copy list on the offscreen platform and
 // reports how long the totals took against `du -s` on the same tree, and the longest
-// stretch the GUI thread went without serving its events meanwhile.
+// stretch the GUI thread went without serving its events meanwhile. With --expand,
+// expands the folder in the add-files tree instead and reports how long its nodes
+// took to show.
 //
-//   wizard_add_files <folder>      (bench/wizard-add-files.sh makes the tree)
+//   wizard_add_files <folder>            (bench/wizard-add-files.sh makes the trees)
+//   wizard_add_files --expand <folder>
 #include "app/wizard/pages/MainTasksAddFilesToCopyFrame.h"
 #include "app/wizard/pages/MainTasksBeginFrame.h"
 #include "app/wizard/window/MainTasksWizardFM.h"
@@ -17,6 +20,7 @@
 #include <QProcess>
 #include <QRadioButton>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <cstdio>
 
@@ -30,16 +34,50 @@ qint64 DuMilliseconds(const QString& AFolder) {
   du.waitForFinished(-1);
   return timer.elapsed();
 }
+int ExpandBench(TfmMainTasksWizard& AWizard, TFrMainTasksAddFilesToCopy& APage, const QString& AFolder) {
+  SFWizardPorts().ConnectCustomFolder = [AFolder](QWidget*, QString& APath) {
+    APath = AFolder;
+    return true;
+  };
+  APage.ConnectCustomFolderClick();
+  QTreeWidget* tree = APage.Tree();
+  QTreeWidgetItem* node = nullptr;
+  for (int i = 0; i < tree->topLevelItemCount() && !node; ++i)
+    if (SFNodeSnapShot(tree->topLevelItem(i))->FullName() == AFolder) node = tree->topLevelItem(i);
+  if (!node) return 1;
+  QElapsedTimer beat;
+  qint64 worstGap = 0;
+  QTimer heartbeat;
+  heartbeat.setInterval(5);
+  QObject::connect(&heartbeat, &QTimer::timeout, [&] { worstGap = std::max(worstGap, beat.restart()); });
+  heartbeat.start();
+  beat.start();
+  QElapsedTimer timer;
+  timer.start();
+  tree->expandItem(node);
+  // Until the tree has laid the rows out and painted them.
+  tree->viewport()->repaint();
+  const qint64 took = timer.elapsed();
+  worstGap = std::max(worstGap, beat.elapsed());
+  heartbeat.stop();
+  std::printf("expand: %d nodes in %lld ms (%.1f us per node), longest GUI-thread stall %lld ms\n",
+              node->childCount(), static_cast<long long>(took),
+              node->childCount() ? 1000.0 * static_cast<double>(took) / node->childCount() : 0.0,
+              static_cast<long long>(worstGap));
+  delete &AWizard;
+  return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: wizard_add_files <folder>\n");
+  const bool expand = argc >= 3 && QByteArray(argv[1]) == "--expand";
+  if (argc < 2 || (argc >= 3 && !expand)) {
+    std::fprintf(stderr, "usage: wizard_add_files [--expand] <folder>\n");
     return 2;
   }
-  const QString folder = QString::fromLocal8Bit(argv[1]);
+  const QString folder = QString::fromLocal8Bit(argv[expand ? 2 : 1]);
   InitializeFileSystemManager();
   SFWizardPorts().HandleException = [](const std::exception_ptr&) { std::fprintf(stderr, "error\n"); };
 
@@ -54,6 +92,8 @@ int main(int argc, char** argv) {
   begin->TaskButton(0)->setChecked(true);
   wizard->NextClick();
   auto* page = dynamic_cast<TFrMainTasksAddFilesToCopy*>(wizard->CurrentFrame());
+
+  if (expand) return ExpandBench(*wizard, *page, folder);
 
   auto snap = std::make_unique<TFolderSnapShot>(nullptr);
   snap->Load(FileSystemManager()->GetItemByFullName(folder));

@@ -11,6 +11,7 @@
 #include "foundation/LiteTools.h"
 #include "foundation/ProcessTools.h"
 #include "foundation/platform/NamedObjects.h"
+#include "foundation/platform/RuntimeFolder.h"
 #include "foundation/platform/SystemFolders.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
@@ -25,7 +26,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <iterator>
 
 namespace {
 void Line(std::FILE* AOut, const QString& AText) {
@@ -80,6 +83,56 @@ QString CopyFileNoReplace(const QString& ASource, const QString& ATarget) {
     return QString::fromLocal8Bit(std::strerror(error));
   }
   return {};
+}
+// The wait event's files (the end event and its failure companion), removed by a signal
+// that ends the helper: a killed helper leaves nothing behind in the runtime folder.
+char gWaitEventFile[4096];
+char gWaitFailedFile[4096];
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void OnEndingSignal(int ASignal) {
+  const int saved = errno;
+  if (gWaitEventFile[0]) ::unlink(gWaitEventFile);
+  if (gWaitFailedFile[0]) ::unlink(gWaitFailedFile);
+  errno = saved;
+  // The handler was reset on entry: the signal now ends the helper as usual.
+  ::raise(ASignal);
+}
+
+// Holds the handlers while the helper waits, and puts the earlier ones back.
+class TWaitEventCleanup {
+ public:
+  explicit TWaitEventCleanup(const QString& AEventName) {
+    const QByteArray path =
+        TRuntimeFolder::OwnPath() + '/' + NamedObjectFileName("ev", AEventName);
+    const QByteArray failed =
+        TRuntimeFolder::OwnPath() + '/' + NamedObjectFileName("ev", AEventName + QStringLiteral("Failed"));
+    if (failed.size() >= qsizetype(sizeof gWaitFailedFile)) return;
+    std::memcpy(gWaitEventFile, path.constData(), size_t(path.size()) + 1);
+    std::memcpy(gWaitFailedFile, failed.constData(), size_t(failed.size()) + 1);
+    struct sigaction action {};
+    action.sa_handler = &OnEndingSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) sigaction(kEndingSignals[i], &action, &FOld[i]);
+    FInstalled = true;
+  }
+  ~TWaitEventCleanup() {
+    if (!FInstalled) return;
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) sigaction(kEndingSignals[i], &FOld[i], nullptr);
+    gWaitEventFile[0] = 0;
+    gWaitFailedFile[0] = 0;
+  }
+  TWaitEventCleanup(const TWaitEventCleanup&) = delete;
+  TWaitEventCleanup& operator=(const TWaitEventCleanup&) = delete;
+
+ private:
+  struct sigaction FOld[std::size(kEndingSignals)] {};
+  bool FInstalled = false;
+};
+
+bool IsHelpSwitch(const QString& AArgument) {
+  return AArgument == QLatin1String("--help") || AArgument == QLatin1String("-h");
 }
 }  // namespace
 
@@ -136,8 +189,8 @@ QString SFJoinArguments(const QStringList& AArguments) {
 }
 
 int SFRegisterShellServer(bool ARegister, std::FILE* AOut) {
-  Line(AOut, ARegister ? QStringLiteral("Registering SteadfileLib32.dll")
-                       : QStringLiteral("Unregistering SteadfileLib32.dll"));
+  Line(AOut, ARegister ? QStringLiteral("Registering libsteadfile-shell.so")
+                       : QStringLiteral("Unregistering libsteadfile-shell.so"));
   // The extension library is loaded from the helper's folder only, by full path.
   const QByteArray library = PathCodec::Encode(HelperFolder() + QStringLiteral("/libsteadfile-shell.so"));
   void* handle = ::dlopen(library.constData(), RTLD_NOW | RTLD_LOCAL);
@@ -205,9 +258,19 @@ int SFStopAll(std::FILE* AOut) {
 
 int SFRunMainProgramAndWait(const QStringList& AArguments, std::FILE* AOut, const QString& AProgram,
                             int ASliceMs) {
+  // Events of helpers that were killed while they waited; no one can set or wait on them.
+  TNamedEvent::SweepAbandoned(QStringLiteral("SFWait"));
   const QString eventName = QStringLiteral("SFWait") + NewGuidDigits().toUpper();
   // Made before the program starts, so its end cannot come before the wait.
   TNamedEvent event = TNamedEvent::Create(eventName, true, false);
+  const TWaitEventCleanup cleanup(eventName);
+  // Set by the program before the end event when the job failed.
+  TNamedEvent failed = TNamedEvent::Create(eventName + QStringLiteral("Failed"), true, false);
+  const auto ended = [&] {
+    if (!failed.IsSet()) return 0;
+    Line(AOut, QStringLiteral("Steadfile could not run the job"));
+    return 1;
+  };
 
   QStringList arguments = AArguments;
   bool replaced = false;
@@ -234,7 +297,7 @@ int SFRunMainProgramAndWait(const QStringList& AArguments, std::FILE* AOut, cons
   }
   bool childGone = false;
   for (;;) {
-    if (event.WaitFor(static_cast<std::uint32_t>(ASliceMs))) return 0;
+    if (event.WaitFor(static_cast<std::uint32_t>(ASliceMs))) return ended();
     if (!childGone) {
       int status = 0;
       const pid_t reaped = ::waitpid(started.ProcessId, &status, WNOHANG);
@@ -243,7 +306,7 @@ int SFRunMainProgramAndWait(const QStringList& AArguments, std::FILE* AOut, cons
     // A program that handed the job to the running instance ends at once; the job is
     // lost only when no instance is left to end it.
     if (childGone && !SFInstanceRunning()) {
-      if (event.IsSet()) return 0;
+      if (event.IsSet()) return ended();
       Line(AOut, QStringLiteral("Steadfile ended without finishing the job"));
       return 1;
     }
@@ -251,7 +314,7 @@ int SFRunMainProgramAndWait(const QStringList& AArguments, std::FILE* AOut, cons
 }
 
 int SFConsoleMain(const QStringList& AArguments, std::FILE* AOut) {
-  if (AArguments.isEmpty()) {
+  if (AArguments.isEmpty() || IsHelpSwitch(AArguments.first())) {
     std::fputs(SFConsoleUsage().toLocal8Bit().constData(), AOut);
     // A console has no help window: the page is named for the user to open.
     const QString page = SFCommandLineHelpPage();

@@ -6,9 +6,12 @@
 #include "foundation/FileTools.h"
 #include "foundation/LiteTools.h"
 #include "foundation/ThreadTools.h"
+#include "foundation/WideTools.h"
 #include "foundation/platform/FileIO.h"
 #include "foundation/platform/VolumeInfo.h"
 #include "foundation/rtl/Conversions.h"
+#include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/InputError.h"
 #include "foundation/rtl/Format.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/StringList.h"
@@ -52,19 +55,33 @@ QString ParentWithSep(const QString& APath) {
 
 // An absolute path in its lexical form; relative and empty paths are refused so a job
 // never depends on whichever folder the running instance was started in.
+// A mistake in the command: the caller's, reported as such.
+void CheckInput(bool ACondition, const QString& AMessage) {
+  if (!ACondition) throw EInputError(AMessage);
+}
+
 QString CheckedAbsolute(const QString& APath, const QString& AKey) {
-  Check(!APath.isEmpty(), QStringLiteral("The copy command has an empty %1 path").arg(AKey));
+  CheckInput(!APath.isEmpty(), QStringLiteral("The copy command has an empty %1 path").arg(AKey));
   // A URL stays as given: lexical cleaning would turn "ftp://" into "ftp:/".
   if (SFHasUrlScheme(APath) && !APath.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
-    Check(!SFUrlClimbs(APath), QStringLiteral("The copy command's %1 path climbs with \"..\": %2").arg(AKey, APath));
-    Check(SFPathRoute(APath) == TSFPathRoute::Routed,
-          QStringLiteral("The copy command's %1 path names no known file system: %2").arg(AKey, APath));
+    CheckInput(!SFUrlClimbs(APath),
+               QStringLiteral("The copy command's %1 path climbs with \"..\": %2").arg(AKey, APath));
+    CheckInput(SFPathRoute(APath) == TSFPathRoute::Routed,
+               QStringLiteral("The copy command's %1 path names no known file system: %2").arg(AKey, APath));
     // Schemes know no letter case; the names below the host do.
     return SFTrimUrl(SFLowerUrlScheme(APath));
   }
-  Check(APath.startsWith(kSep),
-        QStringLiteral("The copy command's %1 path is not absolute: %2").arg(AKey, APath));
+  CheckInput(APath.startsWith(kSep), QStringLiteral("The copy command's %1 path is not absolute: %2").arg(AKey, APath));
   return NormalizeAbsolutePath(APath);
+}
+
+// Each mask key alone, so the message names the one that is wrong.
+void CheckMask(const QString& AKey, const QString& AValue) {
+  try {
+    TSFWalkMasks(AValue, {}, {}, {});
+  } catch (const EMaskException& e) {
+    throw EInputError(QStringLiteral("The copy command's %1 is not a valid mask: %2").arg(AKey, e.Message()));
+  }
 }
 
 // Why an entry that is neither a regular file nor a folder is not copied: reading a
@@ -159,7 +176,7 @@ TSFCopyCommand ReadCopyCommand(const TStringList& AParams) {
   TSFCopyCommand c;
   TStringList sources;
   sources.SetCommaText(AParams.Values(QStringLiteral("Source")));
-  Check(sources.Count() > 0, QStringLiteral("The copy command names no Source"));
+  CheckInput(sources.Count() > 0, QStringLiteral("The copy command names no Source"));
   for (int i = 0; i < sources.Count(); ++i)
     c.Source.append(CheckedAbsolute(sources[i], QStringLiteral("Source")));
   c.Target = CheckedAbsolute(AParams.Values(QStringLiteral("Target")), QStringLiteral("Target"));
@@ -180,6 +197,8 @@ TSFCopyCommand ReadCopyCommand(const TStringList& AParams) {
   c.IncludeFoldersMask = AParams.Values(QStringLiteral("IncludeFoldersMask"));
   c.ExcludeFoldersMask = AParams.Values(QStringLiteral("ExcludeFoldersMask"));
   // A bad mask stops the job here, before anything is copied.
+  for (const char* key : {"IncludeFilesMask", "ExcludeFilesMask", "IncludeFoldersMask", "ExcludeFoldersMask"})
+    CheckMask(QLatin1String(key), AParams.Values(QLatin1String(key)));
   SFWalkMasksOf(c);
   return c;
 }

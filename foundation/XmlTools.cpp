@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QFileDevice>
 #include <QHash>
+#include <QSet>
 
 #include <pugixml.hpp>
 
@@ -18,6 +19,8 @@
 namespace {
 
 constexpr QChar kDelimiter = QLatin1Char('/');
+// Elements below the document element's level that a loaded document may nest.
+constexpr int kMaxXmlDepth = 200;
 
 QString NodeName(const pugi::xml_node& node) {
   return PathCodec::Decode(QByteArray(node.name()));
@@ -78,28 +81,65 @@ struct TCustomXMLOptions::TImpl {
   std::unique_ptr<pugi::xml_document> Doc = std::make_unique<pugi::xml_document>();
   bool PreserveWhiteSpace = true;
   bool Modified = false;
-  // Folded path -> elements in the order they were indexed; the first one wins.
-  QHash<QString, std::vector<pugi::xml_node>> Index;
 
-  void AddIndex(const QString& path, const pugi::xml_node& node) { Index[IndexKey(path)].push_back(node); }
+  // The index of element paths as a tree of path parts: an entry knows its parent
+  // entry and its own folded part only, so the index grows with the number of
+  // elements, not with their depth. Entry 0 is the document element's place.
+  struct TEntry {
+    // Elements of this path in the order they were indexed; the first one wins.
+    std::vector<pugi::xml_node> Nodes;
+  };
+  std::vector<TEntry> Entries{TEntry()};
+  QHash<std::pair<qsizetype, QString>, qsizetype> Children;
+
+  void ClearIndex() {
+    Entries.assign(1, TEntry());
+    Children.clear();
+  }
+
+  qsizetype ChildEntry(qsizetype parent, const QString& part, bool create) {
+    const auto key = std::make_pair(parent, IndexKey(part));
+    const auto it = Children.constFind(key);
+    if (it != Children.constEnd()) return it.value();
+    if (!create) return -1;
+    Entries.emplace_back();
+    const qsizetype entry = Entries.size() - 1;
+    Children.insert(key, entry);
+    return entry;
+  }
+
+  qsizetype PathEntry(const QString& path, bool create) {
+    qsizetype entry = 0;
+    for (const QString& part : path.split(kDelimiter)) {
+      entry = ChildEntry(entry, part, create);
+      if (entry < 0) return -1;
+    }
+    return entry;
+  }
+
+  void AddIndex(const QString& path, const pugi::xml_node& node) { Entries[PathEntry(path, true)].Nodes.push_back(node); }
 
   pugi::xml_node Find(const QString& path) const {
-    const auto it = Index.constFind(IndexKey(path));
-    return it == Index.constEnd() || it->empty() ? pugi::xml_node() : it->front();
+    const qsizetype entry = const_cast<TImpl*>(this)->PathEntry(path, false);
+    return entry < 0 || Entries[entry].Nodes.empty() ? pugi::xml_node() : Entries[entry].Nodes.front();
   }
 
   // pugixml frees removed nodes, so every entry at or below a node goes before
   // the node leaves the tree.
   void DropIndex(const pugi::xml_node& top, bool includeTop) {
-    for (auto it = Index.begin(); it != Index.end();) {
-      std::erase_if(it.value(), [&](const pugi::xml_node& node) {
-        if (node == top) return includeTop;
-        for (pugi::xml_node p = node.parent(); p; p = p.parent()) {
-          if (p == top) return true;
-        }
-        return false;
-      });
-      it = it->empty() ? Index.erase(it) : std::next(it);
+    QSet<pugi::xml_node_struct*> gone;
+    if (includeTop) gone.insert(top.internal_object());
+    for (pugi::xml_node current = top.first_child(); current && current != top;) {
+      gone.insert(current.internal_object());
+      if (current.first_child()) {
+        current = current.first_child();
+        continue;
+      }
+      while (current && current != top && !current.next_sibling()) current = current.parent();
+      if (current && current != top) current = current.next_sibling();
+    }
+    for (TEntry& entry : Entries) {
+      std::erase_if(entry.Nodes, [&](const pugi::xml_node& node) { return gone.contains(node.internal_object()); });
     }
   }
 
@@ -190,20 +230,22 @@ TCustomXMLOptions::TCustomXMLOptions() : FImpl(std::make_unique<TImpl>()) {}
 TCustomXMLOptions::~TCustomXMLOptions() = default;
 
 void TCustomXMLOptions::RebuildIndex() {
-  FImpl->Index.clear();
+  FImpl->ClearIndex();
   const pugi::xml_node root = FImpl->Doc->document_element();
   if (!root) return;
-  // Depth first, in document order; an explicit stack since the depth comes from the file.
-  std::vector<std::pair<pugi::xml_node, QString>> stack;
+  // Depth first, in document order; an explicit stack since the depth comes from the
+  // file. Each element costs one index entry and its own name, whatever its depth.
+  std::vector<std::pair<pugi::xml_node, qsizetype>> stack;
   for (pugi::xml_node child = root.last_child(); child; child = child.previous_sibling()) {
-    if (child.type() == pugi::node_element) stack.emplace_back(child, NodeName(child));
+    if (child.type() == pugi::node_element) stack.emplace_back(child, 0);
   }
   while (!stack.empty()) {
-    auto [node, path] = std::move(stack.back());
+    const auto [node, parentEntry] = stack.back();
     stack.pop_back();
-    FImpl->AddIndex(path, node);
+    const qsizetype entry = FImpl->ChildEntry(parentEntry, NodeName(node), true);
+    FImpl->Entries[entry].Nodes.push_back(node);
     for (pugi::xml_node child = node.last_child(); child; child = child.previous_sibling()) {
-      if (child.type() == pugi::node_element) stack.emplace_back(child, path + kDelimiter + NodeName(child));
+      if (child.type() == pugi::node_element) stack.emplace_back(child, entry);
     }
   }
 }
@@ -241,12 +283,32 @@ void TCustomXMLOptions::ReplaceDocument(const QByteArray& bytes, const QString& 
                        : QStringLiteral("More than one document element"),
          qint64(bytes.size()));
   }
+  // Settings and task files are a few levels deep; a document nested far deeper is
+  // refused before anything walks it.
+  int depth = 0;
+  const pugi::xml_node top = doc->document_element();
+  for (pugi::xml_node node = top; node;) {
+    if (node.first_child()) {
+      node = node.first_child();
+      if (++depth > kMaxXmlDepth) {
+        throw EXMLParseError(QStringLiteral("%1 is nested too deeply: more than %2 levels of elements")
+                                 .arg(sourceName)
+                                 .arg(kMaxXmlDepth));
+      }
+      continue;
+    }
+    while (node != top && !node.next_sibling()) {
+      node = node.parent();
+      --depth;
+    }
+    node = node == top ? pugi::xml_node() : node.next_sibling();
+  }
   FImpl->Doc = std::move(doc);
   RebuildIndex();
 }
 
 void TCustomXMLOptions::ResetDocument() {
-  FImpl->Index.clear();
+  FImpl->ClearIndex();
   FImpl->Doc = std::make_unique<pugi::xml_document>();
   FImpl->Doc->append_child("Options");
   FImpl->PreserveWhiteSpace = true;

@@ -3,6 +3,7 @@
 #include "app/commands/CommandText.h"
 #include "foundation/GlobalShareMem.h"
 #include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/InputError.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/Trace.h"
 
@@ -130,7 +131,8 @@ void TSFCommandProcessor::RunCommand() {
     } else if (cmd.compare(QLatin1String("DeleteFolders"), Qt::CaseInsensitive) == 0) {
       DoDeleteFolders();
     } else if (!cmd.isEmpty()) {
-      TraceLine(QStringLiteral("[Error]: unknown command: ") + cmd);
+      // A typing mistake gets a message, not silence: the caller may be waiting on it.
+      throw EInputError(QStringLiteral("The key Cmd names no known command: \"%1\"").arg(cmd));
     }
   } catch (...) {
     FHost.HandleException(std::current_exception());
@@ -193,7 +195,17 @@ void TSFCommandProcessor::DoAutomotive() {
 bool TSFCommandProcessor::DoExecuteXml(const QString& AFlag) {
   TraceLine(QStringLiteral("Do Execute Xml action"));
   const QString path = SFCommandValue(FParams, QStringLiteral("Path"));
-  return CopyErrorsShown([&] { FHost.ExecuteXml(path, AFlag); });
+  try {
+    FHost.ExecuteXml(path, AFlag);
+    return true;
+  } catch (...) {
+    // A waiting helper ends now, with a failure, not when someone closes the box.
+    const std::exception_ptr error = std::current_exception();
+    SFNotifyFlagFailed(AFlag);
+    NotifyFlagAtEnd(AFlag);
+    CopyErrorsShown([&] { std::rethrow_exception(error); });
+    return true;
+  }
 }
 
 void TSFCommandProcessor::DoDeleteFolders() {

@@ -73,3 +73,12 @@ void SFNotifyFlagAtEnd(const QString& AName) {
     TraceLine(QStringLiteral("[Error]: end-of-job event not set: ") + QString::fromUtf8(e.what()));
   }
 }
+
+void SFNotifyFlagFailed(const QString& AName) {
+  if (AName.isEmpty() || !SFIsNotifyFlagName(AName)) return;
+  try {
+    TNamedEvent::Open(AName + QStringLiteral("Failed")).SetEvent();
+  } catch (const std::exception&) {
+    // No helper asked for the outcome.
+  }
+}

@@ -29,5 +29,8 @@ bool SFBoolClassLibrary(const QString& AValue, bool ADefault);
 bool SFIsNotifyFlagName(const QString& AName);
 // Sets the end-of-job event when the name is one of ours; never raises.
 void SFNotifyFlagAtEnd(const QString& AName);
+// Tells a waiting helper that the job behind the event failed: sets the event's
+// companion "<name>Failed" when the helper made one. Called before the event itself.
+void SFNotifyFlagFailed(const QString& AName);
 
 inline constexpr const char* kSFNotifyFlagKey = "FlagToNotifyAtEnd";

@@ -79,12 +79,19 @@ void SFInstallCrashNoteHandlers(const QString& AFile) {
 }
 
 std::optional<QString> SFTakeCrashNote(const QString& AFile) {
+  std::optional<QString> text = SFReadCrashNote(AFile);
+  SFRemoveCrashNote(AFile);
+  return text;
+}
+
+void SFRemoveCrashNote(const QString& AFile) { QFile::remove(NoteFile(AFile)); }
+
+std::optional<QString> SFReadCrashNote(const QString& AFile) {
   const QString file = NoteFile(AFile);
   QFile note(file);
   if (!note.open(QIODevice::ReadOnly)) return std::nullopt;
   const QList<QByteArray> parts = note.read(256).trimmed().split(' ');
   note.close();
-  QFile::remove(file);
   if (parts.size() != 3 || parts[0] != "signal") return std::nullopt;
   bool okSignal = false, okTime = false;
   const int sig = parts[1].toInt(&okSignal);

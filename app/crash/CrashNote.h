@@ -14,3 +14,6 @@ QString SFCrashNoteFile();
 void SFInstallCrashNoteHandlers(const QString& AFile = QString());
 // The note's text for the report, or nothing; the note is removed either way.
 std::optional<QString> SFTakeCrashNote(const QString& AFile = QString());
+// The note's text, or nothing (also for a note that is not one); the note stays.
+std::optional<QString> SFReadCrashNote(const QString& AFile = QString());
+void SFRemoveCrashNote(const QString& AFile = QString());

@@ -4,8 +4,10 @@
 #include "foundation/WinTools.h"
 #include "remotefs/http/HttpClient.h"
 
+#include <QCoreApplication>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QUrl>
 
 QString SFEncodeReportText(const QString& AText) {
   static const QChar kReplacement(0xFFFD);
@@ -65,7 +67,7 @@ QByteArray SFBuildErrorReport(const TSFErrorReportData& AData, const std::functi
 
 QString SFVersionLine(int AVersionNumber) {
   const quint32 v = quint32(AVersionNumber);
-  return QStringLiteral("Windows version: %1.%2.%3.%4")
+  return QStringLiteral("System version: %1.%2.%3.%4")
       .arg(v >> 24)
       .arg((v >> 16) & 0xFF)
       .arg((v >> 8) & 0xFF)
@@ -83,14 +85,22 @@ QString SFMaskEnvironmentLine(const QString& ALine) {
   const qsizetype eq = ALine.indexOf(QLatin1Char('='));
   if (eq < 0) return SFMaskUrlUserInfo(ALine);
   const QString name = ALine.left(eq).toUpper();
-  static const char* const kSecretParts[] = {"PASS", "TOKEN", "SECRET", "KEY"};
-  for (const char* part : kSecretParts)
-    if (name.contains(QLatin1String(part))) return ALine.left(eq + 1) + QStringLiteral("*******");
+  static const char* const kSecretParts[] = {"PASS",   "PWD",    "TOKEN",      "SECRET",  "KEY", "AUTH",
+                                             "BEARER", "COOKIE", "CREDENTIAL", "SESSION"};
+  // Short words that are part of harmless names too (PATH) count only standing alone.
+  static const char* const kSecretWords[] = {"PAT"};
+  bool secret = false;
+  for (const char* part : kSecretParts) secret = secret || name.contains(QLatin1String(part));
+  static const QRegularExpression kWordSplit(QStringLiteral("[^A-Z0-9]+"));
+  const QStringList words = name.split(kWordSplit, Qt::SkipEmptyParts);
+  for (const char* word : kSecretWords) secret = secret || words.contains(QLatin1String(word));
+  if (secret) return ALine.left(eq + 1) + QStringLiteral("*******");
   return ALine.left(eq + 1) + SFMaskUrlUserInfo(ALine.mid(eq + 1));
 }
 
 QStringList SFComputerInfoLines() {
   QStringList lines;
+  lines << QStringLiteral("Program version: ") + QCoreApplication::applicationVersion();
   lines << SFVersionLine(GetWindowsVersionNumber());
   lines << QStringLiteral("Computer drives: ") + GetAnsiDriveList().join(QLatin1Char(','));
   lines << QStringLiteral("Environment strings:");
@@ -140,6 +150,9 @@ void SFSendErrorReport(const QString& ABaseAddress, const QByteArray& AReport, c
   QString base = ABaseAddress;
   while (base.endsWith(QLatin1Char('/'))) base.chop(1);
   const QString url = base + QLatin1String(kErrorReportPath);
+  // The report holds the environment, screenshots and the user's name: never in clear.
+  if (QUrl(url).scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
+    throw Exception(QStringLiteral("The error-reporting address must use https: %1").arg(base));
   std::unique_ptr<THttpClient> client = NewConfiguredHttpClient(url);
   client->SetFailOnError(true);
   // The report carries screenshots, so the upload may take a while; the answer is small.

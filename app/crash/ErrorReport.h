@@ -38,13 +38,14 @@ QString SFEncodeReportText(const QString& AText);
 // TraceInfo and at the end.
 QByteArray SFBuildErrorReport(const TSFErrorReportData& AData, const std::function<void()>& AStep = {});
 
-// "Windows version: …", "Computer drives: …", "Environment strings:", then the process's
-// environment with secrets masked.
+// "Program version: …", "System version: …", "Computer drives: …", "Environment strings:",
+// then the process's environment with secrets masked.
 QStringList SFComputerInfoLines();
 // The kernel version number major * 65536 + minor as four bytes, most significant first.
 QString SFVersionLine(int AVersionNumber);
-// NAME=value with the value masked when the name holds PASS, TOKEN, SECRET or KEY, and
-// the user information of every URL in the value masked.
+// NAME=value with the value masked when the name holds PASS, PWD, TOKEN, SECRET, KEY, AUTH,
+// BEARER, COOKIE, CREDENTIAL or SESSION, or the word PAT; the user information of every
+// URL in the value masked.
 QString SFMaskEnvironmentLine(const QString& ALine);
 QString SFMaskUrlUserInfo(const QString& AText);
 

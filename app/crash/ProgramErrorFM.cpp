@@ -187,8 +187,8 @@ void TfmProgramError::ShowPart(QCheckBox* ABox, const QString& AQuestion, QWidge
     box.resize(area.width() * 2 / 3, area.height() * 2 / 3);
     box.move(area.center() - box.rect().center());
   }
-  // Closing the box is no "No": only the answer No leaves the part out.
-  if (box.exec() != 2) ABox->setChecked(true);
+  // "No" leaves the part out; any other end of the box (Yes, closing it) sends it.
+  ABox->setChecked(box.exec() != 2);
 }
 
 void TfmProgramError::MakeScreenShot() {
@@ -260,8 +260,14 @@ void TfmProgramError::bbSendClick() {
   }
 }
 
-bool ShowProgramError(const QString& AErrorText, const QString& ADefaultUserName, const QString& ADefaultEmail) {
+bool ShowProgramError(const QString& AErrorText, const QString& ADefaultUserName, const QString& ADefaultEmail,
+                      bool* AAnswered) {
   TfmProgramError dialog(QApplication::activeWindow());
+  // Ended by the user (Send or Close), not by the program quitting under it.
+  if (AAnswered) {
+    *AAnswered = false;
+    QObject::connect(&dialog, &QDialog::finished, &dialog, [AAnswered] { *AAnswered = true; });
+  }
   dialog.MakeScreenShot();
   dialog.FillComputerInfo();
   dialog.FillUserInfo(ADefaultUserName, ADefaultEmail);
@@ -271,6 +277,15 @@ bool ShowProgramError(const QString& AErrorText, const QString& ADefaultUserName
   return dialog.exec() != TfmProgramError::mrAbort;
 }
 
-void SFOfferPendingCrashReport() {
-  if (const std::optional<QString> note = SFTakeCrashNote()) ShowProgramError(*note, {}, {});
+void SFOfferPendingCrashReport(const QString& AFile) {
+  const std::optional<QString> note = SFReadCrashNote(AFile);
+  if (!note) {
+    SFRemoveCrashNote(AFile);  // nothing to offer in it
+    return;
+  }
+  // The note stays until the user has answered: a process that ends under the dialog
+  // leaves the offer to the next start.
+  bool answered = false;
+  ShowProgramError(*note, {}, {}, &answered);
+  if (answered) SFRemoveCrashNote(AFile);
 }

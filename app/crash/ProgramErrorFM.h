@@ -64,7 +64,10 @@ class TfmProgramError : public QDialog {
 };
 
 // Shows the dialog for the error; False only when the user sent and sending failed.
-bool ShowProgramError(const QString& AErrorText, const QString& ADefaultUserName, const QString& ADefaultEmail);
+// AAnswered, when given, tells whether the user ended the dialog (the program may quit under it).
+bool ShowProgramError(const QString& AErrorText, const QString& ADefaultUserName, const QString& ADefaultEmail,
+                      bool* AAnswered = nullptr);
 
-// When the last run ended on a fatal signal, offers to report it (once).
-void SFOfferPendingCrashReport();
+// When the last run ended on a fatal signal, offers to report it; the note (default: the
+// user's) is removed once the user has answered.
+void SFOfferPendingCrashReport(const QString& AFile = QString());

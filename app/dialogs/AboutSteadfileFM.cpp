@@ -1,6 +1,7 @@
 #include "app/dialogs/AboutSteadfileFM.h"
 
 #include "app/dialogs/DialogParts.h"
+#include "app/services/ServiceAddress.h"
 #include "app/settings/ProgramSettings.h"
 #include "foundation/WinTools.h"
 #include "foundation/forms/FormTranslator.h"
@@ -82,8 +83,11 @@ TfmSteadfileAboutBox::TfmSteadfileAboutBox(QWidget* AOwner, ICommonOptionsPtr AO
 QString TfmSteadfileAboutBox::LinkAddress(const QString& AName) const {
   const TSFAboutLink* link = FindLink(AName);
   if (!link) return {};
+  // The product site has an environment override, read first as everywhere else.
   const QString configured =
-      FOptions ? FOptions->GetAsWideStringDef(QLatin1String(link->SettingsKey), {}).trimmed() : QString();
+      QLatin1String(link->SettingsKey) == QLatin1String(kSiteAddress.Key)
+          ? SFServiceAddress(FOptions, kSiteAddress)
+          : (FOptions ? FOptions->GetAsWideStringDef(QLatin1String(link->SettingsKey), {}).trimmed() : QString());
   return TranslateText(QLatin1String(link->LanguageKey), configured).trimmed();
 }
 

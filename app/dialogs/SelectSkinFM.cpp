@@ -31,7 +31,7 @@ TfmSFSelectSkin::TfmSFSelectSkin(QWidget* AOwner, const TSFSkinManager& AManager
 
 void TfmSFSelectSkin::Fill() {
   QStringList items{TranslateText(QStringLiteral("USFSelectSkinFM_SkinDefault"),
-                                  QStringLiteral("Default appearance for Windows"))};
+                                  QStringLiteral("Default appearance"))};
   for (const TSFSkinItem& skin : SFSkinItems(FSkinFolder)) items << skin.Name;
   FColumns = int(items.size()) / 15 + 1;
   rgChangeLookAndFeel->SetItems(items, FColumns);

@@ -33,6 +33,7 @@
 #include "foundation/forms/Pictures.h"
 #include "foundation/platform/MainThreadDispatcher.h"
 #include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/InputError.h"
 #include "foundation/rtl/TextLookup.h"
 #include "foundation/rtl/Trace.h"
 
@@ -73,12 +74,17 @@ QString ProgramVersionShort() {
   return parts.join(QLatin1Char('.'));
 }
 
-QString ExceptionText(const std::exception_ptr& AError, bool* AIsOSError = nullptr) {
-  if (AIsOSError) *AIsOSError = false;
+// APlain: an error of the system or a mistake in what the program was given; those get
+// a plain error box, only faults of the program offer the error report.
+QString ExceptionText(const std::exception_ptr& AError, bool* APlain = nullptr) {
+  if (APlain) *APlain = false;
   try {
     std::rethrow_exception(AError);
   } catch (const EOSError& e) {
-    if (AIsOSError) *AIsOSError = true;
+    if (APlain) *APlain = true;
+    return e.Message();
+  } catch (const EInputError& e) {
+    if (APlain) *APlain = true;
     return e.Message();
   } catch (const Exception& e) {
     return e.Message();
@@ -225,6 +231,7 @@ void TfmSteadfileMain::StartMessage() {
       // Handed over or installed: this process ends and must not save over the
       // settings the running instance may have written meanwhile.
       FDoNotSaveOnExit = true;
+      FEndsAfterStart = true;
       QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
       return;
     }
@@ -240,6 +247,7 @@ void TfmSteadfileMain::StartMessage() {
     // Another start won the title a moment ago: give it the command once.
     if (SFSendHandOver(FCommands.Params().CommaText(), 2000) == 1) {
       FDoNotSaveOnExit = true;
+      FEndsAfterStart = true;
       QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
       return;
     }
@@ -340,15 +348,16 @@ int TfmSteadfileMain::GetClientAreaVisibleHeight() const {
 void TfmSteadfileMain::OnExceptionHandler(const std::exception_ptr& AError) {
   if (!AError) return;
   const std::int64_t now = SteadyMs();
-  bool isOSError = false;
-  const QString text = ExceptionText(AError, &isOSError);
+  bool plain = false;
+  const QString text = ExceptionText(AError, &plain);
   TraceLine(QStringLiteral("Application Exception handler."));
   TraceLine(QStringLiteral("[Error]: ") + text);
   if (!FErrorThrottle.ShouldShow(now)) return;
   FErrorThrottle.Shown(now);
   TSFBusyCount::TGuard busy(FBusy);
-  // Errors of the system get the error box; everything else offers the error report.
-  if (isOSError)
+  // Errors of the system and mistakes in a command or a setting get the error box;
+  // everything else offers the error report.
+  if (plain)
     ShowMessageDlgFM(this, TMsgDlgType::mtError, mbOK, text,
                      FTranslatedFormCaption.isEmpty() ? QStringLiteral("Steadfile") : FTranslatedFormCaption, {});
   else
@@ -554,9 +563,14 @@ void TfmSteadfileMain::ShutDownTimerTick() {
       SetStopped(true);
       break;
     case TSFAutoExit::TAction::Quit:
-      ShutDownTimer->stop();
       FDoNotSaveOnExit = true;
       TraceLine(QStringLiteral("Shutdown Time event"));
+      // Any dialog still open (the crash-report offer, a message) is answered first.
+      if (FBusy.Value() > 0 || FHaveModals || QApplication::activeModalWidget()) {
+        QuitWhenIdle();
+        break;
+      }
+      ShutDownTimer->stop();
       QCoreApplication::exit(0);
       break;
   }
@@ -831,10 +845,10 @@ void TfmSteadfileMain::CreateActions() {
   });
   help->addSeparator();
   AddAction(help, QStringLiteral("acNavigateToSite"), QStringLiteral("Navigate to &Steadfile site"),
-            [this] { OpenConfiguredPage(QStringLiteral("Links/SiteURL"), QStringLiteral("?Action=SFNavigate")); });
+            [this] { OpenConfiguredPage(kSiteAddress, QStringLiteral("?Action=SFNavigate")); });
   AddAction(help, QStringLiteral("acSendFeedback"), QStringLiteral("Send &feedback ..."), [this] {
     TraceLine(QStringLiteral("Send feedback action"));
-    OpenConfiguredPage(QStringLiteral("Links/SiteURL"), QStringLiteral("FeedBack.aspx?Action=SFSendFeedBack"));
+    OpenConfiguredPage(kSiteAddress, QStringLiteral("FeedBack.aspx?Action=SFSendFeedBack"));
   });
   AddAction(help, QStringLiteral("acCheckForUpdates"), QStringLiteral("Check for &Updates"),
             [this] { CheckForUpdates(true); });
@@ -863,13 +877,13 @@ void TfmSteadfileMain::CheckForUpdates(bool AForce) {
                    this, SFServiceAddress(FSettings.Options(), kSiteAddress));
 }
 
-void TfmSteadfileMain::OpenConfiguredPage(const QString& AKey, const QString& APage) {
-  // The web addresses are settings; only web pages are opened.
-  const QString base = FSettings.Options()->GetAsWideStringDef(AKey, {});
+void TfmSteadfileMain::OpenConfiguredPage(const TSFServiceAddress& AKey, const QString& APage) {
+  // The web addresses are settings (the environment's first); only web pages are opened.
+  const QString base = SFServiceAddress(FSettings.Options(), AKey);
   const QUrl url(base.endsWith(QLatin1Char('/')) || APage.startsWith(QLatin1Char('?')) ? base + APage
                                                                                           : base + QLatin1Char('/') + APage);
   if (base.isEmpty() || !url.isValid() || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")))
-    throw Exception(QStringLiteral("No web address is set under \"%1\" in the settings.").arg(AKey));
+    throw EInputError(QStringLiteral("No web address is set under \"%1\" in the settings.").arg(QLatin1String(AKey.Key)));
   QDesktopServices::openUrl(url);
 }
 

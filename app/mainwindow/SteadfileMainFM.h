@@ -7,6 +7,7 @@
 #include "app/commands/CommandProcessor.h"
 #include "app/mainwindow/AutoExit.h"
 #include "app/navigator/window/NavigatorHost.h"
+#include "app/services/ServiceAddress.h"
 #include "app/settings/ProgramSettings.h"
 #include "app/shell/drives/DriveInfo.h"
 #include "app/startup/ErrorThrottle.h"
@@ -63,6 +64,9 @@ class TfmSteadfileMain : public TSettingsFormBase<QMainWindow>,
   int Busy() const { return FBusy.Value(); }
   int CopyActionCount() const { return static_cast<int>(FCopyActionList.size()); }
   bool DoNotSaveOnExit() const { return FDoNotSaveOnExit; }
+  // The start handed the command to the running instance (or ran an installation
+  // switch): this process is about to end.
+  bool EndsAfterStart() const { return FEndsAfterStart; }
   // Windows in the Windows menu.
   std::vector<QObject*> WindowList() const override;
   // The window's item of the Windows menu, or null.
@@ -160,7 +164,7 @@ class TfmSteadfileMain : public TSettingsFormBase<QMainWindow>,
   void UpdateTrayVisibility();
   void FillTrayMenu();
   void SetNormalSize();
-  void OpenConfiguredPage(const QString& AKey, const QString& APage);
+  void OpenConfiguredPage(const TSFServiceAddress& AKey, const QString& APage);
   // The skin chooser's preview loop and the language dialog.
   void ProgramLook();
   void ChangeInterfaceLanguage();
@@ -203,6 +207,7 @@ class TfmSteadfileMain : public TSettingsFormBase<QMainWindow>,
   bool FStopped = false;
   bool FHaveModals = false;
   bool FDoNotSaveOnExit = false;
+  bool FEndsAfterStart = false;
   bool FHiddenToTray = false;
   bool FQuitPending = false;
   bool FShutDown = false;

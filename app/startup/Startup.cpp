@@ -16,6 +16,7 @@
 #include "copyengine/SFBadSectorStorage.h"
 #include "copyengine/SFSettings.h"
 #include "copyengine/SFWindows.h"
+#include "foundation/InMemoryLog.h"
 #include "foundation/forms/FormTranslator.h"
 #include "foundation/forms/Pictures.h"
 #include "foundation/rtl/Exceptions.h"
@@ -108,6 +109,8 @@ bool SFRunHeadlessCommand(const QStringList& AArguments, int& AExitCode) {
 }
 
 int SFRunProgram(int argc, char** argv) {
+  // The trace log takes lines from the first one on, so a report carries what led to a fault.
+  InitializeInMemoryLog();
   QStringList arguments;
   // Lossless: a path of damaged media may hold bytes that are not UTF-8.
   for (int i = 1; i < argc; ++i) arguments.append(PathCodec::Decode(QByteArray(argv[i])));
@@ -150,7 +153,11 @@ int SFRunProgram(int argc, char** argv) {
     mainForm->SetHidden(hidden);
     if (!SFSilentStart(arguments)) {
       mainForm->show();
-      QTimer::singleShot(0, mainForm, [] { SFOfferPendingCrashReport(); });
+      // Runs after the start message: a start that handed its command over ends at
+      // once and leaves the offer to a start that stays.
+      QTimer::singleShot(0, mainForm, [guard] {
+        if (guard && !guard->EndsAfterStart()) SFOfferPendingCrashReport();
+      });
     }
     exitCode = QApplication::exec();
     SetSFApplicationTerminating(true);

@@ -5,6 +5,7 @@
 #include "foundation/rtl/Trace.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMdiSubWindow>
@@ -17,8 +18,8 @@ namespace {
 // The attribute that names a tile's window.
 constexpr const char* kTileFormAttr = "AttrAECC39BA24DC4C19BD3B325718917182";
 
-QLabel* TileLabel(QWidget* AParent, const QString& AName, const QString& ACaption) {
-  auto* label = new QLabel(ACaption, AParent);
+TSFTileLabel* TileLabel(QWidget* AParent, const QString& AName, const QString& ACaption) {
+  auto* label = new TSFTileLabel(ACaption, AParent);
   label->setObjectName(AName);
   label->setAlignment(Qt::AlignCenter);
   label->setCursor(Qt::PointingHandCursor);
@@ -26,7 +27,46 @@ QLabel* TileLabel(QWidget* AParent, const QString& AName, const QString& ACaptio
   return label;
 }
 
+// " (NN%)" of a progress line stays visible however narrow the tile is.
+QString WithPercent(const QString& AText, int APercent, int& AEndingLength) {
+  const QString ending = QStringLiteral(" (%1%)").arg(APercent);
+  AEndingLength = int(ending.size());
+  return AText + ending;
+}
+
 }  // namespace
+
+TSFTileLabel::TSFTileLabel(const QString& AText, QWidget* AParent) : QLabel(AText, AParent) {
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void TSFTileLabel::SetTileText(const QString& AText, int AKeptEnding) {
+  FKeptEnding = std::clamp(AKeptEnding, 0, int(AText.size()));
+  setText(AText);
+  setToolTip(AText);
+  update();
+}
+
+QString TSFTileLabel::ShownText() const {
+  const QString whole = text();
+  const QFontMetrics metrics = fontMetrics();
+  const int width = contentsRect().width();
+  if (metrics.horizontalAdvance(whole) <= width) return whole;
+  const QString ending = whole.right(FKeptEnding);
+  const int endingWidth = metrics.horizontalAdvance(ending);
+  if (endingWidth >= width) return metrics.elidedText(ending, Qt::ElideLeft, width);
+  return metrics.elidedText(whole.left(whole.size() - FKeptEnding), Qt::ElideMiddle, width - endingWidth) + ending;
+}
+
+QSize TSFTileLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
+
+QSize TSFTileLabel::sizeHint() const { return {0, QLabel::sizeHint().height()}; }
+
+void TSFTileLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  style()->drawItemText(&painter, contentsRect(), int(alignment()), palette(), isEnabled(), ShownText(),
+                        foregroundRole());
+}
 
 TSFBarColours SFCurrentBarColours(TThreadSafeSFCopyInfo* AInfo) {
   if (!AInfo) return {Qt::white, kTileGreen, 1};
@@ -117,10 +157,8 @@ TFrNavigatorInline::TFrNavigatorInline(QWidget* AParent) : TFrShortFrameBase(APa
 void TFrNavigatorInline::OnNavigatorWindowUpdated(QObject* AForm) {
   FForm = AForm;
   if (auto* source = dynamic_cast<ISFNavigatorTileSource*>(AForm)) {
-    LabelLeftFolder->setText(source->GetLeftFolder());
-    LabelLeftFolder->setToolTip(source->GetLeftFolder());
-    LabelRightFolder->setText(source->GetRightFolder());
-    LabelRightFolder->setToolTip(source->GetRightFolder());
+    LabelLeftFolder->SetTileText(source->GetLeftFolder());
+    LabelRightFolder->SetTileText(source->GetRightFolder());
   }
 }
 
@@ -133,7 +171,6 @@ TFrWizardInline::TFrWizardInline(QWidget* AParent) : TFrShortFrameBase(AParent, 
   resize(360, 52);
   auto* layout = new QVBoxLayout(PanelClient);
   LabelWizard = TileLabel(PanelClient, QStringLiteral("LabelWizard"), QStringLiteral("Wizard"));
-  LabelWizard->setWordWrap(true);
   layout->addWidget(LabelWizard);
   Watch(LabelWizard);
 }
@@ -141,8 +178,7 @@ TFrWizardInline::TFrWizardInline(QWidget* AParent) : TFrShortFrameBase(AParent, 
 void TFrWizardInline::OnWizardWindowUpdated(QObject* AForm) {
   FForm = AForm;
   if (auto* widget = qobject_cast<QWidget*>(AForm)) {
-    LabelWizard->setText(widget->windowTitle());
-    LabelWizard->setToolTip(widget->windowTitle());
+    LabelWizard->SetTileText(widget->windowTitle());
   }
 }
 
@@ -176,12 +212,11 @@ TFrProgressInline::TFrProgressInline(QWidget* AParent) : TFrShortFrameBase(APare
 void TFrProgressInline::OnCopyWindowUpdated(QObject* AForm, const QObjectList& AChildForms,
                                             TThreadSafeSFCopyInfo* ACopyInfo, const QString& ATotalText,
                                             int ATotalPercent, const QString& ACurrentText, int ACurrentPercent) {
-  const QString total = QStringLiteral("%1 (%2%)").arg(ATotalText).arg(ATotalPercent);
-  LabelGlobalCopy->setText(total);
-  LabelGlobalCopy->setToolTip(total);
-  const QString current = QStringLiteral("%1 (%2%)").arg(ACurrentText).arg(ACurrentPercent);
-  LabelCurrent->setText(current);
-  LabelCurrent->setToolTip(current);
+  int kept = 0;
+  const QString total = WithPercent(ATotalText, ATotalPercent, kept);
+  LabelGlobalCopy->SetTileText(total, kept);
+  const QString current = WithPercent(ACurrentText, ACurrentPercent, kept);
+  LabelCurrent->SetTileText(current, kept);
   FForm = AForm;
   FChildForms.clear();
   for (QObject* child : AChildForms) FChildForms << child;
@@ -239,8 +274,12 @@ T* TSFShortFrames::Ensure(QObject* AForm, const char* ATrace, const char* ANameP
   tile->setObjectName(QString::fromLatin1(ANamePrefix) + QString::number(quintptr(AForm)));
   FShortFrameList[AForm] = tile;
   if (TopPanel->height() < tile->height()) TopPanel->setFixedHeight(tile->height());
+  // Tiles share the panel's width equally and ask for none of their own, so they never
+  // hold the main window wider than the user makes it.
+  tile->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  tile->setMinimumWidth(0);
   auto* layout = static_cast<QHBoxLayout*>(TopPanel->layout());
-  layout->insertWidget(layout->count() - 1, tile);
+  layout->insertWidget(layout->count() - 1, tile, 1);
   tile->show();
   // A window that goes takes its tile with it, also when no removal notice comes.
   connect(AForm, &QObject::destroyed, this, [this, AForm] { RemoveFromShortFrameList(AForm); });
@@ -276,13 +315,11 @@ void TSFShortFrames::RemoveFromShortFrameList(QObject* AForm) {
 
 void TSFShortFrames::UpdateShortFrames() {
   TraceLine(QStringLiteral("Update Short Frames action"));
-  const int count = std::max(int(FShortFrameList.size()), 1);
-  const int width = TopPanel->contentsRect().width() / count;
+  // The layout gives each tile an equal share of the panel (the same stretch, no minimum).
   QObject* active = FActiveForm ? FActiveForm() : nullptr;
-  for (auto& [form, tile] : FShortFrameList) {
-    if (tile->width() != width) tile->setFixedWidth(width);
+  for (auto& [form, tile] : FShortFrameList)
     if (auto* frame = dynamic_cast<ISFShortFrame*>(tile)) frame->SetSelected(form == active);
-  }
+  if (QLayout* layout = TopPanel->layout()) layout->activate();
   TopPanel->update();
 }
 

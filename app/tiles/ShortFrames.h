@@ -5,13 +5,13 @@
 
 #include <QColor>
 #include <QFrame>
+#include <QLabel>
 #include <QObjectList>
 #include <QPointer>
 
 #include <functional>
 #include <map>
 
-class QLabel;
 class TThreadSafeSFCopyInfo;
 
 // What a tile does when its window is or is no longer the active one.
@@ -46,6 +46,27 @@ TSFBarColours SFCurrentBarColours(TThreadSafeSFCopyInfo* AInfo);
 // rest in the background colour. 0 % leaves frame and background only.
 void SFPaintTileBar(QImage& AImage, int APercent, const QColor& ABackground, const QColor& ABar, int AStrength);
 
+// A line of a tile. The whole text stays in text() and the tooltip; what does not fit
+// is left out in the middle, so a path keeps its start and its name, and a kept ending
+// (a percentage) is always shown whole. It asks for no width of its own: tiles share
+// the panel and never hold the main window wide.
+class TSFTileLabel : public QLabel {
+ public:
+  TSFTileLabel(const QString& AText, QWidget* AParent);
+  // AKeptEnding: how many characters at the end are never left out.
+  void SetTileText(const QString& AText, int AKeptEnding = 0);
+  // What the line shows at its present width.
+  QString ShownText() const;
+  QSize minimumSizeHint() const override;
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* AEvent) override;
+
+ private:
+  int FKeptEnding = 0;
+};
+
 class TFrShortFrameBase : public QFrame, public ISFShortFrame {
   Q_OBJECT
 
@@ -76,8 +97,8 @@ class TFrNavigatorInline : public TFrShortFrameBase {
  public:
   explicit TFrNavigatorInline(QWidget* AParent);
   void OnNavigatorWindowUpdated(QObject* AForm);
-  QLabel* LabelLeftFolder = nullptr;
-  QLabel* LabelRightFolder = nullptr;
+  TSFTileLabel* LabelLeftFolder = nullptr;
+  TSFTileLabel* LabelRightFolder = nullptr;
 
  protected:
   void Clicked(QObject* ALabel) override;
@@ -89,7 +110,7 @@ class TFrWizardInline : public TFrShortFrameBase {
  public:
   explicit TFrWizardInline(QWidget* AParent);
   void OnWizardWindowUpdated(QObject* AForm);
-  QLabel* LabelWizard = nullptr;
+  TSFTileLabel* LabelWizard = nullptr;
 
  protected:
   void Clicked(QObject* ALabel) override;
@@ -103,8 +124,8 @@ class TFrProgressInline : public TFrShortFrameBase {
   void OnCopyWindowUpdated(QObject* AForm, const QObjectList& AChildForms, TThreadSafeSFCopyInfo* ACopyInfo,
                            const QString& ATotalText, int ATotalPercent, const QString& ACurrentText,
                            int ACurrentPercent);
-  QLabel* LabelGlobalCopy = nullptr;
-  QLabel* LabelCurrent = nullptr;
+  TSFTileLabel* LabelGlobalCopy = nullptr;
+  TSFTileLabel* LabelCurrent = nullptr;
   QLabel* ImageProgressTotal = nullptr;
   QLabel* ImageProgressCurrent = nullptr;
   const QImage& TotalBar() const { return FTotal; }

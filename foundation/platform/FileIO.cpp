@@ -59,7 +59,8 @@ bool WriteAll(int fd, const char* data, qsizetype size) {
 
 QByteArray ReadWholeFile(const QString& path) {
   const QByteArray native = PathCodec::Encode(path);
-  Fd fd(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  // Non-blocking, so a pipe or device never stalls the open; only regular files are read.
+  Fd fd(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.Get() < 0) {
     int err = errno;
     throw EFOpenError(OpenError(path, err));

@@ -73,10 +73,7 @@ void MainThreadDispatcher::post(std::function<void()> AWork) {
 
 bool MainThreadDispatcher::takeOne(std::function<void()>& AWork) {
   std::lock_guard<std::mutex> lock(FMutex);
-  if (FQueue.empty()) {
-    FEventPosted = false;  // the next post wakes the receiver again
-    return false;
-  }
+  if (FQueue.empty()) return false;
   AWork = std::move(FQueue.front());
   FQueue.pop_front();
   return true;
@@ -94,6 +91,13 @@ void MainThreadDispatcher::runLogged(const std::function<void()>& AWork) {
 
 int MainThreadDispatcher::pump() {
   if (!isMainThread()) return 0;
+  {
+    // From here on a post sends a new wake-up. A task run below may open a dialog whose
+    // own event loop then delivers it, so other jobs' work still runs while the dialog
+    // waits for its answer (at worst a spare wake-up finds the queue empty).
+    std::lock_guard<std::mutex> lock(FMutex);
+    FEventPosted = false;
+  }
   int count = 0;
   std::function<void()> work;
   while (takeOne(work)) {

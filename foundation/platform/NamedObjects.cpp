@@ -560,7 +560,10 @@ bool TNamedSharedMemory::Remove(const QString& name) {
   RaiseObject(errno, fileName, ErrnoText(errno));
 }
 
-int TNamedSharedMemory::SweepStale(std::int64_t maxAgeSeconds) {
+namespace {
+// Removes the files the test picks that are not newer than the cutoff and that no
+// process holds. Returns how many went.
+int SweepUnheld(const std::function<bool(const QByteArray&)>& AMatches, time_t ACutoff) {
   TRuntimeFolder folder = TRuntimeFolder::Own();
   int dirFd = dup(folder.Fd());
   if (dirFd < 0) return 0;
@@ -570,14 +573,13 @@ int TNamedSharedMemory::SweepStale(std::int64_t maxAgeSeconds) {
     return 0;
   }
   lseek(dirFd, 0, SEEK_SET);
-  const time_t cutoff = time(nullptr) - time_t(maxAgeSeconds);
   int removed = 0;
   while (dirent* entry = readdir(dir)) {
     const QByteArray name(entry->d_name);
-    if (!name.startsWith("shm.") && !name.startsWith(".new-")) continue;
+    if (!AMatches(name)) continue;
     struct stat st;
     if (fstatat(folder.Fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_mtime > cutoff)
+        st.st_mtime > ACutoff)
       continue;
     int fd = openat(folder.Fd(), entry->d_name, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) continue;
@@ -592,6 +594,17 @@ int TNamedSharedMemory::SweepStale(std::int64_t maxAgeSeconds) {
   }
   closedir(dir);
   return removed;
+}
+}  // namespace
+
+int TNamedEvent::SweepAbandoned(const QString& APrefix) {
+  const QByteArray prefix = NamedObjectFileName("ev", APrefix);
+  return SweepUnheld([&](const QByteArray& AName) { return AName.startsWith(prefix); }, time(nullptr));
+}
+
+int TNamedSharedMemory::SweepStale(std::int64_t maxAgeSeconds) {
+  return SweepUnheld([](const QByteArray& AName) { return AName.startsWith("shm.") || AName.startsWith(".new-"); },
+                     time(nullptr) - time_t(maxAgeSeconds));
 }
 
 bool TNamedSharedMemory::AlreadyExisted() const {

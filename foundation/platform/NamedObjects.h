@@ -68,6 +68,9 @@ class TNamedEvent {
   bool WaitFor(std::uint32_t timeoutMs);
   // The state, tested without waiting (and without taking an auto-reset event).
   bool IsSet() const;
+  // Removes events whose name starts with the prefix and that no process holds any
+  // more (their users were killed). Returns how many went.
+  static int SweepAbandoned(const QString& APrefix);
 
  private:
   TNamedEvent(std::unique_ptr<NamedObjectsDetail::TObjectFile> file, QString name);

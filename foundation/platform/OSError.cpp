@@ -101,8 +101,18 @@ QString TrimMessageTail(QString text) {
 }
 
 QString FormatOSErrorPattern(int errnoValue, const QString& text) {
-  return FormatTranslated(QStringLiteral("WinTools_OSErrorOccured"),
-                          QStringLiteral("Win32 error code %d message \"%s\" occured"), {errnoValue, text});
+  // Here the system's own message says it all; a language file may still give a
+  // pattern with the number and the text.
+  static const QString kEnglish = QStringLiteral("Win32 error code %d message \"%s\" occured");
+  const QString pattern = TranslateText(QStringLiteral("WinTools_OSErrorOccured"), kEnglish);
+  if (pattern.isEmpty() || pattern == kEnglish) return text;
+  const TVarRec args[] = {errnoValue, text};
+  try {
+    const QString message = Format(pattern, std::span<const TVarRec>(args));
+    return message.isEmpty() ? text : message;
+  } catch (const EConvertError&) {
+    return text;
+  }
 }
 }  // namespace
 

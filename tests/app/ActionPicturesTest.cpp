@@ -18,7 +18,7 @@ TEST(ActionPictures, EveryActionWithAPictureFindsItWithoutAnIconTheme) {
   TSFPrivateUser user;
   SetSFCopyInfoPersistentStorage(std::make_shared<TSFCopyInfoPersistentStorage>());
   SFSetPictureFolder(QDir::cleanPath(qEnvironmentVariable("SF_TEST_DATA") + "/../../data/steadfile/icons"));
-  auto main = std::make_unique<TfmSteadfileMain>(QStringList{QStringLiteral("Cmd=None")});
+  auto main = std::make_unique<TfmSteadfileMain>(QStringList{QStringLiteral("Cmd=")});
   ASSERT_TRUE(
       WaitWithEvents([&] { return main->findChild<QWidget*>(QStringLiteral("FrWait")) == nullptr; }, 10000));
   for (const char* name :

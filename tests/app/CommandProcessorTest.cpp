@@ -119,7 +119,7 @@ TEST_F(CommandProcessor, SetsTheEndOfJobEventOnEveryWayOutWithoutAJob) {
   FHost.CopyFails = true;
   const TWayOut ways[] = {
       {"Cmd=DoCopy", "copy error"},        // the job could not start
-      {"Cmd=Unknown", ""},                 // no such command
+      {"Cmd=Unknown", "error"},            // no such command: a message names the key
       {"Source=/a", ""},                   // no command at all
       {"Cmd=ExecuteXml,Path=/t.xml", "copy error"},
       {"Cmd=DeleteFolders,Path=/p", "error"},

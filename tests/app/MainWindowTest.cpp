@@ -14,6 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -36,14 +42,160 @@ class MainWindow : public ::testing::Test {
   }
   // A window whose start runs a command that does nothing.
   void MakeMainWindow() {
-    FMain = std::make_unique<TfmSteadfileMain>(QStringList{QStringLiteral("Cmd=None")});
+    FMain = std::make_unique<TfmSteadfileMain>(QStringList{QStringLiteral("Cmd=")});
     ASSERT_TRUE(WaitWithEvents([this] { return FMain->findChild<QWidget*>(QStringLiteral("FrWait")) == nullptr; },
                                10000))
         << "the start message ran";
   }
+  QString MakeFile(const QString& APath, int ASize) {
+    QDir().mkpath(QFileInfo(APath).path());
+    QFile file(APath);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(ASize, 'x'));
+    return APath;
+  }
   TSFPrivateUser FUser;
   std::unique_ptr<TfmSteadfileMain> FMain;
 };
+
+// The dialog that is up, other than the main window.
+QDialog* OpenDialog() { return qobject_cast<QDialog*>(QApplication::activeModalWidget()); }
+
+QString LabelsOf(QWidget* AWidget) {
+  QStringList texts;
+  for (QLabel* label : AWidget->findChildren<QLabel*>()) texts << label->text();
+  return texts.join(QLatin1Char('\n'));
+}
+
+TEST_F(MainWindow, AJobRunsToItsEndWhileAnotherJobsQuestionWaitsForAnAnswer) {
+  MakeMainWindow();
+  const QString home = FUser.Path("home");
+  MakeFile(home + QStringLiteral("/a/photo.jpg"), 1000);
+  MakeFile(home + QStringLiteral("/outA/a/photo.jpg"), 10);  // exists: job A asks what to do
+  MakeFile(home + QStringLiteral("/b/doc.txt"), 5000);
+  const QString targetB = home + QStringLiteral("/outB/b/doc.txt");
+
+  // Everything below runs inside the question's own event loop.
+  QPointer<QDialog> question;
+  bool startedB = false;
+  bool answered = false;
+  bool bEndedWhileAsked = false;
+  QElapsedTimer clock;
+  clock.start();
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    QDialog* open = OpenDialog();
+    if (!startedB) {
+      if (!open) return;
+      question = open;
+      startedB = true;
+      FMain->ProcessCommand(QStringLiteral("Cmd=DoCopy,Source=%1/b,Target=%1/outB,ReplaceAction=1").arg(home));
+      return;
+    }
+    if (!open) return;
+    if (answered) {  // whatever follows the answer
+      open->reject();
+      return;
+    }
+    const bool bEnded = QFile(targetB).size() == 5000 && FMain->CopyActionCount() == 1;
+    // Answered once job B is through, or given up on after a while.
+    if (bEnded || clock.elapsed() > 20000) {
+      bEndedWhileAsked = bEnded && open == question;
+      answered = true;
+      open->reject();
+    }
+  });
+  watcher.start(20);
+  FMain->ProcessCommand(QStringLiteral("Cmd=DoCopy,Source=%1/a,Target=%1/outA,ReplaceAction=0").arg(home));
+  // Only Qt's event loop runs, as in the program: nothing else drains the main-thread work.
+  QEventLoop loop;
+  QTimer ended;
+  QObject::connect(&ended, &QTimer::timeout, [&] {
+    if (FMain->CopyActionCount() == 0 || clock.elapsed() > 60000) loop.quit();
+  });
+  ended.start(20);
+  loop.exec();
+  watcher.stop();
+  ASSERT_EQ(FMain->CopyActionCount(), 0);
+  EXPECT_TRUE(startedB) << "job A asked about the existing target";
+  EXPECT_TRUE(bEndedWhileAsked) << "job B copied to its end while job A's question was open";
+  EXPECT_EQ(QFile(targetB).size(), 5000);
+  EXPECT_EQ(QFile(home + QStringLiteral("/outA/a/photo.jpg")).size(), 10) << "the unanswered question replaced nothing";
+}
+
+// Mistakes in a command end its job with a plain error box that names the key; the
+// crash-report form is not offered for them.
+TEST_F(MainWindow, AMistakeInACommandGetsAPlainMessageNamingTheKey) {
+  const QString home = FUser.Path("home");
+  MakeFile(home + QStringLiteral("/src/a.txt"), 10);
+  struct Case {
+    QString command;
+    const char* key;
+  };
+  const Case cases[] = {
+      {QStringLiteral("Cmd=DoCopy,Target=%1/out").arg(home), "Source"},
+      {QStringLiteral("Cmd=DoCopy,Source=%1/src").arg(home), "Target"},
+      {QStringLiteral("Cmd=DoCopy,Source=src,Target=%1/out").arg(home), "Source"},
+      {QStringLiteral("Cmd=DoCopy,Source=%1/src,Target=%1/out,IncludeFilesMask=[a").arg(home), "IncludeFilesMask"},
+      {QStringLiteral("Cmd=DoCopyy,Source=%1/src,Target=%1/out").arg(home), "Cmd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command.toStdString());
+    // A window of its own per case: errors are shown at most once per two seconds.
+    MakeMainWindow();
+    QString className;
+    QString texts;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      QDialog* open = OpenDialog();
+      if (!open || !className.isEmpty()) return;
+      className = QString::fromLatin1(open->metaObject()->className());
+      texts = LabelsOf(open);
+      open->reject();
+    });
+    closer.start(20);
+    FMain->ProcessCommand(c.command);
+    EXPECT_TRUE(WaitWithEvents([&] { return !className.isEmpty() && FMain->CopyActionCount() == 0; }, 30000));
+    EXPECT_EQ(className, QStringLiteral("TfmMessageDlg")) << texts.toStdString();
+    EXPECT_TRUE(texts.contains(QLatin1String(c.key))) << texts.toStdString();
+    EXPECT_FALSE(QDir(home + QStringLiteral("/out")).exists()) << "nothing was copied";
+    FMain->Shutdown();
+    FMain.reset();
+  }
+}
+
+// The site address is a setting: without one the user is told so in a plain box, and the
+// environment's address counts although the settings file has none.
+TEST_F(MainWindow, NavigatingToTheSiteWithoutAnAddressSaysSoPlainly) {
+  MakeMainWindow();
+  QAction* navigate = FMain->findChild<QAction*>(QStringLiteral("acNavigateToSite"));
+  ASSERT_NE(navigate, nullptr);
+  // The environment first: a wrong message there would hold back the next one.
+  for (const bool fromEnvironment : {true, false}) {
+    SCOPED_TRACE(fromEnvironment ? "environment" : "nothing set");
+    if (fromEnvironment) qputenv("STEADFILE_SITE_URL", "https://site.example/");
+    QString className;
+    QString texts;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      QDialog* open = OpenDialog();
+      if (!open) return;
+      className = QString::fromLatin1(open->metaObject()->className());
+      texts = LabelsOf(open);
+      open->reject();
+    });
+    closer.start(20);
+    navigate->trigger();
+    WaitWithEvents([&] { return !className.isEmpty(); }, fromEnvironment ? 500 : 10000);
+    qunsetenv("STEADFILE_SITE_URL");
+    if (fromEnvironment) {
+      EXPECT_TRUE(className.isEmpty()) << "no message: the page is opened";
+    } else {
+      EXPECT_EQ(className, QStringLiteral("TfmMessageDlg"));
+      EXPECT_TRUE(texts.contains(QLatin1String("No web address is set under \"Links/SiteURL\""))) << texts.toStdString();
+    }
+  }
+}
 
 TEST_F(MainWindow, AMinimisedCopyWindowComesBackFromTheWindowListWhileItsJobRuns) {
   SF_REQUIRE_FUSE();

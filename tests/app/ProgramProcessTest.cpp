@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <chrono>
@@ -44,7 +46,7 @@ class ProgramProcess : public ::testing::Test {
   }
   // A first instance that has taken the title; it runs no command.
   std::unique_ptr<QProcess> StartInstance() {
-    auto process = Start({QStringLiteral("/Silent"), QStringLiteral("Cmd=None")});
+    auto process = Start({QStringLiteral("/Silent"), QStringLiteral("Cmd=")});
     EXPECT_TRUE(WaitFor([] { return SFInstanceRunning(); }, 20000));
     // The lock comes a moment before the socket.
     EXPECT_TRUE(WaitFor([this] { return QFile::exists(SocketPath()); }, 5000));
@@ -144,6 +146,38 @@ TEST_F(ProgramProcess, StopAllClosesTheInstanceAndDoesNotStopALaterStart) {
   ASSERT_TRUE(helper.waitForFinished(10000));
   EXPECT_TRUE(later->waitForFinished(10000));
   Stop(*later);
+}
+
+// The offer of a report about the last run's crash waits for the user: the idle exit
+// after a job does not close it, and a start that hands its command over leaves it to
+// a start that stays.
+TEST_F(ProgramProcess, TheCrashReportOfferOutlivesTheAutoExitAndTheHandOver) {
+  const QString note = FUser.Path("data") + QStringLiteral("/Orvane/Steadfile/crash-note");
+  auto writeNote = [&] {
+    QDir().mkpath(QFileInfo(note).path());
+    QFile file(note);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("signal 11 1797283335\n");
+  };
+  const QString source = MakeSource("cards");
+  auto instance = StartInstance();
+  writeNote();
+  // Handed over: the command runs in the instance; this start offers nothing.
+  QStringList arguments = CopyArguments(source, FUser.Path("home") + QStringLiteral("/handed"), NewFlag());
+  arguments.removeAll(QStringLiteral("/Silent"));  // a start with its main window shown
+  auto handing = Start(arguments);
+  ASSERT_TRUE(handing->waitForFinished(20000));
+  EXPECT_EQ(handing->exitCode(), 0);
+  EXPECT_TRUE(QFile::exists(note)) << "the hand-over start left the note";
+  Stop(*instance);
+
+  // Started for one job with its window shown: the offer comes up and the idle exit
+  // after the job (about five seconds) waits for it.
+  auto alone = Start(arguments);
+  EXPECT_FALSE(alone->waitForFinished(9000)) << "the process waits for the answer";
+  EXPECT_TRUE(QFile::exists(note));
+  Stop(*alone);
+  EXPECT_TRUE(QFile::exists(note)) << "not answered: offered again at the next start";
 }
 
 TEST_F(ProgramProcess, RegisterRunsWithoutADisplay) {

@@ -11,6 +11,7 @@
 
 #include <QDragEnterEvent>
 #include <QHeaderView>
+#include <QToolButton>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QUrl>
@@ -162,6 +163,28 @@ TEST_F(BrowsePaneTest, HeaderClicksSort) {
   EXPECT_EQ(FPane->ShellListView->SortBackOrder(), !back);
   emit header->sectionClicked(column + 1);
   EXPECT_EQ(FPane->ShellListView->ColumnIndexToSortBy(), column + 1);
+  // The header shows the column and the direction.
+  EXPECT_TRUE(header->isSortIndicatorShown());
+  EXPECT_EQ(header->sortIndicatorSection(), column + 1);
+  EXPECT_EQ(header->sortIndicatorOrder(),
+            FPane->ShellListView->SortBackOrder() ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+// "Navigate using folders tree" asks the program's folder picker and goes where it says.
+TEST_F(BrowsePaneTest, TheFoldersTreeButtonNavigatesWhereThePickerSays) {
+  QString offered;
+  bool choose = false;
+  FPane->SetFolderPicker([&](QWidget*, const QString&, QString& APath) {
+    offered = APath;
+    APath = Folder + QStringLiteral("/sub");
+    return choose;
+  });
+  FPane->sbFoldersTreeOpen->click();
+  EXPECT_EQ(offered, Folder);
+  EXPECT_EQ(FPane->RootItem(), Folder);
+  choose = true;
+  FPane->sbFoldersTreeOpen->click();
+  EXPECT_EQ(FPane->RootItem(), Folder + QStringLiteral("/sub"));
 }
 
 TEST_F(BrowsePaneTest, DropsTellTheNavigator) {
@@ -216,6 +239,32 @@ TEST_F(BrowsePaneTest, DragOverARowHighlightsIt) {
   EXPECT_EQ(FPane->EditCurrentFolder->text(), Folder);
 }
 
+// In the icon grid a drop lands on the item under it, as in the table.
+TEST_F(BrowsePaneTest, DropsOnTheIconGridFindTheirRow) {
+  FPane->show();
+  FPane->ShellListView->SetViewStyle(vsIcon);
+  QAbstractItemView* flow = FPane->ShellListView->FlowView();
+  ASSERT_NE(flow, nullptr);
+  const int subRow = FPane->ShellListView->Model()->IndexOfCaption(QStringLiteral("sub"));
+  ASSERT_TRUE(WaitFor([&] { return flow->visualRect(flow->model()->index(subRow, 0)).isValid(); }));
+  const QPoint over = flow->visualRect(flow->model()->index(subRow, 0)).center();
+  QMimeData* data = Drag({Folder + QStringLiteral("/file.txt")});
+  QList<int> rows;
+  QObject::connect(FPane.get(), &TFrBrowse::DragOverPane, [&rows](int, int ARow) { rows << ARow; });
+  QList<int> drops;
+  QObject::connect(FPane.get(), &TFrBrowse::DropOnPane, [&drops](int, int ARow) { drops << ARow; });
+  QDragEnterEvent enter(over, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(flow->viewport(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDragMoveEvent move(over, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(flow->viewport(), &move);
+  EXPECT_EQ(rows, QList<int>{subRow});
+  QDropEvent drop(over, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(flow->viewport(), &drop);
+  ASSERT_TRUE(WaitFor([&drops] { return !drops.isEmpty(); }));
+  EXPECT_EQ(drops, QList<int>{subRow});
+}
+
 TEST_F(BrowsePaneTest, CtrlDropOfAFileShowsItsPlace) {
   const QString other = FHome.Root() + QStringLiteral("/elsewhere");
   TShellTestHome::MakeFolder(other);
@@ -225,9 +274,18 @@ TEST_F(BrowsePaneTest, CtrlDropOfAFileShowsItsPlace) {
   FPane->DragEnterItems(Drag({other + QStringLiteral("/found.txt")}));
   FPane->DropItems(-1, Qt::ControlModifier, Qt::LeftButton, Qt::CopyAction);
   EXPECT_EQ(FPane->DropAction(), daNone);
+  // The item is selected once the folder's listing is in.
   ASSERT_TRUE(WaitFor([this, &other] { return FPane->RootItem() == other && FPane->ShellListView->model()->rowCount() == 1; }));
-  FPane->DropMenuChoice(TFrBrowse::dmSelect);
   EXPECT_EQ(FPane->Item(), other + QStringLiteral("/found.txt"));
+  FPane->NavigateTo(Folder);
+  ASSERT_TRUE(WaitFor([this] { return FPane->ShellListView->model()->rowCount() == 2; }));
+
+  // The drop menu's Select: the dropped items of another folder, all of them.
+  TShellTestHome::WriteFile(other + QStringLiteral("/second.txt"));
+  FPane->DragEnterItems(Drag({other + QStringLiteral("/found.txt"), other + QStringLiteral("/second.txt")}));
+  FPane->DropMenuChoice(TFrBrowse::dmSelect);
+  ASSERT_TRUE(WaitFor([this] { return FPane->GetSelectedItemCount() == 2; }));
+  EXPECT_EQ(FPane->RootItem(), other);
   QCoreApplication::processEvents();
   EXPECT_EQ(drops, 0);
 }

@@ -21,13 +21,17 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QTableView>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -59,6 +63,17 @@ void Touch(const QString& APath) {
   QFile f(APath);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write("x");
+}
+
+void WriteWhole(const QString& APath, const QByteArray& AData) {
+  QFile f(APath);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(AData);
+}
+
+QByteArray ReadWhole(const QString& APath) {
+  QFile f(APath);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 class DeleteDialogTest : public ::testing::Test {
@@ -163,6 +178,105 @@ TEST_F(DeleteDialogTest, AStopLeavesTheDialogOpenAndStoresNothing) {
     EXPECT_TRUE(dialog.gbWipeProgress->isHidden());
     EXPECT_FALSE(StoredMethod().isValid());
   }
+}
+
+// Escape, the close box and Cancel while a large file is being wiped: the wipe stops
+// within its first pass, the next item is never touched, the dialog stays to say what
+// was done, and the method is not remembered.
+TEST_F(DeleteDialogTest, EveryWayOfClosingStopsARunningWipe) {
+  const QByteArray after("still here");
+  for (const char* how : {"escape", "close box", "cancel"}) {
+    SCOPED_TRACE(how);
+    WriteWhole(Path("huge.bin"), QByteArray(8 * 1024 * 1024, 'h'));
+    WriteWhole(Path("zz-after.txt"), after);
+    TfmDeleteFilesAndFolders dialog(nullptr);
+    dialog.AddItem(Path("huge.bin"));
+    dialog.AddItem(Path("zz-after.txt"));
+    dialog.SetMethod(TfmDeleteFilesAndFolders::dmWipe);
+    dialog.show();
+    bool stopped = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
+      // Mid-way through the first file's first pass.
+      if (stopped || dialog.WipeGauge->value() == 0) return;
+      stopped = true;
+      if (QLatin1String(how) == QLatin1String("escape")) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(&dialog, &press);
+      } else if (QLatin1String(how) == QLatin1String("close box")) {
+        dialog.close();
+      } else {
+        dialog.bbCancel->click();
+      }
+    });
+    poll.start(0);
+    dialog.DeleteClick();
+    poll.stop();
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), 0);
+    EXPECT_TRUE(Exists(Path("huge.bin")));
+    EXPECT_EQ(ReadWhole(Path("zz-after.txt")), after);
+    EXPECT_EQ(dialog.RowCount(), 2);
+    EXPECT_TRUE(dialog.LabelRunResult->isVisibleTo(&dialog));
+    EXPECT_TRUE(dialog.LabelRunResult->text().contains(QLatin1String("0 of 2"))) << dialog.LabelRunResult->text().toStdString();
+    EXPECT_TRUE(dialog.bbDelete->isEnabled());
+    EXPECT_FALSE(StoredMethod().isValid());
+    // Closing works again once nothing runs.
+    dialog.bbCancel->click();
+    EXPECT_FALSE(dialog.isVisible());
+  }
+}
+
+// "/" and a mounted volume among the rows: the run is refused before anything is
+// touched, also the ordinary file beside them, whatever the method.
+TEST_F(DeleteDialogTest, RootAndMountPointsRefuseTheWholeRun) {
+  SF_REQUIRE_FUSE();
+  BadFsMount fs("file keep.img 1000 seed=3\n");
+  for (int method : {TfmDeleteFilesAndFolders::dmRecycle, TfmDeleteFilesAndFolders::dmDelete,
+                     TfmDeleteFilesAndFolders::dmWipe}) {
+    SCOPED_TRACE(method);
+    Touch(Path("ordinary"));
+    TfmDeleteFilesAndFolders dialog(nullptr);
+    dialog.SetTrash(FTrash);
+    dialog.AddItem(QStringLiteral("/"));
+    dialog.AddItem(fs.MountPoint());
+    dialog.AddItem(Path("ordinary"));
+    dialog.SetMethod(method);
+    dialog.DeleteClick();
+    EXPECT_EQ(dialog.result(), 0);
+    EXPECT_TRUE(Exists(Path("ordinary")));
+    EXPECT_TRUE(FTrash->Moved.isEmpty());
+    EXPECT_EQ(fs.Reads("keep.img"), 0u);
+    ASSERT_EQ(dialog.RowCount(), 3);
+    for (int i = 0; i < dialog.RowCount(); ++i) {
+      const bool ordinary = dialog.RowPath(i) == Path("ordinary");
+      EXPECT_EQ(dialog.RowChecked(i), ordinary);
+      EXPECT_EQ(dialog.RowError(i).isEmpty(), ordinary) << dialog.RowPath(i).toStdString();
+    }
+    EXPECT_FALSE(StoredMethod().isValid());
+  }
+}
+
+// A wiped file with another hard link: the data stays for the other name, and the
+// user is told so.
+TEST_F(DeleteDialogTest, AHardLinkedFileIsUnlinkedAndTheUserTold) {
+  ASSERT_TRUE(QDir().mkpath(Path("outside")));
+  WriteWhole(Path("secret.txt"), QByteArray(10000, 's'));
+  ASSERT_EQ(::link(PathCodec::Encode(Path("secret.txt")).constData(),
+                   PathCodec::Encode(Path("outside/secret-hardlink.txt")).constData()),
+            0);
+  TfmDeleteFilesAndFolders dialog(nullptr);
+  QStringList told;
+  dialog.SetInform([&told](const QString& AText) { told << AText; });
+  dialog.AddItem(Path("secret.txt"));
+  dialog.SetMethod(TfmDeleteFilesAndFolders::dmWipe);
+  dialog.DeleteClick();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_FALSE(Exists(Path("secret.txt")));
+  EXPECT_EQ(ReadWhole(Path("outside/secret-hardlink.txt")), QByteArray(10000, 's'));
+  ASSERT_EQ(told.size(), 1);
+  EXPECT_TRUE(told[0].contains(QLatin1String("hard link")));
 }
 
 // A read-only bad medium: a file that cannot be overwritten or removed, a folder whose

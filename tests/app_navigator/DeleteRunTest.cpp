@@ -6,6 +6,7 @@
 #include "foundation/rtl/PathCodec.h"
 #include "vfs/core/FileSystemManager.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/fixtures/BadFsMount.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,12 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 
 namespace {
 
@@ -126,6 +129,31 @@ TEST_F(LinkTree, WipeOfALinkGivenDirectlyLeavesTheTarget) {
   ExpectOutsideUntouched();
 }
 
+// A hard link is a second name for the same data: a wipe of one name inside the
+// selection must not overwrite what the name outside it still shows.
+TEST_F(LinkTree, WipeOnlyUnlinksFilesWithOtherHardLinks) {
+  const QByteArray big(3 * 1024 * 1024 + 5, 'z');
+  WriteFile(Tree + QStringLiteral("/big.bin"), big);
+  ASSERT_EQ(::link(PathCodec::Encode(Tree + QStringLiteral("/sub/b.txt")).constData(),
+                   PathCodec::Encode(Outside + QStringLiteral("/b-hardlink.txt")).constData()),
+            0);
+  ASSERT_EQ(::link(PathCodec::Encode(Tree + QStringLiteral("/big.bin")).constData(),
+                   PathCodec::Encode(Outside + QStringLiteral("/big-hardlink.bin")).constData()),
+            0);
+  TRecordingView view;
+  TSFDeleteRun run(view, {2, true, true});
+  run.WipeItem(FileSystemManager()->GetItemByFullName(Tree), 1000, 0);
+  EXPECT_TRUE(run.Errors().empty()) << run.Errors().front().Message.toStdString();
+  EXPECT_FALSE(Exists(Tree));
+  ExpectOutsideUntouched();
+  EXPECT_EQ(ReadFile(Outside + QStringLiteral("/b-hardlink.txt")), QByteArray(10000, 'b'));
+  EXPECT_EQ(ReadFile(Outside + QStringLiteral("/big-hardlink.bin")), big);
+  // The result says which names were only unlinked.
+  ASSERT_EQ(run.Notices().size(), 2u);
+  for (const TSFDeleteError& notice : run.Notices())
+    EXPECT_TRUE(notice.Message.contains(QLatin1String("hard link"))) << notice.Message.toStdString();
+}
+
 TEST_F(LinkTree, AStopEndsTheRunAndKeepsTheRest) {
   TRecordingView view;
   view.StopAfter = 2;
@@ -150,6 +178,122 @@ TEST(DeleteRun, WipeRenamesNeverReplaceSiblings) {
   for (QChar c : chars) {
     if (c == QLatin1Char('x')) continue;
     EXPECT_EQ(ReadFile(dir.filePath(QString(c))), QByteArray("sibling ") + QString(c).toLatin1()) << c.toLatin1();
+  }
+}
+
+// The wipe opens what it examined or nothing: a name swapped for a link, for another
+// file, or given a second hard link after the examination is refused unwritten.
+TEST(DeleteRun, TheWipesOpenRefusesAnythingButTheExaminedFile) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("victim"));
+  const QString outside = dir.filePath(QStringLiteral("outside"));
+  const QByteArray enc = PathCodec::Encode(file);
+  struct TCase {
+    const char* Name;
+    std::function<void()> Swap;
+    bool Opens;
+  };
+  const TCase cases[] = {
+      {"unchanged", [] {}, true},
+      {"swapped for a link",
+       [&] {
+         ASSERT_EQ(::unlink(enc.constData()), 0);
+         ASSERT_EQ(::symlink(PathCodec::Encode(outside).constData(), enc.constData()), 0);
+       },
+       false},
+      {"swapped for another file",
+       [&] {
+         WriteFile(file + QStringLiteral(".new"), "other");
+         ASSERT_EQ(::rename(PathCodec::Encode(file + QStringLiteral(".new")).constData(), enc.constData()), 0);
+       },
+       false},
+      {"given a hard link",
+       [&] { ASSERT_EQ(::link(enc.constData(), PathCodec::Encode(file + QStringLiteral(".2")).constData()), 0); },
+       false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ::unlink(enc.constData());
+    ::unlink(PathCodec::Encode(file + QStringLiteral(".2")).constData());
+    WriteFile(file, "examined");
+    WriteFile(outside, "keep me");
+    struct stat examined;
+    ASSERT_EQ(::lstat(enc.constData(), &examined), 0);
+    c.Swap();
+    int fd = -1;
+    if (c.Opens) {
+      EXPECT_NO_THROW(fd = SFOpenForWipe(file, examined));
+      EXPECT_GE(fd, 0);
+      if (fd >= 0) ::close(fd);
+    } else {
+      EXPECT_THROW(SFOpenForWipe(file, examined), Exception);
+    }
+    EXPECT_EQ(ReadFile(outside), QByteArray("keep me"));
+  }
+}
+
+// The run itself refuses what is never the user's to delete, whatever the dialog did:
+// the root, a mount point, the home folder, the trash, names without a name.
+TEST(DeleteRun, TheRunRefusesVolumesAndSystemFolders) {
+  TSFPrivateUser user;
+  const QString home = user.Path("home");
+  const QString trash = user.Path("data") + QStringLiteral("/Trash");
+  ASSERT_TRUE(QDir().mkpath(trash + QStringLiteral("/files")));
+  ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/Documents")));
+  ASSERT_EQ(::symlink(PathCodec::Encode(home).constData(), PathCodec::Encode(user.Path("home-link")).constData()), 0);
+  TRecordingView view;
+  TSFDeleteRun run(view);
+  struct TCase {
+    QString Path;
+    bool Refused;
+  };
+  const TCase cases[] = {
+      {QStringLiteral("/"), true},
+      {QString(), true},
+      {QStringLiteral("//"), true},
+      {home + QStringLiteral("/Documents/.."), true},
+      {home, true},
+      {home + QLatin1Char('/'), true},
+      {trash, true},
+      {trash + QStringLiteral("/files"), true},
+      {QStringLiteral("/proc"), true},
+      {home + QStringLiteral("/Documents"), false},
+      // A link to the home folder is only a name.
+      {user.Path("home-link"), false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Path.toStdString());
+    const auto refused = run.Refusals({c.Path});
+    EXPECT_EQ(refused.size(), c.Refused ? 1u : 0u);
+  }
+  // Given to the run directly, the home folder is reported and left whole.
+  run.DeleteItem(FileSystemManager()->GetItemByFullName(home), 1000, 0);
+  ASSERT_EQ(run.Errors().size(), 1u);
+  EXPECT_EQ(run.Errors()[0].FullName, home);
+  EXPECT_TRUE(Exists(home + QStringLiteral("/Documents")));
+}
+
+// A mounted volume is refused as the item and below a selected folder alike.
+TEST(DeleteRun, AMountedVolumeIsNeverEntered) {
+  SF_REQUIRE_FUSE();
+  TSFPrivateUser user;
+  BadFsMount fs("file keep.img 1000 seed=3\n");
+  for (bool wipe : {false, true}) {
+    SCOPED_TRACE(wipe);
+    TRecordingView view;
+    TSFDeleteRun run(view);
+    EXPECT_EQ(run.Refusals({fs.MountPoint(), fs.MountPoint() + QLatin1Char('/')}).size(), 2u);
+    const ICommonFSItemPtr item = FileSystemManager()->GetItemByFullName(fs.MountPoint());
+    ASSERT_TRUE(item);
+    if (wipe)
+      run.WipeItem(item, 1000, 0);
+    else
+      run.DeleteItem(item, 1000, 0);
+    ASSERT_EQ(run.Errors().size(), 1u);
+    EXPECT_TRUE(run.Errors()[0].Message.contains(QLatin1String("mount point"))) << run.Errors()[0].Message.toStdString();
+    // Nothing inside was even looked at.
+    EXPECT_EQ(view.Items, QStringList{item->GetFullName()});
+    EXPECT_EQ(fs.Reads("keep.img"), 0u);
   }
 }
 

@@ -3,6 +3,10 @@
 
 #include "app/shell/folders/ShellFolderRoutines.h"
 #include "app/shell/listview/ShellListModel.h"
+#include "foundation/WinTools.h"
+#include "foundation/rtl/DateTime.h"
+
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +49,26 @@ TEST_F(ShellListModelTest, ContainersComeFirstAndRefusedItemsAreNotCounted) {
   FModel.FillFolderList();
   EXPECT_EQ(Captions(FModel), (QStringList{"alpha", "Zeta", "Documents.txt", "Old docs"}));
   EXPECT_EQ(FModel.rowCount(), 4);
+}
+
+// The user's locale writes the dates shown; the order keeps reading the fixed form.
+TEST_F(ShellListModelTest, DatesAreShownAsTheLocaleWritesThem) {
+  auto settings = std::make_shared<TFormatSettings>(InvariantFormatSettings());
+  settings->DateSeparator = u'.';
+  settings->ShortDateFormat = QStringLiteral("dd/mm/yyyy");
+  SetLocaleFormatSettings(settings);
+  FModel.BuildColumns();
+  FModel.FillFolderList();
+  const int row = FModel.IndexOfCaption(QStringLiteral("b.log"));
+  ASSERT_GE(row, 0);
+  const QString fixed = FModel.SubItem(row, 3);
+  const QString shown = FModel.data(FModel.index(row, 3), Qt::DisplayRole).toString();
+  SetLocaleFormatSettings(nullptr);
+  // 1800000000 is 15 January 2027 (UTC); the local day may differ by one.
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d\\.01\\.2027")).match(shown).hasMatch()) << shown.toStdString();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^01/\\d\\d/2027")).match(fixed).hasMatch()) << fixed.toStdString();
+  FModel.SetColumnIndexToSortBy(3);
+  EXPECT_EQ(FModel.Caption(FModel.Count() - 1), QStringLiteral("b.log"));
 }
 
 TEST_F(ShellListModelTest, UnsortedKeepsTheListingOrder) {

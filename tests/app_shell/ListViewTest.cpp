@@ -220,6 +220,106 @@ TEST_F(ShellListViewTest, ChangeNoticesRefreshOnceThroughTheDeferredTimer) {
   EXPECT_TRUE(FView.AutoRefresh());
 }
 
+// An outside change relists the folder: the same names stay selected and focused
+// (not the same row numbers), and the old rows stay until the new list is in.
+TEST_F(ShellListViewTest, ARefreshKeepsTheSelectionByName) {
+  FView.SetBackgroundFill(true);
+  Show(FFolder);
+  ASSERT_TRUE(WaitFor([&] { return !FView.Model()->Filling() && FView.Model()->Count() == 4; }));
+  Select({"f2.txt", "f3.txt"}, "f3.txt");
+  // New names before and between the selected ones move them to other rows.
+  TShellTestHome::WriteFile(FFolder + QStringLiteral("/Aardvark.txt"));
+  TShellTestHome::WriteFile(FFolder + QStringLiteral("/f2b.txt"));
+  FView.Refresh();
+  EXPECT_TRUE(FView.Model()->Filling());
+  EXPECT_EQ(FView.Model()->Count(), 4);
+  EXPECT_EQ(SelectedCaptions(), (QStringList{"f2.txt", "f3.txt"}));
+  // A change of selection while the listing runs is what counts.
+  Select({"f1.txt", "f3.txt"}, "f1.txt");
+  ASSERT_TRUE(WaitFor([&] { return !FView.Model()->Filling(); }));
+  EXPECT_EQ(FView.Model()->Count(), 6);
+  EXPECT_EQ(SelectedCaptions(), (QStringList{"f1.txt", "f3.txt"}));
+  EXPECT_EQ(FView.Model()->Caption(FView.currentIndex().row()), QStringLiteral("f1.txt"));
+  // A selected name that is gone selects nothing in its place.
+  TShellTestHome::Remove(FFolder + QStringLiteral("/f1.txt"));
+  FView.Refresh();
+  ASSERT_TRUE(WaitFor([&] { return !FView.Model()->Filling(); }));
+  EXPECT_EQ(SelectedCaptions(), QStringList{"f3.txt"});
+  EXPECT_FALSE(FView.currentIndex().isValid());
+}
+
+// A name being edited survives a refresh for others' changes: the refresh waits.
+TEST_F(ShellListViewTest, ARenameInProgressSurvivesARefresh) {
+  auto timer = std::make_unique<TManualTimer>();
+  TManualTimer* manual = timer.get();
+  FView.SetRefreshTimer(std::move(timer));
+  Show(FFolder);
+  Select({"f2.txt"}, "f2.txt");
+  FView.setFocus();
+  FView.EditSelectedCaption();
+  ASSERT_TRUE(FView.IsEditingCaption());
+  TShellTestHome::WriteFile(FFolder + QStringLiteral("/other.txt"));
+  FView.Refresh();
+  EXPECT_TRUE(FView.IsEditingCaption());
+  EXPECT_EQ(FView.Model()->Count(), 4);
+  // Put off, not lost.
+  EXPECT_TRUE(manual->Active);
+  EXPECT_EQ(SelectedCaptions(), QStringList{"f2.txt"});
+}
+
+// The folder shown is deleted: the view moves to the nearest parent that exists.
+TEST_F(ShellListViewTest, AFolderDeletedWhileShownGivesWayToItsParent) {
+  Show(FFolder + QStringLiteral("/sub/a1"));
+  ASSERT_EQ(FView.RootFolder()->PathName(), FFolder + QStringLiteral("/sub/a1"));
+  TShellTestHome::Remove(FFolder + QStringLiteral("/sub"));
+  FView.Refresh();
+  ASSERT_TRUE(WaitFor([&] { return !FView.Model()->Filling(); }));
+  EXPECT_EQ(FView.RootFolder()->PathName(), FFolder);
+  EXPECT_EQ(FView.Model()->Count(), 3);
+}
+
+// Icons is an icon grid and List a flowing list over the same items and selection;
+// Details is the table. Double click, keys and rows under a point follow the style.
+TEST_F(ShellListViewTest, IconAndListStylesFlowTheItems) {
+  Show(FFolder);
+  struct TCase {
+    TViewStyle Style;
+    QListView::ViewMode Mode;
+    QListView::Flow Flow;
+  };
+  for (const TCase& c : {TCase{vsIcon, QListView::IconMode, QListView::LeftToRight},
+                         TCase{vsList, QListView::ListMode, QListView::TopToBottom}}) {
+    SCOPED_TRACE(c.Style);
+    FView.SetViewStyle(c.Style);
+    TShellFlowView* flow = FView.FlowView();
+    ASSERT_NE(flow, nullptr);
+    EXPECT_TRUE(flow->isVisible());
+    EXPECT_EQ(flow->viewMode(), c.Mode);
+    EXPECT_EQ(flow->flow(), c.Flow);
+    EXPECT_TRUE(flow->isWrapping());
+    EXPECT_EQ(flow->model(), FView.model());
+    // One selection for both.
+    Select({"f2.txt"}, "f2.txt");
+    EXPECT_TRUE(flow->selectionModel()->isRowSelected(Row("f2.txt"), QModelIndex()));
+    // Keys reach the list's own verbs through it.
+    FView.setFocus();
+    EXPECT_TRUE(flow->hasFocus() || QApplication::focusWidget() == nullptr);
+  }
+  // A double click on a folder in the grid opens it.
+  FView.SetViewStyle(vsIcon);
+  TShellFlowView* flow = FView.FlowView();
+  QCoreApplication::processEvents();
+  const QRect sub = flow->visualRect(FView.Model()->index(Row("sub"), 0));
+  ASSERT_TRUE(sub.isValid());
+  SendDoubleClick(flow->viewport(), sub.center());
+  EXPECT_EQ(FView.RootFolder()->PathName(), FFolder + QStringLiteral("/sub"));
+  SendKey(flow, Qt::Key_Backspace);
+  EXPECT_EQ(FView.RootFolder()->PathName(), FFolder);
+
+  FView.SetViewStyle(vsReport);
+  EXPECT_TRUE(flow->isHidden());
+}
+
 TEST_F(ShellListViewTest, SelectInverseTogglesEveryItem) {
   Show(FFolder);
   Select({"sub", "f1.txt"}, "sub");

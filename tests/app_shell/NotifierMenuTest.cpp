@@ -4,10 +4,12 @@
 #include "app/shell/folders/ShellFolderRoutines.h"
 #include "app/shell/folders/ShellVerbs.h"
 #include "app/shell/notify/ShellChangeNotifier.h"
+#include "app/shell/listview/ShellListView.h"
 #include "app/shell/notify/ShellContextMenu.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QItemSelectionModel>
 #include <QMenu>
 #include <QMimeData>
 #include <QWidget>
@@ -110,6 +112,56 @@ TEST(ShellContextMenuTest, MenuVerbsFollowWhatTheItemAllows) {
             (QStringList{"open", "cut", "copy", "paste", "rename", "delete", "showinfolder", "properties"}));
   SetShellPasteHandler(nullptr);
   EXPECT_EQ(verbsOf(CreateRootFromPIDL(ShellNamespace()->SpecialFolder(0x11), true)), QStringList{"open"});
+}
+
+// In a list, Paste follows Cut and Copy for any item and pastes into the list's own
+// folder; Cut, Copy and Move to Trash take every selected item.
+TEST(ShellContextMenuTest, AListsMenuActsOnItsSelectionAndPastesIntoItsFolder) {
+  TShellTestHome home;
+  const QString folder = home.Home() + QStringLiteral("/list");
+  TShellTestHome::MakeFolder(folder);
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) TShellTestHome::WriteFile(folder + QLatin1Char('/') + QLatin1String(name));
+  TShellTestHome::WriteFile(home.Home() + QStringLiteral("/outside.txt"));
+  TOVShellListView view;
+  view.SetBackgroundFill(false);
+  view.SelectFolder(folder);
+  ASSERT_EQ(view.Model()->Count(), 3);
+  auto rowOf = [&view](const char* name) { return view.Model()->IndexOfCaption(QLatin1String(name)); };
+  for (const char* name : {"a.txt", "c.txt"})
+    view.selectionModel()->select(view.Model()->index(rowOf(name), 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  const TShellFolderPtr clicked = view.Model()->GetFolder(rowOf("a.txt"));
+
+  QStringList pasted;
+  QString pastedInto;
+  SetShellPasteHandler([&](const QStringList& sources, const QString& target, bool) {
+    pasted = sources;
+    pastedInto = target;
+    return true;
+  });
+  ASSERT_TRUE(RunContextMenuVerb(&view, clicked, QStringLiteral("copy")));
+  bool cut = true;
+  EXPECT_EQ(ShellClipboard::PathsOf(QApplication::clipboard()->mimeData(), cut),
+            (QStringList{folder + QStringLiteral("/a.txt"), folder + QStringLiteral("/c.txt")}));
+  EXPECT_FALSE(cut);
+
+  // Paste is offered on a file row and goes into the folder shown.
+  QApplication::clipboard()->setMimeData(ShellClipboard::MimeDataFor({home.Home() + QStringLiteral("/outside.txt")}, false));
+  QMenu menu;
+  BuildShellContextMenu(menu, clicked, view.RootFolder());
+  QStringList verbs;
+  for (QAction* a : menu.actions())
+    if (!a->isSeparator() && a->isEnabled()) verbs.append(a->data().toString());
+  EXPECT_EQ(verbs.indexOf(QStringLiteral("paste")), verbs.indexOf(QStringLiteral("copy")) + 1);
+  ASSERT_TRUE(RunContextMenuVerb(&view, clicked, QStringLiteral("paste")));
+  EXPECT_EQ(pasted, QStringList{home.Home() + QStringLiteral("/outside.txt")});
+  EXPECT_EQ(pastedInto, folder);
+  SetShellPasteHandler(nullptr);
+
+  // Move to Trash: both selected items, the third stays.
+  ASSERT_TRUE(RunContextMenuVerb(&view, view.Model()->GetFolder(rowOf("a.txt")), QStringLiteral("delete")));
+  EXPECT_FALSE(TShellTestHome::Exists(folder + QStringLiteral("/a.txt")));
+  EXPECT_FALSE(TShellTestHome::Exists(folder + QStringLiteral("/c.txt")));
+  EXPECT_TRUE(TShellTestHome::Exists(folder + QStringLiteral("/b.txt")));
 }
 
 TEST(ShellClipboardTest, CutAndPasteCarryNamesThatAreNotUtf8) {

@@ -12,6 +12,8 @@
 #include <QMouseEvent>
 #include <QWidget>
 #include <QElapsedTimer>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -73,6 +75,8 @@ class TShellTestHome {
       ::close(fd);
     }
   }
+  // Removes a file or a whole folder.
+  static void Remove(const QString& path) { QDir(path).exists() ? (void)QDir(path).removeRecursively() : (void)QFile::remove(path); }
   static bool Exists(const QString& path) {
     struct stat st;
     return ::lstat(PathCodec::Encode(path).constData(), &st) == 0;

@@ -128,6 +128,47 @@ TEST(CopyList, EntriesBelowAReloadedFolderFindTheirNewSnapshotsOrLeave) {
   EXPECT_EQ(list.TotalSize(), 101);
 }
 
+TEST(CopyList, AReloadCountsTheSizesThatAreOnDiskNow) {
+  InitializeFileSystemManager();
+  QTemporaryDir dir;
+  const auto write = [&](const char* AName, qsizetype ASize) {
+    QFile file(dir.filePath(QLatin1String(AName)));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray(ASize, 'x'));
+  };
+  QDir().mkpath(dir.filePath(QStringLiteral("r/d")));
+  write("r/d/x", 10);
+  write("r/y", 5);
+  write("r/z", 7);
+  TFolderSnapShot root(nullptr);
+  root.Load(FileSystemManager()->GetItemByFullName(dir.filePath(QStringLiteral("r"))));
+  TSFCopyList list;
+  list.AddIntoCopyList(root.FindFolderByShortName(QStringLiteral("d")));
+  list.AddIntoCopyList(root.FindItemByShortName(QStringLiteral("y")));
+  ASSERT_EQ(list.TotalSize(), 15);
+  write("r/d/x", 1000);
+  write("r/y", 50);
+  int changes = 0;
+  list.OnChanged = [&] { ++changes; };
+  list.DetachBelow(&root);
+  root.ReloadSubItems(nullptr);
+  list.ReattachBelow(&root);
+  EXPECT_EQ(list.TotalSize(), 1050);
+  EXPECT_EQ(list.At(0).CountedSize, 1000);
+  EXPECT_EQ(changes, 1) << "the report is refreshed";
+
+  // A listed folder holding the reloaded one counts it afresh too.
+  TSFCopyList whole;
+  whole.AddIntoCopyList(&root);
+  ASSERT_EQ(whole.TotalSize(), 1057);
+  auto* d = root.FindFolderByShortName(QStringLiteral("d"));
+  write("r/d/x", 1);
+  whole.DetachBelow(d);
+  d->ReloadSubItems(nullptr);
+  whole.ReattachBelow(d);
+  EXPECT_EQ(whole.TotalSize(), 58);
+}
+
 TEST(CopyList, ExportWritesTheSectionAfreshAndImportRestoresItInOrder) {
   InitializeFileSystemManager();
   QTemporaryDir dir;

@@ -6,11 +6,17 @@
 #include "app/instance/SingleInstance.h"
 #include "foundation/LiteTools.h"
 #include "foundation/platform/NamedObjects.h"
+#include "foundation/rtl/PathCodec.h"
 #include "tests/fixtures/BadFsMount.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QProcess>
+
+#include <QDir>
+
+#include <sys/stat.h>
+#include <csignal>
 
 #include <chrono>
 #include <thread>
@@ -18,6 +24,22 @@
 namespace {
 
 const QString kProgram = QStringLiteral(SF_PROGRAM_DIR "/steadfile");
+const QString kHelper = QStringLiteral(SF_PROGRAM_DIR "/steadfile-cmd");
+
+// The ids of running programs whose command line holds the argument.
+QList<pid_t> ProgramsWithArgument(const QString& AArgument) {
+  QList<pid_t> found;
+  const QByteArray wanted = PathCodec::Encode(AArgument);
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    bool number = false;
+    const pid_t pid = entry.toInt(&number);
+    if (!number) continue;
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!cmdline.open(QIODevice::ReadOnly)) continue;
+    if (cmdline.readAll().split('\0').contains(wanted)) found.append(pid);
+  }
+  return found;
+}
 
 TEST_F(WizardTest, ATaskFileRunsThroughExecuteXmlToAFinishedCopyOfDamagedMedia) {
   SF_REQUIRE_FUSE();
@@ -60,5 +82,40 @@ TEST_F(WizardTest, ATaskFileRunsThroughExecuteXmlToAFinishedCopyOfDamagedMedia) 
     program.waitForFinished(5000);
   }
 }
+
+// A waiting steadfile-cmd ends with a failure as soon as the program finds the task
+// file unusable, while the program still shows its error box.
+class RefusedTaskFileRun : public WizardTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RefusedTaskFileRun, EndsTheWaitingHelperWithAFailure) {
+  const QString kind = QLatin1String(GetParam());
+  const QString file = FUser.Path("home") + QStringLiteral("/refused-") + kind + QStringLiteral(".xml");
+  if (kind == QLatin1String("fifo")) {
+    ASSERT_EQ(::mkfifo(PathCodec::Encode(file).constData(), 0600), 0);
+  } else {
+    QFile task(file);
+    ASSERT_TRUE(task.open(QIODevice::WriteOnly));
+    task.write("<Options><Wizard><TFrMainTasksBegin><Command>ReplaceBadSectors</Command>");
+  }
+  const QString pathArgument = QStringLiteral("Path=") + file;
+  QProcess helper;
+  helper.setProcessEnvironment(FUser.Environment());
+  helper.setProcessChannelMode(QProcess::MergedChannels);
+  helper.start(kHelper, {QStringLiteral("Cmd=ExecuteXml"), pathArgument});
+  ASSERT_TRUE(helper.waitForStarted(10000));
+  const bool ended = helper.waitForFinished(60000);
+  const QByteArray said = helper.readAll();
+  // The program stays with its error box: it is ended here.
+  for (pid_t pid : ProgramsWithArgument(pathArgument)) ::kill(pid, SIGKILL);
+  if (!ended) {
+    helper.kill();
+    helper.waitForFinished(5000);
+  }
+  ASSERT_TRUE(ended) << "the helper never got its end";
+  EXPECT_EQ(helper.exitCode(), 1) << said.toStdString();
+  EXPECT_TRUE(said.contains("could not run the job")) << said.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RefusedTaskFileRun, ::testing::Values("malformed", "fifo"));
 
 }  // namespace

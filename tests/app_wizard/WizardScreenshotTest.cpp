@@ -22,4 +22,14 @@ TEST_F(WizardTest, EachPageRenders) {
   EXPECT_EQ(wizard->windowTitle(), QStringLiteral("Copy damaged data files - Copy and recover files wizard"));
 }
 
+TEST_F(WizardTest, EachPageRendersAtTheSizeTheWizardOpensAt) {
+  auto wizard = NewWizard();
+  wizard->show();
+  WalkToFinish(*wizard, 0, {MakePath(QStringLiteral("photos"))}, MakePath(QStringLiteral("rescued")));
+  ASSERT_TRUE(SFSaveScreenshot(wizard.get(), QStringLiteral("wizard-opening-size-4-finish")));
+  wizard->MoveBack();
+  wizard->MoveBack();
+  ASSERT_TRUE(SFSaveScreenshot(wizard.get(), QStringLiteral("wizard-opening-size-2-add-files")));
+}
+
 }  // namespace

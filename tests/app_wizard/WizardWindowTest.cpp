@@ -5,10 +5,27 @@
 #include "app/wizard/window/WizardOpeners.h"
 #include "foundation/LiteTools.h"
 #include "foundation/platform/NamedObjects.h"
+#include "foundation/rtl/PathCodec.h"
+#include "foundation/SteadfileCommon.h"
+#include "tests/fixtures/BadFsMount.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QPointer>
+#include <QProcess>
+#include <QScreen>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -243,6 +260,18 @@ TEST_F(WizardTest, AFileThatIsNotXmlIsRefusedAndTheCurrentPagesStay) {
   EXPECT_EQ(Begin(*wizard)->GetTaskIndex(), 0);
 }
 
+TEST_F(WizardTest, ImportingAPipeOrFolderSaysWhyAndTheCurrentPagesStay) {
+  auto wizard = NewWizard();
+  Begin(*wizard)->SelectTask(0);
+  ChosenFile = FUser.Path("home") + QStringLiteral("/pipe.xml");
+  ASSERT_EQ(::mkfifo(PathCodec::Encode(ChosenFile).constData(), 0600), 0);
+  Begin(*wizard)->ImportLinkClick();
+  ASSERT_EQ(Errors.size(), 1);
+  EXPECT_EQ(Errors[0], QStringLiteral("Xml Import error|The task file \"") + ChosenFile +
+                           QStringLiteral("\" is not a regular file"));
+  EXPECT_EQ(wizard->HistoryCount(), 2);
+}
+
 TEST_F(WizardTest, AWellFormedFileWithoutWizardKeysEndsOnAFreshBeginPage) {
   auto wizard = NewWizard();
   Begin(*wizard)->SelectTask(2);
@@ -305,6 +334,74 @@ TEST_F(WizardTest, CloseAndPreviousWaitWhileAPageScans) {
   EXPECT_TRUE(WaitWithEvents([&] { return alive.isNull(); }, 5000)) << "the held close runs after the scan";
 }
 
+// A folder of many files as the add-files tree's own root, not expanded yet.
+QTreeWidgetItem* BigFolderRoot(TfmMainTasksWizard& AWizard, const QString& AFolder, int AFiles) {
+  QDir().mkpath(AFolder);
+  for (int i = 0; i < AFiles; ++i) {
+    QFile file(AFolder + QStringLiteral("/f%1.txt").arg(i));
+    if (!file.open(QIODevice::WriteOnly)) return nullptr;
+  }
+  auto* page = dynamic_cast<TFrMainTasksAddFilesToCopy*>(AWizard.CurrentFrame());
+  SFWizardPorts().ConnectCustomFolder = [AFolder](QWidget*, QString& APath) {
+    APath = AFolder;
+    return true;
+  };
+  page->ConnectCustomFolderClick();
+  QTreeWidget* tree = page->Tree();
+  for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+    if (const TCommonItemSnapShot* snap = SFNodeSnapShot(tree->topLevelItem(i)); snap && snap->FullName() == AFolder)
+      return tree->topLevelItem(i);
+  }
+  return nullptr;
+}
+
+TEST_F(WizardTest, ClosingWhileAFolderExpandsStopsTheFillAndThenCloses) {
+  QPointer<TfmMainTasksWizard> wizard(NewWizard().release());
+  wizard->setAttribute(Qt::WA_DeleteOnClose, true);
+  Begin(*wizard)->SelectTask(2);
+  QTreeWidgetItem* node = BigFolderRoot(*wizard, FUser.Path("home") + QStringLiteral("/big"), 5000);
+  ASSERT_NE(node, nullptr);
+  auto* page = Current<TFrMainTasksAddFilesToCopy>(*wizard);
+  // The first events the fill serves: Cancel, then the window's close.
+  bool scanningAtCancel = false;
+  int childrenAtCancel = -1;
+  QTimer::singleShot(0, wizard, [&] {
+    scanningAtCancel = page->Scanning();
+    childrenAtCancel = node->childCount();
+    wizard->CancelClick();
+    wizard->close();
+  });
+  page->Tree()->expandItem(node);
+  EXPECT_TRUE(scanningAtCancel) << "an expansion counts as scanning";
+  EXPECT_LT(childrenAtCancel, 5000) << "cancelled during the fill";
+  EXPECT_TRUE(WaitWithEvents([&] { return wizard.isNull(); }, 10000)) << "the held close runs once the fill stopped";
+}
+
+TEST_F(WizardTest, PreviousDuringAnExpansionStopsItAndNoLeavesTheFolderToLoadAgain) {
+  auto wizard = NewWizard();
+  Begin(*wizard)->SelectTask(2);
+  QTreeWidgetItem* node = BigFolderRoot(*wizard, FUser.Path("home") + QStringLiteral("/big"), 3000);
+  ASSERT_NE(node, nullptr);
+  auto* page = Current<TFrMainTasksAddFilesToCopy>(*wizard);
+  Answer = false;
+  QTimer::singleShot(0, wizard.get(), [&] { wizard->PreviousClick(); });
+  page->Tree()->expandItem(node);
+  EXPECT_TRUE(WaitWithEvents([&] { return !Asked.isEmpty(); }, 10000)) << "the step back is asked once the fill stopped";
+  EXPECT_EQ(wizard->CurrentFrame(), page);
+  EXPECT_FALSE(node->isExpanded());
+  EXPECT_EQ(node->childCount(), 0) << "a stopped fill leaves no partial folder";
+  page->Tree()->expandItem(node);
+  EXPECT_EQ(node->childCount(), 3000);
+  EXPECT_FALSE(page->Scanning());
+
+  Answer = true;
+  QTimer::singleShot(0, wizard.get(), [&] { wizard->PreviousClick(); });
+  page->Tree()->collapseItem(node);
+  qDeleteAll(node->takeChildren());
+  page->Tree()->expandItem(node);
+  EXPECT_TRUE(WaitWithEvents([&] { return wizard->HistoryCount() == 1; }, 10000)) << "Yes drops the page after its fill";
+}
+
 TEST_F(WizardTest, TheTargetPageShowsFreeSpaceOfLocalFoldersAndUnknownElsewhere) {
   auto wizard = NewWizard();
   Begin(*wizard)->SelectTask(0);
@@ -332,6 +429,85 @@ TEST_F(WizardTest, TheTargetPageShowsFreeSpaceOfLocalFoldersAndUnknownElsewhere)
   EXPECT_FALSE(virtualTarget->CanGoNext()) << "no folder of that name on disk";
 }
 
+TEST_F(WizardTest, AFullTargetDiskShowsNothingFreeAndBlocksNext) {
+  SF_REQUIRE_FUSE();
+  // The fixture's file system answers every free-space question with 0 bytes.
+  BadFsMount fs("file x.img 16 seed=1\n");
+  struct statvfs vfs {};
+  ASSERT_EQ(::statvfs(PathCodec::Encode(fs.MountPoint()).constData(), &vfs), 0);
+  ASSERT_EQ(vfs.f_bavail, 0u);
+  auto wizard = NewWizard();
+  Begin(*wizard)->SelectTask(0);
+  AddSource(*Current<TFrMainTasksAddFilesToCopy>(*wizard), MakePath(QStringLiteral("s/a.txt"), "abc", true));
+  wizard->NextClick();
+  auto* target = Current<TFrMainTasksSelectTargetFolder>(*wizard);
+  SetTarget(*target, fs.MountPoint());
+  ASSERT_EQ(target->GetTargetPath(), fs.MountPoint());
+  EXPECT_EQ(target->FreeSpaceBeforeLabel()->text(), SizeToText(0));
+  EXPECT_EQ(target->GetFreeSpaceBefore(), 0);
+  EXPECT_LT(target->GetFreeSpaceAfter(), 0);
+  EXPECT_FALSE(target->CanGoNext());
+  EXPECT_FALSE(wizard->NextButton()->isEnabled());
+}
+
+TEST_F(WizardTest, EveryPageOpensAtLeastAtItsMinimumSizeAndTheMainWindowGrowsToHoldIt) {
+  QMainWindow main;
+  auto* area = new QMdiArea(&main);
+  main.setCentralWidget(area);
+  main.resize(600, 533);
+  main.show();
+  auto* wizard = new TfmMainTasksWizard(nullptr);
+  QMdiSubWindow* sub = area->addSubWindow(wizard);
+  sub->resize(wizard->size() + QSize(8, 32));
+  sub->show();
+  wizard->Prepare();
+  WalkToFinish(*wizard, 0, {MakePath(QStringLiteral("s"))}, MakePath(QStringLiteral("t")));
+  const QSize screen = main.screen()->availableGeometry().size();
+  for (int i = wizard->HistoryCount() - 1; i >= 0; --i) {
+    SCOPED_TRACE(i);
+    QWidget* page = wizard->HistoryFrame(i);
+    EXPECT_GE(page->width(), page->minimumSizeHint().width());
+    EXPECT_GE(page->height(), page->minimumSizeHint().height());
+    if (i > 0) wizard->MoveBack();
+  }
+  EXPECT_GE(wizard->width(), wizard->minimumSizeHint().width());
+  EXPECT_GE(wizard->height(), wizard->minimumSizeHint().height());
+  const QSize needed = sub->size();
+  if (needed.width() + 40 < screen.width() && needed.height() + 80 < screen.height()) {
+    EXPECT_GE(area->viewport()->width(), needed.width()) << "the main window holds the wizard";
+    EXPECT_GE(area->viewport()->height(), needed.height());
+  } else {
+    EXPECT_LE(main.width(), screen.width()) << "within the screen";
+  }
+  delete sub;
+}
+
+TEST_F(WizardTest, AnEmptySourceTreeStillOffersConnectToCustomFolder) {
+  auto wizard = NewWizard();
+  Begin(*wizard)->SelectTask(0);
+  auto* page = Current<TFrMainTasksAddFilesToCopy>(*wizard);
+  page->Tree()->clear();
+  auto* link = page->findChild<QLabel*>(QStringLiteral("LabeFolderOpenContextMenu"));
+  ASSERT_NE(link, nullptr);
+  EXPECT_TRUE(link->isEnabled());
+  emit link->linkActivated(QStringLiteral("#"));
+  auto* menu = page->findChild<QMenu*>(QStringLiteral("PopupMenuFolders"));
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(WaitWithEvents([&] { return menu->isVisible(); }, 5000));
+  EXPECT_FALSE(page->findChild<QAction*>(QStringLiteral("miFolderAdd"))->isEnabled()) << "no node to add";
+  QAction* connect = page->findChild<QAction*>(QStringLiteral("miConnectCustomFolder"));
+  ASSERT_TRUE(connect->isEnabled());
+  menu->hide();
+  const QString folder = MakePath(QStringLiteral("custom"));
+  SFWizardPorts().ConnectCustomFolder = [folder](QWidget*, QString& APath) {
+    APath = folder;
+    return true;
+  };
+  connect->trigger();
+  ASSERT_EQ(page->Tree()->topLevelItemCount(), 1);
+  EXPECT_EQ(SFNodeSnapShot(page->Tree()->topLevelItem(0))->FullName(), folder);
+}
+
 // ---- Task files run headless ------------------------------------------------
 
 class TaskFileRun : public WizardTest {
@@ -344,6 +520,86 @@ class TaskFileRun : public WizardTest {
     return file;
   }
 };
+
+TEST_F(TaskFileRun, NamesXmlCannotCarryRoundTripExactlyAndOtherXmlToolsReadTheFile) {
+  const QString home = FUser.Path("home");
+  const QStringList names = {
+      QStringLiteral("cr\rname.txt"), QStringLiteral("one\x01.txt"), PathCodec::Decode("latin\xff\xe9.txt"),
+      QStringLiteral("tab\tand\nline.txt"), QStringLiteral("100% plain.txt"), QStringLiteral("plain é.txt")};
+  QStringList sources;
+  MakePath(QStringLiteral("src"));
+  for (const QString& name : names) {
+    // Made through the path codec: a name that is not UTF-8 keeps its own bytes.
+    sources.append(home + QStringLiteral("/src/") + name);
+    const int fd = ::open(PathCodec::Encode(sources.last()).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << name.toStdString();
+    ::close(fd);
+  }
+  const QString target = MakePath(QStringLiteral("out\rdir"));
+  const QString file = home + QStringLiteral("/odd.xml");
+  {
+    auto wizard = NewWizard();
+    WalkToFinish(*wizard, 0, sources, target);
+    wizard->ExportToXml(file);
+  }
+  const QByteArray bytes = ReadAll(file);
+  EXPECT_EQ(QString::fromUtf8(bytes).toUtf8(), bytes) << "UTF-8 throughout";
+  EXPECT_TRUE(bytes.contains(sources.last().toUtf8())) << "plain names stay as they are";
+  QProcess python;
+  python.start(QStringLiteral("python3"),
+               {QStringLiteral("-c"), QStringLiteral("import sys, xml.etree.ElementTree as E; "
+                                                     "print(len(E.parse(sys.argv[1]).getroot().iter('Path').__next__()))"),
+                file});
+  ASSERT_TRUE(python.waitForFinished(30000));
+  EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+  EXPECT_EQ(python.readAllStandardOutput().trimmed(), QByteArray::number(names.size()));
+
+  auto back = NewWizard();
+  back->ImportFromXml(file);
+  auto* files = dynamic_cast<TFrMainTasksAddFilesToCopy*>(back->HistoryFrame(1));
+  ASSERT_NE(files, nullptr);
+  QStringList imported;
+  for (int i = 0; i < files->GetItemCount(); ++i) imported.append(files->GetItemPath(i));
+  EXPECT_EQ(imported, sources);
+  auto* targetPage = dynamic_cast<TFrMainTasksSelectTargetFolder*>(back->HistoryFrame(2));
+  ASSERT_NE(targetPage, nullptr);
+  EXPECT_EQ(targetPage->GetTargetPath(), target);
+}
+
+TEST_F(TaskFileRun, ExportingOverAFileThatIsNotXmlSaysSoPlainlyAndLeavesIt) {
+  const QString file = FUser.Path("home") + QStringLiteral("/notes.xml");
+  {
+    QFile old(file);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("shopping list");
+  }
+  auto wizard = NewWizard();
+  WalkToFinish(*wizard, 0, {MakePath(QStringLiteral("s"))}, MakePath(QStringLiteral("t")));
+  ChosenFile = file;
+  Current<TFrMainTasksFinishPage>(*wizard)->ExportLinkClick();
+  ASSERT_EQ(Errors.size(), 1);
+  EXPECT_TRUE(Errors[0].startsWith(QStringLiteral("Xml Export error|"))) << Errors[0].toStdString();
+  EXPECT_TRUE(Errors[0].contains(file)) << Errors[0].toStdString();
+  EXPECT_EQ(ReadAll(file), QByteArray("shopping list"));
+}
+
+TEST_F(TaskFileRun, ASourceThatCannotBeWrittenStopsTheExportAndLeavesTheFile) {
+  FileSystemManager()->CreateFolder(QStringLiteral("ram://Local/odd\x01name"));
+  const QString file = FUser.Path("home") + QStringLiteral("/keep.xml");
+  {
+    QFile old(file);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("<Options><Keep>1</Keep></Options>");
+  }
+  auto wizard = NewWizard();
+  WalkToFinish(*wizard, 0, {QStringLiteral("ram://Local/odd\x01name")}, MakePath(QStringLiteral("t")));
+  ChosenFile = file;
+  Current<TFrMainTasksFinishPage>(*wizard)->ExportLinkClick();
+  ASSERT_EQ(Errors.size(), 1);
+  EXPECT_TRUE(Errors[0].startsWith(QStringLiteral("Xml Export error|"))) << Errors[0].toStdString();
+  EXPECT_TRUE(Errors[0].contains(QStringLiteral("ram://Local/odd\x01name"))) << "the source is named";
+  EXPECT_EQ(ReadAll(file), QByteArray("<Options><Keep>1</Keep></Options>"));
+}
 
 TEST_F(TaskFileRun, TheCopyCommandCarriesTheEndOfJobEvent) {
   const QString file = WriteTask(0, {MakePath(QStringLiteral("s"))}, MakePath(QStringLiteral("t")));
@@ -366,18 +622,93 @@ TEST_F(TaskFileRun, MissingOrMalformedFilesAreRefusedAndRunNothing) {
   EXPECT_TRUE(Commands.isEmpty());
 }
 
-TEST_F(TaskFileRun, ATaskFileThatStartsNoCopySetsTheEventAtOnce) {
-  const QString file = FUser.Path("home") + QStringLiteral("/notask.xml");
+TEST_F(TaskFileRun, ANavigatorTaskStartsNoCopyAndSetsTheEventAtOnce) {
+  const QString file = FUser.Path("home") + QStringLiteral("/navigator.xml");
   {
-    QFile none(file);
-    ASSERT_TRUE(none.open(QIODevice::WriteOnly));
-    none.write("<Options/>");
+    QFile task(file);
+    ASSERT_TRUE(task.open(QIODevice::WriteOnly));
+    task.write("<Options><Wizard><TFrMainTasksBegin><Command>FileNavigator</Command></TFrMainTasksBegin></Wizard></Options>");
   }
   const QString flag = QStringLiteral("SFWait") + NewGuidDigits().toUpper();
   TNamedEvent event = TNamedEvent::Create(flag, true, false);
   SFExecuteTaskFile(file, flag);
   EXPECT_TRUE(Commands.isEmpty());
+  EXPECT_EQ(NavigatorsOpened, 1);
   EXPECT_TRUE(event.WaitFor(5000)) << "a waiting console helper is released";
 }
+
+// Task files that cannot run are refused with a message naming the file, and
+// nothing is queued.
+struct TRefusedTask {
+  const char* Name;
+  QByteArray Contents;  // empty: see Kind
+  const char* Kind;     // "file", "fifo", "dir", "missing", "large"
+  const char* Says;
+};
+
+class RefusedTaskFile : public TaskFileRun, public ::testing::WithParamInterface<TRefusedTask> {};
+
+TEST_P(RefusedTaskFile, IsAPlainErrorNamingTheFile) {
+  const TRefusedTask& c = GetParam();
+  const QString file = FUser.Path("home") + QStringLiteral("/task-") + QLatin1String(c.Name) + QStringLiteral(".xml");
+  const QString kind = QLatin1String(c.Kind);
+  const QString source = MakePath(QStringLiteral("src/a.txt"), "a", true);
+  QByteArray contents = c.Contents;
+  contents.replace("@SRC@", source.toUtf8()).replace("@HOME@", FUser.Path("home").toUtf8());
+  if (kind == QLatin1String("file")) {
+    QFile task(file);
+    ASSERT_TRUE(task.open(QIODevice::WriteOnly));
+    task.write(contents);
+  } else if (kind == QLatin1String("fifo")) {
+    ASSERT_EQ(::mkfifo(PathCodec::Encode(file).constData(), 0600), 0);
+  } else if (kind == QLatin1String("dir")) {
+    ASSERT_TRUE(QDir().mkpath(file));
+  } else if (kind == QLatin1String("large")) {
+    QFile task(file);
+    ASSERT_TRUE(task.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(task.resize(qint64(65) * 1024 * 1024)) << "a sparse file";
+  }
+  try {
+    SFExecuteTaskFile(file, QString());
+    ADD_FAILURE() << "accepted";
+  } catch (const Exception& e) {
+    EXPECT_TRUE(e.Message().contains(file)) << e.Message().toStdString();
+    EXPECT_TRUE(e.Message().contains(QLatin1String(c.Says))) << e.Message().toStdString();
+  }
+  EXPECT_TRUE(Commands.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedTaskFile,
+    ::testing::Values(
+        TRefusedTask{"Missing", {}, "missing", "No such file"}, TRefusedTask{"Fifo", {}, "fifo", "not a regular file"},
+        TRefusedTask{"Folder", {}, "dir", "not a regular file"}, TRefusedTask{"Large", {}, "large", "too large"},
+        TRefusedTask{"Truncated", "<Options><Wizard>", "file", "not a well-formed"},
+        TRefusedTask{"NoTask", "<Options/>", "file", "names no known task"},
+        TRefusedTask{"MisspelledTask",
+                     "<Options><Wizard><TFrMainTasksBegin><Command>ReplaceBadSector</Command></TFrMainTasksBegin>"
+                     "</Wizard></Options>",
+                     "file", "names no known task"},
+        TRefusedTask{"NoSource",
+                     "<Options><Wizard><TFrMainTasksBegin><Command>ReplaceBadSectors</Command></TFrMainTasksBegin>"
+                     "<TFrMainTasksSelectTargetFolder><Path>@HOME@</Path></TFrMainTasksSelectTargetFolder>"
+                     "</Wizard></Options>",
+                     "file", "names no source"},
+        TRefusedTask{"NoTarget",
+                     "<Options><Wizard><TFrMainTasksBegin><Command>ReplaceBadSectors</Command></TFrMainTasksBegin>"
+                     "<TFrMainTasksAddFilesToCopy><Path><Id0>@SRC@</Id0></Path></TFrMainTasksAddFilesToCopy>"
+                     "</Wizard></Options>",
+                     "file", "names no target folder"},
+        TRefusedTask{"TargetIsAFile",
+                     "<Options><Wizard><TFrMainTasksBegin><Command>ReplaceBadSectors</Command></TFrMainTasksBegin>"
+                     "<TFrMainTasksAddFilesToCopy><Path><Id0>@SRC@</Id0></Path></TFrMainTasksAddFilesToCopy>"
+                     "<TFrMainTasksSelectTargetFolder><Path>@SRC@</Path></TFrMainTasksSelectTargetFolder>"
+                     "</Wizard></Options>",
+                     "file", "target folder"},
+        TRefusedTask{"NestedTooDeeply",
+                     "<Options>" + QByteArray("<a>").repeated(40000) + QByteArray("</a>").repeated(40000) +
+                         "</Options>",
+                     "file", "nested too deeply"}),
+    [](const ::testing::TestParamInfo<TRefusedTask>& AInfo) { return std::string(AInfo.param.Name); });
 
 }  // namespace

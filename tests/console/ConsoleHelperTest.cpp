@@ -38,6 +38,72 @@ TEST(ConsoleHelper, ShowsItsUsageAndSaysWhatZeroMeans) {
   EXPECT_TRUE(text.contains(QLatin1String("0 means the job ended")));
 }
 
+TEST(ConsoleHelper, HelpSwitchesShowTheUsageAndStartNothing) {
+  TSFPrivateUser user;
+  for (const char* help : {"--help", "-h"}) {
+    int code = -1;
+    const QString text = Captured([&](std::FILE* AOut) { return SFConsoleMain({QLatin1String(help)}, AOut); }, code);
+    EXPECT_EQ(code, 0) << help;
+    EXPECT_TRUE(text.startsWith(QLatin1String("Usage: steadfile-cmd"))) << help;
+  }
+  EXPECT_TRUE(QDir(user.Path("runtime") + QStringLiteral("/steadfile"))
+                  .entryList({QStringLiteral("ev.SFWait*")}, QDir::Files | QDir::Hidden | QDir::System)
+                  .isEmpty())
+      << "no job was started";
+}
+
+// The helper's wait event goes with it when it is ended by a signal; one killed
+// outright cannot clean up, and the next helper's job removes what it left.
+TEST(ConsoleHelper, AnEndedHelperLeavesNoWaitEventBehind) {
+  TSFPrivateUser user;
+  // The helper beside a stand-in program that starts and keeps the job running.
+  const QString folder = user.Path("home") + QStringLiteral("/bin");
+  QDir().mkpath(folder);
+  const QString helper = folder + QStringLiteral("/steadfile-cmd");
+  ASSERT_TRUE(QFile::copy(kHelper, helper));
+  Write(folder + QStringLiteral("/steadfile"), "#!/bin/sh\nexec sleep 5\n");
+  ::chmod(QFile::encodeName(folder + QStringLiteral("/steadfile")).constData(), 0755);
+  const QString runtime = user.Path("runtime") + QStringLiteral("/steadfile");
+  auto waitEvents = [&] {
+    return QDir(runtime).entryList({QStringLiteral("ev.SFWait*")}, QDir::Files | QDir::Hidden | QDir::System);
+  };
+  // A helper's end event and the companion that tells of a failed job.
+  auto pair = [](const QString& AName) { return QStringList{AName, AName + QStringLiteral("Failed")}; };
+  // Starts a helper and returns the name of its own event once both of its events are there.
+  auto startHelper = [&](QProcess& AProcess) {
+    const QStringList before = waitEvents();
+    AProcess.setProcessEnvironment(user.Environment());
+    AProcess.start(helper, {QStringLiteral("Cmd=DoCopy"), QStringLiteral("Source=/nowhere"), QStringLiteral("Target=/x")});
+    EXPECT_TRUE(AProcess.waitForStarted(10000));
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10000) {
+      const QStringList now = waitEvents();
+      for (const QString& name : now)
+        if (!before.contains(name) && !name.endsWith(QLatin1String("Failed")) && now.contains(name + QStringLiteral("Failed")))
+          return name;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return QString();
+  };
+
+  QProcess killed;
+  const QString first = startHelper(killed);
+  ASSERT_FALSE(first.isEmpty()) << "the helper waits on its event";
+  killed.kill();
+  ASSERT_TRUE(killed.waitForFinished(10000));
+  EXPECT_EQ(waitEvents(), pair(first)) << "nothing can clean up after SIGKILL";
+
+  QProcess ended;
+  const QString second = startHelper(ended);
+  ASSERT_FALSE(second.isEmpty());
+  EXPECT_EQ(waitEvents(), pair(second)) << "its start removed the abandoned events";
+  ended.terminate();
+  ASSERT_TRUE(ended.waitForFinished(10000));
+  EXPECT_EQ(ended.exitStatus(), QProcess::CrashExit) << "ended by the signal, as before";
+  EXPECT_TRUE(waitEvents().isEmpty()) << waitEvents().join(QLatin1Char(' ')).toStdString();
+}
+
 TEST(ConsoleHelper, JoinsArgumentsForItsMessagesWithTheQuotingRule) {
   EXPECT_EQ(SFJoinArguments({"Cmd=DoCopy", "Source=/a b", "x\"y", ""}),
             QStringLiteral("Cmd=DoCopy \"Source=/a b\" \"x\"\"y\" \"\""));
@@ -83,7 +149,7 @@ TEST(ConsoleHelper, RegistrationWithoutTheExtensionLibraryFails) {
   int code = -1;
   const QString text = Captured([](std::FILE* AOut) { return SFConsoleMain({"regsvr"}, AOut); }, code);
   EXPECT_EQ(code, 1);
-  EXPECT_TRUE(text.startsWith(QLatin1String("Registering SteadfileLib32.dll\n")));
+  EXPECT_TRUE(text.startsWith(QLatin1String("Registering libsteadfile-shell.so\n")));
 }
 
 TEST(ConsoleHelper, MoveSettingsCopiesOnlyIntoANewFolderAndOnlyOnce) {

@@ -10,6 +10,8 @@
 
 #include <random>
 
+#include <sys/stat.h>
+
 namespace {
 
 class XmlOptions : public testing::Test {
@@ -230,7 +232,10 @@ INSTANTIATE_TEST_SUITE_P(
                     MalformedCase{"Text", "settings=1"}, MalformedCase{"TwoRoots", "<A/><B/>"},
                     MalformedCase{"TextBefore", "junk<Options/>"},
                     MalformedCase{"TextAfter", "<Options/>junk"},
-                    MalformedCase{"TruncatedAttribute", "<Options><A Name=\"x></A></Options>"}),
+                    MalformedCase{"TruncatedAttribute", "<Options><A Name=\"x></A></Options>"},
+                    MalformedCase{"NestedFortyThousandDeep",
+                                  "<Options>" + QByteArray("<a>").repeated(40000) + "x" +
+                                      QByteArray("</a>").repeated(40000) + "</Options>"}),
     [](const testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(XmlOptions, MissingOrUnreadableFiles) {
@@ -244,12 +249,41 @@ TEST_F(XmlOptions, MissingOrUnreadableFiles) {
     EXPECT_TRUE(e.Message().contains(Path("absent.xml")));
   }
   EXPECT_EQ(store.GetAsString("A"), "1");
+  // A pipe is refused at once instead of waiting for a writer.
+  ASSERT_EQ(::mkfifo(Path("fifo.xml").toUtf8().constData(), 0600), 0);
+  try {
+    TXMLOptions fifo(Path("fifo.xml"));
+    ADD_FAILURE();
+  } catch (const EFOpenError& e) {
+    EXPECT_TRUE(e.Message().contains(Path("fifo.xml")));
+  }
   try {
     TXMLOptions unreadable("/proc/self/mem");  // a regular file whose reads fail with EIO
     ADD_FAILURE();
   } catch (const EStreamError& e) {
     EXPECT_TRUE(e.Message().contains("/proc/self/mem"));
   }
+}
+
+TEST_F(XmlOptions, DeepButAllowedNestingIsIndexedAndFound) {
+  const int depth = 150;
+  QStringList parts;
+  for (int i = 0; i < depth; ++i) parts << QStringLiteral("L%1").arg(i);
+  QByteArray bytes = "<Options>";
+  for (const QString& part : parts) bytes += "<" + part.toUtf8() + ">";
+  bytes += "deep";
+  for (qsizetype i = parts.size() - 1; i >= 0; --i) bytes += "</" + parts[i].toUtf8() + ">";
+  bytes += "<Tail>t</Tail></Options>";
+  auto store = StoreWith(bytes);
+  EXPECT_EQ(store->GetAsString(parts.join('/')), "deep");
+  EXPECT_EQ(store->GetAsString(parts.join('/').toLower()), "deep") << "names fold case";
+  EXPECT_EQ(store->GetAsString("Tail"), "t");
+  EXPECT_FALSE(store->ValueExists(parts.mid(1).join('/'))) << "paths start below the document element";
+  store->DeleteSection(parts.mid(0, 3).join('/'));
+  EXPECT_FALSE(store->ValueExists(parts.join('/')));
+  EXPECT_TRUE(store->ValueExists(parts.mid(0, 2).join('/')));
+  store->SetValue(parts.join('/'), "again");
+  EXPECT_EQ(store->GetAsString(parts.join('/')), "again");
 }
 
 TEST_F(XmlOptions, LoadedDocumentKeepsItsDeclarationAndEncoding) {

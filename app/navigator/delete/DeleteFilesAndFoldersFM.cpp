@@ -8,6 +8,7 @@
 #include "copyengine/ui/FormParts.h"
 #include "foundation/forms/FormTranslator.h"
 #include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/Format.h"
 #include "foundation/rtl/TextLookup.h"
 #include "foundation/rtl/Trace.h"
 #include "vfs/core/FileSystemManager.h"
@@ -61,6 +62,14 @@ QGroupBox* ProgressBox(QWidget* AParent, const char* AName, const QString& ACapt
   return box;
 }
 
+bool ItemExists(const QString& APath) {
+  try {
+    return FileSystemManager()->GetItemByFullName(APath) != nullptr;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 // Feeds the automatic mode's scan to the dialog.
 class TScanProgress : public ICommonFSEnumerateItemsProgress {
  public:
@@ -83,7 +92,8 @@ TfmDeleteFilesAndFolders::TfmDeleteFilesAndFolders(QWidget* AOwner)
         TfmSFBehaviour behaviour(AOwner);
         behaviour.SelectPage(TfmSFBehaviour::tpDeletionOptions);
         behaviour.ShowModal();
-      }) {
+      }),
+      FInform([this](const QString& AText) { QMessageBox::information(this, windowTitle(), AText); }) {
   setObjectName(QStringLiteral("fmDeleteFilesAndFolders"));
   setWindowTitle(QStringLiteral("Delete files and folders"));
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -102,6 +112,8 @@ TfmDeleteFilesAndFolders::TfmDeleteFilesAndFolders(QWidget* AOwner)
       {QStringLiteral("File or folder name"), QStringLiteral("Parent folder"), QStringLiteral("Error")});
   ListViewItemsToDelete->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
   ListViewItemsToDelete->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+  // Error texts are read here, not only in tooltips.
+  ListViewItemsToDelete->header()->setStretchLastSection(true);
   ListViewItemsToDelete->setColumnWidth(2, 38);
   ListViewItemsToDelete->setSortingEnabled(true);
   ListViewItemsToDelete->sortByColumn(0, Qt::AscendingOrder);
@@ -143,6 +155,12 @@ TfmDeleteFilesAndFolders::TfmDeleteFilesAndFolders(QWidget* AOwner)
   tasks->addWidget(LabelUpdateApplicationBehaviour);
   tasks->addStretch();
   root->addWidget(GroupBoxSecondaryTasks);
+
+  LabelRunResult = new QLabel(this);
+  LabelRunResult->setObjectName(QStringLiteral("LabelRunResult"));
+  LabelRunResult->setWordWrap(true);
+  LabelRunResult->hide();
+  root->addWidget(LabelRunResult);
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
@@ -233,8 +251,12 @@ void TfmDeleteFilesAndFolders::SetRowChecked(int ARow, bool AChecked) {
 
 void TfmDeleteFilesAndFolders::DeleteClick() {
   TraceLine(QStringLiteral("TfmDeleteFilesAndFolders.DeleteClick"));
+  if (FWiping) return;
   const int method = Method();
   bool success = true;
+  LabelRunResult->hide();
+  // The whole run is refused before anything is touched.
+  if (RefuseProtectedRows()) return;
   try {
     if (method == dmRecycle)
       success = RunRecycle();
@@ -249,6 +271,59 @@ void TfmDeleteFilesAndFolders::DeleteClick() {
   done(QDialog::Accepted);
 }
 
+void TfmDeleteFilesAndFolders::MarkRow(QTreeWidgetItem* ARow, const QString& AError) {
+  ARow->setText(2, AError);
+  ARow->setToolTip(2, AError);
+  QLinearGradient gradient(0, 0, 400, 0);
+  gradient.setColorAt(0, QColor(255, 0, 0, 110));
+  gradient.setColorAt(1, QColor(255, 0, 0, 20));
+  for (int c = 0; c < 3; ++c) ARow->setBackground(c, QBrush(gradient));
+  FErrorFlag = true;
+}
+
+bool TfmDeleteFilesAndFolders::RefuseProtectedRows() {
+  const TSFDeleteGuard guard;
+  int refused = 0;
+  for (int i = 0; i < RowCount(); ++i) {
+    if (!RowChecked(i)) continue;
+    const QString reason = guard.Refusal(RowPath(i));
+    if (reason.isEmpty()) continue;
+    QTreeWidgetItem* row = ListViewItemsToDelete->topLevelItem(i);
+    MarkRow(row, reason);
+    row->setCheckState(0, Qt::Unchecked);
+    ++refused;
+  }
+  if (refused == 0) return false;
+  LabelRunResult->setText(TranslateText(
+      QStringLiteral("USFDeleteFilesAndFolders_Refused"),
+      QStringLiteral("Nothing was deleted: the marked items are volumes, mount points or system folders and "
+                     "are never deleted. They are unchecked now.")));
+  LabelRunResult->show();
+  return true;
+}
+
+void TfmDeleteFilesAndFolders::ReportStop(const TSFDeleteRun& ARun, int AChecked, bool AWipe) {
+  int removed = 0;
+  for (int i = RowCount() - 1; i >= 0; --i) {
+    if (!RowChecked(i) || ItemExists(RowPath(i))) continue;
+    delete ListViewItemsToDelete->takeTopLevelItem(i);
+    ++removed;
+  }
+  if (removed > 0) FAnythingRemoved = true;
+  for (const TSFDeleteError& error : ARun.Errors()) {
+    for (int i = 0; i < RowCount(); ++i)
+      if (RowPath(i) == error.FullName) MarkRow(ListViewItemsToDelete->topLevelItem(i), error.Message);
+  }
+  QString text = FormatTranslated(QStringLiteral("USFDeleteFilesAndFolders_Stopped"),
+                                  QStringLiteral("Stopped. %d of %d items were removed; the rest are left in the list."),
+                                  {removed, AChecked});
+  if (AWipe)
+    text += QLatin1Char(' ') + TranslateText(QStringLiteral("USFDeleteFilesAndFolders_StoppedWipe"),
+                                             QStringLiteral("The file being wiped may be partly overwritten."));
+  LabelRunResult->setText(text);
+  LabelRunResult->show();
+}
+
 bool TfmDeleteFilesAndFolders::RunRecycle() {
   QStringList paths;
   for (int i = 0; i < RowCount(); ++i)
@@ -256,6 +331,7 @@ bool TfmDeleteFilesAndFolders::RunRecycle() {
   if (paths.isEmpty()) return true;
   // Each item on its own, so a failure is reported for that item only.
   const std::vector<TSFDeleteError> errors = SFMoveToTrash(*FTrash, paths);
+  if (errors.size() < static_cast<size_t>(paths.size())) FAnythingRemoved = true;
   if (errors.empty()) return true;
   ShowFailures(errors);
   return false;
@@ -289,23 +365,37 @@ bool TfmDeleteFilesAndFolders::RunDeleteOrWipe(bool AWipe) {
   std::vector<TSFDeleteError> unresolved;
   const int n = RowCount();
   const double share = 1000.0 / std::max(n, 1);
-  for (int i = 0; i < n; ++i) {
-    if (!RowChecked(i)) continue;
-    const QString path = RowPath(i);
-    ICommonFSItemPtr item;
-    try {
-      item = FileSystemManager()->GetItemByFullName(path);
-    } catch (const EAbort&) {
-      throw;
-    } catch (const std::exception&) {
-      item = nullptr;
+  int checked = 0;
+  for (int i = 0; i < n; ++i) checked += RowChecked(i) ? 1 : 0;
+  try {
+    for (int i = 0; i < n; ++i) {
+      if (!RowChecked(i)) continue;
+      const QString path = RowPath(i);
+      ICommonFSItemPtr item;
+      try {
+        item = FileSystemManager()->GetItemByFullName(path);
+      } catch (const EAbort&) {
+        throw;
+      } catch (const std::exception&) {
+        item = nullptr;
+      }
+      // Gone already: nothing is left to remove.
+      if (!item) continue;
+      if (AWipe)
+        run.WipeItem(item, share, i * share);
+      else
+        run.DeleteItem(item, share, i * share);
     }
-    // Gone already: nothing is left to remove.
-    if (!item) continue;
-    if (AWipe)
-      run.WipeItem(item, share, i * share);
-    else
-      run.DeleteItem(item, share, i * share);
+  } catch (const EAbort&) {
+    ReportStop(run, checked, AWipe);
+    throw;
+  }
+  FAnythingRemoved = true;
+  if (!run.Notices().empty() && FInform) {
+    QString text;
+    for (const TSFDeleteError& notice : run.Notices())
+      text += notice.FullName + QStringLiteral(": ") + notice.Message + QLatin1Char('\n');
+    FInform(text.trimmed());
   }
   if (run.Errors().empty()) return true;
   ShowFailures(run.Errors());
@@ -315,15 +405,7 @@ bool TfmDeleteFilesAndFolders::RunDeleteOrWipe(bool AWipe) {
 void TfmDeleteFilesAndFolders::ShowFailures(const std::vector<TSFDeleteError>& AErrors) {
   ListViewItemsToDelete->setSortingEnabled(false);
   ListViewItemsToDelete->clear();
-  for (const TSFDeleteError& error : AErrors) {
-    QTreeWidgetItem* row = NewRow(error.FullName);
-    row->setText(2, error.Message);
-    row->setToolTip(2, error.Message);
-    QLinearGradient gradient(0, 0, 400, 0);
-    gradient.setColorAt(0, QColor(255, 0, 0, 110));
-    gradient.setColorAt(1, QColor(255, 0, 0, 20));
-    for (int c = 0; c < 3; ++c) row->setBackground(c, QBrush(gradient));
-  }
+  for (const TSFDeleteError& error : AErrors) MarkRow(NewRow(error.FullName), error.Message);
   ListViewItemsToDelete->setSortingEnabled(true);
   FErrorFlag = true;
 }
@@ -373,6 +455,14 @@ void TfmDeleteFilesAndFolders::CancelClick() {
     FBreak = true;
   else
     reject();
+}
+
+void TfmDeleteFilesAndFolders::done(int AResult) {
+  if (FWiping) {
+    FBreak = true;
+    return;
+  }
+  QDialog::done(AResult);
 }
 
 void TfmDeleteFilesAndFolders::closeEvent(QCloseEvent* AEvent) {

@@ -60,6 +60,12 @@ class TfmDeleteFilesAndFolders : public QDialog,
   void SetTrash(std::shared_ptr<ISFTrash> ATrash) { FTrash = std::move(ATrash); }
   void SetConfirm(std::function<bool(const QString&)> AConfirm) { FConfirm = std::move(AConfirm); }
   void SetOpenBehaviour(std::function<void(QWidget*)> AOpen) { FOpenBehaviour = std::move(AOpen); }
+  // Told what a successful run did differently from what was asked (hard links only unlinked).
+  void SetInform(std::function<void(const QString&)> AInform) { FInform = std::move(AInform); }
+
+  // Something was removed by a run of this dialog, also by one that was stopped.
+  bool AnythingRemoved() const { return FAnythingRemoved; }
+  bool Running() const { return FWiping; }
 
   // The secondary tasks.
   void OpenTrash();
@@ -92,6 +98,12 @@ class TfmDeleteFilesAndFolders : public QDialog,
   QPushButton* LabelUpdateApplicationBehaviour;
   QPushButton* bbDelete;
   QPushButton* bbCancel;
+  // What a stopped or refused run did, shown above the buttons.
+  QLabel* LabelRunResult;
+
+  // While a run goes on, every way of closing (Escape, the close box, Cancel) only
+  // asks it to stop; the dialog stays to show what was done.
+  void done(int AResult) override;
 
  protected:
   void closeEvent(QCloseEvent* AEvent) override;
@@ -103,6 +115,10 @@ class TfmDeleteFilesAndFolders : public QDialog,
   void ShowFailures(const std::vector<TSFDeleteError>& AErrors);
   QTreeWidgetItem* NewRow(const QString& AFullPath);
   void SetRunning(bool ARunning, bool AWipe);
+  // Marks the checked rows the run must never touch; true when there were any.
+  bool RefuseProtectedRows();
+  void ReportStop(const TSFDeleteRun& ARun, int AChecked, bool AWipe);
+  void MarkRow(QTreeWidgetItem* ARow, const QString& AError);
 
   QString FListViewColumn0Def;
   QString FListViewColumn1Def;
@@ -110,10 +126,12 @@ class TfmDeleteFilesAndFolders : public QDialog,
   bool FWiping = false;
   bool FBreak = false;
   bool FErrorFlag = false;
+  bool FAnythingRemoved = false;
   QString FOldScanDir;
   std::shared_ptr<ISFTrash> FTrash;
   std::function<bool(const QString&)> FConfirm;
   std::function<void(QWidget*)> FOpenBehaviour;
+  std::function<void(const QString&)> FInform;
 };
 
 // The settings value that keeps the last method used successfully.

@@ -6,6 +6,7 @@
 #include "foundation/WideTools.h"
 #include "foundation/platform/OSError.h"
 #include "foundation/platform/SystemFolders.h"
+#include "foundation/platform/VolumeInfo.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/HResult.h"
 #include "foundation/rtl/PathCodec.h"
@@ -18,6 +19,7 @@
 #include <QRandomGenerator>
 #include <QUrl>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,8 +35,9 @@ namespace {
 constexpr quint32 kClearedAttributes = 7;
 constexpr qint64 kWipeBlock = 4096;
 
-// The message alone: the error column shows what went wrong, not the class.
+// The message alone: the error column shows what went wrong, not the class or the code.
 QString MessageOf(const std::exception& AError) {
+  if (const auto* e = dynamic_cast<const EOSError*>(&AError); e && e->Errno() != 0) return SystemErrorText(e->Errno());
   if (const auto* e = dynamic_cast<const Exception*>(&AError)) return e->Message();
   return QString::fromUtf8(AError.what());
 }
@@ -48,7 +51,84 @@ bool IsLocalLinkNow(const QString& AFullName) {
   return ::lstat(PathCodec::Encode(AFullName).constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+QString WithoutTrailingSlash(const QString& APath) {
+  QString path = APath;
+  while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+  return path;
+}
+
+// Closes the descriptor however the overwrite ends.
+struct TFileHandle {
+  int Fd = -1;
+  ~TFileHandle() {
+    if (Fd >= 0) ::close(Fd);
+  }
+};
+
 }  // namespace
+
+TSFDeleteGuard::TSFDeleteGuard() {
+  try {
+    for (const TMountEntry& mount : TVolumeInfo().Mounts()) FMountPoints.insert(mount.MountPoint);
+  } catch (const std::exception&) {
+    // Without the table a mount point still shows by its device differing from its parent's.
+  }
+  QStringList kept{HomeFolder(), XdgDataHome() + QStringLiteral("/Trash")};
+  try {
+    QList<TTrashFolder> trashes;
+    QList<QString> topDirs;
+    TShellNamespace(TShellEnvironment::FromProcess()).Trashes(trashes, topDirs);
+    for (const TTrashFolder& trash : trashes) kept << trash.Root;
+  } catch (const std::exception&) {
+  }
+  for (const QString& folder : kept) {
+    for (const QString& path : {folder, folder + QStringLiteral("/files"), folder + QStringLiteral("/info")}) {
+      struct stat st;
+      if (::stat(PathCodec::Encode(path).constData(), &st) == 0) FKept.emplace_back(st.st_dev, st.st_ino);
+      // Only the trash has the two inner folders.
+      if (folder == kept.front()) break;
+    }
+  }
+}
+
+QString TSFDeleteGuard::Refusal(const QString& APath) const {
+  const QString path = WithoutTrailingSlash(APath);
+  const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+  if (path.isEmpty() || path == QLatin1String("/") || name.isEmpty() || name == QLatin1String(".") ||
+      name == QLatin1String(".."))
+    return QStringLiteral("This item has no name of its own; it is never deleted");
+  if (!path.startsWith(QLatin1Char('/'))) return QString();
+  struct stat st;
+  if (::lstat(PathCodec::Encode(path).constData(), &st) != 0) return QString();
+  if (S_ISLNK(st.st_mode)) return QString();
+  const QString parent = path.left(std::max<qsizetype>(path.lastIndexOf(QLatin1Char('/')), 1));
+  struct stat up;
+  const bool otherDevice = ::lstat(PathCodec::Encode(parent).constData(), &up) == 0 && up.st_dev != st.st_dev;
+  if (otherDevice || FMountPoints.contains(NormalizeAbsolutePath(path)))
+    return QStringLiteral("This is a mount point (a volume of its own); it is never deleted");
+  for (const auto& [dev, ino] : FKept) {
+    if (dev == st.st_dev && ino == st.st_ino)
+      return QStringLiteral("This is the home folder or a trash folder; it is never deleted");
+  }
+  return QString();
+}
+
+int SFOpenForWipe(const QString& APath, const struct stat& AExamined) {
+  // No following of a link that took the name, and no waiting on a pipe that did.
+  TFileHandle file;
+  file.Fd = ::open(PathCodec::Encode(APath).constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (file.Fd < 0) {
+    if (errno == ELOOP) throw Exception(QStringLiteral("The file was replaced by a link; nothing was overwritten"));
+    throw Exception(SystemErrorText(errno) + QStringLiteral("; the file was not wiped"));
+  }
+  struct stat st;
+  if (::fstat(file.Fd, &st) != 0) throw Exception(SystemErrorText(errno) + QStringLiteral("; the file was not wiped"));
+  if (!S_ISREG(st.st_mode) || st.st_dev != AExamined.st_dev || st.st_ino != AExamined.st_ino)
+    throw Exception(QStringLiteral("The file was replaced since it was examined; nothing was overwritten"));
+  if (st.st_nlink > 1)
+    throw Exception(QStringLiteral("The file has gained another hard link; nothing was overwritten"));
+  return std::exchange(file.Fd, -1);
+}
 
 bool SFIsLinkItem(const ICommonFSItemPtr& AItem) {
   if (const auto element = Supports<ICommonFSElement>(AItem)) {
@@ -88,7 +168,16 @@ void TSFDeleteRun::AddError(const QString& AFullName, const QString& AMessage) {
 
 void TSFDeleteRun::AddLastOSError(const QString& AFullName) {
   // Some file systems answer false without setting errno.
-  AddError(AFullName, errno != 0 ? GetLastWinErrorMessageString() : QStringLiteral("The item could not be deleted"));
+  AddError(AFullName, errno != 0 ? SystemErrorText(errno) : QStringLiteral("The item could not be deleted"));
+}
+
+std::vector<TSFDeleteError> TSFDeleteRun::Refusals(const QStringList& APaths) const {
+  std::vector<TSFDeleteError> refused;
+  for (const QString& path : APaths) {
+    const QString reason = FGuard.Refusal(path);
+    if (!reason.isEmpty()) refused.push_back({path, reason});
+  }
+  return refused;
 }
 
 std::vector<ICommonFSItemPtr> TSFDeleteRun::Children(const ICommonFSItemPtr& AItem) {
@@ -128,9 +217,15 @@ void TSFDeleteRun::DeleteElement(const ICommonFSItemPtr& AItem) {
 }
 
 bool TSFDeleteRun::Enter(const ICommonFSItemPtr& AItem, double AStart) {
-  FView.ShowItem(AItem->GetFullName());
+  const QString name = AItem->GetFullName();
+  FView.ShowItem(name);
   FView.SetGauge(Rounded(AStart));
   FView.CheckStop();
+  // Also below a selected folder: a volume mounted there is not part of the folder.
+  if (const QString reason = FGuard.Refusal(name); !reason.isEmpty()) {
+    AddError(name, reason);
+    return false;
+  }
   return !RemoveLink(AItem);
 }
 
@@ -169,7 +264,23 @@ void TSFDeleteRun::WipeItem(const ICommonFSItemPtr& AItem, double ARange, double
     if (!folder) {
       const auto file = Supports<ICommonFileFSItem>(AItem);
       if (!file) throw Exception(QStringLiteral("The item cannot be overwritten"));
-      Overwrite(file, ARange, AStart);
+      const QString name = AItem->GetFullName();
+      if (name.startsWith(QLatin1Char('/'))) {
+        struct stat st;
+        if (::lstat(PathCodec::Encode(name).constData(), &st) != 0) throw ELastWin32Error();
+        if (!S_ISREG(st.st_mode)) {
+          // A device or pipe: writing to it would reach something else than a file's data.
+          FNotices.push_back({name, QStringLiteral("Not a regular file: removed, not overwritten")});
+        } else if (st.st_nlink > 1) {
+          // Other names outside the selection share this data; only this name goes.
+          FNotices.push_back({name, QStringLiteral("The file has other hard links: this name was removed, "
+                                                   "the data was not overwritten")});
+        } else {
+          OverwriteLocal(name, st, ARange, AStart);
+        }
+      } else {
+        Overwrite(file, ARange, AStart);
+      }
     }
     if (FOptions.WipeFileNames) RenameRandomly(*element);
     errno = 0;
@@ -181,37 +292,63 @@ void TSFDeleteRun::WipeItem(const ICommonFSItemPtr& AItem, double ARange, double
   }
 }
 
-void TSFDeleteRun::Overwrite(const ICommonFileFSItemPtr& AFile, double ARange, double AStart) {
-  const qint64 fileSize = AFile->GetSize();
-  const int bufferSize = WipeBufferSize(fileSize);
-  // A link that took the file's place since it was listed must not lead the writes
-  // to its target.
-  if (IsLocalLinkNow(AFile->GetFullName()))
-    throw Exception(QStringLiteral("The file was replaced by a link; nothing was overwritten"));
-  IStreamPtr stream = AFile->GetStream(true);
-  // Deleting a file that was never overwritten would pass for a wipe.
-  if (!stream) throw Exception(QStringLiteral("The file cannot be opened for writing; it was not wiped"));
-  const qint64 size = WipeLength(fileSize, FOptions.WipeAfterEndOfFile);
-  std::vector<quint8> buffer(bufferSize);
+void TSFDeleteRun::WritePasses(qint64 ASize, int ABufferSize, double ARange, double AStart,
+                               const std::function<qint64(const quint8*, qint64, qint64)>& AWrite,
+                               const std::function<void()>& ACommit) {
+  const qint64 size = WipeLength(ASize, FOptions.WipeAfterEndOfFile);
+  std::vector<quint8> buffer(ABufferSize);
   const int passes = FOptions.WipeCount;
   const double total = std::max<double>(static_cast<double>(size) * passes, 1);
   QRandomGenerator* random = QRandomGenerator::global();
   for (int pass = 0; pass < passes; ++pass) {
     for (quint8& b : buffer) b = static_cast<quint8>(random->bounded(256));
-    OleCheck(stream->Seek(0, STREAM_SEEK_SET, nullptr));
     qint64 position = 0;
     while (position < size) {
       FView.CheckStop();
-      const quint32 chunk = static_cast<quint32>(std::min<qint64>(bufferSize, size - position));
-      quint32 written = 0;
-      OleCheck(stream->Write(buffer.data(), chunk, &written));
+      const qint64 chunk = std::min<qint64>(ABufferSize, size - position);
+      const qint64 written = AWrite(buffer.data(), chunk, position);
       position += written;
       FView.SetGauge(Rounded(AStart + ARange * (static_cast<double>(pass) * size + position) / total));
       if (written < chunk) break;
     }
-    OleCheck(stream->Commit(STGC_DEFAULT));
+    ACommit();
   }
-  OleCheck(stream->Commit(STGC_DEFAULT));
+  ACommit();
+}
+
+void TSFDeleteRun::Overwrite(const ICommonFileFSItemPtr& AFile, double ARange, double AStart) {
+  const qint64 fileSize = AFile->GetSize();
+  IStreamPtr stream = AFile->GetStream(true);
+  // Deleting a file that was never overwritten would pass for a wipe.
+  if (!stream) throw Exception(QStringLiteral("The file cannot be opened for writing; it was not wiped"));
+  WritePasses(
+      fileSize, WipeBufferSize(fileSize), ARange, AStart,
+      [&stream](const quint8* AData, qint64 ACount, qint64 APosition) -> qint64 {
+        if (APosition == 0) OleCheck(stream->Seek(0, STREAM_SEEK_SET, nullptr));
+        quint32 written = 0;
+        OleCheck(stream->Write(AData, static_cast<quint32>(ACount), &written));
+        return written;
+      },
+      [&stream] { OleCheck(stream->Commit(STGC_DEFAULT)); });
+}
+
+void TSFDeleteRun::OverwriteLocal(const QString& APath, const struct stat& AExamined, double ARange,
+                                  double AStart) {
+  TFileHandle file;
+  file.Fd = SFOpenForWipe(APath, AExamined);
+  const int fd = file.Fd;
+  WritePasses(
+      AExamined.st_size, WipeBufferSize(AExamined.st_size), ARange, AStart,
+      [fd](const quint8* AData, qint64 ACount, qint64 APosition) -> qint64 {
+        for (;;) {
+          const ssize_t written = ::pwrite(fd, AData, static_cast<size_t>(ACount), APosition);
+          if (written >= 0) return written;
+          if (errno != EINTR) throw Exception(SystemErrorText(errno));
+        }
+      },
+      [fd] {
+        if (::fsync(fd) != 0) throw Exception(SystemErrorText(errno));
+      });
 }
 
 void TSFDeleteRun::RenameRandomly(ICommonFSElement& AElement) {

@@ -8,10 +8,15 @@
 
 #include "vfs/core/FSInterfaces.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <functional>
+#include <utility>
 #include <vector>
 
 // One item that failed, by its full name at the time, and why.
@@ -36,6 +41,20 @@ class ISFDeleteRunView {
   virtual void CheckStop() = 0;
 };
 
+// Says why a path must never be deleted, wiped or moved into the trash: the root, a
+// mount point, the home folder itself, a trash folder, or a row without a name. The
+// mount table, the home folder and the trashes are read once, when it is made.
+class TSFDeleteGuard {
+ public:
+  TSFDeleteGuard();
+  // Empty when the path may go.
+  QString Refusal(const QString& APath) const;
+
+ private:
+  QSet<QString> FMountPoints;
+  std::vector<std::pair<dev_t, ino_t>> FKept;
+};
+
 class TSFDeleteRun {
  public:
   // Renames of one element that may fail before it is deleted under its current name.
@@ -49,7 +68,13 @@ class TSFDeleteRun {
   // Overwrites, renames and deletes the item (a folder with everything below it).
   void WipeItem(const ICommonFSItemPtr& AItem, double ARange, double AStart);
 
+  // The refusals among the paths, in their order; a run with any must not start.
+  std::vector<TSFDeleteError> Refusals(const QStringList& APaths) const;
+
   const std::vector<TSFDeleteError>& Errors() const { return FErrors; }
+  // What the user should know of items that went as asked but not as usual (a file
+  // with other hard links was unlinked, not overwritten).
+  const std::vector<TSFDeleteError>& Notices() const { return FNotices; }
 
   // The overwrite buffer for a file of that size.
   static int WipeBufferSize(qint64 ASize);
@@ -68,6 +93,12 @@ class TSFDeleteRun {
   bool RemoveLink(const ICommonFSItemPtr& AItem);
   void DeleteElement(const ICommonFSItemPtr& AItem);
   void Overwrite(const ICommonFileFSItemPtr& AFile, double ARange, double AStart);
+  // Overwrites the local file examined as AExamined, refusing anything else that has
+  // taken its name since.
+  void OverwriteLocal(const QString& APath, const struct stat& AExamined, double ARange, double AStart);
+  void WritePasses(qint64 ASize, int ABufferSize, double ARange, double AStart,
+                   const std::function<qint64(const quint8*, qint64, qint64)>& AWrite,
+                   const std::function<void()>& ACommit);
   void RenameRandomly(ICommonFSElement& AElement);
   void AddError(const QString& AFullName, const QString& AMessage);
   void AddLastOSError(const QString& AFullName);
@@ -76,7 +107,14 @@ class TSFDeleteRun {
   ISFDeleteRunView& FView;
   TSFWipeOptions FOptions;
   std::vector<TSFDeleteError> FErrors;
+  std::vector<TSFDeleteError> FNotices;
+  TSFDeleteGuard FGuard;
 };
+
+// Opens the local file examined as AExamined for overwriting: never through a link, and
+// only when the name still leads to that same file (device and inode) with no other
+// hard link. The descriptor, or an Exception saying why nothing will be written.
+int SFOpenForWipe(const QString& APath, const struct stat& AExamined);
 
 // True when the item is a link (as the file system reports it).
 bool SFIsLinkItem(const ICommonFSItemPtr& AItem);

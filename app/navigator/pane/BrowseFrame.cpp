@@ -13,6 +13,7 @@
 #include "foundation/rtl/TextLookup.h"
 #include "foundation/rtl/Trace.h"
 #include "vfs/core/Launcher.h"
+#include "vfs/picker/FSBrowseForFolderFM.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -146,6 +147,7 @@ TFrBrowse::TFrBrowse(QWidget* AOwner) : QFrame(AOwner), FHistory(std::make_share
   ShellListView->setAcceptDrops(true);
   ShellListView->viewport()->setAcceptDrops(true);
   ShellListView->viewport()->installEventFilter(this);
+  ShellListView->FlowView()->viewport()->installEventFilter(this);
   FDropHighlight = new TDropHighlight(ShellListView->viewport());
   ShellListView->SetAutoRefresh(true);
   root->addWidget(ShellListView, 1);
@@ -186,11 +188,11 @@ TFrBrowse::TFrBrowse(QWidget* AOwner) : QFrame(AOwner), FHistory(std::make_share
   connect(sbFoldersTreeOpen, &QToolButton::clicked, this, [this] {
     SFGuardedAction(this, [this] {
       QString folder = RootItem();
-      if (BrowseForFolder(this,
-                          TranslateText(QStringLiteral("UBrowseFrame_SelectDir"),
-                                        QStringLiteral("Please, select folder to navigate to")),
-                          folder))
-        NavigateTo(folder);
+      const QString caption = TranslateText(QStringLiteral("UBrowseFrame_SelectDir"),
+                                            QStringLiteral("Please, select folder to navigate to"));
+      const bool chosen = FFolderPicker ? FFolderPicker(window(), caption, folder)
+                                        : TfmFSBrowseForFolder::DoBrowse(window(), caption, folder, true);
+      if (chosen) NavigateTo(folder);
     });
   });
   connect(sbRefresh, &QToolButton::clicked, this, [this] {
@@ -415,7 +417,9 @@ void TFrBrowse::NavigateToFirstItem() {
   }
   const qsizetype slash = first.lastIndexOf(QLatin1Char('/'));
   NavigateTo(slash <= 0 ? QStringLiteral("/") : first.left(slash));
-  SelectByCaption(first.mid(slash + 1));
+  // The folder's listing runs in the background: the item is there once it is in.
+  const QString name = first.mid(slash + 1);
+  ShellListView->AfterFill([this, name] { SelectByCaption(name); });
 }
 
 void TFrBrowse::SelectDroppedItems() {
@@ -423,22 +427,31 @@ void TFrBrowse::SelectDroppedItems() {
   const QString first = FItemsToDrop.first();
   const qsizetype slash = first.lastIndexOf(QLatin1Char('/'));
   NavigateTo(slash <= 0 ? QStringLiteral("/") : first.left(slash));
-  for (const QString& item : FItemsToDrop) SelectByCaption(item.mid(item.lastIndexOf(QLatin1Char('/')) + 1));
+  QStringList names;
+  for (const QString& item : FItemsToDrop) names.append(item.mid(item.lastIndexOf(QLatin1Char('/')) + 1));
+  ShellListView->AfterFill([this, names] {
+    ShellListView->clearSelection();
+    for (const QString& name : names) SelectByCaption(name);
+  });
 }
 
 void TFrBrowse::SelectByCaption(const QString& AName) {
   QAbstractItemModel* model = ShellListView->model();
   for (int row = 0; row < model->rowCount(); ++row) {
     const QModelIndex index = model->index(row, 0);
-    if (model->data(index, Qt::DisplayRole).toString().compare(AName, Qt::CaseInsensitive) != 0) continue;
-    ShellListView->setCurrentIndex(index);
+    if (model->data(index, Qt::DisplayRole).toString().compare(AName, Qt::CaseSensitive) != 0) continue;
+    ShellListView->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
     ShellListView->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
     return;
   }
 }
 
 bool TFrBrowse::eventFilter(QObject* AWatched, QEvent* AEvent) {
-  if (AWatched != ShellListView->viewport()) return QFrame::eventFilter(AWatched, AEvent);
+  // The table's viewport, or the icon grid's and flowing list's.
+  QAbstractItemView* flow = ShellListView->FlowView();
+  const bool inFlow = AWatched == flow->viewport();
+  if (AWatched != ShellListView->viewport() && !inFlow) return QFrame::eventFilter(AWatched, AEvent);
+  QAbstractItemView* view = inFlow ? flow : static_cast<QAbstractItemView*>(ShellListView);
   switch (AEvent->type()) {
     case QEvent::DragEnter: {
       auto* e = static_cast<QDragEnterEvent*>(AEvent);
@@ -451,13 +464,16 @@ bool TFrBrowse::eventFilter(QObject* AWatched, QEvent* AEvent) {
     }
     case QEvent::DragMove: {
       auto* e = static_cast<QDragMoveEvent*>(AEvent);
-      const int row = ShellListView->indexAt(e->position().toPoint()).row();
+      const int row = view->indexAt(e->position().toPoint()).row();
+      // The table lights the whole line; the icon and list styles the item.
+      if (FDropHighlight->parentWidget() != view->viewport()) FDropHighlight->setParent(view->viewport());
       QRect bounds;
       if (row >= 0) {
-        const QModelIndex first = ShellListView->model()->index(row, 0);
-        bounds = ShellListView->visualRect(first);
-        bounds.setLeft(0);
-        bounds.setRight(ShellListView->viewport()->width());
+        bounds = view->visualRect(ShellListView->model()->index(row, 0));
+        if (!inFlow) {
+          bounds.setLeft(0);
+          bounds.setRight(ShellListView->viewport()->width());
+        }
       }
       static_cast<TDropHighlight*>(FDropHighlight)->ShowRow(bounds);
       const QString under = RowPath(row);
@@ -473,7 +489,7 @@ bool TFrBrowse::eventFilter(QObject* AWatched, QEvent* AEvent) {
     case QEvent::Drop: {
       FDropHighlight->hide();
       auto* e = static_cast<QDropEvent*>(AEvent);
-      const int row = ShellListView->indexAt(e->position().toPoint()).row();
+      const int row = view->indexAt(e->position().toPoint()).row();
       DropItems(row, e->modifiers(), e->buttons(), e->proposedAction());
       e->acceptProposedAction();
       return true;

@@ -12,6 +12,7 @@
 
 #include <QFrame>
 
+#include <functional>
 #include <memory>
 
 class QLineEdit;
@@ -58,6 +59,10 @@ class TFrBrowse : public QFrame,
   // Runs the path edit's text as Enter with these modifiers would.
   void ExecutePath(Qt::KeyboardModifiers AModifiers);
   void SetPathRunnerPorts(std::shared_ptr<ISFPathRunnerPorts> APorts) { FPorts = std::move(APorts); }
+  // The folder picker "Navigate using folders tree" opens (the program's own unless
+  // replaced); true with the chosen folder in APath.
+  using TFolderPicker = std::function<bool(QWidget* AOwner, const QString& ACaption, QString& APath)>;
+  void SetFolderPicker(TFolderPicker APicker) { FFolderPicker = std::move(APicker); }
 
   // A drop as the list's drop events hand it on; the menu's choices.
   void DragEnterItems(const QMimeData* AData);
@@ -120,4 +125,5 @@ class TFrBrowse : public QFrame,
   TSFDrivesMenu* FDrivesMenu = nullptr;
   TSFFavoritesMenu* FFavoritesMenu = nullptr;
   QWidget* FDropHighlight = nullptr;
+  TFolderPicker FFolderPicker;
 };

@@ -5,13 +5,16 @@
 #include "app/navigator/folders/CreateNewFolderFM.h"
 #include "app/navigator/pane/BrowseFrame.h"
 #include "app/navigator/window/MountWatcher.h"
+#include "app/shell/folders/ShellVerbs.h"
 #include "app/shell/listview/ShellListView.h"
 #include "copyengine/SFWindows.h"
 #include "foundation/LiteTools.h"
 #include "foundation/forms/FormTranslator.h"
 #include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/TextLookup.h"
 #include "foundation/rtl/Trace.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QEvent>
 #include <QFrame>
@@ -23,9 +26,11 @@
 #include <QMdiArea>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStyle>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -102,6 +107,11 @@ QStringList SelectedPaths(const TFrBrowse* APane) {
   return paths;
 }
 
+bool IsTextInput(QWidget* AWidget) {
+  return qobject_cast<QLineEdit*>(AWidget) || qobject_cast<QTextEdit*>(AWidget) ||
+         qobject_cast<QPlainTextEdit*>(AWidget) || qobject_cast<QAbstractSpinBox*>(AWidget);
+}
+
 bool IsInside(QWidget* AWidget, QWidget* AContainer) {
   for (QWidget* w = AWidget; w; w = w->parentWidget())
     if (w == AContainer) return true;
@@ -127,6 +137,17 @@ QString SFNavigatorInstanceName() {
 TfmCopyFilesModal::TfmCopyFilesModal(ISFNavigatorHost& AHost, QMdiArea* AArea) : FHost(AHost) {
   setObjectName(SFNavigatorInstanceName());
   LiveNavigators().push_back(this);
+  // Files pasted into a list are copied (or moved, when cut) by the program: the
+  // navigator holding the focus queues the job, as for F5.
+  SetShellPasteHandler([](const QStringList& ASources, const QString& ATarget, bool AMove) {
+    const auto& live = LiveNavigators();
+    if (live.empty()) return false;
+    TfmCopyFilesModal* form = live.back();
+    for (TfmCopyFilesModal* candidate : live)
+      if (IsInside(QApplication::focusWidget(), candidate)) form = candidate;
+    form->FHost.AddLateCommand(SFNavigatorCopyCommand(ASources, ATarget, AMove, true));
+    return true;
+  });
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QStringLiteral("Steadfile"));
   setMinimumWidth(807);
@@ -414,7 +435,19 @@ void TfmCopyFilesModal::UpdateWindowCaption() {
   const QString caption = FSourceFrame == FrBrowseLeft
                               ? FSourceFrame->RootItem() + QStringLiteral(" -> ") + FTargetFrame->RootItem()
                               : FTargetFrame->RootItem() + QStringLiteral(" <- ") + FSourceFrame->RootItem();
-  if (caption != windowTitle()) setWindowTitle(caption);
+  if (caption != windowTitle()) {
+    // Maximized, this caption is joined to the main window's as "main - [caption]";
+    // a change of it joins the new caption to the whole joined text. The main window
+    // gets its own text with the new caption alone.
+    QWidget* top = window();
+    const QString before = top->windowTitle();
+    const QString oldJoined = QStringLiteral(" - [") + windowTitle() + QLatin1Char(']');
+    const QString newJoined = QStringLiteral(" - [") + caption + QLatin1Char(']');
+    setWindowTitle(caption);
+    if (top != this && !windowTitle().isEmpty() && before.endsWith(oldJoined) &&
+        top->windowTitle().endsWith(newJoined) && top->windowTitle() != before.chopped(oldJoined.size()) + newJoined)
+      top->setWindowTitle(before.chopped(oldJoined.size()) + newJoined);
+  }
   if (TSFWindows* windows = SFWindows()) {
     windows->UpdateWindow(this);
     windows->NotifySubsribersNavigatorUpdate(this);
@@ -440,7 +473,31 @@ void TfmCopyFilesModal::resizeEvent(QResizeEvent* AEvent) {
   }
 }
 
+bool TfmCopyFilesModal::CheckSourceFolder(bool ANeedsSelection) {
+  const bool inFolder = FSourceFrame && SFPathKind(FSourceFrame->RootItem()) == TSFPathKind::Folder;
+  if (inFolder && (!ANeedsSelection || FSourceFrame->GetSelectedItemCount() > 0)) return true;
+  const QString text = TranslateText(QStringLiteral("UCopyFilesModalFM_ChooseFilesInFolder"),
+                                     QStringLiteral("Choose files in a folder first"));
+  if (FShowMessage)
+    FShowMessage(text);
+  else
+    QMessageBox::information(this, QStringLiteral("Steadfile"), text);
+  return false;
+}
+
 void TfmCopyFilesModal::RunCopyCommand(bool AMove) {
+  // My Computer and other virtual folders hold volumes, not files to copy; a target
+  // that is no folder gives the command nowhere to go.
+  if (!CheckSourceFolder(false)) return;
+  if (!FTargetFrame || SFPathKind(FTargetFrame->RootItem()) != TSFPathKind::Folder) {
+    const QString text = TranslateText(QStringLiteral("UCopyFilesModalFM_ChooseTargetFolder"),
+                                       QStringLiteral("Choose a folder as the destination first"));
+    if (FShowMessage)
+      FShowMessage(text);
+    else
+      QMessageBox::information(this, QStringLiteral("Steadfile"), text);
+    return;
+  }
   QStringList sources;
   if (FSourceFrame) {
     sources = SelectedPaths(FSourceFrame);
@@ -470,7 +527,7 @@ void TfmCopyFilesModal::RunDropCommand(int AIdentifier, int ARow) {
 }
 
 void TfmCopyFilesModal::NewDirectory() {
-  if (!FSourceFrame) return;
+  if (!FSourceFrame || !CheckSourceFolder(false)) return;
   SFGuardedAction(this, [this] {
     TfmCreateNewFolder dialog(this);
     dialog.SetParentFolderPath(FSourceFrame->RootItem());
@@ -480,11 +537,12 @@ void TfmCopyFilesModal::NewDirectory() {
 }
 
 void TfmCopyFilesModal::DeleteSelected() {
-  if (!FSourceFrame) return;
+  if (!FSourceFrame || !CheckSourceFolder(true)) return;
   SFGuardedAction(this, [this] {
     TfmDeleteFilesAndFolders dialog(this);
     for (const QString& path : SelectedPaths(FSourceFrame)) dialog.AddItem(path);
-    if (dialog.ShowModal() != QDialog::Rejected) FSourceFrame->ShellListView->Refresh();
+    // A stopped run has removed something too.
+    if (dialog.ShowModal() != QDialog::Rejected || dialog.AnythingRemoved()) FSourceFrame->ShellListView->Refresh();
   });
 }
 
@@ -537,6 +595,7 @@ void TfmCopyFilesModal::OpenDrivesMenu(TFrBrowse* APane) {
 bool TfmCopyFilesModal::HandleKey(int AKey, Qt::KeyboardModifiers AModifiers, bool ARun) {
   const bool alt = AModifiers.testFlag(Qt::AltModifier);
   const bool ctrl = AModifiers.testFlag(Qt::ControlModifier);
+
   std::function<void()> action;
   switch (AKey) {
     case Qt::Key_F5:
@@ -609,6 +668,14 @@ bool TfmCopyFilesModal::eventFilter(QObject* AWatched, QEvent* AEvent) {
     auto* widget = static_cast<QWidget*>(AWatched);
     if (widget->window() == window() && FHost.IsActiveNavigator(this)) {
       auto* key = static_cast<QKeyEvent*>(AEvent);
+      // While the user types (the path edit, a rename), the keys that act on files
+      // and selections belong to the text.
+      const bool ctrl = key->modifiers().testFlag(Qt::ControlModifier);
+      const int code = key->key();
+      const bool fileKey = code == Qt::Key_F5 || code == Qt::Key_F6 || code == Qt::Key_F7 || code == Qt::Key_F8 ||
+                           (ctrl && (code == Qt::Key_A || code == Qt::Key_I));
+      // A key the text ignores travels on to the edit's parents: the focus tells.
+      if (fileKey && (IsTextInput(widget) || IsTextInput(QApplication::focusWidget()))) return false;
       // Claiming the key first keeps it from any shortcut (the list's refresh on F5).
       if (HandleKey(key->key(), key->modifiers(), type == QEvent::KeyPress)) {
         AEvent->accept();

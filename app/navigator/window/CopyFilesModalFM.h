@@ -14,6 +14,8 @@
 
 #include <QMdiSubWindow>
 
+#include <functional>
+
 class QLabel;
 class QMdiArea;
 class QPushButton;
@@ -54,7 +56,11 @@ class TfmCopyFilesModal : public TSettingsFormBase<QMdiSubWindow>,
   // The value that identifies this window among the ones reopened at start.
   QString UniqueID() const;
 
-  // The buttons' actions (F5 to F8 run them whatever the buttons' state).
+  // Where plain messages to the user go (a message box unless replaced).
+  void SetShowMessage(std::function<void(const QString&)> AShow) { FShowMessage = std::move(AShow); }
+
+  // The buttons' actions (F5 to F8 run them whatever the buttons' state; outside a
+  // real folder they say so instead).
   void RunCopyCommand(bool AMove);
   void NewDirectory();
   void DeleteSelected();
@@ -110,7 +116,12 @@ class TfmCopyFilesModal : public TSettingsFormBase<QMdiSubWindow>,
   void OpenDrivesMenu(TFrBrowse* APane);
   void NotifyNavigatorUpdate();
 
+  // False, with the message shown, when the source pane shows no real folder or, with
+  // ANeedsSelection, nothing is selected in it.
+  bool CheckSourceFolder(bool ANeedsSelection);
+
   ISFNavigatorHost& FHost;
+  std::function<void(const QString&)> FShowMessage;
   bool FCopyFolderToSubFolder = false;
   bool FClosing = false;
   bool FFirstShow = true;

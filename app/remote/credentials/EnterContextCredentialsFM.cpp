@@ -2,6 +2,8 @@
 
 #include "app/remote/RemoteDialogParts.h"
 #include "app/soap/QuillmereServiceTools.h"
+#include "copyengine/SFSettings.h"
+#include "foundation/ThreadTools.h"
 #include "foundation/forms/FormTranslator.h"
 #include "foundation/rtl/TextLookup.h"
 #include "foundation/rtl/Trace.h"
@@ -12,20 +14,85 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <exception>
+#include <memory>
+#include <mutex>
+
 namespace {
-TPortalPasswordLookup& PortalPasswordLookup() {
-  static TPortalPasswordLookup lookup = [](const QString& AUsername, const QString& APassword) {
-    TQuillmereOnlineServicesConnect connect;
+TPortalPasswordLookup DefaultPortalPasswordLookup() {
+  return [](const QString& AUsername, const QString& APassword) {
+    // The address and namespace as the user configured them (the environment first).
+    TQuillmereOnlineServicesConnect connect(SteadfileSettings()->GetUserSettings());
     return connect.ConnectToProfileService(AUsername, APassword)->GetPortalPassword(AUsername);
   };
+}
+
+TPortalPasswordLookup& PortalPasswordLookup() {
+  static TPortalPasswordLookup lookup = DefaultPortalPasswordLookup();
   return lookup;
 }
+
+// One online check, run on a background thread; the dialog polls it and may walk away.
+struct TLoginCheck {
+  std::mutex Mutex;
+  bool Done = false;
+  QString PortalPassword;
+  std::exception_ptr Error;
+};
+
+// How often the waiting dialog looks whether the check has ended.
+constexpr int kCheckPollMs = 20;
 }  // namespace
 
 void TfmEnterContextCredentials::SetPortalPasswordLookup(TPortalPasswordLookup ALookup) {
-  PortalPasswordLookup() = std::move(ALookup);
+  PortalPasswordLookup() = ALookup ? std::move(ALookup) : DefaultPortalPasswordLookup();
+}
+
+bool TfmEnterContextCredentials::RunLoginCheck(const QString& AUsername, const QString& APassword,
+                                              QString& APortalPassword) {
+  // A silent service must not freeze the program: the call runs on its own thread, the
+  // dialog keeps its Cancel, and a cancelled check's late answer is dropped.
+  auto check = std::make_shared<TLoginCheck>();
+  TRunBackgroundTask::Create(
+      [check, lookup = PortalPasswordLookup(), AUsername, APassword](void*) {
+        QString result;
+        std::exception_ptr error;
+        try {
+          result = lookup(AUsername, APassword);
+        } catch (...) {
+          error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(check->Mutex);
+        check->PortalPassword = result;
+        check->Error = error;
+        check->Done = true;
+      },
+      nullptr);
+  auto done = [check] {
+    std::lock_guard<std::mutex> lock(check->Mutex);
+    return check->Done;
+  };
+  sbOk->setEnabled(false);
+  QPointer<TfmEnterContextCredentials> self(this);
+  QEventLoop loop;
+  QTimer poll;
+  connect(&poll, &QTimer::timeout, &loop, [&loop, done] {
+    if (done()) loop.quit();
+  });
+  connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+  poll.start(kCheckPollMs);
+  if (!done()) loop.exec();
+  poll.stop();
+  if (!self) return false;
+  sbOk->setEnabled(true);
+  if (!done()) return false;  // cancelled while the service was silent
+  std::lock_guard<std::mutex> lock(check->Mutex);
+  if (check->Error) std::rethrow_exception(check->Error);
+  APortalPassword = check->PortalPassword;
+  return true;
 }
 
 TfmEnterContextCredentials::TfmEnterContextCredentials(QWidget* AOwner, TContextCredentialsPtr ABroker)
@@ -107,7 +174,7 @@ void TfmEnterContextCredentials::sbOkClick() {
     const QString badKey = QStringLiteral("UEnterContextCredentialsFM_BadPassword");
     const QString badText = QStringLiteral("Login/password pair is not valid.");
     try {
-      portalPassword = PortalPasswordLookup()(username, edPassword->text());
+      if (!RunLoginCheck(username, edPassword->text(), portalPassword)) return;
     } catch (const ESOAPFault& e) {
       if (e.Message().contains(QStringLiteral("security"), Qt::CaseInsensitive))
         ShowProblem(badKey, badText, true);

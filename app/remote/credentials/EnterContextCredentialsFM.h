@@ -49,7 +49,8 @@ class TfmEnterContextCredentials : public QDialog,
   QString Password() { return FBroker->Password(); }
   const TContextCredentialsPtr& Broker() const { return FBroker; }
 
-  // How logins are checked online (the online-services client by default).
+  // How logins are checked online (the online-services client built from the user's
+  // settings when null or never set). The lookup runs on a background thread.
   static void SetPortalPasswordLookup(TPortalPasswordLookup ALookup);
 
   // The Login button.
@@ -75,6 +76,9 @@ class TfmEnterContextCredentials : public QDialog,
 
  private:
   void ShowProblem(const QString& AKey, const QString& ADefault, bool AFocusPassword);
+  // Runs the online check off the main thread while the dialog stays responsive. False
+  // when the dialog was closed (Cancel) before the answer came; raises what the check raised.
+  bool RunLoginCheck(const QString& AUsername, const QString& APassword, QString& APortalPassword);
 
   TContextCredentialsPtr FBroker;
   QList<QPointer<QObject>> FLoginSetReceivers;

@@ -3,6 +3,7 @@
 #include "app/shell/listview/ShellListSort.h"
 
 #include "foundation/LiteTools.h"
+#include "foundation/WinTools.h"
 #include "foundation/platform/IconRegistry.h"
 #include "foundation/rtl/DateTime.h"
 #include "vfs/local/LocalFindData.h"
@@ -73,6 +74,20 @@ void LoadDetailsOf(const TShellFolderPtr& folder, int count) {
   for (int c = 1; c <= count; ++c) folder->SetDetails(c, details[c - 1]);
 }
 
+// The modification time as the user's locale writes it; the column's text stays in the
+// fixed form the order reads.
+QString LocaleDateText(const QString& fixed) {
+  const QString key = ShellListSort::DateKey(fixed);
+  if (key == fixed || key.size() < 14) return fixed;
+  try {
+    const TDateTime value = EncodeDateTime(key.mid(0, 4).toInt(), key.mid(4, 2).toInt(), key.mid(6, 2).toInt(),
+                                           key.mid(8, 2).toInt(), key.mid(10, 2).toInt(), key.mid(12, 2).toInt(), 0);
+    return FormatDateTime(QStringLiteral("c"), value, *LocaleFormatSettings());
+  } catch (const Exception&) {
+    return fixed;
+  }
+}
+
 QString DetailTextOf(const TShellFolderPtr& folder, bool fileSystem, int column) {
   if (column < 1 || !fileSystem) return QString();
   LoadDetailsOf(folder, kDetailCount);
@@ -132,9 +147,9 @@ void TShellListModel::ClearFolderList() {
   endResetModel();
 }
 
-void TShellListModel::FillFolderList() {
+void TShellListModel::FillFolderList(bool AKeepRows) {
   if (FBackgroundFill) {
-    StartBackgroundFill();
+    StartBackgroundFill(AKeepRows);
     return;
   }
   ++FGeneration;
@@ -161,12 +176,14 @@ void TShellListModel::FillFolderList() {
   if (FColumnIndexToSortBy != -1) SortByColumn();
 }
 
-void TShellListModel::StartBackgroundFill() {
+void TShellListModel::StartBackgroundFill(bool AKeepRows) {
   const quint64 generation = ++FGeneration;
   FPending = true;
-  beginResetModel();
-  FFolders.clear();
-  endResetModel();
+  if (!AKeepRows) {
+    beginResetModel();
+    FFolders.clear();
+    endResetModel();
+  }
   if (!FRootFolder) {
     ApplyFill(generation, {});
     return;
@@ -377,7 +394,9 @@ QVariant TShellListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
       case Qt::DisplayRole:
         if (index.column() == 0) return folder->DisplayName();
-        return FReportStyle ? SubItem(index.row(), index.column()) : QString();
+        if (!FReportStyle) return QString();
+        if (index.column() == 3) return LocaleDateText(SubItem(index.row(), index.column()));
+        return SubItem(index.row(), index.column());
       case Qt::EditRole:
         return index.column() == 0 ? folder->DisplayName() : QVariant();
       case Qt::DecorationRole:

@@ -57,7 +57,9 @@ class TShellListModel : public QAbstractTableModel {
   // listing and ordering run on a worker thread on nodes of its own and the finished
   // list is swapped in on this thread (FillFinished); a newer request drops an older
   // one's result.
-  void FillFolderList();
+  // AKeepRows (a refresh of the same folder): the rows shown stay until the new list
+  // replaces them.
+  void FillFolderList(bool AKeepRows = false);
   bool BackgroundFill() const { return FBackgroundFill; }
   void SetBackgroundFill(bool value) { FBackgroundFill = value; }
   // A background fill or order has not finished yet.
@@ -99,7 +101,7 @@ class TShellListModel : public QAbstractTableModel {
 
  private:
   QString DetailText(const TShellFolderPtr& folder, int column) const;
-  void StartBackgroundFill();
+  void StartBackgroundFill(bool AKeepRows);
   void StartBackgroundSort();
   void ApplyFill(quint64 generation, std::vector<TShellFolderPtr> items);
   void ApplyOrder(quint64 generation, const std::vector<int>& order);

@@ -5,17 +5,31 @@
 #include "app/shell/notify/ShellContextMenu.h"
 
 #include "foundation/rtl/HResult.h"
+#include "foundation/rtl/PathCodec.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QScrollBar>
+#include <QSet>
+
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
+
+// The local folder is no longer there (or no longer a folder).
+bool SFLocalFolderGone(const QString& APath) {
+  struct stat st;
+  return ::stat(PathCodec::Encode(APath).constData(), &st) != 0 ? errno == ENOENT || errno == ENOTDIR
+                                                                 : !S_ISDIR(st.st_mode);
+}
 
 // Restores a view's AutoRefresh whatever happens while it is off.
 class TAutoRefreshOff {
@@ -48,7 +62,22 @@ TOVCustomShellListView::TOVCustomShellListView(QWidget* parent) : QTreeView(pare
       FModel, &TShellListModel::RenameRequested, this,
       [this](int row, const QString& name) { RunGuarded([&] { OnRenameRequested(row, name); }); }, Qt::QueuedConnection);
   connect(FModel, &TShellListModel::FillFinished, this, [this] { RunGuarded([this] { OnFillFinished(); }); });
+  connect(FModel, &QAbstractItemModel::modelAboutToBeReset, this, [this] { KeepSelectionForReset(); });
   FModel->SetBackgroundFill(true);
+  FFlowView = new TShellFlowView(this);
+  FFlowView->setObjectName(QStringLiteral("FlowView"));
+  FFlowView->setModel(FModel);
+  FFlowView->setSelectionModel(selectionModel());
+  FFlowView->setModelColumn(0);
+  FFlowView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  FFlowView->setSelectionBehavior(QAbstractItemView::SelectRows);
+  FFlowView->setEditTriggers(editTriggers());
+  FFlowView->setUniformItemSizes(true);
+  FFlowView->setFrameShape(QFrame::NoFrame);
+  FFlowView->installEventFilter(this);
+  FFlowView->viewport()->installEventFilter(this);
+  FFlowView->hide();
+  connect(FFlowView, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) { emit clicked(index); });
   // Nothing is listed until the owner navigates or sets another root.
   ResolveRoot();
 }
@@ -56,6 +85,16 @@ TOVCustomShellListView::TOVCustomShellListView(QWidget* parent) : QTreeView(pare
 TOVCustomShellListView::~TOVCustomShellListView() {
   delete FNotifier;
   FNotifier = nullptr;
+}
+
+std::vector<TShellFolderPtr> TOVCustomShellListView::SelectedFolders() const {
+  std::vector<TShellFolderPtr> result;
+  if (!selectionModel()) return result;
+  QModelIndexList rows = selectionModel()->selectedRows();
+  std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  for (const QModelIndex& index : rows)
+    if (TShellFolderPtr item = FModel->GetFolder(index.row())) result.push_back(std::move(item));
+  return result;
 }
 
 TShellFolderPtr TOVCustomShellListView::SelectedFolder() const {
@@ -97,6 +136,8 @@ void TOVCustomShellListView::NavigateIfDifferent(const TItemIDList& id) {
 
 void TOVCustomShellListView::ApplyNewRoot() {
   if (FUpdating) return;
+  // Kept apart: a node of a folder that is gone no longer tells its path.
+  FShownPath = FRootFolder ? FRootFolder->RealPath() : QString();
   FUpdating = true;
   const bool autoRefresh = FAutoRefresh;
   SetAutoRefresh(false);
@@ -154,6 +195,8 @@ void TOVCustomShellListView::SyncLinkedControls() {
 }
 
 void TOVCustomShellListView::FillFolderList() {
+  FKeepSelection = false;
+  FKeptSelection.clear();
   if (selectionModel()) selectionModel()->clear();
   FModel->SetRootFolder(FRootFolder);
   FModel->SetReportStyle(FViewStyle == vsReport);
@@ -252,19 +295,57 @@ void TOVCustomShellListView::Back() {
 
 void TOVCustomShellListView::Refresh() {
   if (!FRootFolder) return;
-  const int row = SelectedRow();
-  if (selectionModel()) selectionModel()->clear();
-  const TItemIDList copy = CopyPIDL(FRootFolder->AbsoluteID());
-  // Without a root the same folder is listed again and no history is written.
-  FRootFolder.reset();
-  SetPathFromID(copy, true);
-  AfterFill([this, row] {
-    if (row >= 0 && row < FModel->Count()) {
-      const QModelIndex index = FModel->index(row, 0);
-      setCurrentIndex(index);
-      selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    }
+  // Relisting would close the editor and lose what the user typed: wait for the end.
+  if (IsEditingCaption()) {
+    FDeferred->Notice();
+    return;
+  }
+  const QString path = FShownPath;
+  if (path.startsWith(QLatin1Char('/')) && SFLocalFolderGone(path)) {
+    QString parent = path;
+    do {
+      parent = parent.left(std::max<qsizetype>(parent.lastIndexOf(QLatin1Char('/')), 1));
+    } while (parent != QLatin1String("/") && SFLocalFolderGone(parent));
+    SelectFolder(parent);
+    return;
+  }
+  // The selection is read when the new rows replace the old ones: the user may
+  // change it while the listing runs.
+  FKeepSelection = true;
+  FRootFolder = CreateRootFromPIDL(CopyPIDL(FRootFolder->AbsoluteID()), true);
+  FModel->SetRootFolder(FRootFolder);
+  FModel->FillFolderList(true);
+  AfterFill([this] {
+    // A move to another folder in the meantime has dropped the kept names.
+    if (!FKeepSelection) return;
+    FKeepSelection = false;
+    SelectByNames(FKeptSelection, FKeptFocus);
+    // Owners follow the folder's state (buttons, captions) as after a move.
+    emit RootChanged();
   });
+}
+
+void TOVCustomShellListView::KeepSelectionForReset() {
+  if (!FKeepSelection || !selectionModel()) return;
+  FKeptSelection.clear();
+  for (const QModelIndex& index : selectionModel()->selectedRows()) FKeptSelection.append(FModel->Caption(index.row()));
+  FKeptFocus = currentIndex().isValid() ? FModel->Caption(currentIndex().row()) : QString();
+}
+
+void TOVCustomShellListView::SelectByNames(const QStringList& ANames, const QString& AFocused) {
+  if (!selectionModel()) return;
+  const QSet<QString> wanted(ANames.begin(), ANames.end());
+  QItemSelection selection;
+  int focus = -1;
+  const int last = FModel->columnCount() - 1;
+  for (int row = 0; row < FModel->Count(); ++row) {
+    const QString caption = FModel->Caption(row);
+    if (wanted.contains(caption)) selection.select(FModel->index(row, 0), FModel->index(row, last));
+    if (focus < 0 && !AFocused.isEmpty() && caption == AFocused) focus = row;
+  }
+  selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  selectionModel()->setCurrentIndex(focus >= 0 ? FModel->index(focus, 0) : QModelIndex(),
+                                    QItemSelectionModel::NoUpdate);
 }
 
 void TOVCustomShellListView::RememberSelection() {
@@ -332,12 +413,21 @@ void TOVCustomShellListView::SetObjectTypes(TShellObjectTypes types) {
 
 void TOVCustomShellListView::SetColumnIndexToSortBy(int column) {
   FModel->SetColumnIndexToSortBy(column);
+  UpdateSortIndicator();
   viewport()->update();
 }
 
 void TOVCustomShellListView::SetSortBackOrder(bool value) {
   FModel->SetSortBackOrder(value);
+  UpdateSortIndicator();
   viewport()->update();
+}
+
+void TOVCustomShellListView::UpdateSortIndicator() {
+  const int column = FModel->ColumnIndexToSortBy();
+  header()->setSortIndicatorShown(column >= 0);
+  if (column >= 0)
+    header()->setSortIndicator(column, FModel->SortBackOrder() ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
 void TOVCustomShellListView::SetViewStyle(TViewStyle style) {
@@ -352,9 +442,84 @@ void TOVCustomShellListView::SetViewStyle(TViewStyle style) {
     FModel->BuildColumns();
     for (int c = 0; c < FModel->columnCount(); ++c) setColumnHidden(c, false);
     ApplyColumnSet();
-  } else {
-    for (int c = 1; c < FModel->columnCount(); ++c) setColumnHidden(c, true);
+    const bool focused = FlowShown() && FFlowView->hasFocus();
+    FFlowView->hide();
+    setFocusProxy(nullptr);
+    if (focused) setFocus();
+    return;
   }
+  for (int c = 1; c < FModel->columnCount(); ++c) setColumnHidden(c, true);
+  // Icons: a grid of large icons row by row; List: small icons in columns.
+  FFlowView->setViewMode(style == vsIcon ? QListView::IconMode : QListView::ListMode);
+  FFlowView->setFlow(style == vsIcon ? QListView::LeftToRight : QListView::TopToBottom);
+  FFlowView->setWrapping(true);
+  FFlowView->setResizeMode(QListView::Adjust);
+  FFlowView->setMovement(QListView::Static);
+  FFlowView->setIconSize(iconSize());
+  FFlowView->setGridSize(style == vsIcon ? QSize(large * 3, large * 2) : QSize());
+  FFlowView->setWordWrap(style == vsIcon);
+  // A static list view refuses drops; the list's own are wanted here (its owner
+  // watches this viewport as it watches the table's).
+  FFlowView->setAcceptDrops(acceptDrops());
+  FFlowView->viewport()->setAcceptDrops(viewport()->acceptDrops());
+  const bool focused = hasFocus();
+  PlaceFlowView();
+  FFlowView->show();
+  FFlowView->raise();
+  setFocusProxy(FFlowView);
+  if (focused) FFlowView->setFocus();
+}
+
+void TOVCustomShellListView::PlaceFlowView() {
+  if (FFlowView) FFlowView->setGeometry(viewport()->geometry());
+}
+
+void TOVCustomShellListView::resizeEvent(QResizeEvent* event) {
+  QTreeView::resizeEvent(event);
+  PlaceFlowView();
+}
+
+bool TOVCustomShellListView::eventFilter(QObject* watched, QEvent* event) {
+  if (!FFlowView || (watched != FFlowView && watched != FFlowView->viewport()))
+    return QTreeView::eventFilter(watched, event);
+  QWidget* flowViewport = FFlowView->viewport();
+  switch (event->type()) {
+    case QEvent::KeyPress: {
+      if (watched != FFlowView || FFlowView->Editing() || !FAutoNavigate) break;
+      auto* key = static_cast<QKeyEvent*>(event);
+      // The verbs of the list's own keys; moving around is the flow view's.
+      switch (key->key()) {
+        case Qt::Key_Backspace:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_F5:
+          keyPressEvent(key);
+          return true;
+        default:
+          break;
+      }
+      break;
+    }
+    case QEvent::MouseButtonDblClick:
+      if (watched == flowViewport) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const TShellFolderPtr folder = FModel->GetFolder(FFlowView->indexAt(mouse->position().toPoint()).row());
+        if (FAutoNavigate && folder) {
+          RunGuarded([&] { OpenItem(folder, false); });
+          return true;
+        }
+      }
+      break;
+    case QEvent::ContextMenu:
+      if (watched == flowViewport && FAutoContext) {
+        ShowContextMenuAt(mapFrom(flowViewport, static_cast<QContextMenuEvent*>(event)->pos()));
+        return true;
+      }
+      break;
+    default:
+      break;
+  }
+  return QTreeView::eventFilter(watched, event);
 }
 
 void TOVCustomShellListView::SetShellTreeView(QWidget* tree) {
@@ -377,16 +542,41 @@ void TOVCustomShellListView::UnlinkView(QWidget* other) {
 
 void TOVCustomShellListView::EditSelectedCaption() {
   const int row = SelectedRow();
-  if (row >= 0) edit(FModel->index(row, 0));
+  if (row < 0) return;
+  if (FlowShown())
+    FFlowView->edit(FModel->index(row, 0));
+  else
+    edit(FModel->index(row, 0));
 }
 
 void TOVCustomShellListView::ExecuteCommand(const TShellFolderPtr& folder, const QString& verb, bool& handled) {
-  Q_UNUSED(folder);
   if (SameVerb(verb, ShellVerb::kRename)) {
     EditSelectedCaption();
     SetAutoRefresh(FAutoRefresh);  // a fresh notifier
     handled = true;
+    return;
   }
+  // Paste goes into the folder the list shows, whatever item was clicked.
+  if (SameVerb(verb, ShellVerb::kPaste) && FRootFolder && folder != FRootFolder) {
+    RunShellVerb(FRootFolder, verb);
+    handled = true;
+    return;
+  }
+  // Cut, Copy and Move to Trash take every selected item, not only the clicked one.
+  const bool clipboard = SameVerb(verb, ShellVerb::kCut) || SameVerb(verb, ShellVerb::kCopy);
+  if (!clipboard && !SameVerb(verb, ShellVerb::kDelete)) return;
+  std::vector<TShellFolderPtr> selected = SelectedFolders();
+  if (selected.size() < 2 || std::find(selected.begin(), selected.end(), folder) == selected.end()) return;
+  handled = true;
+  if (clipboard) {
+    QStringList paths;
+    for (const TShellFolderPtr& item : selected)
+      if (const QString path = item->RealPath(); !path.isEmpty()) paths.append(path);
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()); app && !paths.isEmpty())
+      QGuiApplication::clipboard()->setMimeData(ShellClipboard::MimeDataFor(paths, SameVerb(verb, ShellVerb::kCut)));
+    return;
+  }
+  for (const TShellFolderPtr& item : selected) RunShellVerb(item, verb);
   // "open" leaves the process's current folder alone: the launcher gets the item's.
 }
 
@@ -470,9 +660,13 @@ void TOVCustomShellListView::contextMenuEvent(QContextMenuEvent* event) {
     QTreeView::contextMenuEvent(event);
     return;
   }
-  const TShellFolderPtr folder = SelectedFolder();
-  RunGuarded([&] { ShowShellContextMenu(this, folder ? folder : FRootFolder, event->pos()); });
+  ShowContextMenuAt(event->pos());
   event->accept();
+}
+
+void TOVCustomShellListView::ShowContextMenuAt(const QPoint& pos) {
+  const TShellFolderPtr folder = SelectedFolder();
+  RunGuarded([&] { ShowShellContextMenu(this, folder ? folder : FRootFolder, pos, FRootFolder); });
 }
 
 void TOVCustomShellListView::keyboardSearch(const QString& search) {

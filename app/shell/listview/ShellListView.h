@@ -11,6 +11,7 @@
 #include "app/shell/listview/ShellListHistory.h"
 #include "app/shell/listview/ShellListModel.h"
 
+#include <QListView>
 #include <QPointer>
 #include <QTreeView>
 
@@ -19,6 +20,15 @@
 class TOVShellChangeNotifier;
 
 enum TViewStyle { vsIcon, vsSmallIcon, vsList, vsReport };
+
+// The icon grid and the flowing list: a list view over the same model and selection,
+// laid over the table while one of those styles is chosen.
+class TShellFlowView : public QListView {
+  Q_OBJECT
+ public:
+  using QListView::QListView;
+  bool Editing() const { return state() == QAbstractItemView::EditingState; }
+};
 
 class TOVCustomShellListView : public QTreeView, public IShellCommandVerb, public IShellListLink {
   Q_OBJECT
@@ -30,6 +40,8 @@ class TOVCustomShellListView : public QTreeView, public IShellCommandVerb, publi
   TShellFolderPtr GetFolder(int index) const { return FModel->GetFolder(index); }
   // The node of the current item when it is selected; nil otherwise.
   TShellFolderPtr SelectedFolder() const;
+  // The nodes of every selected row, in list order.
+  std::vector<TShellFolderPtr> SelectedFolders() const;
   const TShellFolderPtr& RootFolder() const { return FRootFolder; }
 
   // Shows the folder of the absolute ID, remembering the current one's selection when
@@ -46,7 +58,9 @@ class TOVCustomShellListView : public QTreeView, public IShellCommandVerb, publi
   void MoveUpOneLevel();
   // The parent folder with the selection remembered for it.
   void Back();
-  // Lists the folder again and selects the same row when it still exists.
+  // Lists the folder again; the rows shown stay until the new list is in, and the same
+  // names stay selected and focused. Put off while a name is being edited. A folder
+  // that is gone gives way to its nearest existing parent.
   void Refresh();
 
   TRoot Root() const override { return FRoot; }
@@ -74,7 +88,10 @@ class TOVCustomShellListView : public QTreeView, public IShellCommandVerb, publi
   bool SortBackOrder() const { return FModel->SortBackOrder(); }
   void SetSortBackOrder(bool value);
   TViewStyle ViewStyle() const { return FViewStyle; }
+  // Details is the table; Icons an icon grid and List a flowing list (FlowView).
   void SetViewStyle(TViewStyle style);
+  // The view that shows the items in the icon and list styles; hidden in Details.
+  TShellFlowView* FlowView() const { return FFlowView; }
   void SetOnAddFolder(TShellListModel::TAddFolderEvent handler) { FModel->SetOnAddFolder(std::move(handler)); }
 
   // The linked tree view and combo box (widgets implementing the link points); nil
@@ -94,7 +111,9 @@ class TOVCustomShellListView : public QTreeView, public IShellCommandVerb, publi
 
   // Starts editing the selected item's name.
   void EditSelectedCaption();
-  bool IsEditingCaption() const { return state() == QAbstractItemView::EditingState; }
+  bool IsEditingCaption() const {
+    return state() == QAbstractItemView::EditingState || (FlowShown() && FFlowView->Editing());
+  }
   // Lists and orders folders on a worker thread so that large folders never hold the
   // GUI thread (on by default); steps that need the new items (the remembered
   // selection, the refreshed row) run when the list is in.
@@ -116,6 +135,8 @@ class TOVCustomShellListView : public QTreeView, public IShellCommandVerb, publi
   void keyPressEvent(QKeyEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void ApplyNewRoot();
@@ -134,6 +155,10 @@ class TOVCustomShellListView : public QTreeView, public IShellCommandVerb, publi
   void OnRenameRequested(int row, const QString& newName);
   void StartDeferredRefresh();
   int SelectedRow() const;
+  void UpdateSortIndicator();
+  // Selects the rows of these names and focuses the row of AFocused (exact names).
+  void SelectByNames(const QStringList& ANames, const QString& AFocused);
+  void KeepSelectionForReset();
 
   TShellListModel* FModel;
   TRoot FRoot = QStringLiteral("rfDesktop");
@@ -153,6 +178,15 @@ class TOVCustomShellListView : public QTreeView, public IShellCommandVerb, publi
   std::unique_ptr<TDeferredRefresh> FDeferred;
   TShellListHistory FHistoryItems;
   QList<TTempDetailsColumn> FAppliedColumns;
+  bool FlowShown() const { return FFlowView && !FFlowView->isHidden(); }
+  void PlaceFlowView();
+  void ShowContextMenuAt(const QPoint& pos);
+
+  TShellFlowView* FFlowView = nullptr;
+  QString FShownPath;
+  bool FKeepSelection = false;
+  QStringList FKeptSelection;
+  QString FKeptFocus;
   QString FSearchText;
   qint64 FLastSearchMs = 0;
 };

@@ -39,7 +39,7 @@ void SetOpenWithChooser(TOpenWithChooser chooser) {
   gChooser = std::move(chooser);
 }
 
-void BuildShellContextMenu(QMenu& menu, const TShellFolderPtr& folder) {
+void BuildShellContextMenu(QMenu& menu, const TShellFolderPtr& folder, const TShellFolderPtr& pasteFolder) {
   if (!folder) return;
   const bool real = !folder->RealPath().isEmpty();
   const TShellFolderCapabilities caps = folder->Capabilities();
@@ -55,7 +55,9 @@ void BuildShellContextMenu(QMenu& menu, const TShellFolderPtr& folder) {
     add(QStringLiteral("Cut"), ShellVerb::kCut, caps & fcCanMove);
     add(QStringLiteral("Copy"), ShellVerb::kCopy, caps & fcCanCopy);
   }
-  if (real && folder->IsFolder()) add(QStringLiteral("Paste"), ShellVerb::kPaste, HasShellPasteHandler() && ClipboardHasFiles());
+  const bool pasteHere = pasteFolder && !pasteFolder->RealPath().isEmpty();
+  if (pasteHere || (real && folder->IsFolder()))
+    add(QStringLiteral("Paste"), ShellVerb::kPaste, HasShellPasteHandler() && ClipboardHasFiles());
   if (real) {
     menu.addSeparator();
     add(QStringLiteral("Rename"), ShellVerb::kRename, caps & fcCanRename);
@@ -66,10 +68,11 @@ void BuildShellContextMenu(QMenu& menu, const TShellFolderPtr& folder) {
   }
 }
 
-void ShowShellContextMenu(QWidget* owner, const TShellFolderPtr& folder, const QPoint& pos) {
+void ShowShellContextMenu(QWidget* owner, const TShellFolderPtr& folder, const QPoint& pos,
+                          const TShellFolderPtr& pasteFolder) {
   if (!folder || !owner) return;
   QMenu menu(owner);
-  BuildShellContextMenu(menu, folder);
+  BuildShellContextMenu(menu, folder, pasteFolder);
   QAction* chosen = menu.exec(owner->mapToGlobal(pos));
   if (!chosen) return;
   RunContextMenuVerb(owner, folder, chosen->data().toString());

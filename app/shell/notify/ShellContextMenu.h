@@ -19,9 +19,12 @@ using TOpenWithChooser = std::function<QString(QWidget* owner, const QString& pa
 void SetOpenWithChooser(TOpenWithChooser chooser);
 
 // Fills the menu with the verbs that apply to the item; each action's data is its verb.
-void BuildShellContextMenu(QMenu& menu, const TShellFolderPtr& folder);
+// With a paste folder (a list's own folder), Paste follows Cut and Copy for any item
+// and pastes there.
+void BuildShellContextMenu(QMenu& menu, const TShellFolderPtr& folder, const TShellFolderPtr& pasteFolder = nullptr);
 // Shows the menu at the point (owner's coordinates) and runs the chosen verb.
-void ShowShellContextMenu(QWidget* owner, const TShellFolderPtr& folder, const QPoint& pos);
+void ShowShellContextMenu(QWidget* owner, const TShellFolderPtr& folder, const QPoint& pos,
+                          const TShellFolderPtr& pasteFolder = nullptr);
 // Runs one verb as a menu choice does: the owner's ExecuteCommand first, the desktop
 // unless handled, then the owner's CommandCompleted. True when it succeeded.
 bool RunContextMenuVerb(QWidget* owner, const TShellFolderPtr& folder, const QString& verb);

@@ -11,9 +11,12 @@
 #include "vfs/shellns/fs/ShellFileSystem.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+
+#include <optional>
 
 namespace {
 constexpr int kSnapShotRole = Qt::UserRole + 1;
@@ -78,9 +81,44 @@ void TCustomSFViewsFiller::PrepareBase(IMainTasksSelectFilesFrame* AFrame, TSnap
   });
 }
 
+namespace {
+qint64 FillClockMSec() {
+  static QElapsedTimer clock = [] {
+    QElapsedTimer timer;
+    timer.start();
+    return timer;
+  }();
+  return clock.elapsed();
+}
+// Nodes made before the tree hears of them: one insertion per batch, not per node.
+constexpr int kNodeBatch = 512;
+}  // namespace
+
 bool TCustomSFViewsFiller::MayAddNodes() {
-  QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  return !FOwnerDestroying && FOwner && !SFApplicationTerminating();
+  // Pumping per node made large folders quadratic (the tree lays out again at every
+  // pump); a pump every 40 ms keeps the window answering at a fixed cost.
+  const qint64 now = FillClockMSec();
+  if (FLastPumpMSec < 0 || now - FLastPumpMSec >= 40) {
+    FLastPumpMSec = now;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return !FStopRequested && !FOwnerDestroying && FOwner && !SFApplicationTerminating();
+}
+
+TCustomSFViewsFiller::TFill::TFill(TCustomSFViewsFiller& AFiller) : FFiller(AFiller) {
+  if (FFiller.FFills++ == 0) FFiller.FLastPumpMSec = -1;
+  if (FFiller.FFrame) FFiller.FFrame->BeginScanning();
+  FFiller.BeginTreeUpdate();
+}
+
+TCustomSFViewsFiller::TFill::~TFill() {
+  FFiller.EndTreeUpdate();
+  if (--FFiller.FFills == 0) FFiller.FStopRequested = false;
+  if (FFiller.FFrame) FFiller.FFrame->EndScanning();
+}
+
+bool TCustomSFViewsFiller::TFill::Stopped() const {
+  return FFiller.FStopRequested || FFiller.FOwnerDestroying || !FFiller.FOwner;
 }
 
 QTreeWidgetItem* TCustomSFViewsFiller::AddNode(TCommonItemSnapShot* AItem, QTreeWidgetItem* AParent, bool AColumns) {
@@ -232,6 +270,7 @@ void TCustomSFViewsFiller::AddRootFolders(TUTF8NamedInterfaceList& AList, bool A
 }
 
 void TCustomSFViewsFiller::AddCustomRootFolder(const QString& APath) {
+  TFill fill(*this);
   auto snap = std::make_unique<TFolderSnapShot>(nullptr);
   snap->Load(FileSystemManager()->GetItemByFullName(APath));
   TFolderSnapShot* raw = snap.get();
@@ -250,13 +289,7 @@ void TCustomSFViewsFiller::AddAsyncItemsToGUI() { AddAsyncItems(nullptr, 0); }
 
 void TCustomSFViewsFiller::MergeHelpers(QTreeWidgetItem* ANode, int ADepth) {
   bool added = false;
-  struct TEndUpdate {
-    TCustomSFViewsFiller& Filler;
-    bool& Added;
-    ~TEndUpdate() {
-      if (Added) Filler.EndTreeUpdate();
-    }
-  } endUpdate{*this, added};
+  std::optional<TFill> fill;
   for (const auto& helper : FSnapShotHelpers) {
     if (helper->Tag() != ANode || !helper->HaveItemsFromLastLock()) continue;
     TFolderSnapShot* found = helper->LockSnapShot();
@@ -268,7 +301,8 @@ void TCustomSFViewsFiller::MergeHelpers(QTreeWidgetItem* ANode, int ADepth) {
       TFolderSnapShot* folder = found->GetSubFolder(i);
       if (NodeShows(ANode, folder->FullName())) continue;
       if (!added) {
-        BeginTreeUpdate();
+        // Adding pumps events: the page counts as scanning until the merge ends.
+        fill.emplace(*this);
         added = true;
       }
       // The tree shows snapshots of its own, never the lister's.
@@ -284,13 +318,9 @@ void TCustomSFViewsFiller::MergeHelpers(QTreeWidgetItem* ANode, int ADepth) {
 void TCustomSFViewsFiller::LoadItemsForNode(QTreeWidgetItem* ANode) {
   auto* folder = dynamic_cast<TFolderSnapShot*>(SFNodeSnapShot(ANode));
   if (!folder || LoadableCount(folder) == 0 || ANode->childCount() > 0) return;
-  TScanGuard scan(FFrame);
-  BeginTreeUpdate();
-  struct TEnd {
-    TCustomSFViewsFiller& Filler;
-    ~TEnd() { Filler.EndTreeUpdate(); }
-  } end{*this};
+  TFill fill(*this);
   LoadSubFolders(folder, ANode, 2);
+  if (fill.Stopped()) qDeleteAll(ANode->takeChildren());
 }
 
 void TCustomSFViewsFiller::LoadItemsForNodeAsync(QTreeWidgetItem* ANode) {
@@ -362,10 +392,6 @@ QTreeWidgetItem* TSFVirtualViewsFiller::AddFolderNode(TFolderSnapShot* AItem, QT
   return node;
 }
 
-QTreeWidgetItem* TSFVirtualViewsFiller::AddFileNode(TFileSnapShot* AItem, QTreeWidgetItem* AParent) {
-  return AddNode(AItem, AParent, true);
-}
-
 void TSFVirtualViewsFiller::LoadSubFolders(TFolderSnapShot* AItem, QTreeWidgetItem* ANode, int ADepth) {
   if (ADepth <= 0 || !ANode) return;
   AItem->PreLoadSubItems(Progress());
@@ -374,8 +400,25 @@ void TSFVirtualViewsFiller::LoadSubFolders(TFolderSnapShot* AItem, QTreeWidgetIt
     ANode->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
     return;
   }
-  for (int i = 0; i < AItem->SubFolderCount(); ++i) AddFolderNode(AItem->GetSubFolder(i), ANode, ADepth - 1);
-  for (int i = 0; i < AItem->FileCount(); ++i) AddFileNode(AItem->GetFile(i), ANode);
+  // Children are made detached and handed to the tree in batches, so a folder of
+  // tens of thousands of files costs one insertion per batch.
+  QList<QTreeWidgetItem*> batch;
+  const auto flush = [&] {
+    ANode->addChildren(batch);
+    batch.clear();
+  };
+  const int folders = AItem->SubFolderCount();
+  const int total = folders + AItem->FileCount();
+  for (int i = 0; i < total; ++i) {
+    if (!MayAddNodes()) break;
+    TCommonItemSnapShot* item = i < folders ? static_cast<TCommonItemSnapShot*>(AItem->GetSubFolder(i))
+                                            : AItem->GetFile(i - folders);
+    auto* node = new TSnapShotNode(item, true);
+    batch.append(node);
+    if (i < folders) LoadSubFolders(static_cast<TFolderSnapShot*>(item), node, ADepth - 1);
+    if (batch.size() >= kNodeBatch) flush();
+  }
+  flush();
 }
 
 void TSFVirtualViewsFiller::AddAsyncItems(QTreeWidgetItem* ANode, int ADepth) { MergeHelpers(ANode, ADepth); }
@@ -422,7 +465,13 @@ bool TSFVirtualViewsFiller::TreeViewExpanding(QTreeWidgetItem* ANode) {
     if (ANode) ANode->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
     return false;
   }
+  if (ANode->childCount() > 0) return true;
+  TFill fill(*this);
   LoadSubFolders(folder, ANode, 2);
+  if (fill.Stopped()) {
+    qDeleteAll(ANode->takeChildren());
+    return false;
+  }
   return true;
 }
 

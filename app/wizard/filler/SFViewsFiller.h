@@ -64,6 +64,12 @@ class TCustomSFViewsFiller {
   const std::vector<std::unique_ptr<TAsyncFolderSnapshotHelper>>& SnapShotHelpers() const { return FSnapShotHelpers; }
   // The page is going: no more nodes are added.
   void SetOwnerDestroying() { FOwnerDestroying = true; }
+  // Asks the fill under way (if any) to end at its next batch; a folder whose fill
+  // was stopped is left without children and loads afresh when next expanded.
+  void RequestStop() {
+    if (FFills > 0) FStopRequested = true;
+  }
+  bool Filling() const { return FFills > 0; }
 
  protected:
   void PrepareBase(IMainTasksSelectFilesFrame* AFrame, TSnapShotList* ARootFolders, QTreeWidget* ATreeView);
@@ -79,8 +85,23 @@ class TCustomSFViewsFiller {
   // The count LoadItemsForNode tests.
   virtual int LoadableCount(TFolderSnapShot* AFolder) = 0;
 
-  // Pumps events and tells whether nodes may still be added.
+  // Pumps events (at most every 40 ms, and at once for the first node of a fill)
+  // and tells whether nodes may still be added.
   bool MayAddNodes();
+  // A foreground fill: the page scans and the tree does not repaint until it ends;
+  // a stop asked meanwhile is forgotten when the outermost fill ends.
+  class TFill {
+   public:
+    explicit TFill(TCustomSFViewsFiller& AFiller);
+    ~TFill();
+    TFill(const TFill&) = delete;
+    TFill& operator=(const TFill&) = delete;
+    // True when the fill was asked to stop, or the page is going.
+    bool Stopped() const;
+
+   private:
+    TCustomSFViewsFiller& FFiller;
+  };
   // A node for the snapshot under AParent (a root when null), unless nodes may no
   // longer be added. AColumns: the four-column tree of folders and files.
   QTreeWidgetItem* AddNode(TCommonItemSnapShot* AItem, QTreeWidgetItem* AParent, bool AColumns);
@@ -109,6 +130,9 @@ class TCustomSFViewsFiller {
   ICommonFSEnumerateItemsProgressPtr FProgress;
   bool FOwnerDestroying = false;
   int FTreeUpdates = 0;
+  int FFills = 0;
+  bool FStopRequested = false;
+  qint64 FLastPumpMSec = -1;
 };
 
 // A folder tree (folders only) and a folder-contents list: the target-folder page.
@@ -136,7 +160,8 @@ class TSFVirtualViewsFiller : public TCustomSFViewsFiller {
   // The cell texts.
   static QString TreeViewGetText(TCommonItemSnapShot* ASnapShot, int AColumn);
   static int TreeViewGetImageIndex(TCommonItemSnapShot* ASnapShot, int AColumn);
-  // The expansion of a node: refused (false) for anything but a folder holding items.
+  // The expansion of a node: refused (false) for anything but a folder holding items,
+  // and for one whose fill was stopped (its partial children are dropped).
   bool TreeViewExpanding(QTreeWidgetItem* ANode);
 
  protected:
@@ -145,9 +170,6 @@ class TSFVirtualViewsFiller : public TCustomSFViewsFiller {
   void AddAsyncItems(QTreeWidgetItem* ANode, int ADepth) override;
   int LoadableCount(TFolderSnapShot* AFolder) override { return AFolder->SubItemCount(); }
   bool NodeShows(QTreeWidgetItem* AParent, const QString& AFullName) override;
-
- private:
-  QTreeWidgetItem* AddFileNode(TFileSnapShot* AItem, QTreeWidgetItem* AParent);
 };
 
 // The contents of one folder snapshot as a list model (rows made when drawn).

@@ -1,7 +1,11 @@
 #include "app/wizard/pages/CopyList.h"
 
 #include "foundation/CommonOptions.h"
+#include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/PathCodec.h"
 #include "vfs/core/FileSystemManager.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -155,14 +159,72 @@ void TSFCopyList::ReattachBelow(TFolderSnapShot* AFolder) {
       removed = true;
     }
   }
-  if (removed) Changed();
+  // The reload listed sizes afresh: entries at or below the folder, and folders
+  // holding it, count what is there now.
+  bool resized = false;
+  for (TEntry& entry : FEntries) {
+    if (!entry.Item) continue;
+    const bool holdsFolder =
+        entry.Item->IsFolder() && static_cast<TFolderSnapShot*>(entry.Item)->IsAncestorOf(AFolder);
+    if (entry.Item != AFolder && !IsBelow(base, entry.FullName) && !holdsFolder) continue;
+    const qint64 size = SizeOf(entry.Item);
+    if (size == entry.CountedSize) continue;
+    FTotalSize += size - entry.CountedSize;
+    entry.CountedSize = size;
+    resized = true;
+  }
+  if (removed || resized) Changed();
+}
+
+namespace {
+const QLatin1String kFileUrl("file://");
+
+bool NeedsTaskFileEscape(const QByteArray& ABytes) {
+  for (const char c : ABytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return true;
+  }
+  // Bytes that are not UTF-8 would make the file unreadable for other XML tools.
+  return QString::fromUtf8(ABytes).toUtf8() != ABytes;
+}
+}  // namespace
+
+QString SFTaskFilePathText(const QString& APath) {
+  const QByteArray bytes = PathCodec::Encode(APath);
+  if (!NeedsTaskFileEscape(bytes)) return APath;
+  if (!APath.startsWith(QLatin1Char('/')))
+    throw ECheckError(QStringLiteral("The path \"%1\" cannot be written to a task file").arg(APath));
+  QByteArray text = "file://";
+  static const char kHex[] = "0123456789ABCDEF";
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F || byte == '%') {
+      text += '%';
+      text += kHex[byte >> 4];
+      text += kHex[byte & 0x0F];
+    } else {
+      text += c;
+    }
+  }
+  return QString::fromLatin1(text);
+}
+
+QString SFTaskFilePathFromText(const QString& AText) {
+  if (!AText.startsWith(kFileUrl) || !AText.contains(QLatin1Char('%'))) return AText;
+  const QString decoded = PathCodec::Decode(QByteArray::fromPercentEncoding(AText.mid(kFileUrl.size()).toLatin1()));
+  struct stat st {};
+  return decoded.startsWith(QLatin1Char('/')) && ::lstat(PathCodec::Encode(decoded).constData(), &st) == 0 ? decoded
+                                                                                                         : AText;
 }
 
 void TSFCopyList::ExportTo(ICommonOptions& AOptions, const QString& APageClass) const {
   const QString section = QStringLiteral("Wizard/") + APageClass + QStringLiteral("/Path");
+  // Every path is put in its written form first: one that cannot be written stops
+  // the export before anything changed.
+  QStringList texts;
+  for (const TEntry& entry : FEntries) texts.append(SFTaskFilePathText(entry.FullName));
   AOptions.DeleteSection(section);
-  for (int i = 0; i < Count(); ++i)
-    AOptions.SetWideString(section + QStringLiteral("/Id") + QString::number(i), FEntries[static_cast<size_t>(i)].FullName);
+  for (int i = 0; i < texts.size(); ++i) AOptions.SetWideString(section + QStringLiteral("/Id") + QString::number(i), texts[i]);
 }
 
 void TSFCopyList::ImportFrom(ICommonOptions& AOptions, const QString& APageClass,
@@ -173,7 +235,7 @@ void TSFCopyList::ImportFrom(ICommonOptions& AOptions, const QString& APageClass
   for (int i = 0; i < lines->Count(); ++i) {
     const QString line = (*lines)[i];
     const int eq = line.indexOf(QLatin1Char('='));
-    const QString path = eq < 0 ? QString() : line.mid(eq + 1);
+    const QString path = eq < 0 ? QString() : SFTaskFilePathFromText(line.mid(eq + 1));
     if (path.isEmpty()) continue;
     const ICommonFSItemPtr item = FileSystemManager()->GetItemByFullName(path);
     if (!item) continue;

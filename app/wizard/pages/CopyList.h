@@ -19,6 +19,15 @@
 
 class ICommonOptions;
 
+// A path as a task file holds it. A name that XML cannot carry as it stands (control
+// characters, carriage returns, bytes that are not UTF-8) is written as a file URL
+// with those bytes percent-escaped; any other path as it is. A path outside the
+// local file system that would need the escape raises ECheckError naming it.
+QString SFTaskFilePathText(const QString& APath);
+// The path a task file's text names: a file URL holding percent escapes is decoded
+// to its exact bytes when that names an existing item, otherwise the text as it is.
+QString SFTaskFilePathFromText(const QString& AText);
+
 // How a tree item relates to the copy list.
 enum TSFCopyListRelation : int {
   crEmptyList = -1,

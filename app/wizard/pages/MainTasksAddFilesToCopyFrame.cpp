@@ -283,11 +283,13 @@ TFrMainTasksAddFilesToCopy::TFrMainTasksAddFilesToCopy(QWidget* AOwner)
   });
   connect(SourceVirtualStringTree, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateSourceActions(); });
   connect(SourceVirtualStringTree, &QTreeWidget::currentItemChanged, this, [this] { UpdateSourceActions(); });
-  const auto openMenu = [this] {
+  const auto openMenu = [this, miFolderAdd, miFolderExclude, miFolderReload] {
     QTreeWidgetItem* node = SourceVirtualStringTree->currentItem();
-    if (!node) return;
-    const QRect rect = SourceVirtualStringTree->visualItemRect(node);
-    PopupMenuFolders->popup(SourceVirtualStringTree->viewport()->mapToGlobal(rect.topLeft()));
+    // Without a node only "Connect to custom folder" applies: a tree with no roots
+    // (no removable media, no network places) still offers a way to a source.
+    for (QAction* action : {miFolderAdd, miFolderExclude, miFolderReload}) action->setEnabled(node != nullptr);
+    const QPoint at = node ? SourceVirtualStringTree->visualItemRect(node).topLeft() : QPoint(0, 0);
+    PopupMenuFolders->popup(SourceVirtualStringTree->viewport()->mapToGlobal(at));
   };
   connect(LabeFolderOpenContextMenu, &QLabel::linkActivated, this, openMenu);
   connect(SourceVirtualStringTree, &QWidget::customContextMenuRequested, this, openMenu);
@@ -344,6 +346,8 @@ void TFrMainTasksAddFilesToCopy::PostShowPrepare() {
 }
 
 QString TFrMainTasksAddFilesToCopy::GetItemPath(int AIndex) { return FSelectedItems.At(AIndex).FullName; }
+
+void TFrMainTasksAddFilesToCopy::StopScanning() { FViewsFiller->RequestStop(); }
 
 void TFrMainTasksAddFilesToCopy::BeginScanning() {
   ScanBegun();
@@ -507,7 +511,8 @@ void TFrMainTasksAddFilesToCopy::UpdateQuickReport() {
 void TFrMainTasksAddFilesToCopy::UpdateSourceActions() {
   const bool selected = !SourceVirtualStringTree->selectedItems().isEmpty();
   LabelAddFolder->setEnabled(selected);
-  LabeFolderOpenContextMenu->setEnabled(selected);
+  // The menu's "Connect to custom folder" needs no node.
+  LabeFolderOpenContextMenu->setEnabled(true);
 }
 
 void TFrMainTasksAddFilesToCopy::UpdateExcludeAction() { LabelExcludeFromCopyList->setEnabled(lvItemsToCopy->HasSelection()); }

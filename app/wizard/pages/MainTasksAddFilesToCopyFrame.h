@@ -42,6 +42,7 @@ class TFrMainTasksAddFilesToCopy : public TMainTasksPageBase,
 
   // IMainTasksSelectFilesFrame
   void BeginScanning() override;
+  void StopScanning() override;
   void EndScanning() override;
   void ScanProgress(const QString& APath) override;
 

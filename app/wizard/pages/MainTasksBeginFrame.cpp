@@ -1,5 +1,7 @@
 #include "app/wizard/pages/MainTasksBeginFrame.h"
 
+#include "app/wizard/window/MainTasksWizardFM.h"
+
 #include "app/wizard/pages/MainTasksAddFilesToCopyFrame.h"
 #include "app/wizard/window/WizardPorts.h"
 #include "foundation/XmlTools.h"
@@ -199,6 +201,13 @@ void TFrMainTasksBegin::ImportLinkClick() {
           Format(LocaleData()->TranslateString(QStringLiteral("UMainTasksBeginFrame_SettingsParsingBody"),
                                                QStringLiteral("%s is not Steadfile settings file")),
                  {TVarRec(fileName)}));
+  } catch (const ETaskFileError& e) {
+    // Missing, not a file, too large: the reason, naming the file.
+    if (SFWizardPorts().ShowError)
+      SFWizardPorts().ShowError(this,
+                                LocaleData()->TranslateString(QStringLiteral("UMainTasksBeginFrame_SettingsParsingTitle"),
+                                                              QStringLiteral("Xml Import error")),
+                                e.Message());
   }
 }
 

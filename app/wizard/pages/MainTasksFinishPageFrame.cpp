@@ -229,5 +229,13 @@ void TFrMainTasksFinishPage::Finish() {
 void TFrMainTasksFinishPage::ExportLinkClick() {
   TraceLine(QStringLiteral("TFrMainTasksFinishPage.gbLinkExportToXMLClick"));
   const QString fileName = SFWizardPorts().AskExportFile ? SFWizardPorts().AskExportFile(this) : QString();
-  if (!fileName.isEmpty() && Host()) Host()->ExportToXml(fileName);
+  if (fileName.isEmpty() || !Host()) return;
+  try {
+    Host()->ExportToXml(fileName);
+  } catch (const Exception& e) {
+    // A file that is not a task file, or a path no task file can hold: the user's
+    // matter, said plainly; the file is left as it was.
+    if (!SFWizardPorts().ShowError) throw;
+    SFWizardPorts().ShowError(this, SFTr("UMainTasksFinishPageFrame_ExportErrorTitle", "Xml Export error"), e.Message());
+  }
 }

@@ -1,5 +1,7 @@
 #include "app/wizard/pages/MainTasksSelectTargetFolderFrame.h"
 
+#include "app/wizard/pages/CopyList.h"
+
 #include "app/wizard/pages/MainTasksFinishPageFrame.h"
 #include "app/wizard/pages/SwitchableListView.h"
 #include "app/wizard/window/WizardPorts.h"
@@ -202,6 +204,8 @@ void TFrMainTasksSelectTargetFolder::PostShowPrepare() {
 
 bool TFrMainTasksSelectTargetFolder::CanGoNext() {
   if (!FTargetFolder || FFreeSpaceAfter < 0) return false;
+  // A disk known to be full takes nothing, not even an empty folder.
+  if (FFreeSpaceKnown && FFreeSpaceBefore == 0) return false;
   if (!Supports<ICommonFolderFSItem>(FTargetFolder->Item())) return false;
   const QString path = LocalPathOf(FTargetFolder->FullName());
   if (path.isEmpty()) return false;
@@ -212,7 +216,8 @@ bool TFrMainTasksSelectTargetFolder::CanGoNext() {
 QString TFrMainTasksSelectTargetFolder::GetTargetPath() { return FTargetFolder ? FTargetFolder->FullName() : QString(); }
 
 void TFrMainTasksSelectTargetFolder::ImportPart(ICommonOptions& AOptions) {
-  const QString path = AOptions.GetAsWideStringDef(SFWizardKey(PageClass().ClassName, kPathKey), QString());
+  const QString path =
+      SFTaskFilePathFromText(AOptions.GetAsWideStringDef(SFWizardKey(PageClass().ClassName, kPathKey), QString()));
   if (path.isEmpty()) return;
   const ICommonFSItemPtr item = FileSystemManager()->GetItemByFullName(path);
   if (!Supports<ICommonFolderFSItem>(item)) return;
@@ -226,13 +231,15 @@ void TFrMainTasksSelectTargetFolder::ImportPart(ICommonOptions& AOptions) {
 }
 
 void TFrMainTasksSelectTargetFolder::ExportPart(ICommonOptions& AOptions) {
-  AOptions.SetWideString(SFWizardKey(PageClass().ClassName, kPathKey), GetTargetPath());
+  AOptions.SetWideString(SFWizardKey(PageClass().ClassName, kPathKey), SFTaskFilePathText(GetTargetPath()));
 }
 
 void TFrMainTasksSelectTargetFolder::PageActivated() {
   CalculateFreeSpace();
   UpdateLabels();
 }
+
+void TFrMainTasksSelectTargetFolder::StopScanning() { FViewsFiller->RequestStop(); }
 
 void TFrMainTasksSelectTargetFolder::BeginScanning() {
   ScanBegun();
@@ -269,12 +276,20 @@ void TFrMainTasksSelectTargetFolder::AfterTranslation() {
 void TFrMainTasksSelectTargetFolder::CalculateFreeSpace() {
   FFreeSpaceBefore = 0;
   FFreeSpaceAfter = 0;
+  FFreeSpaceKnown = false;
   if (!FTargetFolder) return;
   // Any local path (mounted shares too); virtual places have no free space to ask.
   const QString path = LocalPathOf(FTargetFolder->FullName());
   if (path.isEmpty()) return;
-  const qint64 free = GetVolumeFreeSpace(path, false);
-  if (free == 0) return;
+  // Asked with raising, so that a full disk (0 bytes free) is told apart from a
+  // question that failed.
+  qint64 free = 0;
+  try {
+    free = GetVolumeFreeSpace(path, true);
+  } catch (const Exception&) {
+    return;
+  }
+  FFreeSpaceKnown = true;
   FFreeSpaceBefore = free;
   FFreeSpaceAfter = free - (FSelectSourceFrame ? FSelectSourceFrame->GetTotalSize() : 0);
 }
@@ -282,7 +297,7 @@ void TFrMainTasksSelectTargetFolder::CalculateFreeSpace() {
 void TFrMainTasksSelectTargetFolder::UpdateLabels() {
   const bool selection = lvItems->HasSelection() || !tvFolders->selectedItems().isEmpty();
   LabelTargetFolderName->setText(GetTargetPath());
-  if (FFreeSpaceBefore == 0 && FFreeSpaceAfter == 0) {
+  if (!FFreeSpaceKnown) {
     const QString unknown = SFTr("UMainTasksSelectTargetFolderFrame_Unknown", "Unknown");
     LabelFreeSpaceBeforeValue->setText(unknown);
     LabelFreeSpaceAfterValue->setText(unknown);

@@ -40,6 +40,7 @@ class TFrMainTasksSelectTargetFolder : public TMainTasksPageBase,
 
   // IMainTasksSelectFilesFrame
   void BeginScanning() override;
+  void StopScanning() override;
   void EndScanning() override;
   void ScanProgress(const QString& APath) override;
 
@@ -87,6 +88,8 @@ class TFrMainTasksSelectTargetFolder : public TMainTasksPageBase,
   TFolderSnapShot* FCurrentRootFolder = nullptr;
   qint64 FFreeSpaceBefore = 0;
   qint64 FFreeSpaceAfter = 0;
+  // False when the free space could not be asked (virtual places, failures).
+  bool FFreeSpaceKnown = false;
   ICommonFSEnumerateItemsProgressPtr FProgress;
 
   QGroupBox* gbTarget = nullptr;

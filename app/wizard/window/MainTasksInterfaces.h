@@ -53,6 +53,8 @@ class IMainTasksFrame {
   virtual void PageActivated() = 0;
   // True between the page's BeginScanning and EndScanning.
   virtual bool Scanning() const = 0;
+  // Asks a scan under way to end soon (a close or step back waits for it).
+  virtual void StopScanning() {}
 };
 
 class IMainTasksBegin : public virtual IMainTasksFrame {

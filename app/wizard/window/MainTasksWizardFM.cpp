@@ -8,10 +8,14 @@
 #include "foundation/XmlTools.h"
 #include "foundation/forms/FormTranslator.h"
 #include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/Trace.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QScreen>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QShortcut>
@@ -19,7 +23,15 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace {
+// Far above what any task written by the wizard holds.
+constexpr qint64 kMaxTaskFileSize = 64 * 1024 * 1024;
+
 QString Tr(const char* AKey, const char* ADefault) {
   return LocaleData()->TranslateString(QLatin1String(AKey), QLatin1String(ADefault));
 }
@@ -183,10 +195,35 @@ void TfmMainTasksWizard::ActivateCurrentFrame() {
   for (QWidget* page : FFrameHistory)
     if (page != current && page->isVisible()) page->hide();
   current->show();
+  FitToPages();
   SFMainTasksFrameOf(current)->PageActivated();
   UpdateCaption();
   UpdateButtons();
   update();
+}
+
+void TfmMainTasksWizard::FitToPages() {
+  // The page stack's minimum is that of its largest page; below it the pages'
+  // controls overlap and the buttons leave the visible area.
+  const QSize need = minimumSizeHint().expandedTo(size());
+  if (need == size()) return;
+  auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget());
+  if (!sub) {
+    resize(need);
+    return;
+  }
+  const QSize subNeed = need + (sub->size() - size()).expandedTo(QSize(0, 0));
+  if (QMdiArea* area = sub->mdiArea()) {
+    // The main window grows so that its area holds the wizard, within the screen.
+    const QSize missing = (subNeed - area->viewport()->size()).expandedTo(QSize(0, 0));
+    QWidget* main = area->window();
+    if (missing.width() > 0 || missing.height() > 0) {
+      QSize grown = main->size() + missing;
+      if (const QScreen* screen = main->screen()) grown = grown.boundedTo(screen->availableGeometry().size());
+      main->resize(grown.expandedTo(main->size()));
+    }
+  }
+  sub->resize(subNeed);
 }
 
 void TfmMainTasksWizard::MoveBack() {
@@ -258,6 +295,7 @@ void TfmMainTasksWizard::NextClick() {
 void TfmMainTasksWizard::PreviousClick() {
   if (AnyPageScanning()) {
     FBackHeld = true;
+    StopScans();
     return;
   }
   MoveBack();
@@ -303,6 +341,11 @@ bool TfmMainTasksWizard::AnyPageScanning() const {
   return false;
 }
 
+void TfmMainTasksWizard::StopScans() {
+  for (QWidget* page : FFrameHistory)
+    if (IMainTasksFrame* frame = SFMainTasksFrameOf(page); frame && frame->Scanning()) frame->StopScanning();
+}
+
 void TfmMainTasksWizard::ScanStateChanged() {
   if (AnyPageScanning()) return;
   if (FCloseHeld) {
@@ -318,6 +361,7 @@ void TfmMainTasksWizard::closeEvent(QCloseEvent* AEvent) {
   if (AnyPageScanning()) {
     TraceLine(QStringLiteral("TfmMainTasksWizard.FormClose held until the scan ends"));
     FCloseHeld = true;
+    StopScans();
     AEvent->ignore();
     return;
   }
@@ -335,10 +379,58 @@ void TfmMainTasksWizard::ExportToXml(const QString& AFileName) {
   store.Save();
 }
 
+void SFCheckTaskFile(const QString& AFileName) {
+  struct stat st {};
+  if (::stat(PathCodec::Encode(AFileName).constData(), &st) != 0) {
+    const int err = errno;
+    throw ETaskFileError(QStringLiteral("The task file \"%1\" cannot be opened: %2")
+                             .arg(AFileName, QString::fromLocal8Bit(std::strerror(err))));
+  }
+  if (!S_ISREG(st.st_mode))
+    throw ETaskFileError(QStringLiteral("The task file \"%1\" is not a regular file").arg(AFileName));
+  if (st.st_size > kMaxTaskFileSize) {
+    throw ETaskFileError(QStringLiteral("The task file \"%1\" is too large: %2 bytes, a task file holds at most %3")
+                             .arg(AFileName)
+                             .arg(qint64(st.st_size))
+                             .arg(kMaxTaskFileSize));
+  }
+}
+
+void SFCheckTaskRunnable(TfmMainTasksWizard& AWizard, const QString& AFileName) {
+  const auto fail = [&](const QString& AWhat) {
+    throw ETaskFileError(QStringLiteral("The task file \"%1\" %2").arg(AFileName, AWhat));
+  };
+  if (AWizard.HistoryCount() == 0) fail(QStringLiteral("names no known task"));
+  for (int i = 0; i < AWizard.HistoryCount(); ++i) {
+    QWidget* page = AWizard.HistoryFrame(i);
+    IMainTasksFrame* frame = SFMainTasksFrameOf(page);
+    if (!frame || frame->CanGoNext()) continue;
+    if (i == 0) fail(QStringLiteral("names no known task"));
+    if (auto* source = dynamic_cast<IMainTasksSelectSource*>(page); source && source->GetItemCount() == 0)
+      fail(QStringLiteral("names no source that exists"));
+    if (auto* target = dynamic_cast<IMainTasksSelectTarget*>(page)) {
+      if (target->GetTargetPath().isEmpty()) fail(QStringLiteral("names no target folder that exists"));
+      fail(QStringLiteral("names the target folder \"%1\", which is not a local folder with room for the sources")
+               .arg(target->GetTargetPath()));
+    }
+    fail(QStringLiteral("cannot be run as it stands"));
+  }
+  IMainTasksFrame* last = AWizard.CurrentTask();
+  if (!last || !last->IsFinal()) fail(QStringLiteral("cannot be run as it stands"));
+}
+
 void TfmMainTasksWizard::ImportFromXml(const QString& AFileName) {
   TraceLine(QStringLiteral("TfmMainTasksWizard.ImportFromXml ") + AFileName);
-  // A file that is not well-formed is refused here, before any page is touched.
-  TXMLOptions store(AFileName);
+  // A file that is missing, not a file, too large or not well-formed is refused
+  // here, before any page is touched.
+  SFCheckTaskFile(AFileName);
+  std::unique_ptr<TXMLOptions> loaded;
+  try {
+    loaded = std::make_unique<TXMLOptions>(AFileName);
+  } catch (const EStreamError& e) {
+    throw ETaskFileError(e.Message());
+  }
+  TXMLOptions& store = *loaded;
   Prepare();
   while (IMainTasksFrame* current = CurrentTask()) {
     current->ImportPart(store);

@@ -11,11 +11,15 @@
 #include "app/wizard/window/MainTasksInterfaces.h"
 #include "foundation/LangTools.h"
 #include "foundation/forms/FormSettings.h"
+#include "foundation/rtl/Exceptions.h"
 
 #include <QWidget>
 
 #include <memory>
 #include <vector>
+
+// A task file that cannot be read or run as it stands; the message names the file.
+SF_DECLARE_EXCEPTION(ETaskFileError, Exception);
 
 class QPushButton;
 class QStackedLayout;
@@ -78,10 +82,15 @@ class TfmMainTasksWizard : public TSettingsFormBase<QWidget>,
 
  private:
   void ActivateCurrentFrame();
+  // Grows the window (and, as an MDI child, its sub-window and the main window) to
+  // the pages' minimum size.
+  void FitToPages();
   void UpdateCaption();
   void ClearHistory();
   void DeleteFrame(int AIndex);
   bool AnyPageScanning() const;
+  // Asks every scanning page to end its scan; held presses run when they have.
+  void StopScans();
   void PostClose();
 
   std::vector<QWidget*> FFrameHistory;
@@ -103,6 +112,13 @@ class TfmMainTasksWizard : public TSettingsFormBase<QWidget>,
   QPushButton* sbRight = nullptr;
   QPushButton* sbCancel = nullptr;
 };
+
+// Refuses, without opening it, a task file that is missing, not a regular file (a
+// pipe, device or folder) or larger than any task file: ETaskFileError.
+void SFCheckTaskFile(const QString& AFileName);
+// Refuses an imported task that cannot be run: no known task, or a page (no source
+// found, no usable target) that cannot go on. ETaskFileError naming the file.
+void SFCheckTaskRunnable(TfmMainTasksWizard& AWizard, const QString& AFileName);
 
 // The page of a history entry as the protocol sees it.
 IMainTasksFrame* SFMainTasksFrameOf(QWidget* APage);

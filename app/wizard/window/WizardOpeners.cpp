@@ -8,17 +8,12 @@
 #include "app/navigator/delete/DeleteFilesAndFoldersFM.h"
 #include "app/navigator/folders/CreateNewFolderFM.h"
 #include "app/remote/logon/ConnectCustomFolderFM.h"
-#include "foundation/platform/OSError.h"
-#include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/Trace.h"
 
 #include <QAction>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <memory>
 
 TfmMainTasksWizard* SFOpenNewWizard(QWidget* AOwner) {
@@ -44,9 +39,6 @@ TfmMainTasksWizard* SFOpenNewWizard(QWidget* AOwner) {
 
 void SFExecuteTaskFile(const QString& APath, const QString& ANotifyFlag) {
   TraceLine(QStringLiteral("Execute task file ") + APath);
-  // A task file that is not there is a failed command, not an empty task.
-  struct stat st;
-  if (::stat(PathCodec::Encode(APath).constData(), &st) != 0) throw ELastWin32Error(errno);
   bool queued = false;
   auto& ports = SFWizardPorts();
   const auto queue = ports.QueueLateCommand;
@@ -63,7 +55,10 @@ void SFExecuteTaskFile(const QString& APath, const QString& ANotifyFlag) {
   {
     auto wizard = std::make_unique<TfmMainTasksWizard>(nullptr);
     wizard->SetNotifyFlag(ANotifyFlag);
+    // A file that is missing, not a file or not XML, or a task that cannot run, is a
+    // failed command naming the file, never an empty task.
     wizard->ImportFromXml(APath);
+    SFCheckTaskRunnable(*wizard, APath);
     wizard->Finish();
   }
   if (!queued) {

@@ -3,6 +3,8 @@
 #include "app/crash/CrashNote.h"
 #include "app/crash/ErrorReport.h"
 #include "app/crash/ProgramErrorFM.h"
+#include "foundation/InMemoryLog.h"
+#include "foundation/rtl/Trace.h"
 #include "remotefs/http/HttpClient.h"
 #include "tests/fixtures/http/HttpTestPeer.h"
 
@@ -20,6 +22,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,20 +92,29 @@ TEST(ErrorReport, SecretsInTheEnvironmentAreMasked) {
       {"SSH_KEY_PATH=/k", "SSH_KEY_PATH=*******"},
       {"https_proxy=http://ann:pw@proxy:3128/", "https_proxy=http://*******@proxy:3128/"},
       {"MIRROR=ftp://host/pub user@example", "MIRROR=ftp://host/pub user@example"},
+      {"GITHUB_PAT=ghp_1", "GITHUB_PAT=*******"},
+      {"AUTH_BEARER=b", "AUTH_BEARER=*******"},
+      {"CREDENTIALS=c", "CREDENTIALS=*******"},
+      {"SESSION_COOKIE=s", "SESSION_COOKIE=*******"},
+      {"MYSQL_PWD=p", "MYSQL_PWD=*******"},
+      // PAT counts only as a word of its own.
+      {"PATH=/usr/bin", "PATH=/usr/bin"},
+      {"PATCH_LEVEL=3", "PATCH_LEVEL=3"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(SFMaskEnvironmentLine(QString::fromLatin1(c.line)), QString::fromLatin1(c.shown)) << c.line;
 }
 
 TEST(ErrorReport, ComputerInformationLines) {
-  EXPECT_EQ(SFVersionLine((6 << 16) + 1), QStringLiteral("Windows version: 0.6.0.1"));
+  EXPECT_EQ(SFVersionLine((6 << 16) + 1), QStringLiteral("System version: 0.6.0.1"));
   qputenv("SF_TEST_API_KEY", "very-secret");
   const QStringList lines = SFComputerInfoLines();
   qunsetenv("SF_TEST_API_KEY");
-  ASSERT_GE(lines.size(), 3);
-  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Windows version: 0.")));
-  EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Computer drives: ")));
-  EXPECT_EQ(lines[2], QStringLiteral("Environment strings:"));
+  ASSERT_GE(lines.size(), 4);
+  EXPECT_EQ(lines[0], QStringLiteral("Program version: ") + QCoreApplication::applicationVersion());
+  EXPECT_TRUE(lines[1].startsWith(QStringLiteral("System version: 0.")));
+  EXPECT_TRUE(lines[2].startsWith(QStringLiteral("Computer drives: ")));
+  EXPECT_EQ(lines[3], QStringLiteral("Environment strings:"));
   EXPECT_TRUE(lines.contains(QStringLiteral("SF_TEST_API_KEY=*******")));
   EXPECT_FALSE(lines.join(QString()).contains(QStringLiteral("very-secret")));
 }
@@ -143,6 +157,34 @@ TEST_F(ErrorReportPeerTest, TheReportArrivesAsXmlAtTheServicePath) {
   EXPECT_TRUE(FPeer.Recorded(QStringLiteral("SendErrorReport.headers")).contains("Content-Type: text/xml; charset=utf-8"));
 }
 
+
+// What a report sent from the dialog with every part checked holds: the trace lines
+// written before the fault (the log runs from the start), and no secret of the environment.
+TEST_F(ErrorReportPeerTest, ASentReportCarriesTheTraceAndMasksSecrets) {
+  InitializeInMemoryLog();
+  TraceLine(QStringLiteral("TSFCopyController.Execute before the fault"));
+  const char* secrets[] = {"GITHUB_PAT", "AUTH_BEARER", "CREDENTIALS", "SESSION_COOKIE", "MYSQL_PWD", "API_TOKEN"};
+  for (const char* name : secrets) qputenv(name, "sf-secret-value");
+  TfmProgramError dialog;
+  dialog.FillComputerInfo();
+  for (const char* name : secrets) qunsetenv(name);
+  ASSERT_TRUE(dialog.cbComputerInformation->isChecked());
+  ASSERT_TRUE(dialog.cbTraceLog->isChecked());
+  dialog.cbScreenshot->setChecked(false);
+  dialog.SetServiceAddress(FPeer.Url(QStringLiteral("/record")));
+  dialog.bbSendClick();
+  EXPECT_EQ(dialog.result(), int(QDialog::Accepted));
+  const QByteArray body = FPeer.Recorded(QStringLiteral("SendErrorReport.body"));
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_buffer(body.constData(), size_t(body.size())));
+  const QString trace = QString::fromUtf8(doc.child("ErrorData").child("TraceInfo").text().get());
+  EXPECT_TRUE(trace.contains(QLatin1String("TSFCopyController.Execute before the fault"))) << trace.toStdString();
+  const QString info = QString::fromUtf8(doc.child("ErrorData").child("ComputerInfo").text().get());
+  EXPECT_FALSE(info.contains(QLatin1String("sf-secret-value")));
+  for (const char* name : secrets)
+    EXPECT_TRUE(info.contains(QLatin1String(name) + QStringLiteral("=*******"))) << name;
+}
+
 TEST_F(ErrorReportPeerTest, AnErrorStatusIsAFailure) {
   EXPECT_THROW(SFSendErrorReport(FPeer.Url(QStringLiteral("/status/500")), "<ErrorData/>"), HttpStatusError);
 }
@@ -182,13 +224,33 @@ TEST_F(ErrorReportPeerTest, AFailedSendClosesTheDialogWithAbort) {
   EXPECT_TRUE(dialog.bbSend->isEnabled());
 }
 
+// The report holds the environment, screenshots and names: a plain http address is
+// refused before anything is sent.
+TEST(ErrorReport, OnlyHttpsCarriesAReport) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const QString plain = QStringLiteral("http://127.0.0.1:%1/record").arg(ntohs(address.sin_port));
+  EXPECT_THROW(SFSendErrorReport(plain, "<ErrorData/>"), Exception);
+  const int connection = ::accept(listener, nullptr, nullptr);
+  EXPECT_LT(connection, 0) << "nothing reached the plain address";
+  if (connection >= 0) ::close(connection);
+  ::close(listener);
+}
+
 TEST(ProgramErrorDialog, WhatIsInsideShowsThePartAndOnlyNoLeavesItOut) {
   TfmProgramError dialog;
   dialog.FillComputerInfo();
   auto* link = dialog.findChild<QLabel*>(QStringLiteral("LabelCheckComputerInformation"));
   ASSERT_NE(link, nullptr);
   for (const auto& [answer, checked] : {std::pair{QDialogButtonBox::No, false}, std::pair{QDialogButtonBox::Yes, true}}) {
-    dialog.cbComputerInformation->setChecked(false);
+    dialog.cbComputerInformation->setChecked(true);  // as the dialog starts
     QString shown;
     QTimer answerer;
     QObject::connect(&answerer, &QTimer::timeout, [&, answer = answer] {
@@ -201,6 +263,37 @@ TEST(ProgramErrorDialog, WhatIsInsideShowsThePartAndOnlyNoLeavesItOut) {
     emit link->linkActivated(QStringLiteral("#"));
     EXPECT_TRUE(shown.contains(QStringLiteral("Environment strings:")));
     EXPECT_EQ(dialog.cbComputerInformation->isChecked(), checked);
+  }
+}
+
+// The offer of a crash note ends only with the user's answer: a program that ends under
+// the dialog (the idle auto-exit, a start that hands its command over) keeps the note.
+TEST(CrashNote, TheNoteStaysUntilTheUserHasAnswered) {
+  QTemporaryDir dir;
+  const QString note = dir.filePath(QStringLiteral("crash-note"));
+  auto writeNote = [&] {
+    QFile file(note);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("signal 11 1797283335\n");
+  };
+  writeNote();
+  for (const bool userAnswers : {false, true}) {
+    SCOPED_TRACE(userAnswers ? "answered" : "ended under the dialog");
+    bool offered = false;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+      auto* form = qobject_cast<TfmProgramError*>(QApplication::activeModalWidget());
+      if (!form) return;
+      offered = true;
+      if (userAnswers)
+        form->bbClose->click();
+      else
+        form->hide();  // its loop ends without an answer, as when the program quits
+    });
+    answerer.start(20);
+    SFOfferPendingCrashReport(note);
+    EXPECT_TRUE(offered);
+    EXPECT_EQ(QFile::exists(note), !userAnswers);
   }
 }
 

@@ -3,6 +3,7 @@
 #include "app/dialogs/AboutSteadfileFM.h"
 #include "app/dialogs/ChangeInterfaceLanguageFM.h"
 #include "app/dialogs/CompareFoldersFM.h"
+#include "app/dialogs/DialogParts.h"
 #include "app/dialogs/SelectSkinFM.h"
 #include "app/dialogs/SettingsFM.h"
 #include "foundation/IniTools.h"
@@ -57,7 +58,7 @@ class SkinDialogTest : public ::testing::Test {
 TEST_F(SkinDialogTest, ListsTheDefaultTheBuiltInsAndEveryFolderWithAStyleSheet) {
   TfmSFSelectSkin dialog(nullptr, *FManager, FSkins.path());
   dialog.Fill();
-  EXPECT_EQ(dialog.Items(), (QStringList{QStringLiteral("Default appearance for Windows"),
+  EXPECT_EQ(dialog.Items(), (QStringList{QStringLiteral("Default appearance"),
                                          QStringLiteral("Windows 8 (internal)"), QStringLiteral("Night (internal)"),
                                          QStringLiteral("Blue"), QStringLiteral("Green")}));
   EXPECT_EQ(dialog.SelectedIndex(), 2);
@@ -195,6 +196,31 @@ TEST(AboutBox, OpensWebAddressesOnly) {
   EXPECT_FALSE(box.OpenLink(QStringLiteral("LabelRelativeSoftware")));
   EXPECT_FALSE(box.OpenLink(QStringLiteral("LabelOtherProduct1")));  // nothing configured
   EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://steadfile.example/"))});
+}
+
+TEST(AboutBox, TheSiteAddressOfTheEnvironmentComesFirst) {
+  auto options = std::make_shared<TINIOptions>();
+  options->SetValue(QStringLiteral("Links/SiteURL"), QStringLiteral("https://from-settings.example/"));
+  QList<QUrl> opened;
+  TfmSteadfileAboutBox box(nullptr, options, [&](const QUrl& AUrl) { opened << AUrl; });
+  qputenv("STEADFILE_SITE_URL", "https://from-environment.example/");
+  EXPECT_TRUE(box.OpenLink(QStringLiteral("ProductName")));
+  qunsetenv("STEADFILE_SITE_URL");
+  EXPECT_TRUE(box.OpenLink(QStringLiteral("ProductName")));
+  EXPECT_EQ(opened, (QList<QUrl>{QUrl(QStringLiteral("https://from-environment.example/")),
+                                 QUrl(QStringLiteral("https://from-settings.example/"))}));
+}
+
+TEST(LinkLabel, ADisabledLinkShowsPlainTextAndComesBackAsALink) {
+  QWidget parent;
+  QLabel* link = SFLinkLabel(&parent, QStringLiteral("labVisitSite"), QStringLiteral("Navigate to the site"));
+  EXPECT_TRUE(link->text().startsWith(QLatin1String("<a ")));
+  link->setEnabled(false);
+  EXPECT_EQ(link->text(), QStringLiteral("Navigate to the site")) << "no link colour, no underline";
+  EXPECT_EQ(link->cursor().shape(), Qt::ArrowCursor);
+  link->setEnabled(true);
+  EXPECT_EQ(link->text(), QStringLiteral("<a href=\"#\">Navigate to the site</a>"));
+  EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
 }
 
 TEST(CompareFolders, TheCommandShowsItsSettingsDialog) {

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace {
@@ -97,6 +98,36 @@ TEST_F(ShortFramesTest, ThreeWindowsShareThePanelAndClosingThemRestoresItsHeight
   FFrames->RemoveFromShortFrameList(&wizard);
   EXPECT_EQ(FFrames->Count(), 0);
   EXPECT_EQ(FPanel.height(), 33);
+}
+
+// Long paths lose their middle, never the start, the name or the percentage; and tiles
+// with long texts do not hold the window they sit in wider than the user makes it.
+TEST(ShortFramesLayout, LongTextsAreShortenedInTheMiddleAndNeverWidenTheWindow) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* panel = new QWidget(&window);
+  layout->addWidget(panel);
+  layout->addStretch();
+  window.resize(1200, 200);
+  window.show();
+  TSFShortFrames frames(panel, [] { return nullptr; });
+  const QString path = QStringLiteral("/media/disk/") + QString(150, QLatin1Char('x')) + QStringLiteral("/photo.jpg");
+  QWidget a, b, c;
+  for (QWidget* form : {&a, &b, &c})
+    frames.OnCopyWindowUpdated(form, {}, nullptr, path, 40, path, 7);
+  QApplication::processEvents();
+  EXPECT_LT(window.minimumSizeHint().width(), 300) << "the tiles ask for no width of their own";
+  window.resize(600, 200);
+  QApplication::processEvents();
+  EXPECT_EQ(window.width(), 600) << "the window shrinks again";
+  auto* tile = static_cast<TFrProgressInline*>(frames.Tile(&a));
+  EXPECT_LE(tile->width(), 200);
+  const QString shown = tile->LabelGlobalCopy->ShownText();
+  EXPECT_TRUE(shown.startsWith(QLatin1String("/media/"))) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith(QLatin1String(" (40%)"))) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QChar(0x2026))) << "the middle is left out";
+  EXPECT_TRUE(tile->LabelCurrent->ShownText().endsWith(QLatin1String(" (7%)")));
+  EXPECT_EQ(tile->LabelGlobalCopy->toolTip(), path + QStringLiteral(" (40%)")) << "the whole text stays at hand";
 }
 
 TEST_F(ShortFramesTest, AWindowThatGoesTakesItsTile) {

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QFile>
+#include <QScreen>
 #include <QItemSelectionModel>
 #include <QMdiArea>
 #include <QPushButton>
@@ -69,6 +71,35 @@ TEST(NavigatorInProgram, TheSwitchOpensANavigatorWhoseCopyRuns) {
   main.reset();
   SetSFCopyInfoPersistentStorage(nullptr);
   // The main window's end takes the process's file systems with it; the next test needs them.
+  InitializeFileSystemManager();
+}
+
+// Navigators' tiles share the top panel: three of them neither push the main window past
+// the screen nor keep it from shrinking again.
+TEST(NavigatorInProgram, ThreeNavigatorsKeepTheMainWindowWithinTheScreen) {
+  SetSFCopyInfoPersistentStorage(std::make_shared<TSFCopyInfoPersistentStorage>());
+  TSFPrivateUser user;
+  TShellTestHome home;
+  SteadfileSettings()->ResetGlobalInstance();
+  SFRegisterNavigatorWindows();
+  auto main = std::make_unique<TfmSteadfileMain>(QStringList{QStringLiteral("Navigator=True")});
+  ASSERT_TRUE(WaitFor([&] { return main->findChild<TfmCopyFilesModal*>() != nullptr; }, 10000));
+  main->show();
+  QAction* newNavigator = main->findChild<QAction*>(QStringLiteral("acNewNavigator"));
+  ASSERT_NE(newNavigator, nullptr);
+  newNavigator->trigger();
+  newNavigator->trigger();
+  ASSERT_TRUE(WaitFor([&] { return main->findChildren<TfmCopyFilesModal*>().size() == 3; }, 10000));
+  QCoreApplication::processEvents();
+  const QRect screen = main->screen()->availableGeometry();
+  EXPECT_LE(main->width(), screen.width());
+  EXPECT_LT(main->minimumSizeHint().width(), screen.width() / 2) << "the tiles ask for no width";
+  main->resize(screen.width() / 2, main->height());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(main->width(), screen.width() / 2) << "the window shrinks";
+  main->Shutdown();
+  main.reset();
+  SetSFCopyInfoPersistentStorage(nullptr);
   InitializeFileSystemManager();
 }
 

@@ -13,8 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <QItemSelectionModel>
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+#include <QMainWindow>
 #include <QMdiArea>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
@@ -78,6 +83,7 @@ class NavigatorWindowTest : public ::testing::Test {
   // A navigator with its panes built; by default both lists show the fixture folders.
   TfmCopyFilesModal* Open(bool AFilled = true) {
     auto* form = new TfmCopyFilesModal(FHost, FHost.Area);
+    form->SetShowMessage([this](const QString& AText) { Messages << AText; });
     Forms.append(form);
     if (!FHost.Area) {
       form->setWindowState(Qt::WindowNoState);
@@ -104,6 +110,7 @@ class NavigatorWindowTest : public ::testing::Test {
 
   TShellTestHome FHome;
   TTestNavigatorHost FHost;
+  QStringList Messages;
   QString Src, Dst;
   QList<QPointer<TfmCopyFilesModal>> Forms;
 };
@@ -149,12 +156,81 @@ TEST_F(NavigatorWindowTest, CopyAndMoveKeysQueueTheCommand) {
   EXPECT_EQ(Last(), SFNavigatorCopyCommand(expected, Dst, false, true));
   EXPECT_EQ(FHost.LateCommands.size(), 3);
 
-  // A virtual target: Copy is off, F5 still queues, without a Target.
+  // A virtual target: Copy is off, and F5 says so instead of queueing a copy to nowhere.
   form->RightBrowser()->ShellListView->SelectMyComputer();
   ASSERT_TRUE(WaitFor([form] { return !form->bbCopy->isEnabled(); }));
   form->LeftBrowser()->ShellListView->clearSelection();
   SendKey(list, Qt::Key_F5);
-  EXPECT_EQ(Last(), SFNavigatorCopyCommand({Src}, QString(), false, true));
+  EXPECT_EQ(FHost.LateCommands.size(), 3);
+  EXPECT_EQ(Messages.size(), 1);
+}
+
+// My Computer lists volumes, not files: F5 to F8 there give a plain message and
+// neither queue a command nor open a dialog, whatever is selected.
+TEST_F(NavigatorWindowTest, FileKeysInMyComputerGiveAPlainMessage) {
+  TfmCopyFilesModal* form = Open();
+  TFrBrowse* left = form->LeftBrowser();
+  left->ShellListView->SelectMyComputer();
+  ASSERT_TRUE(WaitFor([left] { return left->ShellListView->model()->rowCount() > 0 && !left->ShellListView->Model()->Filling(); }));
+  // A dialog opened by mistake would wait for the user: close it and fail.
+  bool dialogShown = false;
+  QTimer guard;
+  QObject::connect(&guard, &QTimer::timeout, [&dialogShown] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      dialogShown = true;
+      modal->close();
+    }
+  });
+  guard.start(50);
+  for (int key : {Qt::Key_F5, Qt::Key_F6, Qt::Key_F7, Qt::Key_F8}) {
+    SCOPED_TRACE(key);
+    Messages.clear();
+    left->ShellListView->selectAll();
+    SendKey(left->ShellListView, key);
+    EXPECT_EQ(Messages, QStringList{QStringLiteral("Choose files in a folder first")});
+  }
+  EXPECT_TRUE(FHost.LateCommands.isEmpty());
+  EXPECT_FALSE(dialogShown);
+}
+
+// Keys typed into the path edit or a name being edited stay there.
+TEST_F(NavigatorWindowTest, FileKeysBelongToTheTextBeingTyped) {
+  TfmCopyFilesModal* form = Open();
+  TFrBrowse* left = form->LeftBrowser();
+  form->activateWindow();
+  QApplication::setActiveWindow(form);
+  left->EditCurrentFolder->setFocus();
+  ASSERT_TRUE(WaitFor([left] { return QApplication::focusWidget() == left->EditCurrentFolder; }));
+  left->EditCurrentFolder->setText(QStringLiteral("typed text"));
+  left->ShellListView->clearSelection();
+  for (int key : {Qt::Key_F5, Qt::Key_F6, Qt::Key_F7, Qt::Key_F8}) SendKey(left->EditCurrentFolder, key);
+  SendKey(left->EditCurrentFolder, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_TRUE(FHost.LateCommands.isEmpty());
+  EXPECT_TRUE(Messages.isEmpty());
+  EXPECT_EQ(left->GetSelectedItemCount(), 0);
+  EXPECT_EQ(left->EditCurrentFolder->selectedText(), QStringLiteral("typed text"));
+
+  // The rename editor: F5 and Ctrl+I go to the text, the list's selection stays.
+  left->ShellListView->setFocus();
+  Select(left, {QStringLiteral("file.txt")});
+
+  left->ShellListView->selectionModel()->setCurrentIndex(
+      left->ShellListView->model()->index(RowOf(left, QStringLiteral("file.txt")), 0), QItemSelectionModel::NoUpdate);
+  left->ShellListView->EditSelectedCaption();
+  ASSERT_TRUE(WaitFor([left] { return left->ShellListView->IsEditingCaption() && qobject_cast<QLineEdit*>(QApplication::focusWidget()); }));
+  QWidget* editor = QApplication::focusWidget();
+  SendKey(editor, Qt::Key_F5);
+  SendKey(editor, Qt::Key_I, Qt::ControlModifier);
+  EXPECT_TRUE(FHost.LateCommands.isEmpty());
+  EXPECT_TRUE(left->ShellListView->IsEditingCaption());
+  EXPECT_EQ(left->GetSelectedItemCount(), 1);
+
+  // In the list itself the keys act.
+  left->ShellListView->setFocus();
+  left->ShellListView->clearSelection();
+  ASSERT_TRUE(WaitFor([left] { return !left->ShellListView->IsEditingCaption(); }));
+  SendKey(left->ShellListView, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(left->GetSelectedItemCount(), 3);
 }
 
 TEST_F(NavigatorWindowTest, DropsQueueByTheirEffect) {
@@ -258,6 +334,30 @@ TEST_F(NavigatorWindowTest, ChildOfAWorkArea) {
   EXPECT_EQ(area.subWindowList().size(), 1);
   EXPECT_EQ(form->widget()->property("SFNavigator").toBool(), true);
   EXPECT_EQ(form->widget()->property("UniqueID").toString(), form->UniqueID());
+  delete form;
+}
+
+// Maximized in a main window with a menu bar, the navigator's caption joins the main
+// window's: one "source -> target" text, however often the folders change.
+TEST_F(NavigatorWindowTest, TheMainCaptionHoldsOneNavigatorCaption) {
+  QMainWindow main;
+  main.setMenuBar(new QMenuBar(&main));
+  main.menuBar()->addMenu(QStringLiteral("File"));
+  auto* area = new QMdiArea(&main);
+  main.setCentralWidget(area);
+  main.setWindowTitle(QStringLiteral("Steadfile 0.1"));
+  main.resize(1200, 800);
+  main.show();
+  FHost.Area = area;
+  TfmCopyFilesModal* form = Open();
+  form->showMaximized();
+  for (const QString& folder : {Src + QStringLiteral("/sub"), Src, Src + QStringLiteral("/a b"), Dst + QStringLiteral("/inner")}) {
+    form->LeftBrowser()->NavigateTo(folder);
+    ASSERT_TRUE(WaitFor([form, folder] { return form->windowTitle().startsWith(folder + QStringLiteral(" -> ")); }));
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(main.windowTitle().toStdString(),
+            (QStringLiteral("Steadfile 0.1 - [") + form->windowTitle() + QLatin1Char(']')).toStdString());
   delete form;
 }
 

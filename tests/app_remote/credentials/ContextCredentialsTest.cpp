@@ -4,8 +4,11 @@
 #include "app/remote/credentials/EnterContextCredentialsFM.h"
 #include "app/soap/QuillmereServiceTools.h"
 #include "foundation/ThreadTools.h"
+#include "copyengine/SFSettings.h"
+#include "foundation/platform/MainThreadDispatcher.h"
 #include "tests/app/ScreenshotSupport.h"
 #include "tests/app_remote/RemoteTestSupport.h"
+#include "tests/fixtures/http/HttpTestPeer.h"
 #include "tests/support/WaitWithEvents.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +20,8 @@
 #include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -246,6 +251,77 @@ TEST_F(CredentialsTest, OnlineCheckAnswersDecideWhatIsKept) {
     EXPECT_EQ(dialog.labCheckConnection->text(), hint);
   }
   EXPECT_TRUE(FLookedUp.contains(QStringLiteral("eve|typed")));
+}
+
+// A silent service: the check runs off the main thread, the program keeps working and
+// Cancel ends the wait; the late answer changes nothing.
+TEST_F(CredentialsTest, TheOnlineCheckRunsOffTheMainThreadAndCancelEndsIt) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  std::atomic<bool> onMainThread{true};
+  std::atomic<bool> lookupDone{false};
+  FPortalAnswer = [&](const QString&, const QString&) {
+    onMainThread = MainThreadDispatcher::instance().isMainThread();
+    std::unique_lock<std::mutex> lock(mutex);
+    released.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+    lookupDone = true;
+    return QStringLiteral("portal");
+  };
+  const auto broker = std::make_shared<TContextCredentials>();
+  TfmEnterContextCredentials dialog(nullptr, broker);
+  dialog.edUsername->setText(QStringLiteral("eve"));
+  dialog.edPassword->setText(QStringLiteral("typed"));
+  dialog.open();
+  int ticks = 0;
+  QTimer other;  // the rest of the program
+  QObject::connect(&other, &QTimer::timeout, [&] {
+    if (++ticks == 5) {
+      EXPECT_FALSE(dialog.sbOk->isEnabled()) << "no second check while one runs";
+      dialog.sbCancel->click();
+    }
+  });
+  other.start(10);
+  dialog.sbOk->click();  // returns once the check ends or the dialog is cancelled
+  other.stop();
+  EXPECT_GE(ticks, 5) << "the main thread kept running while the service was silent";
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(dialog.result(), int(QDialog::Rejected));
+  EXPECT_FALSE(onMainThread);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+  EXPECT_TRUE(WaitWithEvents([&] { return lookupDone.load(); }, 5000));
+  EXPECT_EQ(broker->Login(), QString()) << "the cancelled check's answer is dropped";
+  EXPECT_TRUE(dialog.sbOk->isEnabled());
+}
+
+// Without a stand-in the dialog asks the service configured in Steadfile.ini.
+TEST_F(CredentialsTest, TheCheckUsesTheServiceAddressOfTheSettings) {
+  TfmEnterContextCredentials::SetPortalPasswordLookup(nullptr);
+  THttpTestPeer peer;
+  ASSERT_TRUE(peer.Started());
+  qputenv("no_proxy", "127.0.0.1");
+  qputenv("STEADFILE_HTTP_CA_FILE", THttpTestPeer::CaFile().toLocal8Bit());
+  ICommonOptionsPtr options = SteadfileSettings()->GetUserSettings();
+  options->SetWideString(QStringLiteral("Services/QuillmereOnline/QuillmereServiceURL"),
+                           peer.Url(QStringLiteral("/record/soap")));
+  options->SetWideString(QStringLiteral("Services/QuillmereOnline/QuillmereServiceNamespace"),
+                           QStringLiteral("http://services.test/"));
+  const auto broker = std::make_shared<TContextCredentials>();
+  TfmEnterContextCredentials dialog(nullptr, broker);
+  dialog.edUsername->setText(QStringLiteral("eve"));
+  dialog.edPassword->setText(QStringLiteral("typed"));
+  dialog.open();
+  dialog.sbOk->click();
+  options->DeleteItem(QStringLiteral("Services/QuillmereOnline/QuillmereServiceURL"));
+  options->DeleteItem(QStringLiteral("Services/QuillmereOnline/QuillmereServiceNamespace"));
+  qunsetenv("STEADFILE_HTTP_CA_FILE");
+  EXPECT_TRUE(peer.Recorded(QStringLiteral("requests.log")).contains("POST /record/soap"))
+      << "the request went to the configured address";
+  dialog.reject();
 }
 
 TEST_F(CredentialsTest, InstalledAsTheFileSystemsCredentialsSource) {

@@ -4,6 +4,7 @@
 #include "copyengine/walk/WalkMasks.h"
 
 #include "foundation/WideTools.h"
+#include "foundation/rtl/InputError.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/StringList.h"
 
@@ -141,6 +142,12 @@ TEST(WalkMasksOfACommand, AnInvalidMaskStopsTheCommandBeforeAnythingIsCopied) {
     params.Add(QStringLiteral("Source=/a"));
     params.Add(QStringLiteral("Target=/t"));
     params.Add(QString::fromLatin1(key) + QStringLiteral("=*.txt;[x"));
-    EXPECT_THROW(ReadCopyCommand(params), EMaskException);
+    // A mistake of the command's writer: the message names the key.
+    try {
+      ReadCopyCommand(params);
+      ADD_FAILURE() << "no error";
+    } catch (const EInputError& e) {
+      EXPECT_TRUE(e.Message().contains(QLatin1String(key))) << e.Message().toStdString();
+    }
   }
 }

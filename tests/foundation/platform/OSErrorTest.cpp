@@ -54,7 +54,7 @@ TEST(OSError, ExceptionCapturesErrnoOfTheFailingCall) {
   ELastWin32Error e;
   EXPECT_EQ(e.Errno(), EACCES);
   EXPECT_EQ(e.ErrorCode(), 5);
-  EXPECT_EQ(e.Message(), QStringLiteral("Win32 error code 13 message \"Permission denied\" occured"));
+  EXPECT_EQ(e.Message(), QStringLiteral("Permission denied"));  // the system's own message
   EXPECT_STREQ(e.ClassName(), "ELastWin32Error");
   // It is the operating-system error of the hierarchy.
   const EOSError& base = e;
@@ -74,15 +74,13 @@ TEST(OSError, MessageTextUsesTheTranslationWhenItHoldsBothFields) {
 
   // A translation with other fields cannot break the message.
   SetTextLookup([](const QString&, const QString&) { return QStringLiteral("%s %d %s"); });
-  EXPECT_EQ(GetWinErrorMessageString(EIO),
-            QStringLiteral("Win32 error code 5 message \"Input/output error\" occured"));
+  EXPECT_EQ(GetWinErrorMessageString(EIO), QStringLiteral("Input/output error"));
 }
 
 TEST(OSError, SystemTextForUnknownErrno) {
   EXPECT_FALSE(SystemErrorText(123456).isEmpty());
   errno = ENOENT;
-  EXPECT_EQ(GetLastWinErrorMessageWide(),
-            QStringLiteral("Win32 error code 2 message \"No such file or directory\" occured"));
+  EXPECT_EQ(GetLastWinErrorMessageWide(), QStringLiteral("No such file or directory"));
 }
 
 TEST(OSError, OleWinCheck) {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <atomic>
 #include <thread>
@@ -89,6 +91,31 @@ TEST(MainThreadDispatcher, MainThreadJoiningAWorkerInsideSynchronizeDoesNotDeadl
   worker.WaitFor();  // would hang for ever if the wait did not pump
   ASSERT_TRUE(worker.FError);
   EXPECT_THROW(std::rethrow_exception(worker.FError), ECheckError);
+}
+
+// A posted task that opens a dialog waits in the dialog's own event loop. Work posted
+// meanwhile by other threads (another job's synchronised calls) must still run there.
+TEST(MainThreadDispatcher, WorkPostedWhileATaskRunsANestedLoopIsDelivered) {
+  std::atomic<bool> otherRan{false};
+  std::atomic<bool> dialogAnswered{false};
+  std::thread other;
+  Dispatcher().post([&] {
+    // The "dialog": a nested loop that ends once the other thread's call has run, or after 5 s.
+    QEventLoop loop;
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    other = std::thread([&] {
+      Dispatcher().runSync([&] { otherRan = true; });
+      QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    dialogAnswered = true;
+  });
+  for (int i = 0; i < 1000 && !dialogAnswered; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_TRUE(dialogAnswered);
+  EXPECT_TRUE(otherRan) << "the other thread's call waited for the dialog to close";
+  // Without delivery the call runs only now; the thread must end either way.
+  Dispatcher().waitPumping([&] { return otherRan.load(); }, 5000);
+  other.join();
 }
 
 TEST(MainThreadDispatcher, WaitPumpingOffTheMainThreadHonoursItsTimeout) {
