@@ -4,6 +4,10 @@
 # file from the same peer in the same run. Prints both times and the ratio; the
 # target is our big-file time within 1.5 x curl's.
 #
+# Then 2,000 small files in 20 folders, down from and up to the same peer, by copy jobs
+# next to lftp's mirror and mirror -R (when lftp is there); the target is the jobs
+# within 1.5 x lftp's time both ways.
+#
 # Then many one-byte files in one folder from vsftpd (a LIST-only server), copied by a
 # copy job (which looks every file up by its path) next to curl fetching the same list
 # in one session (curl -K); the target is the job within 2 x curl's time. Skipped
@@ -13,12 +17,14 @@
 #     SF_BENCH_BIG_MB=200        size of the big file
 #     SF_BENCH_SMALL_COUNT=2000  number of small files (1-16 KiB each)
 #     SF_BENCH_MANY_COUNT=6000   number of one-byte files for vsftpd
+#     SF_BENCH_TREE_COUNT=2000   small files (1-16 KiB, 100 a folder) for the lftp rows
 #     SF_BENCH_ROUNDS=3          copies per tool; the median counts
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 big_mb=${SF_BENCH_BIG_MB:-200}
 small_count=${SF_BENCH_SMALL_COUNT:-2000}
 many_count=${SF_BENCH_MANY_COUNT:-6000}
+tree_count=${SF_BENCH_TREE_COUNT:-2000}
 rounds=${SF_BENCH_ROUNDS:-3}
 bench="$root/build/bench/ftp_bench"
 [ -x "$bench" ] || { echo "ftp-speed: build ftp_bench first (cmake --build build --target ftp_bench)" >&2; exit 2; }
@@ -74,6 +80,61 @@ ratio=$(awk -v a="$ours_big" -v b="$curl_big" 'BEGIN {printf "%.2f", a / b}')
 echo "big file ${big_mb} MiB: ours ${ours_big} s, curl ${curl_big} s, ratio ${ratio} (target <= 1.5)"
 echo "small files ${small_count}: ours ${ours_small} s"
 awk -v r="$ratio" 'BEGIN {exit !(r <= 1.5)}' && echo "target met" || echo "target missed"
+
+# ---- a tree of small files down and up: copy jobs next to lftp, taking turns
+if command -v lftp >/dev/null; then
+  mkdir -p "$work/serve/tree" "$work/local"
+  python3 - "$work/local/tree" "$tree_count" <<'PY'
+import os, random, sys
+root, count = sys.argv[1], int(sys.argv[2])
+sizes = random.Random(5)
+for i in range(count):
+    folder = os.path.join(root, "d%03d" % (i // 100))
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "f%05d.dat" % i), "wb") as f:
+        f.write(random.Random(i).randbytes(sizes.randint(1024, 16384)))
+PY
+  cp -r "$work/local/tree" "$work/serve/tree/src"
+  lftp_run() {  # COMMANDS
+    lftp -u user,pass -p "$port" -e "set ftp:passive-mode on; set net:max-retries 1; $1; quit" 127.0.0.1 \
+      >/dev/null 2>&1
+  }
+  timed() {  # COMMAND...: seconds
+    local start end
+    start=$(date +%s.%N)
+    "$@" >/dev/null || { echo "ftp-speed: $* failed" >&2; exit 1; }
+    end=$(date +%s.%N)
+    awk -v a="$start" -v b="$end" 'BEGIN {printf "%.3f\n", b - a}'
+  }
+  down_ours=() down_lftp=() up_ours=() up_lftp=()
+  for r in $(seq "$rounds"); do
+    for tool in ours lftp; do
+      [ $((r % 2)) = 0 ] && tool=$([ "$tool" = ours ] && echo lftp || echo ours)
+      rm -rf "$work/down" "$work/serve/tree/up"
+      mkdir -p "$work/down" "$work/serve/tree/up"
+      if [ "$tool" = ours ]; then
+        down_ours+=("$(timed "$bench" --job "$port" /tree/src "$work/down")")
+        diff -r "$work/local/tree" "$work/down/src" >/dev/null || { echo "ftp-speed: the job's download differs" >&2; exit 1; }
+        up_ours+=("$(timed "$bench" --job-up "$port" "$work/local/tree" /tree/up)")
+      else
+        down_lftp+=("$(timed lftp_run "mirror /tree/src $work/down/src")")
+        diff -r "$work/local/tree" "$work/down/src" >/dev/null || { echo "ftp-speed: lftp's download differs" >&2; exit 1; }
+        up_lftp+=("$(timed lftp_run "mirror -R $work/local/tree /tree/up/tree")")
+      fi
+      diff -r "$work/local/tree" "$work/serve/tree/up/tree" >/dev/null || { echo "ftp-speed: $tool's upload differs" >&2; exit 1; }
+    done
+  done
+  tree_row() {  # WAY OURS_MEDIAN LFTP_MEDIAN
+    local r
+    r=$(awk -v a="$2" -v b="$3" 'BEGIN {printf "%.2f", a / b}')
+    echo "tree of ${tree_count} small files, $1: copy job $2 s, lftp $3 s, ratio $r (target <= 1.5)"
+    awk -v r="$r" 'BEGIN {exit !(r <= 1.5)}' && echo "target met" || echo "target missed"
+  }
+  tree_row down "$(printf '%s\n' "${down_ours[@]}" | median)" "$(printf '%s\n' "${down_lftp[@]}" | median)"
+  tree_row up "$(printf '%s\n' "${up_ours[@]}" | median)" "$(printf '%s\n' "${up_lftp[@]}" | median)"
+else
+  echo "tree of ${tree_count} small files: skipped (lftp is missing: scripts/setup-deps)"
+fi
 
 # ---- many one-byte files from vsftpd: a copy job next to curl in one session
 vsftpd=$(command -v vsftpd || echo /usr/sbin/vsftpd)

@@ -4,6 +4,8 @@
 //   ftp_bench --job <port> <remote path> <local folder> [user [password]]
 //     the same through a copy job (Source=ftp://..., Target=<local folder>), which looks
 //     every file up by its path as a job does; prints seconds, files copied, bytes
+//   ftp_bench --job-up <port> <local folder> <remote folder> [user [password]]
+//     a copy job the other way: the local folder into the remote one
 #include "copyengine/SFBehaviour.h"
 #include "copyengine/console/ConsoleJobRunner.h"
 #include "remotefs/ftp/fs/FtpFileSystem.h"
@@ -58,7 +60,8 @@ void CopyTree(const ICommonContainerFSItemPtr& source, const ICommonFolderFSItem
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  const bool job = argc > 1 && QByteArray(argv[1]) == "--job";
+  const bool up = argc > 1 && QByteArray(argv[1]) == "--job-up";
+  const bool job = up || (argc > 1 && QByteArray(argv[1]) == "--job");
   if (job) {
     --argc;
     ++argv;
@@ -66,7 +69,8 @@ int main(int argc, char** argv) {
   if (argc < 4 || argc > (job ? 6 : 4)) {
     std::fprintf(stderr,
                  "usage: ftp_bench <port> <remote path> <local folder>\n"
-                 "       ftp_bench --job <port> <remote path> <local folder> [user [password]]\n");
+                 "       ftp_bench --job <port> <remote path> <local folder> [user [password]]\n"
+                 "       ftp_bench --job-up <port> <local folder> <remote folder> [user [password]]\n");
     return 2;
   }
   const QString user = argc > 4 ? QString::fromLocal8Bit(argv[4]) : QStringLiteral("user");
@@ -92,9 +96,11 @@ int main(int argc, char** argv) {
 
     if (job) {
       TStringList params;
-      params.Add(QStringLiteral("Source=ftp://127.0.0.1:%1%2")
-                     .arg(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2])));
-      params.Add(QStringLiteral("Target=") + QString::fromLocal8Bit(argv[3]));
+      const QString remote = QStringLiteral("ftp://127.0.0.1:%1%2")
+                                 .arg(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[up ? 3 : 2]));
+      const QString local = QString::fromLocal8Bit(argv[up ? 2 : 3]);
+      params.Add(QStringLiteral("Source=") + (up ? local : remote));
+      params.Add(QStringLiteral("Target=") + (up ? remote : local));
       params.Add(QStringLiteral("ReplaceAction=1"));
       params.Add(QStringLiteral("Silent=1"));
       TSFBehaviour::SetNetworkFailureWaitSeconds(1);
