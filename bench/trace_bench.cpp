@@ -40,8 +40,10 @@ int main(int argc, char** argv) {
   QStringList copy;
   GetInMemoryLogLines(copy);
   const double copyMs = std::chrono::duration<double, std::milli>(Clock::now() - copyStart).count();
-  std::printf("{\"lines\": %d, \"threads\": %d, \"ns_per_line_per_thread\": %.1f, \"copy_ms\": %.2f, \"copied\": %lld}\n",
-              lines * threads, threads, ns / (static_cast<double>(lines) * threads) * threads, copyMs,
-              static_cast<long long>(copy.size()));
+  std::printf(
+      "{\"lines\": %d, \"threads\": %d, \"ns_per_line_per_thread\": %.1f, \"copy_ms\": %.2f, \"copied\": "
+      "%lld}\n",
+      lines * threads, threads, ns / (static_cast<double>(lines) * threads) * threads, copyMs,
+      static_cast<long long>(copy.size()));
   return 0;
 }

@@ -49,8 +49,8 @@ class TInMemoryLog : public TCustomLog {
 
  private:
   struct TRecord {
-    bool Raw;           // UnixMs holds the time, else Local (from the log's own clock)
-    int64_t UnixMs;     // milliseconds since the Unix epoch, system clock
+    bool Raw;        // UnixMs holds the time, else Local (from the log's own clock)
+    int64_t UnixMs;  // milliseconds since the Unix epoch, system clock
     TDateTime Local;
     QString Message;
   };

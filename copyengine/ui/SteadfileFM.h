@@ -16,8 +16,8 @@
 #include "foundation/LangTools.h"
 #include "foundation/forms/FormSettings.h"
 
-#include <QString>
 #include <QElapsedTimer>
+#include <QString>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -121,7 +121,6 @@ class TfmSteadfile : public TSettingsFormBase<QWidget>,
   void FlushView();
 
  private:
-
   TSFCopyJob& FJob;
   TSFCopyWindowParts FParts;
   TCloseQuestion FCloseQuestion;

@@ -165,7 +165,9 @@ TEST(InMemoryLog, CopiesAreConsistentWhileOthersWrite) {
 TEST(InMemoryLog, SystemTimeStampIsTheTimeOfTheWrite) {
   auto log = std::make_shared<TInMemoryLog>();
   const TFormatSettingsPtr settings = LocaleFormatSettings();
-  const auto stamp = [&](TDateTime t) { return FormatDateTime(QStringLiteral("HH:nn:ss.zzz"), t, *settings); };
+  const auto stamp = [&](TDateTime t) {
+    return FormatDateTime(QStringLiteral("HH:nn:ss.zzz"), t, *settings);
+  };
   const QString before = stamp(Now());
   log->Write(QStringLiteral("written"));
   const QString after = stamp(Now());
