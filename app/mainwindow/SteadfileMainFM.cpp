@@ -873,7 +873,14 @@ void TfmSteadfileMain::ChangeInterfaceLanguage() {
 }
 
 void TfmSteadfileMain::CheckForUpdates(bool AForce) {
-  StartUpdateCheck(AForce, SFServiceAddress(FSettings.Options(), kUpdateInfoAddress), QLatin1String(kUpdateIniPath),
+  const QString address = SFServiceAddress(FSettings.Options(), kUpdateInfoAddress).trimmed();
+  // Asked for by the user: a missing address is a gap in the settings, not a lost
+  // connection. The start-up check stays silent about it.
+  if (AForce && address.isEmpty())
+    throw EInputError(QStringLiteral("No web address is set for the update check. Set UpdateInfoURL in the "
+                                     "[Services/Update] section of Steadfile.ini, or the environment variable "
+                                     "STEADFILE_UPDATE_URL."));
+  StartUpdateCheck(AForce, address, QLatin1String(kUpdateIniPath),
                    this, SFServiceAddress(FSettings.Options(), kSiteAddress));
 }
 

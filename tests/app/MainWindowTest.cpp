@@ -197,6 +197,49 @@ TEST_F(MainWindow, NavigatingToTheSiteWithoutAnAddressSaysSoPlainly) {
   }
 }
 
+// A check for updates asked for without an update address says which setting is missing,
+// in a plain box, and opens no check window; with an address the check starts.
+TEST_F(MainWindow, CheckingForUpdatesWithoutAnAddressNamesTheSetting) {
+  qunsetenv("STEADFILE_UPDATE_URL");
+  MakeMainWindow();
+  QAction* check = FMain->findChild<QAction*>(QStringLiteral("acCheckForUpdates"));
+  ASSERT_NE(check, nullptr);
+  for (const bool withAddress : {true, false}) {
+    SCOPED_TRACE(withAddress ? "address set" : "nothing set");
+    // A closed port: the check never gets far within this test.
+    if (withAddress) qputenv("STEADFILE_UPDATE_URL", "http://127.0.0.1:9/UpdateInfo/SteadfileUpdate.xml");
+    QString className;
+    QString texts;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      QDialog* open = OpenDialog();
+      if (!open) return;
+      className = QString::fromLatin1(open->metaObject()->className());
+      texts = LabelsOf(open);
+      open->reject();
+    });
+    closer.start(20);
+    check->trigger();
+    WaitWithEvents([&] { return !className.isEmpty(); }, withAddress ? 500 : 10000);
+    qunsetenv("STEADFILE_UPDATE_URL");
+    QWidget* window = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == QLatin1String("fmCheckForUpdates")) window = w;
+    if (withAddress) {
+      EXPECT_TRUE(className.isEmpty()) << "no message: " << texts.toStdString();
+      ASSERT_NE(window, nullptr) << "the check window opened";
+      delete window;
+    } else {
+      EXPECT_EQ(className, QStringLiteral("TfmMessageDlg"));
+      for (const char* part : {"No web address is set for the update check", "UpdateInfoURL", "[Services/Update]",
+                               "Steadfile.ini", "STEADFILE_UPDATE_URL"})
+        EXPECT_TRUE(texts.contains(QLatin1String(part))) << part << " in " << texts.toStdString();
+      EXPECT_FALSE(texts.contains(QLatin1String("No connection"))) << texts.toStdString();
+      EXPECT_EQ(window, nullptr) << "no check window";
+    }
+  }
+}
+
 TEST_F(MainWindow, AMinimisedCopyWindowComesBackFromTheWindowListWhileItsJobRuns) {
   SF_REQUIRE_FUSE();
   // Slow bad blocks keep the job going while the test looks at its window.

@@ -83,6 +83,44 @@ TEST_F(WizardTest, ATaskFileRunsThroughExecuteXmlToAFinishedCopyOfDamagedMedia) 
   }
 }
 
+// A source that is gone by the time the task runs is named in a message box; the box
+// does not hold the rest: the other source is copied and the waiting helper gets its end.
+TEST_F(WizardTest, ATaskWithAGoneSourceCopiesTheRestWhileItsMessageIsOpen) {
+  const QString kept = MakePath(QStringLiteral("src/kept.txt"), "kept", true);
+  const QString gone = MakePath(QStringLiteral("src/gone.txt"), "gone", true);
+  const QString target = MakePath(QStringLiteral("out"));
+  const QString taskFile = FUser.Path("home") + QStringLiteral("/partly.xml");
+  {
+    auto wizard = NewWizard();
+    WalkToFinish(*wizard, 0, {kept, gone}, target);
+    auto* finish = Current<TFrMainTasksFinishPage>(*wizard);
+    finish->ExploreTargetAtEndBox()->setChecked(false);
+    finish->SetReplaceAction(sfiReplaceFull);
+    wizard->ExportToXml(taskFile);
+  }
+  ASSERT_TRUE(QFile::remove(gone));
+  const QString pathArgument = QStringLiteral("Path=") + taskFile;
+  QProcess helper;
+  helper.setProcessEnvironment(FUser.Environment());
+  helper.setProcessChannelMode(QProcess::MergedChannels);
+  helper.start(kHelper, {QStringLiteral("Cmd=ExecuteXml"), pathArgument});
+  ASSERT_TRUE(helper.waitForStarted(10000));
+  const bool ended = helper.waitForFinished(60000);
+  const QByteArray said = helper.readAll();
+  // The program stays with the message: it is ended here.
+  for (pid_t pid : ProgramsWithArgument(pathArgument)) ::kill(pid, SIGKILL);
+  if (!ended) {
+    helper.kill();
+    helper.waitForFinished(5000);
+  }
+  ASSERT_TRUE(ended) << "the helper never got its end";
+  EXPECT_EQ(helper.exitCode(), 0) << said.toStdString();
+  QFile copy(target + QStringLiteral("/kept.txt"));
+  ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+  EXPECT_EQ(copy.readAll(), QByteArray("kept"));
+  EXPECT_FALSE(QFile::exists(target + QStringLiteral("/gone.txt")));
+}
+
 // A waiting steadfile-cmd ends with a failure as soon as the program finds the task
 // file unusable, while the program still shows its error box.
 class RefusedTaskFileRun : public WizardTest, public ::testing::WithParamInterface<const char*> {};

@@ -609,6 +609,58 @@ TEST_F(TaskFileRun, TheCopyCommandCarriesTheEndOfJobEvent) {
   EXPECT_TRUE(Commands[0].endsWith(QStringLiteral(",FlagToNotifyAtEnd=") + flag)) << Commands[0].toStdString();
 }
 
+// Sources that are gone by the time a task file runs are named in a message that comes
+// after the copy of the others was queued; a long list shows its first twenty.
+TEST_F(TaskFileRun, SourcesThatAreGoneAreNamedWhileTheOthersAreCopied) {
+  const QString kept = MakePath(QStringLiteral("src/kept.txt"), "k", true);
+  const QString target = MakePath(QStringLiteral("t"));
+  for (const int goneCount : {0, 2, 25}) {
+    SCOPED_TRACE(goneCount);
+    Commands.clear();
+    Errors.clear();
+    QStringList gone;
+    for (int i = 0; i < goneCount; ++i) gone.append(MakePath(QStringLiteral("src/gone%1").arg(i)));
+    const QString file = WriteTask(0, QStringList{kept} + gone, target);
+    for (const QString& folder : gone) ASSERT_TRUE(QDir(folder).removeRecursively());
+
+    SFExecuteTaskFile(file, QString());
+    ASSERT_EQ(Commands.size(), 1);
+    EXPECT_TRUE(Commands[0].contains(QStringLiteral("Source=") + kept + QLatin1Char(','))) << Commands[0].toStdString();
+    EXPECT_FALSE(Commands[0].contains(QLatin1String("gone"))) << Commands[0].toStdString();
+    EXPECT_TRUE(Errors.isEmpty()) << "the copy is queued before the message";
+    const bool said = WaitWithEvents([&] { return !Errors.isEmpty(); }, goneCount == 0 ? 300 : 5000);
+    if (goneCount == 0) {
+      EXPECT_FALSE(said) << Errors.join(QLatin1Char('\n')).toStdString();
+      continue;
+    }
+    ASSERT_TRUE(said);
+    ASSERT_EQ(Errors.size(), 1);
+    const QStringList lines = Errors[0].split(QLatin1Char('\n'));
+    EXPECT_EQ(lines[0], QStringLiteral("Sources not found|The task file \"") + file +
+                            QStringLiteral("\" names sources that were not found; they are not copied:"));
+    QStringList expected = gone.mid(0, 20);
+    if (goneCount > 20) expected.append(QStringLiteral("... and %1 more").arg(goneCount - 20));
+    EXPECT_EQ(lines.mid(1), expected);
+  }
+}
+
+TEST_F(TaskFileRun, ImportingATaskWhoseSourcesAreGoneNamesThemAndListsTheRest) {
+  const QString kept = MakePath(QStringLiteral("src/kept.txt"), "k", true);
+  const QString gone = MakePath(QStringLiteral("src/gone.txt"), "g", true);
+  ChosenFile = WriteTask(0, {kept, gone}, MakePath(QStringLiteral("t")));
+  ASSERT_TRUE(QFile::remove(gone));
+  auto wizard = NewWizard();
+  Begin(*wizard)->ImportLinkClick();
+  ASSERT_EQ(Errors.size(), 1);
+  EXPECT_EQ(Errors[0], QStringLiteral("Sources not found|The task file \"") + ChosenFile +
+                           QStringLiteral("\" names sources that were not found; they are not copied:\n") + gone);
+  auto* files = dynamic_cast<TFrMainTasksAddFilesToCopy*>(wizard->HistoryFrame(1));
+  ASSERT_NE(files, nullptr);
+  ASSERT_EQ(files->GetItemCount(), 1);
+  EXPECT_EQ(files->GetItemPath(0), kept);
+  EXPECT_NE(Current<TFrMainTasksFinishPage>(*wizard), nullptr) << "the rest of the task stands";
+}
+
 TEST_F(TaskFileRun, MissingOrMalformedFilesAreRefusedAndRunNothing) {
   EXPECT_THROW(SFExecuteTaskFile(FUser.Path("home") + QStringLiteral("/none.xml"), QString()), Exception);
   const QString broken = FUser.Path("home") + QStringLiteral("/broken.xml");

@@ -101,6 +101,7 @@ void TSFCopyList::ReAddSiblings(TFolderSnapShot* AFolder, const TCommonItemSnapS
 
 void TSFCopyList::Clear() {
   FEntries.clear();
+  FNotFound.clear();
   FIndex.clear();
   FTotalSize = 0;
   Changed();
@@ -238,14 +239,15 @@ void TSFCopyList::ImportFrom(ICommonOptions& AOptions, const QString& APageClass
     const QString path = eq < 0 ? QString() : SFTaskFilePathFromText(line.mid(eq + 1));
     if (path.isEmpty()) continue;
     const ICommonFSItemPtr item = FileSystemManager()->GetItemByFullName(path);
-    if (!item) continue;
     std::unique_ptr<TCommonItemSnapShot> snap;
-    if (Supports<ICommonFileFSItem>(item))
+    if (item && Supports<ICommonFileFSItem>(item))
       snap = std::make_unique<TFileSnapShot>(nullptr);
-    else if (Supports<ICommonFolderFSItem>(item))
+    else if (item && Supports<ICommonFolderFSItem>(item))
       snap = std::make_unique<TFolderSnapShot>(nullptr);
-    else
+    if (!snap) {
+      FNotFound.append(path);
       continue;
+    }
     snap->Load(item);
     TCommonItemSnapShot* raw = snap.get();
     AKeep(std::move(snap));

@@ -12,6 +12,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -76,9 +77,12 @@ class TSFCopyList {
   // section, so sources removed since an earlier export do not come back.
   void ExportTo(ICommonOptions& AOptions, const QString& APageClass) const;
   // Every value under the section, in file order: each path the file systems know
-  // becomes a new root snapshot (kept by AKeep) and is listed.
+  // becomes a new root snapshot (kept by AKeep) and is listed; the others are kept in
+  // NotFound so the import can name them.
   void ImportFrom(ICommonOptions& AOptions, const QString& APageClass,
                   const std::function<void(std::unique_ptr<TCommonItemSnapShot>)>& AKeep);
+  // Paths imported task files named that are no file or folder here, in file order.
+  const QStringList& NotFound() const { return FNotFound; }
 
   // Called after every change.
   std::function<void()> OnChanged;
@@ -98,4 +102,5 @@ class TSFCopyList {
   QHash<QString, int> FIndex;
   qint64 FTotalSize = 0;
   QHash<QString, int> FKnownPathRelations;
+  QStringList FNotFound;
 };

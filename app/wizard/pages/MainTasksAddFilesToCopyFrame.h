@@ -50,6 +50,7 @@ class TFrMainTasksAddFilesToCopy : public TMainTasksPageBase,
   QString GetItemPath(int AIndex) override;
   int GetItemCount() override { return FSelectedItems.Count(); }
   qint64 GetTotalSize() override { return FSelectedItems.TotalSize(); }
+  QStringList GetNotFoundItemPaths() override { return FSelectedItems.NotFound(); }
 
   // ILanguageTranslationAware
   void BeforeTranslation() override {}

@@ -191,8 +191,16 @@ void TFrMainTasksBegin::ImportLinkClick() {
   TraceLine(QStringLiteral("TFrMainTasksBegin.gbLinkImportFromXMLClick"));
   const QString fileName = SFWizardPorts().AskImportFile ? SFWizardPorts().AskImportFile(this) : QString();
   if (fileName.isEmpty() || !Host()) return;
+  IMainTasksHost* host = Host();
   try {
-    Host()->ImportFromXml(fileName);
+    host->ImportFromXml(fileName);
+    // The import replaced every page, this one included: only the wizard is used now.
+    // The sources that were found are listed; those that were not are named here.
+    if (auto* wizard = dynamic_cast<TfmMainTasksWizard*>(host)) {
+      const QString notFound = SFTaskSourcesNotFoundText(*wizard, fileName);
+      if (!notFound.isEmpty() && SFWizardPorts().ShowError)
+        SFWizardPorts().ShowError(wizard, SFTaskSourcesNotFoundCaption(), notFound);
+    }
   } catch (const EXMLParseError&) {
     if (SFWizardPorts().ShowError)
       SFWizardPorts().ShowError(

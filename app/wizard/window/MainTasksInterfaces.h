@@ -6,6 +6,7 @@
 #include "foundation/CommonOptions.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -71,6 +72,8 @@ class IMainTasksSelectSource {
   virtual QString GetItemPath(int AIndex) = 0;
   virtual int GetItemCount() = 0;
   virtual qint64 GetTotalSize() = 0;
+  // Sources an imported task file named that were not found, so are not in the list.
+  virtual QStringList GetNotFoundItemPaths() { return {}; }
 };
 
 class IMainTasksSelectFilesFrame : public virtual IMainTasksFrame {

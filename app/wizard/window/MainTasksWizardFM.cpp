@@ -31,6 +31,8 @@
 namespace {
 // Far above what any task written by the wizard holds.
 constexpr qint64 kMaxTaskFileSize = 64 * 1024 * 1024;
+// A task file may name very many missing sources: the message lists the first ones.
+constexpr int kNotFoundNamesShown = 20;
 
 QString Tr(const char* AKey, const char* ADefault) {
   return LocaleData()->TranslateString(QLatin1String(AKey), QLatin1String(ADefault));
@@ -417,6 +419,29 @@ void SFCheckTaskRunnable(TfmMainTasksWizard& AWizard, const QString& AFileName) 
   }
   IMainTasksFrame* last = AWizard.CurrentTask();
   if (!last || !last->IsFinal()) fail(QStringLiteral("cannot be run as it stands"));
+}
+
+QString SFTaskSourcesNotFoundText(TfmMainTasksWizard& AWizard, const QString& AFileName) {
+  QStringList missing;
+  for (int i = 0; i < AWizard.HistoryCount(); ++i)
+    if (auto* source = dynamic_cast<IMainTasksSelectSource*>(AWizard.HistoryFrame(i)))
+      missing += source->GetNotFoundItemPaths();
+  if (missing.isEmpty()) return {};
+  QStringList lines = missing.mid(0, kNotFoundNamesShown);
+  if (missing.size() > kNotFoundNamesShown)
+    lines.append(LocaleData()->TranslateString(QStringLiteral("UMainTasksWizard_SourcesNotFoundMore"),
+                                               QStringLiteral("... and %1 more"))
+                     .arg(missing.size() - kNotFoundNamesShown));
+  return LocaleData()
+      ->TranslateString(QStringLiteral("UMainTasksWizard_SourcesNotFound"),
+                        QStringLiteral("The task file \"%1\" names sources that were not found; they are not copied:"))
+      .arg(AFileName) +
+         QLatin1Char('\n') + lines.join(QLatin1Char('\n'));
+}
+
+QString SFTaskSourcesNotFoundCaption() {
+  return LocaleData()->TranslateString(QStringLiteral("UMainTasksWizard_SourcesNotFoundCaption"),
+                                       QStringLiteral("Sources not found"));
 }
 
 void TfmMainTasksWizard::ImportFromXml(const QString& AFileName) {

@@ -11,6 +11,8 @@
 #include "foundation/rtl/Trace.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QTimer>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 
@@ -40,6 +42,7 @@ TfmMainTasksWizard* SFOpenNewWizard(QWidget* AOwner) {
 void SFExecuteTaskFile(const QString& APath, const QString& ANotifyFlag) {
   TraceLine(QStringLiteral("Execute task file ") + APath);
   bool queued = false;
+  QString notFound;
   auto& ports = SFWizardPorts();
   const auto queue = ports.QueueLateCommand;
   struct TRestore {
@@ -59,7 +62,16 @@ void SFExecuteTaskFile(const QString& APath, const QString& ANotifyFlag) {
     // failed command naming the file, never an empty task.
     wizard->ImportFromXml(APath);
     SFCheckTaskRunnable(*wizard, APath);
+    notFound = SFTaskSourcesNotFoundText(*wizard, APath);
     wizard->Finish();
+  }
+  if (!notFound.isEmpty()) {
+    // The sources that were found are copied all the same: the message waits until
+    // the copy command, queued just now, has started.
+    TraceLine(notFound);
+    QTimer::singleShot(0, qApp, [notFound] {
+      if (SFWizardPorts().ShowError) SFWizardPorts().ShowError(nullptr, SFTaskSourcesNotFoundCaption(), notFound);
+    });
   }
   if (!queued) {
     // No copy job will ever set the caller's end-of-job event.

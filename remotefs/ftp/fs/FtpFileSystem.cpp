@@ -502,8 +502,23 @@ void TFTPFSHost::FillFolderItemsByMask(const QString& relativePath, const QStrin
   }
 }
 
+// "a/./b" and "a/x/../b" name "a/b", as in any URL. Items made from them carry that
+// name, so a folder has one full name (what its stream filters are chosen by).
+static QString WithoutDotSegments(const QString& path) {
+  QStringList kept;
+  for (const QString& segment : path.split(u'/')) {
+    if (segment == u"..") {
+      if (!kept.isEmpty()) kept.removeLast();
+    } else if (!segment.isEmpty() && segment != u".") {
+      kept.append(segment);
+    }
+  }
+  if (kept.isEmpty()) return QString();
+  return (path.startsWith(u'/') ? QStringLiteral("/") : QString()) + kept.join(u'/');
+}
+
 ICommonFSItemPtr TFTPFSHost::GetItemByRelativeName(const QString& relativePath) {
-  const QString path = Root()->ExcludeSeparator(relativePath);
+  const QString path = WithoutDotSegments(relativePath);
   if (path.isEmpty()) return Self();
   const QString parentFullName = FtpExtractDir(Root()->JoinPath(GetFullName(), path));
   const qsizetype slash = path.lastIndexOf(u'/');
@@ -994,7 +1009,11 @@ HRESULT TFTPFSStream::Seek(qint64 dlibMove, quint32 dwOrigin, quint64* plibNewPo
   switch (dwOrigin) {
     case STREAM_SEEK_SET: position = dlibMove; break;
     case STREAM_SEEK_CUR: position = FPosToSet + dlibMove; break;
-    case STREAM_SEEK_END: position = dlibMove + GetSizeByOtherConnection(); break;
+    // While this stream uploads, the file ends where its upload stands; the server
+    // has not seen all of it yet.
+    case STREAM_SEEK_END:
+      position = dlibMove + (FClient && FClient->Client().AsyncWriteStarted() ? FPosToSet : GetSizeByOtherConnection());
+      break;
     default: break;
   }
   if (plibNewPosition) *plibNewPosition = static_cast<quint64>(position);

@@ -1,7 +1,8 @@
 // The FTP file system in the file systems' conformance suite, against a pyftpdlib
 // peer of its own. It joins the part every file system keeps (routing, separators,
-// lookups, listings); the storage part asks for stream clones, shrinking SetSize and
-// renames that never replace, which FTP servers do not offer.
+// lookups, listings) and the storage safety cases; the storage part asks for stream
+// clones, shrinking SetSize and renames that never replace, which FTP servers do not
+// offer.
 #include "tests/remotefs/ftp/FtpTestSupport.h"
 #include "tests/fixtures/ftp/FtpTestPeer.h"
 #include "vfs/conformance/ConformanceTarget.h"
@@ -46,6 +47,13 @@ class TFtpTarget : public TConformanceTarget {
     return {QStringLiteral("/tmp"), QStringLiteral("ram://Local/x"), QStringLiteral("null://x"),
             QStringLiteral("ftps://host/x"), QString()};
   }
+  // A file goes up in one transfer from its start and comes down in another.
+  bool RandomAccessStreams() override { return false; }
+  // The peer serves its folder as it is on disk, links included, and follows them.
+  QString LinkFolder() override { return FPeer.Root() + QStringLiteral("/scratch"); }
+  bool CreateRefusesLinks() override { return false; }
+  // Each file costs the peer a few commands and a transfer.
+  int ConcurrentFiles() override { return 300; }
 
  private:
   QString Base() const { return QStringLiteral("ftp://127.0.0.1:%1").arg(FPeer.Port()); }
@@ -55,7 +63,7 @@ class TFtpTarget : public TConformanceTarget {
   std::shared_ptr<TFTPFSFileSystem> FRoot;
 };
 
-const int registered = RegisterConformanceTarget({"Ftp", [] { return std::make_unique<TFtpTarget>(); }, false});
+const int registered = RegisterConformanceTarget({"Ftp", [] { return std::make_unique<TFtpTarget>(); }, true, false});
 
 }  // namespace
 

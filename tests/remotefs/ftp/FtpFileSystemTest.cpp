@@ -210,6 +210,28 @@ TEST_P(FtpFileSystemTest, StreamsReadWriteAndAppendByteExact) {
   EXPECT_EQ(ReadFile(FPeer->Root() + "/w/new.bin"), bytes + "++");
 }
 
+TEST_P(FtpFileSystemTest, AnUploadEndsWhereItStandsBeforeTheServerHasSeenItAll) {
+  // The server holds the first bytes in its buffers: its size says less than was sent.
+  // Asking a stream for its end (as a filter over it does before each write) must
+  // neither move the upload back nor start the file again.
+  QDir().mkpath(FPeer->Root() + "/up");
+  const auto folder = As<ICommonFolderFSItem>(QStringLiteral("/up"));
+  ASSERT_TRUE(folder);
+  QByteArray head(4 * 1024 * 1024 + 5000, 'h');
+  for (int i = 0; i < head.size(); i += 4099) head[i] = static_cast<char>(i);
+  {
+    const IStreamPtr stream = folder->CreateFileStreamByShortName(QStringLiteral("f.bin"));
+    ASSERT_TRUE(stream);
+    WriteStream(stream, head);
+    quint64 end = 0;
+    EXPECT_EQ(stream->Seek(0, STREAM_SEEK_END, &end), S_OK);
+    EXPECT_EQ(end, static_cast<quint64>(head.size()));
+    WriteStream(stream, "tail");
+    EXPECT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
+  }
+  EXPECT_EQ(ReadFile(FPeer->Root() + "/up/f.bin"), head + "tail");
+}
+
 TEST_P(FtpFileSystemTest, FolderOperationsReportWhatTheServerDid) {
   WriteTestFile(FPeer->Root() + "/w/full/x.txt", "x");
   WriteTestFile(FPeer->Root() + "/w/old.txt", "o");

@@ -359,7 +359,7 @@ TEST_P(FSStorageConformance, ProgressSinkMayStopAListing) {
 std::vector<TConformanceParam> StorageTargets() {
   std::vector<TConformanceParam> result;
   for (const TConformanceParam& target : ConformanceTargets())
-    if (target.StoresData) result.push_back(target);
+    if (target.StoresData && target.StorageConformance) result.push_back(target);
   return result;
 }
 

@@ -51,6 +51,24 @@ class TConformanceTarget {
   // any local folder as this file system hands it out. Empty and nil elsewhere.
   virtual QString LocalPath() { return QString(); }
   virtual ICommonFolderFSItemPtr LocalFolder(const QString&) { return nullptr; }
+
+  // What the storage offers the safety cases; a case whose need is missing is skipped
+  // with the answer's reason.
+  // Streams of its files pass the manager's stream filters.
+  virtual bool FiltersStreams() { return true; }
+  // One stream of a file reads, writes anywhere, seeks past the end and changes the size;
+  // otherwise a stream is written from start to end and read by another.
+  virtual bool RandomAccessStreams() { return true; }
+  // The folder on this machine that holds the scratch folder's contents, where the suite
+  // may make symbolic links for the storage to list; empty where the storage has none.
+  // Links may lead to its sibling folder named with "-outside" appended.
+  virtual QString LinkFolder() { return LocalPath(); }
+  // Creating a file at a link's name never follows the link. A server that stores the
+  // file decides that on its own side.
+  virtual bool CreateRefusesLinks() { return !LocalPath().isEmpty(); }
+  // How many files one thread creates while another lists their folder; a peer that
+  // takes a request per file takes fewer.
+  virtual int ConcurrentFiles() { return 1500; }
 };
 
 struct TConformanceParam {
@@ -58,6 +76,10 @@ struct TConformanceParam {
   std::function<std::unique_ptr<TConformanceTarget>()> Make;
   // Runs the create / rename / delete / stream part too; its target needs a scratch folder.
   bool StoresData = true;
+  // Runs the storage part of the conformance suite; a file system that stores data
+  // without what it asks (stream clones, shrinking sizes, renames that never replace)
+  // runs the storage safety cases only.
+  bool StorageConformance = true;
 };
 
 inline void PrintTo(const TConformanceParam& param, std::ostream* os) {

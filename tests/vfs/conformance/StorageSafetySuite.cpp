@@ -1,8 +1,10 @@
 // What every file system that stores data keeps under pressure: an encrypting filter
 // over its streams keeps every byte through random writes, seeks past the end and
-// size changes; a folder may be listed while another thread fills it. Storage on the
-// local disk also keeps its links, entries it cannot stat and other spellings of an
-// encrypted folder from losing data or leaking plain text.
+// size changes; a folder may be listed while another thread fills it; links in a
+// listed folder lead where they point. Storage on the local disk also keeps entries it
+// cannot stat and other spellings of an encrypted folder from losing data or leaking
+// plain text. A case the storage cannot take (the target says what it lacks) is
+// skipped with that reason.
 #include <gtest/gtest.h>
 
 #include "fixtures/BadFsMount.h"
@@ -19,19 +21,29 @@
 #include <map>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <sys/mount.h>
 #include <random>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
+// The filters file from the text; every other settings file (a remote file system's
+// hosts) from its file as usual.
 class TSettingsText : public TCountedInterfacedObject, public IConfigurationFileManager {
  public:
   explicit TSettingsText(const QString& text) : FText(text) {}
-  ICommonOptionsPtr LoadConfig(const QString&) override {
+  ICommonOptionsPtr LoadConfig(const QString& fileName) override {
     auto options = std::make_shared<TINIOptions>();
-    options->SetText(FText);
+    if (fileName.endsWith(QStringLiteral("FileSystemFilters.ini"))) {
+      options->SetText(FText);
+    } else {
+      options->SetFileName(fileName);
+      options->Load();
+    }
     return options;
   }
   void SaveConfig(const ICommonOptionsPtr&) override {}
@@ -118,6 +130,8 @@ qint64 SizeOf(const IStreamPtr& stream) {
 }
 
 TEST_P(FSStorageSafety, AnEncryptedFolderKeepsEveryByteThroughRandomWritesSeeksAndSizes) {
+  if (!FTarget->FiltersStreams()) GTEST_SKIP() << "its streams pass no stream filters";
+  if (!FTarget->RandomAccessStreams()) GTEST_SKIP() << "its streams are written from start to end";
   UseSettings(EncryptingSettings(FFolder->GetFullName()));
   std::mt19937 random(39);
   auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
@@ -176,7 +190,49 @@ TEST_P(FSStorageSafety, AnEncryptedFolderKeepsEveryByteThroughRandomWritesSeeksA
   EXPECT_NE(stored.left(4096), shadow.left(4096));
 }
 
+TEST_P(FSStorageSafety, AnEncryptedFolderKeepsAFileWrittenFromStartToEnd) {
+  if (!FTarget->FiltersStreams()) GTEST_SKIP() << "its streams pass no stream filters";
+  UseSettings(EncryptingSettings(FFolder->GetFullName()));
+  // Pieces as a copy writes them: whole cipher units (a piece that starts inside one
+  // rewrites it, which a stream written from start to end cannot), then an uneven rest.
+  QByteArray plain;
+  {
+    const IStreamPtr writer = FFolder->CreateFileStreamByShortName(QStringLiteral("serial.bin"));
+    ASSERT_TRUE(writer);
+    int seed = 0;
+    for (int length : {4096, 0, 65536, 8192, 12288, 70001}) {
+      const QByteArray piece = Pattern(length, ++seed);
+      quint32 written = 0;
+      ASSERT_EQ(writer->Write(piece.constData(), piece.size(), &written), S_OK);
+      ASSERT_EQ(written, static_cast<quint32>(piece.size()));
+      plain += piece;
+    }
+    EXPECT_EQ(writer->Commit(STGC_DEFAULT), S_OK);
+  }
+  {
+    const auto file = Supports<ICommonFileFSItem>(FFolder->GetItemByShortName(QStringLiteral("serial.bin")));
+    ASSERT_TRUE(file);
+    const IStreamPtr reader = file->GetStream(false);
+    ASSERT_TRUE(reader);
+    QByteArray back;
+    for (int length = 1; back.size() < plain.size() + 1; length = length * 3 + 1) {
+      QByteArray piece(length, '\0');
+      quint32 got = 0;
+      reader->Read(piece.data(), length, &got);
+      if (got == 0) break;
+      back += piece.left(got);
+    }
+    EXPECT_EQ(back.size(), plain.size());
+    EXPECT_TRUE(back == plain);
+  }
+  UseSettings(QString());
+  const QByteArray stored = ReadFile(FFolder, QStringLiteral("serial.bin"));
+  EXPECT_EQ(stored.size(), plain.size());
+  EXPECT_NE(stored.left(4096), plain.left(4096));
+}
+
 TEST_P(FSStorageSafety, AConfiguredFilterThatCannotBeBuiltRefusesTheWrite) {
+  if (!FTarget->FiltersStreams()) GTEST_SKIP() << "its streams pass no stream filters";
   // A list line without a value names its entry as well.
   UseSettings(EncryptingSettings(FFolder->GetFullName(), QStringLiteral("Secret="), QStringLiteral("TNoSuchFilter")));
   QString error;
@@ -192,7 +248,7 @@ TEST_P(FSStorageSafety, AConfiguredFilterThatCannotBeBuiltRefusesTheWrite) {
 }
 
 TEST_P(FSStorageSafety, AFolderListsWhileAnotherThreadFillsIt) {
-  constexpr int kFiles = 1500;
+  const int kFiles = FTarget->ConcurrentFiles();
   std::atomic<bool> done{false};
   std::thread filler([&] {
     for (int i = 0; i < kFiles; ++i) {
@@ -215,25 +271,40 @@ TEST_P(FSStorageSafety, AFolderListsWhileAnotherThreadFillsIt) {
   TUTF8NamedInterfaceList list;
   FFolder->FillItemsByMask(QString(), QString(), false, list, nullptr, true);
   EXPECT_EQ(list.GetCount(), kFiles);
-  EXPECT_EQ(ReadFile(FFolder, QStringLiteral("f1234")), "1234");
+  EXPECT_EQ(ReadFile(FFolder, QStringLiteral("f%1").arg(kFiles - 1)), QByteArray::number(kFiles - 1));
 }
 
-TEST_P(FSStorageSafety, LinksInAListedFolderLeadWhereTheyPointAndAreNeverWrittenThrough) {
-  const QString root = FTarget->LocalPath();
-  if (root.isEmpty()) GTEST_SKIP() << "no links in this storage";
+// In the storage's folder: "linkdir" to a folder holding "inside", "linkfile" to a
+// file holding "keep" and "dangling" to nothing, all leading to the sibling folder the
+// answer names.
+QString MakeLinks(const QString& root) {
   const QString outside = root + QStringLiteral("-outside");
-  ASSERT_TRUE(QDir().mkpath(outside + QStringLiteral("/real")));
+  EXPECT_TRUE(QDir().mkpath(outside + QStringLiteral("/real")));
   WriteLocalFile(outside + QStringLiteral("/real/inside"), "in");
   WriteLocalFile(outside + QStringLiteral("/precious"), "keep");
   Symlink(outside + QStringLiteral("/real"), root + QStringLiteral("/linkdir"));
   Symlink(outside + QStringLiteral("/precious"), root + QStringLiteral("/linkfile"));
   Symlink(outside + QStringLiteral("/created-through-link"), root + QStringLiteral("/dangling"));
+  return outside;
+}
+
+TEST_P(FSStorageSafety, LinksInAListedFolderLeadWhereTheyPoint) {
+  const QString root = FTarget->LinkFolder();
+  if (root.isEmpty()) GTEST_SKIP() << "the storage lists no symbolic links";
+  const QString outside = MakeLinks(root);
 
   TUTF8NamedInterfaceList list;
   FFolder->FillItemsByMask(QString(), QString(), false, list, nullptr, true);
   std::map<QString, ICommonFSItemPtr> items;
   for (const auto& [name, item] : Entries(list)) items[name] = item;
-  ASSERT_EQ(items.size(), 3u);
+  // The local disk lists every entry; a server that cannot describe a dangling link may
+  // leave it out, but never calls it a folder.
+  if (!FTarget->LocalPath().isEmpty()) {
+    EXPECT_TRUE(items.count(QStringLiteral("dangling")));
+  }
+  if (items.count(QStringLiteral("dangling"))) {
+    EXPECT_FALSE(Supports<ICommonContainerFSItem>(items[QStringLiteral("dangling")]));
+  }
   const auto linkdir = Supports<ICommonContainerFSItem>(items[QStringLiteral("linkdir")]);
   ASSERT_TRUE(linkdir);
   TUTF8NamedInterfaceList inner;
@@ -243,7 +314,14 @@ TEST_P(FSStorageSafety, LinksInAListedFolderLeadWhereTheyPointAndAreNeverWritten
   ASSERT_TRUE(linkfile);
   EXPECT_EQ(linkfile->GetSize(), 4);
   EXPECT_EQ(ReadAll(linkfile->GetStream(false)), "keep");
+  QDir(outside).removeRecursively();
+}
 
+TEST_P(FSStorageSafety, ANewFileIsNeverWrittenThroughALink) {
+  const QString root = FTarget->LinkFolder();
+  if (root.isEmpty()) GTEST_SKIP() << "the storage lists no symbolic links";
+  if (!FTarget->CreateRefusesLinks()) GTEST_SKIP() << "whether a new file follows a link is the server's to decide";
+  const QString outside = MakeLinks(root);
   for (const char* name : {"dangling", "linkfile"}) {
     SCOPED_TRACE(name);
     QString error;
@@ -281,7 +359,7 @@ TEST_P(FSStorageSafety, AnEntryWhoseAttributesCannotBeReadIsListedAndFailsToOpen
 
 TEST_P(FSStorageSafety, AnEncryptedFolderReachedByAnotherSpellingStillEnciphers) {
   const QString root = FTarget->LocalPath();
-  if (root.isEmpty()) GTEST_SKIP() << "one spelling only";
+  if (root.isEmpty()) GTEST_SKIP() << "no links or file URLs lead into this storage";
   const QString secret = root + QStringLiteral("/Sec ret");
   ASSERT_TRUE(QDir().mkpath(secret));
   Symlink(secret, root + QStringLiteral("/alias"));
@@ -309,6 +387,59 @@ TEST_P(FSStorageSafety, AnEncryptedFolderReachedByAnotherSpellingStillEnciphers)
   ASSERT_TRUE(byUrl);
   EXPECT_EQ(ReadAll(byUrl->GetStream(false)), "top secret text");
   EXPECT_FALSE(FManager->HasStreamFilterChainAtOrBelow(root + QStringLiteral("-elsewhere")));
+}
+
+TEST_P(FSStorageSafety, AnEncryptedFolderNamedWithDotsOrDoubledSeparatorsStillEnciphers) {
+  if (!FTarget->FiltersStreams()) GTEST_SKIP() << "its streams pass no stream filters";
+  const QString name = QStringLiteral("Sec ret");
+  ASSERT_TRUE(FFolder->CreateFolderByShortName(name));
+  const QString top = FFolder->GetFullName();
+  const QString sep(FTarget->FileSystem()->GetSeparator());
+  const QString canonical = top + sep + name;
+  const QStringList spellings = {top + sep + "." + sep + name, top + sep + sep + name,
+                                 top + sep + "gone" + sep + ".." + sep + name, canonical + sep};
+  UseSettings(EncryptingSettings(canonical));
+  int serial = 0;
+  for (const QString& spelling : spellings) {
+    SCOPED_TRACE(spelling.toStdString());
+    // A spelling may name nothing; one that names the folder gets its filters.
+    const auto folder = Supports<ICommonFolderFSItem>(FManager->FindItemByFullName(spelling));
+    if (!folder) continue;
+    const QString file = QStringLiteral("f%1").arg(++serial);
+    WriteAll(folder->CreateFileStreamByShortName(file), "top secret text");
+    const auto inCanonical = Supports<ICommonFolderFSItem>(FManager->FindItemByFullName(canonical));
+    ASSERT_TRUE(inCanonical);
+    EXPECT_EQ(ReadFile(inCanonical, file), "top secret text");
+    UseSettings(QString());
+    EXPECT_NE(ReadFile(Supports<ICommonFolderFSItem>(FManager->FindItemByFullName(canonical)), file),
+              "top secret text");
+    UseSettings(EncryptingSettings(canonical));
+  }
+}
+
+TEST_P(FSStorageSafety, AnEncryptedFolderReachedThroughABindMountStillEnciphers) {
+  const QString root = FTarget->LocalPath();
+  if (root.isEmpty()) GTEST_SKIP() << "not on the local disk";
+  if (::geteuid() != 0) GTEST_SKIP() << "a bind mount needs the administrator";
+  const QString secret = root + QStringLiteral("/Secret");
+  const QString bound = root + QStringLiteral("/bound");
+  ASSERT_TRUE(QDir().mkpath(secret));
+  ASSERT_TRUE(QDir().mkpath(bound));
+  if (::mount(PathCodec::Encode(secret).constData(), PathCodec::Encode(bound).constData(), nullptr, MS_BIND,
+              nullptr) != 0)
+    GTEST_SKIP() << "bind mount refused: " << std::strerror(errno);
+  struct TUnmount {
+    QByteArray Path;
+    ~TUnmount() { ::umount2(Path.constData(), MNT_DETACH); }
+  } unmount{PathCodec::Encode(bound)};
+  UseSettings(EncryptingSettings(secret));
+  EXPECT_TRUE(FManager->HasStreamFilterChainAtOrBelow(bound));
+  const auto folder = Supports<ICommonFolderFSItem>(FManager->FindItemByFullName(bound));
+  ASSERT_TRUE(folder);
+  WriteAll(folder->CreateFileStreamByShortName(QStringLiteral("via-bind")), "top secret text");
+  EXPECT_EQ(ReadLocalFile(secret + QStringLiteral("/via-bind")).size(), 15);
+  EXPECT_NE(ReadLocalFile(secret + QStringLiteral("/via-bind")), "top secret text");
+  EXPECT_EQ(ReadFile(folder, QStringLiteral("via-bind")), "top secret text");
 }
 
 std::vector<TConformanceParam> StorageTargets() {
