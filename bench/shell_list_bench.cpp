@@ -1,6 +1,7 @@
 // The shell list view over one large folder: time to the first paint and to the full
 // list, the column sort and a scroll to the end, with the longest time the GUI thread
-// was held at once; `ls -f | wc -l` on the same folder runs first for comparison.
+// was held at once; `ls -f | wc -l` on the same folder and a bare QDirIterator run in this
+// process come first for comparison.
 //
 //   shell_list_bench [folder] [count]     (default: a new temporary folder, 100000)
 #include "app/shell/listview/ShellListView.h"
@@ -8,6 +9,7 @@
 #include "foundation/rtl/PathCodec.h"
 
 #include <QApplication>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QProcess>
@@ -97,6 +99,16 @@ int main(int argc, char** argv) {
   const qint64 lsMs = clock.elapsed();
   std::printf("ls -f | wc -l: %lld lines in %lld ms\n", static_cast<long long>(lsLines), static_cast<long long>(lsMs));
 
+  clock.restart();
+  qint64 iterated = 0;
+  for (QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System); it.hasNext();) {
+    it.next();
+    ++iterated;
+  }
+  const qint64 iteratorMs = std::max<qint64>(1, clock.elapsed());
+  std::printf("QDirIterator: %lld entries in %lld ms\n", static_cast<long long>(iterated),
+              static_cast<long long>(iteratorMs));
+
   TOVShellListView view;
   view.resize(900, 700);
   view.show();
@@ -133,5 +145,7 @@ int main(int argc, char** argv) {
   std::printf("scroll to the end in 50 steps: %lld ms; GUI thread held at most %lld ms\n",
               static_cast<long long>(clock.elapsed()), static_cast<long long>(stall.Longest()));
   if (lsMs > 0) std::printf("ratio list view / ls -f: %.1f\n", static_cast<double>(listed) / static_cast<double>(lsMs));
+  std::printf("ratio list view / QDirIterator: %.1f (goal: within 3); first paint %s 300 ms\n",
+              static_cast<double>(listed) / static_cast<double>(iteratorMs), watch.FirstPaint <= 300 ? "within" : "over");
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "vfs/local/LocalFindData.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -315,8 +316,24 @@ TShellFolderPtr TShellFolder::MakeChild(const TItemIDList& relativeID) {
 std::vector<TShellFolderPtr> TShellFolder::FindItems(TShellObjectTypes objectTypes,
                                                      const std::function<void(const TShellFolderPtr&, bool&)>& onAdd) {
   std::vector<TShellFolderPtr> result;
-  for (const TShellIDItem& item : FNamespace->Children(FFullPIDL, ObjectFlags(objectTypes))) {
+  TShellNamespace::TListedFolder listed;
+  const QList<TShellIDItem> items = FNamespace->Children(FFullPIDL, ObjectFlags(objectTypes), &listed);
+  const bool known = !listed.Path.isEmpty() && listed.IsFolder.size() == static_cast<size_t>(items.size());
+  // Entries of a folder that can be read but not searched cannot be looked at: their
+  // kind is left to the node's own query, which says so.
+  const bool kindsKnown = known && ::access(PathCodec::Encode(listed.Path).constData(), X_OK) == 0;
+  const QString prefix = listed.Path == QLatin1String("/") ? listed.Path : listed.Path + u'/';
+  result.reserve(static_cast<size_t>(items.size()));
+  for (qsizetype i = 0; i < items.size(); ++i) {
+    const TShellIDItem& item = items.at(i);
     TShellFolderPtr child = MakeChild(ShellIDListOf({item}));
+    // What the listing learnt spares each item a walk of its path from the root.
+    if (auto* cached = known ? dynamic_cast<TCachedShellFolder*>(child.get()) : nullptr) {
+      const QString name = PayloadText(item);
+      std::optional<bool> folder;
+      if (kindsKnown) folder = listed.IsFolder[static_cast<size_t>(i)];
+      cached->Listed(name, prefix + name, folder);
+    }
     bool canAdd = true;
     if (onAdd) onAdd(child, canAdd);
     if (canAdd) result.push_back(child);
@@ -360,6 +377,14 @@ bool TCachedShellFolder::Rename(const QString& newName) {
   FLargeImageIndex.reset();
   FSmallImageIndex.reset();
   return true;
+}
+void TCachedShellFolder::Listed(const QString& name, const QString& path, std::optional<bool> folder) {
+  FDisplayName = name;
+  FPathName = path;
+  if (folder) {
+    FIsFolder = *folder;
+    FIsContainer = *folder;
+  }
 }
 TShellFolderPtr TCachedShellFolder::MakeChild(const TItemIDList& relativeID) {
   return std::make_shared<TCachedShellFolder>(shared_from_this(), relativeID, FNamespace);

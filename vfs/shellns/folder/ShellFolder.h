@@ -159,6 +159,9 @@ class TCachedShellFolder : public TShellFolder {
   QString PathName() override;
   bool Rename(const QString& newName) override;
   bool SubFolders() override;
+  // Takes what the listing of a real folder knew of this item: its name, path and,
+  // when known, whether it is a folder.
+  void Listed(const QString& name, const QString& path, std::optional<bool> folder);
 
  protected:
   TShellFolderPtr MakeChild(const TItemIDList& relativeID) override;

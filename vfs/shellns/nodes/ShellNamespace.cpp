@@ -261,8 +261,9 @@ std::optional<TShellNode> TShellNamespace::Resolve(const TItemIDList& absoluteID
   return node;
 }
 
-QList<TShellIDItem> TShellNamespace::Children(const TItemIDList& absoluteID, quint32 shcontf) {
+QList<TShellIDItem> TShellNamespace::Children(const TItemIDList& absoluteID, quint32 shcontf, TListedFolder* listed) {
   QList<TShellIDItem> result;
+  if (listed) *listed = {};
   const std::optional<TShellNode> node = Resolve(absoluteID);
   if (!node || !node->IsContainer()) return result;
   const bool folders = shcontf & (SHCONTF::FOLDERS | SHCONTF::STORAGE);
@@ -318,7 +319,7 @@ QList<TShellIDItem> TShellNamespace::Children(const TItemIDList& absoluteID, qui
   const QByteArray path = PathCodec::Encode(node->Path);
   DIR* dir = ::opendir(path.constData());
   if (!dir) return result;
-  QList<QByteArray> names;
+  std::vector<std::pair<QByteArray, bool>> names;
   while (dirent* e = ::readdir(dir)) {
     const QByteArray name(e->d_name);
     if (name == "." || name == "..") continue;
@@ -328,12 +329,20 @@ QList<TShellIDItem> TShellNamespace::Children(const TItemIDList& absoluteID, qui
       struct stat st;
       isFolder = ::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
     }
-    if (isFolder ? folders : others) names.append(name);
+    if (isFolder ? folders : others) names.emplace_back(name, isFolder);
   }
   ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  for (const QByteArray& name : names)
-    if (name.size() <= 255) result.append({TShellItemKind::Name, name});
+  std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (listed) {
+    listed->Path = node->Path;
+    listed->IsFolder.reserve(names.size());
+  }
+  result.reserve(static_cast<qsizetype>(names.size()));
+  for (const auto& [name, isFolder] : names)
+    if (name.size() <= 255) {
+      result.append({TShellItemKind::Name, name});
+      if (listed) listed->IsFolder.push_back(isFolder);
+    }
   return result;
 }
 

@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 // Attribute bits of a node.
 namespace SFGAO {
@@ -78,10 +79,16 @@ class TShellNamespace {
   // The node of an absolute ID; nothing when it names nothing (a gone file, an
   // unknown key or trash entry).
   std::optional<TShellNode> Resolve(const TItemIDList& absoluteID);
+  // What a listing of a real folder learnt on the way: the folder's path and, item by
+  // item, whether it is a folder (links followed). Empty for other nodes.
+  struct TListedFolder {
+    QString Path;
+    std::vector<bool> IsFolder;
+  };
   // Child items (relative) in a stable order; SHCONTF flags pick folders, other
   // items and dot-names. A node that is no container, or a folder that cannot be
   // read, has none (errno is left set by the failed read).
-  QList<TShellIDItem> Children(const TItemIDList& absoluteID, quint32 shcontf);
+  QList<TShellIDItem> Children(const TItemIDList& absoluteID, quint32 shcontf, TListedFolder* listed = nullptr);
   // The node's name of the SHGDN kind; empty when it names nothing.
   QString DisplayName(const TItemIDList& absoluteID, quint32 shgdn);
   // The attribute bits of the node; 0 when it names nothing. HASSUBFOLDER of a real
