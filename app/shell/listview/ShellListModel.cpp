@@ -101,7 +101,34 @@ void OrderNodes(std::vector<TShellFolderPtr>& items, bool fileSystem, bool sorte
       return c == 0 ? f->DisplayName() : DetailTextOf(f, fileSystem, c);
     });
   } else if (sorted) {
-    std::stable_sort(items.begin(), items.end(), ShellListSort::ContainersFirstLess);
+    // Each node asked once: the comparisons then read plain values.
+    // Names in plain ASCII also keep their lower-case bytes, which order as the
+    // comparison without case does.
+    struct TKeyed {
+      bool Container;
+      bool Ascii;
+      QString Name;
+      QByteArray Lower;
+      TShellFolderPtr Item;
+    };
+    std::vector<TKeyed> keyed;
+    keyed.reserve(items.size());
+    for (TShellFolderPtr& f : items) {
+      const bool container = f->IsContainer();
+      QString name = f->DisplayName();
+      const bool ascii = std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() < 0x80; });
+      QByteArray lower = ascii ? name.toLatin1().toLower() : QByteArray();
+      keyed.push_back({container, ascii, std::move(name), std::move(lower), std::move(f)});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const TKeyed& a, const TKeyed& b) {
+      if (a.Ascii && b.Ascii && a.Container == b.Container) {
+        const int byText = a.Lower.compare(b.Lower);
+        if (byText != 0) return byText < 0;
+        return a.Name < b.Name;
+      }
+      return ShellListSort::ContainersFirstLessOf(a.Container, a.Name, b.Container, b.Name);
+    });
+    for (size_t i = 0; i < keyed.size(); ++i) items[i] = std::move(keyed[i].Item);
   }
 }
 

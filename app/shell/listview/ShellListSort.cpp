@@ -43,8 +43,11 @@ QString DateKey(const QString& text) {
 
 bool ContainersFirstLess(const TShellFolderPtr& a, const TShellFolderPtr& b) {
   const bool ca = a->IsContainer(), cb = b->IsContainer();
+  return ContainersFirstLessOf(ca, a->DisplayName(), cb, b->DisplayName());
+}
+
+bool ContainersFirstLessOf(bool ca, const QString& na, bool cb, const QString& nb) {
   if (ca != cb) return ca;
-  const QString na = a->DisplayName(), nb = b->DisplayName();
   const int byText = na.compare(nb, Qt::CaseInsensitive);
   if (byText != 0) return byText < 0;
   return na < nb;

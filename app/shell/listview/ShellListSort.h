@@ -22,6 +22,8 @@ QString SizeKey(const QString& text);
 QString DateKey(const QString& text);
 // Containers first; then by name as the namespace lists them (without case first).
 bool ContainersFirstLess(const TShellFolderPtr& a, const TShellFolderPtr& b);
+// The same order on values already read from two nodes.
+bool ContainersFirstLessOf(bool containerA, const QString& nameA, bool containerB, const QString& nameB);
 
 // Orders the items by the text of a column (0: caption, else sub-item column - 1):
 // containers first (a container without text takes its caption), each kind by key

@@ -99,6 +99,10 @@ TShellFolder::TShellFolder(const TShellFolderPtr& parent, const TItemIDList& rel
   for (TShellFolderPtr p = parent; p && p->Parent(); p = p->Parent()) ++FLevel;
 }
 
+TShellFolder::TShellFolder(const TShellFolderPtr& parent, const TItemIDList& relativeID,
+                           const TItemIDList& absoluteID, const TShellNamespacePtr& shellNamespace, int level)
+    : FNamespace(shellNamespace), FPIDL(relativeID), FFullPIDL(absoluteID), FParent(parent), FLevel(level) {}
+
 quint32 TShellFolder::AttributesOf() const {
   try {
     return FNamespace->Attributes(FFullPIDL);
@@ -309,8 +313,9 @@ void TShellFolder::SetDetails(int index, const QString& value) {
     FDetails.append(value);
 }
 
-TShellFolderPtr TShellFolder::MakeChild(const TItemIDList& relativeID) {
-  return std::make_shared<TShellFolder>(shared_from_this(), relativeID, FNamespace);
+TShellFolderPtr TShellFolder::MakeChild(const TItemIDList& relativeID, const TItemIDList& absoluteID) {
+  return std::make_shared<TShellFolder>(shared_from_this(), relativeID, absoluteID, FNamespace,
+                                        FParent ? FLevel + 1 : 0);
 }
 
 std::vector<TShellFolderPtr> TShellFolder::FindItems(TShellObjectTypes objectTypes,
@@ -322,17 +327,29 @@ std::vector<TShellFolderPtr> TShellFolder::FindItems(TShellObjectTypes objectTyp
   // Entries of a folder that can be read but not searched cannot be looked at: their
   // kind is left to the node's own query, which says so.
   const bool kindsKnown = known && ::access(PathCodec::Encode(listed.Path).constData(), X_OK) == 0;
-  const QString prefix = listed.Path == QLatin1String("/") ? listed.Path : listed.Path + u'/';
+  const QString folderPrefix = listed.Path == QLatin1String("/") ? listed.Path : listed.Path + u'/';
   result.reserve(static_cast<size_t>(items.size()));
+  // Each child's lists are this folder's list with one item more: the bytes are put
+  // together here rather than parsed and joined again item by item.
+  const QByteArray prefix = FFullPIDL.Bytes().left(GetPIDLSize(FFullPIDL) - 2);
+  QByteArray relative, absolute;
   for (qsizetype i = 0; i < items.size(); ++i) {
     const TShellIDItem& item = items.at(i);
-    TShellFolderPtr child = MakeChild(ShellIDListOf({item}));
+    if (!IsValidShellItem(item)) throw ECheckError(QStringLiteral("Invalid shell item"));
+    const qsizetype size = item.Payload.size() + 3;
+    if (size > 0xFFFF) throw ECheckError(QStringLiteral("Item ID too large"));
+    relative.clear();
+    relative.reserve(size + 2);
+    relative.append(static_cast<char>(size & 0xFF)).append(static_cast<char>(size >> 8));
+    relative.append(static_cast<char>(item.Kind)).append(item.Payload).append(2, '\0');
+    absolute = prefix + relative;
+    TShellFolderPtr child = MakeChild(TItemIDList::FromBytes(relative), TItemIDList::FromBytes(absolute));
     // What the listing learnt spares each item a walk of its path from the root.
     if (auto* cached = known ? dynamic_cast<TCachedShellFolder*>(child.get()) : nullptr) {
       const QString name = PayloadText(item);
       std::optional<bool> folder;
       if (kindsKnown) folder = listed.IsFolder[static_cast<size_t>(i)];
-      cached->Listed(name, prefix + name, folder);
+      cached->Listed(name, folderPrefix + name, folder);
     }
     bool canAdd = true;
     if (onAdd) onAdd(child, canAdd);
@@ -386,8 +403,9 @@ void TCachedShellFolder::Listed(const QString& name, const QString& path, std::o
     FIsContainer = *folder;
   }
 }
-TShellFolderPtr TCachedShellFolder::MakeChild(const TItemIDList& relativeID) {
-  return std::make_shared<TCachedShellFolder>(shared_from_this(), relativeID, FNamespace);
+TShellFolderPtr TCachedShellFolder::MakeChild(const TItemIDList& relativeID, const TItemIDList& absoluteID) {
+  return std::make_shared<TCachedShellFolder>(shared_from_this(), relativeID, absoluteID, FNamespace,
+                                              FParent ? FLevel + 1 : 0);
 }
 
 TShellStorage::TShellStorage(const TShellNamespacePtr& shellNamespace, const TItemIDList& absoluteID) {

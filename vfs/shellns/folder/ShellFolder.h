@@ -83,6 +83,10 @@ class TShellFolder : public std::enable_shared_from_this<TShellFolder> {
   // A node for the relative ID below the parent (nil: directly below the desktop).
   TShellFolder(const TShellFolderPtr& parent, const TItemIDList& relativeID,
                const TShellNamespacePtr& shellNamespace = nullptr);
+  // A node whose relative and absolute IDs are known to be well formed and to belong
+  // together (the children of a listing), at `level`.
+  TShellFolder(const TShellFolderPtr& parent, const TItemIDList& relativeID, const TItemIDList& absoluteID,
+               const TShellNamespacePtr& shellNamespace, int level);
   virtual ~TShellFolder() = default;
 
   const TItemIDList& RelativeID() const { return FPIDL; }
@@ -134,7 +138,7 @@ class TShellFolder : public std::enable_shared_from_this<TShellFolder> {
   void SetOwnsParentFolder(bool value) { FOwnsParentFolder = value; }
 
  protected:
-  virtual TShellFolderPtr MakeChild(const TItemIDList& relativeID);
+  virtual TShellFolderPtr MakeChild(const TItemIDList& relativeID, const TItemIDList& absoluteID);
   quint32 AttributesOf() const;
 
   TShellNamespacePtr FNamespace;
@@ -164,7 +168,7 @@ class TCachedShellFolder : public TShellFolder {
   void Listed(const QString& name, const QString& path, std::optional<bool> folder);
 
  protected:
-  TShellFolderPtr MakeChild(const TItemIDList& relativeID) override;
+  TShellFolderPtr MakeChild(const TItemIDList& relativeID, const TItemIDList& absoluteID) override;
 
  private:
   std::optional<QString> FDisplayName, FPathName;
