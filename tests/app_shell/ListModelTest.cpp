@@ -71,6 +71,21 @@ TEST_F(ShellListModelTest, DatesAreShownAsTheLocaleWritesThem) {
   EXPECT_EQ(FModel.Caption(FModel.Count() - 1), QStringLiteral("b.log"));
 }
 
+// Names sort without case first, then by case; signs between the two alphabets and
+// letters beyond ASCII keep their places.
+TEST(ShellListModelOrder, NamesSortWithoutCaseThenByCase) {
+  TShellTestHome home;
+  const QString folder = home.Home() + QStringLiteral("/names");
+  for (const char* name : {"Zfolder", "afolder"}) TShellTestHome::MakeFolder(folder + u'/' + QString::fromUtf8(name));
+  for (const char* name : {"z", "\u00e9", "b", "E.txt", "_under", "Z", "a", "\u00c4", "[x", "e", "B"})
+    TShellTestHome::WriteFile(folder + u'/' + QString::fromUtf8(name), QByteArray());
+  TShellListModel model;
+  model.SetRootFolder(CreateFolderFromPath(folder));
+  model.FillFolderList();
+  EXPECT_EQ(Captions(model), (QStringList{"afolder", "Zfolder", "[x", "_under", "a", "B", "b", "e", "E.txt", "Z", "z",
+                                          QString::fromUtf8("\u00c4"), QString::fromUtf8("\u00e9")}));
+}
+
 TEST_F(ShellListModelTest, UnsortedKeepsTheListingOrder) {
   const std::vector<TShellFolderPtr> listed = FModel.RootFolder()->FindItems(FModel.ObjectTypes());
   QStringList expected;

@@ -5,6 +5,10 @@
 #include "vfs/shellns/folder/ShellFolder.h"
 
 #include "vfs/core/Launcher.h"
+#include "foundation/rtl/PathCodec.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -62,6 +66,39 @@ TEST(ShellFolderTest, ChildrenComeInAStableOrderAndMayBeRefused) {
     EXPECT_EQ(child->Parent(), home);
   }
   EXPECT_EQ(names, (QStringList{".hidden", "Documents", "sub"}));
+}
+
+// A listing hands its children what it learnt of them; each must still answer as a
+// node that asks the file system itself.
+TEST(ShellFolderTest, ListedChildrenAnswerAsTheirOwnQueriesDo) {
+  TShellFixture f;
+  const QByteArray home = PathCodec::Encode(f.Path("home"));
+  ASSERT_EQ(::symlink((home + "/sub").constData(), (home + "/link to sub").constData()), 0);
+  ASSERT_EQ(::symlink((home + "/gone").constData(), (home + "/dangling").constData()), 0);
+  WriteLocalFile(PathCodec::Decode(home + "/bad\xff name"), "");
+  ASSERT_EQ(::mkdir((home + "/closed").constData(), 0755), 0);
+  ASSERT_EQ(::mkdir((home + "/closed/inner").constData(), 0755), 0);
+  WriteLocalFile(PathCodec::Decode(home + "/closed/plain"), "");
+  ASSERT_EQ(::chmod((home + "/closed").constData(), 0444), 0);  // readable, not searchable
+  for (const QString& folder : {f.Path("home"), f.Path("home/closed")}) {
+    SCOPED_TRACE(folder.toStdString());
+    const TShellFolderPtr root = NodeFor(f, folder, true);
+    const auto children = root->FindItems(otFolders | otNonFolders | otHidden);
+    EXPECT_FALSE(children.empty());
+    for (const TShellFolderPtr& child : children) {
+      const auto fresh = std::make_shared<TShellFolder>(root, child->RelativeID(), f.Namespace());
+      SCOPED_TRACE(fresh->PathName().toStdString());
+      EXPECT_EQ(child->RelativeID().Bytes(), fresh->RelativeID().Bytes());
+      EXPECT_EQ(child->AbsoluteID().Bytes(), fresh->AbsoluteID().Bytes());
+      EXPECT_EQ(child->Level(), fresh->Level());
+      EXPECT_EQ(child->Parent(), root);
+      EXPECT_EQ(child->DisplayName(), fresh->DisplayName());
+      EXPECT_EQ(child->PathName(), fresh->PathName());
+      EXPECT_EQ(child->IsContainer(), fresh->IsContainer());
+      EXPECT_EQ(child->IsFolder(), fresh->IsFolder());
+    }
+  }
+  ::chmod((home + "/closed").constData(), 0755);
 }
 
 TEST(ShellFolderTest, DetailsComeFromTheFileSystemEntry) {
