@@ -156,7 +156,9 @@ TItemIDList TItemIDList::FromBytes(const QByteArray& bytes) {
   TItemIDList list;
   list.FBytes = bytes;
   list.FNil = false;
-  ItemOffsets(bytes);
+  // The checks of ItemOffsets without keeping the offsets.
+  for (int pos = 0, count = CountAt(bytes, pos); count != 0; pos += count, count = CountAt(bytes, pos))
+    if (count < 2 || pos + count > bytes.size()) Malformed();
   return list;
 }
 

@@ -1,9 +1,13 @@
 #include "foundation/rtl/PathCodec.h"
 
+#include <algorithm>
+
 namespace PathCodec {
 
 QString Decode(const char* data, qsizetype length) {
   const auto* s = reinterpret_cast<const unsigned char*>(data);
+  // Most names are plain ASCII: one byte, one character.
+  if (std::all_of(s, s + length, [](unsigned char b) { return b < 0x80; })) return QString::fromLatin1(data, length);
   QString out;
   out.reserve(length);
   qsizetype i = 0;

@@ -116,8 +116,14 @@ void OrderNodes(std::vector<TShellFolderPtr>& items, bool fileSystem, bool sorte
     for (TShellFolderPtr& f : items) {
       const bool container = f->IsContainer();
       QString name = f->DisplayName();
-      const bool ascii = std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() < 0x80; });
-      QByteArray lower = ascii ? name.toLatin1().toLower() : QByteArray();
+      bool ascii = true;
+      QByteArray lower(name.size(), Qt::Uninitialized);
+      for (qsizetype i = 0; i < name.size() && ascii; ++i) {
+        const char16_t c = name.at(i).unicode();
+        ascii = c < 0x80;
+        lower[i] = static_cast<char>(c >= u'A' && c <= u'Z' ? c + 32 : c);
+      }
+      if (!ascii) lower.clear();
       keyed.push_back({container, ascii, std::move(name), std::move(lower), std::move(f)});
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const TKeyed& a, const TKeyed& b) {
