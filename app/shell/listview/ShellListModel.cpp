@@ -312,8 +312,13 @@ void TShellListModel::StartBackgroundSort() {
   const TShellNamespacePtr ns = FRootFolder->Namespace();
   const bool fileSystem = FRootIsFileSystem;
   std::vector<TItemIDList> ids;
+  std::vector<bool> containers;  // known since the fill
   ids.reserve(FFolders.size());
-  for (const TShellFolderPtr& f : FFolders) ids.push_back(CopyPIDL(f->RelativeID()));
+  containers.reserve(FFolders.size());
+  for (const TShellFolderPtr& f : FFolders) {
+    ids.push_back(CopyPIDL(f->RelativeID()));
+    containers.push_back(f->IsContainer());
+  }
   const bool sorted = FSorted, back = FSortBackOrder;
   const int column = FColumnIndexToSortBy;
   QPointer<TShellListModel> self(this);
@@ -321,11 +326,23 @@ void TShellListModel::StartBackgroundSort() {
     std::vector<int> order;
     try {
       const TShellFolderPtr root = CreateRootFromPIDL(rootID, true, ns);
+      // Twins in a real folder are told their name, path and kind: asking them would
+      // walk each one's path from the root.
+      const QString rootPath = fileSystem ? root->RealPath() : QString();
+      const QString prefix = rootPath == QLatin1String("/") ? rootPath : rootPath + u'/';
       std::vector<TShellFolderPtr> twins;
       std::unordered_map<const TShellFolder*, int> index;
       twins.reserve(ids.size());
       for (size_t i = 0; i < ids.size(); ++i) {
-        twins.push_back(std::make_shared<TCachedShellFolder>(root, ids[i], ns));
+        auto twin = std::make_shared<TCachedShellFolder>(root, ids[i], ns);
+        if (!rootPath.isEmpty()) {
+          const QList<TShellIDItem> items = ShellIDItemsOf(ids[i]);
+          if (items.size() == 1 && items.at(0).Kind == TShellItemKind::Name) {
+            const QString name = PayloadText(items.at(0));
+            twin->Listed(name, prefix + name, containers[i]);
+          }
+        }
+        twins.push_back(std::move(twin));
         index[twins.back().get()] = static_cast<int>(i);
       }
       OrderNodes(twins, fileSystem, sorted, column, back);
