@@ -202,6 +202,10 @@ class TCopyFileThread : protected TThread {
   // range not yet copied, which lands at FWritePos. False (error in the record,
   // target kept) when the record cannot be saved.
   bool SaveRecord(bool ASyncFirst, std::int64_t AUncopiedFrom);
+  // Records the source from AReadPos to its end, landing at AWritePos, as bad: the rest
+  // a stopped copy did not handle. A rest longer than any target can hold is left out
+  // (the target's size then shows where the copy stopped).
+  void AddUncopiedRest(TSFCopyInfo& ARecord, std::int64_t AReadPos, std::int64_t AWritePos);
   bool CheckpointIfDue();
   bool CopiesLinearly() const { return FDstNew || FAppending; }
 
@@ -271,6 +275,9 @@ class TCopyFileThread : protected TThread {
   bool FRecordStored = false;
   bool FRecordDirty = false;
   std::uint32_t FLastCheckpoint = 0;
+  // How far the record on disk calls the range not yet copied bad; the next save is due
+  // before the copy gets near it.
+  std::int64_t FUncopiedUntil = 0;
   // Held while a file runs, so the next InitParams cannot pull its fields away.
   std::mutex FTaskLock;
   bool FAbortedOnRequest = false;

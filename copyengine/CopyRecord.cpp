@@ -249,6 +249,8 @@ QByteArray TSFCopyInfo::InfoFileBytesWithUncopied(std::int64_t AReadPos, std::in
   }
   if (at < end) addGap(at, end);
 
+  if (FBadSectors.size() + gaps.size() > size_t(std::numeric_limits<qint32>::max()))
+    throw Exception(QStringLiteral("Too many bad blocks for one record"));
   TMemoryStream stream;
   StreamWriteInteger(stream, kInfoFileVersion);
   StreamWriteInteger(stream, qint32(FBadSectors.size() + gaps.size()));
