@@ -870,6 +870,9 @@ bool TCopyFileThread::WriteDst() {
   bool result = true;
   if (written.Failed() && FBytesWriten == 0) {
     record->SetErrorMessage(GetWinErrorMessageString(written.Errno));
+    // A new target that never took a byte (a full disk at its first write) holds nothing
+    // of its source: it goes like any new target given up, and the file is not copied.
+    if (FDstNew && FWritePos == 0 && record->BytesWriten() == 0 && !record->HaveBadSectors()) return false;
     record->AddBadSector(FReadenPos, FWritenPos, FBlockToRead, false, kSFNoAttemptCount);
     FRecordDirty = true;  // saved when the file ends
     FDoNotDeleteOnAbort = true;
@@ -995,7 +998,10 @@ void TCopyFileThread::Finish() {
       } else if (FSrcRouted ? SFRoutedDelete(FSrc, false) : ::unlink(PathCodec::Encode(FSrc).constData()) == 0) {
         sourceDeleted = true;
       } else {
-        TraceLine(QStringLiteral("Cannot delete the source: ") + ErrnoText(errno));
+        const QString why = ErrnoText(errno);
+        TraceLine(QStringLiteral("Cannot delete the source: ") + why);
+        record->SetNotMoved(true);
+        record->SetErrorMessage(QStringLiteral("The source cannot be deleted: ") + why);
       }
     }
   }

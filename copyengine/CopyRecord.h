@@ -193,6 +193,9 @@ class TSFCopyInfo : public TObject {
   void SetNotCopiedYet(bool AValue) { FNotCopiedYet = AValue; }
   bool DeleteSource() const { return FDeleteSource; }
   void SetDeleteSource(bool AValue) { FDeleteSource = AValue; }
+  // A move copied the file but could not delete its source.
+  bool NotMoved() const { return FNotMoved; }
+  void SetNotMoved(bool AValue) { FNotMoved = AValue; }
   bool DeleteTarget() const { return FDeleteTarget; }
   void SetDeleteTarget(bool AValue) { FDeleteTarget = AValue; }
   std::int64_t RecoverSize() const { return FRecoverSize; }
@@ -215,6 +218,7 @@ class TSFCopyInfo : public TObject {
   bool FSkippedInSecondStage = false;
   bool FNotCopiedYet = true;
   bool FDeleteSource = false;
+  bool FNotMoved = false;
   std::int64_t FRecoverSize = 0;
   std::int64_t FBrokenSize = 0;
   std::int64_t FGoodSize = 0;

@@ -2,6 +2,9 @@
 // limit and pause, the end of a file (times, modes, info file, moves) and failures.
 #include "tests/copyengine/platform/FdCount.h"
 #include "tests/copyengine/worker/WorkerTestSupport.h"
+#include "copyengine/CopyResult.h"
+
+#include <QFileInfo>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -361,6 +364,28 @@ TEST_F(CopyWorkerTest, FailedWriteRecordsTheBlockAndKeepsTheTarget) {
   EXPECT_TRUE(FStore->InfoForFileExists(Path("dst")));
   EXPECT_EQ(ReadFileBytes(Path("dst")), Pattern(100000));
   EXPECT_TRUE(TSFCopyInfoReader(FInfo)->Unaccessible());
+}
+
+TEST_F(CopyWorkerTest, ANewTargetThatTookNoByteIsNotCopiedAndLeavesNothing) {
+  WriteFileBytes(Path("src"), Pattern(200000));
+  SetInstruction(FInfo, sfiCopy);
+  // Every write fails with EFBIG, as a full disk fails the first one.
+  struct rlimit old {};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = old;
+  limit.rlim_cur = 0;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  TCopyFileThread worker(nullptr, {1024, 0}, &FClock);
+  const bool ran = RunFile(worker, FOwner, Path("src"), Path("dst"), FInfo);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(ran);
+  EXPECT_FALSE(worker.CopiedSuccessfully());
+  EXPECT_EQ(SFCopyOutcome(FInfo), sfoNotCopied);
+  EXPECT_FALSE(TSFCopyInfoReader(FInfo)->ErrorMessage().isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(Path("dst")));
+  EXPECT_FALSE(FStore->InfoForFileExists(Path("dst")));
 }
 
 }  // namespace
