@@ -366,6 +366,24 @@ TEST_F(CopyWorkerTest, FailedWriteRecordsTheBlockAndKeepsTheTarget) {
   EXPECT_TRUE(TSFCopyInfoReader(FInfo)->Unaccessible());
 }
 
+TEST_F(CopyWorkerTest, AShrunkSourceIsReportedWithTheSizeItHadAndTheSizeItHas) {
+  // A first run recorded the rest of a 200000-byte source; it now has 1000 bytes.
+  WriteFileBytes(Path("src"), Pattern(1000));
+  WriteFileBytes(Path("dst"), Pattern(1000) + QByteArray(199000, '\0'));
+  {
+    TSFCopyInfoWriter w(FInfo);
+    w->AddBadSector(1000, 1000, 199000, false, kSFNoAttemptCount);
+    w->SaveInfoForFile(Path("dst"));
+    w->SetInstruction(sfiReplaceBad);
+  }
+  TCopyFileThread worker(nullptr, {1024, 0}, &FClock);
+  ASSERT_TRUE(RunFile(worker, FOwner, Path("src"), Path("dst"), FInfo));
+  EXPECT_FALSE(worker.CopiedSuccessfully());
+  EXPECT_TRUE(TSFCopyInfoReader(FInfo)->ErrorMessage().endsWith(
+      QStringLiteral("it now has 1000 bytes instead of 200000")))
+      << TSFCopyInfoReader(FInfo)->ErrorMessage().toStdString();
+}
+
 TEST_F(CopyWorkerTest, ANewTargetThatTookNoByteIsNotCopiedAndLeavesNothing) {
   WriteFileBytes(Path("src"), Pattern(200000));
   SetInstruction(FInfo, sfiCopy);
