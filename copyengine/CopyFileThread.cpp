@@ -38,6 +38,7 @@ constexpr std::uint32_t kWakeWaitMs = 5000;
 constexpr std::uint32_t kNextFileSpinUs = 50;
 // How often a running copy brings its record on disk up to date.
 constexpr std::uint32_t kCheckpointMs = 2000;
+constexpr std::chrono::milliseconds kBadSectorsPushInterval{250};
 // How much of the range not yet copied a running copy's record names, and so the most
 // a crash can leave behind unrecorded were the record not saved again before the copy
 // gets there. Bounds the record whatever size the source claims.
@@ -192,6 +193,7 @@ void TCopyFileThread::Clear() {
   FAppending = FRecordStored = FRecordDirty = FSendBlocks = FSendEnded = FSendHeld = false;
   FLastCheckpoint = 0;
   FUncopiedUntil = 0;
+  FLastBadSectorsPush.reset();
   FSrcRouted = false;
   FHDst.Route(nullptr);
   FAbortedOnRequest = false;
@@ -811,8 +813,12 @@ void TCopyFileThread::PushProgress() {
   if (FInfo->HaveBadSectors()) PushBadSectorsInfo();
 }
 
-void TCopyFileThread::PushBadSectorsInfo() {
+void TCopyFileThread::PushBadSectorsInfo(bool AForce) {
   if (FReadPos < 0) throw Exception(QStringLiteral("Read pos. lower than 0"));
+  // Real time: the display's pace is no part of the worker's own timing.
+  const auto now = std::chrono::steady_clock::now();
+  if (!AForce && FLastBadSectorsPush && now - *FLastBadSectorsPush < kBadSectorsPushInterval) return;
+  FLastBadSectorsPush = now;
   FOwner->GUIStateQueue().PushBadSectors(
       std::make_unique<TShowBadSectorsInfo>(PathCodec::Encode(FDst), FSrcFileSize, FReadPos, FInfo));
 }
@@ -1009,7 +1015,9 @@ void TCopyFileThread::Finish() {
   FCopiedSuccessfully = success;
   if (FRefreshBadSectorsAtLast) {
     FReadPos = FSrcFileSize;
-    PushBadSectorsInfo();
+    PushBadSectorsInfo(true);
+  } else if (FLastBadSectorsPush) {
+    PushBadSectorsInfo(true);  // the view may hold a report older than the last change
   }
   if (success) {
     const qint64 size = !sourceDeleted && sourceSizeAtEnd ? *sourceSizeAtEnd
@@ -1069,7 +1077,7 @@ void TCopyFileThread::MarkFileAsUnAccessible() {
     TSFCopyInfoWriter record(*FInfo);
     record->SetUnaccessible(true);
   }
-  PushBadSectorsInfo();
+  PushBadSectorsInfo(true);
 }
 
 void TCopyFileThread::DoNetworkPause() {

@@ -28,10 +28,12 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 
 // What the worker needs of its copy window.
@@ -173,7 +175,9 @@ class TCopyFileThread : protected TThread {
   void MarkFileAsUnAccessible();
   void DoNetworkPause();
   void PushProgress();
-  void PushBadSectorsInfo();
+  // The bad-sectors view sums the whole record at each report: reports come at most
+  // every few hundred ms, unless AForce (the file's last word).
+  void PushBadSectorsInfo(bool AForce = false);
   void CloseFiles();
   [[noreturn]] void RaiseAborted();
   void PauseAfterCycle(std::uint32_t AStart, std::uint32_t APauseMs);
@@ -278,6 +282,7 @@ class TCopyFileThread : protected TThread {
   // How far the record on disk calls the range not yet copied bad; the next save is due
   // before the copy gets near it.
   std::int64_t FUncopiedUntil = 0;
+  std::optional<std::chrono::steady_clock::time_point> FLastBadSectorsPush;
   // Held while a file runs, so the next InitParams cannot pull its fields away.
   std::mutex FTaskLock;
   bool FAbortedOnRequest = false;

@@ -140,7 +140,10 @@ class TSFCopyInfo : public TObject {
                    int AAttempsHave);
   void DeleteBadSector(int AIndex);
   void RemoveBadSector(const TBadSectorInfo* AInfo);
-  void EmptyBadSectors() { FBadSectors.clear(); }
+  void EmptyBadSectors() {
+    FBadSectors.clear();
+    FWriteEndBound = 0;
+  }
   // Largest first; equal sizes by read position, highest first.
   void SortBadBlocksBySizeDesc();
   void CalculateBadSize(const QString& AFileName);
@@ -224,6 +227,9 @@ class TSFCopyInfo : public TObject {
   std::int64_t FGoodSize = 0;
   bool FDeleteTarget = false;
   std::vector<std::unique_ptr<TBadSectorInfo>> FBadSectors;
+  // No entry ends past this in the target (it may stay higher than needed after
+  // deletions): a block starting there overlaps nothing.
+  std::int64_t FWriteEndBound = 0;
   // What the storage held when this record last loaded, saved or deleted it (no
   // value: no info file); unknown before the first of those.
   bool FStoredKnown = false;
