@@ -6,7 +6,9 @@
 #include "copyengine/platform/DesktopFolderOpener.h"
 #include "copyengine/prefetch/SFKernelReadHints.h"
 #include "copyengine/prefetch/SFPrefetchManager.h"
+#include "copyengine/console/ConsoleJobRunner.h"
 #include "foundation/FileTools.h"
+#include "foundation/JobTotals.h"
 #include "foundation/LiteTools.h"
 #include "foundation/platform/MainThreadDispatcher.h"
 #include "foundation/platform/NamedObjects.h"
@@ -275,6 +277,12 @@ void TSFCopyJob::RefreshUsePrefetchSetting() {
 
 void TSFCopyJob::SetFlagToNotifyAtEnd() {
   if (FFlagNotified.exchange(true)) return;
+  if (!FCommand.FlagToNotifyAtEnd.isEmpty()) {
+    // The waiter learns what the job did before it learns that it ended.
+    const TSFConsoleJobSummary summary = SFSummarizeJob(*this);
+    SFWriteJobTotals(FCommand.FlagToNotifyAtEnd, {summary.Files, summary.Full, summary.Partial, summary.NotCopied,
+                                                  summary.NotMoved, summary.Cancelled});
+  }
   SFSetFlagToNotifyAtEnd(FCommand.FlagToNotifyAtEnd);
 }
 
