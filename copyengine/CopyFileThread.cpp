@@ -784,7 +784,8 @@ bool TCopyFileThread::SaveRecord(bool ASyncFirst, std::int64_t AUncopiedFrom) {
     const auto* own = dynamic_cast<const Exception*>(&e);
     const QString why = own ? own->Message() : QString::fromLocal8Bit(e.what());
     TSFCopyInfoWriter record(*FInfo);
-    record->SetErrorMessage(Format(QStringLiteral("The bad-block record of %s cannot be saved: %s"), {FDst, why}));
+    record->SetErrorMessage(
+        Format(QStringLiteral("The bad-block record of %s cannot be saved: %s"), {FDst, why}));
     return false;
   }
   FRecordStored = true;
@@ -795,7 +796,8 @@ bool TCopyFileThread::SaveRecord(bool ASyncFirst, std::int64_t AUncopiedFrom) {
 
 void TCopyFileThread::AddUncopiedRest(TSFCopyInfo& ARecord, std::int64_t AReadPos, std::int64_t AWritePos) {
   const std::int64_t rest = FSrcFileSize - AReadPos;
-  if (rest > 0 && rest <= kMaxRecordedTail) ARecord.AddBadSector(AReadPos, AWritePos, rest, false, kSFNoAttemptCount);
+  if (rest > 0 && rest <= kMaxRecordedTail)
+    ARecord.AddBadSector(AReadPos, AWritePos, rest, false, kSFNoAttemptCount);
 }
 
 bool TCopyFileThread::CheckpointIfDue() {
@@ -957,7 +959,8 @@ void TCopyFileThread::Finish() {
       // re-read write zeros over it. A new target has equal source and target offsets.
       // A tail too long to record stays off the target: its size tells a repair where
       // the copy stopped.
-      if (FDstNew && !FDstDeleted && FWritePos < FSrcFileSize && FSrcFileSize - FWritePos <= kMaxRecordedTail) {
+      if (FDstNew && !FDstDeleted && FWritePos < FSrcFileSize &&
+          FSrcFileSize - FWritePos <= kMaxRecordedTail) {
         const std::int64_t piece = TailPieceFor(FSrcFileSize - FWritePos);
         for (std::int64_t at = FWritePos; at < FSrcFileSize; at += piece)
           record->AddBadSector(at, at, std::min(piece, FSrcFileSize - at), false, kSFNoAttemptCount);

@@ -33,8 +33,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 
 // What the worker needs of its copy window.
 class ICopyFileThreadOwner {

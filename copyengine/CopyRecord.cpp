@@ -296,7 +296,8 @@ void TSFCopyInfo::AddFromInfoFile(TStream& AInfo, std::int64_t ATargetSize, cons
       }
       // No block starts before a file or reaches past the largest offset: such an entry
       // can only come from damage, and the whole record is then in doubt.
-      if (readPos < 0 || writePos < 0 || size < 0 || readPos > std::numeric_limits<std::int64_t>::max() - size)
+      if (readPos < 0 || writePos < 0 || size < 0 ||
+          readPos > std::numeric_limits<std::int64_t>::max() - size)
         RaiseCorrupted(AStoragePath);
       if (writePos >= ATargetSize) continue;
       if (size > ATargetSize - writePos) size = ATargetSize - writePos;
@@ -317,8 +318,8 @@ void TSFCopyInfo::AddFromInfoFile(TStream& AInfo, std::int64_t ATargetSize, cons
       if (spans[k].first < spans[k - 1].second) plain = false;
     for (const TEntry& e : entries) {
       if (plain) {
-        FBadSectors.push_back(
-            std::make_unique<TBadSectorInfo>(e.Read, e.Write, std::uint32_t(e.Size), false, kSFNoAttemptCount));
+        FBadSectors.push_back(std::make_unique<TBadSectorInfo>(e.Read, e.Write, std::uint32_t(e.Size), false,
+                                                               kSFNoAttemptCount));
         FWriteEndBound = std::max(FWriteEndBound, e.Write + e.Size);
       } else {
         AddBadSector(e.Read, e.Write, e.Size, false, kSFNoAttemptCount);

@@ -43,7 +43,8 @@ TSFCopyResultCounts SFCountCopyOutcomes(const TStringList& APaths) {
 }
 
 bool SFCopyResultWorthShowing(const TSFCopyResultCounts& ACounts) {
-  return !(ACounts.FullCount > 0 && ACounts.PartialCount == 0 && ACounts.NotCopied == 0 && ACounts.NotMoved == 0);
+  return !(ACounts.FullCount > 0 && ACounts.PartialCount == 0 && ACounts.NotCopied == 0 &&
+           ACounts.NotMoved == 0);
 }
 
 bool SFRepeatTakes(TSFRepeatWhich AWhich, TSFCopyOutcome AOutcome) {

@@ -179,10 +179,11 @@ bool TCopyFileThread::ReadSrc() {
         const TBadSectorInfo& e = record->BadSectors(i);
         sizeBefore = std::max(sizeBefore, e.ReadPosition() + std::int64_t(e.Size()));
       }
-      record->SetErrorMessage(Format(
-          QStringLiteral("The source file changed during the copy: it now has %d bytes instead of %d"),
-          {sizeNow, sizeBefore}));
-      if (FCurrBadBufferIdx == -1) AddUncopiedRest(*record, FReadPos + FReallyReaded, FWritePos + FReallyReaded);
+      record->SetErrorMessage(
+          Format(QStringLiteral("The source file changed during the copy: it now has %d bytes instead of %d"),
+                 {sizeNow, sizeBefore}));
+      if (FCurrBadBufferIdx == -1)
+        AddUncopiedRest(*record, FReadPos + FReallyReaded, FWritePos + FReallyReaded);
       FRecordDirty = true;
       FDoNotDeleteOnAbort = true;
       result = false;

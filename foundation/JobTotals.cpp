@@ -45,12 +45,13 @@ bool SFWriteJobTotals(const QString& AEventName, const TSFJobTotals& ATotals) {
     const TRuntimeFolder folder = TRuntimeFolder::Own();
     const QByteArray name = NamedObjectFileName(kKind, AEventName);
     const QByteArray temp = name + ".tmp";
-    const QByteArray bytes = QByteArray::number(ATotals.Files) + ' ' + QByteArray::number(ATotals.Full) + ' ' +
-                             QByteArray::number(ATotals.Partial) + ' ' + QByteArray::number(ATotals.NotCopied) +
-                             ' ' + QByteArray::number(ATotals.NotMoved) + ' ' + (ATotals.Cancelled ? '1' : '0') +
-                             '\n';
+    const QByteArray bytes =
+        QByteArray::number(ATotals.Files) + ' ' + QByteArray::number(ATotals.Full) + ' ' +
+        QByteArray::number(ATotals.Partial) + ' ' + QByteArray::number(ATotals.NotCopied) + ' ' +
+        QByteArray::number(ATotals.NotMoved) + ' ' + (ATotals.Cancelled ? '1' : '0') + '\n';
     ::unlinkat(folder.Fd(), temp.constData(), 0);
-    const int fd = ::openat(folder.Fd(), temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd =
+        ::openat(folder.Fd(), temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) throw EOSError(errno, QStringLiteral("Cannot make the job totals file"));
     const bool written = WriteAll(fd, bytes);
     ::close(fd);

@@ -480,8 +480,8 @@ TFileLocaleData::TFileLocaleData(const QString& APath) : FPath(APath) {
     const QString id = QString::fromUtf8(item.attribute("ID").value());
     if (id.isEmpty() || id.contains(QLatin1Char('='))) continue;
     if (ElementDepth(element, kMaxLangElementDepth) > kMaxLangElementDepth)
-      throw Exception(Format(QStringLiteral("The language file %s is nested too deeply (component %s)"),
-                             {APath, id}));
+      throw Exception(
+          Format(QStringLiteral("The language file %s is nested too deeply (component %s)"), {APath, id}));
     FComponents.insert(id.toUpper(), ToLangElement(element));
   }
 }

@@ -57,15 +57,22 @@ QByteArray EscapeTextCarriageReturns(const QByteArray& bytes) {
     const char c = bytes.at(i);
     if (c == '<') {
       const QByteArray rest = bytes.mid(i, 9);
-      if (rest.startsWith("<!--")) skipTo("-->");
-      else if (rest.startsWith("<![CDATA[")) skipTo("]]>");
-      else if (rest.startsWith("<?")) skipTo("?>");
-      else if (rest.startsWith("<!")) skipTo(bytes.indexOf('[', i) >= 0 && bytes.indexOf('[', i) < bytes.indexOf('>', i) ? "]>" : ">");
-      else skipTo(">");
+      if (rest.startsWith("<!--"))
+        skipTo("-->");
+      else if (rest.startsWith("<![CDATA["))
+        skipTo("]]>");
+      else if (rest.startsWith("<?"))
+        skipTo("?>");
+      else if (rest.startsWith("<!"))
+        skipTo(bytes.indexOf('[', i) >= 0 && bytes.indexOf('[', i) < bytes.indexOf('>', i) ? "]>" : ">");
+      else
+        skipTo(">");
       continue;
     }
-    if (c == '\r') out += "&#13;";
-    else out += c;
+    if (c == '\r')
+      out += "&#13;";
+    else
+      out += c;
     ++i;
   }
   return out;

@@ -136,7 +136,8 @@ TEST(ConsoleHelper, ACompleteJobEndsWithZeroAndItsTotals) {
       << output.toStdString();
   QElapsedTimer timer;
   timer.start();
-  while (SFInstanceRunning() && timer.elapsed() < 20000) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (SFInstanceRunning() && timer.elapsed() < 20000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 TEST(ConsoleHelper, RunsACopyJobOnDamagedMediaToItsEnd) {

@@ -237,7 +237,8 @@ TEST_F(CopyJobItemFailureTest, AMoveWhoseSourceStaysIsCopiedButNotMoved) {
   SF_REQUIRE_FUSE();
   // The medium is read-only: nothing on it can be deleted.
   BadFsMount fs("file good.img 65536 seed=3\n");
-  ASSERT_TRUE(Run({"Source=" + fs.Path("good.img"), "Target=" + Path("dst"), "ReplaceAction=1", "MoveContents=1"}));
+  ASSERT_TRUE(
+      Run({"Source=" + fs.Path("good.img"), "Target=" + Path("dst"), "ReplaceAction=1", "MoveContents=1"}));
 
   ExpectNoJobError();
   const TSFConsoleJobSummary& s = FOwner.Outcome.Summary;

@@ -1,8 +1,8 @@
 // Whole files through the worker's thread: the hand-over with the window, the speed
 // limit and pause, the end of a file (times, modes, info file, moves) and failures.
+#include "copyengine/CopyResult.h"
 #include "tests/copyengine/platform/FdCount.h"
 #include "tests/copyengine/worker/WorkerTestSupport.h"
-#include "copyengine/CopyResult.h"
 
 #include <QFileInfo>
 
