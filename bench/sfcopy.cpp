@@ -163,9 +163,9 @@ int RunJob(const std::map<QString, QString>& AArgs) {
   for (const QString& problem : c.Problems)
     std::fprintf(stderr, "sfcopy: %s\n", SFPrintable(problem).constData());
   std::printf(
-      "{\"files\": %d, \"full\": %d, \"partial\": %d, \"not_copied\": %d, \"bytes\": %lld, "
-      "\"bad_bytes\": %lld, \"failed_reads\": %llu, \"cancelled\": %s, \"seconds\": %.3f}\n",
-      c.Files, c.Full, c.Partial, c.NotCopied, static_cast<long long>(c.Bytes),
+      "{\"files\": %d, \"full\": %d, \"partial\": %d, \"not_copied\": %d, \"not_moved\": %d, "
+      "\"bytes\": %lld, \"bad_bytes\": %lld, \"failed_reads\": %llu, \"cancelled\": %s, \"seconds\": %.3f}\n",
+      c.Files, c.Full, c.Partial, c.NotCopied, c.NotMoved, static_cast<long long>(c.Bytes),
       static_cast<long long>(c.BadBytes), static_cast<unsigned long long>(gFailedReads.load()),
       c.Cancelled ? "true" : "false", seconds);
   return c.ExitCode();

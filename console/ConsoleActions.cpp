@@ -8,6 +8,7 @@
 #include "app/settings/LocalFiles.h"
 #include "app/settings/ProgramSettings.h"
 #include "foundation/FileTools.h"
+#include "foundation/JobTotals.h"
 #include "foundation/LiteTools.h"
 #include "foundation/ProcessTools.h"
 #include "foundation/platform/NamedObjects.h"
@@ -154,10 +155,11 @@ QString SFConsoleUsage() {
       "The helper starts steadfile with these items and an end-of-job event and waits\n"
       "until the job has ended.\n"
       "\n"
-      "Exit code: 0 when the action was done; after a job, 0 means the job ended, not\n"
-      "that every file was copied (see the job's result window or log). 1 on any\n"
-      "failure: the switch failed, steadfile could not be started, or it ended without\n"
-      "finishing the job.\n");
+      "After a job it prints the job's totals (files, full, partial, not copied, not\n"
+      "moved). Exit code: 0 when the action was done; after a job, 0 when every file was\n"
+      "copied fully. 1 on any failure: a file copied partially, not copied or not moved,\n"
+      "a cancelled job, the switch failed, steadfile could not be started, or it ended\n"
+      "without finishing the job.\n");
 }
 
 QString SFCommandLineHelpPage() {
@@ -295,6 +297,27 @@ int SFRunMainProgramAndWait(const QStringList& AArguments, std::FILE* AOut, cons
     if (!reason.isEmpty()) Line(AOut, reason);
     return 1;
   }
+  // Only a copy job has totals; other commands end with the event alone.
+  bool job = false;
+  for (const QString& argument : arguments) {
+    const int eq = argument.indexOf(QLatin1Char('='));
+    if (eq >= 0 && QStringView(argument).left(eq).compare(QLatin1String("Cmd"), Qt::CaseInsensitive) == 0) {
+      const QStringView cmd = QStringView(argument).mid(eq + 1);
+      job = cmd.compare(QLatin1String("DoCopy"), Qt::CaseInsensitive) == 0 ||
+            cmd.compare(QLatin1String("ExecuteXml"), Qt::CaseInsensitive) == 0;
+    }
+  }
+  // Exit 0 only when every file was copied fully.
+  const auto ended = [&]() {
+    const std::optional<TSFJobTotals> totals = SFTakeJobTotals(eventName);
+    if (!totals) {
+      if (!job) return 0;
+      Line(AOut, QStringLiteral("Steadfile ended without reporting what the job copied"));
+      return 1;
+    }
+    Line(AOut, totals->Text());
+    return totals->AllFull() ? 0 : 1;
+  };
   bool childGone = false;
   for (;;) {
     if (event.WaitFor(static_cast<std::uint32_t>(ASliceMs))) return ended();

@@ -240,9 +240,27 @@ bool TSFCopyActions::DetectActions() {
       RaiseAborted();
     if (const auto bad = unreadableRecords.find(i); bad != unreadableRecords.end())
       FailWithoutRecord(*rec, target, bad->second);
+    else if (targetExists[static_cast<std::size_t>(i)] == true &&
+             !(FOptions.Routes && (FOptions.Routes->Contains(source) || FOptions.Routes->Contains(target))))
+      MarkUncheckedRepair(*rec, source, target);
     eligible = eligible && rec->Instruction() == sfiCopy;
   }
   return eligible;
+}
+
+void TSFCopyActions::MarkUncheckedRepair(TThreadSafeSFCopyInfo& ARep, const QString& ASource,
+                                         const QString& ATarget) {
+  TSFCopyInfoWriter w(ARep);
+  if (w->Instruction() != sfiReplaceBad || w->HaveBadSectors() || w->MayHaveStoredInfo()) return;
+  // A target as long as its source and without a record has nothing a repair can tell
+  // apart from good data (a record made elsewhere, or for another path, does not count
+  // here): calling it complete would hide whatever holes it has. A shorter one still
+  // gets its missing tail.
+  const std::int64_t sourceSize = GetFileSizeByPath(ASource);
+  if (sourceSize == 0 || GetFileSizeByPath(ATarget) < sourceSize) return;
+  w->SetSkipFile(true);
+  w->SetErrorMessage(TranslateText(QStringLiteral("USteadfileFM_NoRecordNotChecked"),
+                                   QStringLiteral("no bad-block record: not checked")));
 }
 
 void TSFCopyActions::FailWithoutRecord(TThreadSafeSFCopyInfo& ARep, const QString& ATarget,

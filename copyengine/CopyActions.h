@@ -107,6 +107,9 @@ class TSFCopyActions {
   // The stored record of the target could not be read: the file fails unless its
   // instruction copies it anew or skips it.
   static void FailWithoutRecord(TThreadSafeSFCopyInfo& ARep, const QString& ATarget, const QString& AError);
+  // A repair of a whole target without a record: not checked, said so, not counted full.
+  static void MarkUncheckedRepair(TThreadSafeSFCopyInfo& ARep, const QString& ASource,
+                                  const QString& ATarget);
 
   TUTF8RTHashedStringList& FPaths;
   TSFCopyActionOptions FOptions;

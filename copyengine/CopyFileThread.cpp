@@ -38,6 +38,21 @@ constexpr std::uint32_t kWakeWaitMs = 5000;
 constexpr std::uint32_t kNextFileSpinUs = 50;
 // How often a running copy brings its record on disk up to date.
 constexpr std::uint32_t kCheckpointMs = 2000;
+constexpr std::chrono::milliseconds kBadSectorsPushInterval{250};
+// How much of the range not yet copied a running copy's record names, and so the most
+// a crash can leave behind unrecorded were the record not saved again before the copy
+// gets there. Bounds the record whatever size the source claims.
+constexpr std::int64_t kUncopiedAhead = std::int64_t(16) << 30;
+// A tail left uncopied is recorded in pieces of at least kTailPiece, larger for a long
+// tail so that the record stays at most about this many entries.
+constexpr std::int64_t kMaxTailPieces = 65536;
+// A tail longer than this cannot be recorded (no target holds such a file).
+constexpr std::int64_t kMaxRecordedTail = kMaxTailPieces * kSFMaxBadPiece;
+
+std::int64_t TailPieceFor(std::int64_t ATail) {
+  const std::int64_t piece = (ATail + kMaxTailPieces - 1) / kMaxTailPieces;
+  return std::clamp(piece, kTailPiece, kSFMaxBadPiece);
+}
 
 class TSystemWorkerClock : public ISFWorkerClock {
  public:
@@ -177,6 +192,8 @@ void TCopyFileThread::Clear() {
   FPrefetchPending = false;
   FAppending = FRecordStored = FRecordDirty = FSendBlocks = FSendEnded = FSendHeld = false;
   FLastCheckpoint = 0;
+  FUncopiedUntil = 0;
+  FLastBadSectorsPush.reset();
   FSrcRouted = false;
   FHDst.Route(nullptr);
   FAbortedOnRequest = false;
@@ -656,8 +673,12 @@ bool TCopyFileThread::Prepare() {
       targetSize = FHDst.Size();
       // A target shorter than its source was cut off (a crash during its copy): the
       // rest was never copied.
-      for (std::int64_t at = targetSize; at < FSrcFileSize; at += kTailPiece)
-        record->AddBadSector(at, at, std::min(kTailPiece, FSrcFileSize - at), false, kSFNoAttemptCount);
+      if (FSrcFileSize - targetSize > kMaxRecordedTail)
+        return fail(Format(QStringLiteral("The source file claims %d bytes, more than its target can take"),
+                           {qint64(FSrcFileSize)}));
+      const std::int64_t piece = TailPieceFor(FSrcFileSize - targetSize);
+      for (std::int64_t at = targetSize; at < FSrcFileSize; at += piece)
+        record->AddBadSector(at, at, std::min(piece, FSrcFileSize - at), false, kSFNoAttemptCount);
     } catch (const EOSError& e) {
       return fail(OSErrorText(e));
     } catch (const Exception& e) {
@@ -748,18 +769,23 @@ bool TCopyFileThread::SaveRecord(bool ASyncFirst, std::int64_t AUncopiedFrom) {
     // What the record stops calling bad must be on the medium first.
     if (ASyncFirst && FHDst.IsOpen()) FHDst.SyncData();
     TSFCopyInfoWriter record(*FInfo);
-    const QByteArray bytes =
-        AUncopiedFrom >= 0
-            ? record->InfoFileBytesWithUncopied(AUncopiedFrom, FWritePos, FSrcFileSize - AUncopiedFrom)
-            : record->InfoFileBytes();
+    std::int64_t uncopied = 0;
+    if (AUncopiedFrom >= 0) uncopied = std::min(FSrcFileSize - AUncopiedFrom, kUncopiedAhead);
+    const QByteArray bytes = AUncopiedFrom >= 0
+                                 ? record->InfoFileBytesWithUncopied(AUncopiedFrom, FWritePos, uncopied)
+                                 : record->InfoFileBytes();
     record->SaveInfoBytesForFile(FDst, bytes);
-  } catch (const Exception& e) {
+    if (AUncopiedFrom >= 0) FUncopiedUntil = AUncopiedFrom + uncopied;
+  } catch (const std::exception& e) {
+    // Any failure, running out of memory included: what was rescued stays, without its
+    // record it is still more than nothing.
     TraceException(e);
-    // What was rescued stays: without its record it is still more than nothing.
     FDoNotDeleteOnAbort = true;
+    const auto* own = dynamic_cast<const Exception*>(&e);
+    const QString why = own ? own->Message() : QString::fromLocal8Bit(e.what());
     TSFCopyInfoWriter record(*FInfo);
     record->SetErrorMessage(
-        Format(QStringLiteral("The bad-block record of %s cannot be saved: %s"), {FDst, e.Message()}));
+        Format(QStringLiteral("The bad-block record of %s cannot be saved: %s"), {FDst, why}));
     return false;
   }
   FRecordStored = true;
@@ -768,10 +794,18 @@ bool TCopyFileThread::SaveRecord(bool ASyncFirst, std::int64_t AUncopiedFrom) {
   return true;
 }
 
+void TCopyFileThread::AddUncopiedRest(TSFCopyInfo& ARecord, std::int64_t AReadPos, std::int64_t AWritePos) {
+  const std::int64_t rest = FSrcFileSize - AReadPos;
+  if (rest > 0 && rest <= kMaxRecordedTail)
+    ARecord.AddBadSector(AReadPos, AWritePos, rest, false, kSFNoAttemptCount);
+}
+
 bool TCopyFileThread::CheckpointIfDue() {
   const bool linear = CopiesLinearly();
   if (linear ? !FRecordStored : !FRecordDirty) return true;
-  if (FClock->TickCount() - FLastCheckpoint < kCheckpointMs) return true;
+  const bool nearUncopiedEnd =
+      linear && FUncopiedUntil < FSrcFileSize && FReadPos > FUncopiedUntil - kUncopiedAhead / 2;
+  if (!nearUncopiedEnd && FClock->TickCount() - FLastCheckpoint < kCheckpointMs) return true;
   return SaveRecord(true, linear ? FReadPos : -1);
 }
 
@@ -781,8 +815,12 @@ void TCopyFileThread::PushProgress() {
   if (FInfo->HaveBadSectors()) PushBadSectorsInfo();
 }
 
-void TCopyFileThread::PushBadSectorsInfo() {
+void TCopyFileThread::PushBadSectorsInfo(bool AForce) {
   if (FReadPos < 0) throw Exception(QStringLiteral("Read pos. lower than 0"));
+  // Real time: the display's pace is no part of the worker's own timing.
+  const auto now = std::chrono::steady_clock::now();
+  if (!AForce && FLastBadSectorsPush && now - *FLastBadSectorsPush < kBadSectorsPushInterval) return;
+  FLastBadSectorsPush = now;
   FOwner->GUIStateQueue().PushBadSectors(
       std::make_unique<TShowBadSectorsInfo>(PathCodec::Encode(FDst), FSrcFileSize, FReadPos, FInfo));
 }
@@ -845,6 +883,9 @@ bool TCopyFileThread::WriteDst() {
   bool result = true;
   if (written.Failed() && FBytesWriten == 0) {
     record->SetErrorMessage(GetWinErrorMessageString(written.Errno));
+    // A new target that never took a byte (a full disk at its first write) holds nothing
+    // of its source: it goes like any new target given up, and the file is not copied.
+    if (FDstNew && FWritePos == 0 && record->BytesWriten() == 0 && !record->HaveBadSectors()) return false;
     record->AddBadSector(FReadenPos, FWritenPos, FBlockToRead, false, kSFNoAttemptCount);
     FRecordDirty = true;  // saved when the file ends
     FDoNotDeleteOnAbort = true;
@@ -915,20 +956,26 @@ void TCopyFileThread::Finish() {
   bool success = false;
   bool sourceDeleted = false;
   if (haveBad) {
+    bool tailRecorded = false;
     {
       TSFCopyInfoWriter record(*FInfo);
       // Only a copy that stopped early leaves an unhandled tail; a complete one has
       // handled every block, and recording a good block as bad would let a failed
       // re-read write zeros over it. A new target has equal source and target offsets.
-      if (FDstNew && !FDstDeleted && FWritePos < FSrcFileSize) {
-        for (std::int64_t at = FWritePos; at < FSrcFileSize; at += kTailPiece)
-          record->AddBadSector(at, at, std::min(kTailPiece, FSrcFileSize - at), false, kSFNoAttemptCount);
+      // A tail too long to record stays off the target: its size tells a repair where
+      // the copy stopped.
+      if (FDstNew && !FDstDeleted && FWritePos < FSrcFileSize &&
+          FSrcFileSize - FWritePos <= kMaxRecordedTail) {
+        const std::int64_t piece = TailPieceFor(FSrcFileSize - FWritePos);
+        for (std::int64_t at = FWritePos; at < FSrcFileSize; at += piece)
+          record->AddBadSector(at, at, std::min(piece, FSrcFileSize - at), false, kSFNoAttemptCount);
+        tailRecorded = true;
       }
       if (FDstDeleted) record->DeleteInfoForFile(FDst);
     }
     // A new target that stopped early gets its full size once the record holds the
     // rest, so the record and the target's size agree.
-    if (!FDstDeleted && SaveRecord(true, -1) && FDstNew && FHDst.IsOpen()) {
+    if (!FDstDeleted && SaveRecord(true, -1) && tailRecorded && FHDst.IsOpen()) {
       try {
         if (FHDst.Size() < FSrcFileSize) FHDst.SetSize(FSrcFileSize);
       } catch (const EOSError& e) {
@@ -965,7 +1012,10 @@ void TCopyFileThread::Finish() {
       } else if (FSrcRouted ? SFRoutedDelete(FSrc, false) : ::unlink(PathCodec::Encode(FSrc).constData()) == 0) {
         sourceDeleted = true;
       } else {
-        TraceLine(QStringLiteral("Cannot delete the source: ") + ErrnoText(errno));
+        const QString why = ErrnoText(errno);
+        TraceLine(QStringLiteral("Cannot delete the source: ") + why);
+        record->SetNotMoved(true);
+        record->SetErrorMessage(QStringLiteral("The source cannot be deleted: ") + why);
       }
     }
   }
@@ -973,7 +1023,9 @@ void TCopyFileThread::Finish() {
   FCopiedSuccessfully = success;
   if (FRefreshBadSectorsAtLast) {
     FReadPos = FSrcFileSize;
-    PushBadSectorsInfo();
+    PushBadSectorsInfo(true);
+  } else if (FLastBadSectorsPush) {
+    PushBadSectorsInfo(true);  // the view may hold a report older than the last change
   }
   if (success) {
     const qint64 size = !sourceDeleted && sourceSizeAtEnd ? *sourceSizeAtEnd
@@ -998,7 +1050,8 @@ void TCopyFileThread::AbortCopy() {
       CommitRoutedTarget();
     return;
   }
-  if (!FDstNew || FDoNotDeleteOnAbort) {
+  // A target whose record is on disk holds rescued blocks the record describes.
+  if (!FDstNew || FDoNotDeleteOnAbort || FRecordStored) {
     // Kept, and open until its record is saved.
     ::fchmod(FHDst.Fd(), FFileAttributes);
   } else {
@@ -1032,7 +1085,7 @@ void TCopyFileThread::MarkFileAsUnAccessible() {
     TSFCopyInfoWriter record(*FInfo);
     record->SetUnaccessible(true);
   }
-  PushBadSectorsInfo();
+  PushBadSectorsInfo(true);
 }
 
 void TCopyFileThread::DoNetworkPause() {

@@ -28,11 +28,13 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 // What the worker needs of its copy window.
 class ICopyFileThreadOwner {
@@ -173,7 +175,9 @@ class TCopyFileThread : protected TThread {
   void MarkFileAsUnAccessible();
   void DoNetworkPause();
   void PushProgress();
-  void PushBadSectorsInfo();
+  // The bad-sectors view sums the whole record at each report: reports come at most
+  // every few hundred ms, unless AForce (the file's last word).
+  void PushBadSectorsInfo(bool AForce = false);
   void CloseFiles();
   [[noreturn]] void RaiseAborted();
   void PauseAfterCycle(std::uint32_t AStart, std::uint32_t APauseMs);
@@ -202,6 +206,10 @@ class TCopyFileThread : protected TThread {
   // range not yet copied, which lands at FWritePos. False (error in the record,
   // target kept) when the record cannot be saved.
   bool SaveRecord(bool ASyncFirst, std::int64_t AUncopiedFrom);
+  // Records the source from AReadPos to its end, landing at AWritePos, as bad: the rest
+  // a stopped copy did not handle. A rest longer than any target can hold is left out
+  // (the target's size then shows where the copy stopped).
+  void AddUncopiedRest(TSFCopyInfo& ARecord, std::int64_t AReadPos, std::int64_t AWritePos);
   bool CheckpointIfDue();
   bool CopiesLinearly() const { return FDstNew || FAppending; }
 
@@ -271,6 +279,10 @@ class TCopyFileThread : protected TThread {
   bool FRecordStored = false;
   bool FRecordDirty = false;
   std::uint32_t FLastCheckpoint = 0;
+  // How far the record on disk calls the range not yet copied bad; the next save is due
+  // before the copy gets near it.
+  std::int64_t FUncopiedUntil = 0;
+  std::optional<std::chrono::steady_clock::time_point> FLastBadSectorsPush;
   // Held while a file runs, so the next InitParams cannot pull its fields away.
   std::mutex FTaskLock;
   bool FAbortedOnRequest = false;

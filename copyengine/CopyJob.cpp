@@ -2,11 +2,13 @@
 
 #include "copyengine/SFBehaviour.h"
 #include "copyengine/SFWindows.h"
+#include "copyengine/console/ConsoleJobRunner.h"
 #include "copyengine/fsroute/PathRoute.h"
 #include "copyengine/platform/DesktopFolderOpener.h"
 #include "copyengine/prefetch/SFKernelReadHints.h"
 #include "copyengine/prefetch/SFPrefetchManager.h"
 #include "foundation/FileTools.h"
+#include "foundation/JobTotals.h"
 #include "foundation/LiteTools.h"
 #include "foundation/ThreadTools.h"
 #include "foundation/platform/MainThreadDispatcher.h"
@@ -282,6 +284,12 @@ void TSFCopyJob::RefreshUsePrefetchSetting() {
 
 void TSFCopyJob::SetFlagToNotifyAtEnd() {
   if (FFlagNotified.exchange(true)) return;
+  if (!FCommand.FlagToNotifyAtEnd.isEmpty()) {
+    // The waiter learns what the job did before it learns that it ended.
+    const TSFConsoleJobSummary summary = SFSummarizeJob(*this);
+    SFWriteJobTotals(FCommand.FlagToNotifyAtEnd, {summary.Files, summary.Full, summary.Partial,
+                                                  summary.NotCopied, summary.NotMoved, summary.Cancelled});
+  }
   SFSetFlagToNotifyAtEnd(FCommand.FlagToNotifyAtEnd);
 }
 

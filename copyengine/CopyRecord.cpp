@@ -159,31 +159,35 @@ int TSFCopyInfo::AddBadSector(std::int64_t AReadPos, std::int64_t AWritePos, std
 int TSFCopyInfo::AddBadPiece(std::int64_t R, std::int64_t W, std::int64_t S, bool ACantBeReaded,
                              int AAttempsHave) {
   if (R < 0 || W < 0) throw Exception(QStringLiteral("Wrong bad sector"));
-  for (int i = int(FBadSectors.size()) - 1; i >= 0 && S > 0; --i) {
-    const TBadSectorInfo& e = *FBadSectors[i];
-    const std::int64_t eStart = e.WritePosition();
-    const std::int64_t eEnd = eStart + e.Size();
-    if (eStart < W && W < eEnd) {  // starts inside: keep only what follows the entry
-      const std::int64_t head = eEnd - W;
-      W += head;
-      R += head;
-      S -= head;
-    }
-    if (S <= 0) break;
-    if (W == eStart) {
-      if (std::int64_t(e.Size()) >= S) return i;
-      FBadSectors.erase(FBadSectors.begin() + i);
-      continue;
-    }
-    if (W + S >= eStart && eEnd > W + S) {  // ends inside: cut the tail at the entry
-      S = eStart - W;
-    } else if (W < eStart && eEnd <= W + S) {  // covers the entry whole
-      FBadSectors.erase(FBadSectors.begin() + i);
+  // A copy finds its bad blocks in order: those past every entry need no walk.
+  if (W < FWriteEndBound) {
+    for (int i = int(FBadSectors.size()) - 1; i >= 0 && S > 0; --i) {
+      const TBadSectorInfo& e = *FBadSectors[i];
+      const std::int64_t eStart = e.WritePosition();
+      const std::int64_t eEnd = eStart + e.Size();
+      if (eStart < W && W < eEnd) {  // starts inside: keep only what follows the entry
+        const std::int64_t head = eEnd - W;
+        W += head;
+        R += head;
+        S -= head;
+      }
+      if (S <= 0) break;
+      if (W == eStart) {
+        if (std::int64_t(e.Size()) >= S) return i;
+        FBadSectors.erase(FBadSectors.begin() + i);
+        continue;
+      }
+      if (W + S >= eStart && eEnd > W + S) {  // ends inside: cut the tail at the entry
+        S = eStart - W;
+      } else if (W < eStart && eEnd <= W + S) {  // covers the entry whole
+        FBadSectors.erase(FBadSectors.begin() + i);
+      }
     }
   }
   if (S <= 0) return -1;
   FBadSectors.push_back(
       std::make_unique<TBadSectorInfo>(R, W, std::uint32_t(S), ACantBeReaded, AAttempsHave));
+  FWriteEndBound = std::max(FWriteEndBound, W + S);
   return int(FBadSectors.size()) - 1;
 }
 
@@ -249,6 +253,8 @@ QByteArray TSFCopyInfo::InfoFileBytesWithUncopied(std::int64_t AReadPos, std::in
   }
   if (at < end) addGap(at, end);
 
+  if (FBadSectors.size() + gaps.size() > size_t(std::numeric_limits<qint32>::max()))
+    throw Exception(QStringLiteral("Too many bad blocks for one record"));
   TMemoryStream stream;
   StreamWriteInteger(stream, kInfoFileVersion);
   StreamWriteInteger(stream, qint32(FBadSectors.size() + gaps.size()));
@@ -273,6 +279,11 @@ void TSFCopyInfo::AddFromInfoFile(TStream& AInfo, std::int64_t ATargetSize, cons
     const qint64 entryBytes = version >= 2 ? kV2EntryBytes : kV1EntryBytes;
     // A damaged count must not make us read (or reserve for) entries that are not there.
     if (count > 0 && qint64(count) * entryBytes > BytesLeft(AInfo)) RaiseCorrupted(AStoragePath);
+    struct TEntry {
+      std::int64_t Read, Write, Size;
+    };
+    std::vector<TEntry> entries;
+    entries.reserve(size_t(std::max(count, 0)));
     for (qint32 i = 0; i < count; ++i) {
       const std::int64_t readPos = StreamReadInt64(AInfo);
       std::int64_t writePos = readPos;
@@ -283,9 +294,36 @@ void TSFCopyInfo::AddFromInfoFile(TStream& AInfo, std::int64_t ATargetSize, cons
       } else {
         size = StreamReadInt64(AInfo);
       }
+      // No block starts before a file or reaches past the largest offset: such an entry
+      // can only come from damage, and the whole record is then in doubt.
+      if (readPos < 0 || writePos < 0 || size < 0 ||
+          readPos > std::numeric_limits<std::int64_t>::max() - size)
+        RaiseCorrupted(AStoragePath);
       if (writePos >= ATargetSize) continue;
       if (size > ATargetSize - writePos) size = ATargetSize - writePos;
-      AddBadSector(readPos, writePos, size, false, kSFNoAttemptCount);
+      if (size > 0) entries.push_back({readPos, writePos, size});
+    }
+    // What this program writes holds disjoint blocks of at most 1 GiB: those go in as
+    // they are, in their order. Anything else goes through the merging add, which
+    // costs a walk over the list per block.
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+    spans.reserve(entries.size());
+    bool plain = FBadSectors.empty();
+    for (const TEntry& e : entries) {
+      if (e.Size > kSFMaxBadPiece) plain = false;
+      spans.emplace_back(e.Write, e.Write + e.Size);
+    }
+    std::sort(spans.begin(), spans.end());
+    for (size_t k = 1; plain && k < spans.size(); ++k)
+      if (spans[k].first < spans[k - 1].second) plain = false;
+    for (const TEntry& e : entries) {
+      if (plain) {
+        FBadSectors.push_back(std::make_unique<TBadSectorInfo>(e.Read, e.Write, std::uint32_t(e.Size), false,
+                                                               kSFNoAttemptCount));
+        FWriteEndBound = std::max(FWriteEndBound, e.Write + e.Size);
+      } else {
+        AddBadSector(e.Read, e.Write, e.Size, false, kSFNoAttemptCount);
+      }
     }
   }
   const quint32 markerLength = StreamReadDWord(AInfo);
@@ -300,7 +338,7 @@ void TSFCopyInfo::LoadInfoForFile(const QString& AFileName) {
 }
 
 void TSFCopyInfo::LoadInfoForFile(const QString& AFileName, const TSFTargetFacts& AKnown) {
-  FBadSectors.clear();
+  EmptyBadSectors();
   TSFCopyInfoStorage& storage = SFCopyInfoPersistentStorage();
   const auto sizeOfTarget = [&AFileName, &AKnown] {
     return AKnown.Size ? *AKnown.Size : GetFileSizeByPath(AFileName);

@@ -140,7 +140,10 @@ class TSFCopyInfo : public TObject {
                    int AAttempsHave);
   void DeleteBadSector(int AIndex);
   void RemoveBadSector(const TBadSectorInfo* AInfo);
-  void EmptyBadSectors() { FBadSectors.clear(); }
+  void EmptyBadSectors() {
+    FBadSectors.clear();
+    FWriteEndBound = 0;
+  }
   // Largest first; equal sizes by read position, highest first.
   void SortBadBlocksBySizeDesc();
   void CalculateBadSize(const QString& AFileName);
@@ -193,6 +196,9 @@ class TSFCopyInfo : public TObject {
   void SetNotCopiedYet(bool AValue) { FNotCopiedYet = AValue; }
   bool DeleteSource() const { return FDeleteSource; }
   void SetDeleteSource(bool AValue) { FDeleteSource = AValue; }
+  // A move copied the file but could not delete its source.
+  bool NotMoved() const { return FNotMoved; }
+  void SetNotMoved(bool AValue) { FNotMoved = AValue; }
   bool DeleteTarget() const { return FDeleteTarget; }
   void SetDeleteTarget(bool AValue) { FDeleteTarget = AValue; }
   std::int64_t RecoverSize() const { return FRecoverSize; }
@@ -215,11 +221,15 @@ class TSFCopyInfo : public TObject {
   bool FSkippedInSecondStage = false;
   bool FNotCopiedYet = true;
   bool FDeleteSource = false;
+  bool FNotMoved = false;
   std::int64_t FRecoverSize = 0;
   std::int64_t FBrokenSize = 0;
   std::int64_t FGoodSize = 0;
   bool FDeleteTarget = false;
   std::vector<std::unique_ptr<TBadSectorInfo>> FBadSectors;
+  // No entry ends past this in the target (it may stay higher than needed after
+  // deletions): a block starting there overlaps nothing.
+  std::int64_t FWriteEndBound = 0;
   // What the storage held when this record last loaded, saved or deleted it (no
   // value: no info file); unknown before the first of those.
   bool FStoredKnown = false;

@@ -35,6 +35,7 @@ TSFCopyResultCounts SFCountCopyOutcomes(const TStringList& APaths) {
         break;
       case sfoCopiedFully:
         ++counts.FullCount;
+        if (TSFCopyInfoReader(*record)->NotMoved()) ++counts.NotMoved;
         break;
     }
   }
@@ -42,7 +43,8 @@ TSFCopyResultCounts SFCountCopyOutcomes(const TStringList& APaths) {
 }
 
 bool SFCopyResultWorthShowing(const TSFCopyResultCounts& ACounts) {
-  return !(ACounts.FullCount > 0 && ACounts.PartialCount == 0 && ACounts.NotCopied == 0);
+  return !(ACounts.FullCount > 0 && ACounts.PartialCount == 0 && ACounts.NotCopied == 0 &&
+           ACounts.NotMoved == 0);
 }
 
 bool SFRepeatTakes(TSFRepeatWhich AWhich, TSFCopyOutcome AOutcome) {

@@ -31,10 +31,13 @@ struct TSFCopyResultCounts {
   int FullCount = 0;
   int PartialCount = 0;
   int NotCopied = 0;
+  // Of the full ones: moves whose source stayed.
+  int NotMoved = 0;
 };
 
 TSFCopyResultCounts SFCountCopyOutcomes(const TStringList& APaths);
-// False only when some file was copied completely and none partially or not at all;
+// False only when some file was copied completely and none partially, not at all or
+// without its move;
 // a run without any counted file is worth showing.
 bool SFCopyResultWorthShowing(const TSFCopyResultCounts& ACounts);
 

@@ -172,18 +172,24 @@ bool TCopyFileThread::ReadSrc() {
     } else if (shrank) {
       // Not bad media: the data past the file's new end is gone, and splitting the
       // missing range would only read nothing ever more finely.
-      record->SetErrorMessage(Format(
-          QStringLiteral("The source file changed during the copy: it now has %d bytes instead of %d"),
-          {sizeNow, FSrcFileSize}));
+      // A second pass opens the source at its new size: the size it had is where the
+      // recorded blocks end.
+      std::int64_t sizeBefore = std::max(FSrcFileSize, FReadPos + std::int64_t(FBlockToRead));
+      for (int i = 0; i < record->BadSectorCount(); ++i) {
+        const TBadSectorInfo& e = record->BadSectors(i);
+        sizeBefore = std::max(sizeBefore, e.ReadPosition() + std::int64_t(e.Size()));
+      }
+      record->SetErrorMessage(
+          Format(QStringLiteral("The source file changed during the copy: it now has %d bytes instead of %d"),
+                 {sizeNow, sizeBefore}));
       if (FCurrBadBufferIdx == -1)
-        record->AddBadSector(FReadPos + FReallyReaded, FWritePos + FReallyReaded,
-                             FSrcFileSize - FReadPos - FReallyReaded, false, kSFNoAttemptCount);
+        AddUncopiedRest(*record, FReadPos + FReallyReaded, FWritePos + FReallyReaded);
       FRecordDirty = true;
       FDoNotDeleteOnAbort = true;
       result = false;
     } else if (endsFile) {
       record->SetErrorMessage(ReadErrorText(info));
-      record->AddBadSector(FReadPos, FWritePos, FSrcFileSize - FReadPos, false, kSFNoAttemptCount);
+      AddUncopiedRest(*record, FReadPos, FWritePos);
       FRecordDirty = true;
       FDoNotDeleteOnAbort = true;
       result = false;

@@ -106,16 +106,28 @@ TINIOptions::~TINIOptions() = default;
 
 // ---- lookups (the caller holds the lock) ----
 
+// Sections are found by their case-folded name: a file of many sections, or of deep
+// section paths whose every parent is looked up, loads in linear time.
 TINIOptions::TSection* TINIOptions::FindSection(const QString& name) const {
-  for (const auto& section : FSectionList) {
-    if (SameName(section->Name, name)) return section.get();
-  }
-  return nullptr;
+  const auto it = FSectionIndex.constFind(name.toCaseFolded());
+  return it == FSectionIndex.constEnd() ? nullptr : it.value();
 }
 
 TINIOptions::TSection& TINIOptions::AddSection(const QString& name) {
   FSectionList.push_back(std::make_unique<TSection>(TSection{name, {}}));
-  return *FSectionList.back();
+  TSection* added = FSectionList.back().get();
+  // The first of equal names is the one found.
+  const QString key = name.toCaseFolded();
+  if (!FSectionIndex.contains(key)) FSectionIndex.insert(key, added);
+  return *added;
+}
+
+void TINIOptions::RebuildSectionIndex() {
+  FSectionIndex.clear();
+  for (const auto& section : FSectionList) {
+    const QString key = section->Name.toCaseFolded();
+    if (!FSectionIndex.contains(key)) FSectionIndex.insert(key, section.get());
+  }
 }
 
 // Every text before a '/' of the path, other than one at its first or last
@@ -357,6 +369,7 @@ void TINIOptions::DeleteItem(const QString& name) {
   for (auto it = FSectionList.begin(); it != FSectionList.end(); ++it) {
     if (SameName((*it)->Name, name)) {
       FSectionList.erase(it);
+      RebuildSectionIndex();
       SetModified(true);
       return;
     }
@@ -370,17 +383,22 @@ void TINIOptions::DeleteSection(const QString& name) {
   std::erase_if(FSectionList, [&](const std::unique_ptr<TSection>& section) {
     return SameName(section->Name, name) || StartsWithName(section->Name, prefix);
   });
-  if (FSectionList.size() != before) SetModified(true);
+  if (FSectionList.size() != before) {
+    RebuildSectionIndex();
+    SetModified(true);
+  }
 }
 
 void TINIOptions::Clear() {
   TOptionsWriteGuard lock(FSync);
   FSectionList.clear();
+  FSectionIndex.clear();
 }
 
 void TINIOptions::SetText(const QString& text) {
   TOptionsWriteGuard lock(FSync);
   FSectionList.clear();
+  FSectionIndex.clear();
   TSection* current = nullptr;
   bool disabled = false;
   for (const QString& raw : SplitLines(text)) {

@@ -7,6 +7,7 @@
 #include "foundation/CommonOptions.h"
 #include "foundation/rtl/Exceptions.h"
 
+#include <QHash>
 #include <QString>
 
 #include <atomic>
@@ -111,6 +112,9 @@ class TINIOptions : public IINIOptions, public IFileOptions {
   void SetModified(bool value) { FModified.store(value); }
 
   std::vector<std::unique_ptr<TSection>> FSectionList;
+  // Case-folded name to the first section of that name.
+  QHash<QString, TSection*> FSectionIndex;
+  void RebuildSectionIndex();
   mutable std::mutex FFileNameLock;
   QString FFileName;
   std::atomic<bool> FModified{false};

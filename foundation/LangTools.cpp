@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <span>
@@ -78,6 +79,38 @@ void LoadDocument(const QString& path, pugi::xml_document& doc) {
     throw Exception(
         Format(QStringLiteral("Cannot read XML file \"%s\": %s at offset %d"),
                {path, QString::fromUtf8(result.description()), static_cast<long long>(result.offset)}));
+}
+
+// Forms nest a few dozen levels at most; a deeper description is refused before it is
+// walked, as walking it (and freeing it) takes stack in proportion to its depth.
+constexpr int kMaxLangElementDepth = 256;
+
+// The depth of the element tree under node (node itself is 1), found without recursion;
+// stops counting past ALimit.
+int ElementDepth(const pugi::xml_node& node, int ALimit) {
+  int depth = 1, deepest = 1;
+  pugi::xml_node at = node;
+  for (;;) {
+    pugi::xml_node child = at.first_child();
+    while (child && child.type() != pugi::node_element) child = child.next_sibling();
+    if (child && depth <= ALimit) {
+      at = child;
+      deepest = std::max(deepest, ++depth);
+      continue;
+    }
+    // Next element sibling, climbing up as needed.
+    for (;;) {
+      if (at == node) return deepest;
+      pugi::xml_node next = at.next_sibling();
+      while (next && next.type() != pugi::node_element) next = next.next_sibling();
+      if (next) {
+        at = next;
+        break;
+      }
+      at = at.parent();
+      --depth;
+    }
+  }
 }
 
 TLangElement ToLangElement(const pugi::xml_node& node) {
@@ -446,6 +479,9 @@ TFileLocaleData::TFileLocaleData(const QString& APath) : FPath(APath) {
     if (element.type() != pugi::node_element) continue;
     const QString id = QString::fromUtf8(item.attribute("ID").value());
     if (id.isEmpty() || id.contains(QLatin1Char('='))) continue;
+    if (ElementDepth(element, kMaxLangElementDepth) > kMaxLangElementDepth)
+      throw Exception(
+          Format(QStringLiteral("The language file %s is nested too deeply (component %s)"), {APath, id}));
     FComponents.insert(id.toUpper(), ToLangElement(element));
   }
 }

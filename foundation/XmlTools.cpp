@@ -7,6 +7,7 @@
 #include <QFileDevice>
 #include <QHash>
 #include <QSet>
+#include <QRegularExpression>
 
 #include <pugixml.hpp>
 
@@ -17,6 +18,66 @@
 #include <vector>
 
 namespace {
+
+// Where the text holds a character reference to NUL ("&#0;", "&#x00;"): XML allows none,
+// and the parser would end the value there, silently cutting it. -1 when there is none.
+qint64 NulReferenceAt(const QByteArray& bytes) {
+  static const QRegularExpression kNulReference(QStringLiteral("&#(?:[xX]0+|0+);"));
+  QString text;
+  if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+    const bool big = bytes.startsWith("\xFE\xFF");
+    for (qsizetype i = 2; i + 1 < bytes.size(); i += 2) {
+      const auto a = uchar(bytes.at(i)), b = uchar(bytes.at(i + 1));
+      text += QChar(big ? char16_t(a << 8 | b) : char16_t(b << 8 | a));
+    }
+  } else {
+    text = QString::fromLatin1(bytes);  // the markup is ASCII in every other encoding
+  }
+  const QRegularExpressionMatch match = kNulReference.match(text);
+  if (!match.hasMatch()) return -1;
+  return bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF") ? 2 + 2 * qint64(match.capturedStart())
+                                                                      : qint64(match.capturedStart());
+}
+
+// pugixml writes a carriage return in element text as it is, and every reader turns it
+// (or CR LF) into a line feed: it is written as a reference so that it survives. Only
+// text between tags is touched; comments, CDATA, processing instructions and the
+// doctype keep theirs. Works on any ASCII-compatible encoding.
+QByteArray EscapeTextCarriageReturns(const QByteArray& bytes) {
+  if (!bytes.contains('\r')) return bytes;
+  QByteArray out;
+  out.reserve(bytes.size() + 64);
+  qsizetype i = 0;
+  const auto skipTo = [&](const char* end) {
+    const qsizetype at = bytes.indexOf(end, i);
+    const qsizetype stop = at < 0 ? bytes.size() : at + qsizetype(std::strlen(end));
+    out += bytes.mid(i, stop - i);
+    i = stop;
+  };
+  while (i < bytes.size()) {
+    const char c = bytes.at(i);
+    if (c == '<') {
+      const QByteArray rest = bytes.mid(i, 9);
+      if (rest.startsWith("<!--"))
+        skipTo("-->");
+      else if (rest.startsWith("<![CDATA["))
+        skipTo("]]>");
+      else if (rest.startsWith("<?"))
+        skipTo("?>");
+      else if (rest.startsWith("<!"))
+        skipTo(bytes.indexOf('[', i) >= 0 && bytes.indexOf('[', i) < bytes.indexOf('>', i) ? "]>" : ">");
+      else
+        skipTo(">");
+      continue;
+    }
+    if (c == '\r')
+      out += "&#13;";
+    else
+      out += c;
+    ++i;
+  }
+  return out;
+}
 
 constexpr QChar kDelimiter = QLatin1Char('/');
 // Elements below the document element's level that a loaded document may nest.
@@ -255,12 +316,14 @@ void TCustomXMLOptions::ReplaceDocument(const QByteArray& bytes, const QString& 
   unsigned options = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments | pugi::parse_pi |
                      pugi::parse_doctype | pugi::parse_fragment;
   if (FImpl->PreserveWhiteSpace) options |= pugi::parse_ws_pcdata;
-  const pugi::xml_parse_result result = doc->load_buffer(bytes.constData(), size_t(bytes.size()), options);
   auto fail = [&](const QString& reason, qint64 offset) {
     throw EXMLParseError(QStringLiteral("%1 is not a well-formed XML document: %2 (at byte %3)")
                              .arg(sourceName, reason)
                              .arg(offset));
   };
+  if (const qint64 nul = NulReferenceAt(bytes); nul >= 0)
+    fail(QStringLiteral("A character reference to NUL"), nul);
+  const pugi::xml_parse_result result = doc->load_buffer(bytes.constData(), size_t(bytes.size()), options);
   if (!result) fail(QString::fromUtf8(result.description()), qint64(result.offset));
   // Parsed as a fragment so that text outside the document element is seen: a
   // document holds one element and nothing but white space around it.
@@ -334,6 +397,9 @@ QByteArray TCustomXMLOptions::SerializeDocument() const {
   }
   TByteWriter writer;
   FImpl->Doc->save(writer, "", flags, encoding);
+  // UTF-16 output keeps its carriage returns raw: the escape works on single bytes.
+  if (encoding == pugi::encoding_utf8 || encoding == pugi::encoding_latin1)
+    return EscapeTextCarriageReturns(writer.FBytes);
   return writer.FBytes;
 }
 

@@ -99,7 +99,7 @@ class TConsoleOwner : public ISFCopyControllerOwner {
 int TSFConsoleJobSummary::ExitCode() const {
   if (Failed) return 2;
   // A cancelled job is never reported complete, even when it had copied nothing yet.
-  return Partial == 0 && NotCopied == 0 && !Cancelled ? 0 : 1;
+  return Partial == 0 && NotCopied == 0 && NotMoved == 0 && !Cancelled ? 0 : 1;
 }
 
 TSFConsoleJobSummary SFSummarizeJob(TSFCopyJob& AJob) {
@@ -126,6 +126,10 @@ TSFConsoleJobSummary SFSummarizeJob(TSFCopyJob& AJob) {
     const TSFCopyOutcome outcome = SFCopyOutcomeOf(*r);
     if (outcome == sfoCopiedFully) {
       ++summary.Full;
+      if (r->NotMoved()) {
+        ++summary.NotMoved;
+        summary.Problems.append(source + QStringLiteral(": copied but not moved: ") + r->ErrorMessage());
+      }
       continue;
     }
     QString reason = r->ErrorMessage();

@@ -16,18 +16,21 @@ class TStringList;
 
 struct TSFConsoleJobSummary {
   int Files = 0, Full = 0, Partial = 0, NotCopied = 0;
+  // Of the full ones: moves whose source could not be deleted.
+  int NotMoved = 0;
   // Bytes written to the targets (zero fill of bad blocks included).
   std::int64_t Bytes = 0;
   std::int64_t BadBytes = 0;
-  // "source: copied partially: reason" or "source: not copied: reason", in entry order.
+  // "source: copied partially: reason", "source: not copied: reason" or "source: copied
+  // but not moved: reason", in entry order.
   QStringList Problems;
   bool Cancelled = false;
   // The job ended with an error other than a cancel; its text.
   bool Failed = false;
   QString Error;
 
-  // 0 when every file was copied completely, 1 when some were not or the job was
-  // cancelled, 2 when it failed.
+  // 0 when every file was copied (and moved) completely, 1 when some were not or the
+  // job was cancelled, 2 when it failed.
   int ExitCode() const;
 };
 

@@ -161,8 +161,9 @@ QList<QByteArray> THttpClient::Cookies() const {
 }
 
 void THttpClient::ReplaceCookies(const QList<QByteArray>& ALines) {
-  // The store lives in the handle; the engine must be on to take lines.
-  curl_easy_setopt(FCurl, CURLOPT_COOKIEFILE, "");
+  // The store lives in the handle and a cookie line makes it when missing. No cookie
+  // file is named here: its list would be dropped unfreed by the next request's reset
+  // (each request switches the engine on itself).
   curl_easy_setopt(FCurl, CURLOPT_COOKIELIST, "ALL");
   for (const QByteArray& line : ALines) curl_easy_setopt(FCurl, CURLOPT_COOKIELIST, line.constData());
 }

@@ -35,7 +35,7 @@ TEST(ConsoleHelper, ShowsItsUsageAndSaysWhatZeroMeans) {
   const QString text = Captured([](std::FILE* AOut) { return SFConsoleMain({}, AOut); }, code);
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(text.contains(QLatin1String("StopAll")));
-  EXPECT_TRUE(text.contains(QLatin1String("0 means the job ended")));
+  EXPECT_TRUE(text.contains(QLatin1String("0 when every file was\ncopied fully")));
 }
 
 TEST(ConsoleHelper, HelpSwitchesShowTheUsageAndStartNothing) {
@@ -183,6 +183,29 @@ TEST(ConsoleHelper, StopAllWithNothingRunningLeavesNoSetEventBehind) {
   EXPECT_FALSE(event.IsSet());
 }
 
+TEST(ConsoleHelper, ACompleteJobEndsWithZeroAndItsTotals) {
+  TSFPrivateUser user;
+  const QString source = user.Path("home") + QStringLiteral("/src");
+  Write(source + QStringLiteral("/a.txt"), "alpha");
+  Write(source + QStringLiteral("/b.txt"), "beta");
+  const QString target = user.Path("home") + QStringLiteral("/dst");
+  QProcess helper;
+  helper.setProcessEnvironment(user.Environment());
+  helper.setProcessChannelMode(QProcess::MergedChannels);
+  helper.start(kHelper, {QStringLiteral("Cmd=DoCopy"), QStringLiteral("Source=") + source,
+                         QStringLiteral("Target=") + target, QStringLiteral("ReplaceAction=1"),
+                         QStringLiteral("Silent=True"), QStringLiteral("/Silent")});
+  ASSERT_TRUE(helper.waitForFinished(120000));
+  const QString output = QString::fromLocal8Bit(helper.readAll());
+  EXPECT_EQ(helper.exitCode(), 0) << output.toStdString();
+  EXPECT_TRUE(output.contains(QLatin1String("files 2, full 2, partial 0, not copied 0, not moved 0")))
+      << output.toStdString();
+  QElapsedTimer timer;
+  timer.start();
+  while (SFInstanceRunning() && timer.elapsed() < 20000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 TEST(ConsoleHelper, RunsACopyJobOnDamagedMediaToItsEnd) {
   SF_REQUIRE_FUSE();
   TSFPrivateUser user;
@@ -198,7 +221,11 @@ TEST(ConsoleHelper, RunsACopyJobOnDamagedMediaToItsEnd) {
                          QStringLiteral("Target=") + target, QStringLiteral("CopyFolderToSubFolder=False"),
                          QStringLiteral("ReplaceAction=1"), QStringLiteral("Silent=True"), QStringLiteral("/Silent")});
   ASSERT_TRUE(helper.waitForFinished(120000)) << "the helper returns when the job has ended";
-  EXPECT_EQ(helper.exitCode(), 0) << helper.readAll().toStdString();
+  // The mount's control file is copied too.
+  const QString output = QString::fromLocal8Bit(helper.readAll());
+  EXPECT_EQ(helper.exitCode(), 1) << "a file was copied partially: " << output.toStdString();
+  EXPECT_TRUE(output.contains(QLatin1String("files 3, full 2, partial 1, not copied 0, not moved 0")))
+      << output.toStdString();
   QFile card(target + QStringLiteral("/card.img"));
   ASSERT_TRUE(card.open(QIODevice::ReadOnly));
   const QByteArray data = card.readAll();

@@ -161,6 +161,20 @@ TEST(IniOptions, SectionNameKeepsItsFirstLetterCase) {
   EXPECT_EQ(store->GetText(), Crlf("[Behaviour]\nSpeed=5\nRetries=3\nMode=x\n\n[Other]\n\n"));
 }
 
+TEST(IniOptions, ADeepSectionPathLoadsWithEveryParentFoundByName) {
+  // 3000 levels: each parent is looked up once, by name, not by a walk over all.
+  QString path = QStringLiteral("a");
+  for (int i = 1; i < 3000; ++i) path += QStringLiteral("/a");
+  auto store = StoreOf("[" + path + "]\nKey=deep\n");
+  EXPECT_EQ(store->GetAsString(path.toUpper() + "/Key"), "deep");
+  EXPECT_TRUE(store->SectionExists(QStringLiteral("A/a/A")));
+  store->DeleteSection(path.left(2999));
+  EXPECT_FALSE(store->SectionExists(path));
+  EXPECT_TRUE(store->SectionExists(path.left(2997)));
+  store->SetValue(path + "/Key", QStringLiteral("again"));
+  EXPECT_EQ(store->GetAsString(path + "/Key"), "again");
+}
+
 TEST(IniOptions, GetAsStringsListsEntriesThenDirectChildren) {
   auto store = StoreOf("[Hosts]\nOne=taken\nKey=v\n[Hosts/One]\n[Hosts/One/Sub]\n[Hosts/Two]\n[HostsX]\n");
   auto list = store->GetAsStrings("hosts");

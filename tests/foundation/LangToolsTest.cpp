@@ -182,6 +182,29 @@ TEST_F(LangToolsTest, DamagedFilesFailAndLeaveNeutralCurrent) {
   }
 }
 
+TEST_F(LangToolsTest, ADeeplyNestedFileIsRefusedWithoutExhaustingTheStack) {
+  const int depth = 100000;
+  QByteArray xml = "<LanguageData><Strings/><Components><Component ID=\"X\">";
+  for (int i = 0; i < depth; ++i) xml += "<x>";
+  for (int i = 0; i < depth; ++i) xml += "</x>";
+  xml += "</Component></Components></LanguageData>";
+  LocaleManager().LoadLocale(DataFile());
+  try {
+    LocaleManager().LoadLocale(Files.Write("deep.xml", xml));
+    ADD_FAILURE() << "a 100,000-deep file loaded";
+  } catch (const Exception& e) {
+    EXPECT_TRUE(e.Message().contains(QLatin1String("nested too deeply"))) << e.Message().toStdString();
+  }
+  EXPECT_NE(std::dynamic_pointer_cast<TNeutralLocaleData>(LocaleData()), nullptr);
+
+  // Nesting as deep as forms go still loads.
+  QByteArray usual = "<LanguageData><Strings/><Components><Component ID=\"X\">";
+  for (int i = 0; i < 40; ++i) usual += "<x>";
+  for (int i = 0; i < 40; ++i) usual += "</x>";
+  usual += "</Component></Components></LanguageData>";
+  EXPECT_NO_THROW(LocaleManager().LoadLocale(Files.Write("usual.xml", usual)));
+}
+
 TEST_F(LangToolsTest, NamespacedAndIndentedFilesLoad) {
   LocaleManager().LoadLocale(Files.Write(
       "ns.xml",

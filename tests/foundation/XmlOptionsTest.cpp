@@ -73,6 +73,36 @@ TEST_F(XmlOptions, NestedValueIsWrittenOnOneLine) {
   EXPECT_EQ(reloaded.GetAsWideString("Wizard/PageB/Text"), QStringLiteral("a<b & \"c\" ✓"));
 }
 
+TEST_F(XmlOptions, ACharacterReferenceToNulMakesTheFileMalformed) {
+  for (const char* value : {"/src&#0;/x", "/src&#x0;/x", "/src&#X000;/x", "&#00;"}) {
+    SCOPED_TRACE(value);
+    try {
+      StoreWith(QByteArray("<Options><Id0>") + value + "</Id0></Options>");
+      ADD_FAILURE() << "loaded";
+    } catch (const EXMLParseError& e) {
+      EXPECT_TRUE(e.Message().contains(QLatin1String("reference to NUL"))) << e.Message().toStdString();
+    }
+  }
+  // Other references, and a 0 that is not one, stay as they were.
+  auto store = StoreWith("<Options><Id0>a&#10;b&#48;&#100; #0;</Id0></Options>");
+  EXPECT_EQ(store->GetAsWideString("Id0"), QStringLiteral("a\nb0d #0;"));
+}
+
+TEST_F(XmlOptions, CarriageReturnsInValuesSurviveSaveAndLoad) {
+  TXMLOptions store(Path());
+  const QString text = QStringLiteral("one\r\ntwo\rthree\n");
+  store.SetWideString("Wizard/Text", text);
+  store.SetWideString("Wizard/Other", QStringLiteral("plain"));
+  store.Save();
+  TXMLOptions reloaded(Path());
+  EXPECT_EQ(reloaded.GetAsWideString("Wizard/Text"), text);
+  EXPECT_EQ(Saved(reloaded), Saved(store));
+  // A comment keeps its own line ends.
+  auto commented = StoreWith("<Options><!-- a\r\nb --><V>x&#13;y</V></Options>");
+  EXPECT_EQ(commented->GetAsWideString("V"), QStringLiteral("x\ry"));
+  EXPECT_TRUE(Saved(*commented).contains("<V>x&#13;y</V>"));
+}
+
 TEST_F(XmlOptions, NameAttributePicksSiblingUntilReload) {
   auto store = StoreWith("<Options><Hosts><Item Name=\"A\"/><Item Name=\"C\"/></Hosts></Options>");
   store->SetValue("Hosts/Item=B/Port", 21);

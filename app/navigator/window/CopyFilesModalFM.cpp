@@ -223,11 +223,13 @@ TfmCopyFilesModal::TfmCopyFilesModal(ISFNavigatorHost& AHost, QMdiArea* AArea) :
   connect(bbMove, &QPushButton::clicked, this, [this] { RunCopyCommand(true); });
   connect(bbNewDirectory, &QPushButton::clicked, this, [this] { NewDirectory(); });
   connect(bbDelete, &QPushButton::clicked, this, [this] { DeleteSelected(); });
-  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* ANow) { OnFocusChanged(ANow); });
-  connect(this, &QMdiSubWindow::windowStateChanged, this,
-          [this](Qt::WindowStates AOld, Qt::WindowStates ANew) {
-            if (AOld.testFlag(Qt::WindowActive) != ANew.testFlag(Qt::WindowActive)) NotifyNavigatorUpdate();
-          });
+  FFocusConnection = connect(qApp, &QApplication::focusChanged, this,
+                             [this](QWidget*, QWidget* ANow) { OnFocusChanged(ANow); });
+  FStateConnection = connect(this, &QMdiSubWindow::windowStateChanged, this,
+                             [this](Qt::WindowStates AOld, Qt::WindowStates ANew) {
+                               if (AOld.testFlag(Qt::WindowActive) != ANew.testFlag(Qt::WindowActive))
+                                 NotifyNavigatorUpdate();
+                             });
   qApp->installEventFilter(this);
 
   // An open navigator keeps the program running.
@@ -261,6 +263,8 @@ TfmCopyFilesModal::TfmCopyFilesModal(ISFNavigatorHost& AHost, QMdiArea* AArea) :
 }
 
 TfmCopyFilesModal::~TfmCopyFilesModal() {
+  disconnect(FFocusConnection);
+  disconnect(FStateConnection);
   std::erase(LiveNavigators(), this);
   try {
     TSFNavigatorDefaults defaults = Defaults();

@@ -126,6 +126,9 @@ class TfmCopyFilesModal : public TSettingsFormBase<QMdiSubWindow>,
   bool FClosing = false;
   bool FFirstShow = true;
   QString FDefaultSrcCaption;
+  // Dropped first thing in the destructor: closing the widget emits them after the
+  // window's own members are gone.
+  QMetaObject::Connection FFocusConnection, FStateConnection;
   QString FDefaultDstCaption;
   QString FTargetFolder;
   TFormSettings* FGuiSettings = nullptr;

@@ -218,9 +218,9 @@ TEST_P(CorruptRecordTest, FailsOnlyWhatNeedsTheRecord) {
   if (action == sfiReplaceBad) {
     EXPECT_EQ(Read(damaged), QByteArray(8192, '\0')) << "left as it was";
     EXPECT_TRUE(FStore->InfoForFileExists(damaged)) << "the record is kept for a later look";
-    EXPECT_EQ(s.NotCopied, 1) << s.Problems.join('\n').toStdString();
     EXPECT_TRUE(ProblemOf(Path("src/damaged.bin")).contains(damaged))
         << ProblemOf(Path("src/damaged.bin")).toStdString();
+    EXPECT_EQ(s.Full, 0) << s.Problems.join('\n').toStdString();
     EXPECT_EQ(s.ExitCode(), 1);
   } else {
     EXPECT_EQ(Read(damaged), data);
@@ -232,5 +232,44 @@ TEST_P(CorruptRecordTest, FailsOnlyWhatNeedsTheRecord) {
 
 INSTANTIATE_TEST_SUITE_P(Actions, CorruptRecordTest,
                          ::testing::Values(int(sfiCopy), int(sfiReplaceFull), int(sfiReplaceBad)));
+
+TEST_F(CopyJobItemFailureTest, AMoveWhoseSourceStaysIsCopiedButNotMoved) {
+  SF_REQUIRE_FUSE();
+  // The medium is read-only: nothing on it can be deleted.
+  BadFsMount fs("file good.img 65536 seed=3\n");
+  ASSERT_TRUE(
+      Run({"Source=" + fs.Path("good.img"), "Target=" + Path("dst"), "ReplaceAction=1", "MoveContents=1"}));
+
+  ExpectNoJobError();
+  const TSFConsoleJobSummary& s = FOwner.Outcome.Summary;
+  EXPECT_EQ(Read(Path("dst/good.img")), BadFsMount::Content(3, 0, 65536));
+  EXPECT_TRUE(Exists(fs.Path("good.img")));
+  EXPECT_EQ(s.Full, 1);
+  EXPECT_EQ(s.NotMoved, 1);
+  EXPECT_TRUE(ProblemOf(fs.Path("good.img")).contains(QLatin1String("copied but not moved")))
+      << s.Problems.join('\n').toStdString();
+  EXPECT_EQ(s.ExitCode(), 1);
+}
+
+TEST_F(CopyJobItemFailureTest, ARepairSaysWhatItCouldNotCheck) {
+  Write("src/whole.bin", QByteArray(4096, 'w'));
+  Write("src/short.bin", QByteArray(4096, 's'));
+  Write("src/empty.bin", QByteArray());
+  // Targets from elsewhere: as long as their sources, or cut off, and no records.
+  Write("dst/src/whole.bin", QByteArray(4096, '\0'));
+  Write("dst/src/short.bin", QByteArray(1000, 's'));
+  Write("dst/src/empty.bin", QByteArray());
+  ASSERT_TRUE(Run({"Source=" + Path("src"), "Target=" + Path("dst"), "ReplaceAction=4"}));
+
+  ExpectNoJobError();
+  const TSFConsoleJobSummary& s = FOwner.Outcome.Summary;
+  EXPECT_TRUE(ProblemOf(Path("src/whole.bin")).endsWith(QLatin1String("no bad-block record: not checked")))
+      << s.Problems.join('\n').toStdString();
+  EXPECT_EQ(Read(Path("dst/src/whole.bin")), QByteArray(4096, '\0')) << "left as it was";
+  EXPECT_EQ(Read(Path("dst/src/short.bin")), QByteArray(4096, 's')) << "its missing tail is copied";
+  EXPECT_EQ(s.Full, 2) << s.Problems.join('\n').toStdString();
+  EXPECT_EQ(s.NotCopied, 1);
+  EXPECT_EQ(s.ExitCode(), 1);
+}
 
 }  // namespace

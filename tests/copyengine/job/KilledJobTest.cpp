@@ -109,9 +109,15 @@ TEST_F(KilledJobTest, EveryKillIsMendedByTheRepairAndNoDamagedFileCountsFull) {
     const TSfcopyRun repair = RunSfcopy(args, work, std::chrono::seconds(60));
     ASSERT_TRUE(repair.Ended) << repair.Output;
     EXPECT_EQ(repair.ExitCode, 1) << "two files stay damaged: " << repair.Output;
-    // The mount's control file is copied too and counts full.
+    // The mount's control file is copied too. A healthy file the killed run had finished
+    // has no record left: the repair cannot check it and says so instead of counting it.
     EXPECT_EQ(JsonCount(repair.Output, "partial"), 2) << repair.Output;
-    EXPECT_EQ(JsonCount(repair.Output, "full"), JsonCount(repair.Output, "files") - 2) << repair.Output;
+    EXPECT_EQ(JsonCount(repair.Output, "full") + JsonCount(repair.Output, "not_copied"),
+              JsonCount(repair.Output, "files") - 2)
+        << repair.Output;
+    for (const auto& line : QString::fromStdString(repair.Output).split(QLatin1Char('\n')))
+      if (line.contains(QStringLiteral(": not copied: ")))
+        EXPECT_TRUE(line.endsWith(QStringLiteral("no bad-block record: not checked"))) << line.toStdString();
 
     const QString folder = fs.MountPoint().mid(fs.MountPoint().lastIndexOf(QLatin1Char('/')) + 1);
     for (const TMediaFile& f : kFiles) {

@@ -464,6 +464,38 @@ TEST_F(InfoFileStore, DamagedFilesAreRefused) {
            "02000000") +
            Hex(kMarkerHex),
        0},
+      // Entries no copy can write: checked without overflow, never dropped in silence.
+      {"write position at the lowest offset",
+       Hex("02000000"
+           "01000000"
+           "0000000000000000"
+           "0000000000000080"
+           "00020000") +
+           Hex(kMarkerHex),
+       0},
+      {"negative read position",
+       Hex("02000000"
+           "01000000"
+           "FFFFFFFFFFFFFFFF"
+           "0001000000000000"
+           "00020000") +
+           Hex(kMarkerHex),
+       0},
+      {"read position plus size past the largest offset",
+       Hex("02000000"
+           "01000000"
+           "FFFFFFFFFFFFFF7F"
+           "0001000000000000"
+           "00020000") +
+           Hex(kMarkerHex),
+       0},
+      {"version one negative size",
+       Hex("01000000"
+           "01000000"
+           "0001000000000000"
+           "0000000000000080") +
+           Hex(kMarkerHex),
+       0},
   };
   for (const auto& c : cases) {
     Store(target, c.bytes);

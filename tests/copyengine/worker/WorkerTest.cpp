@@ -1,7 +1,10 @@
 // Whole files through the worker's thread: the hand-over with the window, the speed
 // limit and pause, the end of a file (times, modes, info file, moves) and failures.
+#include "copyengine/CopyResult.h"
 #include "tests/copyengine/platform/FdCount.h"
 #include "tests/copyengine/worker/WorkerTestSupport.h"
+
+#include <QFileInfo>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -361,6 +364,46 @@ TEST_F(CopyWorkerTest, FailedWriteRecordsTheBlockAndKeepsTheTarget) {
   EXPECT_TRUE(FStore->InfoForFileExists(Path("dst")));
   EXPECT_EQ(ReadFileBytes(Path("dst")), Pattern(100000));
   EXPECT_TRUE(TSFCopyInfoReader(FInfo)->Unaccessible());
+}
+
+TEST_F(CopyWorkerTest, AShrunkSourceIsReportedWithTheSizeItHadAndTheSizeItHas) {
+  // A first run recorded the rest of a 200000-byte source; it now has 1000 bytes.
+  WriteFileBytes(Path("src"), Pattern(1000));
+  WriteFileBytes(Path("dst"), Pattern(1000) + QByteArray(199000, '\0'));
+  {
+    TSFCopyInfoWriter w(FInfo);
+    w->AddBadSector(1000, 1000, 199000, false, kSFNoAttemptCount);
+    w->SaveInfoForFile(Path("dst"));
+    w->SetInstruction(sfiReplaceBad);
+  }
+  TCopyFileThread worker(nullptr, {1024, 0}, &FClock);
+  ASSERT_TRUE(RunFile(worker, FOwner, Path("src"), Path("dst"), FInfo));
+  EXPECT_FALSE(worker.CopiedSuccessfully());
+  EXPECT_TRUE(TSFCopyInfoReader(FInfo)->ErrorMessage().endsWith(
+      QStringLiteral("it now has 1000 bytes instead of 200000")))
+      << TSFCopyInfoReader(FInfo)->ErrorMessage().toStdString();
+}
+
+TEST_F(CopyWorkerTest, ANewTargetThatTookNoByteIsNotCopiedAndLeavesNothing) {
+  WriteFileBytes(Path("src"), Pattern(200000));
+  SetInstruction(FInfo, sfiCopy);
+  // Every write fails with EFBIG, as a full disk fails the first one.
+  struct rlimit old {};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = old;
+  limit.rlim_cur = 0;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  TCopyFileThread worker(nullptr, {1024, 0}, &FClock);
+  const bool ran = RunFile(worker, FOwner, Path("src"), Path("dst"), FInfo);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(ran);
+  EXPECT_FALSE(worker.CopiedSuccessfully());
+  EXPECT_EQ(SFCopyOutcome(FInfo), sfoNotCopied);
+  EXPECT_FALSE(TSFCopyInfoReader(FInfo)->ErrorMessage().isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(Path("dst")));
+  EXPECT_FALSE(FStore->InfoForFileExists(Path("dst")));
 }
 
 }  // namespace
