@@ -268,11 +268,6 @@ int SFRunMainProgramAndWait(const QStringList& AArguments, std::FILE* AOut, cons
   const TWaitEventCleanup cleanup(eventName);
   // Set by the program before the end event when the job failed.
   TNamedEvent failed = TNamedEvent::Create(eventName + QStringLiteral("Failed"), true, false);
-  const auto ended = [&] {
-    if (!failed.IsSet()) return 0;
-    Line(AOut, QStringLiteral("Steadfile could not run the job"));
-    return 1;
-  };
 
   QStringList arguments = AArguments;
   bool replaced = false;
@@ -309,6 +304,10 @@ int SFRunMainProgramAndWait(const QStringList& AArguments, std::FILE* AOut, cons
   }
   // Exit 0 only when every file was copied fully.
   const auto ended = [&]() {
+    if (failed.IsSet()) {
+      Line(AOut, QStringLiteral("Steadfile could not run the job"));
+      return 1;
+    }
     const std::optional<TSFJobTotals> totals = SFTakeJobTotals(eventName);
     if (!totals) {
       if (!job) return 0;

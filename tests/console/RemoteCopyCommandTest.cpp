@@ -111,8 +111,9 @@ TEST(RemoteCopyCommand, AnOnlineStorageFolderWithoutALoginEndsWithAFailureNotAWa
                              {QStringLiteral("Source=quillmere://127.0.0.1:%1/h").arg(peer.Port()),
                               QStringLiteral("Target=") + target, QStringLiteral("ReplaceAction=1")},
                              output);
-  // The helper's 0 says the job ended; what it copied is the job's own result.
-  EXPECT_EQ(code, 0) << output.toStdString();
+  // The job ended, and its totals tell the script that the folder was not copied.
+  EXPECT_EQ(code, 1) << output.toStdString();
+  EXPECT_TRUE(output.contains(QStringLiteral("not copied 1"))) << output.toStdString();
   EXPECT_LT(timer.elapsed(), 60000);
   EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/h/a.txt")));
   EXPECT_EQ(Read(peer.StorePath(QStringLiteral("h/a.txt"))), QByteArray("alpha"));
