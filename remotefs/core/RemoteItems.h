@@ -13,6 +13,7 @@
 #include "remotefs/core/RemoteInterfaces.h"
 
 #include "foundation/rtl/DateTime.h"
+#include "vfs/core/ListingColumns.h"
 
 #include <QString>
 
@@ -54,19 +55,22 @@ class TCustomRemoteContainer : public TCountedInterfacedObject,
   std::weak_ptr<ICommonContainerFSItem> FParentContainerItem;
 };
 
-// The four columns of a folder listing: Title, Modified, Type, Size.
+// The four columns of a folder listing (Title, Modified, Type, Size), with the remote
+// file systems' own caption texts.
 class TRemoteListingColumns {
  public:
-  static qint32 Count() { return 4; }
-  static IColumnDetailsPtr Column(qint32 index);
-  static QString Value(qint32 index, const ICommonFSItemPtr& item);
-  static qint32 Compare(qint32 index, const ICommonFSItemPtr& item1, const ICommonFSItemPtr& item2);
-  // The icon of a file of that name in the temporary folder.
-  static qint32 ImageIndex(bool large, const ICommonFSItemPtr& item);
+  static qint32 Count() { return ListingColumns::kCount; }
+  static IColumnDetailsPtr Column(qint32 index) {
+    return ListingColumns::Column(QStringLiteral("CustomRemoteFileSystem"), index);
+  }
+  static QString Value(qint32 index, const ICommonFSItemPtr& item) { return ListingColumns::Value(index, item); }
+  static qint32 Compare(qint32 index, const ICommonFSItemPtr& item1, const ICommonFSItemPtr& item2) {
+    return ListingColumns::Compare(index, item1, item2);
+  }
+  static qint32 ImageIndex(bool large, const ICommonFSItemPtr& item) {
+    return ListingColumns::ImageIndex(large, item);
+  }
 };
-
-// ".bashrc" for ".bashrc", ".gz" for "a.tar.gz", empty without a dot.
-QString RemoteExtractFileExt(const QString& name);
 
 class TCustomRemoteFolder : public TCustomRemoteContainer,
                             public virtual ICommonFSElement,

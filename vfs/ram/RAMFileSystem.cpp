@@ -9,6 +9,7 @@
 #include "foundation/rtl/DateTime.h"
 #include "vfs/core/FSPaths.h"
 #include "vfs/core/FileSystemManager.h"
+#include "vfs/core/ListingColumns.h"
 #include "vfs/util/RangeError.h"
 
 #include <algorithm>
@@ -22,20 +23,6 @@ namespace {
 
 QString Translated(const char* key, const char* fallback) {
   return LocaleData()->TranslateString(QString::fromLatin1(key), QString::fromLatin1(fallback));
-}
-
-// The extension with its dot, as the Type column shows it.
-QString ExtensionOf(const QString& name) {
-  const qsizetype dot = name.lastIndexOf(u'.');
-  return dot < 0 ? QString() : name.mid(dot);
-}
-
-int Sign(int value) {
-  return value < 0 ? -1 : (value > 0 ? 1 : 0);
-}
-
-[[noreturn]] void RaiseUnknownColumn() {
-  throw ECheckError(QStringLiteral("Unknown Column Index"));
 }
 
 }  // namespace
@@ -216,72 +203,21 @@ void TRAMFSContainer::RebuildFullName(const QString& parentFullName) {
 }
 
 IColumnDetailsPtr TRAMFSContainer::GetColumnByIndex(qint32 index) {
-  switch (index) {
-    case 0:
-      return std::make_shared<TColumnDetails>(Translated("RAMFileSystem_TitleColumn", "Title"), 200, kColumnAlignLeft);
-    case 1:
-      return std::make_shared<TColumnDetails>(Translated("RAMFileSystem_UpdateTimeColumn", "Modified"), 130,
-                                              kColumnAlignLeft);
-    case 2:
-      return std::make_shared<TColumnDetails>(Translated("RAMFileSystem_TypeColumn", "Type"), 60, kColumnAlignLeft);
-    case 3:
-      return std::make_shared<TColumnDetails>(Translated("RAMFileSystem_SizeColumn", "Size"), 120,
-                                              kColumnAlignCenter);
-    default:
-      throw ECheckError(QStringLiteral("Bad Column Index"));
-  }
+  return ListingColumns::Column(QStringLiteral("RAMFileSystem"), index);
 }
 
 QString TRAMFSContainer::GetColumnValueByIndex(qint32 index, const ICommonFSItemPtr& item) {
-  switch (index) {
-    case 0:
-      return item->GetShortCaption();
-    case 1: {
-      const auto element = Supports<ICommonFSElement>(item);
-      return element ? FormatDateTime(QStringLiteral("c"), element->GetUpdateDateTimeLocal()) : QString();
-    }
-    case 2:
-      return ExtensionOf(item->GetShortName());
-    case 3: {
-      const auto file = Supports<ICommonFileFSItem>(item);
-      return file ? Int64ToStr(file->GetSize()) : QString();
-    }
-    default:
-      RaiseUnknownColumn();
-  }
+  return ListingColumns::Value(index, item);
 }
 
 qint32 TRAMFSContainer::CompareItemsByColumIndex(qint32 index, const ICommonFSItemPtr& item1,
                                                  const ICommonFSItemPtr& item2) {
-  switch (index) {
-    case 0:
-      return Sign(QString::compare(item1->GetShortCaption(), item2->GetShortCaption(), Qt::CaseSensitive));
-    case 1: {
-      const auto e1 = Supports<ICommonFSElement>(item1);
-      const auto e2 = Supports<ICommonFSElement>(item2);
-      if (e1 && e2) {
-        const TDateTime t1 = e1->GetUpdateDateTimeGMT(), t2 = e2->GetUpdateDateTimeGMT();
-        return t1 < t2 ? -1 : (t1 > t2 ? 1 : 0);
-      }
-      return e1 ? 1 : (e2 ? -1 : 0);
-    }
-    case 2:
-      return Sign(QString::compare(ExtensionOf(item1->GetShortName()), ExtensionOf(item2->GetShortName()),
-                                   Qt::CaseSensitive));
-    case 3: {
-      const auto f1 = Supports<ICommonFileFSItem>(item1);
-      const auto f2 = Supports<ICommonFileFSItem>(item2);
-      if (f1 && f2) return CompareInt64(f1->GetSize(), f2->GetSize());
-      return f1 ? 1 : (f2 ? -1 : 0);
-    }
-    default:
-      RaiseUnknownColumn();
-  }
+  return ListingColumns::Compare(index, item1, item2);
 }
 
 qint32 TRAMFSContainer::GetColumnImageIndex(bool large, const ICommonFSItemPtr& item) {
   // Icons follow the name's extension, as if the item lay in the temp folder.
-  return GetImageIndexForPath(FSPaths::AddSlash(GetTempDirectory()) + item->GetShortName(), false, large);
+  return ListingColumns::ImageIndex(large, item);
 }
 
 // ---------------------------------------------------------------- folder
