@@ -6,8 +6,8 @@
 //     every file up by its path as a job does; prints seconds, files copied, bytes
 //   ftp_bench --job-up <port> <local folder> <remote folder> [user [password]]
 //     a copy job the other way: the local folder into the remote one
-#include "copyengine/SFBehaviour.h"
 #include "copyengine/console/ConsoleJobRunner.h"
+#include "copyengine/settings/SFBehaviour.h"
 #include "remotefs/ftp/fs/FtpFileSystem.h"
 #include "vfs/core/FileSystemManager.h"
 #include "vfs/startup/FileSystemsStartup.h"

@@ -24,11 +24,11 @@
 //
 // Both keep bad-block records where the program keeps them, so any later run with
 // ReplaceAction=4 finds them; RecordFolder=DIR keeps them under DIR instead.
-#include "copyengine/ConsoleJobPorts.h"
-#include "copyengine/CopyFileThread.h"
-#include "copyengine/CopyResult.h"
-#include "copyengine/SFBehaviour.h"
+#include "copyengine/console/ConsoleJobPorts.h"
 #include "copyengine/console/ConsoleJobRunner.h"
+#include "copyengine/job/CopyResult.h"
+#include "copyengine/settings/SFBehaviour.h"
+#include "copyengine/worker/CopyFileThread.h"
 #include "foundation/platform/MainThreadDispatcher.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"

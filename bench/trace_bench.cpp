@@ -4,7 +4,7 @@
 //   trace_bench [lines per thread, default 200000] [threads, default 2]
 //
 // Prints nanoseconds per line written and milliseconds per copy of the whole log.
-#include "foundation/InMemoryLog.h"
+#include "foundation/logs/InMemoryLog.h"
 #include "foundation/rtl/Trace.h"
 
 #include <QString>

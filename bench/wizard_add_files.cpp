@@ -10,7 +10,7 @@
 #include "app/wizard/pages/MainTasksBeginFrame.h"
 #include "app/wizard/window/MainTasksWizardFM.h"
 #include "app/wizard/window/WizardPorts.h"
-#include "foundation/SteadfileCommon.h"
+#include "foundation/text/SteadfileCommon.h"
 #include "vfs/core/FileSystemManager.h"
 #include "vfs/startup/FileSystemsStartup.h"
 

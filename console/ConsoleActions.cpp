@@ -7,16 +7,16 @@
 #include "app/instance/StopWatch.h"
 #include "app/settings/LocalFiles.h"
 #include "app/settings/ProgramSettings.h"
-#include "foundation/FileTools.h"
-#include "foundation/JobTotals.h"
-#include "foundation/LiteTools.h"
-#include "foundation/ProcessTools.h"
+#include "foundation/ipc/JobTotals.h"
 #include "foundation/platform/NamedObjects.h"
 #include "foundation/platform/RuntimeFolder.h"
 #include "foundation/platform/SystemFolders.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/StringList.h"
+#include "foundation/system/FileTools.h"
+#include "foundation/system/ProcessTools.h"
+#include "foundation/text/LiteTools.h"
 
 #include <QFileInfo>
 

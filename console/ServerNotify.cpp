@@ -1,12 +1,12 @@
 #include "console/ServerNotify.h"
 
 #include "app/settings/LocalFiles.h"
-#include "copyengine/SFSettings.h"
-#include "foundation/AccessTools.h"
-#include "foundation/IniTools.h"
-#include "foundation/LiteTools.h"
+#include "copyengine/settings/SFSettings.h"
+#include "foundation/options/IniTools.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/Trace.h"
+#include "foundation/system/AccessTools.h"
+#include "foundation/text/LiteTools.h"
 
 #include <QRegularExpression>
 

@@ -1,5 +1,5 @@
 #include "console/ConsoleActions.h"
-#include "foundation/InMemoryLog.h"
+#include "foundation/logs/InMemoryLog.h"
 #include "foundation/rtl/PathCodec.h"
 
 #include <QCoreApplication>

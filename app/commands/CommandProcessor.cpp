@@ -1,7 +1,7 @@
 #include "app/commands/CommandProcessor.h"
 
 #include "app/commands/CommandText.h"
-#include "foundation/GlobalShareMem.h"
+#include "foundation/ipc/GlobalShareMem.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/InputError.h"
 #include "foundation/rtl/PathCodec.h"

@@ -1,9 +1,9 @@
 #include "app/commands/CommandText.h"
 
-#include "foundation/LiteTools.h"
 #include "foundation/platform/NamedObjects.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/Trace.h"
+#include "foundation/text/LiteTools.h"
 
 #include <QRegularExpression>
 

@@ -1,7 +1,7 @@
 #include "app/crash/ErrorReport.h"
 
-#include "foundation/LiteTools.h"
-#include "foundation/WinTools.h"
+#include "foundation/system/WinTools.h"
+#include "foundation/text/LiteTools.h"
 #include "remotefs/http/HttpClient.h"
 
 #include <QCoreApplication>

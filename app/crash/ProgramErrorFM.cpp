@@ -3,10 +3,10 @@
 #include "app/crash/CrashNote.h"
 #include "app/dialogs/DialogParts.h"
 #include "app/services/ServiceAddress.h"
-#include "copyengine/SFSettings.h"
-#include "foundation/InMemoryLog.h"
-#include "foundation/LangTools.h"
+#include "copyengine/settings/SFSettings.h"
 #include "foundation/forms/FormTranslator.h"
+#include "foundation/language/LangTools.h"
+#include "foundation/logs/InMemoryLog.h"
 #include "foundation/rtl/Trace.h"
 
 #include <QApplication>

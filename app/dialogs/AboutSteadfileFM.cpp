@@ -3,10 +3,10 @@
 #include "app/dialogs/DialogParts.h"
 #include "app/services/ServiceAddress.h"
 #include "app/settings/ProgramSettings.h"
-#include "foundation/WinTools.h"
 #include "foundation/forms/FormTranslator.h"
 #include "foundation/rtl/TextLookup.h"
 #include "foundation/rtl/Trace.h"
+#include "foundation/system/WinTools.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

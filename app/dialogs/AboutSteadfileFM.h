@@ -2,7 +2,7 @@
 // The about box: program, version, maker and links to the maker's pages. Each address is a
 // setting that a language file may replace; only web addresses (http, https) are opened.
 
-#include "foundation/CommonOptions.h"
+#include "foundation/options/CommonOptions.h"
 
 #include <QDialog>
 

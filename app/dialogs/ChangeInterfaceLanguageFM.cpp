@@ -2,8 +2,8 @@
 
 #include "app/dialogs/DialogParts.h"
 
-#include "foundation/LangTools.h"
 #include "foundation/forms/FormTranslator.h"
+#include "foundation/language/LangTools.h"
 
 #include <QDialogButtonBox>
 #include <QFileInfo>

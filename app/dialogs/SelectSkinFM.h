@@ -4,7 +4,7 @@
 // keeps the look, Cancel brings the previous one back.
 
 #include "app/skins/SkinCatalog.h"
-#include "foundation/LangTools.h"
+#include "foundation/language/LangTools.h"
 
 #include <QDialog>
 

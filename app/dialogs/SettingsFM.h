@@ -2,7 +2,7 @@
 // The settings hub: links to the behaviour dialog, the program's look and the interface
 // language. The language link shows only when the data folder holds language files.
 
-#include "foundation/LangTools.h"
+#include "foundation/language/LangTools.h"
 
 #include <QDialog>
 

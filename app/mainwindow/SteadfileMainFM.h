@@ -11,10 +11,10 @@
 #include "app/settings/ProgramSettings.h"
 #include "app/shell/drives/DriveInfo.h"
 #include "app/startup/ErrorThrottle.h"
-#include "copyengine/CopyController.h"
-#include "copyengine/SFWindows.h"
-#include "foundation/LangTools.h"
+#include "copyengine/job/CopyController.h"
+#include "copyengine/job/SFWindows.h"
 #include "foundation/forms/FormSettings.h"
+#include "foundation/language/LangTools.h"
 
 #include <QMainWindow>
 #include <QPointer>

@@ -3,7 +3,7 @@
 // of the same role takes its place (test peers, private mirrors). There are no built-in
 // addresses: an empty one is reported to the caller as a clear error.
 
-#include "foundation/CommonOptions.h"
+#include "foundation/options/CommonOptions.h"
 
 #include <QString>
 

@@ -1,14 +1,14 @@
 #include "app/settings/ProgramSettings.h"
 
 #include "app/settings/LocalFiles.h"
-#include "copyengine/SFSettings.h"
-#include "foundation/FileTools.h"
-#include "foundation/IniTools.h"
+#include "copyengine/settings/SFSettings.h"
+#include "foundation/options/IniTools.h"
 #include "foundation/platform/SystemFolders.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/StringList.h"
 #include "foundation/rtl/Trace.h"
+#include "foundation/system/FileTools.h"
 
 #include <QDir>
 #include <QFileInfo>

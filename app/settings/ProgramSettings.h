@@ -3,7 +3,7 @@
 // it finds in its data folder (language files, skins). No widgets: package scripts use
 // it without a display.
 
-#include "foundation/CommonOptions.h"
+#include "foundation/options/CommonOptions.h"
 
 #include <QString>
 #include <QStringList>

@@ -5,8 +5,8 @@
 // the request with the password masked. Not thread-safe: each caller makes its own
 // connection. Calls block until the answer arrives.
 
-#include "foundation/CommonLogs.h"
-#include "foundation/CommonOptions.h"
+#include "foundation/logs/CommonLogs.h"
+#include "foundation/options/CommonOptions.h"
 #include "foundation/rtl/Exceptions.h"
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #include "app/tiles/ShortFrames.h"
 
-#include "copyengine/CopyRecord.h"
+#include "copyengine/records/CopyRecord.h"
 #include "foundation/forms/FormSettings.h"
 #include "foundation/rtl/Trace.h"
 

@@ -6,7 +6,7 @@
 
 #include "app/update/UpdateInfo.h"
 #include "app/update/UpdateTransfer.h"
-#include "foundation/LangTools.h"
+#include "foundation/language/LangTools.h"
 
 #include <QDialog>
 #include <QTextBrowser>

@@ -1,11 +1,11 @@
 #include "app/update/UpdateInfo.h"
 
-#include "foundation/CommonUserFolderClient.h"
-#include "foundation/IniTools.h"
-#include "foundation/LiteTools.h"
+#include "foundation/ipc/CommonUserFolderClient.h"
+#include "foundation/options/IniTools.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/Streams.h"
 #include "foundation/rtl/Trace.h"
+#include "foundation/text/LiteTools.h"
 
 #include <QUrl>
 

@@ -1,10 +1,10 @@
 #include "app/update/UpdateTransfer.h"
 
 #include "app/update/UpdateInfo.h"
-#include "foundation/LiteTools.h"
 #include "foundation/platform/SystemFolders.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/Trace.h"
+#include "foundation/text/LiteTools.h"
 #include "remotefs/http/HttpClient.h"
 
 #include <QCryptographicHash>

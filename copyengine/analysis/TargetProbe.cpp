@@ -1,9 +1,9 @@
 #include "copyengine/analysis/TargetProbe.h"
 
-#include "foundation/FileTools.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/Trace.h"
+#include "foundation/system/FileTools.h"
 
 #include <sys/stat.h>
 

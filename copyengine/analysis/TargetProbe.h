@@ -8,8 +8,8 @@
 // For one analysis only: the answers are those of the moment they were taken, which
 // holds because nothing makes target folders or records while the analysis runs.
 
-#include "copyengine/CopyRecord.h"
 #include "copyengine/fsroute/PathRoute.h"
+#include "copyengine/records/CopyRecord.h"
 
 #include <QHash>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "copyengine/console/ConsoleJobRunner.h"
 
-#include "copyengine/ConsoleJobPorts.h"
-#include "copyengine/CopyController.h"
-#include "copyengine/CopyResult.h"
+#include "copyengine/console/ConsoleJobPorts.h"
+#include "copyengine/job/CopyController.h"
+#include "copyengine/job/CopyResult.h"
 #include "foundation/platform/MainThreadDispatcher.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/StringList.h"

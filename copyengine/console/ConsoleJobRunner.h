@@ -4,7 +4,7 @@
 // as the Cancel button does, and the outcome of every entry is summed up with the
 // reason of each file that was not copied completely.
 
-#include "copyengine/CopyJob.h"
+#include "copyengine/job/CopyJob.h"
 
 #include <QString>
 #include <QStringList>

@@ -6,7 +6,7 @@
 // A file whose listed size is unknown (missing, negative, absurd) is read to the end of
 // its stream into a temporary file first, so the copy has a true size to work to.
 
-#include "copyengine/ReadSource.h"
+#include "copyengine/worker/ReadSource.h"
 #include "vfs/core/FSInterfaces.h"
 
 class TSFStreamSourceReader : public ISFSourceReader {

@@ -1,8 +1,8 @@
 #include "copyengine/platform/DesktopFolderOpener.h"
 
-#include "foundation/ProcessTools.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/Trace.h"
+#include "foundation/system/ProcessTools.h"
 
 #include <QtGlobal>
 

@@ -4,7 +4,7 @@
 // argument list and not waited for. Outside a desktop session (no DISPLAY or
 // WAYLAND_DISPLAY) nothing is opened. Any thread.
 
-#include "copyengine/CopyJobPorts.h"
+#include "copyengine/job/CopyJobPorts.h"
 
 #include <QUrl>
 

@@ -5,7 +5,7 @@
 // a condition variable costs about twice that per file, which tells on jobs of many
 // small files.
 
-#include "foundation/SyncObjects.h"
+#include "foundation/threads/SyncObjects.h"
 
 #include <atomic>
 #include <cstdint>

@@ -3,8 +3,8 @@
 // with the worker's own abort test passed along so a wait for data ends as soon as
 // the file is cancelled or skipped.
 
-#include "copyengine/ReadSource.h"
 #include "copyengine/prefetch/SFPrefetchManager.h"
+#include "copyengine/worker/ReadSource.h"
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "copyengine/prefetch/SFPrefetchBuffer.h"
 
-#include "copyengine/CopyRecord.h"
+#include "copyengine/records/CopyRecord.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/Trace.h"
 

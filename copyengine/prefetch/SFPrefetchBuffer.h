@@ -12,10 +12,10 @@
 // chunks live in shared_ptr: a read in flight, a reader copying out of a chunk and
 // the list each hold what they use, so nothing is freed or closed under them.
 
-#include "copyengine/MemTools.h"
+#include "copyengine/prefetch/MemTools.h"
 #include "copyengine/prefetch/SFPrefetchReadPool.h"
-#include "foundation/MREWSync.h"
-#include "foundation/ThreadTools.h"
+#include "foundation/threads/MREWSync.h"
+#include "foundation/threads/ThreadTools.h"
 
 #include <QHash>
 #include <QString>

@@ -2,8 +2,8 @@
 // A read-ahead strategy decides when the next chunk may be read ahead, when the copy
 // worker may take data, and how many bytes the buffer may hold.
 
-#include "foundation/SafeValues.h"
-#include "foundation/SyncObjects.h"
+#include "foundation/threads/SafeValues.h"
+#include "foundation/threads/SyncObjects.h"
 
 #include <atomic>
 #include <chrono>

@@ -2,11 +2,11 @@
 
 #include "copyengine/prefetch/SFPrefetchNetworkStrategy.h"
 #include "copyengine/prefetch/SFPrefetchSingleDiskStrategy.h"
-#include "foundation/ThreadTools.h"
 #include "foundation/platform/VolumeInfo.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/Trace.h"
+#include "foundation/threads/ThreadTools.h"
 
 #include <sys/stat.h>
 

@@ -18,8 +18,8 @@
 #include "copyengine/prefetch/SFPrefetchBuffer.h"
 #include "copyengine/prefetch/SFPrefetchCustomStrategy.h"
 #include "copyengine/prefetch/SFPrefetchMemory.h"
-#include "foundation/MREWSync.h"
-#include "foundation/SyncObjects.h"
+#include "foundation/threads/MREWSync.h"
+#include "foundation/threads/SyncObjects.h"
 
 #include <QString>
 

@@ -1,14 +1,14 @@
 #include "copyengine/ui/BadSectorsFM.h"
 
-#include "copyengine/BadFilesList.h"
-#include "copyengine/CopyRecord.h"
-#include "copyengine/SFWindows.h"
+#include "copyengine/job/SFWindows.h"
+#include "copyengine/records/BadFilesList.h"
+#include "copyengine/records/CopyRecord.h"
 #include "copyengine/ui/BadSectorsMapFrame.h"
-#include "foundation/LiteTools.h"
-#include "foundation/SteadfileCommon.h"
 #include "foundation/forms/FormTranslator.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/TextLookup.h"
+#include "foundation/text/LiteTools.h"
+#include "foundation/text/SteadfileCommon.h"
 
 #include <QAbstractTableModel>
 #include <QDesktopServices>

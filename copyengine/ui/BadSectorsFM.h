@@ -9,11 +9,11 @@
 // keeps only its frames and views the list. Main thread only; every record is read
 // and written under its lock.
 
-#include "copyengine/CopyJobPorts.h"
+#include "copyengine/job/CopyJobPorts.h"
 #include "copyengine/ui/QtShellOpener.h"
 #include "copyengine/ui/CopyWindowParts.h"
-#include "foundation/HashedStringList.h"
-#include "foundation/LangTools.h"
+#include "foundation/text/HashedStringList.h"
+#include "foundation/language/LangTools.h"
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
 #include "copyengine/ui/BadSectorsMapFrame.h"
 
-#include "copyengine/BadSectorsMap.h"
-#include "copyengine/CopyRecord.h"
+#include "copyengine/records/BadSectorsMap.h"
+#include "copyengine/records/CopyRecord.h"
 #include "foundation/forms/FormSettings.h"
 #include "foundation/forms/FormTranslator.h"
 #include "foundation/rtl/Format.h"

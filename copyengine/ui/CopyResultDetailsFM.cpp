@@ -2,14 +2,14 @@
 
 #include "copyengine/ui/FormParts.h"
 
-#include "copyengine/CopyResult.h"
-#include "copyengine/CopySources.h"
-#include "foundation/FileTools.h"
-#include "foundation/SteadfileCommon.h"
+#include "copyengine/job/CopyResult.h"
+#include "copyengine/job/CopySources.h"
 #include "foundation/forms/FormTranslator.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/TextLookup.h"
 #include "foundation/rtl/Trace.h"
+#include "foundation/system/FileTools.h"
+#include "foundation/text/SteadfileCommon.h"
 
 #include <QAbstractTableModel>
 #include <QDesktopServices>

@@ -3,9 +3,9 @@
 // partially, not copied. The user can delete the selected targets, open the folders
 // that hold them, or close the window asking for the selected files to be copied again.
 
-#include "copyengine/CopyJobPorts.h"
+#include "copyengine/job/CopyJobPorts.h"
 #include "copyengine/ui/QtShellOpener.h"
-#include "foundation/LangTools.h"
+#include "foundation/language/LangTools.h"
 #include "foundation/rtl/StringList.h"
 
 #include <QDialog>

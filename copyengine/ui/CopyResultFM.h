@@ -3,10 +3,10 @@
 // with the lists of each group and links that close the dialog asking for the run to
 // be repeated for the partially copied files, the not copied ones, or both.
 
-#include "copyengine/CopyJobPorts.h"
-#include "copyengine/CopyResult.h"
-#include "foundation/HashedStringList.h"
-#include "foundation/LangTools.h"
+#include "copyengine/job/CopyJobPorts.h"
+#include "copyengine/job/CopyResult.h"
+#include "foundation/language/LangTools.h"
+#include "foundation/text/HashedStringList.h"
 
 #include <QDialog>
 #include <QPointer>

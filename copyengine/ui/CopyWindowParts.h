@@ -3,8 +3,8 @@
 // window is given factories for them, so each can be built, tested and replaced on
 // its own. Main thread only.
 
-#include "copyengine/CopyActions.h"
-#include "copyengine/CopyJobPorts.h"
+#include "copyengine/job/CopyActions.h"
+#include "copyengine/job/CopyJobPorts.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 // Opens a folder in the desktop's file manager through the desktop's URL handler.
 // Main thread.
 
-#include "copyengine/CopyJobPorts.h"
+#include "copyengine/job/CopyJobPorts.h"
 
 #include <QUrl>
 

@@ -2,13 +2,13 @@
 
 #include "copyengine/ui/FormParts.h"
 
-#include "foundation/FileTools.h"
-#include "foundation/LangTools.h"
-#include "foundation/SteadfileCommon.h"
-#include "foundation/WinTools.h"
 #include "foundation/forms/FormTranslator.h"
+#include "foundation/language/LangTools.h"
 #include "foundation/rtl/DateTime.h"
 #include "foundation/rtl/TextLookup.h"
+#include "foundation/system/FileTools.h"
+#include "foundation/system/WinTools.h"
+#include "foundation/text/SteadfileCommon.h"
 
 #include <QCheckBox>
 #include <QGridLayout>

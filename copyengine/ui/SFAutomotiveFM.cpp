@@ -1,6 +1,6 @@
 #include "copyengine/ui/SFAutomotiveFM.h"
 
-#include "copyengine/CopyJob.h"
+#include "copyengine/job/CopyJob.h"
 #include "copyengine/ui/SteadfileFM.h"
 
 TfmSFAutomotive::TfmSFAutomotive(QWidget* AOwner) : QWidget(AOwner) {

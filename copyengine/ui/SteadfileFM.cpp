@@ -2,8 +2,8 @@
 
 #include "copyengine/ui/FormParts.h"
 
-#include "copyengine/CopyJob.h"
-#include "copyengine/SFWindows.h"
+#include "copyengine/job/CopyJob.h"
+#include "copyengine/job/SFWindows.h"
 #include "copyengine/ui/CaptionWidget.h"
 #include "foundation/forms/FormTranslator.h"
 #include "foundation/forms/MessageDialog.h"

@@ -10,11 +10,11 @@
 // with its bad-sectors window; the main window's Windows menu brings it back.
 // Main thread only.
 
-#include "copyengine/CopyJob.h"
-#include "copyengine/CopyJobPorts.h"
+#include "copyengine/job/CopyJob.h"
+#include "copyengine/job/CopyJobPorts.h"
 #include "copyengine/ui/CopyWindowParts.h"
-#include "foundation/LangTools.h"
 #include "foundation/forms/FormSettings.h"
+#include "foundation/language/LangTools.h"
 
 #include <QElapsedTimer>
 #include <QString>

@@ -11,8 +11,8 @@
 // the exclude list; without one it is taken unless the exclude list matches it. A list with no mask in it
 // filters nothing.
 
-#include "foundation/FileTools.h"
-#include "foundation/WideTools.h"
+#include "foundation/system/FileTools.h"
+#include "foundation/text/WideTools.h"
 
 #include <QString>
 

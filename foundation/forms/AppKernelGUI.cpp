@@ -1,6 +1,6 @@
 #include "foundation/forms/AppKernelGUI.h"
 
-#include "foundation/AppCommonKernel.h"
+#include "foundation/core/AppCommonKernel.h"
 #include "foundation/forms/FormSettings.h"
 #include "foundation/forms/GUILogForm.h"
 #include "foundation/platform/MainThreadDispatcher.h"

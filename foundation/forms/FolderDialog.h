@@ -2,7 +2,7 @@
 // The folder selection dialog of the desktop program: a QFileDialog in folder mode,
 // opened in the start folder it is given (the process's current folder is left alone).
 
-#include "foundation/ShellTools.h"
+#include "foundation/system/ShellTools.h"
 
 class QFileDialog;
 

@@ -1,6 +1,6 @@
 #include "foundation/forms/FormSettings.h"
 
-#include "foundation/VisualTools.h"
+#include "foundation/language/VisualTools.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/Trace.h"
 

@@ -13,8 +13,8 @@
 // destructor still sees a whole widget; a settings object that finds its owner
 // already being torn down does not touch it.
 
-#include "foundation/CommonOptions.h"
-#include "foundation/HashedStringList.h"
+#include "foundation/options/CommonOptions.h"
+#include "foundation/text/HashedStringList.h"
 
 #include <QCloseEvent>
 #include <QColor>

@@ -13,7 +13,7 @@
 // Sub-components are found among child widgets (looking through Qt's unnamed helper
 // containers), then among a menu's actions, then anywhere below the component.
 
-#include "foundation/LangTools.h"
+#include "foundation/language/LangTools.h"
 
 #include <QObject>
 #include <QString>

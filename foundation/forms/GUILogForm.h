@@ -3,11 +3,11 @@
 // watcher thread wakes on each and has the main thread move everything queued into
 // the window, which shows itself with its first delivered record.
 
-#include "foundation/CommonLogs.h"
-#include "foundation/SafeValues.h"
-#include "foundation/SyncObjects.h"
-#include "foundation/ThreadTools.h"
 #include "foundation/forms/FormSettings.h"
+#include "foundation/logs/CommonLogs.h"
+#include "foundation/threads/SafeValues.h"
+#include "foundation/threads/SyncObjects.h"
+#include "foundation/threads/ThreadTools.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,8 +1,8 @@
 #include "foundation/forms/MessageDialog.h"
 
-#include "foundation/ClassesHooks.h"
-#include "foundation/LangTools.h"
+#include "foundation/core/ClassesHooks.h"
 #include "foundation/forms/FormTranslator.h"
+#include "foundation/language/LangTools.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/Trace.h"

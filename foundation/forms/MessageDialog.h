@@ -4,8 +4,8 @@
 // a help page without closing the box. Object names match the language files
 // ("fmMessageDlg", "PanelMessage", "sbYes", ...). Main thread only.
 
-#include "foundation/HelpLauncher.h"
-#include "foundation/MessageDlgTypes.h"
+#include "foundation/language/HelpLauncher.h"
+#include "foundation/language/MessageDlgTypes.h"
 
 #include <QDialog>
 #include <QString>

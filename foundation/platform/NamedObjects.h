@@ -15,7 +15,7 @@
 // calls. A mutex is owned by a thread: an in-process re-entrant lock in front of an
 // exclusive OFD lock on byte 2, which the kernel releases when the owner dies.
 
-#include "foundation/SyncObjects.h"  // kWaitInfinite
+#include "foundation/threads/SyncObjects.h"  // kWaitInfinite
 
 #include <QByteArray>
 #include <QString>

@@ -11,7 +11,7 @@
 
 #include "remotefs/core/RemoteFileSystem.h"
 
-#include "foundation/LockWatcher.h"
+#include "foundation/threads/LockWatcher.h"
 
 #include <QHash>
 #include <QString>

@@ -16,8 +16,8 @@
 
 #include "remotefs/core/RemoteItems.h"
 
-#include "foundation/LockWatcher.h"
-#include "foundation/MREWSync.h"
+#include "foundation/threads/LockWatcher.h"
+#include "foundation/threads/MREWSync.h"
 
 #include <QHash>
 #include <QString>

@@ -4,7 +4,7 @@
 // endpoint settings the setup forms edit, and the stream that opens its transfer
 // lazily. Also the exception classes of the remote file systems.
 
-#include "foundation/CommonOptions.h"
+#include "foundation/options/CommonOptions.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/IStream.h"
 #include "vfs/core/FSInterfaces.h"

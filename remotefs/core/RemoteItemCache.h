@@ -9,8 +9,8 @@
 
 #include "remotefs/core/RemoteFileSystem.h"
 
-#include "foundation/LockWatcher.h"
-#include "foundation/MREWSync.h"
+#include "foundation/threads/LockWatcher.h"
+#include "foundation/threads/MREWSync.h"
 
 #include <QHash>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "remotefs/core/RemoteFileSystem.h"
 
-#include "foundation/LiteTools.h"
+#include "foundation/text/LiteTools.h"
 
 // ---------------------------------------------------------------- container
 

@@ -1,7 +1,7 @@
 #include "remotefs/http/HTTPStream.h"
 
-#include "foundation/LiteTools.h"
-#include "foundation/StreamingTools.h"
+#include "foundation/text/LiteTools.h"
+#include "foundation/text/StreamingTools.h"
 #include "vfs/cache/FileSystemCache.h"
 
 #include <QDateTime>

@@ -9,7 +9,7 @@
 // 200 is the whole resource and is cut at the position, anything else fails. Only the
 // bytes asked for are kept; the transfer ends as soon as they are in.
 
-#include "foundation/SimpleClasses.h"
+#include "foundation/core/SimpleClasses.h"
 #include "foundation/rtl/DateTime.h"
 #include "foundation/rtl/IStream.h"
 #include "remotefs/http/HttpClient.h"

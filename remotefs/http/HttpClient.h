@@ -6,7 +6,7 @@
 // a body read into memory may not outgrow its cap, and Cancel from any thread ends the
 // running request. One thread uses a client at a time.
 
-#include "foundation/ComTools.h"
+#include "foundation/core/ComTools.h"
 #include "foundation/rtl/Exceptions.h"
 
 #include <QByteArray>

@@ -3,9 +3,9 @@
 #include "remotefs/core/RemoteNames.h"
 #include "remotefs/http/HTTPStream.h"
 
-#include "foundation/LiteTools.h"
 #include "foundation/rtl/Format.h"
 #include "foundation/rtl/Trace.h"
+#include "foundation/text/LiteTools.h"
 #include "vfs/core/FileSystemManager.h"
 
 #include <mutex>

@@ -4,8 +4,8 @@
 #include "remotefs/core/RemoteNames.h"
 #include "remotefs/http/HTTPStream.h"
 
-#include "foundation/LiteTools.h"
 #include "foundation/rtl/Trace.h"
+#include "foundation/text/LiteTools.h"
 #include "vfs/cache/FileSystemCache.h"
 #include "vfs/core/FileSystemManager.h"
 

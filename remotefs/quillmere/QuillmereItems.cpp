@@ -3,9 +3,9 @@
 #include "remotefs/core/RemoteNames.h"
 #include "remotefs/quillmere/QuillmereStream.h"
 
-#include "foundation/FileTools.h"
-#include "foundation/LiteTools.h"
-#include "foundation/WideTools.h"
+#include "foundation/system/FileTools.h"
+#include "foundation/text/LiteTools.h"
+#include "foundation/text/WideTools.h"
 #include "vfs/cache/FileSystemCache.h"
 #include "vfs/core/FileSystemManager.h"
 

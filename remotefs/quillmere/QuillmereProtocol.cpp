@@ -1,6 +1,6 @@
 #include "remotefs/quillmere/QuillmereProtocol.h"
 
-#include "foundation/LiteTools.h"
+#include "foundation/text/LiteTools.h"
 #include "remotefs/core/RemoteNames.h"
 
 #include <QUrl>

@@ -1,6 +1,6 @@
 #include "remotefs/quillmere/QuillmereStream.h"
 
-#include "foundation/LiteTools.h"
+#include "foundation/text/LiteTools.h"
 #include "vfs/cache/FileSystemCache.h"
 #include "vfs/core/FileSystemManager.h"
 

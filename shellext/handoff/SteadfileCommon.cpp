@@ -1,8 +1,7 @@
 #include "shellext/handoff/SteadfileCommon.h"
 
-#include "foundation/IniTools.h"
-#include "foundation/LangTools.h"
-#include "foundation/ShellTools.h"
+#include "foundation/language/LangTools.h"
+#include "foundation/options/IniTools.h"
 #include "foundation/platform/FileIO.h"
 #include "foundation/platform/IconRegistry.h"
 #include "foundation/platform/NamedObjects.h"
@@ -13,6 +12,7 @@
 #include "foundation/rtl/StringList.h"
 #include "foundation/rtl/TextLookup.h"
 #include "foundation/rtl/Trace.h"
+#include "foundation/system/ShellTools.h"
 #include "shellext/com/ErrorBox.h"
 #include "shellext/com/ShellInterfaces.h"
 #include "shellext/handoff/TrustedPath.h"

@@ -4,7 +4,7 @@
 // shared segment and the start of the program that reads it, and the selection the
 // shell gives a handler when it initialises it.
 
-#include "foundation/GlobalShareMem.h"
+#include "foundation/ipc/GlobalShareMem.h"
 
 #include <QIcon>
 #include <QString>

@@ -5,7 +5,7 @@
 // command strings and the owner drawing. Each handler fills in its own texts and the
 // steps where the two differ.
 
-#include "foundation/GlobalShareMem.h"
+#include "foundation/ipc/GlobalShareMem.h"
 #include "foundation/rtl/StringList.h"
 #include "shellext/com/ShellInterfaces.h"
 

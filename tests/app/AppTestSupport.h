@@ -2,7 +2,7 @@
 // A private user for one test: runtime, home, config, data, common and program data
 // folders in a temporary folder, so parallel runs never meet each other's instance.
 
-#include "copyengine/SFSettings.h"
+#include "copyengine/settings/SFSettings.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -2,9 +2,9 @@
 // copy window minimised while its job runs comes back from there; the menu and the
 // MDI actions are in place.
 #include "app/mainwindow/SteadfileMainFM.h"
-#include "copyengine/CopyJob.h"
-#include "copyengine/SFBadSectorStorage.h"
-#include "copyengine/SFBehaviour.h"
+#include "copyengine/job/CopyJob.h"
+#include "copyengine/records/SFBadSectorStorage.h"
+#include "copyengine/settings/SFBehaviour.h"
 #include "copyengine/ui/SteadfileFM.h"
 #include "foundation/platform/MainThreadDispatcher.h"
 #include "tests/app/AppTestSupport.h"

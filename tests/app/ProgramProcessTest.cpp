@@ -2,8 +2,8 @@
 // to a running instance, two starts at once, StopAll and the installation switch
 // without a display.
 #include "app/instance/SingleInstance.h"
-#include "foundation/LiteTools.h"
 #include "foundation/platform/NamedObjects.h"
+#include "foundation/text/LiteTools.h"
 #include "tests/app/AppTestSupport.h"
 
 #include <gtest/gtest.h>

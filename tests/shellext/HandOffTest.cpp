@@ -2,7 +2,7 @@
 // ExecPath.ini and the checks on it, the start with the segment's name and size, and
 // the segment the program reads.
 #include "app/commands/CommandProcessor.h"
-#include "foundation/GlobalShareMem.h"
+#include "foundation/ipc/GlobalShareMem.h"
 #include "foundation/platform/NamedObjects.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"

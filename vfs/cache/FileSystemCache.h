@@ -11,8 +11,8 @@
 // The clock is injectable (milliseconds of a steady clock) so the minute rules can
 // be tested without waiting.
 
-#include "foundation/MREWSync.h"
-#include "foundation/SyncObjects.h"
+#include "foundation/threads/MREWSync.h"
+#include "foundation/threads/SyncObjects.h"
 #include "vfs/core/FileSystemManager.h"
 
 #include <QByteArray>

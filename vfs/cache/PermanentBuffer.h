@@ -9,7 +9,7 @@
 // belong to. Times are compared in whole milliseconds, as the file system keeps them.
 // Everything is reached through the file-system manager (the local file system).
 
-#include "foundation/CommonOptions.h"
+#include "foundation/options/CommonOptions.h"
 #include "vfs/core/FSInterfaces.h"
 
 #include <QByteArray>

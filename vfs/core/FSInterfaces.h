@@ -8,12 +8,12 @@
 // Absence is answered with nil or false; storage failures are exceptions. Date-times
 // are day counts since 1899-12-30 (TDateTime); "GMT" means universal time.
 
-#include "foundation/CommonOptions.h"
-#include "foundation/HashedStringList.h"
-#include "foundation/SimpleClasses.h"
+#include "foundation/core/SimpleClasses.h"
+#include "foundation/options/CommonOptions.h"
 #include "foundation/rtl/DateTime.h"
 #include "foundation/rtl/IStream.h"
 #include "foundation/rtl/Interface.h"
+#include "foundation/text/HashedStringList.h"
 
 #include <QString>
 

@@ -1,9 +1,9 @@
 #include "vfs/core/FileSystemManager.h"
 
-#include "foundation/AppInstance.h"
-#include "foundation/IniTools.h"
-#include "foundation/LangTools.h"
-#include "foundation/WideTools.h"
+#include "foundation/core/AppInstance.h"
+#include "foundation/language/LangTools.h"
+#include "foundation/options/IniTools.h"
+#include "foundation/text/WideTools.h"
 #include "vfs/cache/FileSystemCache.h"
 #include "vfs/core/FSPaths.h"
 #include "vfs/filters/FilterManager.h"

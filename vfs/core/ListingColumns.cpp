@@ -1,9 +1,9 @@
 #include "vfs/core/ListingColumns.h"
 
-#include "foundation/LangTools.h"
-#include "foundation/LiteTools.h"
-#include "foundation/ShellTools.h"
-#include "foundation/WinTools.h"
+#include "foundation/language/LangTools.h"
+#include "foundation/system/ShellTools.h"
+#include "foundation/system/WinTools.h"
+#include "foundation/text/LiteTools.h"
 #include "vfs/core/FSPaths.h"
 
 namespace ListingColumns {

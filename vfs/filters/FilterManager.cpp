@@ -1,10 +1,10 @@
 #include "vfs/filters/FilterManager.h"
 
-#include "foundation/AppInstance.h"
-#include "foundation/IniTools.h"
-#include "foundation/LiteTools.h"
+#include "foundation/core/AppInstance.h"
+#include "foundation/options/IniTools.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/StringList.h"
+#include "foundation/text/LiteTools.h"
 #include "vfs/core/FSPaths.h"
 #include "vfs/shellns/nodes/ShellNamespace.h"
 

@@ -1,9 +1,9 @@
 #include "vfs/local/LocalFindData.h"
 
-#include "foundation/FileTools.h"
-#include "foundation/LiteTools.h"
 #include "foundation/platform/OSError.h"
 #include "foundation/rtl/PathCodec.h"
+#include "foundation/system/FileTools.h"
+#include "foundation/text/LiteTools.h"
 #include "vfs/core/FSPaths.h"
 
 #include <cerrno>

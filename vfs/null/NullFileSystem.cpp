@@ -1,7 +1,7 @@
 #include "vfs/null/NullFileSystem.h"
 
-#include "foundation/LangTools.h"
-#include "foundation/LiteTools.h"
+#include "foundation/language/LangTools.h"
+#include "foundation/text/LiteTools.h"
 #include "vfs/core/FSPaths.h"
 
 #include <cstring>

@@ -3,8 +3,8 @@
 // the special-path rules, one row each. Values are loaded from the user settings when
 // the dialog is shown; only OK writes them back and saves the settings file.
 
-#include "copyengine/SFSpecialPaths.h"
-#include "foundation/LangTools.h"
+#include "copyengine/settings/SFSpecialPaths.h"
+#include "foundation/language/LangTools.h"
 
 #include <QDialog>
 #include <QFrame>

@@ -2,9 +2,9 @@
 
 #include "app/navigator/behaviour/BehaviourFM.h"
 #include "app/settings/LocalFiles.h"
-#include "copyengine/SFBehaviour.h"
-#include "copyengine/SFSettings.h"
-#include "copyengine/SFWindows.h"
+#include "copyengine/job/SFWindows.h"
+#include "copyengine/settings/SFBehaviour.h"
+#include "copyengine/settings/SFSettings.h"
 #include "copyengine/ui/FormParts.h"
 #include "foundation/forms/FormTranslator.h"
 #include "foundation/rtl/Exceptions.h"

@@ -6,7 +6,7 @@
 
 #include "app/navigator/delete/DeleteRun.h"
 #include "copyengine/ui/CopyResultDetailsFM.h"
-#include "foundation/LangTools.h"
+#include "foundation/language/LangTools.h"
 
 #include <QDialog>
 

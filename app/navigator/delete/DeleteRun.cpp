@@ -2,8 +2,6 @@
 
 #include "app/shell/folders/TrashMove.h"
 
-#include "foundation/FileTools.h"
-#include "foundation/WideTools.h"
 #include "foundation/platform/OSError.h"
 #include "foundation/platform/SystemFolders.h"
 #include "foundation/platform/VolumeInfo.h"
@@ -11,6 +9,8 @@
 #include "foundation/rtl/HResult.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/Trace.h"
+#include "foundation/system/FileTools.h"
+#include "foundation/text/WideTools.h"
 #include "vfs/core/FileSystemManager.h"
 #include "vfs/shellns/nodes/ShellNamespace.h"
 #include "vfs/shellns/nodes/ShellTrash.h"

@@ -3,7 +3,7 @@
 // favourites folder that leads to a target folder. Checks the name while it is typed
 // and creates the link on "Create"; on OK the link exists at NewItemPath().
 
-#include "foundation/LangTools.h"
+#include "foundation/language/LangTools.h"
 
 #include <QDialog>
 

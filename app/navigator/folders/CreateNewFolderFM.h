@@ -6,7 +6,7 @@
 //   dialog.SetParentFolderPath(folder);
 //   if (dialog.exec() == QDialog::Accepted) use(dialog.NewFolderPath());
 
-#include "foundation/LangTools.h"
+#include "foundation/language/LangTools.h"
 
 #include <QDialog>
 

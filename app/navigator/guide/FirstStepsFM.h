@@ -7,7 +7,7 @@
 // Links: "Steadfile://<picture path below the page folder>#<caption>" opens the
 // picture, web links open in the desktop's browser, anything else stays in the guide.
 
-#include "foundation/LangTools.h"
+#include "foundation/language/LangTools.h"
 
 #include <QDialog>
 #include <QTextBrowser>

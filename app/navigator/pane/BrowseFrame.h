@@ -7,8 +7,8 @@
 #include "app/navigator/favourites/FavoritesMenu.h"
 #include "app/navigator/pane/PaneDrop.h"
 #include "app/navigator/pane/PathRunner.h"
-#include "copyengine/SFWindows.h"
-#include "foundation/LangTools.h"
+#include "copyengine/job/SFWindows.h"
+#include "foundation/language/LangTools.h"
 
 #include <QFrame>
 

@@ -7,12 +7,12 @@
 #include "app/navigator/window/MountWatcher.h"
 #include "app/shell/folders/ShellVerbs.h"
 #include "app/shell/listview/ShellListView.h"
-#include "copyengine/SFWindows.h"
-#include "foundation/LiteTools.h"
+#include "copyengine/job/SFWindows.h"
 #include "foundation/forms/FormTranslator.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/TextLookup.h"
 #include "foundation/rtl/Trace.h"
+#include "foundation/text/LiteTools.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>

@@ -9,8 +9,8 @@
 #include "app/navigator/window/NavigatorCommand.h"
 #include "app/navigator/window/NavigatorHost.h"
 #include "app/tiles/ShortFrames.h"
-#include "foundation/LangTools.h"
 #include "foundation/forms/FormSettings.h"
+#include "foundation/language/LangTools.h"
 
 #include <QMdiSubWindow>
 

@@ -3,7 +3,7 @@
 // drop goes, which buttons its state allows and what its captions say, and the
 // folders it starts with. The window is a thin form over these.
 
-#include "foundation/CommonOptions.h"
+#include "foundation/options/CommonOptions.h"
 
 #include <QString>
 #include <QStringList>

@@ -3,7 +3,7 @@
 // list of what keeps the program alive, the settings and the size of the work area.
 // The main window is the host; tests use their own.
 
-#include "foundation/CommonOptions.h"
+#include "foundation/options/CommonOptions.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 #include "app/remote/credentials/ContextCredentials.h"
 
-#include "foundation/ThreadTools.h"
 #include "foundation/platform/MainThreadDispatcher.h"
 #include "foundation/rtl/Trace.h"
+#include "foundation/threads/ThreadTools.h"
 #include "vfs/core/FileSystemManager.h"
 
 TContextCredentials::TContextCredentials() : FPrimaryThreadId(std::this_thread::get_id()) {}

@@ -7,7 +7,7 @@
 // a program that is going away. Headless: the prompt is a port (the credentials
 // dialog, or a fake in tests).
 
-#include "foundation/SafeValues.h"
+#include "foundation/threads/SafeValues.h"
 #include "vfs/core/FSInterfaces.h"
 
 #include <atomic>

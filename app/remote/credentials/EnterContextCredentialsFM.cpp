@@ -2,11 +2,11 @@
 
 #include "app/remote/RemoteDialogParts.h"
 #include "app/soap/QuillmereServiceTools.h"
-#include "copyengine/SFSettings.h"
-#include "foundation/ThreadTools.h"
+#include "copyengine/settings/SFSettings.h"
 #include "foundation/forms/FormTranslator.h"
 #include "foundation/rtl/TextLookup.h"
 #include "foundation/rtl/Trace.h"
+#include "foundation/threads/ThreadTools.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -5,7 +5,7 @@
 // the broker's prompt, so remote file systems' requests show it on the main thread.
 
 #include "app/remote/credentials/ContextCredentials.h"
-#include "foundation/LangTools.h"
+#include "foundation/language/LangTools.h"
 
 #include <QDialog>
 #include <QList>

@@ -1,9 +1,9 @@
 #include "app/remote/setup/QuillmereFolderSetup.h"
 
 #include "app/services/ServiceAddress.h"
-#include "copyengine/SFSettings.h"
-#include "foundation/LiteTools.h"
+#include "copyengine/settings/SFSettings.h"
 #include "foundation/rtl/TextLookup.h"
+#include "foundation/text/LiteTools.h"
 #include "remotefs/http/HttpClient.h"
 #include "remotefs/quillmere/QuillmereFileSystem.h"
 #include "remotefs/quillmere/QuillmereProtocol.h"

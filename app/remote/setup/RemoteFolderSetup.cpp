@@ -1,9 +1,9 @@
 #include "app/remote/setup/RemoteFolderSetup.h"
 
-#include "foundation/LiteTools.h"
 #include "foundation/rtl/Format.h"
 #include "foundation/rtl/TextLookup.h"
 #include "foundation/rtl/Trace.h"
+#include "foundation/text/LiteTools.h"
 #include "vfs/core/FileSystemManager.h"
 
 TRemoteFolderValues TRemoteFolderSetup::Load(const QString& AFullItemPath) {

@@ -6,7 +6,7 @@
 
 #include "app/remote/credentials/EnterContextCredentialsFM.h"
 #include "app/remote/setup/FileSystemFormManager.h"
-#include "foundation/LangTools.h"
+#include "foundation/language/LangTools.h"
 
 #include <QDialog>
 

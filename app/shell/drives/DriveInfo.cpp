@@ -1,8 +1,8 @@
 #include "app/shell/drives/DriveInfo.h"
 
-#include "foundation/FileTools.h"
-#include "foundation/InMemoryLog.h"
+#include "foundation/logs/InMemoryLog.h"
 #include "foundation/rtl/Exceptions.h"
+#include "foundation/system/FileTools.h"
 
 #include <QElapsedTimer>
 

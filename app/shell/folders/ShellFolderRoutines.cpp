@@ -2,7 +2,7 @@
 
 #include "app/shell/folders/ShellVerbs.h"
 
-#include "foundation/InMemoryLog.h"
+#include "foundation/logs/InMemoryLog.h"
 
 #include <array>
 

@@ -2,8 +2,8 @@
 
 #include "app/shell/listview/ShellListSort.h"
 
-#include "foundation/LiteTools.h"
-#include "foundation/WinTools.h"
+#include "foundation/text/LiteTools.h"
+#include "foundation/system/WinTools.h"
 #include "foundation/platform/IconRegistry.h"
 #include "foundation/rtl/DateTime.h"
 #include "vfs/local/LocalFindData.h"

@@ -2,8 +2,8 @@
 
 #include "app/shell/folders/ShellVerbs.h"
 
-#include "foundation/ProcessTools.h"
 #include "foundation/rtl/PathCodec.h"
+#include "foundation/system/ProcessTools.h"
 
 #include <QApplication>
 #include <QClipboard>

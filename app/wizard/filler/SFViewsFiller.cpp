@@ -1,12 +1,12 @@
 #include "app/wizard/filler/SFViewsFiller.h"
 
-#include "copyengine/SFWindows.h"
-#include "foundation/ShellTools.h"
-#include "foundation/SteadfileCommon.h"
-#include "foundation/WinTools.h"
+#include "copyengine/job/SFWindows.h"
 #include "foundation/platform/IconRegistry.h"
 #include "foundation/rtl/DateTime.h"
 #include "foundation/rtl/PathCodec.h"
+#include "foundation/system/ShellTools.h"
+#include "foundation/system/WinTools.h"
+#include "foundation/text/SteadfileCommon.h"
 #include "vfs/core/FileSystemManager.h"
 #include "vfs/shellns/fs/ShellFileSystem.h"
 

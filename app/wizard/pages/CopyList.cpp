@@ -1,6 +1,6 @@
 #include "app/wizard/pages/CopyList.h"
 
-#include "foundation/CommonOptions.h"
+#include "foundation/options/CommonOptions.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
 #include "vfs/core/FileSystemManager.h"

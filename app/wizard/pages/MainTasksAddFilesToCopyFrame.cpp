@@ -3,13 +3,13 @@
 #include "app/wizard/pages/MainTasksSelectTargetFolderFrame.h"
 #include "app/wizard/pages/SwitchableListView.h"
 #include "app/wizard/window/WizardPorts.h"
-#include "foundation/LiteTools.h"
-#include "foundation/ShellTools.h"
-#include "foundation/SteadfileCommon.h"
 #include "foundation/forms/FormTranslator.h"
 #include "foundation/platform/IconRegistry.h"
 #include "foundation/rtl/Format.h"
 #include "foundation/rtl/Trace.h"
+#include "foundation/system/ShellTools.h"
+#include "foundation/text/LiteTools.h"
+#include "foundation/text/SteadfileCommon.h"
 
 #include <QAbstractTableModel>
 #include <QCoreApplication>

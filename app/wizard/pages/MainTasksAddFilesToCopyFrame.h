@@ -6,7 +6,7 @@
 #include "app/wizard/filler/SFViewsFiller.h"
 #include "app/wizard/pages/CopyList.h"
 #include "app/wizard/pages/MainTasksPageBase.h"
-#include "foundation/LangTools.h"
+#include "foundation/language/LangTools.h"
 
 #include <memory>
 

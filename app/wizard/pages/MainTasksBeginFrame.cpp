@@ -4,9 +4,9 @@
 
 #include "app/wizard/pages/MainTasksAddFilesToCopyFrame.h"
 #include "app/wizard/window/WizardPorts.h"
-#include "foundation/XmlTools.h"
 #include "foundation/forms/FormTranslator.h"
 #include "foundation/forms/Pictures.h"
+#include "foundation/options/XmlTools.h"
 #include "foundation/rtl/Format.h"
 #include "foundation/rtl/Trace.h"
 

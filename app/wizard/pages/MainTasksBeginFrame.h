@@ -4,7 +4,7 @@
 // "rb" is what task files store.
 
 #include "app/wizard/pages/MainTasksPageBase.h"
-#include "foundation/LangTools.h"
+#include "foundation/language/LangTools.h"
 
 #include <array>
 

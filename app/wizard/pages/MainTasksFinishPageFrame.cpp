@@ -2,11 +2,11 @@
 
 #include "app/wizard/window/WizardCommand.h"
 #include "app/wizard/window/WizardPorts.h"
-#include "foundation/LiteTools.h"
-#include "foundation/SteadfileCommon.h"
 #include "foundation/forms/FormTranslator.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/Trace.h"
+#include "foundation/text/LiteTools.h"
+#include "foundation/text/SteadfileCommon.h"
 
 #include <QCheckBox>
 #include <QComboBox>

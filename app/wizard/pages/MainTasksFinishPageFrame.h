@@ -4,7 +4,7 @@
 // end; Finish queues the copy command. Its link exports the whole task.
 
 #include "app/wizard/pages/MainTasksPageBase.h"
-#include "foundation/LangTools.h"
+#include "foundation/language/LangTools.h"
 
 class QCheckBox;
 class QComboBox;

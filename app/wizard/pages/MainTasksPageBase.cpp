@@ -1,6 +1,6 @@
 #include "app/wizard/pages/MainTasksPageBase.h"
 
-#include "foundation/LangTools.h"
+#include "foundation/language/LangTools.h"
 #include "foundation/rtl/Format.h"
 
 #include <QCoreApplication>

@@ -5,13 +5,13 @@
 #include "app/wizard/pages/MainTasksFinishPageFrame.h"
 #include "app/wizard/pages/SwitchableListView.h"
 #include "app/wizard/window/WizardPorts.h"
-#include "foundation/LiteTools.h"
-#include "foundation/SteadfileCommon.h"
-#include "foundation/WinTools.h"
 #include "foundation/forms/FormTranslator.h"
 #include "foundation/rtl/Format.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/Trace.h"
+#include "foundation/system/WinTools.h"
+#include "foundation/text/LiteTools.h"
+#include "foundation/text/SteadfileCommon.h"
 #include "vfs/core/FileSystemManager.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@
 
 #include "app/wizard/filler/SFViewsFiller.h"
 #include "app/wizard/pages/MainTasksPageBase.h"
-#include "foundation/LangTools.h"
+#include "foundation/language/LangTools.h"
 
 #include <memory>
 

@@ -1,10 +1,10 @@
 #include "app/wizard/snapshots/FolderSnapShotTools.h"
 
-#include "foundation/ShellTools.h"
 #include "foundation/platform/MainThreadDispatcher.h"
 #include "foundation/platform/OSError.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/Trace.h"
+#include "foundation/system/ShellTools.h"
 
 #include <deque>
 

@@ -2,8 +2,8 @@
 // The page protocol of the task wizard. Pages are frames owned by the wizard's page
 // history: interface pointers to a page never keep it alive and never free it.
 
-#include "copyengine/CopyRecord.h"
-#include "foundation/CommonOptions.h"
+#include "copyengine/records/CopyRecord.h"
+#include "foundation/options/CommonOptions.h"
 
 #include <QString>
 #include <QStringList>

@@ -2,14 +2,14 @@
 
 #include "app/wizard/pages/MainTasksBeginFrame.h"
 #include "app/wizard/window/WizardPorts.h"
-#include "copyengine/SFSettings.h"
-#include "copyengine/SFWindows.h"
-#include "foundation/LiteTools.h"
-#include "foundation/XmlTools.h"
+#include "copyengine/job/SFWindows.h"
+#include "copyengine/settings/SFSettings.h"
 #include "foundation/forms/FormTranslator.h"
+#include "foundation/options/XmlTools.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/Trace.h"
+#include "foundation/text/LiteTools.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>

@@ -9,8 +9,8 @@
 // under its own scan.
 
 #include "app/wizard/window/MainTasksInterfaces.h"
-#include "foundation/LangTools.h"
 #include "foundation/forms/FormSettings.h"
+#include "foundation/language/LangTools.h"
 #include "foundation/rtl/Exceptions.h"
 
 #include <QWidget>

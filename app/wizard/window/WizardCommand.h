@@ -2,7 +2,7 @@
 // The wizard's result as a command text, and the finish page's defaults per task.
 // No widgets: the finish page and the tests share these.
 
-#include "copyengine/CopyRecord.h"
+#include "copyengine/records/CopyRecord.h"
 
 #include <QString>
 #include <QStringList>

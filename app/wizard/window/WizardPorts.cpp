@@ -1,7 +1,7 @@
 #include "app/wizard/window/WizardPorts.h"
 
-#include "foundation/LangTools.h"
 #include "foundation/forms/MessageDialog.h"
+#include "foundation/language/LangTools.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/Trace.h"
 

@@ -1,7 +1,7 @@
 #include "remotefs/ftp/client/FtpClient.h"
 
-#include "foundation/LiteTools.h"
 #include "foundation/rtl/PathCodec.h"
+#include "foundation/text/LiteTools.h"
 
 #include <QDate>
 #include <QMutex>

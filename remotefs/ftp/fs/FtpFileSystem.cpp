@@ -2,10 +2,10 @@
 
 #include "remotefs/core/RemoteNames.h"
 
-#include "foundation/FileTools.h"
-#include "foundation/InMemoryLog.h"
-#include "foundation/LiteTools.h"
-#include "foundation/WideTools.h"
+#include "foundation/logs/InMemoryLog.h"
+#include "foundation/system/FileTools.h"
+#include "foundation/text/LiteTools.h"
+#include "foundation/text/WideTools.h"
 #include "vfs/cache/FileSystemCache.h"
 #include "vfs/core/FileSystemManager.h"
 #include "vfs/util/RangeError.h"

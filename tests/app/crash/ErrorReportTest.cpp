@@ -3,7 +3,7 @@
 #include "app/crash/CrashNote.h"
 #include "app/crash/ErrorReport.h"
 #include "app/crash/ProgramErrorFM.h"
-#include "foundation/InMemoryLog.h"
+#include "foundation/logs/InMemoryLog.h"
 #include "foundation/rtl/Trace.h"
 #include "remotefs/http/HttpClient.h"
 #include "tests/fixtures/http/HttpTestPeer.h"

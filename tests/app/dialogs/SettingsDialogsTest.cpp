@@ -6,7 +6,7 @@
 #include "app/dialogs/DialogParts.h"
 #include "app/dialogs/SelectSkinFM.h"
 #include "app/dialogs/SettingsFM.h"
-#include "foundation/IniTools.h"
+#include "foundation/options/IniTools.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/ScreenshotSupport.h"
 #include "tests/support/ModalScript.h"

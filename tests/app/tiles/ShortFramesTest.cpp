@@ -1,7 +1,7 @@
 // The tiles of open windows: one per window, sharing the panel's width, the selection,
 // the bars' colours, and the clicks that bring a window back.
 #include "app/tiles/ShortFrames.h"
-#include "copyengine/CopyRecord.h"
+#include "copyengine/records/CopyRecord.h"
 
 #include <gtest/gtest.h>
 

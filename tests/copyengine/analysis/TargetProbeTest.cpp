@@ -3,9 +3,9 @@
 // whose folder is missing or no folder, whichever it looks at first.
 #include "copyengine/analysis/TargetProbe.h"
 
-#include "foundation/FileTools.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/Streams.h"
+#include "foundation/system/FileTools.h"
 
 #include <gtest/gtest.h>
 

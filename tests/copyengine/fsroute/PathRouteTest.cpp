@@ -1,7 +1,7 @@
 // Which paths a copy job sends through the file-system manager, and which copy
 // commands name paths it can reach at all.
-#include "copyengine/CopySources.h"
 #include "copyengine/fsroute/PathRoute.h"
+#include "copyengine/job/CopySources.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/StringList.h"
 #include "tests/copyengine/fsroute/RoutedJobSupport.h"

@@ -1,10 +1,10 @@
-#include "copyengine/CopyActions.h"
+#include "copyengine/job/CopyActions.h"
 
-#include "copyengine/CopySources.h"
-#include "foundation/HashedStringList.h"
+#include "copyengine/job/CopySources.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/Streams.h"
+#include "foundation/text/HashedStringList.h"
 
 #include <gtest/gtest.h>
 

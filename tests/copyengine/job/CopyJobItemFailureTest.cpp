@@ -6,8 +6,8 @@
 #include "tests/copyengine/job/CopyJobSupport.h"
 #include "tests/fixtures/BadFsMount.h"
 
-#include "copyengine/SFBadSectorStorage.h"
-#include "foundation/CommonUserFolderClient.h"
+#include "copyengine/records/SFBadSectorStorage.h"
+#include "foundation/ipc/CommonUserFolderClient.h"
 #include "foundation/platform/FileIO.h"
 #include "foundation/rtl/Streams.h"
 

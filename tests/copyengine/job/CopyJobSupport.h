@@ -3,13 +3,13 @@
 // that records errors, and a runner that starts the controller and pumps the main
 // thread until the job has ended (bounded).
 
-#include "copyengine/CopyController.h"
-#include "copyengine/CopyJob.h"
-#include "copyengine/CopyRecord.h"
-#include "copyengine/SFBadSectorStorage.h"
-#include "copyengine/SFBehaviour.h"
-#include "copyengine/SFSettings.h"
 #include "copyengine/console/ConsoleJobRunner.h"
+#include "copyengine/job/CopyController.h"
+#include "copyengine/job/CopyJob.h"
+#include "copyengine/records/CopyRecord.h"
+#include "copyengine/records/SFBadSectorStorage.h"
+#include "copyengine/settings/SFBehaviour.h"
+#include "copyengine/settings/SFSettings.h"
 #include "foundation/platform/MainThreadDispatcher.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"

@@ -3,7 +3,7 @@
 #include "tests/copyengine/job/CopyJobSupport.h"
 #include "tests/fixtures/BadFsMount.h"
 
-#include "copyengine/SFWindows.h"
+#include "copyengine/job/SFWindows.h"
 #include "copyengine/prefetch/SFPrefetchManager.h"
 #include "foundation/platform/NamedObjects.h"
 

@@ -1,7 +1,7 @@
-#include "copyengine/CopyResult.h"
+#include "copyengine/job/CopyResult.h"
 
-#include "copyengine/CopySources.h"
-#include "foundation/HashedStringList.h"
+#include "copyengine/job/CopySources.h"
+#include "foundation/text/HashedStringList.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "copyengine/CopySources.h"
+#include "copyengine/job/CopySources.h"
 
-#include "copyengine/CopyRecord.h"
+#include "copyengine/records/CopyRecord.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/StringList.h"

@@ -1,7 +1,7 @@
-#include "copyengine/GUIStateCommands.h"
+#include "copyengine/job/GUIStateCommands.h"
 
-#include "copyengine/ProgressModel.h"
-#include "copyengine/SFWindows.h"
+#include "copyengine/job/ProgressModel.h"
+#include "copyengine/job/SFWindows.h"
 #include "foundation/platform/MainThreadDispatcher.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/Trace.h"

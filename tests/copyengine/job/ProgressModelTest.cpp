@@ -1,10 +1,10 @@
-#include "copyengine/ProgressModel.h"
+#include "copyengine/job/ProgressModel.h"
 
-#include "copyengine/CopyRecord.h"
-#include "copyengine/SFWindows.h"
-#include "foundation/SteadfileCommon.h"
+#include "copyengine/job/SFWindows.h"
+#include "copyengine/records/CopyRecord.h"
 #include "foundation/rtl/DateTime.h"
 #include "foundation/rtl/Exceptions.h"
+#include "foundation/text/SteadfileCommon.h"
 
 #include <gtest/gtest.h>
 

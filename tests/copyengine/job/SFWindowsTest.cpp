@@ -1,4 +1,4 @@
-#include "copyengine/SFWindows.h"
+#include "copyengine/job/SFWindows.h"
 
 #include "foundation/rtl/Trace.h"
 

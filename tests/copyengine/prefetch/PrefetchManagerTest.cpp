@@ -2,8 +2,8 @@
 // cancel and stop while a reader waits, and the completion chain.
 #include "copyengine/prefetch/SFPrefetchManager.h"
 #include "copyengine/prefetch/SFPrefetchSingleDiskStrategy.h"
-#include "foundation/ThreadTools.h"
 #include "foundation/rtl/Exceptions.h"
+#include "foundation/threads/ThreadTools.h"
 #include "tests/copyengine/platform/FdCount.h"
 #include "tests/copyengine/prefetch/PrefetchTestSupport.h"
 

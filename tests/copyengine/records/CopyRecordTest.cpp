@@ -1,7 +1,7 @@
-#include "copyengine/CopyRecord.h"
-#include "copyengine/SFBadSectorStorage.h"
+#include "copyengine/records/CopyRecord.h"
+#include "copyengine/records/SFBadSectorStorage.h"
 
-#include "foundation/CommonUserFolderClient.h"
+#include "foundation/ipc/CommonUserFolderClient.h"
 #include "foundation/platform/FileIO.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/Streams.h"

@@ -1,9 +1,9 @@
 // The record a running copy saves: its entries plus the range not yet copied, cut
 // around the entries, in the unchanged ".SFBadData" layout.
-#include "copyengine/CopyRecord.h"
+#include "copyengine/records/CopyRecord.h"
 
-#include "foundation/StreamingTools.h"
 #include "foundation/rtl/Streams.h"
+#include "foundation/text/StreamingTools.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "SettingsFixture.h"
 
-#include "copyengine/SFBehaviour.h"
+#include "copyengine/settings/SFBehaviour.h"
 #include "foundation/rtl/Exceptions.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // Points the user's config folder at a fresh temporary folder for one test and gives
 // every test a new, unloaded settings instance; the environment is restored after.
 
-#include "copyengine/SFSettings.h"
+#include "copyengine/settings/SFSettings.h"
 
 #include <QByteArray>
 #include <QDir>

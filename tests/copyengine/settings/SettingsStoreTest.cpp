@@ -1,6 +1,6 @@
 #include "SettingsFixture.h"
 
-#include "copyengine/SFSettings.h"
+#include "copyengine/settings/SFSettings.h"
 #include "foundation/rtl/Exceptions.h"
 
 #include <QFileInfo>

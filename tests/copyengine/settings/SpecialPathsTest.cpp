@@ -1,8 +1,8 @@
 #include "SettingsFixture.h"
 
-#include "copyengine/SFBehaviour.h"
-#include "copyengine/SFSpecialPaths.h"
-#include "foundation/IniTools.h"
+#include "copyengine/settings/SFBehaviour.h"
+#include "copyengine/settings/SFSpecialPaths.h"
+#include "foundation/options/IniTools.h"
 #include "foundation/rtl/Exceptions.h"
 
 #include <QRegularExpression>

@@ -1,12 +1,12 @@
 // The four mask keys filter the walk of a source folder: file masks choose the files
 // taken, folder masks the folders entered.
-#include "copyengine/CopySources.h"
+#include "copyengine/job/CopySources.h"
 #include "copyengine/walk/WalkMasks.h"
 
-#include "foundation/WideTools.h"
 #include "foundation/rtl/InputError.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/StringList.h"
+#include "foundation/text/WideTools.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Reading one block and what a failure leaves in the record: the split into a flagged
 // head and two halves, the error classes, short reads and the walk over recorded blocks.
-#include "copyengine/ReadSource.h"
+#include "copyengine/worker/ReadSource.h"
 #include "tests/copyengine/worker/WorkerTestSupport.h"
 
 #include <ostream>

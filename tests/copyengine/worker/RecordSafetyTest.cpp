@@ -4,7 +4,7 @@
 // target; and a source that shrinks ends as a changed file, not as bad media.
 #include "tests/copyengine/worker/WorkerTestSupport.h"
 
-#include "foundation/CommonUserFolderClient.h"
+#include "foundation/ipc/CommonUserFolderClient.h"
 
 #include <sys/file.h>
 

@@ -3,9 +3,9 @@
 // a clock that only moves when the worker sleeps, a source whose reads follow a
 // script of ranges, and a peer that drives single steps of the worker.
 
-#include "copyengine/CopyFileThread.h"
-#include "copyengine/CopyRecord.h"
-#include "copyengine/SFBadSectorStorage.h"
+#include "copyengine/worker/CopyFileThread.h"
+#include "copyengine/records/CopyRecord.h"
+#include "copyengine/records/SFBadSectorStorage.h"
 #include "tests/foundation/platform/EnvGuardForTests.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"

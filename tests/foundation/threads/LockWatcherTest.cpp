@@ -1,6 +1,6 @@
-#include "foundation/LockWatcher.h"
+#include "foundation/threads/LockWatcher.h"
 
-#include "foundation/MREWSync.h"
+#include "foundation/threads/MREWSync.h"
 #include "tests/foundation/threads/TestThreads.h"
 
 #include <gtest/gtest.h>

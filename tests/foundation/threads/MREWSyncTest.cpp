@@ -1,4 +1,4 @@
-#include "foundation/MREWSync.h"
+#include "foundation/threads/MREWSync.h"
 
 #include "foundation/rtl/Exceptions.h"
 

@@ -1,4 +1,4 @@
-#include "foundation/SafeValues.h"
+#include "foundation/threads/SafeValues.h"
 
 #include <gtest/gtest.h>
 

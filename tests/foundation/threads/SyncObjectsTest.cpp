@@ -1,4 +1,4 @@
-#include "foundation/SyncObjects.h"
+#include "foundation/threads/SyncObjects.h"
 
 #include "foundation/rtl/Exceptions.h"
 

@@ -1,4 +1,4 @@
-#include "foundation/ThreadTools.h"
+#include "foundation/threads/ThreadTools.h"
 
 #include "foundation/platform/MainThreadDispatcher.h"
 #include "foundation/rtl/Exceptions.h"

@@ -1,6 +1,6 @@
 #include "tests/remotefs/core/FakeRemoteFS.h"
 
-#include "foundation/LiteTools.h"
+#include "foundation/text/LiteTools.h"
 
 std::shared_ptr<TMemRoot> MakeMemRoot() { return std::make_shared<TMemRoot>(); }
 

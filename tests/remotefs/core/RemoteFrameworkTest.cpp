@@ -5,7 +5,7 @@
 
 #include "remotefs/core/RemoteNames.h"
 
-#include "foundation/IniTools.h"
+#include "foundation/options/IniTools.h"
 #include "foundation/rtl/PathCodec.h"
 #include "vfs/core/FileSystemManager.h"
 

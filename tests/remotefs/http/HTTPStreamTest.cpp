@@ -3,7 +3,7 @@
 // cached blocks, and writes.
 #include <gtest/gtest.h>
 
-#include "foundation/LiteTools.h"
+#include "foundation/text/LiteTools.h"
 #include "remotefs/http/HTTPStream.h"
 #include "tests/fixtures/quillmere/QuillmereTestPeer.h"
 #include "vfs/cache/FileSystemCache.h"

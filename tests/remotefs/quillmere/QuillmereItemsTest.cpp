@@ -2,8 +2,8 @@
 // item pages, lookups level by level, and the commands of folders and files.
 #include "tests/remotefs/quillmere/QuillmereTestSupport.h"
 
-#include "foundation/LiteTools.h"
 #include "foundation/rtl/DateTime.h"
+#include "foundation/text/LiteTools.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/BadFsMount.h"
-#include "foundation/IniTools.h"
+#include "foundation/options/IniTools.h"
 #include "foundation/rtl/PathCodec.h"
 #include "vfs/conformance/ConformanceTarget.h"
 #include "vfs/core/FileSystemManager.h"

@@ -3,7 +3,7 @@
 // the end of work.
 #include <gtest/gtest.h>
 
-#include "foundation/IniTools.h"
+#include "foundation/options/IniTools.h"
 #include "vfs/core/FileSystemManager.h"
 #include "vfs/support/VfsTestSupport.h"
 

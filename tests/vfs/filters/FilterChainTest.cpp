@@ -2,7 +2,7 @@
 // errors of a bad settings file, and a chain applied to real local files.
 #include <gtest/gtest.h>
 
-#include "foundation/IniTools.h"
+#include "foundation/options/IniTools.h"
 #include "foundation/platform/EnvGuardForTests.h"
 #include "vfs/core/FileSystemManager.h"
 #include "vfs/filters/FilterManager.h"

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "copyengine/platform/FdCount.h"
-#include "foundation/FileTools.h"
-#include "foundation/LangTools.h"
+#include "foundation/language/LangTools.h"
 #include "foundation/platform/EnvGuardForTests.h"
 #include "foundation/rtl/PathCodec.h"
+#include "foundation/system/FileTools.h"
 #include "vfs/core/FSPaths.h"
 #include "vfs/core/Launcher.h"
 #include "vfs/local/LocalFileSystem.h"

@@ -1,7 +1,7 @@
 // The null file system: a sink that takes every write and a source of endless zeros.
 #include <gtest/gtest.h>
 
-#include "foundation/LiteTools.h"
+#include "foundation/text/LiteTools.h"
 #include "vfs/null/NullFileSystem.h"
 #include "vfs/support/VfsTestSupport.h"
 

@@ -1,6 +1,6 @@
 #include "vfs/filters/blowfish/CryptoFilterStream.h"
 
-#include "foundation/LiteTools.h"
+#include "foundation/text/LiteTools.h"
 #include "vfs/core/FileSystemManager.h"
 #include "vfs/filters/blowfish/BlowfishCipher.h"
 

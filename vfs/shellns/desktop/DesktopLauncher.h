@@ -7,7 +7,7 @@
 
 #include "vfs/core/Launcher.h"
 
-#include "foundation/SimpleClasses.h"
+#include "foundation/core/SimpleClasses.h"
 
 class TDesktopLauncher : public TCountedInterfacedObject, public ILauncher {
  public:

@@ -1,11 +1,11 @@
 #include "vfs/shellns/folder/ShellFolder.h"
 
-#include "foundation/LiteTools.h"
-#include "foundation/ShellTools.h"
 #include "foundation/platform/IconRegistry.h"
 #include "foundation/platform/OSError.h"
 #include "foundation/rtl/DateTime.h"
 #include "foundation/rtl/PathCodec.h"
+#include "foundation/system/ShellTools.h"
+#include "foundation/text/LiteTools.h"
 #include "vfs/core/Launcher.h"
 #include "vfs/local/LocalFileSystem.h"
 #include "vfs/local/LocalFindData.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Item ID lists of the shell namespace. They never leave the process; each item is
 // [u16le byte count, counting itself][u8 kind][payload], the list ends with 00 00
-// (the layout of foundation/ShellTools.h). Payloads are raw bytes:
+// (the layout of foundation/system/ShellTools.h). Payloads are raw bytes:
 //   kind 1 virtual key: "home", "xdg:DOCUMENTS", "computer", "network", "trash"
 //   kind 2 mount path (absolute)
 //   kind 3 one raw name (1..255 bytes, no '/' or NUL, not "." or "..")
@@ -11,7 +11,7 @@
 // Frozen API for the shell views: build with ShellIDListOf, read with ShellIDItemsOf,
 // compare with PIDLsEqual; concatenation and the parent are those of ShellTools.h.
 
-#include "foundation/ShellTools.h"
+#include "foundation/system/ShellTools.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "vfs/shellns/nodes/ShellNamespace.h"
 
-#include "foundation/LangTools.h"
+#include "foundation/language/LangTools.h"
 #include "foundation/platform/SystemFolders.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"

@@ -3,7 +3,7 @@
 // round trip against a plain shadow copy, and real files in a filtered folder.
 #include <gtest/gtest.h>
 
-#include "foundation/IniTools.h"
+#include "foundation/options/IniTools.h"
 #include "vfs/core/FileSystemManager.h"
 #include "vfs/filters/blowfish/BlowfishCipher.h"
 #include "vfs/filters/blowfish/CryptoFilterStream.h"

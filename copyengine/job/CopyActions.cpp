@@ -1,0 +1,323 @@
+#include "copyengine/job/CopyActions.h"
+
+#include "copyengine/analysis/TargetProbe.h"
+#include "copyengine/job/CopySources.h"
+#include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/Format.h"
+#include "foundation/rtl/PathCodec.h"
+#include "foundation/rtl/TextLookup.h"
+#include "foundation/rtl/Trace.h"
+#include "foundation/system/FileTools.h"
+#include "foundation/text/HashedStringList.h"
+
+#include <QStringList>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <vector>
+
+namespace {
+
+QByteArray Native(const QString& APath) {
+  QString p = APath;
+  while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
+  return PathCodec::Encode(p);
+}
+
+// lstat, or the item's status on a routed path; errno is ENOENT for a missing item.
+bool StatOf(const QString& APath, struct stat& AStat, const TSFRoutedRoots* ARoutes) {
+  if (ARoutes && ARoutes->Contains(APath)) {
+    if (SFRoutedStat(APath, AStat)) return true;
+    errno = ENOENT;
+    return false;
+  }
+  return ::lstat(Native(APath).constData(), &AStat) == 0;
+}
+
+bool Exists(const QString& APath, const TSFRoutedRoots* ARoutes) {
+  struct stat st {};
+  return StatOf(APath, st, ARoutes);
+}
+
+[[noreturn]] void RaiseAborted() {
+  throw EUserAbort(TranslateText(QStringLiteral("USteadfileFM_Aborted"), QStringLiteral("Aborted")));
+}
+
+}  // namespace
+
+TSFCopyActions::TSFCopyActions(TUTF8RTHashedStringList& APaths, TSFCopyActionOptions AOptions,
+                               ISFCopyActionsHost& AHost, ISFTargetQueryPort& AQuery)
+    : FPaths(APaths), FOptions(AOptions), FHost(AHost), FQuery(AQuery) {}
+
+TSFInstruction TSFCopyActions::DecideByDates(const QString& ASource, const QString& ATarget,
+                                             const TSFRoutedRoots* ARoutes) {
+  // A time that cannot be read counts as zero.
+  struct stat src {}, dst {};
+  const bool haveSource = StatOf(ASource, src, ARoutes);
+  if (!haveSource) src = {};
+  if (!StatOf(ATarget, dst, ARoutes)) {
+    // A missing target is older than any source, also one dated before 1970: skipping it
+    // would leave the file out of the copy altogether.
+    if (errno == ENOENT && haveSource) return sfiReplaceFull;
+    dst = {};
+  }
+  const timespec s = src.st_mtim;
+  const timespec t = dst.st_mtim;
+  const bool newer = s.tv_sec > t.tv_sec || (s.tv_sec == t.tv_sec && s.tv_nsec > t.tv_nsec);
+  return newer ? sfiReplaceFull : sfiSkip;
+}
+
+bool TSFCopyActions::SameDevice(const QString& ASource, const QString& ATarget) {
+  return TSFTargetProbe(nullptr).SameDevice(ASource, ATarget);
+}
+
+bool TSFCopyActions::RenameNoReplace(const QString& ASource, const QString& ATarget) {
+  // Never plain rename: it replaces the target, and between two links to one file it
+  // "succeeds" without doing anything.
+  return ::renameat2(AT_FDCWD, Native(ASource).constData(), AT_FDCWD, Native(ATarget).constData(),
+                     RENAME_NOREPLACE) == 0;
+}
+
+bool TSFCopyActions::ConfiguredInstruction(bool AExists, const QString& ASource, const QString& ATarget,
+                                           TSFInstruction& AInstruction) const {
+  switch (FOptions.ReplaceAction) {
+    case sfiCopy:
+    case sfiReplaceFull:
+      AInstruction = AExists ? sfiReplaceFull : sfiCopy;
+      break;
+    case sfiSkip:
+    case sfiReplaceBad:
+    case sfiAppend:
+      AInstruction = static_cast<TSFInstruction>(FOptions.ReplaceAction);
+      break;
+    case sfiReplaceOld:
+      AInstruction = DecideByDates(ASource, ATarget, FOptions.Routes);
+      break;
+    default:
+      return false;
+  }
+  if (!AExists && FOptions.NoTargetThenSkip) AInstruction = sfiSkip;
+  return true;
+}
+
+bool TSFCopyActions::QueryInstruction(const QString& ASource, const QString& ATarget,
+                                      TThreadSafeSFCopyInfo& ARep, bool AEnableReplaceBad) {
+  return QueryInstruction(ASource, ATarget, ARep, AEnableReplaceBad, std::nullopt);
+}
+
+bool TSFCopyActions::QueryInstruction(const QString& ASource, const QString& ATarget,
+                                      TThreadSafeSFCopyInfo& ARep, bool AEnableReplaceBad,
+                                      std::optional<bool> AExists) {
+  TraceLine(QStringLiteral("TSFCopyActions.QueryInstruction"));
+  auto setInstruction = [&ARep](TSFInstruction AValue) {
+    TSFCopyInfoWriter w(ARep);
+    w->SetInstruction(AValue);
+  };
+  const bool exists = AExists ? *AExists : Exists(ATarget, FOptions.Routes);
+  TSFInstruction instruction = sfiAskMe;
+  if (ConfiguredInstruction(exists, ASource, ATarget, instruction)) {
+    setInstruction(instruction);
+    return true;
+  }
+  if (!exists) {
+    setInstruction(FOptions.NoTargetThenSkip ? sfiSkip : sfiCopy);
+    return true;
+  }
+
+  // The question runs without the record lock: every job's records share it.
+  if (!FQueryOpened) {
+    FQuery.OpenQuery();
+    FQueryOpened = true;
+  }
+  if (FQuery.DoForAll()) {
+    instruction = FQuery.LastInstruction();
+  } else {
+    if (!FQuery.Ask(ASource, ATarget, ARep, AEnableReplaceBad)) {
+      setInstruction(sfiSkip);
+      return false;
+    }
+    FHost.ProcessMessages();
+    instruction = FQuery.LastInstruction();
+    if (FHost.Terminating()) RaiseAborted();
+  }
+  if (instruction == sfiReplaceOld) instruction = DecideByDates(ASource, ATarget, FOptions.Routes);
+  setInstruction(instruction);
+  return true;
+}
+
+bool TSFCopyActions::DetectActions() {
+  TraceLine(QStringLiteral("TSFCopyActions.DetectActions"));
+  FHost.AnalyzeFilesBegin();
+  struct TEnd {
+    TSFCopyActions& A;
+    ~TEnd() {
+      A.FHost.AnalyzeFilesEnd();
+      A.FQuery.DetectionEnded();
+    }
+  } end{*this};
+
+  bool eligible = FOptions.RenameWanted && !FOptions.HasMasks;
+  bool anyBad = false;
+  const int count = FPaths.Count();
+  const int divisor = std::max(count, 1);
+  auto step = [&](int i, int base) {
+    if (i % 40 != 0) return;
+    FHost.SetTotalGauge(base + static_cast<int>(static_cast<std::int64_t>(i) * 500 / divisor));
+    FHost.ProcessMessages();
+    if (FHost.Canceled() || FHost.Terminating()) throw EUserAbort(QString());
+  };
+  // A record the parse gave a source it could not take (missing, not a regular file)
+  // says why; it survives the analysis.
+  auto keptSkip = [](TObject* AObject) {
+    auto* rec = dynamic_cast<TThreadSafeSFCopyInfo*>(AObject);
+    if (!rec) return false;
+    TSFCopyInfoReader r(*rec);
+    return r->SkipFile();
+  };
+
+  // Targets whose stored record could not be read, with the reason.
+  std::map<int, QString> unreadableRecords;
+  // Whether each file's target exists, as the first walk found it.
+  std::vector<std::optional<bool>> targetExists(static_cast<std::size_t>(count));
+  TSFTargetProbe probe(FOptions.Routes);
+  for (int i = 0; i < count; ++i) {
+    step(i, 0);
+    const QString line = FPaths[i];
+    const QString source = SFEntrySource(line);
+    if (SFIsFolderPath(source)) continue;
+    if (keptSkip(FPaths.Objects(i))) continue;
+    const QString target = SFEntryTarget(line);
+    const auto freshRecord = [this, i] {
+      TObject* old = FPaths.Objects(i);
+      auto* rec = new TThreadSafeSFCopyInfo();
+      FPaths.PutObject(i, rec);
+      if (FPaths.OwnObjects()) delete old;
+      return rec;
+    };
+    QString loadError;
+    {
+      TSFCopyInfoWriter w(*freshRecord());
+      try {
+        const TSFTargetProbe::TFacts facts = probe.Probe(target);
+        targetExists[static_cast<std::size_t>(i)] = facts.Exists;
+        w->LoadInfoForFile(target, facts.Record);
+        if (w->HaveBadSectors()) anyBad = true;
+      } catch (const EAbort&) {
+        throw;
+      } catch (const Exception& e) {
+        // One unreadable record fails its own file at most, never the whole job.
+        loadError = e.Message();
+      }
+    }
+    if (!loadError.isEmpty()) {
+      TraceLine(QStringLiteral("The record of %1 cannot be read: %2").arg(target, loadError));
+      freshRecord();  // nothing half-loaded stays behind
+      unreadableRecords[i] = loadError;
+    }
+  }
+
+  for (int i = 0; i < count; ++i) {
+    step(i, 500);
+    const QString line = FPaths[i];
+    const QString source = SFEntrySource(line);
+    const QString target = SFEntryTarget(line);
+    // A routed path is never renamed into place: the copy pass writes it.
+    if (eligible && FOptions.Routes && (FOptions.Routes->Contains(source) || FOptions.Routes->Contains(target)))
+      eligible = false;
+    if (eligible) eligible = probe.SameDevice(source, target);
+    if (SFIsFolderPath(source)) continue;
+    auto* rec = static_cast<TThreadSafeSFCopyInfo*>(FPaths.Objects(i));
+    if (keptSkip(rec)) {
+      eligible = false;
+      continue;
+    }
+    if (!QueryInstruction(source, target, *rec, anyBad, targetExists[static_cast<std::size_t>(i)]))
+      RaiseAborted();
+    if (const auto bad = unreadableRecords.find(i); bad != unreadableRecords.end())
+      FailWithoutRecord(*rec, target, bad->second);
+    else if (targetExists[static_cast<std::size_t>(i)] == true &&
+             !(FOptions.Routes && (FOptions.Routes->Contains(source) || FOptions.Routes->Contains(target))))
+      MarkUncheckedRepair(*rec, source, target);
+    eligible = eligible && rec->Instruction() == sfiCopy;
+  }
+  return eligible;
+}
+
+void TSFCopyActions::MarkUncheckedRepair(TThreadSafeSFCopyInfo& ARep, const QString& ASource,
+                                         const QString& ATarget) {
+  TSFCopyInfoWriter w(ARep);
+  if (w->Instruction() != sfiReplaceBad || w->HaveBadSectors() || w->MayHaveStoredInfo()) return;
+  // A target as long as its source and without a record has nothing a repair can tell
+  // apart from good data (a record made elsewhere, or for another path, does not count
+  // here): calling it complete would hide whatever holes it has. A shorter one still
+  // gets its missing tail.
+  const std::int64_t sourceSize = GetFileSizeByPath(ASource);
+  if (sourceSize == 0 || GetFileSizeByPath(ATarget) < sourceSize) return;
+  w->SetSkipFile(true);
+  w->SetErrorMessage(TranslateText(QStringLiteral("USteadfileFM_NoRecordNotChecked"),
+                                   QStringLiteral("no bad-block record: not checked")));
+}
+
+void TSFCopyActions::FailWithoutRecord(TThreadSafeSFCopyInfo& ARep, const QString& ATarget,
+                                       const QString& AError) {
+  TSFCopyInfoWriter w(ARep);
+  // A copy from scratch, or a skip, does not need the old record; anything that builds
+  // on the target as it stands would take its unrecorded holes for good data.
+  const TSFInstruction instruction = w->Instruction();
+  if (instruction == sfiCopy || instruction == sfiReplaceFull || instruction == sfiSkip) return;
+  w->SetSkipFile(true);
+  w->SetUnaccessible(true);
+  w->SetErrorMessage(FormatTranslated(QStringLiteral("USteadfileFM_RecordUnreadable"),
+                                      QStringLiteral("The bad-block record of %s cannot be read: %s"),
+                                      {ATarget, AError}));
+}
+
+bool TSFCopyActions::DoMoveItems() {
+  TraceLine(QStringLiteral("TSFCopyActions.DoMoveItems"));
+  const QString marker = QLatin1String(kSFItemDeletedMarker);
+  QStringList moved;
+  bool all = true;
+  std::uint64_t last = 0;
+  const int count = FPaths.Count();
+  for (int i = 0; i < count; ++i) {
+    const std::uint64_t now = FHost.TickMs();
+    const bool due = now < last || now - last > 10;
+    if (due) last = now;
+    const QString line = FPaths[i];
+    const QString source = SFEntrySource(line);
+    const QString target = SFEntryTarget(line);
+    // Exact bytes, folder prefixes ending in '/': "/x/Foo/" does not hold "/x/foo/bar".
+    const bool inside = std::any_of(moved.cbegin(), moved.cend(),
+                                    [&source](const QString& AFolder) { return source.startsWith(AFolder); });
+    if (!inside && due) {
+      FHost.ShowMoveProgress(
+          FormatTranslated(QStringLiteral("USteadfileFM_MovingFile"), QStringLiteral("Moving %s to %s"),
+                           {source, target}),
+          FormatTranslated(QStringLiteral("USteadfileFM_LabelMoved"), QStringLiteral("Moved %s of %s."),
+                           {QString::number(i), QString::number(count)}),
+          FTotalCopied);
+      FHost.WaitIfPaused();
+      if (FHost.Canceled() || FHost.Terminating()) break;
+    }
+    bool ok = inside;
+    if (!inside) {
+      ok = RenameNoReplace(source, target);
+      if (ok) {
+        if (SFIsFolderPath(source)) moved.append(source);
+        FTotalCopied += GetFileSizeByPath(target);
+      }
+    }
+    all = all && ok;
+    if (ok) FPaths.Put(i, marker);
+  }
+  if (!all)
+    for (int i = FPaths.Count() - 1; i >= 0; --i)
+      if (FPaths[i] == marker) FPaths.Delete(i);
+  FHost.ExploreTargetIfAsked();
+  return all;
+}

@@ -1,0 +1,453 @@
+#include "copyengine/job/CopySources.h"
+
+#include "copyengine/records/CopyRecord.h"
+#include "copyengine/settings/SFBehaviour.h"
+#include "copyengine/fsroute/RoutedWalk.h"
+#include "foundation/system/FileTools.h"
+#include "foundation/text/LiteTools.h"
+#include "foundation/threads/ThreadTools.h"
+#include "foundation/text/WideTools.h"
+#include "foundation/platform/FileIO.h"
+#include "foundation/platform/VolumeInfo.h"
+#include "foundation/rtl/Conversions.h"
+#include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/InputError.h"
+#include "foundation/rtl/Format.h"
+#include "foundation/rtl/PathCodec.h"
+#include "foundation/rtl/StringList.h"
+#include "foundation/rtl/TextLookup.h"
+#include "foundation/rtl/Trace.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr QChar kSep = u'/';
+
+QString Encode(const QString& APath) {
+  return EncodeExcludeChar(APath, u'=', u'#', u'@', u'\\');
+}
+QString Decode(const QString& AText) {
+  return DecodeReturnChar(AText, u'=', u'#', u'@', u'\\');
+}
+
+QString WithSep(const QString& APath) {
+  return APath.endsWith(kSep) ? APath : APath + kSep;
+}
+
+// The folder holding the path, with a trailing '/'.
+QString ParentWithSep(const QString& APath) {
+  QString p = APath;
+  while (p.size() > 1 && p.endsWith(kSep)) p.chop(1);
+  const qsizetype i = p.lastIndexOf(kSep);
+  return i < 0 ? QString(kSep) : p.left(i + 1);
+}
+
+// An absolute path in its lexical form; relative and empty paths are refused so a job
+// never depends on whichever folder the running instance was started in.
+// A mistake in the command: the caller's, reported as such.
+void CheckInput(bool ACondition, const QString& AMessage) {
+  if (!ACondition) throw EInputError(AMessage);
+}
+
+QString CheckedAbsolute(const QString& APath, const QString& AKey) {
+  CheckInput(!APath.isEmpty(), QStringLiteral("The copy command has an empty %1 path").arg(AKey));
+  // A URL stays as given: lexical cleaning would turn "ftp://" into "ftp:/".
+  if (SFHasUrlScheme(APath) && !APath.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+    CheckInput(!SFUrlClimbs(APath),
+               QStringLiteral("The copy command's %1 path climbs with \"..\": %2").arg(AKey, APath));
+    CheckInput(SFPathRoute(APath) == TSFPathRoute::Routed,
+               QStringLiteral("The copy command's %1 path names no known file system: %2").arg(AKey, APath));
+    // Schemes know no letter case; the names below the host do.
+    return SFTrimUrl(SFLowerUrlScheme(APath));
+  }
+  CheckInput(APath.startsWith(kSep), QStringLiteral("The copy command's %1 path is not absolute: %2").arg(AKey, APath));
+  return NormalizeAbsolutePath(APath);
+}
+
+// Each mask key alone, so the message names the one that is wrong.
+void CheckMask(const QString& AKey, const QString& AValue) {
+  try {
+    TSFWalkMasks(AValue, {}, {}, {});
+  } catch (const EMaskException& e) {
+    throw EInputError(QStringLiteral("The copy command's %1 is not a valid mask: %2").arg(AKey, e.Message()));
+  }
+}
+
+// Why an entry that is neither a regular file nor a folder is not copied: reading a
+// FIFO, socket or device would block the worker or never end, and links are not followed.
+QString NotRegularReason(unsigned AMode) {
+  switch (AMode & S_IFMT) {
+    case S_IFLNK:
+      return TranslateText(QStringLiteral("USteadfileFM_SymbolicLink"),
+                           QStringLiteral("A symbolic link, not followed"));
+    case S_IFIFO:
+      return TranslateText(QStringLiteral("USteadfileFM_NamedPipe"), QStringLiteral("A named pipe (FIFO)"));
+    case S_IFSOCK:
+      return TranslateText(QStringLiteral("USteadfileFM_Socket"), QStringLiteral("A socket"));
+    case S_IFCHR:
+    case S_IFBLK:
+      return TranslateText(QStringLiteral("USteadfileFM_Device"), QStringLiteral("A device"));
+    default:
+      return TranslateText(QStringLiteral("USteadfileFM_NotAFileOrFolder"),
+                           QStringLiteral("Not a regular file or folder"));
+  }
+}
+
+// Collects what a folder walk leaves out, so each becomes an entry that says why, and
+// keeps the folders the job writes to out of the walk: a target inside a source would
+// otherwise be copied into itself again on every run.
+class TWalkWatcher : public TFTScanWatcher {
+ public:
+  struct TLeftOut {
+    QString Path;
+    QString Reason;
+  };
+
+  // AKeepOut: the job's target folder and the folder this source is copied to; those
+  // that do not exist yet cannot be met.
+  explicit TWalkWatcher(const QStringList& AKeepOut) {
+    for (const QString& folder : AKeepOut) {
+      struct stat st {};
+      if (::stat(PathCodec::Encode(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        FKeepOut.emplace_back(st.st_dev, st.st_ino);
+    }
+  }
+
+  void FolderUnreadable(const QString& AFolderPath, int AError) override {
+    QString path = AFolderPath;
+    while (path.size() > 1 && path.endsWith(kSep)) path.chop(1);
+    LeftOut.push_back({path, Format(TranslateText(QStringLiteral("USteadfileFM_FolderUnreadable"),
+                                                  QStringLiteral("The folder cannot be read: %s")),
+                                    {ErrnoText(AError)})});
+  }
+  void EntryLeftOut(const QString& APath, unsigned AMode, int AError) override {
+    LeftOut.push_back({APath, AMode != 0 ? NotRegularReason(AMode) : ErrnoText(AError)});
+  }
+  bool EnterFolder(const QString& AFolderPath, unsigned long long ADevice,
+                   unsigned long long AInode) override {
+    for (const auto& [dev, ino] : FKeepOut)
+      if (dev == ADevice && ino == AInode) {
+        TraceLine(QStringLiteral("A folder the job copies to lies inside a source and is left out: ") +
+                  AFolderPath);
+        return false;
+      }
+    return true;
+  }
+
+  std::vector<TLeftOut> LeftOut;
+
+ private:
+  std::vector<std::pair<unsigned long long, unsigned long long>> FKeepOut;
+};
+
+}  // namespace
+
+bool TSFCopyCommand::HasMasks() const {
+  return !IncludeFilesMask.isEmpty() || !ExcludeFilesMask.isEmpty() || !IncludeFoldersMask.isEmpty() ||
+         !ExcludeFoldersMask.isEmpty();
+}
+
+TSFWalkMasks SFWalkMasksOf(const TSFCopyCommand& ACommand) {
+  return TSFWalkMasks(ACommand.IncludeFilesMask, ACommand.ExcludeFilesMask, ACommand.IncludeFoldersMask,
+                      ACommand.ExcludeFoldersMask);
+}
+
+bool SFTextToBool(const QString& AText, bool ADefault) {
+  qint64 n = 0;
+  if (TryStrToInt64(AText, n)) return n != 0;
+  if (AText.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) return true;
+  if (AText.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0) return false;
+  return ADefault;
+}
+
+TSFCopyCommand ReadCopyCommand(const TStringList& AParams) {
+  TraceLine(QStringLiteral("ReadCopyCommand"));
+  TSFCopyCommand c;
+  TStringList sources;
+  sources.SetCommaText(AParams.Values(QStringLiteral("Source")));
+  CheckInput(sources.Count() > 0, QStringLiteral("The copy command names no Source"));
+  for (int i = 0; i < sources.Count(); ++i)
+    c.Source.append(CheckedAbsolute(sources[i], QStringLiteral("Source")));
+  c.Target = CheckedAbsolute(AParams.Values(QStringLiteral("Target")), QStringLiteral("Target"));
+
+  c.CopyFolderToSubFolder = StrAsBoolDef(AParams.Values(QStringLiteral("CopyFolderToSubFolder")), true);
+  c.MoveItems = SFTextToBool(AParams.Values(QStringLiteral("MoveContents")), false);
+  c.Silent = StrAsBoolDef(AParams.Values(QStringLiteral("Silent")), false);
+  // An out-of-range value would wrap into a valid instruction; it asks instead.
+  const int action = StrToIntDef(AParams.Values(QStringLiteral("ReplaceAction")), 0);
+  c.ReplaceAction = static_cast<std::uint8_t>(action >= sfiAskMe && action <= sfiReplaceOld ? action : 0);
+  c.NoTargetThenSkip = SFTextToBool(AParams.Values(QStringLiteral("NoTargetSkip")), false);
+  c.HintCopyMultimedia = SFTextToBool(AParams.Values(QStringLiteral("HintCopyMultimedia")), false);
+  c.HintTargetIsRemote = SFTextToBool(AParams.Values(QStringLiteral("HintTargetIsRemote")), false);
+  c.ExploreTargetAtEnd = SFTextToBool(AParams.Values(QStringLiteral("ExploreTargetAtEnd")), false);
+  c.FlagToNotifyAtEnd = AParams.Values(QStringLiteral("FlagToNotifyAtEnd"));
+  c.IncludeFilesMask = AParams.Values(QStringLiteral("IncludeFilesMask"));
+  c.ExcludeFilesMask = AParams.Values(QStringLiteral("ExcludeFilesMask"));
+  c.IncludeFoldersMask = AParams.Values(QStringLiteral("IncludeFoldersMask"));
+  c.ExcludeFoldersMask = AParams.Values(QStringLiteral("ExcludeFoldersMask"));
+  // A bad mask stops the job here, before anything is copied.
+  for (const char* key : {"IncludeFilesMask", "ExcludeFilesMask", "IncludeFoldersMask", "ExcludeFoldersMask"})
+    CheckMask(QLatin1String(key), AParams.Values(QLatin1String(key)));
+  SFWalkMasksOf(c);
+  return c;
+}
+
+QString SFMakeEntryLine(const QString& ASource, const QString& ATarget) {
+  return Encode(ASource) + u'=' + Encode(ATarget);
+}
+
+QString SFEntrySource(const QString& ALine) {
+  const qsizetype i = ALine.indexOf(u'=');
+  return Decode(i < 0 ? ALine : ALine.left(i));
+}
+
+QString SFEntryTarget(const QString& ALine) {
+  const qsizetype i = ALine.indexOf(u'=');
+  return i < 0 ? QString() : Decode(ALine.mid(i + 1));
+}
+
+TSFSourceParser::TSFSourceParser(TSFCopyCommand ACommand, TSpecialPathLookup ALookup)
+    : FCommand(std::move(ACommand)), FMasks(SFWalkMasksOf(FCommand)), FLookup(std::move(ALookup)) {
+  FPaths.SetCaseSensitive(true);
+  if (!FLookup) FLookup = &TSFBehaviour::GetEffectiveSpecialPathInfo;
+}
+
+void TSFSourceParser::ParseSource(const TParseProgress& AOnProgress) {
+  TraceLine(QStringLiteral("TSFSourceParser.ParseSource"));
+  FPaths.Clear();
+  FFileCount = 0;
+  FTotalSize = 0;
+  FTick = 0;
+  FOnProgress = AOnProgress;
+  // Decided once per source and for the target; the files below follow by prefix.
+  FRoutes = TSFRoutedRoots();
+  for (const QString& source : FCommand.Source)
+    if (SFPathRoute(source) == TSFPathRoute::Routed) FRoutes.Add(source);
+  if (SFPathRoute(FCommand.Target) == TSFPathRoute::Routed) FRoutes.Add(FCommand.Target);
+  if (FSourceRoot.isEmpty()) ChooseSourceRoot();
+  for (const QString& source : FCommand.Source) {
+    if (FRoutes.Contains(source))
+      AddRoutedSource(source);
+    else
+      AddSource(source);
+  }
+
+  FSpecialPathInfo = FLookup(FSourceRoot, FCommand.Target);
+  if (FSpecialPathInfo && FSpecialPathInfo->GetFlushCacheOnEachWrite()) FCommand.HintTargetIsRemote = true;
+}
+
+void TSFSourceParser::ChooseSourceRoot() {
+  if (FCommand.Source.isEmpty()) return;
+  const QString first = FCommand.Source.first();
+  struct stat st {};
+  const bool found = FRoutes.Contains(first) ? SFRoutedStat(first, st)
+                                             : ::lstat(PathCodec::Encode(first).constData(), &st) == 0;
+  if (!FCommand.CopyFolderToSubFolder && FCommand.Source.size() == 1 && found && S_ISDIR(st.st_mode))
+    FSourceRoot = WithSep(first);
+  else
+    FSourceRoot = ParentWithSep(first);
+}
+
+QString TSFSourceParser::RootFor(const QString& ASource) const {
+  // Byte compare: a root that merely differs in case is another folder here.
+  if (!FSourceRoot.isEmpty() && WithSep(ASource).startsWith(FSourceRoot)) return FSourceRoot;
+  return ParentWithSep(ASource);
+}
+
+QString TSFSourceParser::TargetOf(const QString& APath, const QString& ARoot) const {
+  // Both sides are lexically normal and walk names are single components, so the
+  // rest holds no ".." and the result stays below the target folder.
+  return WithSep(FCommand.Target) + APath.mid(ARoot.size());
+}
+
+void TSFSourceParser::AddSource(const QString& APath) {
+  const QString root = RootFor(APath);
+  struct stat st {};
+  if (::lstat(PathCodec::Encode(APath).constData(), &st) != 0) {
+    const int err = errno;
+    const int i = AddFile(APath, root, 0);
+    MarkSkipped(
+        i, err == ENOENT || err == ENOTDIR
+               ? TranslateText(QStringLiteral("USteadfileFM_FileNotFound"), QStringLiteral("File not found"))
+               : QString::fromLocal8Bit(std::strerror(err)));
+    return;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    AddFolder(APath, root);
+  } else if (S_ISREG(st.st_mode)) {
+    AddFile(APath, root, st.st_size);
+  } else {
+    MarkSkipped(AddFile(APath, root, 0), NotRegularReason(st.st_mode));
+  }
+}
+
+int TSFSourceParser::AddFile(const QString& APath, const QString& ARoot, std::int64_t ASize) {
+  const int index = FPaths.Add(SFMakeEntryLine(APath, TargetOf(APath, ARoot)));
+  ++FFileCount;
+  FTotalSize += ASize;
+  Tick();
+  return index;
+}
+
+void TSFSourceParser::AddFolder(const QString& APath, const QString& ARoot) {
+  TFTDirTree tree;
+  TWalkWatcher watcher({FCommand.Target, TargetOf(WithSep(APath), ARoot)});
+  tree.SetScanWatcher(&watcher);
+  tree.SetEntryFilter(FMasks.EntryFilter());
+  // Only the progress total needs the sizes: one look at each name, relative to its
+  // folder; the file itself is opened when copied.
+  tree.SetMeasureFiles(true);
+  tree.ScanDirWithObjectProgress(WithSep(APath), -1, -1, -1, QString(), QString(), [this] {
+    if (FOnProgress) FOnProgress();
+  });
+  TStringList folders;
+  std::vector<const TFTDirFile*> files;
+  tree.SaveFolderList(folders, true);
+  tree.SaveFileList(files, true);
+  for (int i = 0; i < folders.Count(); ++i) {
+    const QString folder = WithSep(folders[i]);
+    FPaths.Add(SFMakeEntryLine(folder, WithSep(TargetOf(folder, ARoot))));
+  }
+  for (const TFTDirFile* file : files) AddFile(file->FilePath(), ARoot, std::max<qint64>(file->Size(), 0));
+  // What could not be read or taken is not left out silently: it gets an entry whose
+  // record says why, and counts as not copied.
+  for (const auto& item : watcher.LeftOut) MarkSkipped(AddFile(item.Path, ARoot, 0), item.Reason);
+  Tick();
+}
+
+void TSFSourceParser::AddRoutedSource(const QString& APath) {
+  const QString root = RootFor(APath);
+  ICommonFSItemPtr item;
+  try {
+    item = SFRoutedFind(APath);
+  } catch (const EAbort&) {
+    throw;
+  } catch (const Exception& e) {
+    // The file system's own words: a login refused, a certificate not trusted, a server
+    // that went quiet; never "not found" for what may well be there.
+    MarkSkipped(AddFile(APath, root, 0), e.Message());
+    return;
+  }
+  if (const auto folder = Supports<ICommonContainerFSItem>(item)) {
+    TSFRoutedWalk walk;
+    SFWalkRoutedFolder(WithSep(APath), folder, FMasks, {WithSep(FCommand.Target), TargetOf(WithSep(APath), root)},
+                       walk, [this] {
+                         if (FOnProgress) FOnProgress();
+                       });
+    FPaths.Add(SFMakeEntryLine(WithSep(APath), WithSep(TargetOf(WithSep(APath), root))));
+    for (const QString& sub : walk.Folders) FPaths.Add(SFMakeEntryLine(sub, WithSep(TargetOf(sub, root))));
+    for (const TSFRoutedWalk::TFile& file : walk.Files) {
+      FPaths.Add(SFMakeEntryLine(file.Path, TargetOf(file.Path, root)));
+      ++FFileCount;
+      FTotalSize += file.Size;
+      Tick();
+    }
+    for (const auto& left : walk.LeftOut) MarkSkipped(AddFile(left.Path, root, 0), left.Reason);
+    Tick();
+  } else if (const auto file = Supports<ICommonFileFSItem>(item)) {
+    FPaths.Add(SFMakeEntryLine(APath, TargetOf(APath, root)));
+    ++FFileCount;
+    try {
+      FTotalSize += std::max<std::int64_t>(SFKnownSize(file->GetSize()), 0);
+    } catch (const Exception& e) {
+      TraceException(e);
+    }
+    Tick();
+  } else {
+    MarkSkipped(AddFile(APath, root, 0),
+                item ? NotRegularReason(0)
+                     : TranslateText(QStringLiteral("USteadfileFM_FileNotFound"), QStringLiteral("File not found")));
+  }
+}
+
+void TSFSourceParser::MarkSkipped(int AIndex, const QString& AError) {
+  auto* record = new TThreadSafeSFCopyInfo();
+  FPaths.PutObject(AIndex, record);
+  TSFCopyInfoWriter w(*record);
+  w->SetSkipFile(true);
+  w->SetInstruction(sfiSkip);
+  w->SetUnaccessible(true);
+  w->SetErrorMessage(AError);
+}
+
+void TSFSourceParser::Tick() {
+  if (FOnProgress && FTick % 40 == 0) FOnProgress();
+  ++FTick;
+}
+
+QStringList TSFSourceParser::FileListLines() const {
+  const bool foldersOnly = FPaths.Count() > 300;
+  QStringList lines;
+  for (int i = 0; i < FPaths.Count(); ++i) {
+    const QString source = SFEntrySource(FPaths[i]);
+    if (SFIsFolderPath(source) != foldersOnly) continue;
+    lines.append(source + QStringLiteral(" -> ") + SFEntryTarget(FPaths[i]));
+  }
+  return lines;
+}
+
+std::optional<QString> TSFSourceParser::ParseProgressText(int ACount) {
+  if (ACount < 50) return QString(ACount / 5 + 1, u'.');
+  if (ACount < 100) {
+    if (ACount % 25 == 0) return QString(ACount / 25 + 10, u'.');
+    return std::nullopt;
+  }
+  if (ACount % 50 == 0) return QStringLiteral("... %1 ...").arg(ACount);
+  return std::nullopt;
+}
+
+void SFParseSourceInThread(TSFSourceParser& AParser, const std::function<bool()>& ACanceled,
+                           const std::function<void()>& AOnProgress) {
+  TraceLine(QStringLiteral("SFParseSourceInThread"));
+  std::atomic<bool> breakRequested{false};
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::exception_ptr failure;
+  std::thread walker([&, unattended = TUnattendedScope::Active()] {
+    const TUnattendedScope scope(unattended);
+    try {
+      AParser.ParseSource([&] {
+        if (breakRequested.load())
+          throw EAbort(
+              TranslateText(QStringLiteral("USteadfileFM_ParseAbort"), QStringLiteral("Parsing aborted")));
+        if (AOnProgress) AOnProgress();
+      });
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(m);
+    done = true;
+    cv.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    while (!cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; }))
+      if (ACanceled && ACanceled()) breakRequested = true;
+  }
+  walker.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+TSFDriveRoots SFDriveRoots(const std::vector<TDriveEntry>& ADrives) {
+  const TDriveTypeSet local{dtRemovable, dtFixed, dtCDRom, dtRamDisk};
+  TSFDriveRoots roots;
+  for (const TDriveEntry& d : ADrives) {
+    if (!local.Contains(d.Type) || IsNetworkFileSystem(d.Mount.FsType, d.Mount.Source)) continue;
+    roots.Local.append(d.RootPath);
+    if (d.Type == dtFixed) roots.Fixed.append(d.RootPath);
+    if (d.Type == dtRamDisk) roots.Ram.append(d.RootPath);
+  }
+  return roots;
+}

@@ -1,0 +1,328 @@
+#include "copyengine/job/GUIStateCommands.h"
+
+#include "copyengine/job/ProgressModel.h"
+#include "copyengine/job/SFWindows.h"
+#include "foundation/platform/MainThreadDispatcher.h"
+#include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/PathCodec.h"
+#include "foundation/rtl/Trace.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <typeinfo>
+#include <vector>
+
+namespace {
+void LogCommandFailure() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    TraceException(e);
+  } catch (...) {
+    TraceLine(QStringLiteral("TGUIStateCommandQueue: unknown exception in a command"));
+  }
+}
+
+bool SameClass(const std::type_info* A, const std::type_info* B) {
+  if (A == B) return true;
+  return A && B && *A == *B;
+}
+}  // namespace
+
+// ---- commands
+
+TSetCopyProgressGUIState::TSetCopyProgressGUIState(IGUIStateTarget* AForm, const QString& ALabelCurrentCopy,
+                                                   const QString& ALabelCopiedPercents)
+    : TGUICustomCommon(AForm),
+      LabelCurrentCopy(ALabelCurrentCopy),
+      LabelCopiedPercents(ALabelCopiedPercents) {}
+
+void TSetCopyProgressGUIState::Execute() {
+  FForm->SetLabelCurrentCopy(LabelCurrentCopy);
+  FForm->SetLabelCopiedPercents(LabelCopiedPercents);
+}
+
+TSetLabelCurrentCopy::TSetLabelCurrentCopy(IGUIStateTarget* AForm, const QString& ALabelCurrentCopy)
+    : TGUICustomCommon(AForm), LabelCurrentCopy(ALabelCurrentCopy) {}
+
+void TSetLabelCurrentCopy::Execute() {
+  FForm->SetLabelCurrentCopy(LabelCurrentCopy);
+}
+
+TSetProgressInfo::TSetProgressInfo(IGUIStateTarget* AForm) : TGUICustomCommon(AForm) {}
+
+TSetProgressInfo::TSetProgressInfo(IGUIStateTarget* AForm, std::unique_ptr<TProgressInfo> AProgressInfo)
+    : TGUICustomCommon(AForm), ProgressInfo(std::move(AProgressInfo)) {}
+
+TSetProgressInfo::~TSetProgressInfo() = default;
+
+void TSetProgressInfo::Execute() {
+  const std::unique_ptr<TProgressInfo> info = std::move(ProgressInfo);
+  if (!info) return;
+  FForm->SetProgressPos(info->FInfo, info->FPlusHalf, info->FReadPos, info->FSrcFileSize,
+                        static_cast<std::int32_t>(info->FBlockToRead), info->FProgressIteration,
+                        info->FBytesCopiedTotal);
+}
+
+TGUIShowBadSectorsInfo::TGUIShowBadSectorsInfo(IGUIStateTarget* AForm) : TGUICustomCommon(AForm) {}
+
+TGUIShowBadSectorsInfo::TGUIShowBadSectorsInfo(IGUIStateTarget* AForm,
+                                               std::unique_ptr<TShowBadSectorsInfo> AShowBadSectorsInfo)
+    : TGUICustomCommon(AForm), ShowBadSectorsInfo(std::move(AShowBadSectorsInfo)) {}
+
+TGUIShowBadSectorsInfo::~TGUIShowBadSectorsInfo() = default;
+
+void TGUIShowBadSectorsInfo::Execute() {
+  const std::unique_ptr<TShowBadSectorsInfo> info = std::move(ShowBadSectorsInfo);
+  if (!info) return;
+  FForm->ShowBadSectors(PathCodec::Decode(info->FDst), info->FInfo, info->FReadPos, info->FSrcFileSize);
+}
+
+void TGUIShowBadSectorsInfo::Accumulate(TGUICustomCommon&) {
+  throw ENotSupported();
+}
+
+TBadSectorsFMRemoveFile::TBadSectorsFMRemoveFile(IGUIStateTarget* AForm, const QString& ADstFileName)
+    : TGUICustomCommon(AForm), DstFileName(ADstFileName) {}
+
+void TBadSectorsFMRemoveFile::Execute() {
+  FForm->BadSectorsRemoveFile(DstFileName);
+}
+
+void TBadSectorsFMRemoveFile::Accumulate(TGUICustomCommon&) {
+  throw ENotSupported();
+}
+
+TUpdateProgressBarTotal::TUpdateProgressBarTotal(IGUIStateTarget* AForm, std::int64_t ABytesCopiedTotal,
+                                                 bool ARedraw)
+    : TGUICustomCommon(AForm), BytesCopiedTotal(ABytesCopiedTotal), Redraw(ARedraw) {}
+
+void TUpdateProgressBarTotal::Execute() {
+  FForm->UpdateProgressBarTotal(BytesCopiedTotal, Redraw);
+}
+
+void TUpdateProgressBarTotal::Accumulate(TGUICustomCommon& APrevious) {
+  // A redraw asked for by the dropped command must still happen.
+  if (auto* previous = dynamic_cast<TUpdateProgressBarTotal*>(&APrevious))
+    Redraw = Redraw || previous->Redraw;
+}
+
+TUpdateProgressBarCurrent::TUpdateProgressBarCurrent(IGUIStateTarget* AForm, int AProgress)
+    : TGUICustomCommon(AForm), Progress(AProgress) {}
+
+void TUpdateProgressBarCurrent::Execute() {
+  FForm->SetProgressBarCurrent(Progress);
+}
+
+void TUpdatePauseButtonText::Execute() {
+  FForm->UpdatePauseButtonText();
+}
+
+void TPrepareProgressBar::Execute() {
+  FForm->PrepareProgressBar();
+}
+
+TShowPrefetchUsage::TShowPrefetchUsage(IGUIStateTarget* AForm, int AFileCount, std::int64_t AMemoryUsage)
+    : TGUICustomCommon(AForm), FileCount(AFileCount), MemoryUsage(AMemoryUsage) {}
+
+void TShowPrefetchUsage::Execute() {
+  FForm->ShowPrefetchUsage(FileCount, MemoryUsage);
+}
+
+// ---- queue
+
+TGUIStateCommandQueue::TGUIStateCommandQueue() {
+  TraceLine(QStringLiteral("TGUIStateCommandQueue.Create"));
+}
+
+TGUIStateCommandQueue::~TGUIStateCommandQueue() {
+  TraceLine(QStringLiteral("TGUIStateCommandQueue.Destroy"));
+  Terminate();
+  FSignal.SetEvent();
+  // Pumps main-thread work while waiting on the main thread: the queue thread may be
+  // inside a command that needs it.
+  WaitFor();
+  // A thread still leaving ProcessPendingCommands must be out before the members go.
+  std::unique_lock<std::mutex> lock(FTicketLock);
+  FTicketChanged.wait(lock, [this] { return FWaiters == 0; });
+  lock.unlock();
+  TraceLine(QStringLiteral("TGUIStateCommandQueue.Destroy normal exit"));
+}
+
+void TGUIStateCommandQueue::Start() {
+  {
+    std::lock_guard<std::mutex> lock(FTicketLock);
+    if (FRunning) return;
+    FRunning = true;
+  }
+  TThread::Start();
+}
+
+void TGUIStateCommandQueue::PushProgress(std::unique_ptr<TProgressInfo> AInfo) {
+  if (FProgressTarget) PushCommand(std::make_unique<TSetProgressInfo>(FProgressTarget, std::move(AInfo)));
+}
+
+void TGUIStateCommandQueue::PushBadSectors(std::unique_ptr<TShowBadSectorsInfo> AInfo) {
+  if (FProgressTarget)
+    PushCommand(std::make_unique<TGUIShowBadSectorsInfo>(FProgressTarget, std::move(AInfo)));
+}
+
+void TGUIStateCommandQueue::PushCommand(std::unique_ptr<TGUIAbstractStateCommand> ACommand) {
+  if (!ACommand) return;
+  TSafeObjectQueue<TGUIAbstractStateCommand>::TWriteAccess queue(FQueue);
+  // Tickets follow the queue order because both change under the same lock.
+  ACommand->FTicket = ACommand->FOldestTicket = ++FPushed;
+  queue->Push(ACommand.release());
+}
+
+bool TGUIStateCommandQueue::CaughtUp(std::uint64_t ATarget) {
+  std::lock_guard<std::mutex> lock(FTicketLock);
+  return !FRunning || FOutstanding > ATarget;
+}
+
+void TGUIStateCommandQueue::ProcessPendingCommands() {
+  std::uint64_t target;
+  {
+    TSafeObjectQueue<TGUIAbstractStateCommand>::TReadAccess queue(FQueue);
+    target = FPushed;
+  }
+  {
+    std::lock_guard<std::mutex> lock(FTicketLock);
+    if (!FRunning || FOutstanding > target) return;
+    ++FWaiters;
+  }
+  FSignal.SetEvent();
+  auto& dispatcher = MainThreadDispatcher::instance();
+  if (dispatcher.isMainThread()) {
+    dispatcher.waitPumping([&] { return CaughtUp(target); });
+  } else {
+    std::unique_lock<std::mutex> lock(FTicketLock);
+    FTicketChanged.wait(lock, [&] { return !FRunning || FOutstanding > target; });
+  }
+  {
+    std::lock_guard<std::mutex> lock(FTicketLock);
+    --FWaiters;
+  }
+  FTicketChanged.notify_all();
+}
+
+void TGUIStateCommandQueue::GUISynchronize(const std::function<void()>& AMethod) {
+  if (SFApplicationTerminating()) return;
+  ProcessPendingCommands();
+  MainThreadDispatcher::instance().runSync(AMethod);
+}
+
+void TGUIStateCommandQueue::PublishProgress() {
+  std::uint64_t outstanding;
+  {
+    TSafeObjectQueue<TGUIAbstractStateCommand>::TReadAccess queue(FQueue);
+    outstanding = FPushed + 1;
+    // A merged command lives on in the newer one that took it over.
+    for (int i = 0; i < queue->Count(); ++i)
+      outstanding = std::min(outstanding, queue->UnLinearPeek(i)->FOldestTicket);
+  }
+  {
+    std::lock_guard<std::mutex> lock(FTicketLock);
+    FOutstanding = std::max(FOutstanding, outstanding);
+  }
+  FTicketChanged.notify_all();
+  MainThreadDispatcher::instance().wake();
+}
+
+void TGUIStateCommandQueue::MergePending() {
+  TSafeObjectQueue<TGUIAbstractStateCommand>::TWriteAccess queue(FQueue);
+  const std::type_info* last = nullptr;
+  const std::type_info* previous;
+  do {
+    previous = last;
+    const int count = queue->Count();
+    if (count < 2) break;
+    // Index count-1 is the oldest command, 0 the newest.
+    auto* oldest = dynamic_cast<TGUICustomCommon*>(queue->UnLinearPeek(count - 1));
+    for (int i = count - 2; i >= 0; --i) {
+      auto* newer = dynamic_cast<TGUICustomCommon*>(queue->UnLinearPeek(i));
+      if (!newer || !newer->CanAccumulate()) break;
+      if (oldest && typeid(*newer) == typeid(*oldest)) {
+        newer->Accumulate(*oldest);
+        TGUIAbstractStateCommand* taker = newer;
+        taker->FOldestTicket =
+            std::min(taker->FOldestTicket, static_cast<TGUIAbstractStateCommand*>(oldest)->FOldestTicket);
+        last = &typeid(*oldest);
+        delete queue->UnLinearPop(count - 1);
+        break;
+      }
+    }
+  } while (!SameClass(previous, last));
+}
+
+void TGUIStateCommandQueue::ProcessQueue() {
+  auto& dispatcher = MainThreadDispatcher::instance();
+  // Commands are taken out one by one, each after the merges the queue allows, and
+  // then run on the main thread together: one hand-over per batch, not per command.
+  constexpr std::size_t kBatch = 64;
+  std::vector<std::unique_ptr<TGUIAbstractStateCommand>> batch;
+  while (!Terminated()) {
+    batch.clear();
+    while (batch.size() < kBatch) {
+      try {
+        MergePending();
+      } catch (...) {
+        LogCommandFailure();
+      }
+      std::unique_ptr<TGUIAbstractStateCommand> command(FQueue.TryPop());
+      if (!command) break;
+      batch.push_back(std::move(command));
+    }
+    if (batch.empty()) break;
+    try {
+      dispatcher.runSync([&] {
+        for (auto& command : batch) {
+          // One failing command must not stop the others, nor the queue: later flushes
+          // would wait forever.
+          try {
+            command->Execute();
+          } catch (...) {
+            LogCommandFailure();
+          }
+          command.reset();
+        }
+      });
+    } catch (...) {
+      LogCommandFailure();
+    }
+    batch.clear();
+    bool waited;
+    {
+      std::lock_guard<std::mutex> lock(FTicketLock);
+      waited = FWaiters > 0;
+    }
+    if (waited) PublishProgress();
+  }
+  PublishProgress();
+}
+
+void TGUIStateCommandQueue::Execute() {
+  {
+    // Also when the thread was started through the base class's Start.
+    std::lock_guard<std::mutex> lock(FTicketLock);
+    FRunning = true;
+  }
+  pthread_setname_np(pthread_self(), "GUIStateQueue");
+  TraceLine(QStringLiteral("TGUIStateCommandQueue.Execute"));
+  try {
+    while (!Terminated()) {
+      FSignal.WaitFor(kIdleWaitMs);
+      if (!Terminated()) ProcessQueue();
+    }
+  } catch (...) {
+    LogCommandFailure();
+  }
+  {
+    std::lock_guard<std::mutex> lock(FTicketLock);
+    FRunning = false;
+  }
+  FTicketChanged.notify_all();
+  MainThreadDispatcher::instance().wake();
+  TraceLine(QStringLiteral("TGUIStateCommandQueue.Execute normal exit"));
+}

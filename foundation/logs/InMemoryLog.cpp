@@ -1,0 +1,182 @@
+#include "foundation/logs/InMemoryLog.h"
+
+#include "foundation/rtl/Trace.h"
+#include "foundation/system/WinTools.h"
+
+#include <time.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+int64_t UnixMsNow() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Local date-times of raw times; consecutive lines mostly fall in the same second,
+// so the zone is looked up once per second.
+class TLocalTimes {
+ public:
+  TDateTime Of(int64_t AUnixMs) {
+    const int64_t ms = ((AUnixMs % 1000) + 1000) % 1000;
+    const int64_t secs = (AUnixMs - ms) / 1000;
+    if (!FValid || secs != FSecs) {
+      FValid = true;
+      FSecs = secs;
+      FOffsetMs = 0;
+      const time_t t = static_cast<time_t>(secs);
+      struct tm local;
+      if (localtime_r(&t, &local)) FOffsetMs = static_cast<int64_t>(local.tm_gmtoff) * 1000;
+    }
+    return UnixMSecToDateTime(AUnixMs + FOffsetMs);
+  }
+
+ private:
+  bool FValid = false;
+  int64_t FSecs = 0;
+  int64_t FOffsetMs = 0;
+};
+
+}  // namespace
+
+TInMemoryLog::TInMemoryLog() = default;
+
+TInMemoryLog::~TInMemoryLog() = default;
+
+void TInMemoryLog::SetClock(TLogClock AClock) {
+  FOwnClock.store(static_cast<bool>(AClock));
+  TCustomLog::SetClock(std::move(AClock));
+}
+
+void TInMemoryLog::Write(const QString& AMessage) {
+  if (Active()) Append(AMessage);
+}
+
+bool TInMemoryLog::OnSimpleWriteHandler(const QString& AMessage) {
+  Append(AMessage);
+  return true;
+}
+
+void TInMemoryLog::Append(const QString& AMessage) {
+  TRecord record{true, 0, 0, AMessage};
+  if (FOwnClock.load(std::memory_order_relaxed)) {
+    record.Raw = false;
+    record.Local = CurrentTime();
+  } else {
+    record.UnixMs = UnixMsNow();
+  }
+  std::lock_guard lock(FLock);
+  FLog.push_back(std::move(record));
+  if (static_cast<int64_t>(FLog.size()) >= FMaxLineCount) TruncateLocked();
+}
+
+void TInMemoryLog::WriteStartLine() {
+  Write(QStringLiteral("Log started at ") +
+        FormatDateTime(QStringLiteral("c"), CurrentTime(), *LocaleFormatSettings()));
+}
+
+void TInMemoryLog::TruncateLog() {
+  std::lock_guard lock(FLock);
+  TruncateLocked();
+}
+
+void TInMemoryLog::TruncateLocked() {
+  const int64_t bound = static_cast<int64_t>(FMaxLineCount) - FDeleteLineCount;
+  while (!FLog.empty() && static_cast<int64_t>(FLog.size()) >= bound) FLog.pop_front();
+}
+
+int32_t TInMemoryLog::MaxLineCount() {
+  std::lock_guard lock(FLock);
+  return FMaxLineCount;
+}
+
+void TInMemoryLog::SetMaxLineCount(int32_t AValue) {
+  std::lock_guard lock(FLock);
+  FMaxLineCount = AValue;
+  TruncateLocked();
+}
+
+int32_t TInMemoryLog::DeleteLineCount() {
+  std::lock_guard lock(FLock);
+  return FDeleteLineCount;
+}
+
+void TInMemoryLog::SetDeleteLineCount(int32_t AValue) {
+  std::lock_guard lock(FLock);
+  FDeleteLineCount = AValue;
+  TruncateLocked();
+}
+
+template <class TList>
+void TInMemoryLog::CopyOut(TList& AList) {
+  // The records are taken under the lock (the messages are shared, not copied) and
+  // formatted after it, so writers wait only for the snapshot.
+  std::vector<TRecord> records;
+  {
+    std::lock_guard lock(FLock);
+    records.assign(FLog.begin(), FLog.end());
+  }
+  const TFormatSettingsPtr settings = LocaleFormatSettings();
+  const QString pattern = QStringLiteral("HH:nn:ss.zzz");
+  TLocalTimes times;
+  for (const TRecord& record : records) {
+    const TDateTime when = record.Raw ? times.Of(record.UnixMs) : record.Local;
+    AList.append(FormatDateTime(pattern, when, *settings) + QStringLiteral(": ") + record.Message);
+  }
+}
+
+void TInMemoryLog::CopyLines(TStringList& AList) {
+  QStringList lines;
+  CopyOut(lines);
+  AList.BeginUpdate();
+  for (const QString& line : lines) AList.Add(line);
+  AList.EndUpdate();
+}
+
+void TInMemoryLog::CopyLines(QStringList& AList) {
+  CopyOut(AList);
+}
+
+int TInMemoryLog::LineCount() {
+  std::lock_guard lock(FLock);
+  return static_cast<int>(FLog.size());
+}
+
+namespace {
+
+// Never destroyed: threads may write while static objects are torn down.
+std::shared_ptr<TInMemoryLog>* GLog = nullptr;
+std::once_flag GLogOnce;
+
+TInMemoryLog& GlobalLog() {
+  std::call_once(GLogOnce, [] {
+    auto log = std::make_shared<TInMemoryLog>();
+    GLog = new std::shared_ptr<TInMemoryLog>(log);
+    log->WriteStartLine();
+    TInMemoryLog* raw = log.get();
+    SetTraceSink([raw](const QString& line) { raw->Write(line); });
+  });
+  return **GLog;
+}
+
+}  // namespace
+
+void InitializeInMemoryLog() {
+  GlobalLog();
+}
+
+IWriteLogPtr InMemoryLog() {
+  GlobalLog();
+  return *GLog;
+}
+
+void GetInMemoryLogLines(TStringList& AList) {
+  GlobalLog().CopyLines(AList);
+}
+
+void GetInMemoryLogLines(QStringList& AList) {
+  GlobalLog().CopyLines(AList);
+}

@@ -1,0 +1,159 @@
+// A task file written by the wizard, run by the program as a real process on the
+// offscreen platform: steadfile Cmd=ExecuteXml Path=... copies from damaged media to
+// its end and sets the caller's end-of-job event.
+#include "tests/app/wizard/WizardTestSupport.h"
+
+#include "app/instance/SingleInstance.h"
+#include "foundation/platform/NamedObjects.h"
+#include "foundation/rtl/PathCodec.h"
+#include "foundation/text/LiteTools.h"
+#include "tests/fixtures/BadFsMount.h"
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <QDir>
+
+#include <sys/stat.h>
+#include <csignal>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+const QString kProgram = QStringLiteral(SF_PROGRAM_DIR "/steadfile");
+const QString kHelper = QStringLiteral(SF_PROGRAM_DIR "/steadfile-cmd");
+
+// The ids of running programs whose command line holds the argument.
+QList<pid_t> ProgramsWithArgument(const QString& AArgument) {
+  QList<pid_t> found;
+  const QByteArray wanted = PathCodec::Encode(AArgument);
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    bool number = false;
+    const pid_t pid = entry.toInt(&number);
+    if (!number) continue;
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!cmdline.open(QIODevice::ReadOnly)) continue;
+    if (cmdline.readAll().split('\0').contains(wanted)) found.append(pid);
+  }
+  return found;
+}
+
+TEST_F(WizardTest, ATaskFileRunsThroughExecuteXmlToAFinishedCopyOfDamagedMedia) {
+  SF_REQUIRE_FUSE();
+  // The bad block reads on the second attempt: the copy ends complete, with no
+  // report left open.
+  BadFsMount fs(
+      "file card.img 1048576 seed=9\n"
+      "rule card.img 262144 266240 errno=EIO heal=1\n");
+  const QString target = MakePath(QStringLiteral("rescued"));
+  const QString taskFile = FUser.Path("home") + QStringLiteral("/rescue.xml");
+  {
+    auto wizard = NewWizard();
+    WalkToFinish(*wizard, 0, {fs.Path(QStringLiteral("card.img"))}, target);
+    auto* finish = Current<TFrMainTasksFinishPage>(*wizard);
+    // Nothing is to open a file manager in a test.
+    finish->ExploreTargetAtEndBox()->setChecked(false);
+    // The fixture's files carry the epoch as their time, which "older than the
+    // source" never copies.
+    finish->SetReplaceAction(sfiReplaceFull);
+    wizard->ExportToXml(taskFile);
+  }
+  const QString flag = QStringLiteral("SFWait") + NewGuidDigits().toUpper();
+  TNamedEvent event = TNamedEvent::Create(flag, true, false);
+  QProcess program;
+  program.setProcessEnvironment(FUser.Environment());
+  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  program.setStandardOutputFile(QProcess::nullDevice());
+  program.start(kProgram, {QStringLiteral("/Silent"), QStringLiteral("Cmd=ExecuteXml"),
+                           QStringLiteral("Path=") + taskFile, QStringLiteral("FlagToNotifyAtEnd=") + flag});
+  ASSERT_TRUE(program.waitForStarted(10000));
+  EXPECT_TRUE(event.WaitFor(120000)) << "the job's end is signalled";
+  QFile copy(target + QStringLiteral("/card.img"));
+  ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+  EXPECT_EQ(copy.readAll(), BadFsMount::Content(9, 0, 1048576));
+  EXPECT_GE(fs.Attempts("card.img", 262144, 266240), 2u) << "the damaged block was read again";
+  // Started only for the command, the program ends by itself after its job.
+  EXPECT_TRUE(program.waitForFinished(30000));
+  if (program.state() != QProcess::NotRunning) {
+    program.kill();
+    program.waitForFinished(5000);
+  }
+}
+
+// A source that is gone by the time the task runs is named in a message box; the box
+// does not hold the rest: the other source is copied and the waiting helper gets its end.
+TEST_F(WizardTest, ATaskWithAGoneSourceCopiesTheRestWhileItsMessageIsOpen) {
+  const QString kept = MakePath(QStringLiteral("src/kept.txt"), "kept", true);
+  const QString gone = MakePath(QStringLiteral("src/gone.txt"), "gone", true);
+  const QString target = MakePath(QStringLiteral("out"));
+  const QString taskFile = FUser.Path("home") + QStringLiteral("/partly.xml");
+  {
+    auto wizard = NewWizard();
+    WalkToFinish(*wizard, 0, {kept, gone}, target);
+    auto* finish = Current<TFrMainTasksFinishPage>(*wizard);
+    finish->ExploreTargetAtEndBox()->setChecked(false);
+    finish->SetReplaceAction(sfiReplaceFull);
+    wizard->ExportToXml(taskFile);
+  }
+  ASSERT_TRUE(QFile::remove(gone));
+  const QString pathArgument = QStringLiteral("Path=") + taskFile;
+  QProcess helper;
+  helper.setProcessEnvironment(FUser.Environment());
+  helper.setProcessChannelMode(QProcess::MergedChannels);
+  helper.start(kHelper, {QStringLiteral("Cmd=ExecuteXml"), pathArgument});
+  ASSERT_TRUE(helper.waitForStarted(10000));
+  const bool ended = helper.waitForFinished(60000);
+  const QByteArray said = helper.readAll();
+  // The program stays with the message: it is ended here.
+  for (pid_t pid : ProgramsWithArgument(pathArgument)) ::kill(pid, SIGKILL);
+  if (!ended) {
+    helper.kill();
+    helper.waitForFinished(5000);
+  }
+  ASSERT_TRUE(ended) << "the helper never got its end";
+  EXPECT_EQ(helper.exitCode(), 0) << said.toStdString();
+  QFile copy(target + QStringLiteral("/kept.txt"));
+  ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+  EXPECT_EQ(copy.readAll(), QByteArray("kept"));
+  EXPECT_FALSE(QFile::exists(target + QStringLiteral("/gone.txt")));
+}
+
+// A waiting steadfile-cmd ends with a failure as soon as the program finds the task
+// file unusable, while the program still shows its error box.
+class RefusedTaskFileRun : public WizardTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RefusedTaskFileRun, EndsTheWaitingHelperWithAFailure) {
+  const QString kind = QLatin1String(GetParam());
+  const QString file = FUser.Path("home") + QStringLiteral("/refused-") + kind + QStringLiteral(".xml");
+  if (kind == QLatin1String("fifo")) {
+    ASSERT_EQ(::mkfifo(PathCodec::Encode(file).constData(), 0600), 0);
+  } else {
+    QFile task(file);
+    ASSERT_TRUE(task.open(QIODevice::WriteOnly));
+    task.write("<Options><Wizard><TFrMainTasksBegin><Command>ReplaceBadSectors</Command>");
+  }
+  const QString pathArgument = QStringLiteral("Path=") + file;
+  QProcess helper;
+  helper.setProcessEnvironment(FUser.Environment());
+  helper.setProcessChannelMode(QProcess::MergedChannels);
+  helper.start(kHelper, {QStringLiteral("Cmd=ExecuteXml"), pathArgument});
+  ASSERT_TRUE(helper.waitForStarted(10000));
+  const bool ended = helper.waitForFinished(60000);
+  const QByteArray said = helper.readAll();
+  // The program stays with its error box: it is ended here.
+  for (pid_t pid : ProgramsWithArgument(pathArgument)) ::kill(pid, SIGKILL);
+  if (!ended) {
+    helper.kill();
+    helper.waitForFinished(5000);
+  }
+  ASSERT_TRUE(ended) << "the helper never got its end";
+  EXPECT_EQ(helper.exitCode(), 1) << said.toStdString();
+  EXPECT_TRUE(said.contains("could not run the job")) << said.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RefusedTaskFileRun, ::testing::Values("malformed", "fifo"));
+
+}  // namespace
