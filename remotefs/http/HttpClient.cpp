@@ -190,6 +190,15 @@ long THttpClient::Perform(const QString& AUrl, const QList<QByteArray>& AHeaders
   QByteArray* AContentTypeOut = ARequest.ContentTypeOut;
   if (FCancelled.load()) throw EUserAbort(QStringLiteral("The transfer was cancelled"));
   CURL* c = FCurl;
+  // A reset drops the cookie engine's file list without freeing it. Switching the engine
+  // off frees the list (and the cookies), so the cookies are taken out first and put back
+  // once the engine is on again.
+  QList<QByteArray> cookies;
+  if (FCookieEngineOn) {
+    cookies = Cookies();
+    curl_easy_setopt(c, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
+    FCookieEngineOn = false;
+  }
   curl_easy_reset(c);
   const QByteArray url = AUrl.toUtf8();
   TTransfer transfer;
@@ -231,8 +240,11 @@ long THttpClient::Perform(const QString& AUrl, const QList<QByteArray>& AHeaders
     curl_easy_setopt(c, CURLOPT_PASSWORD, FPassword.constData());
     curl_easy_setopt(c, CURLOPT_HTTPAUTH, FAuth == THttpAuth::BasicAlways ? long(CURLAUTH_BASIC) : long(CURLAUTH_ANY));
   }
-  // Reset keeps the stored cookies; the engine has to be switched on again.
-  if (FCookies) curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
+  if (FCookies) {
+    curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
+    FCookieEngineOn = true;
+    for (const QByteArray& line : cookies) curl_easy_setopt(c, CURLOPT_COOKIELIST, line.constData());
+  }
 
   curl_slist* headers = nullptr;
   for (const QByteArray& h : FStandingHeaders) headers = curl_slist_append(headers, h.constData());

@@ -151,6 +151,7 @@ class THttpClient {
   QByteArray FPassword;
   QList<QByteArray> FStandingHeaders;
   bool FCookies = false;
+  bool FCookieEngineOn = false;  // a cookie file list is set on the handle
   long FLastStatus = 0;
   std::atomic<bool> FCancelled{false};
 };
