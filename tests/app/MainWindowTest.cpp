@@ -67,6 +67,25 @@ QString LabelsOf(QWidget* AWidget) {
   return texts.join(QLatin1Char('\n'));
 }
 
+// Triggers the action and closes the modal box it opens within AWaitMs; gives the box's
+// class name and texts, both empty when none opened.
+std::pair<QString, QString> TriggerAndCloseDialog(QAction* AAction, int AWaitMs) {
+  QString className;
+  QString texts;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    QDialog* open = OpenDialog();
+    if (!open) return;
+    className = QString::fromLatin1(open->metaObject()->className());
+    texts = LabelsOf(open);
+    open->reject();
+  });
+  closer.start(20);
+  AAction->trigger();
+  WaitWithEvents([&] { return !className.isEmpty(); }, AWaitMs);
+  return {className, texts};
+}
+
 TEST_F(MainWindow, AJobRunsToItsEndWhileAnotherJobsQuestionWaitsForAnAnswer) {
   MakeMainWindow();
   const QString home = FUser.Path("home");
@@ -174,19 +193,7 @@ TEST_F(MainWindow, NavigatingToTheSiteWithoutAnAddressSaysSoPlainly) {
   for (const bool fromEnvironment : {true, false}) {
     SCOPED_TRACE(fromEnvironment ? "environment" : "nothing set");
     if (fromEnvironment) qputenv("STEADFILE_SITE_URL", "https://site.example/");
-    QString className;
-    QString texts;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-      QDialog* open = OpenDialog();
-      if (!open) return;
-      className = QString::fromLatin1(open->metaObject()->className());
-      texts = LabelsOf(open);
-      open->reject();
-    });
-    closer.start(20);
-    navigate->trigger();
-    WaitWithEvents([&] { return !className.isEmpty(); }, fromEnvironment ? 500 : 10000);
+    const auto [className, texts] = TriggerAndCloseDialog(navigate, fromEnvironment ? 500 : 10000);
     qunsetenv("STEADFILE_SITE_URL");
     if (fromEnvironment) {
       EXPECT_TRUE(className.isEmpty()) << "no message: the page is opened";
@@ -208,19 +215,7 @@ TEST_F(MainWindow, CheckingForUpdatesWithoutAnAddressNamesTheSetting) {
     SCOPED_TRACE(withAddress ? "address set" : "nothing set");
     // A closed port: the check never gets far within this test.
     if (withAddress) qputenv("STEADFILE_UPDATE_URL", "http://127.0.0.1:9/UpdateInfo/SteadfileUpdate.xml");
-    QString className;
-    QString texts;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-      QDialog* open = OpenDialog();
-      if (!open) return;
-      className = QString::fromLatin1(open->metaObject()->className());
-      texts = LabelsOf(open);
-      open->reject();
-    });
-    closer.start(20);
-    check->trigger();
-    WaitWithEvents([&] { return !className.isEmpty(); }, withAddress ? 500 : 10000);
+    const auto [className, texts] = TriggerAndCloseDialog(check, withAddress ? 500 : 10000);
     qunsetenv("STEADFILE_UPDATE_URL");
     QWidget* window = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
