@@ -41,6 +41,34 @@ QList<pid_t> ProgramsWithArgument(const QString& AArgument) {
   return found;
 }
 
+// What a waiting steadfile-cmd did with "Cmd=ExecuteXml Path=<task file>".
+struct THelperRun {
+  bool Ended = false;
+  int ExitCode = -1;
+  QByteArray Said;
+};
+
+// Runs the helper on the task file and waits up to a minute for its end. The program may
+// stay with a message box open: it is ended here.
+THelperRun RunExecuteXml(const QProcessEnvironment& AEnvironment, const QString& ATaskFile) {
+  const QString pathArgument = QStringLiteral("Path=") + ATaskFile;
+  QProcess helper;
+  helper.setProcessEnvironment(AEnvironment);
+  helper.setProcessChannelMode(QProcess::MergedChannels);
+  helper.start(kHelper, {QStringLiteral("Cmd=ExecuteXml"), pathArgument});
+  THelperRun run;
+  if (!helper.waitForStarted(10000)) return run;
+  run.Ended = helper.waitForFinished(60000);
+  run.Said = helper.readAll();
+  for (pid_t pid : ProgramsWithArgument(pathArgument)) ::kill(pid, SIGKILL);
+  if (!run.Ended) {
+    helper.kill();
+    helper.waitForFinished(5000);
+  }
+  run.ExitCode = helper.exitCode();
+  return run;
+}
+
 TEST_F(WizardTest, ATaskFileRunsThroughExecuteXmlToAFinishedCopyOfDamagedMedia) {
   SF_REQUIRE_FUSE();
   // The bad block reads on the second attempt: the copy ends complete, with no
@@ -99,22 +127,9 @@ TEST_F(WizardTest, ATaskWithAGoneSourceCopiesTheRestWhileItsMessageIsOpen) {
     wizard->ExportToXml(taskFile);
   }
   ASSERT_TRUE(QFile::remove(gone));
-  const QString pathArgument = QStringLiteral("Path=") + taskFile;
-  QProcess helper;
-  helper.setProcessEnvironment(FUser.Environment());
-  helper.setProcessChannelMode(QProcess::MergedChannels);
-  helper.start(kHelper, {QStringLiteral("Cmd=ExecuteXml"), pathArgument});
-  ASSERT_TRUE(helper.waitForStarted(10000));
-  const bool ended = helper.waitForFinished(60000);
-  const QByteArray said = helper.readAll();
-  // The program stays with the message: it is ended here.
-  for (pid_t pid : ProgramsWithArgument(pathArgument)) ::kill(pid, SIGKILL);
-  if (!ended) {
-    helper.kill();
-    helper.waitForFinished(5000);
-  }
-  ASSERT_TRUE(ended) << "the helper never got its end";
-  EXPECT_EQ(helper.exitCode(), 0) << said.toStdString();
+  const THelperRun run = RunExecuteXml(FUser.Environment(), taskFile);
+  ASSERT_TRUE(run.Ended) << "the helper never got its end";
+  EXPECT_EQ(run.ExitCode, 0) << run.Said.toStdString();
   QFile copy(target + QStringLiteral("/kept.txt"));
   ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
   EXPECT_EQ(copy.readAll(), QByteArray("kept"));
@@ -135,23 +150,10 @@ TEST_P(RefusedTaskFileRun, EndsTheWaitingHelperWithAFailure) {
     ASSERT_TRUE(task.open(QIODevice::WriteOnly));
     task.write("<Options><Wizard><TFrMainTasksBegin><Command>ReplaceBadSectors</Command>");
   }
-  const QString pathArgument = QStringLiteral("Path=") + file;
-  QProcess helper;
-  helper.setProcessEnvironment(FUser.Environment());
-  helper.setProcessChannelMode(QProcess::MergedChannels);
-  helper.start(kHelper, {QStringLiteral("Cmd=ExecuteXml"), pathArgument});
-  ASSERT_TRUE(helper.waitForStarted(10000));
-  const bool ended = helper.waitForFinished(60000);
-  const QByteArray said = helper.readAll();
-  // The program stays with its error box: it is ended here.
-  for (pid_t pid : ProgramsWithArgument(pathArgument)) ::kill(pid, SIGKILL);
-  if (!ended) {
-    helper.kill();
-    helper.waitForFinished(5000);
-  }
-  ASSERT_TRUE(ended) << "the helper never got its end";
-  EXPECT_EQ(helper.exitCode(), 1) << said.toStdString();
-  EXPECT_TRUE(said.contains("could not run the job")) << said.toStdString();
+  const THelperRun run = RunExecuteXml(FUser.Environment(), file);
+  ASSERT_TRUE(run.Ended) << "the helper never got its end";
+  EXPECT_EQ(run.ExitCode, 1) << run.Said.toStdString();
+  EXPECT_TRUE(run.Said.contains("could not run the job")) << run.Said.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RefusedTaskFileRun, ::testing::Values("malformed", "fifo"));
