@@ -107,9 +107,9 @@ class TRecordFolderListing {
     return complete;
   }
 
-  // The answer for the relative name of an info file, when the listing of AFolder gives one.
-  std::optional<bool> Exists(const QString& AFolder, const QString& AInfoFileName) const {
-    const QString path = TCommonUserFolderFileBackend::ResolvePath(AInfoFileName);
+  // The answer for an info file, given where its name resolves to, when the listing of
+  // AFolder gives one.
+  std::optional<bool> Exists(const QString& AFolder, const QString& path) const {
     if (!path.startsWith(AFolder)) return std::nullopt;
     const QString name = path.mid(AFolder.size());
     if (name.isEmpty() || name.contains(QLatin1Char('/'))) return std::nullopt;
@@ -127,20 +127,24 @@ class TRecordFolderListing {
 
 class TSFCopyInfoPersistentStorage::TPresence : public TSFInfoPresence {
  public:
+  // The folder prefix is taken once: an analysis asks for every target of the job.
   explicit TPresence(TSFCopyInfoPersistentStorage& AStorage)
       : FStorage(AStorage),
-        FNormalFolder(TCommonUserFolderFileBackend::ResolvePath(Latin1(kSFBadSectorsInFilesFolder))) {
+        FPrefix(TCommonUserFolderFileBackend::FolderPrefix()),
+        FNormalFolder(Resolve(Latin1(kSFBadSectorsInFilesFolder))) {
     FNormalListed = FNormal.Read(FNormalFolder);
   }
 
   std::optional<bool> InfoForFileExists(const QString& ABadFile) override {
     const QString normal = NormalInfoFileName(ABadFile);
-    if (!NeedsLongPathForm(normal)) return FNormalListed ? FNormal.Exists(FNormalFolder, normal) : std::nullopt;
+    const QString normalPath = Resolve(normal);
+    if (!NeedsLongPathForm(normal, normalPath))
+      return FNormalListed ? FNormal.Exists(FNormalFolder, normalPath) : std::nullopt;
     if (!FLongTried) ReadLongForm();
     if (!FLongListed) return std::nullopt;
     const auto it = FAssociations.constFind(AssociationKey(ABadFile));
     if (it == FAssociations.cend() || it->isEmpty()) return false;
-    return FLong.Exists(FLongFolder, Latin1(kSFBadSectorsInLongFilePathFilesFolder) + *it);
+    return FLong.Exists(FLongFolder, Resolve(Latin1(kSFBadSectorsInLongFilePathFilesFolder) + *it));
   }
 
  private:
@@ -157,11 +161,16 @@ class TSFCopyInfoPersistentStorage::TPresence : public TSFInfoPresence {
     } catch (const Exception&) {
       return;  // each long-path target asks the storage, which fails that file alone
     }
-    FLongFolder = TCommonUserFolderFileBackend::ResolvePath(Latin1(kSFBadSectorsInLongFilePathFilesFolder));
+    FLongFolder = Resolve(Latin1(kSFBadSectorsInLongFilePathFilesFolder));
     FLongListed = FLong.Read(FLongFolder);
   }
 
+  QString Resolve(const QString& AName) const {
+    return TCommonUserFolderFileBackend::ResolvePathUnder(FPrefix, AName);
+  }
+
   TSFCopyInfoPersistentStorage& FStorage;
+  const QString FPrefix;
   const QString FNormalFolder;
   TRecordFolderListing FNormal;
   bool FNormalListed = false;
@@ -184,11 +193,15 @@ QString TSFCopyInfoPersistentStorage::NormalInfoFileName(const QString& ABadFile
 }
 
 bool TSFCopyInfoPersistentStorage::NeedsLongPathForm(const QString& ANormalInfoFileName) {
+  return NeedsLongPathForm(ANormalInfoFileName, TCommonUserFolderFileBackend::ResolvePath(ANormalInfoFileName));
+}
+
+bool TSFCopyInfoPersistentStorage::NeedsLongPathForm(const QString& ANormalInfoFileName,
+                                                     const QString& AResolvedPath) {
   // Measured where the files really are. The encoded path is one file name, so
   // NAME_MAX binds long before the whole path does: '/' costs three bytes, other
   // characters up to four.
-  const QString fullPath = TCommonUserFolderFileBackend::ResolvePath(ANormalInfoFileName);
-  if (fullPath.size() > kMaxNormalInfoPathLength) return true;
+  if (AResolvedPath.size() > kMaxNormalInfoPathLength) return true;
   const QString name = ANormalInfoFileName.mid(qsizetype(sizeof(kSFBadSectorsInFilesFolder) - 1));
   return PathCodec::Encode(name).size() > NAME_MAX - kAtomicWriteSuffixBytes;
 }

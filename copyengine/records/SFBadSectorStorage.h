@@ -48,6 +48,8 @@ class TSFCopyInfoPersistentStorage : public TSFCopyInfoStorage {
   // The normal relative name, and whether it must give way to a GUID name.
   static QString NormalInfoFileName(const QString& ABadFile);
   static bool NeedsLongPathForm(const QString& ANormalInfoFileName);
+  // The same, given where the normal name resolves to.
+  static bool NeedsLongPathForm(const QString& ANormalInfoFileName, const QString& AResolvedPath);
 
   // The association list's key for a target. Paths holding '=', CR, LF or '\' would
   // break the list's "name=value" lines or be ambiguous, so those characters become

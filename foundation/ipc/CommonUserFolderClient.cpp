@@ -39,12 +39,18 @@ QString TCommonUserFolderFileBackend::FolderPrefix() {
 }
 
 QString TCommonUserFolderFileBackend::ResolvePath(const QString& name) {
+  // An absolute name needs no prefix, so none is looked up.
+  if (name.startsWith(QLatin1Char('/'))) return name;
+  return ResolvePathUnder(FolderPrefix(), name);
+}
+
+QString TCommonUserFolderFileBackend::ResolvePathUnder(const QString& prefix, const QString& name) {
   // A leading '/' alone decides: expanding "/a//b" would tidy it and make an absolute
   // name look relative.
   if (name.startsWith(QLatin1Char('/'))) return name;
   QString relative = name;
   relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
-  return FolderPrefix() + relative;
+  return prefix + relative;
 }
 
 bool TCommonUserFolderFileBackend::FileExists(const QString& relativePath) {

@@ -46,6 +46,8 @@ class TCommonUserFolderFileBackend : public ICommonUserFolderBackend {
  public:
   // Where a name ends up: relative names under FolderPrefix(), absolute ones unchanged.
   static QString ResolvePath(const QString& name);
+  // The same under a prefix taken once, for callers resolving many names.
+  static QString ResolvePathUnder(const QString& prefix, const QString& name);
   // The common users folder with a trailing '/'.
   static QString FolderPrefix();
 

@@ -58,42 +58,58 @@ QString Decode(const char* data, qsizetype length) {
 
 QString Decode(const QByteArray& bytes) { return Decode(bytes.constData(), bytes.size()); }
 
-void AppendUtf8(QByteArray& out, char32_t cp) {
+namespace {
+
+// Writes the UTF-8 form of cp at AOut and returns the position after it.
+char* PutUtf8(char* AOut, char32_t cp) {
   if (cp < 0x80) {
-    out += char(cp);
+    *AOut++ = char(cp);
   } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
+    *AOut++ = char(0xC0 | (cp >> 6));
+    *AOut++ = char(0x80 | (cp & 0x3F));
   } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
+    *AOut++ = char(0xE0 | (cp >> 12));
+    *AOut++ = char(0x80 | ((cp >> 6) & 0x3F));
+    *AOut++ = char(0x80 | (cp & 0x3F));
   } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
+    *AOut++ = char(0xF0 | (cp >> 18));
+    *AOut++ = char(0x80 | ((cp >> 12) & 0x3F));
+    *AOut++ = char(0x80 | ((cp >> 6) & 0x3F));
+    *AOut++ = char(0x80 | (cp & 0x3F));
   }
+  return AOut;
+}
+
+}  // namespace
+
+void AppendUtf8(QByteArray& out, char32_t cp) {
+  char bytes[4];
+  out.append(bytes, PutUtf8(bytes, cp) - bytes);
 }
 
 QByteArray Encode(const QString& text) {
-  QByteArray out;
-  out.reserve(text.size() * 3 / 2 + 1);
   const qsizetype n = text.size();
+  const char16_t* s = reinterpret_cast<const char16_t*>(text.constData());
+  // Paths are encoded several times per file copied, and most are plain ASCII.
+  if (std::all_of(s, s + n, [](char16_t u) { return u < 0x80; })) return text.toLatin1();
+  // No UTF-16 unit takes more than three bytes; a surrogate pair takes four for two.
+  QByteArray out(n * 3, Qt::Uninitialized);
+  char* o = out.data();
   for (qsizetype i = 0; i < n; ++i) {
-    char16_t u = text.at(i).unicode();
-    if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
-      AppendUtf8(out, QChar::surrogateToUcs4(u, text.at(i + 1).unicode()));
+    const char16_t u = s[i];
+    if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(s[i + 1])) {
+      o = PutUtf8(o, QChar::surrogateToUcs4(u, s[i + 1]));
       ++i;
     } else if (u >= 0xDC80 && u <= 0xDCFF) {
       // A byte that was not valid UTF-8 when the name was read.
-      out += char(u - 0xDC00);
+      *o++ = char(u - 0xDC00);
     } else {
       // Any other lone surrogate: written in the generalised 3-byte form, which
       // decodes back as invalid bytes rather than being lost.
-      AppendUtf8(out, u);
+      o = PutUtf8(o, u);
     }
   }
+  out.truncate(o - out.constData());
   return out;
 }
 

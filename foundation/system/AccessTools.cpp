@@ -94,17 +94,19 @@ QString GetLocalComputerName(std::uint8_t AFormat) {
 QString EncodePathAsFileName(const QString& APath) {
   static const char kHex[] = "0123456789ABCDEF";
   const QByteArray bytes = PathCodec::Encode(APath);
-  QByteArray out;
-  out.reserve(bytes.size());
+  // No byte takes more than three.
+  QByteArray out(bytes.size() * 3, Qt::Uninitialized);
+  char* o = out.data();
   for (unsigned char b : bytes) {
     if (b < 32 || std::strchr("\"/:<>\\|~", b)) {
-      out += '~';
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
+      *o++ = '~';
+      *o++ = kHex[b >> 4];
+      *o++ = kHex[b & 15];
     } else {
-      out += char(b);
+      *o++ = char(b);
     }
   }
+  out.truncate(o - out.constData());
   // Only ASCII bytes were replaced, so undecodable bytes keep their round trip.
   return PathCodec::Decode(out);
 }

@@ -159,10 +159,8 @@ void TUTF8RTHashedStringList::Put(int index, const QString& s) {
 
 void TUTF8RTHashedStringList::PutObject(int index, TObject* object) {
   CheckIndex(index);
-  Change([&] {
-    TStringList::PutObject(index, object);
-    RehashAt(index);
-  });
+  // The string stays, and with it both of its hashes.
+  Change([&] { TStringList::PutObject(index, object); });
 }
 
 void TUTF8RTHashedStringList::Exchange(int index1, int index2) {

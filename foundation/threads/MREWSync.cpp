@@ -3,6 +3,7 @@
 #include "foundation/rtl/Exceptions.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 // The sections under the mutex are a few dozen instructions, and the copy threads take
@@ -41,6 +42,25 @@ void TMREWSync::DropReader(uint64_t AThread) {
   }
 }
 
+template <class TReady>
+void TMREWSync::WaitUntil(std::unique_lock<std::mutex>& ALock, std::condition_variable& ACondition, TReady AReady) {
+  constexpr auto kWatch = std::chrono::microseconds(20);
+  if (AReady()) return;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until = Clock::now() + kWatch;
+  do {
+    ALock.unlock();
+    for (int i = 0; i < 64 && !AReady(); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    ALock = LockBriefly(FMutex);
+    if (AReady()) return;
+  } while (Clock::now() < until);
+  ACondition.wait(ALock, AReady);
+}
+
 int TMREWSync::WaitingWriters() const {
   std::lock_guard<std::mutex> lock(FMutex);
   return FWaitingWriters;
@@ -59,7 +79,7 @@ void TMREWSync::BeginRead() {
     FReaders.push_back({me, 1});
     return;
   }
-  FReadersMayEnter.wait(lock, [this] { return FWriter == 0 && FWaitingWriters == 0; });
+  WaitUntil(lock, FReadersMayEnter, [this] { return FWriter == 0 && FWaitingWriters == 0; });
   FReaders.push_back({me, 1});
   ++FActiveReaders;
 }
@@ -90,7 +110,7 @@ bool TMREWSync::BeginWrite() {
     if (--FActiveReaders == 0) FWriterMayEnter.notify_all();
   }
   ++FWaitingWriters;
-  FWriterMayEnter.wait(lock, [this] { return FWriter == 0 && FActiveReaders == 0; });
+  WaitUntil(lock, FWriterMayEnter, [this] { return FWriter == 0 && FActiveReaders == 0; });
   --FWaitingWriters;
   FWriter = me;
   FWriteDepth = 1;

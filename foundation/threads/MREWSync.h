@@ -43,14 +43,20 @@ class TMREWSync {
   };
   TReaderSlot* FindReader(uint64_t AThread);
   void DropReader(uint64_t AThread);
+  // Waits under the mutex until AReady holds. The sections this lock guards are short:
+  // the state is watched for a moment first (the mutex released), and only a wait that
+  // outlasts that sleeps on the condition, which costs a wake-up call on both sides.
+  template <class TReady>
+  void WaitUntil(std::unique_lock<std::mutex>& ALock, std::condition_variable& ACondition, TReady AReady);
 
   mutable std::mutex FMutex;
   std::condition_variable FReadersMayEnter;
   std::condition_variable FWriterMayEnter;
-  uint64_t FWriter = 0;  // thread key of the writer, 0 = none
+  // Changed only under the mutex; atomic so a waiter may watch them without it.
+  std::atomic<uint64_t> FWriter{0};  // thread key of the writer, 0 = none
   int FWriteDepth = 0;
-  int FActiveReaders = 0;  // threads whose reads keep writers out
-  int FWaitingWriters = 0;
+  std::atomic<int> FActiveReaders{0};  // threads whose reads keep writers out
+  std::atomic<int> FWaitingWriters{0};
   uint64_t FWriteSerial = 0;          // counts write entries, to tell an upgrader whether someone wrote
   std::vector<TReaderSlot> FReaders;  // threads holding read sections, with their depth
 };
