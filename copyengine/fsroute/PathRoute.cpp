@@ -14,9 +14,10 @@ namespace {
 constexpr QLatin1String kSchemeEnd("://");
 
 qsizetype SchemeLength(const QString& APath) {
+  // A local path starts with '/': it is told apart without a search of the whole path.
+  if (APath.isEmpty() || APath.at(0).unicode() > 127 || !APath.at(0).isLetter()) return -1;
   const qsizetype end = APath.indexOf(kSchemeEnd);
   if (end <= 0) return -1;
-  if (!APath.at(0).isLetter() || APath.at(0).unicode() > 127) return -1;
   for (qsizetype i = 1; i < end; ++i) {
     const QChar c = APath.at(i);
     if (c.unicode() > 127 || !(c.isLetterOrNumber() || c == u'+' || c == u'-' || c == u'.')) return -1;

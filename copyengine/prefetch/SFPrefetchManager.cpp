@@ -181,7 +181,8 @@ int TSFPrefetchManager::ChunkSizeFor(int AChunkSize) {
 }
 
 void TSFPrefetchManager::PrefetchFileCancel(const QString& ASource) {
-  TraceLine(QStringLiteral("TSFPrefetchManager.PrefetchFileCancel: %1").arg(ASource));
+  // Once per file copied: joined, not formatted.
+  TraceLine(QStringLiteral("TSFPrefetchManager.PrefetchFileCancel: ") + ASource);
   TReadGuard<TNamedMREWSync> guard(FLock);
   if (!FBuffer) return;
   if (auto file = FBuffer->FindFileByName(ASource)) file->CloseFileInitiate();

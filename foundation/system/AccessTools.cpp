@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QStringList>
+#include <array>
 #include <cerrno>
 
 #include <climits>
@@ -93,12 +94,19 @@ QString GetLocalComputerName(std::uint8_t AFormat) {
 
 QString EncodePathAsFileName(const QString& APath) {
   static const char kHex[] = "0123456789ABCDEF";
+  // Control bytes, characters some file systems refuse in names, and the escape itself.
+  static const std::array<bool, 256> kEscaped = [] {
+    std::array<bool, 256> escaped{};
+    for (int b = 0; b < 32; ++b) escaped[b] = true;
+    for (const char* c = "\"/:<>\\|~"; *c; ++c) escaped[static_cast<unsigned char>(*c)] = true;
+    return escaped;
+  }();
   const QByteArray bytes = PathCodec::Encode(APath);
   // No byte takes more than three.
   QByteArray out(bytes.size() * 3, Qt::Uninitialized);
   char* o = out.data();
   for (unsigned char b : bytes) {
-    if (b < 32 || std::strchr("\"/:<>\\|~", b)) {
+    if (kEscaped[b]) {
       *o++ = '~';
       *o++ = kHex[b >> 4];
       *o++ = kHex[b & 15];

@@ -58,7 +58,9 @@ void TMREWSync::WaitUntil(std::unique_lock<std::mutex>& ALock, std::condition_va
     ALock = LockBriefly(FMutex);
     if (AReady()) return;
   } while (Clock::now() < until);
+  ++FSleepers;
   ACondition.wait(ALock, AReady);
+  --FSleepers;
 }
 
 int TMREWSync::WaitingWriters() const {
@@ -91,7 +93,7 @@ void TMREWSync::EndRead() {
   if (!slot) AssertionFailed(QStringLiteral("EndRead without BeginRead"));
   if (--slot->Reads > 0) return;
   DropReader(me);
-  if (FWriter != me && --FActiveReaders == 0) {
+  if (FWriter != me && --FActiveReaders == 0 && FSleepers > 0) {
     lock.unlock();
     FWriterMayEnter.notify_all();
   }
@@ -107,7 +109,7 @@ bool TMREWSync::BeginWrite() {
   const uint64_t serialAtRequest = FWriteSerial;
   if (FindReader(me)) {
     // Upgrade: stop counting as a reader while waiting, so another upgrader can get in.
-    if (--FActiveReaders == 0) FWriterMayEnter.notify_all();
+    if (--FActiveReaders == 0 && FSleepers > 0) FWriterMayEnter.notify_all();
   }
   ++FWaitingWriters;
   WaitUntil(lock, FWriterMayEnter, [this] { return FWriter == 0 && FActiveReaders == 0; });
@@ -127,7 +129,9 @@ void TMREWSync::EndWrite() {
   FWriter = 0;
   // Reads still open from before or during the write count again.
   if (FindReader(me)) ++FActiveReaders;
+  const bool sleepers = FSleepers > 0;
   lock.unlock();
+  if (!sleepers) return;
   FWriterMayEnter.notify_all();
   FReadersMayEnter.notify_all();
 }

@@ -57,6 +57,7 @@ class TMREWSync {
   int FWriteDepth = 0;
   std::atomic<int> FActiveReaders{0};  // threads whose reads keep writers out
   std::atomic<int> FWaitingWriters{0};
+  int FSleepers = 0;                  // threads asleep on either condition: only they need a wake-up
   uint64_t FWriteSerial = 0;          // counts write entries, to tell an upgrader whether someone wrote
   std::vector<TReaderSlot> FReaders;  // threads holding read sections, with their depth
 };

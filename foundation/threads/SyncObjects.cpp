@@ -33,16 +33,23 @@ TEvent::TEvent(bool AManualReset, bool AInitialState)
 
 TWaitResult TEvent::WaitFor(uint32_t ATimeoutMs) {
   std::unique_lock<std::mutex> lock(FMutex);
-  if (!WaitUntil(FChanged, lock, ATimeoutMs, [this] { return FSignaled; })) return TWaitResult::wrTimeout;
+  ++FWaiters;
+  const bool signaled = WaitUntil(FChanged, lock, ATimeoutMs, [this] { return FSignaled; });
+  --FWaiters;
+  if (!signaled) return TWaitResult::wrTimeout;
   if (!FManualReset) FSignaled = false;
   return TWaitResult::wrSignaled;
 }
 
 void TEvent::SetEvent() {
+  bool waiters;
   {
     std::lock_guard<std::mutex> lock(FMutex);
     FSignaled = true;
+    waiters = FWaiters > 0;
   }
+  // Events that guard short sections are set far more often than anyone waits on them.
+  if (!waiters) return;
   if (FManualReset)
     FChanged.notify_all();
   else

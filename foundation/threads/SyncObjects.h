@@ -35,6 +35,8 @@ class TEvent {
   std::condition_variable FChanged;
   const bool FManualReset;
   bool FSignaled;
+  // Threads inside a wait that may sleep (under the mutex): a set with none wakes nobody.
+  int FWaiters = 0;
 };
 
 // Waits until both manual-reset events are signalled at once, up to the timeout.
