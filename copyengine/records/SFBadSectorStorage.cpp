@@ -118,6 +118,8 @@ class TRecordFolderListing {
     return FFiles.contains(bytes);
   }
 
+  bool Empty() const { return FFiles.isEmpty() && FUnsure.isEmpty(); }
+
  private:
   QSet<QByteArray> FFiles;
   QSet<QByteArray> FUnsure;
@@ -136,6 +138,8 @@ class TSFCopyInfoPersistentStorage::TPresence : public TSFInfoPresence {
   }
 
   std::optional<bool> InfoForFileExists(const QString& ABadFile) override {
+    // Most jobs meet no stored record at all: then no target's names need working out.
+    if (NothingStored()) return false;
     const QString normal = NormalInfoFileName(ABadFile);
     const QString normalPath = Resolve(normal);
     if (!NeedsLongPathForm(normal, normalPath))
@@ -148,6 +152,13 @@ class TSFCopyInfoPersistentStorage::TPresence : public TSFInfoPresence {
   }
 
  private:
+  // True when the record folder was listed empty and the long-name list holds no entry.
+  bool NothingStored() {
+    if (!FNormalListed || !FNormal.Empty()) return false;
+    if (!FLongTried) ReadLongForm();
+    return FLongListed && FAssociations.isEmpty();
+  }
+
   void ReadLongForm() {
     FLongTried = true;
     try {

@@ -334,6 +334,26 @@ TEST_F(BadSectorStorage, PresenceLeavesAnUnreadableListToEachLongTarget) {
   EXPECT_THROW(storage.InfoForFileExists(longTarget), EFOpenError) << "the target's own look fails as before";
 }
 
+// With nothing in the record folder, a long target still finds its entry in the list,
+// and an unreadable list is still left to each long target.
+TEST_F(BadSectorStorage, PresenceWithOnlyLongEntriesStillFindsThem) {
+  TSFCopyInfoPersistentStorage storage;
+  const QString longStored = LongTarget(QStringLiteral("/stored"));
+  Save(storage, longStored, "r");
+  {
+    const auto presence = storage.InfoPresence();
+    EXPECT_EQ(presence->InfoForFileExists(QStringLiteral("/t/none")), std::optional<bool>(false));
+    EXPECT_EQ(presence->InfoForFileExists(longStored), std::optional<bool>(true));
+    EXPECT_EQ(presence->InfoForFileExists(LongTarget(QStringLiteral("/never"))), std::optional<bool>(false));
+  }
+  storage.DeleteInfoForFile(longStored);
+  ASSERT_EQ(::unlink(PathCodec::Encode(ListPath()).constData()), 0);
+  ASSERT_EQ(::mkfifo(PathCodec::Encode(ListPath()).constData(), 0600), 0);
+  const auto presence = storage.InfoPresence();
+  EXPECT_EQ(presence->InfoForFileExists(QStringLiteral("/t/none")), std::optional<bool>(false));
+  EXPECT_EQ(presence->InfoForFileExists(longStored), std::nullopt);
+}
+
 TEST_F(BadSectorStorage, IsTheProcessDefault) {
   SetSFCopyInfoPersistentStorage(nullptr);
   TSFCopyInfoStorage& storage = SFCopyInfoPersistentStorage();
