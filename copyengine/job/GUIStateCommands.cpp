@@ -160,7 +160,19 @@ void TGUIStateCommandQueue::Start() {
 }
 
 void TGUIStateCommandQueue::PushProgress(std::unique_ptr<TProgressInfo> AInfo) {
-  if (FProgressTarget) PushCommand(std::make_unique<TSetProgressInfo>(FProgressTarget, std::move(AInfo)));
+  if (!FProgressTarget || !AInfo) return;
+  TSafeObjectQueue<TGUIAbstractStateCommand>::TWriteAccess queue(FQueue);
+  // A report of the same file still waiting last in the queue would only be overtaken
+  // by this one when merged: it takes the new figures in place. The worker reports
+  // several times per file, and each command costs an allocation and a run on the
+  // main thread.
+  if (queue->Count() > 0)
+    if (auto* last = dynamic_cast<TSetProgressInfo*>(queue->UnLinearPeek(0));
+        last && last->OfSameFile(FProgressTarget, *AInfo)) {
+      last->ProgressInfo = std::move(AInfo);
+      return;
+    }
+  PushLocked(*queue, std::make_unique<TSetProgressInfo>(FProgressTarget, std::move(AInfo)));
 }
 
 void TGUIStateCommandQueue::PushBadSectors(std::unique_ptr<TShowBadSectorsInfo> AInfo) {
@@ -171,9 +183,14 @@ void TGUIStateCommandQueue::PushBadSectors(std::unique_ptr<TShowBadSectorsInfo> 
 void TGUIStateCommandQueue::PushCommand(std::unique_ptr<TGUIAbstractStateCommand> ACommand) {
   if (!ACommand) return;
   TSafeObjectQueue<TGUIAbstractStateCommand>::TWriteAccess queue(FQueue);
+  PushLocked(*queue, std::move(ACommand));
+}
+
+void TGUIStateCommandQueue::PushLocked(TSafeObjectQueue<TGUIAbstractStateCommand>::TQueue& AQueue,
+                                       std::unique_ptr<TGUIAbstractStateCommand> ACommand) {
   // Tickets follow the queue order because both change under the same lock.
   ACommand->FTicket = ACommand->FOldestTicket = ++FPushed;
-  queue->Push(ACommand.release());
+  AQueue.Push(ACommand.release());
 }
 
 bool TGUIStateCommandQueue::CaughtUp(std::uint64_t ATarget) {
