@@ -247,18 +247,17 @@ void TGUIStateCommandQueue::PublishProgress() {
   MainThreadDispatcher::instance().wake();
 }
 
-void TGUIStateCommandQueue::MergePending() {
-  TSafeObjectQueue<TGUIAbstractStateCommand>::TWriteAccess queue(FQueue);
+void TGUIStateCommandQueue::MergePending(TSafeObjectQueue<TGUIAbstractStateCommand>::TQueue& AQueue) {
   const std::type_info* last = nullptr;
   const std::type_info* previous;
   do {
     previous = last;
-    const int count = queue->Count();
+    const int count = AQueue.Count();
     if (count < 2) break;
     // Index count-1 is the oldest command, 0 the newest.
-    auto* oldest = dynamic_cast<TGUICustomCommon*>(queue->UnLinearPeek(count - 1));
+    auto* oldest = dynamic_cast<TGUICustomCommon*>(AQueue.UnLinearPeek(count - 1));
     for (int i = count - 2; i >= 0; --i) {
-      auto* newer = dynamic_cast<TGUICustomCommon*>(queue->UnLinearPeek(i));
+      auto* newer = dynamic_cast<TGUICustomCommon*>(AQueue.UnLinearPeek(i));
       if (!newer || !newer->CanAccumulate()) break;
       if (oldest && typeid(*newer) == typeid(*oldest)) {
         newer->Accumulate(*oldest);
@@ -266,7 +265,7 @@ void TGUIStateCommandQueue::MergePending() {
         taker->FOldestTicket =
             std::min(taker->FOldestTicket, static_cast<TGUIAbstractStateCommand*>(oldest)->FOldestTicket);
         last = &typeid(*oldest);
-        delete queue->UnLinearPop(count - 1);
+        delete AQueue.UnLinearPop(count - 1);
         break;
       }
     }
@@ -281,15 +280,21 @@ void TGUIStateCommandQueue::ProcessQueue() {
   std::vector<std::unique_ptr<TGUIAbstractStateCommand>> batch;
   while (!Terminated()) {
     batch.clear();
-    while (batch.size() < kBatch) {
-      try {
-        MergePending();
-      } catch (...) {
-        LogCommandFailure();
+    {
+      // One hold of the lock per batch: the producers (the worker among them) push
+      // several commands per file and would otherwise meet the lock taken twice per
+      // command taken out.
+      TSafeObjectQueue<TGUIAbstractStateCommand>::TWriteAccess queue(FQueue);
+      while (batch.size() < kBatch) {
+        try {
+          MergePending(*queue);
+        } catch (...) {
+          LogCommandFailure();
+        }
+        std::unique_ptr<TGUIAbstractStateCommand> command(queue->TryPop());
+        if (!command) break;
+        batch.push_back(std::move(command));
       }
-      std::unique_ptr<TGUIAbstractStateCommand> command(FQueue.TryPop());
-      if (!command) break;
-      batch.push_back(std::move(command));
     }
     if (batch.empty()) break;
     try {

@@ -225,7 +225,8 @@ class TGUIStateCommandQueue : public TCustomGUIStateCommandQueue, public ISFProg
   // Pushes under the queue's write lock, which the caller holds.
   void PushLocked(TSafeObjectQueue<TGUIAbstractStateCommand>::TQueue& AQueue,
                   std::unique_ptr<TGUIAbstractStateCommand> ACommand);
-  void MergePending();
+  // Under the queue's write lock, which the caller holds.
+  void MergePending(TSafeObjectQueue<TGUIAbstractStateCommand>::TQueue& AQueue);
   void ProcessQueue();
   void PublishProgress();
   bool CaughtUp(std::uint64_t ATarget);
