@@ -160,7 +160,19 @@ void TGUIStateCommandQueue::Start() {
 }
 
 void TGUIStateCommandQueue::PushProgress(std::unique_ptr<TProgressInfo> AInfo) {
-  if (FProgressTarget) PushCommand(std::make_unique<TSetProgressInfo>(FProgressTarget, std::move(AInfo)));
+  if (!FProgressTarget || !AInfo) return;
+  TSafeObjectQueue<TGUIAbstractStateCommand>::TWriteAccess queue(FQueue);
+  // A report of the same file still waiting last in the queue would only be overtaken
+  // by this one when merged: it takes the new figures in place. The worker reports
+  // several times per file, and each command costs an allocation and a run on the
+  // main thread.
+  if (queue->Count() > 0)
+    if (auto* last = dynamic_cast<TSetProgressInfo*>(queue->UnLinearPeek(0));
+        last && last->OfSameFile(FProgressTarget, *AInfo)) {
+      last->ProgressInfo = std::move(AInfo);
+      return;
+    }
+  PushLocked(*queue, std::make_unique<TSetProgressInfo>(FProgressTarget, std::move(AInfo)));
 }
 
 void TGUIStateCommandQueue::PushBadSectors(std::unique_ptr<TShowBadSectorsInfo> AInfo) {
@@ -171,9 +183,14 @@ void TGUIStateCommandQueue::PushBadSectors(std::unique_ptr<TShowBadSectorsInfo> 
 void TGUIStateCommandQueue::PushCommand(std::unique_ptr<TGUIAbstractStateCommand> ACommand) {
   if (!ACommand) return;
   TSafeObjectQueue<TGUIAbstractStateCommand>::TWriteAccess queue(FQueue);
+  PushLocked(*queue, std::move(ACommand));
+}
+
+void TGUIStateCommandQueue::PushLocked(TSafeObjectQueue<TGUIAbstractStateCommand>::TQueue& AQueue,
+                                       std::unique_ptr<TGUIAbstractStateCommand> ACommand) {
   // Tickets follow the queue order because both change under the same lock.
   ACommand->FTicket = ACommand->FOldestTicket = ++FPushed;
-  queue->Push(ACommand.release());
+  AQueue.Push(ACommand.release());
 }
 
 bool TGUIStateCommandQueue::CaughtUp(std::uint64_t ATarget) {
@@ -230,18 +247,17 @@ void TGUIStateCommandQueue::PublishProgress() {
   MainThreadDispatcher::instance().wake();
 }
 
-void TGUIStateCommandQueue::MergePending() {
-  TSafeObjectQueue<TGUIAbstractStateCommand>::TWriteAccess queue(FQueue);
+void TGUIStateCommandQueue::MergePending(TSafeObjectQueue<TGUIAbstractStateCommand>::TQueue& AQueue) {
   const std::type_info* last = nullptr;
   const std::type_info* previous;
   do {
     previous = last;
-    const int count = queue->Count();
+    const int count = AQueue.Count();
     if (count < 2) break;
     // Index count-1 is the oldest command, 0 the newest.
-    auto* oldest = dynamic_cast<TGUICustomCommon*>(queue->UnLinearPeek(count - 1));
+    auto* oldest = dynamic_cast<TGUICustomCommon*>(AQueue.UnLinearPeek(count - 1));
     for (int i = count - 2; i >= 0; --i) {
-      auto* newer = dynamic_cast<TGUICustomCommon*>(queue->UnLinearPeek(i));
+      auto* newer = dynamic_cast<TGUICustomCommon*>(AQueue.UnLinearPeek(i));
       if (!newer || !newer->CanAccumulate()) break;
       if (oldest && typeid(*newer) == typeid(*oldest)) {
         newer->Accumulate(*oldest);
@@ -249,7 +265,7 @@ void TGUIStateCommandQueue::MergePending() {
         taker->FOldestTicket =
             std::min(taker->FOldestTicket, static_cast<TGUIAbstractStateCommand*>(oldest)->FOldestTicket);
         last = &typeid(*oldest);
-        delete queue->UnLinearPop(count - 1);
+        delete AQueue.UnLinearPop(count - 1);
         break;
       }
     }
@@ -264,15 +280,21 @@ void TGUIStateCommandQueue::ProcessQueue() {
   std::vector<std::unique_ptr<TGUIAbstractStateCommand>> batch;
   while (!Terminated()) {
     batch.clear();
-    while (batch.size() < kBatch) {
-      try {
-        MergePending();
-      } catch (...) {
-        LogCommandFailure();
+    {
+      // One hold of the lock per batch: the producers (the worker among them) push
+      // several commands per file and would otherwise meet the lock taken twice per
+      // command taken out.
+      TSafeObjectQueue<TGUIAbstractStateCommand>::TWriteAccess queue(FQueue);
+      while (batch.size() < kBatch) {
+        try {
+          MergePending(*queue);
+        } catch (...) {
+          LogCommandFailure();
+        }
+        std::unique_ptr<TGUIAbstractStateCommand> command(queue->TryPop());
+        if (!command) break;
+        batch.push_back(std::move(command));
       }
-      std::unique_ptr<TGUIAbstractStateCommand> command(FQueue.TryPop());
-      if (!command) break;
-      batch.push_back(std::move(command));
     }
     if (batch.empty()) break;
     try {

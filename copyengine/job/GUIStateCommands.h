@@ -107,6 +107,10 @@ class TSetProgressInfo : public TGUICustomCommon {
   void Execute() override;
   void Accumulate(TGUICustomCommon&) override {}
   bool CanAccumulate() const override { return true; }
+  // Whether this report is of the same file for the same window as AInfo would be.
+  bool OfSameFile(const IGUIStateTarget* AForm, const TProgressInfo& AInfo) const {
+    return FForm == AForm && ProgressInfo && ProgressInfo->FInfo == AInfo.FInfo;
+  }
 
   std::unique_ptr<TProgressInfo> ProgressInfo;
 };
@@ -218,7 +222,11 @@ class TGUIStateCommandQueue : public TCustomGUIStateCommandQueue, public ISFProg
   void Execute() override;
 
  private:
-  void MergePending();
+  // Pushes under the queue's write lock, which the caller holds.
+  void PushLocked(TSafeObjectQueue<TGUIAbstractStateCommand>::TQueue& AQueue,
+                  std::unique_ptr<TGUIAbstractStateCommand> ACommand);
+  // Under the queue's write lock, which the caller holds.
+  void MergePending(TSafeObjectQueue<TGUIAbstractStateCommand>::TQueue& AQueue);
   void ProcessQueue();
   void PublishProgress();
   bool CaughtUp(std::uint64_t ATarget);

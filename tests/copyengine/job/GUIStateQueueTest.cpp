@@ -2,6 +2,7 @@
 
 #include "copyengine/job/ProgressModel.h"
 #include "copyengine/job/SFWindows.h"
+#include "copyengine/records/CopyRecord.h"
 #include "foundation/platform/MainThreadDispatcher.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/Trace.h"
@@ -182,6 +183,39 @@ TEST_F(GUIStateQueueTest, BadBlockNoticeDecodesTheTargetPathBytes) {
   queue.Start();
   OffMainThread([&] { queue.ProcessPendingCommands(); });
   EXPECT_EQ(FTarget.Calls(), QStringList({QStringLiteral("bad /t/caf\u00e9-") + QChar(0xDCFF) + " 10 100"}));
+}
+
+// The worker reports a file several times; a report still waiting last in the queue for
+// the same file takes the newer figures, so a burst runs once. A report never takes the
+// place of one behind another command.
+TEST_F(GUIStateQueueTest, AWaitingReportOfTheSameFileTakesTheNewerFigures) {
+  TThreadSafeSFCopyInfo file;
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> positions;  // -1: a bad-block notice, which never merges
+    QStringList executed;
+  };
+  const Case cases[] = {
+      {"ten reports of one file", {0, 10, 20, 30, 40, 50, 60, 70, 80, 100}, {"progress 0 100 100 10 1 0"}},
+      {"a notice in between keeps both, in order",
+       {40, -1, 100},
+       {"progress 0 40 100 10 1 0", "bad /t/f 10 100", "progress 0 100 100 10 1 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingTarget target;
+    TGUIStateCommandQueue queue;
+    queue.SetProgressTarget(&target);
+    for (const std::int64_t pos : c.positions) {
+      if (pos >= 0)
+        queue.PushProgress(std::make_unique<TProgressInfo>(100, false, pos, &file, 10, 1, 0));
+      else
+        queue.PushCommand(Bad("/t/f")(&target));
+    }
+    queue.Start();
+    OffMainThread([&] { queue.ProcessPendingCommands(); });
+    EXPECT_EQ(target.Calls(), c.executed);
+  }
 }
 
 TEST_F(GUIStateQueueTest, AFailingCommandIsLoggedAndTheQueueGoesOn) {
