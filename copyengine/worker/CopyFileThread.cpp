@@ -971,6 +971,7 @@ void TCopyFileThread::Finish() {
   // off until then.
   bool success = false;
   bool sourceDeleted = false;
+  bool goodSizeSet = false;
   if (haveBad) {
     bool tailRecorded = false;
     {
@@ -1028,6 +1029,12 @@ void TCopyFileThread::Finish() {
         record->SetErrorMessage(QStringLiteral("The source cannot be deleted: ") + why);
       }
     }
+    // The usual end, a kept source of known size, is settled in the same section.
+    if (success && !sourceDeleted && sourceSizeAtEnd) {
+      record->SetNotCopiedYet(false);
+      record->SetGoodSize(*sourceSizeAtEnd);
+      goodSizeSet = true;
+    }
   }
   FHDst.Close();
   FCopiedSuccessfully = success;
@@ -1037,10 +1044,9 @@ void TCopyFileThread::Finish() {
   } else if (FLastBadSectorsPush) {
     PushBadSectorsInfo(true);  // the view may hold a report older than the last change
   }
-  if (success) {
-    const qint64 size = !sourceDeleted && sourceSizeAtEnd ? *sourceSizeAtEnd
-                        : FSrcRouted || FHDst.IsRouted() ? FSrcFileSize
-                                                         : GetFileSizeByPath(sourceDeleted ? FDst : FSrc);
+  if (success && !goodSizeSet) {
+    const qint64 size = FSrcRouted || FHDst.IsRouted() ? FSrcFileSize
+                                                       : GetFileSizeByPath(sourceDeleted ? FDst : FSrc);
     TSFCopyInfoWriter record(*FInfo);
     record->SetNotCopiedYet(false);
     record->SetGoodSize(size);
