@@ -795,7 +795,6 @@ bool TSFCopyJob::SteadfileFileWithThread(const QString& ASrc, const QString& ADs
     bool abortedHere = false, dropWorker = false, stopRepeat = false, unaccessible = false, movedOn = false;
     try {
       Check(FParser->FileCount() != 0, QStringLiteral("The copy job has no files"));
-      Push(std::make_unique<TUpdateProgressBarTotal>(&FProgress, FProgress.TotalCopied(), true));
       TCopyFileThread* worker = Worker();
       std::uint64_t seq = 0;
       // A file queued behind the one before may already run; its skip flag is the worker's now.
@@ -804,6 +803,7 @@ bool TSFCopyJob::SteadfileFileWithThread(const QString& ASrc, const QString& ADs
         FSkipCurrent = false;
         if (!worker->InitParams(this, ASrc, ADst, AInfo, APosition, CachesWrites(ADst), FCommand.HintCopyMultimedia,
                                 FLimitSpeed.load(), FMaxSpeedKBytes.load())) {
+          Push(std::make_unique<TUpdateProgressBarTotal>(&FProgress, FProgress.TotalCopied(), true));
           result = worker->TakeResult(worker->FileSeq()).CopiedSuccessfully;
           worker->GoSleep();
           FSkipCurrent = false;
@@ -811,14 +811,16 @@ bool TSFCopyJob::SteadfileFileWithThread(const QString& ASrc, const QString& ADs
         }
         seq = worker->FileSeq();
       }
-      Push(std::make_unique<TUpdateProgressBarCurrent>(&FProgress, 0));
-      {
-        TSFCopyInfoReader rec(*AInfo);
-        Push(std::make_unique<TSetLabelCurrentCopy>(
-            &FProgress, rec->DeleteSource() ? Format(Tr("USteadfileFM_MovingFile", "Moving %s to %s"), {ASrc, ADst})
-                                            : Format(Tr("USteadfileFM_CopyingFile", "Copying %s to %s"),
-                                                     {ASrc, ADst})));
-      }
+      const bool moving = TSFCopyInfoReader(*AInfo)->DeleteSource();
+      // The window's news of a new file goes in one hold of its queue's lock: the
+      // worker reports into the same queue.
+      if (FQueue)
+        FQueue->PushCommands(
+            std::make_unique<TUpdateProgressBarTotal>(&FProgress, FProgress.TotalCopied(), true),
+            std::make_unique<TUpdateProgressBarCurrent>(&FProgress, 0),
+            std::make_unique<TSetLabelCurrentCopy>(
+                &FProgress, moving ? Format(Tr("USteadfileFM_MovingFile", "Moving %s to %s"), {ASrc, ADst})
+                                   : Format(Tr("USteadfileFM_CopyingFile", "Copying %s to %s"), {ASrc, ADst})));
       if (!queued) worker->Wake();
       // While the worker copies, the next files go to its queue and the disk may
       // already read them.
@@ -939,7 +941,9 @@ int TSFCopyJob::StartCopyingAll() {
     }
     FWorkerCopyIndex = std::max(FWorkerCopyIndex.load(), i);
     DropPassedReadAhead(i);
-    TSFCopyInfoWriter(*info)->SetDeleteSource(FCommand.MoveItems);
+    // A file queued to the worker was given this already.
+    if (FQueuedFiles.empty() || FQueuedFiles.front().Index != i)
+      TSFCopyInfoWriter(*info)->SetDeleteSource(FCommand.MoveItems);
     if (!FAutoPrefetchStarted.load() && !FRoutes.Contains(source) && ReadAheadInstruction(*info, false) &&
         UsesPrefetchNow()) {
       if (const auto manager = TakePrefetchManager(); manager && BeginsReadAhead(manager, source, target)) {

@@ -207,6 +207,16 @@ class TGUIStateCommandQueue : public TCustomGUIStateCommandQueue, public ISFProg
   void Start();
   // Any thread.
   void PushCommand(std::unique_ptr<TGUIAbstractStateCommand> ACommand) override;
+  // The same for several commands, in their order, in one hold of the queue's lock.
+  template <class... TCommand>
+  void PushCommands(std::unique_ptr<TCommand>... ACommands) {
+    TSafeObjectQueue<TGUIAbstractStateCommand>::TWriteAccess queue(FQueue);
+    (
+        [&] {
+          if (ACommands) PushLocked(*queue, std::move(ACommands));
+        }(),
+        ...);
+  }
   // Returns once every command pushed before the call has run (or was overtaken by a
   // newer one that has run), or at once when the queue thread is not running. Meant
   // for threads other than the queue's; on the main thread it runs queued main-thread

@@ -185,7 +185,11 @@ void TSFPrefetchManager::PrefetchFileCancel(const QString& ASource) {
   TraceLine(QStringLiteral("TSFPrefetchManager.PrefetchFileCancel: ") + ASource);
   TReadGuard<TNamedMREWSync> guard(FLock);
   if (!FBuffer) return;
-  if (auto file = FBuffer->FindFileByName(ASource)) file->CloseFileInitiate();
+  // Most files have left the buffer by now: one look answers for them.
+  auto first = FBuffer->FindFileByName(ASource);
+  if (!first) return;
+  first->CloseFileInitiate();
+  first.reset();
   // Looked up again each round: a file may leave the buffer on its own meanwhile.
   while (auto file = FBuffer->FindFileByName(ASource))
     if (file->IsFileCanBeFreed(10000)) file->CloseAndFree();

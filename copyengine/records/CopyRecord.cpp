@@ -419,17 +419,19 @@ TSFCopyInfo& TThreadSafeSFCopyInfo::BeginWrite(bool* AUntouched) {
 }
 
 void TThreadSafeSFCopyInfo::EndWrite() {
+  FHaveBadSectors.store(FCopyReport->HaveBadSectors(), std::memory_order_release);
+  FInstruction.store(FCopyReport->Instruction(), std::memory_order_release);
   SFCopyInfoLock().EndWrite();
 }
 
 bool TThreadSafeSFCopyInfo::HaveBadSectors() {
-  TReadGuard guard(SFCopyInfoLock());
-  return FCopyReport->HaveBadSectors();
+  if (SFCopyInfoLock().WrittenByThisThread()) return FCopyReport->HaveBadSectors();
+  return FHaveBadSectors.load(std::memory_order_acquire);
 }
 
 TSFInstruction TThreadSafeSFCopyInfo::Instruction() {
-  TReadGuard guard(SFCopyInfoLock());
-  return FCopyReport->Instruction();
+  if (SFCopyInfoLock().WrittenByThisThread()) return FCopyReport->Instruction();
+  return FInstruction.load(std::memory_order_acquire);
 }
 
 TSFCheckedReport::TSFCheckedReport(const QString& AFilePath, TThreadSafeSFCopyInfo* AReport,

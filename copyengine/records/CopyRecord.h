@@ -14,6 +14,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -253,11 +254,16 @@ class TThreadSafeSFCopyInfo : public TObject {
   TSFCopyInfo& BeginWrite(bool* AUntouched = nullptr);
   void EndWrite();
 
+  // Asked for every progress report: answered from what the last write section left,
+  // without the lock, unless this thread is inside a write section of its own.
   bool HaveBadSectors();
   TSFInstruction Instruction();
 
  private:
   std::unique_ptr<TSFCopyInfo> FCopyReport;
+  // Copied from the record at the end of every write section; changes happen only there.
+  std::atomic<bool> FHaveBadSectors{false};
+  std::atomic<TSFInstruction> FInstruction{FCopyReport->Instruction()};
 };
 
 class TSFCopyInfoReader {

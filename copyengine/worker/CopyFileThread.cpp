@@ -562,7 +562,8 @@ bool TCopyFileThread::Prepare() {
   // is copied whole again.
   FDstNew = instruction == sfiCopy || instruction == sfiReplaceFull || !targetExists ||
             (dstRouted && instruction == sfiReplaceBad);
-  if (FDstNew) {
+  // Usually the record says so already: a write section less per file.
+  if (FDstNew && FInfo->Instruction() != sfiCopy) {
     TSFCopyInfoWriter record(*FInfo);
     record->SetInstruction(sfiCopy);
   }
@@ -643,6 +644,9 @@ bool TCopyFileThread::Prepare() {
   const bool linear = (openAs == sfiCopy || FAppending) && FHSrc->Fd() >= 0;
   FSendHeld = linear && FOwner->PrefetchManager();
   FSendBlocks = linear && !FSendHeld;
+  // A copy from the start settles the record's state for its start in the section that
+  // empties it; anything else does that after its own preparations.
+  bool startSettled = false;
   if (openAs == sfiCopy) {
     try {
       // Cut first: old bytes must not pass for copied data. The size then grows with
@@ -654,6 +658,8 @@ bool TCopyFileThread::Prepare() {
         // the re-read fails.
         TSFCopyInfoWriter record(*FInfo);
         record->EmptyBadSectors();
+        record->SetUnaccessible(false);
+        startSettled = true;
         // A target this open made did not exist: the analysis, which removes the records
         // of missing targets, found none for it, and no other job had it since. A target
         // that stood may have been another job's since the analysis: its record is looked for.
@@ -695,6 +701,11 @@ bool TCopyFileThread::Prepare() {
   }
 
   PushProgress();
+  if (startSettled) {
+    FBadSectorsAtStart = 0;
+    FRefreshBadSectorsAtLast = false;
+    return true;
+  }
   {
     TSFCopyInfoWriter record(*FInfo);
     FBadSectorsAtStart = record->BadSectorCount();
@@ -747,7 +758,9 @@ bool TCopyFileThread::DoCopyData() {
         if (On) Self->PauseAfterCycle(Start, PauseMs);
       }
     } pause{this, limit, limit ? FClock->TickCount() : 0, cycle.PauseMs};
-    PushProgress();
+    // The first block of a copy from the start is where the preparation's report left
+    // the display: its report after the block is the first news.
+    if (replaceBad || FProgressIteration != 1) PushProgress();
     if (!replaceBad && SendBlockNow() && SendBlock()) {
       PushProgress();
       if (!CheckpointIfDue()) return false;
@@ -913,6 +926,8 @@ void TCopyFileThread::Finish() {
   TSFInstruction instruction = sfiAskMe;
   bool deleteTarget = false;
   bool haveBad = false;
+  // Under the target's lock no other job writes a record for it meanwhile.
+  bool mayHaveRecord = true;
   {
     TSFCopyInfoReader record(*FInfo);
     instruction = record->Instruction();
@@ -920,6 +935,7 @@ void TCopyFileThread::Finish() {
         record->DeleteSource() && instruction != sfiSkip && instruction != sfiAppend && !record->SkipFile();
     deleteTarget = record->DeleteTarget();
     haveBad = record->HaveBadSectors();
+    mayHaveRecord = record->MayHaveStoredInfo();
   }
   // A move deletes the source only once the target is on the medium.
   bool targetDurable = !move;
@@ -955,6 +971,7 @@ void TCopyFileThread::Finish() {
   // off until then.
   bool success = false;
   bool sourceDeleted = false;
+  bool goodSizeSet = false;
   if (haveBad) {
     bool tailRecorded = false;
     {
@@ -984,12 +1001,6 @@ void TCopyFileThread::Finish() {
     }
   } else {
     bool recordKept = false;
-    bool mayHaveRecord = true;
-    {
-      // Under the target's lock no other job has written one since this job looked.
-      TSFCopyInfoReader record(*FInfo);
-      mayHaveRecord = record->MayHaveStoredInfo();
-    }
     if (mayHaveRecord && !FDstDeleted && FHDst.IsOpen() &&
         SFCopyInfoPersistentStorage().InfoForFileExists(FDst)) {
       // The record goes: what it called bad must be on the medium first.
@@ -1018,6 +1029,12 @@ void TCopyFileThread::Finish() {
         record->SetErrorMessage(QStringLiteral("The source cannot be deleted: ") + why);
       }
     }
+    // The usual end, a kept source of known size, is settled in the same section.
+    if (success && !sourceDeleted && sourceSizeAtEnd) {
+      record->SetNotCopiedYet(false);
+      record->SetGoodSize(*sourceSizeAtEnd);
+      goodSizeSet = true;
+    }
   }
   FHDst.Close();
   FCopiedSuccessfully = success;
@@ -1027,10 +1044,9 @@ void TCopyFileThread::Finish() {
   } else if (FLastBadSectorsPush) {
     PushBadSectorsInfo(true);  // the view may hold a report older than the last change
   }
-  if (success) {
-    const qint64 size = !sourceDeleted && sourceSizeAtEnd ? *sourceSizeAtEnd
-                        : FSrcRouted || FHDst.IsRouted() ? FSrcFileSize
-                                                         : GetFileSizeByPath(sourceDeleted ? FDst : FSrc);
+  if (success && !goodSizeSet) {
+    const qint64 size = FSrcRouted || FHDst.IsRouted() ? FSrcFileSize
+                                                       : GetFileSizeByPath(sourceDeleted ? FDst : FSrc);
     TSFCopyInfoWriter record(*FInfo);
     record->SetNotCopiedYet(false);
     record->SetGoodSize(size);

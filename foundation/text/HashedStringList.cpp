@@ -21,11 +21,16 @@ TUTF8RTHashedStringList::~TUTF8RTHashedStringList() {
 qint64 TUTF8RTHashedStringList::MakeHash(const QString& s) {
   const qsizetype n = s.size();
   const int m = static_cast<int>(n % 23) + 1;
+  const QChar* text = s.constData();
   qint64 h = 0;
+  // The shift is the position modulo m, kept as a counter: a division per character
+  // cost most of the hashing of a job's list of paths.
+  int shift = 1 % m;
   for (qsizetype i = 1; i <= n; ++i) {
-    const quint32 code = s.at(i - 1).unicode();
-    const quint32 t = (code << static_cast<int>(i % m)) ^ static_cast<quint32>(i);
+    const quint32 code = text[i - 1].unicode();
+    const quint32 t = (code << shift) ^ static_cast<quint32>(i);
     h += static_cast<qint32>(t);
+    if (++shift == m) shift = 0;
   }
   return h;
 }

@@ -63,6 +63,11 @@ void TMREWSync::WaitUntil(std::unique_lock<std::mutex>& ALock, std::condition_va
   --FSleepers;
 }
 
+bool TMREWSync::WrittenByThisThread() const {
+  // Only this thread can make the answer true or take it back.
+  return FWriter.load(std::memory_order_relaxed) == ThreadKey();
+}
+
 int TMREWSync::WaitingWriters() const {
   std::lock_guard<std::mutex> lock(FMutex);
   return FWaitingWriters;

@@ -35,6 +35,8 @@ class TMREWSync {
   virtual const char* ClassName() const { return "TMREWSync"; }
   // Threads waiting for the write side (for diagnostics).
   int WaitingWriters() const;
+  // Whether the calling thread holds the write side; takes no lock.
+  bool WrittenByThisThread() const;
 
  private:
   struct TReaderSlot {

@@ -31,25 +31,30 @@ bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, 
 TEvent::TEvent(bool AManualReset, bool AInitialState)
     : FManualReset(AManualReset), FSignaled(AInitialState) {}
 
+bool TEvent::Take() {
+  if (FManualReset) return FSignaled.load();
+  bool expected = true;
+  return FSignaled.compare_exchange_strong(expected, false);
+}
+
 TWaitResult TEvent::WaitFor(uint32_t ATimeoutMs) {
+  if (Take()) return TWaitResult::wrSignaled;
+  if (ATimeoutMs == 0) return TWaitResult::wrTimeout;
   std::unique_lock<std::mutex> lock(FMutex);
   ++FWaiters;
-  const bool signaled = WaitUntil(FChanged, lock, ATimeoutMs, [this] { return FSignaled; });
+  const bool signaled = WaitUntil(FChanged, lock, ATimeoutMs, [this] { return Take(); });
   --FWaiters;
-  if (!signaled) return TWaitResult::wrTimeout;
-  if (!FManualReset) FSignaled = false;
-  return TWaitResult::wrSignaled;
+  return signaled ? TWaitResult::wrSignaled : TWaitResult::wrTimeout;
 }
 
 void TEvent::SetEvent() {
-  bool waiters;
-  {
-    std::lock_guard<std::mutex> lock(FMutex);
-    FSignaled = true;
-    waiters = FWaiters > 0;
-  }
+  // Already set: whoever set it woke the sleepers then.
+  if (FSignaled.exchange(true)) return;
   // Events that guard short sections are set far more often than anyone waits on them.
-  if (!waiters) return;
+  if (FWaiters.load() == 0) return;
+  // A waiter that counted itself looks at the state and falls asleep under the mutex:
+  // taking it once puts this set before that look or after that fall.
+  { std::lock_guard<std::mutex> lock(FMutex); }
   if (FManualReset)
     FChanged.notify_all();
   else
@@ -57,8 +62,7 @@ void TEvent::SetEvent() {
 }
 
 void TEvent::ResetEvent() {
-  std::lock_guard<std::mutex> lock(FMutex);
-  FSignaled = false;
+  FSignaled.store(false);
 }
 
 TWaitResult WaitForBoth(TEvent& A, TEvent& B, uint32_t ATimeoutMs) {

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -31,12 +32,18 @@ class TEvent {
   void ResetEvent();
 
  private:
+  // Takes the signal of an auto-reset event, or looks at a manual one.
+  bool Take();
+
   std::mutex FMutex;
   std::condition_variable FChanged;
   const bool FManualReset;
-  bool FSignaled;
-  // Threads inside a wait that may sleep (under the mutex): a set with none wakes nobody.
-  int FWaiters = 0;
+  // Polls, resets and sets with nobody asleep touch only these: the copy threads poll
+  // and toggle their events per block and per lock section.
+  std::atomic<bool> FSignaled;
+  // Threads inside a wait that may sleep (counted under the mutex): a set with none
+  // wakes nobody.
+  std::atomic<int> FWaiters{0};
 };
 
 // Waits until both manual-reset events are signalled at once, up to the timeout.

@@ -218,6 +218,22 @@ TEST_F(GUIStateQueueTest, AWaitingReportOfTheSameFileTakesTheNewerFigures) {
   }
 }
 
+// A file's news pushed together arrive in their order, behind what came before and
+// ahead of what follows; an empty slot is passed over.
+TEST_F(GUIStateQueueTest, CommandsPushedTogetherKeepTheirOrderAmongTheOthers) {
+  TGUIStateCommandQueue queue;
+  queue.PushCommand(std::make_unique<TPrepareProgressBar>(&FTarget));
+  queue.PushCommands(std::make_unique<TUpdateProgressBarTotal>(&FTarget, 5, true),
+                     std::unique_ptr<TUpdateProgressBarCurrent>(),
+                     std::make_unique<TUpdateProgressBarCurrent>(&FTarget, 0),
+                     std::make_unique<TSetLabelCurrentCopy>(&FTarget, QStringLiteral("Copying a to b")));
+  queue.PushCommand(std::make_unique<TShowPrefetchUsage>(&FTarget, 2, 4096));
+  queue.Start();
+  OffMainThread([&] { queue.ProcessPendingCommands(); });
+  EXPECT_EQ(FTarget.Calls(), (QStringList{"prepare", "total 5 redraw", "current 0", "label Copying a to b",
+                                          "prefetch 2 4096"}));
+}
+
 TEST_F(GUIStateQueueTest, AFailingCommandIsLoggedAndTheQueueGoesOn) {
   QStringList trace;
   std::mutex traceLock;

@@ -549,6 +549,34 @@ TEST(ThreadSafeCopyInfo, OneNamedLockNestedAccess) {
   record.EndRead();
 }
 
+// The quick questions of the progress reports take no lock: another thread gets what
+// the last finished write section left, at once, and the change once it ends.
+TEST(ThreadSafeCopyInfo, QuickAnswersFollowEachFinishedWriteSection) {
+  TThreadSafeSFCopyInfo record;
+  const auto askElsewhere = [&record] {
+    std::pair<bool, TSFInstruction> seen;
+    std::thread([&] { seen = {record.HaveBadSectors(), record.Instruction()}; }).join();
+    return seen;
+  };
+  {
+    TSFCopyInfoWriter writer(record);
+    writer->SetInstruction(sfiReplaceBad);
+    writer->AddBadSector(0, 0, 10, false, kSFNoAttemptCount);
+    EXPECT_EQ(askElsewhere(), std::make_pair(false, sfiAskMe));
+  }
+  EXPECT_EQ(askElsewhere(), std::make_pair(true, sfiReplaceBad));
+  {
+    TSFCopyInfoWriter writer(record);
+    writer->EmptyBadSectors();
+    writer->SetInstruction(sfiCopy);
+    {
+      TSFCopyInfoWriter nested(record);  // a nested section ends inside the outer one
+    }
+    EXPECT_FALSE(record.HaveBadSectors());
+  }
+  EXPECT_EQ(askElsewhere(), std::make_pair(false, sfiCopy));
+}
+
 TEST(ThreadSafeCopyInfo, AWriterOnOneRecordHoldsBackReadersOfAnother) {
   TThreadSafeSFCopyInfo first, second;
   std::atomic<bool> released{false};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -28,6 +29,30 @@ TEST(Event, WakesAWaiterOnAnotherThread) {
   std::thread setter([&] { event.SetEvent(); });
   EXPECT_EQ(event.WaitFor(kWaitInfinite), TWaitResult::wrSignaled);
   setter.join();
+}
+
+// Sets and polls skip the event's mutex; a set that meets a waiter falling asleep must
+// still wake it. Two threads hand the turn back and forth, each sleeping for it.
+TEST(Event, HandOversBetweenSleepingThreadsLoseNoSet) {
+  for (const bool manual : {false, true}) {
+    TEvent ping(manual, false), pong(manual, false);
+    constexpr int kRounds = 20000;
+    std::atomic<int> missed{0};
+    std::thread other([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        if (ping.WaitFor(10000) != TWaitResult::wrSignaled) ++missed;
+        if (manual) ping.ResetEvent();
+        pong.SetEvent();
+      }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+      ping.SetEvent();
+      if (pong.WaitFor(10000) != TWaitResult::wrSignaled) ++missed;
+      if (manual) pong.ResetEvent();
+    }
+    other.join();
+    EXPECT_EQ(missed.load(), 0) << (manual ? "manual reset" : "auto reset");
+  }
 }
 
 TEST(IEvent, WrapsAnUnnamedEventAndRefusesNames) {
