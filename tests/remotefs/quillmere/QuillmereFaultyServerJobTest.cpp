@@ -2,58 +2,23 @@
 // empty folder, and a move never deletes a folder it did not copy; sizes that lie
 // never crash the job nor pass a short file for a full one; a missing top folder of
 // the target is made.
-#include "remotefs/quillmere/QuillmereFileSystem.h"
-#include "tests/copyengine/fsroute/RoutedJobSupport.h"
-#include "tests/fixtures/quillmere/QuillmereTestPeer.h"
-#include "vfs/core/FileSystemManager.h"
-#include "vfs/support/VfsTestSupport.h"
+#include "tests/remotefs/quillmere/QuillmereJobSupport.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 namespace {
 
-class QuillmereFaultyServerJobTest : public RoutedCopyJobTestBase {
+class QuillmereFaultyServerJobTest : public QuillmereJobTestBase {
  protected:
-  void SetUp() override {
-    RoutedCopyJobTestBase::SetUp();
-    static std::once_flag once;
-    std::call_once(once, [] {
-      TestFileSystemManager();
-      RegisterQuillmereFileSystem();
-    });
-    FOldCache = qgetenv("XDG_CACHE_HOME");
-    qputenv("XDG_CACHE_HOME", Path("cache").toUtf8());
-    ASSERT_TRUE(FPeer.Started());
-    WriteSettings(
-        Root()->GetOptionsFileName(),
-        QStringLiteral("[EndPoints]\nQ=Q\n[EndPoint/Q]\nHost=127.0.0.1\nPort=%1\n").arg(FPeer.Port()));
-    Root()->Personalize();
-    FBase = QStringLiteral("quillmere://127.0.0.1:%1").arg(FPeer.Port());
-  }
-  void TearDown() override {
-    Root()->Dispose();
-    qputenv("XDG_CACHE_HOME", FOldCache);
-    RoutedCopyJobTestBase::TearDown();
-  }
-  static std::shared_ptr<TQuillmereFileSystem> Root() {
-    return std::dynamic_pointer_cast<TQuillmereFileSystem>(
-        FileSystemManager()->GetFileSystemByPrefix(QStringLiteral("quillmere://")));
-  }
   void StoreFile(const QString& ARel, const QByteArray& AData) {
     QDir().mkpath(QFileInfo(FPeer.StorePath(ARel)).path());
     QFile f(FPeer.StorePath(ARel));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(AData);
   }
-
-  TQuillmereTestPeer FPeer;
-  QByteArray FOldCache;
-  QString FBase;
 };
 
 TEST_F(QuillmereFaultyServerJobTest, AListingThatFailsIsNoEmptyFolderAndAMoveDeletesNothing) {
