@@ -126,12 +126,19 @@ int main(int argc, char** argv) {
     std::printf("list view: %d items, first screen at %lld ms, full list at %lld ms\n", view.Model()->Count(),
                 static_cast<long long>(firstScreen), static_cast<long long>(listed));
     PrintStall("list view fill", listed, stall);
+    // The floor under any fill: the view lays out every row after each change of rows.
+    QElapsedTimer layout;
+    layout.start();
+    view.doItemsLayout();
+    std::printf("the view's own layout of every row: %lld ms\n", static_cast<long long>(layout.elapsed()));
 
     clock.restart();
     stall.Reset();
     app.ResetLongest();
     view.SetColumnIndexToSortBy(1);
+    const qint64 sortCall = clock.elapsed();
     WaitFilled(view, clock);
+    std::printf("(the call that starts the sort: %lld ms)\n", static_cast<long long>(sortCall));
     PrintStall("sort by size", clock.elapsed(), stall);
 
     clock.restart();

@@ -351,7 +351,11 @@ void TShellListModel::StartPartsFill() {
           f->IsContainer();
           f->DisplayName();
           part.push_back(f);
-          if (listed == 0 ? part.size() >= firstPart : sinceSent.elapsed() >= interval) send(false);
+          // Each part makes the view lay out every row again: a long list gets
+          // fewer, larger parts.
+          if (listed == 0 ? part.size() >= firstPart
+                          : sinceSent.elapsed() >= std::max<qint64>(interval, static_cast<qint64>(listed / 500)))
+            send(false);
         });
         send(true);
         return;
@@ -510,7 +514,7 @@ void TShellListModel::StartBackgroundSort() {
   }
   const ShellListSort::TOrderSpec spec = Spec();
   QPointer<TShellListModel> self(this);
-  QThreadPool::globalInstance()->start([=] {
+  QThreadPool::globalInstance()->start([=, ids = std::move(ids), containers = std::move(containers)] {
     std::vector<int> order;
     try {
       const TShellFolderPtr root = CreateRootFromPIDL(rootID, true, ns);

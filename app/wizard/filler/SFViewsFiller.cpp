@@ -39,6 +39,8 @@ class TSnapShotNode : public QTreeWidgetItem {
   TSnapShotNode(TCommonItemSnapShot* ASnapShot, bool AColumns) : FColumns(AColumns) {
     setData(0, kSnapShotRole, QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(ASnapShot)));
     if (ASnapShot->IsFolder() && AColumns) setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    // Said once here, so that laying out a folder of many files asks nothing per file.
+    if (!ASnapShot->IsFolder()) setFlags(flags() | Qt::ItemNeverHasChildren);
   }
   QVariant data(int AColumn, int ARole) const override {
     if (ARole == Qt::DisplayRole || ARole == Qt::DecorationRole) {
@@ -96,15 +98,14 @@ qint64 FillClockMSec() {
   }();
   return clock.elapsed();
 }
-// Nodes made before the tree hears of them: one insertion per batch, not per node.
-constexpr int kNodeBatch = 512;
 }  // namespace
 
 bool TCustomSFViewsFiller::MayAddNodes() {
-  // Pumping per node made large folders quadratic (the tree lays out again at every
-  // pump); a pump every 40 ms keeps the window answering at a fixed cost.
+  // Pumping per node would cost more than the nodes; a pump every 25 ms keeps the
+  // window answering at a fixed cost (the nodes reach the tree only at the end, so a
+  // pump never lays out a growing tree).
   const qint64 now = FillClockMSec();
-  if (FLastPumpMSec < 0 || now - FLastPumpMSec >= 40) {
+  if (FLastPumpMSec < 0 || now - FLastPumpMSec >= 25) {
     FLastPumpMSec = now;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
@@ -566,25 +567,24 @@ void TSFVirtualViewsFiller::LoadSubFolders(TFolderSnapShot* AItem, QTreeWidgetIt
     ANode->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
     return;
   }
-  // Children are made detached and handed to the tree in batches, so a folder of
-  // tens of thousands of files costs one insertion per batch.
-  QList<QTreeWidgetItem*> batch;
-  const auto flush = [&] {
-    ANode->addChildren(batch);
-    batch.clear();
-  };
+  // Children are made detached and handed to the tree at once: every insertion under
+  // an open node makes the tree lay out all its rows again. A stopped fill drops them.
+  QList<QTreeWidgetItem*> made;
   const int folders = AItem->SubFolderCount();
   const int total = folders + AItem->FileCount();
+  made.reserve(total);
   for (int i = 0; i < total; ++i) {
-    if (!MayAddNodes()) break;
+    if (!MayAddNodes()) {
+      qDeleteAll(made);
+      return;
+    }
     TCommonItemSnapShot* item = i < folders ? static_cast<TCommonItemSnapShot*>(AItem->GetSubFolder(i))
                                             : AItem->GetFile(i - folders);
     auto* node = new TSnapShotNode(item, true);
-    batch.append(node);
+    made.append(node);
     if (i < folders) LoadSubFolders(static_cast<TFolderSnapShot*>(item), node, ADepth - 1);
-    if (batch.size() >= kNodeBatch) flush();
   }
-  flush();
+  ANode->addChildren(made);
 }
 
 void TSFVirtualViewsFiller::AddAsyncItems(QTreeWidgetItem* ANode, int ADepth) { MergeHelpers(ANode, ADepth); }

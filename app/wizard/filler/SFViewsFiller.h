@@ -85,7 +85,7 @@ class TCustomSFViewsFiller {
   // The count LoadItemsForNode tests.
   virtual int LoadableCount(TFolderSnapShot* AFolder) = 0;
 
-  // Pumps events (at most every 40 ms, and at once for the first node of a fill)
+  // Pumps events (at most every 25 ms, and at once for the first node of a fill)
   // and tells whether nodes may still be added.
   bool MayAddNodes();
   // True when a fill of ADepth levels from the folder would list any folder.
