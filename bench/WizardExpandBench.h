@@ -23,16 +23,22 @@ struct TWizardExpandResult {
   QString LongestEvent;
 };
 
+// A new wizard, shown, on the add-files page of a copy task (the caller deletes it).
+inline TFrMainTasksAddFilesToCopy* OpenAddFilesPage(TfmMainTasksWizard*& AWizard) {
+  AWizard = new TfmMainTasksWizard;
+  AWizard->Prepare();
+  AWizard->show();
+  auto* begin = dynamic_cast<TFrMainTasksBegin*>(AWizard->CurrentFrame());
+  begin->TaskButton(0)->setChecked(true);
+  AWizard->NextClick();
+  return dynamic_cast<TFrMainTasksAddFilesToCopy*>(AWizard->CurrentFrame());
+}
+
 // Needs the file-system manager initialized.
 inline TWizardExpandResult WizardExpandBench(const QString& AFolder) {
   TWizardExpandResult result;
-  auto* wizard = new TfmMainTasksWizard;
-  wizard->Prepare();
-  wizard->show();
-  auto* begin = dynamic_cast<TFrMainTasksBegin*>(wizard->CurrentFrame());
-  begin->TaskButton(0)->setChecked(true);
-  wizard->NextClick();
-  auto* page = dynamic_cast<TFrMainTasksAddFilesToCopy*>(wizard->CurrentFrame());
+  TfmMainTasksWizard* wizard = nullptr;
+  TFrMainTasksAddFilesToCopy* page = OpenAddFilesPage(wizard);
   SFWizardPorts().ConnectCustomFolder = [AFolder](QWidget*, QString& APath) {
     APath = AFolder;
     return true;

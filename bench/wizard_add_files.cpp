@@ -64,14 +64,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  auto* wizard = new TfmMainTasksWizard;
-  wizard->Prepare();
-  wizard->show();
-  auto* begin = dynamic_cast<TFrMainTasksBegin*>(wizard->CurrentFrame());
-  begin->TaskButton(0)->setChecked(true);
-  wizard->NextClick();
-  auto* page = dynamic_cast<TFrMainTasksAddFilesToCopy*>(wizard->CurrentFrame());
-
+  TfmMainTasksWizard* wizard = nullptr;
+  TFrMainTasksAddFilesToCopy* page = OpenAddFilesPage(wizard);
 
   auto snap = std::make_unique<TFolderSnapShot>(nullptr);
   snap->Load(FileSystemManager()->GetItemByFullName(folder));
