@@ -6,6 +6,8 @@
 //
 //   wizard_add_files <folder>            (bench/wizard-add-files.sh makes the trees)
 //   wizard_add_files --expand <folder>
+#include "bench/WizardExpandBench.h"
+
 #include "app/wizard/pages/MainTasksAddFilesToCopyFrame.h"
 #include "app/wizard/pages/MainTasksBeginFrame.h"
 #include "app/wizard/window/MainTasksWizardFM.h"
@@ -34,39 +36,6 @@ qint64 DuMilliseconds(const QString& AFolder) {
   du.waitForFinished(-1);
   return timer.elapsed();
 }
-int ExpandBench(TfmMainTasksWizard& AWizard, TFrMainTasksAddFilesToCopy& APage, const QString& AFolder) {
-  SFWizardPorts().ConnectCustomFolder = [AFolder](QWidget*, QString& APath) {
-    APath = AFolder;
-    return true;
-  };
-  APage.ConnectCustomFolderClick();
-  QTreeWidget* tree = APage.Tree();
-  QTreeWidgetItem* node = nullptr;
-  for (int i = 0; i < tree->topLevelItemCount() && !node; ++i)
-    if (SFNodeSnapShot(tree->topLevelItem(i))->FullName() == AFolder) node = tree->topLevelItem(i);
-  if (!node) return 1;
-  QElapsedTimer beat;
-  qint64 worstGap = 0;
-  QTimer heartbeat;
-  heartbeat.setInterval(5);
-  QObject::connect(&heartbeat, &QTimer::timeout, [&] { worstGap = std::max(worstGap, beat.restart()); });
-  heartbeat.start();
-  beat.start();
-  QElapsedTimer timer;
-  timer.start();
-  tree->expandItem(node);
-  // Until the tree has laid the rows out and painted them.
-  tree->viewport()->repaint();
-  const qint64 took = timer.elapsed();
-  worstGap = std::max(worstGap, beat.elapsed());
-  heartbeat.stop();
-  std::printf("expand: %d nodes in %lld ms (%.1f us per node), longest GUI-thread stall %lld ms\n",
-              node->childCount(), static_cast<long long>(took),
-              node->childCount() ? 1000.0 * static_cast<double>(took) / node->childCount() : 0.0,
-              static_cast<long long>(worstGap));
-  delete &AWizard;
-  return 0;
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,15 +54,18 @@ int main(int argc, char** argv) {
   DuMilliseconds(folder);
   const qint64 du = DuMilliseconds(folder);
 
-  auto* wizard = new TfmMainTasksWizard;
-  wizard->Prepare();
-  wizard->show();
-  auto* begin = dynamic_cast<TFrMainTasksBegin*>(wizard->CurrentFrame());
-  begin->TaskButton(0)->setChecked(true);
-  wizard->NextClick();
-  auto* page = dynamic_cast<TFrMainTasksAddFilesToCopy*>(wizard->CurrentFrame());
+  if (expand) {
+    const TWizardExpandResult result = WizardExpandBench(folder);
+    if (!result.Found) return 1;
+    std::printf("expand: %d nodes in %lld ms (%.1f us per node), longest GUI-thread stall %lld ms\n", result.Nodes,
+                static_cast<long long>(result.Milliseconds),
+                result.Nodes ? 1000.0 * static_cast<double>(result.Milliseconds) / result.Nodes : 0.0,
+                static_cast<long long>(result.LongestStall));
+    return 0;
+  }
 
-  if (expand) return ExpandBench(*wizard, *page, folder);
+  TfmMainTasksWizard* wizard = nullptr;
+  TFrMainTasksAddFilesToCopy* page = OpenAddFilesPage(wizard);
 
   auto snap = std::make_unique<TFolderSnapShot>(nullptr);
   snap->Load(FileSystemManager()->GetItemByFullName(folder));

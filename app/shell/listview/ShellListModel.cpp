@@ -12,10 +12,12 @@
 #include <QCursor>
 #include <QGuiApplication>
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QThreadPool>
 
 #include <algorithm>
+#include <mutex>
 #include <unordered_map>
 
 namespace {
@@ -94,55 +96,45 @@ QString DetailTextOf(const TShellFolderPtr& folder, bool fileSystem, int column)
   return folder->DetailCount() >= column ? folder->GetDetails(column) : QString();
 }
 
-// The order of the nodes by one column or containers first.
-void OrderNodes(std::vector<TShellFolderPtr>& items, bool fileSystem, bool sorted, int column, bool backOrder) {
-  if (column != -1) {
-    ShellListSort::SortByColumn(items, column, backOrder, [&](const TShellFolderPtr& f, int c) {
-      return c == 0 ? f->DisplayName() : DetailTextOf(f, fileSystem, c);
-    });
-  } else if (sorted) {
-    // Each node asked once: the comparisons then read plain values.
-    // Names in plain ASCII also keep their lower-case bytes, which order as the
-    // comparison without case does.
-    struct TKeyed {
-      bool Container;
-      bool Ascii;
-      QString Name;
-      QByteArray Lower;
-      TShellFolderPtr Item;
-    };
-    std::vector<TKeyed> keyed;
-    keyed.reserve(items.size());
-    for (TShellFolderPtr& f : items) {
-      const bool container = f->IsContainer();
-      QString name = f->DisplayName();
-      bool ascii = true;
-      QByteArray lower(name.size(), Qt::Uninitialized);
-      for (qsizetype i = 0; i < name.size() && ascii; ++i) {
-        const char16_t c = name.at(i).unicode();
-        ascii = c < 0x80;
-        lower[i] = static_cast<char>(c >= u'A' && c <= u'Z' ? c + 32 : c);
-      }
-      if (!ascii) lower.clear();
-      keyed.push_back({container, ascii, std::move(name), std::move(lower), std::move(f)});
+ShellListSort::TColumnText ColumnTextOf(bool fileSystem) {
+  return [fileSystem](const TShellFolderPtr& f, int c) { return c == 0 ? f->DisplayName() : DetailTextOf(f, fileSystem, c); };
+}
+
+// The order of the nodes by one column, containers first, or as listed.
+void OrderNodes(std::vector<TShellFolderPtr>& items, bool fileSystem, const ShellListSort::TOrderSpec& spec) {
+  ShellListSort::Order(items, spec, ColumnTextOf(fileSystem));
+}
+
+// Puts item i at newRow[i] (a permutation), cycle by cycle, in the memory it has.
+template <class TList>
+void PermuteInPlace(TList& items, const std::vector<int>& newRow) {
+  std::vector<bool> placed(items.size());
+  for (size_t start = 0; start < items.size(); ++start) {
+    if (placed[start]) continue;
+    placed[start] = true;
+    auto moving = std::move(items[start]);
+    for (auto to = static_cast<size_t>(newRow[start]); to != start; to = static_cast<size_t>(newRow[to])) {
+      std::swap(moving, items[to]);
+      placed[to] = true;
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const TKeyed& a, const TKeyed& b) {
-      if (a.Ascii && b.Ascii && a.Container == b.Container) {
-        const int byText = a.Lower.compare(b.Lower);
-        if (byText != 0) return byText < 0;
-        return a.Name < b.Name;
-      }
-      return ShellListSort::ContainersFirstLessOf(a.Container, a.Name, b.Container, b.Name);
-    });
-    for (size_t i = 0; i < keyed.size(); ++i) items[i] = std::move(keyed[i].Item);
+    items[start] = std::move(moving);
   }
 }
+
+// Thrown out of a listing that a newer request has made useless.
+struct TFillSuperseded {};
+
+// Fewer nodes than this are freed at once.
+constexpr size_t kReleaseInPlace = 2000;
 
 }  // namespace
 
 TShellListModel::TShellListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-TShellListModel::~TShellListModel() = default;
+TShellListModel::~TShellListModel() {
+  // A listing still running for this model stops at its next item.
+  FLatestGeneration->fetch_add(1);
+}
 
 const QList<TTempDetailsColumn>& TShellListModel::DefaultColumns() {
   static const QList<TTempDetailsColumn> columns{{QStringLiteral("Name"), 25, Qt::AlignLeft},
@@ -173,11 +165,28 @@ void TShellListModel::SetSortBackOrder(bool value) {
   SortByColumn();
 }
 
+void TShellListModel::ReleaseRows() {
+  if (FFolders.size() < kReleaseInPlace) {
+    FFolders.clear();
+  } else {
+    // Freeing a large folder's nodes takes a while; nobody waits for it.
+    auto doomed = std::make_shared<std::deque<TShellFolderPtr>>(std::move(FFolders));
+    FFolders.clear();
+    QThreadPool::globalInstance()->start([doomed] { doomed->clear(); });
+  }
+  FKeys.clear();
+}
+
 void TShellListModel::ClearFolderList() {
   if (FFolders.empty()) return;
   beginResetModel();
-  FFolders.clear();
+  ReleaseRows();
   endResetModel();
+}
+
+quint64 TShellListModel::NextGeneration() {
+  FLatestGeneration->store(++FGeneration);
+  return FGeneration;
 }
 
 void TShellListModel::FillFolderList(bool AKeepRows) {
@@ -185,11 +194,11 @@ void TShellListModel::FillFolderList(bool AKeepRows) {
     StartBackgroundFill(AKeepRows);
     return;
   }
-  ++FGeneration;
-  FPending = false;
+  NextGeneration();
+  FPending = TPending::None;
   TFillScope scope(FUpdating);
   beginResetModel();
-  FFolders.clear();
+  ReleaseRows();
   try {
     if (FRootFolder && FRootFolder->IsContainer()) {
       std::vector<TShellFolderPtr> items;
@@ -198,8 +207,8 @@ void TShellListModel::FillFolderList(bool AKeepRows) {
       } catch (const ECheckError&) {
         items.clear();  // a folder that refuses listing shows nothing
       }
-      FFolders = std::move(items);
-      if (FColumnIndexToSortBy == -1) OrderNodes(FFolders, false, FSorted, -1, false);
+      if (FColumnIndexToSortBy == -1) OrderNodes(items, false, Spec());
+      FFolders.assign(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
     }
   } catch (...) {
     endResetModel();
@@ -209,14 +218,29 @@ void TShellListModel::FillFolderList(bool AKeepRows) {
   if (FColumnIndexToSortBy != -1) SortByColumn();
 }
 
+// What a fill in parts has listed and ordered that this thread has not taken yet.
+struct TShellListModel::TFillParts {
+  std::mutex Lock;
+  std::vector<TShellFolderPtr> Items;
+  std::vector<ShellListSort::TOrderKey> Keys;
+  bool Last = false;
+  bool Failed = false;
+  // A call to take the parts is on its way.
+  bool Posted = false;
+};
+
 void TShellListModel::StartBackgroundFill(bool AKeepRows) {
-  const quint64 generation = ++FGeneration;
-  FPending = true;
   if (!AKeepRows) {
     beginResetModel();
-    FFolders.clear();
+    ReleaseRows();
     endResetModel();
+    if (FRootFolder) {
+      StartPartsFill();
+      return;
+    }
   }
+  const quint64 generation = NextGeneration();
+  FPending = TPending::Whole;
   if (!FRootFolder) {
     ApplyFill(generation, {});
     return;
@@ -226,8 +250,7 @@ void TShellListModel::StartBackgroundFill(bool AKeepRows) {
   const TItemIDList rootID = CopyPIDL(FRootFolder->AbsoluteID());
   const TShellNamespacePtr ns = FRootFolder->Namespace();
   const TShellObjectTypes types = FObjectTypes;
-  const bool sorted = FSorted, back = FSortBackOrder;
-  const int column = FColumnIndexToSortBy;
+  const ShellListSort::TOrderSpec spec = Spec();
   QPointer<TShellListModel> self(this);
   QThreadPool::globalInstance()->start([=] {
     std::vector<TShellFolderPtr> items;
@@ -235,23 +258,181 @@ void TShellListModel::StartBackgroundFill(bool AKeepRows) {
       const TShellFolderPtr root = CreateRootFromPIDL(rootID, true, ns);
       if (root->IsContainer()) {
         items = root->FindItems(types);
-        const bool fileSystem = root->Properties() & fpFileSystem;
         // Warm the caches the view paints from, off the GUI thread.
         for (const TShellFolderPtr& f : items) {
           f->IsContainer();
           f->DisplayName();
         }
-        OrderNodes(items, fileSystem, sorted, column, back);
+        OrderNodes(items, root->Properties() & fpFileSystem, spec);
       }
     } catch (const std::exception&) {
       items.clear();  // shown as an empty folder, like a refused listing
     }
+    // Posted to the application: the model may go meanwhile, and is looked at only
+    // on its own thread.
     QMetaObject::invokeMethod(
-        self, [self, generation, items = std::move(items)]() mutable {
+        QCoreApplication::instance(), [self, generation, items = std::move(items)]() mutable {
           if (self) self->ApplyFill(generation, std::move(items));
         },
         Qt::QueuedConnection);
   });
+}
+
+void TShellListModel::StartPartsFill() {
+  const quint64 generation = NextGeneration();
+  FPending = TPending::Parts;
+  FPartsSpec = Spec();
+  const TItemIDList rootID = CopyPIDL(FRootFolder->AbsoluteID());
+  const TShellNamespacePtr ns = FRootFolder->Namespace();
+  const TShellObjectTypes types = FObjectTypes;
+  const ShellListSort::TOrderSpec spec = FPartsSpec;
+  const auto latest = FLatestGeneration;
+  const auto parts = std::make_shared<TFillParts>();
+  const size_t firstPart = static_cast<size_t>(std::max(1, FFirstPartItems));
+  const qint64 interval = FPartIntervalMs;
+  QPointer<TShellListModel> self(this);
+  // Adds an ordered part to what waits to be taken (merged, so one call takes all).
+  const auto hand = [=](std::vector<TShellFolderPtr> items, std::vector<ShellListSort::TOrderKey> keys, bool last,
+                        bool failed) {
+    bool post = false;
+    {
+      std::lock_guard lock(parts->Lock);
+      if (parts->Items.empty()) {
+        parts->Items = std::move(items);
+        parts->Keys = std::move(keys);
+      } else if (!items.empty()) {
+        std::vector<TShellFolderPtr> mergedItems;
+        std::vector<ShellListSort::TOrderKey> mergedKeys;
+        mergedItems.reserve(parts->Items.size() + items.size());
+        mergedKeys.reserve(mergedItems.capacity());
+        size_t a = 0, b = 0;
+        while (a < parts->Items.size() || b < items.size()) {
+          const bool fromNew = a == parts->Items.size() ||
+                               (b < items.size() && ShellListSort::KeyLess(keys[b], parts->Keys[a], spec));
+          mergedItems.push_back(std::move(fromNew ? items[b] : parts->Items[a]));
+          mergedKeys.push_back(std::move(fromNew ? keys[b++] : parts->Keys[a++]));
+        }
+        parts->Items.swap(mergedItems);
+        parts->Keys.swap(mergedKeys);
+      }
+      parts->Last = last;
+      parts->Failed = parts->Failed || failed;
+      post = !parts->Posted;
+      parts->Posted = true;
+    }
+    if (post)
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [self, generation, parts] {
+            if (self) self->TakeParts(generation, parts);
+          },
+          Qt::QueuedConnection);
+  };
+  QThreadPool::globalInstance()->start([=] {
+    try {
+      const TShellFolderPtr root = CreateRootFromPIDL(rootID, true, ns);
+      if (root->IsContainer()) {
+        const ShellListSort::TColumnText textOf = ColumnTextOf(root->Properties() & fpFileSystem);
+        std::vector<TShellFolderPtr> part;
+        quint64 listed = 0;
+        QElapsedTimer sinceSent;
+        sinceSent.start();
+        const auto send = [&](bool last) {
+          std::vector<ShellListSort::TOrderKey> keys;
+          ShellListSort::Order(part, spec, textOf, &keys, listed);
+          listed += part.size();
+          hand(std::move(part), std::move(keys), last, false);
+          part.clear();
+          sinceSent.restart();
+        };
+        root->FindItems(types, [&](const TShellFolderPtr& f, bool& canAdd) {
+          canAdd = false;
+          if (latest->load() != generation) throw TFillSuperseded{};
+          // Warm the caches the view paints from, off the GUI thread.
+          f->IsContainer();
+          f->DisplayName();
+          part.push_back(f);
+          // Each part makes the view lay out every row again: a long list gets
+          // fewer, larger parts.
+          if (listed == 0 ? part.size() >= firstPart
+                          : sinceSent.elapsed() >= std::max<qint64>(interval, static_cast<qint64>(listed / 500)))
+            send(false);
+        });
+        send(true);
+        return;
+      }
+      hand({}, {}, true, false);
+    } catch (const TFillSuperseded&) {
+      // A newer fill owns the view.
+    } catch (const std::exception&) {
+      hand({}, {}, true, true);  // shown as an empty folder, like a refused listing
+    }
+  });
+}
+
+void TShellListModel::TakeParts(quint64 generation, const std::shared_ptr<TFillParts>& parts) {
+  std::vector<TShellFolderPtr> items;
+  std::vector<ShellListSort::TOrderKey> keys;
+  bool last = false, failed = false;
+  {
+    std::lock_guard lock(parts->Lock);
+    items.swap(parts->Items);
+    keys.swap(parts->Keys);
+    last = parts->Last;
+    failed = parts->Failed;
+    parts->Posted = false;
+  }
+  if (generation != FGeneration) return;
+  if (failed) {
+    ClearFolderList();
+  } else {
+    if (FOnAddFolder) {
+      size_t kept = 0;
+      for (size_t i = 0; i < items.size(); ++i) {
+        bool canAdd = true;
+        FOnAddFolder(items[i], canAdd);
+        if (!canAdd) continue;
+        items[kept] = std::move(items[i]);
+        keys[kept++] = std::move(keys[i]);
+      }
+      items.resize(kept);
+      keys.resize(kept);
+    }
+    MergeRows(std::move(items), std::move(keys));
+  }
+  if (!last) return;
+  FKeys = {};
+  FPending = TPending::None;
+  emit FillFinished();
+}
+
+void TShellListModel::MergeRows(std::vector<TShellFolderPtr> items, std::vector<ShellListSort::TOrderKey> keys) {
+  if (items.empty()) return;
+  const size_t shown = FFolders.size(), added = items.size();
+  const auto less = [this](const ShellListSort::TOrderKey& a, const ShellListSort::TOrderKey& b) {
+    return ShellListSort::KeyLess(a, b, FPartsSpec);
+  };
+  // How many of the rows shown go before each new item; the part is in order, so
+  // each search starts where the last one ended.
+  std::vector<size_t> after(added);
+  auto from = FKeys.begin();
+  for (size_t i = 0; i < added; ++i) {
+    from = std::upper_bound(from, FKeys.end(), keys[i], less);
+    after[i] = static_cast<size_t>(from - FKeys.begin());
+  }
+  // The new rows go in at the end, then into their places with one change of layout
+  // (rows inserted one run at a time would cost a signal per run).
+  beginInsertRows(QModelIndex(), static_cast<int>(shown), static_cast<int>(shown + added - 1));
+  FFolders.insert(FFolders.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+  FKeys.insert(FKeys.end(), std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end()));
+  endInsertRows();
+  if (after.front() == shown) return;  // they all belong after the rows shown
+  std::vector<int> newRow(shown + added);
+  size_t i = 0;
+  for (size_t row = 0; row <= shown; ++row) {
+    for (; i < added && after[i] == row; ++i) newRow[shown + i] = static_cast<int>(row + i);
+    if (row < shown) newRow[row] = static_cast<int>(row + i);
+  }
+  MoveRows(newRow);
 }
 
 void TShellListModel::ApplyFill(quint64 generation, std::vector<TShellFolderPtr> items) {
@@ -267,9 +448,10 @@ void TShellListModel::ApplyFill(quint64 generation, std::vector<TShellFolderPtr>
     items = std::move(kept);
   }
   beginResetModel();
-  FFolders = std::move(items);
+  ReleaseRows();
+  FFolders.assign(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
   endResetModel();
-  FPending = false;
+  FPending = TPending::None;
   emit FillFinished();
 }
 
@@ -285,7 +467,17 @@ void TShellListModel::BuildColumns() {
 }
 
 void TShellListModel::SortByColumn() {
-  if (FColumnIndexToSortBy == -1 || FFolders.empty()) return;
+  if (FColumnIndexToSortBy == -1) return;
+  // A fill under way would bring its items in the order it was started in.
+  if (FPending == TPending::Parts) {
+    if (Spec() != FPartsSpec) FillFolderList();
+    return;
+  }
+  if (FPending == TPending::Whole) {
+    FillFolderList(true);
+    return;
+  }
+  if (FFolders.empty()) return;
   if (FBackgroundFill)
     StartBackgroundSort();
   else
@@ -293,8 +485,8 @@ void TShellListModel::SortByColumn() {
 }
 
 void TShellListModel::SortNow() {
-  std::vector<TShellFolderPtr> sorted = FFolders;
-  OrderNodes(sorted, FRootIsFileSystem, FSorted, FColumnIndexToSortBy, FSortBackOrder);
+  std::vector<TShellFolderPtr> sorted(FFolders.begin(), FFolders.end());
+  OrderNodes(sorted, FRootIsFileSystem, Spec());
   QHash<const TShellFolder*, int> rows;
   for (int i = 0; i < Count(); ++i) rows.insert(FFolders[static_cast<size_t>(i)].get(), i);
   std::vector<int> order;
@@ -304,8 +496,8 @@ void TShellListModel::SortNow() {
 }
 
 void TShellListModel::StartBackgroundSort() {
-  const quint64 generation = ++FGeneration;
-  FPending = true;
+  const quint64 generation = NextGeneration();
+  FPending = TPending::Order;
   // The worker orders twins of the items (nodes of its own for the same IDs) and
   // hands back the order; the items themselves stay on this thread.
   const TItemIDList rootID = CopyPIDL(FRootFolder->AbsoluteID());
@@ -316,13 +508,13 @@ void TShellListModel::StartBackgroundSort() {
   ids.reserve(FFolders.size());
   containers.reserve(FFolders.size());
   for (const TShellFolderPtr& f : FFolders) {
-    ids.push_back(CopyPIDL(f->RelativeID()));
+    // Copies share their bytes until one is written to: nothing is copied here.
+    ids.push_back(f->RelativeID());
     containers.push_back(f->IsContainer());
   }
-  const bool sorted = FSorted, back = FSortBackOrder;
-  const int column = FColumnIndexToSortBy;
+  const ShellListSort::TOrderSpec spec = Spec();
   QPointer<TShellListModel> self(this);
-  QThreadPool::globalInstance()->start([=] {
+  QThreadPool::globalInstance()->start([=, ids = std::move(ids), containers = std::move(containers)] {
     std::vector<int> order;
     try {
       const TShellFolderPtr root = CreateRootFromPIDL(rootID, true, ns);
@@ -345,13 +537,13 @@ void TShellListModel::StartBackgroundSort() {
         twins.push_back(std::move(twin));
         index[twins.back().get()] = static_cast<int>(i);
       }
-      OrderNodes(twins, fileSystem, sorted, column, back);
+      OrderNodes(twins, fileSystem, spec);
       for (const TShellFolderPtr& t : twins) order.push_back(index[t.get()]);
     } catch (const std::exception&) {
       order.clear();
     }
     QMetaObject::invokeMethod(
-        self, [self, generation, order = std::move(order)] {
+        QCoreApplication::instance(), [self, generation, order = std::move(order)] {
           if (self) self->ApplyOrder(generation, order);
         },
         Qt::QueuedConnection);
@@ -360,23 +552,27 @@ void TShellListModel::StartBackgroundSort() {
 
 void TShellListModel::ApplyOrder(quint64 generation, const std::vector<int>& order) {
   if (generation != FGeneration) return;
-  const bool background = FPending;
-  FPending = false;
+  const bool background = FPending == TPending::Order;
+  FPending = TPending::None;
   if (order.size() == FFolders.size()) {
-    emit layoutAboutToBeChanged();
-    std::vector<TShellFolderPtr> old = FFolders;
-    std::vector<int> newRow(old.size());
-    for (size_t i = 0; i < order.size(); ++i) {
-      FFolders[i] = old[static_cast<size_t>(order[i])];
-      newRow[static_cast<size_t>(order[i])] = static_cast<int>(i);
-    }
-    const QModelIndexList before = persistentIndexList();
-    QModelIndexList after;
-    for (const QModelIndex& index : before) after.append(this->index(newRow[static_cast<size_t>(index.row())], index.column()));
-    changePersistentIndexList(before, after);
-    emit layoutChanged();
+    std::vector<int> newRow(order.size());
+    for (size_t i = 0; i < order.size(); ++i) newRow[static_cast<size_t>(order[i])] = static_cast<int>(i);
+    MoveRows(newRow);
   }
   if (background) emit FillFinished();
+}
+
+void TShellListModel::MoveRows(const std::vector<int>& newRow) {
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  PermuteInPlace(FFolders, newRow);
+  if (FKeys.size() == FFolders.size()) PermuteInPlace(FKeys, newRow);
+  const QModelIndexList before = persistentIndexList();
+  QModelIndexList after;
+  after.reserve(before.size());
+  for (const QModelIndex& index : before)
+    after.append(this->index(newRow[static_cast<size_t>(index.row())], index.column()));
+  changePersistentIndexList(before, after);
+  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 TShellFolderPtr TShellListModel::GetFolder(int index) const {

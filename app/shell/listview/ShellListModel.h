@@ -5,13 +5,17 @@
 // Name alone elsewhere), containers before other items or the order of one column,
 // and the search by the beginning of a name. No widgets here.
 
+#include "app/shell/listview/ShellListSort.h"
 #include "vfs/shellns/folder/ShellFolder.h"
 
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QIcon>
 
+#include <atomic>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 // One column of a column set: its caption, its width in characters of "X" and its
@@ -54,21 +58,29 @@ class TShellListModel : public QAbstractTableModel {
 
   // Lists the root folder again: enumerates, asks OnAddFolder, orders. A folder that
   // refuses listing gives no items and no message. With the background fill the
-  // listing and ordering run on a worker thread on nodes of its own and the finished
-  // list is swapped in on this thread (FillFinished); a newer request drops an older
-  // one's result.
-  // AKeepRows (a refresh of the same folder): the rows shown stay until the new list
-  // replaces them.
+  // listing and ordering run on a worker thread on nodes of its own, and the items
+  // come in parts as they are listed, each put into its place in the order, so a
+  // large folder shows its first screen long before it is listed; FillFinished
+  // follows the last part. A newer request drops what an older one still sends.
+  // AKeepRows (a refresh of the same folder): the rows shown stay until the whole new
+  // list replaces them.
   void FillFolderList(bool AKeepRows = false);
   bool BackgroundFill() const { return FBackgroundFill; }
+  // How a background fill cuts its parts: the first after AFirstItems items, each
+  // later one after AIntervalMs (the defaults suit a window; tests make them small).
+  void SetFillParts(int AFirstItems, int AIntervalMs) {
+    FFirstPartItems = AFirstItems;
+    FPartIntervalMs = AIntervalMs;
+  }
   void SetBackgroundFill(bool value) { FBackgroundFill = value; }
   // A background fill or order has not finished yet.
-  bool Filling() const { return FPending; }
+  bool Filling() const { return FPending != TPending::None; }
   void ClearFolderList();
   // The column set of the root folder.
   void BuildColumns();
   const QList<TTempDetailsColumn>& Columns() const { return FColumns; }
-  // Orders by ColumnIndexToSortBy (nothing for -1).
+  // Orders by ColumnIndexToSortBy (nothing for -1). While a background fill runs,
+  // the fill starts again in the new order.
   void SortByColumn();
 
   int Count() const { return static_cast<int>(FFolders.size()); }
@@ -100,17 +112,31 @@ class TShellListModel : public QAbstractTableModel {
   void FillFinished();
 
  private:
+  enum class TPending { None, Parts, Whole, Order };
+  struct TFillParts;
+
   QString DetailText(const TShellFolderPtr& folder, int column) const;
+  ShellListSort::TOrderSpec Spec() const { return {FColumnIndexToSortBy, FSorted, FSortBackOrder}; }
+  quint64 NextGeneration();
   void StartBackgroundFill(bool AKeepRows);
+  void StartPartsFill();
+  void TakeParts(quint64 generation, const std::shared_ptr<TFillParts>& parts);
+  void MergeRows(std::vector<TShellFolderPtr> items, std::vector<ShellListSort::TOrderKey> keys);
   void StartBackgroundSort();
   void ApplyFill(quint64 generation, std::vector<TShellFolderPtr> items);
   void ApplyOrder(quint64 generation, const std::vector<int>& order);
+  // Puts row r at newRow[r] (a permutation), keeping selections and other kept
+  // indexes on their items.
+  void MoveRows(const std::vector<int>& newRow);
+  // Empties the list; its nodes are freed off this thread when there are many.
+  void ReleaseRows();
   void SortNow();
   QIcon IconOf(int index) const;
 
   TShellFolderPtr FRootFolder;
   bool FRootIsFileSystem = false;
-  std::vector<TShellFolderPtr> FFolders;
+  // Chunked storage: a growing list never moves what it holds to new memory.
+  std::deque<TShellFolderPtr> FFolders;
   QList<TTempDetailsColumn> FColumns;
   TShellObjectTypes FObjectTypes = otFolders | otNonFolders | otHidden;
   bool FSorted = true;
@@ -120,8 +146,17 @@ class TShellListModel : public QAbstractTableModel {
   bool FLargeIcons = false;
   bool FUpdating = false;
   bool FBackgroundFill = false;
-  bool FPending = false;
+  TPending FPending = TPending::None;
   quint64 FGeneration = 0;
+  // The newest generation, for workers to give up a listing nobody waits for.
+  std::shared_ptr<std::atomic<quint64>> FLatestGeneration = std::make_shared<std::atomic<quint64>>(0);
+  // While a fill comes in parts: the order it was started in and the rows' keys.
+  ShellListSort::TOrderSpec FPartsSpec;
+  // A fill in parts sends its first part soon, for a quick first screen, and the
+  // others every 100 ms: the view lays the growing list out a few times a second.
+  int FFirstPartItems = 500;
+  int FPartIntervalMs = 100;
+  std::deque<ShellListSort::TOrderKey> FKeys;
   TAddFolderEvent FOnAddFolder;
   mutable QHash<int, QIcon> FIcons;
 };

@@ -53,25 +53,77 @@ bool ContainersFirstLessOf(bool ca, const QString& na, bool cb, const QString& n
   return na < nb;
 }
 
-void SortByColumn(std::vector<TShellFolderPtr>& items, int column, bool backOrder,
-                  const std::function<QString(const TShellFolderPtr&, int column)>& textOf) {
-  using TKeyed = std::pair<QString, TShellFolderPtr>;
-  std::vector<TKeyed> containers, others;
-  for (const TShellFolderPtr& item : items) {
-    QString key = textOf(item, column);
-    const bool container = item->IsContainer();
-    if (container && key.isEmpty()) key = textOf(item, 0);
-    if (column == 1) key = SizeKey(key);
-    if (column == 3) key = DateKey(key);
-    (container ? containers : others).emplace_back(key, item);
+TOrderKey KeyOf(const TShellFolderPtr& item, const TOrderSpec& spec, quint64 seq, const TColumnText& textOf) {
+  TOrderKey key;
+  key.Seq = seq;
+  if (spec.Column == -1 && !spec.Sorted) return key;
+  key.Container = item->IsContainer();
+  if (spec.Column == -1) {
+    key.Text = item->DisplayName();
+  } else {
+    key.Text = textOf(item, spec.Column);
+    if (key.Container && key.Text.isEmpty()) key.Text = textOf(item, 0);
+    if (spec.Column == 1) key.Text = SizeKey(key.Text);
+    if (spec.Column == 3) key.Text = DateKey(key.Text);
   }
-  auto byKey = [](const TKeyed& x, const TKeyed& y) { return x.first.compare(y.first, Qt::CaseInsensitive) < 0; };
-  std::stable_sort(containers.begin(), containers.end(), byKey);
-  std::stable_sort(others.begin(), others.end(), byKey);
-  items.clear();
-  for (auto& k : containers) items.push_back(std::move(k.second));
-  for (auto& k : others) items.push_back(std::move(k.second));
-  if (backOrder) std::reverse(items.begin(), items.end());
+  // Names in plain ASCII keep their lower-case bytes: comparing those is the
+  // comparison without case, at a fraction of its cost.
+  key.Ascii = true;
+  key.Lower.resize(key.Text.size());
+  for (qsizetype i = 0; i < key.Text.size() && key.Ascii; ++i) {
+    const char16_t c = key.Text.at(i).unicode();
+    key.Ascii = c < 0x80;
+    key.Lower[i] = static_cast<char>(c >= u'A' && c <= u'Z' ? c + 32 : c);
+  }
+  if (!key.Ascii) key.Lower.clear();
+  return key;
+}
+
+namespace {
+int CompareWithoutCase(const TOrderKey& a, const TOrderKey& b) {
+  if (a.Ascii && b.Ascii) return a.Lower.compare(b.Lower);
+  return a.Text.compare(b.Text, Qt::CaseInsensitive);
+}
+
+bool ForwardLess(const TOrderKey& a, const TOrderKey& b, const TOrderSpec& spec) {
+  if (spec.Column != -1 || spec.Sorted) {
+    if (a.Container != b.Container) return a.Container;
+    if (const int byText = CompareWithoutCase(a, b); byText != 0) return byText < 0;
+    // Names equal but for case: in the default order, by case.
+    if (spec.Column == -1 && a.Text != b.Text) return a.Text < b.Text;
+  }
+  return a.Seq < b.Seq;
+}
+}  // namespace
+
+bool KeyLess(const TOrderKey& a, const TOrderKey& b, const TOrderSpec& spec) {
+  // Backwards applies to column orders only: the whole order turned round.
+  return spec.Column != -1 && spec.BackOrder ? ForwardLess(b, a, spec) : ForwardLess(a, b, spec);
+}
+
+void Order(std::vector<TShellFolderPtr>& items, const TOrderSpec& spec, const TColumnText& textOf,
+           std::vector<TOrderKey>* keys, quint64 firstSeq) {
+  struct TKeyed {
+    TOrderKey Key;
+    TShellFolderPtr Item;
+  };
+  std::vector<TKeyed> keyed;
+  keyed.reserve(items.size());
+  for (size_t i = 0; i < items.size(); ++i)
+    keyed.push_back({KeyOf(items[i], spec, firstSeq + i, textOf), std::move(items[i])});
+  std::sort(keyed.begin(), keyed.end(), [&](const TKeyed& a, const TKeyed& b) { return KeyLess(a.Key, b.Key, spec); });
+  if (keys) {
+    keys->clear();
+    keys->reserve(keyed.size());
+  }
+  for (size_t i = 0; i < keyed.size(); ++i) {
+    items[i] = std::move(keyed[i].Item);
+    if (keys) keys->push_back(std::move(keyed[i].Key));
+  }
+}
+
+void SortByColumn(std::vector<TShellFolderPtr>& items, int column, bool backOrder, const TColumnText& textOf) {
+  Order(items, TOrderSpec{column, true, backOrder}, textOf);
 }
 
 }  // namespace ShellListSort

@@ -3,6 +3,7 @@
 #include "copyengine/job/SFWindows.h"
 #include "foundation/platform/IconRegistry.h"
 #include "foundation/rtl/DateTime.h"
+#include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/system/ShellTools.h"
 #include "foundation/system/WinTools.h"
@@ -10,13 +11,18 @@
 #include "vfs/core/FileSystemManager.h"
 #include "vfs/shellns/fs/ShellFileSystem.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
+#include <atomic>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace {
 constexpr int kSnapShotRole = Qt::UserRole + 1;
@@ -33,6 +39,8 @@ class TSnapShotNode : public QTreeWidgetItem {
   TSnapShotNode(TCommonItemSnapShot* ASnapShot, bool AColumns) : FColumns(AColumns) {
     setData(0, kSnapShotRole, QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(ASnapShot)));
     if (ASnapShot->IsFolder() && AColumns) setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    // Said once here, so that laying out a folder of many files asks nothing per file.
+    if (!ASnapShot->IsFolder()) setFlags(flags() | Qt::ItemNeverHasChildren);
   }
   QVariant data(int AColumn, int ARole) const override {
     if (ARole == Qt::DisplayRole || ARole == Qt::DecorationRole) {
@@ -90,19 +98,171 @@ qint64 FillClockMSec() {
   }();
   return clock.elapsed();
 }
-// Nodes made before the tree hears of them: one insertion per batch, not per node.
-constexpr int kNodeBatch = 512;
 }  // namespace
 
 bool TCustomSFViewsFiller::MayAddNodes() {
-  // Pumping per node made large folders quadratic (the tree lays out again at every
-  // pump); a pump every 40 ms keeps the window answering at a fixed cost.
+  // Pumping per node would cost more than the nodes; a pump every 25 ms keeps the
+  // window answering at a fixed cost (the nodes reach the tree only at the end, so a
+  // pump never lays out a growing tree).
   const qint64 now = FillClockMSec();
-  if (FLastPumpMSec < 0 || now - FLastPumpMSec >= 40) {
+  if (FLastPumpMSec < 0 || now - FLastPumpMSec >= 25) {
     FLastPumpMSec = now;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
-  return !FStopRequested && !FOwnerDestroying && FOwner && !SFApplicationTerminating();
+  return !StopWanted();
+}
+
+bool TCustomSFViewsFiller::StopWanted() const {
+  return FStopRequested || FOwnerDestroying || !FOwner || SFApplicationTerminating();
+}
+
+bool TCustomSFViewsFiller::NeedsListing(TFolderSnapShot* AFolder, int ADepth) {
+  if (ADepth <= 0) return false;
+  if (!AFolder->SubItemsLoaded()) return true;
+  for (int i = 0; i < AFolder->SubFolderCount(); ++i)
+    if (NeedsListing(AFolder->GetSubFolder(i), ADepth - 1)) return true;
+  return false;
+}
+
+namespace {
+// The listings of one fill, made on a worker thread of their own. The worker owns
+// the snapshots it makes until it has finished; the main thread reads what it made
+// only then.
+class TListAheadJob {
+ public:
+  struct TTarget {
+    TFolderSnapShot* Folder;
+    ICommonFSItemPtr Item;
+    int Depth;
+  };
+  struct TListed {
+    TFolderSnapShot* Folder;
+    TFolderSnapShot::TListing Listing;
+  };
+
+  TListAheadJob(std::deque<TTarget> ATargets, QAbstractEventDispatcher* AWake)
+      : FQueue(std::move(ATargets)), FWake(AWake) {
+    FThread = std::thread([this] { Execute(); });
+  }
+  ~TListAheadJob() {
+    FAbort = true;
+    if (FThread.joinable()) FThread.join();
+  }
+  TListAheadJob(const TListAheadJob&) = delete;
+  TListAheadJob& operator=(const TListAheadJob&) = delete;
+
+  bool Finished() const { return FFinished.load(); }
+  void Abort() { FAbort = true; }
+  // The folders whose listing began since the last call.
+  QStringList TakeBegun() {
+    std::lock_guard lock(FLock);
+    QStringList result;
+    result.swap(FBegun);
+    return result;
+  }
+  // Once finished: the listings in the order they were made, and the folder whose
+  // listing failed with its error.
+  std::vector<TListed>& Listed() { return FListed; }
+  TFolderSnapShot* FailedFolder() const { return FFailedFolder; }
+  std::exception_ptr Error() const { return FError; }
+
+ private:
+  // Stops the listing at its next item once the job is aborted.
+  class TAbortCheck : public TCountedInterfacedObject, public ICommonFSEnumerateItemsProgress {
+   public:
+    explicit TAbortCheck(const std::atomic<bool>& AAbort) : FAbort(AAbort) {}
+    void OnScanProgress(const QString&) override {
+      if (FAbort.load()) throw EAbort(QStringLiteral("Listing stopped"));
+    }
+
+   private:
+    const std::atomic<bool>& FAbort;
+  };
+
+  void Execute() {
+    TFolderSnapShot* current = nullptr;
+    try {
+      const auto check = std::make_shared<TAbortCheck>(FAbort);
+      while (!FQueue.empty() && !FAbort.load()) {
+        TTarget target = std::move(FQueue.front());
+        FQueue.pop_front();
+        current = target.Folder;
+        {
+          std::lock_guard lock(FLock);
+          FBegun.append(target.Item ? target.Item->GetFullName() : QString());
+        }
+        Wake();
+        TFolderSnapShot::TListing listing = TFolderSnapShot::ListItem(target.Folder, target.Item, check);
+        if (target.Depth > 1)
+          for (const auto& folder : listing.Folders) FQueue.push_back({folder.get(), folder->Item(), target.Depth - 1});
+        FListed.push_back({target.Folder, std::move(listing)});
+      }
+      current = nullptr;
+    } catch (...) {
+      FFailedFolder = current;
+      FError = std::current_exception();
+    }
+    FFinished = true;
+    Wake();
+  }
+  void Wake() {
+    if (FWake) FWake->wakeUp();
+  }
+
+  std::deque<TTarget> FQueue;
+  QAbstractEventDispatcher* FWake;
+  std::mutex FLock;
+  QStringList FBegun;
+  std::vector<TListed> FListed;
+  TFolderSnapShot* FFailedFolder = nullptr;
+  std::exception_ptr FError;
+  std::atomic<bool> FAbort{false};
+  std::atomic<bool> FFinished{false};
+  std::thread FThread;
+};
+
+void GatherTargets(TFolderSnapShot* AFolder, int ADepth, std::deque<TListAheadJob::TTarget>& ATargets) {
+  if (ADepth <= 0) return;
+  if (!AFolder->SubItemsLoaded()) {
+    ATargets.push_back({AFolder, AFolder->Item(), ADepth});
+    return;
+  }
+  for (int i = 0; i < AFolder->SubFolderCount(); ++i) GatherTargets(AFolder->GetSubFolder(i), ADepth - 1, ATargets);
+}
+}  // namespace
+
+bool TCustomSFViewsFiller::ListAhead(TFolderSnapShot* AFolder, int ADepth) {
+  std::deque<TListAheadJob::TTarget> targets;
+  GatherTargets(AFolder, ADepth, targets);
+  if (targets.empty()) return !StopWanted();
+  TListAheadJob job(std::move(targets), QAbstractEventDispatcher::instance());
+  bool stopped = false;
+  const auto report = [&] {
+    for (const QString& path : job.TakeBegun())
+      if (FProgress && !stopped) FProgress->OnScanProgress(path);
+  };
+  // The window keeps serving its events; the worker wakes this thread as it goes.
+  while (!job.Finished()) {
+    report();
+    if (!stopped && StopWanted()) {
+      stopped = true;
+      job.Abort();
+    }
+    if (job.Finished()) break;
+    if (QAbstractEventDispatcher::instance())
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  report();
+  if (stopped || StopWanted()) return false;
+  for (TListAheadJob::TListed& listed : job.Listed()) listed.Folder->TakeListing(std::move(listed.Listing));
+  if (job.Error()) {
+    // As a listing on this thread would have left it.
+    if (job.FailedFolder()) job.FailedFolder()->TakeListing({});
+    std::rethrow_exception(job.Error());
+  }
+  return true;
 }
 
 TCustomSFViewsFiller::TFill::TFill(TCustomSFViewsFiller& AFiller) : FFiller(AFiller) {
@@ -317,10 +477,17 @@ void TCustomSFViewsFiller::MergeHelpers(QTreeWidgetItem* ANode, int ADepth) {
 
 void TCustomSFViewsFiller::LoadItemsForNode(QTreeWidgetItem* ANode) {
   auto* folder = dynamic_cast<TFolderSnapShot*>(SFNodeSnapShot(ANode));
-  if (!folder || LoadableCount(folder) == 0 || ANode->childCount() > 0) return;
-  TFill fill(*this);
+  if (!folder || ANode->childCount() > 0) return;
+  // Listing runs off this thread; the fill counts as scanning from its start.
+  std::optional<TFill> fill;
+  if (NeedsListing(folder, 2)) {
+    fill.emplace(*this);
+    if (!ListAhead(folder, 2)) return;
+  }
+  if (LoadableCount(folder) == 0) return;
+  if (!fill) fill.emplace(*this);
   LoadSubFolders(folder, ANode, 2);
-  if (fill.Stopped()) qDeleteAll(ANode->takeChildren());
+  if (fill->Stopped()) qDeleteAll(ANode->takeChildren());
 }
 
 void TCustomSFViewsFiller::LoadItemsForNodeAsync(QTreeWidgetItem* ANode) {
@@ -400,25 +567,24 @@ void TSFVirtualViewsFiller::LoadSubFolders(TFolderSnapShot* AItem, QTreeWidgetIt
     ANode->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
     return;
   }
-  // Children are made detached and handed to the tree in batches, so a folder of
-  // tens of thousands of files costs one insertion per batch.
-  QList<QTreeWidgetItem*> batch;
-  const auto flush = [&] {
-    ANode->addChildren(batch);
-    batch.clear();
-  };
+  // Children are made detached and handed to the tree at once: every insertion under
+  // an open node makes the tree lay out all its rows again. A stopped fill drops them.
+  QList<QTreeWidgetItem*> made;
   const int folders = AItem->SubFolderCount();
   const int total = folders + AItem->FileCount();
+  made.reserve(total);
   for (int i = 0; i < total; ++i) {
-    if (!MayAddNodes()) break;
+    if (!MayAddNodes()) {
+      qDeleteAll(made);
+      return;
+    }
     TCommonItemSnapShot* item = i < folders ? static_cast<TCommonItemSnapShot*>(AItem->GetSubFolder(i))
                                             : AItem->GetFile(i - folders);
     auto* node = new TSnapShotNode(item, true);
-    batch.append(node);
+    made.append(node);
     if (i < folders) LoadSubFolders(static_cast<TFolderSnapShot*>(item), node, ADepth - 1);
-    if (batch.size() >= kNodeBatch) flush();
   }
-  flush();
+  ANode->addChildren(made);
 }
 
 void TSFVirtualViewsFiller::AddAsyncItems(QTreeWidgetItem* ANode, int ADepth) { MergeHelpers(ANode, ADepth); }
@@ -461,14 +627,20 @@ int TSFVirtualViewsFiller::TreeViewGetImageIndex(TCommonItemSnapShot* ASnapShot,
 
 bool TSFVirtualViewsFiller::TreeViewExpanding(QTreeWidgetItem* ANode) {
   auto* folder = dynamic_cast<TFolderSnapShot*>(SFNodeSnapShot(ANode));
+  if (folder && ANode->childCount() > 0) return true;
+  // Listing runs off this thread; the expansion counts as scanning from its start.
+  std::optional<TFill> fill;
+  if (folder && NeedsListing(folder, 2)) {
+    fill.emplace(*this);
+    if (!ListAhead(folder, 2)) return false;
+  }
   if (!folder || folder->SubItemCount() == 0) {
     if (ANode) ANode->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
     return false;
   }
-  if (ANode->childCount() > 0) return true;
-  TFill fill(*this);
+  if (!fill) fill.emplace(*this);
   LoadSubFolders(folder, ANode, 2);
-  if (fill.Stopped()) {
+  if (fill->Stopped()) {
     qDeleteAll(ANode->takeChildren());
     return false;
   }

@@ -85,9 +85,20 @@ class TCustomSFViewsFiller {
   // The count LoadItemsForNode tests.
   virtual int LoadableCount(TFolderSnapShot* AFolder) = 0;
 
-  // Pumps events (at most every 40 ms, and at once for the first node of a fill)
+  // Pumps events (at most every 25 ms, and at once for the first node of a fill)
   // and tells whether nodes may still be added.
   bool MayAddNodes();
+  // True when a fill of ADepth levels from the folder would list any folder.
+  static bool NeedsListing(TFolderSnapShot* AFolder, int ADepth);
+  // Lists what a fill of ADepth levels from the folder needs (the folder, then its
+  // sub-folders down to ADepth - 1 levels) on a worker thread while this thread
+  // serves its events, and hands the listings to their snapshots here; each listed
+  // folder is reported to the page. Call it inside a fill. False when the fill was
+  // asked to stop meanwhile: the listings are dropped and the folders stay unlisted.
+  // A failed listing leaves its folder listed and empty and raises after the others
+  // are handed over.
+  bool ListAhead(TFolderSnapShot* AFolder, int ADepth);
+  bool StopWanted() const;
   // A foreground fill: the page scans and the tree does not repaint until it ends;
   // a stop asked meanwhile is forgotten when the outermost fill ends.
   class TFill {

@@ -119,12 +119,27 @@ bool TFolderSnapShot::PreLoadSubItems(const ICommonFSEnumerateItemsProgressPtr& 
   const auto container = ContainerItem();
   if (!container) return true;
   if (AOnProgress) AOnProgress->OnScanProgress(container->GetFullName());
-  // A linked folder would lead the walk round in circles.
-  if (IsLinkedFolder(FItem)) return true;
-  TUTF8NamedInterfaceList list;
-  container->FillItemsByMask(kAllItems, QString(), false, list, nullptr, false);
-  MakeSnapShots(this, list, FSubFolders, FFiles);
+  TakeListing(ListItem(this, FItem));
   return true;
+}
+
+TFolderSnapShot::TListing TFolderSnapShot::ListItem(TFolderSnapShot* AOwner, const ICommonFSItemPtr& AItem,
+                                                    const ICommonFSEnumerateItemsProgressPtr& AOnItem) {
+  TListing listing;
+  const auto container = Supports<ICommonContainerFSItem>(AItem);
+  // A linked folder would lead the walk round in circles.
+  if (!container || IsLinkedFolder(AItem)) return listing;
+  TUTF8NamedInterfaceList list;
+  container->FillItemsByMask(kAllItems, QString(), false, list, AOnItem, false);
+  MakeSnapShots(AOwner, list, listing.Folders, listing.Files);
+  return listing;
+}
+
+void TFolderSnapShot::TakeListing(TListing&& AListing) {
+  FreeSubItems();
+  FSubItemsLoaded = true;
+  FSubFolders = std::move(AListing.Folders);
+  FFiles = std::move(AListing.Files);
 }
 
 void TFolderSnapShot::MakeSnapShots(TFolderSnapShot* AOwner, TUTF8NamedInterfaceList& AList,

@@ -122,6 +122,19 @@ class TFolderSnapShot : public TCommonItemSnapShot {
   qint64 GetSizeOfSubItems(const ICommonFSEnumerateItemsProgressPtr& AOnProgress = nullptr);
   int GetImageIndex();
 
+  // A listing of a folder's item made away from its snapshot: snapshots owned by
+  // AOwner, made on any thread (they are not shared until handed over). A folder reached
+  // through a link lists as empty. The progress hears each item and may stop the
+  // listing by raising.
+  struct TListing {
+    std::vector<std::unique_ptr<TFolderSnapShot>> Folders;
+    std::vector<std::unique_ptr<TFileSnapShot>> Files;
+  };
+  static TListing ListItem(TFolderSnapShot* AOwner, const ICommonFSItemPtr& AItem,
+                           const ICommonFSEnumerateItemsProgressPtr& AOnItem = nullptr);
+  // Takes a listing made for this folder as its contents and marks it listed.
+  void TakeListing(TListing&& AListing);
+
   // Used by the background lister: adds an already loaded snapshot and marks the
   // folder listed.
   void AddListed(std::unique_ptr<TCommonItemSnapShot> ASnapShot);

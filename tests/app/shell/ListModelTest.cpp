@@ -158,4 +158,65 @@ TEST_F(ShellListModelTest, AnUnreadableFolderListsNothing) {
   ::chmod(PathCodec::Encode(locked).constData(), 0755);
 }
 
+// True when the names are the expected ones left out or not, in the expected order.
+bool InOrderOf(const QStringList& shown, const QStringList& expected) {
+  qsizetype at = 0;
+  for (const QString& name : shown) {
+    at = expected.indexOf(name, at);
+    if (at < 0) return false;
+    ++at;
+  }
+  return true;
+}
+
+// A background fill comes in parts, each put into its place: every list shown on the
+// way is in the final order, and the last is what a fill in one piece gives, in every
+// order (equal sizes keep the listing's order).
+TEST(ShellListModelParts, PartsGoIntoTheirPlacesAndEndAsAFillInOnePiece) {
+  TShellTestHome home;
+  const QString folder = home.Home() + QStringLiteral("/parts");
+  TShellTestHome::MakeFolder(folder);
+  // Upper-case names come first in the listing (byte order), last in the list.
+  for (int i = 0; i < 120; ++i) {
+    const QString number = QStringLiteral("%1").arg(i, 3, 10, QLatin1Char('0'));
+    TShellTestHome::WriteFile(folder + QStringLiteral("/Z") + number + QStringLiteral(".dat"), QByteArray(i % 7 * 1500, 'x'));
+    TShellTestHome::WriteFile(folder + QStringLiteral("/a") + number + QStringLiteral(".txt"), QByteArray(i % 5 * 1500, 'x'));
+  }
+  TShellTestHome::MakeFolder(folder + QStringLiteral("/Mid"));
+  TShellTestHome::MakeFolder(folder + QStringLiteral("/b-folder"));
+  struct Case {
+    int Column;
+    bool Sorted;
+    bool Back;
+  } cases[] = {{-1, true, false}, {-1, false, false}, {0, true, true}, {1, true, false}, {1, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Column << c.Sorted << c.Back);
+    const auto prepare = [&](TShellListModel& model) {
+      model.SetSorted(c.Sorted);
+      model.SetColumnIndexToSortBy(c.Column);
+      model.SetSortBackOrder(c.Back);
+      model.SetRootFolder(CreateFolderFromPath(folder));
+      model.BuildColumns();
+    };
+    TShellListModel whole;
+    prepare(whole);
+    whole.FillFolderList();
+    const QStringList expected = Captions(whole);
+    ASSERT_EQ(expected.size(), 242);
+
+    TShellListModel parts;
+    parts.SetBackgroundFill(true);
+    parts.SetFillParts(1, 0);
+    prepare(parts);
+    parts.FillFolderList();
+    bool inOrder = true;
+    ASSERT_TRUE(WaitFor([&] {
+      inOrder = inOrder && InOrderOf(Captions(parts), expected);
+      return !parts.Filling();
+    }));
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(Captions(parts), expected);
+  }
+}
+
 }  // namespace

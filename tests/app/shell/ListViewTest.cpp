@@ -10,6 +10,8 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -371,6 +373,74 @@ TEST_F(ShellListViewTest, BackgroundListingsKeepTheStepsThatNeedTheirItems) {
   ASSERT_TRUE(WaitFor([&] { return !FView.Model()->Filling(); }));
   EXPECT_EQ(FView.Model()->Caption(0), QStringLiteral("f1.txt"));
   EXPECT_EQ(SelectedCaptions(), QStringList{"f1.txt"});
+}
+
+// A folder of many items fills in parts: what is selected meanwhile stays on its item,
+// a move to another folder shows that folder's items only, a refresh ends with the
+// whole folder once, and a new order starts the fill again in that order.
+TEST_F(ShellListViewTest, AFolderFillingInPartsKeepsSelectionAndNeverMixesFolders) {
+  const QString big = FFolder + QStringLiteral("/big");
+  TShellTestHome::MakeFolder(big);
+  QStringList names;
+  for (int i = 0; i < 300; ++i) {
+    names.append(QStringLiteral("%1%2").arg(i % 2 ? QStringLiteral("Up") : QStringLiteral("low")).arg(i, 3, 10, QLatin1Char('0')));
+    TShellTestHome::WriteFile(big + u'/' + names.last());
+  }
+  FView.SetBackgroundFill(true);
+  FView.Model()->SetFillParts(1, 0);
+  const auto captions = [&] {
+    QStringList result;
+    for (int i = 0; i < FView.Model()->Count(); ++i) result.append(FView.Model()->Caption(i));
+    return result;
+  };
+  const auto sortedNames = [&] {
+    QStringList result = names;
+    std::sort(result.begin(), result.end(), [](const QString& a, const QString& b) {
+      const int byText = a.compare(b, Qt::CaseInsensitive);
+      return byText != 0 ? byText < 0 : a < b;
+    });
+    return result;
+  };
+
+  Show(big);
+  ASSERT_TRUE(WaitFor([&] { return FView.Model()->Count() > 0; }));
+  const QString picked = FView.Model()->Caption(0);
+  Select({picked}, picked);
+  ASSERT_TRUE(WaitFor([&] { return !FView.Model()->Filling(); }));
+  EXPECT_EQ(captions(), sortedNames());
+  EXPECT_EQ(SelectedCaptions(), QStringList{picked});
+  EXPECT_EQ(FView.Model()->Caption(FView.currentIndex().row()), picked);
+
+  // Another folder while the big one fills: its items only, at every moment.
+  Show(FFolder);
+  Show(big);
+  ASSERT_TRUE(WaitFor([&] { return FView.Model()->Count() > 0; }));
+  Show(FFolder + QStringLiteral("/sub"));
+  bool mixed = false;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const QString& caption : captions()) mixed = mixed || !caption.startsWith(u'a');
+    return !FView.Model()->Filling();
+  }));
+  EXPECT_FALSE(mixed);
+  EXPECT_EQ(captions(), (QStringList{"a1", "a2", "a3"}));
+
+  // A refresh while it fills: the whole folder, each item once.
+  Show(big);
+  ASSERT_TRUE(WaitFor([&] { return FView.Model()->Count() > 0; }));
+  FView.Refresh();
+  ASSERT_TRUE(WaitFor([&] { return !FView.Model()->Filling(); }));
+  EXPECT_EQ(captions(), sortedNames());
+
+  // A new order while it fills: the fill starts again in that order.
+  Show(FFolder);
+  Show(big);
+  ASSERT_TRUE(WaitFor([&] { return FView.Model()->Count() > 0; }));
+  FView.SetSortBackOrder(true);
+  FView.SetColumnIndexToSortBy(0);
+  ASSERT_TRUE(WaitFor([&] { return !FView.Model()->Filling(); }));
+  QStringList backwards = sortedNames();
+  std::reverse(backwards.begin(), backwards.end());
+  EXPECT_EQ(captions(), backwards);
 }
 
 }  // namespace

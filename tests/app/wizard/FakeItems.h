@@ -1,7 +1,8 @@
 #pragma once
 // A small in-memory tree of file-system items for the snapshot and copy-list tests:
 // folders count their listings, files can be made to fail like a vanished file, and
-// a folder can list slowly, reporting each child, until its listing is stopped.
+// a folder can list slowly, reporting each child, until its listing is stopped, and
+// tells when a listing starts.
 
 #include "foundation/platform/OSError.h"
 #include "vfs/core/FSInterfaces.h"
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -50,6 +52,7 @@ class TFakeFolder : public TCountedInterfacedObject, public virtual ICommonFolde
   void FillItemsByMask(const QString&, const QString&, bool, TUTF8NamedInterfaceList& ATarget,
                        const ICommonFSEnumerateItemsProgressPtr& AProgress, bool) override {
     ++Listings;
+    if (OnList) OnList();
     if (FailWith) throw ELastWin32Error(FailWith);
     if (AProgress) AProgress->OnScanProgress(FFullName);
     do {
@@ -82,6 +85,8 @@ class TFakeFolder : public TCountedInterfacedObject, public virtual ICommonFolde
   int FailWith = 0;
   // Lists its children over and over until the progress stops it.
   bool Endless = false;
+  // Called as a listing starts, on the listing's thread.
+  std::function<void()> OnList;
 
  private:
   QString FFullName;

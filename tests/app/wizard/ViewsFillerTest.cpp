@@ -5,7 +5,11 @@
 
 #include "app/wizard/filler/SFViewsFiller.h"
 
+#include <QTimer>
 #include <QTreeWidget>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -111,6 +115,87 @@ TEST_F(ViewsFiller, AFillWhileThePageGoesAddsNothing) {
   filler.SetOwnerDestroying();
   filler.AddCustomRootFolder(root);
   EXPECT_EQ(FTree.topLevelItemCount(), 0);
+}
+
+// A filler whose roots can be fake folders.
+class TFakeRootsFiller : public TSFVirtualViewsFiller {
+ public:
+  using TSFVirtualViewsFiller::TSFVirtualViewsFiller;
+  QTreeWidgetItem* AddRoot(TSnapShotList& ARoots, const ICommonFSItemPtr& AFolder) {
+    auto snap = std::make_unique<TFolderSnapShot>(nullptr);
+    snap->Load(AFolder);
+    TFolderSnapShot* raw = snap.get();
+    ARoots.push_back(std::move(snap));
+    return AddFolderNode(raw, nullptr, 0);
+  }
+};
+
+// The folder and the folders one level below it are listed on a worker thread while
+// the window serves its events; the nodes are the same as a listing in place gives.
+TEST_F(ViewsFiller, AnExpandedFolderIsListedWhileTheWindowServesItsEvents) {
+  auto root = std::make_shared<TFakeFolder>(QStringLiteral("/fake"));
+  auto sub = root->AddFolder(QStringLiteral("sub"));
+  sub->AddFile(QStringLiteral("inner.txt"), 3);
+  root->AddFile(QStringLiteral("top.txt"), 1);
+  std::atomic<bool> served{false};
+  std::atomic<bool> servedWhileListing{false};
+  std::atomic<bool> listedOnWindowThread{false};
+  const std::thread::id windowThread = std::this_thread::get_id();
+  root->OnList = [&] {
+    listedOnWindowThread = std::this_thread::get_id() == windowThread;
+    // Waits (a bounded while) for the window to serve the event posted below.
+    for (int i = 0; i < 5000 && !served; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    servedWhileListing = served.load();
+  };
+  TFakeRootsFiller filler(&FFrame);
+  filler.Prepare(&FFrame, &FRoots, &FTree);
+  QTreeWidgetItem* node = filler.AddRoot(FRoots, root);
+  QTimer::singleShot(0, &FTree, [&] { served = true; });
+  EXPECT_TRUE(filler.TreeViewExpanding(node));
+  EXPECT_FALSE(listedOnWindowThread);
+  EXPECT_TRUE(servedWhileListing) << "the window served its events while the folder was listed";
+  EXPECT_EQ(FFrame.Open, 0);
+  EXPECT_EQ(FFrame.Reported, (QStringList{"/fake", "/fake/sub"})) << "each listed folder is reported";
+  ASSERT_EQ(node->childCount(), 2);
+  EXPECT_EQ(node->child(0)->text(0), QStringLiteral("sub")) << "folders first";
+  EXPECT_EQ(node->child(1)->text(0), QStringLiteral("top.txt"));
+  ASSERT_EQ(node->child(0)->childCount(), 1) << "one level ahead";
+  EXPECT_EQ(node->child(0)->child(0)->text(0), QStringLiteral("inner.txt"));
+  EXPECT_EQ(root->Listings, 1);
+  EXPECT_EQ(sub->Listings, 1);
+  // Listed once: expanding again lists nothing.
+  qDeleteAll(node->takeChildren());
+  EXPECT_TRUE(filler.TreeViewExpanding(node));
+  EXPECT_EQ(root->Listings, 1);
+  EXPECT_EQ(node->childCount(), 2);
+}
+
+// A stopped listing leaves the folder unlisted and without nodes; a failed one raises
+// after handing over the others, leaving its folder listed and empty.
+TEST_F(ViewsFiller, AStoppedListingLeavesTheFolderUnlistedAFailedOneEmpty) {
+  auto root = std::make_shared<TFakeFolder>(QStringLiteral("/fake"));
+  root->AddFolder(QStringLiteral("sub"))->FailWith = EACCES;
+  root->AddFile(QStringLiteral("top.txt"), 1);
+  root->Endless = true;
+  TFakeRootsFiller filler(&FFrame);
+  filler.Prepare(&FFrame, &FRoots, &FTree);
+  QTreeWidgetItem* node = filler.AddRoot(FRoots, root);
+  auto* folder = static_cast<TFolderSnapShot*>(SFNodeSnapShot(node));
+  QTimer::singleShot(0, &FTree, [&] { filler.RequestStop(); });
+  EXPECT_FALSE(filler.TreeViewExpanding(node));
+  EXPECT_FALSE(folder->SubItemsLoaded());
+  EXPECT_EQ(node->childCount(), 0);
+  EXPECT_EQ(FFrame.Open, 0);
+
+  root->Endless = false;
+  EXPECT_THROW(filler.TreeViewExpanding(node), Exception);
+  EXPECT_EQ(FFrame.Open, 0);
+  ASSERT_TRUE(folder->SubItemsLoaded()) << "the folder's own listing was handed over";
+  ASSERT_EQ(folder->SubFolderCount(), 1);
+  EXPECT_TRUE(folder->GetSubFolder(0)->SubItemsLoaded());
+  EXPECT_EQ(folder->GetSubFolder(0)->SubItemCount(), 0);
+  EXPECT_TRUE(filler.TreeViewExpanding(node)) << "nothing left to list";
+  EXPECT_EQ(node->childCount(), 2);
 }
 
 TEST_F(ViewsFiller, TheComputerKindShowsTheRootFolder) {
