@@ -489,17 +489,21 @@ bool TfmCopyFilesModal::CheckSourceFolder(bool ANeedsSelection) {
   return false;
 }
 
+void TfmCopyFilesModal::TellChooseTargetFolder() {
+  const QString text = TranslateText(QStringLiteral("UCopyFilesModalFM_ChooseTargetFolder"),
+                                     QStringLiteral("Choose a folder as the destination first"));
+  if (FShowMessage)
+    FShowMessage(text);
+  else
+    QMessageBox::information(this, QStringLiteral("Steadfile"), text);
+}
+
 void TfmCopyFilesModal::RunCopyCommand(bool AMove) {
   // My Computer and other virtual folders hold volumes, not files to copy; a target
   // that is no folder gives the command nowhere to go.
   if (!CheckSourceFolder(false)) return;
   if (!FTargetFrame || SFPathKind(FTargetFrame->RootItem()) != TSFPathKind::Folder) {
-    const QString text = TranslateText(QStringLiteral("UCopyFilesModalFM_ChooseTargetFolder"),
-                                       QStringLiteral("Choose a folder as the destination first"));
-    if (FShowMessage)
-      FShowMessage(text);
-    else
-      QMessageBox::information(this, QStringLiteral("Steadfile"), text);
+    TellChooseTargetFolder();
     return;
   }
   QStringList sources;
@@ -527,6 +531,11 @@ void TfmCopyFilesModal::RunDropCommand(int AIdentifier, int ARow) {
   const QString target = SFNavigatorDropTarget(ARow >= 0 ? pane->RowPath(ARow) : QString(), pane->RootItem());
   const QStringList sources = pane->ItemsToDrop();
   if (sources.isEmpty()) return;
+  // The empty area of My Computer or another virtual folder takes nothing.
+  if (SFPathKind(target) != TSFPathKind::Folder) {
+    TellChooseTargetFolder();
+    return;
+  }
   FHost.AddLateCommand(SFNavigatorCopyCommand(sources, target, move, pane->DropAsSubfolder()));
 }
 
