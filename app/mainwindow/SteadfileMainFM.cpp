@@ -21,18 +21,18 @@
 #include "app/startup/WaitFrame.h"
 #include "app/tiles/ShortFrames.h"
 #include "app/update/CheckForUpdatesFM.h"
-#include "copyengine/ui/CopyResultFM.h"
 #include "copyengine/job/CopyJob.h"
 #include "copyengine/records/CopyRecord.h"
 #include "copyengine/settings/SFSettings.h"
+#include "copyengine/ui/CopyResultFM.h"
 #include "copyengine/ui/CopyWindowFactory.h"
 #include "copyengine/ui/SFAutomotiveFM.h"
 #include "copyengine/ui/SteadfileFM.h"
-#include "foundation/language/HelpLauncher.h"
 #include "foundation/forms/FormSettings.h"
 #include "foundation/forms/FormTranslator.h"
 #include "foundation/forms/MessageDialog.h"
 #include "foundation/forms/Pictures.h"
+#include "foundation/language/HelpLauncher.h"
 #include "foundation/platform/MainThreadDispatcher.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/InputError.h"
@@ -817,12 +817,13 @@ void TfmSteadfileMain::CreateActions() {
                       SFDataFolder());
     hub.exec();
   });
-  acCompareFolders = AddAction(mainTasks, QStringLiteral("acCompareFolders"), QStringLiteral("&Compare folders"), [this] {
-    TraceLine(QStringLiteral("Compare Folder action"));
-    QString left;
-    QString right;
-    if (ActiveNavigatorFolders(left, right)) TCompareFoldersCommand().CompareFolders(left, right);
-  });
+  acCompareFolders =
+      AddAction(mainTasks, QStringLiteral("acCompareFolders"), QStringLiteral("&Compare folders"), [this] {
+        TraceLine(QStringLiteral("Compare Folder action"));
+        QString left;
+        QString right;
+        if (ActiveNavigatorFolders(left, right)) TCompareFoldersCommand().CompareFolders(left, right);
+      });
   connect(FMdiArea, &QMdiArea::subWindowActivated, this, [this] { UpdateCompareFolders(); });
   UpdateCompareFolders();
   acHideToTray = AddAction(mainTasks, QStringLiteral("acHideToTray"), QStringLiteral("&Hide to tray"),

@@ -19,6 +19,6 @@ QString SFCheckedServiceAddress(const QString& AValue, const TSFServiceAddress& 
   if (address.isEmpty())
     // A gap in the settings, not a failure of the service: the user is told which one.
     throw EInputError(QStringLiteral("No web address is set under \"%1\" in the settings.")
-                        .arg(QString::fromLatin1(AAddress.Key)));
+                          .arg(QString::fromLatin1(AAddress.Key)));
   return address;
 }

@@ -226,7 +226,8 @@ QString TfmCheckForUpdates::FailureText(const QString& AError) {
     return Text("UCheckForUpdatesFM_InfoTooLarge",
                 "The updates site sent more than update information can hold; it was not read.") +
            QLatin1Char('\n') + AError;
-  return Text("UCheckForUpdatesFM_NoConnectionAvailable", "No connection to updates site. Please check later.");
+  return Text("UCheckForUpdatesFM_NoConnectionAvailable",
+              "No connection to updates site. Please check later.");
 }
 
 QString TfmCheckForUpdates::GetItemValue(const QString& AName, bool AWholeMarkup, const QString& ADefault) const {

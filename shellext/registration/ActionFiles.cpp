@@ -208,8 +208,9 @@ QList<TThunarAction> ThunarActionsWithOurIds(const pugi::xml_document& ADoc, con
     entry.Begin = name > 0 ? AText.lastIndexOf('<', qsizetype(name)) : -1;
     entry.End = last > 0 ? AText.indexOf("</action>", qsizetype(last)) : -1;
     if (entry.Begin < 0 || entry.End < 0)
-      throw ECheckError(QStringLiteral("\"%1\": the action \"%2\" cannot be told apart from the rest of the file")
-                            .arg(AFile, id));
+      throw ECheckError(
+          QStringLiteral("\"%1\": the action \"%2\" cannot be told apart from the rest of the file")
+              .arg(AFile, id));
     entry.End += qsizetype(sizeof("</action>") - 1);
     qsizetype lineStart = entry.Begin;
     while (lineStart > 0 && (AText[lineStart - 1] == ' ' || AText[lineStart - 1] == '\t')) --lineStart;
@@ -246,7 +247,8 @@ QByteArray WithThunarBlock(const QByteArray& AText, const QByteArray& ABlock, co
     const QRegularExpressionMatch empty = kEmpty.match(QString::fromUtf8(text));
     if (!empty.hasMatch())
       throw ECheckError(
-          QStringLiteral("\"%1\" has no <actions> element that Steadfile's actions could be added to").arg(AFile));
+          QStringLiteral("\"%1\" has no <actions> element that Steadfile's actions could be added to")
+              .arg(AFile));
     const qsizetype at = QString::fromUtf8(text).left(empty.capturedStart()).toUtf8().size();
     text.replace(at, empty.captured().toUtf8().size(), "<actions>\n" + ABlock + "</actions>");
   }
@@ -267,7 +269,8 @@ void CheckThunarResult(const QByteArray& AText, const QString& AFile, const QStr
                           .arg(AFile));
 }
 
-void WriteThunar(TRegistrationSession& ASession, const QString& AHostFile, const QList<TMenuAction>& AActions) {
+void WriteThunar(TRegistrationSession& ASession, const QString& AHostFile,
+                 const QList<TMenuAction>& AActions) {
   const TRegistrationPlaces& places = ASession.Places();
   const QString file = places.ThunarUcaFile;
   QString base = file;
@@ -310,7 +313,8 @@ void WriteThunar(TRegistrationSession& ASession, const QString& AHostFile, const
   for (const TThunarAction& action : present) current = current && action.Host == AHostFile;
   if (!current) {
     const QByteArray block = ThunarBlock(AHostFile, AActions);
-    text = present.isEmpty() ? WithThunarBlock(text, block, file) : ReplaceThunarActions(text, present, block);
+    text =
+        present.isEmpty() ? WithThunarBlock(text, block, file) : ReplaceThunarActions(text, present, block);
     CheckThunarResult(text, file, AHostFile, AActions);
   } else if (!created) {
     return;
@@ -346,8 +350,8 @@ void RemoveThunar(TRegistrationSession& ASession, const QStringList& AHosts,
                         .arg(file));
     return;
   }
-  text = ReplaceThunarActions(
-      text, ours, QByteArray::fromBase64(ASession.RecordValue(kThunarBeforeValue).toLatin1()));
+  text = ReplaceThunarActions(text, ours,
+                              QByteArray::fromBase64(ASession.RecordValue(kThunarBeforeValue).toLatin1()));
   if (ASession.Mark(kThunarCreatedMark)) {
     // The file was ours: it goes when it holds nothing but what it started from.
     QByteArray seed = kThunarSkeleton;

@@ -22,13 +22,13 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
-#include <QScreen>
-#include <QPointer>
-#include <QTimer>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
 
 #include <chrono>
 #include <thread>
@@ -309,11 +309,13 @@ TEST_F(MainWindow, GrowsToHoldANewNavigatorAndComparesOnlyItsTwoFolders) {
   QWidget* viewport = FMain->MdiArea()->viewport();
   const QRect screen = FMain->screen()->availableGeometry();
   EXPECT_TRUE(WaitWithEvents([&] { return viewport->rect().contains(navigator->geometry()); }, 3000) ||
-              FMain->frameGeometry().width() >= screen.width() || FMain->frameGeometry().height() >= screen.height())
+              FMain->frameGeometry().width() >= screen.width() ||
+              FMain->frameGeometry().height() >= screen.height())
       << "the navigator is in view, or the main window is as large as the screen: navigator "
-      << navigator->geometry().width() << "x" << navigator->geometry().height() << "+" << navigator->x() << "+"
-      << navigator->y() << " area " << viewport->width() << "x" << viewport->height() << " main " << FMain->width()
-      << "x" << FMain->height() << " " << (navigator->widget() ? navigator->widget()->metaObject()->className() : "");
+      << navigator->geometry().width() << "x" << navigator->geometry().height() << "+" << navigator->x()
+      << "+" << navigator->y() << " area " << viewport->width() << "x" << viewport->height() << " main "
+      << FMain->width() << "x" << FMain->height() << " "
+      << (navigator->widget() ? navigator->widget()->metaObject()->className() : "");
   EXPECT_TRUE(screen.contains(FMain->frameGeometry()));
 
   // Both panes on folders: now there is something to compare.

@@ -250,10 +250,16 @@ TEST_F(HandOffTrust, FollowsLinksAndStickyFoldersThatOnlyTrustedOwnersCanChange)
 }
 
 TEST(PrivateGroup, HoldsOnlyForAGroupNoOtherAccountHolds) {
-  const QList<TAccountEntry> accounts = {
-      {"ann", 1000, 1000}, {"bob", 1001, 1001}, {"cid", 1002, 1001}, {"dee", 1003, 1003}, {"eve", 1004, 1004}};
-  const QList<TGroupEntry> groups = {{"ann", 1000, {}},      {"bob", 1001, {}},  {"dee", 1003, {"dee", "eve"}},
-                                     {"eve", 1004, {"eve"}}, {"staff", 50, {}}};
+  const QList<TAccountEntry> accounts = {{"ann", 1000, 1000},
+                                         {"bob", 1001, 1001},
+                                         {"cid", 1002, 1001},
+                                         {"dee", 1003, 1003},
+                                         {"eve", 1004, 1004}};
+  const QList<TGroupEntry> groups = {{"ann", 1000, {}},
+                                     {"bob", 1001, {}},
+                                     {"dee", 1003, {"dee", "eve"}},
+                                     {"eve", 1004, {"eve"}},
+                                     {"staff", 50, {}}};
   struct TCase {
     uid_t Owner;
     gid_t Group;
@@ -267,7 +273,8 @@ TEST(PrivateGroup, HoldsOnlyForAGroupNoOtherAccountHolds) {
       {1000, 50, false, "not the owner's primary group"},
       {1005, 1005, false, "an owner the system does not list"},
   };
-  for (const TCase& c : cases) EXPECT_EQ(SFIsPrivateGroup(c.Owner, c.Group, accounts, groups), c.Private) << c.Why;
+  for (const TCase& c : cases)
+    EXPECT_EQ(SFIsPrivateGroup(c.Owner, c.Group, accounts, groups), c.Private) << c.Why;
   // Named as another user, though nobody else holds it.
   EXPECT_FALSE(SFIsPrivateGroup(1000, 1000, {{"ann", 1000, 1000}}, {{"ann2", 1000, {}}}));
 }

@@ -298,14 +298,16 @@ TEST_F(Registration, AUserRegistersBesideASystemWideRegistrationAndGoesAgain) {
   }
   const QByteArray systemWide = SFReadTestFile(systemUca);
   ASSERT_EQ(systemWide.count("<unique-id>steadfile-"), 2);
-  const QByteArray otherHost = QByteArray(systemWide).replace(QFile::encodeName(kHost), "/opt/other/steadfile-shellhost");
+  const QByteArray otherHost =
+      QByteArray(systemWide).replace(QFile::encodeName(kHost), "/opt/other/steadfile-shellhost");
   for (const QByteArray& seed : {systemWide, otherHost, AsThunarSavesIt(otherHost)}) {
     SFWriteTestFile(systemUca, seed);
     FMessages.clear();
     const auto before = SFSnapshot(FUser.Home());
     ASSERT_EQ(SFDllRegisterServer(), S_OK) << FMessages.join(QLatin1Char('\n')).toStdString();
     const QByteArray mine = SFReadTestFile(Config() + QStringLiteral("/Thunar/uca.xml"));
-    EXPECT_EQ(mine.count("<unique-id>steadfile-steadfiledocopywithbrowse</unique-id>"), 1) << mine.toStdString();
+    EXPECT_EQ(mine.count("<unique-id>steadfile-steadfiledocopywithbrowse</unique-id>"), 1)
+        << mine.toStdString();
     EXPECT_EQ(mine.count("<unique-id>steadfile-steadfiledomovewithbrowse</unique-id>"), 1);
     EXPECT_TRUE(mine.contains(SFShellQuote(kHost).toUtf8())) << "the user's own install is the one run";
     EXPECT_TRUE(mine.contains("Open Terminal Here"));
@@ -349,14 +351,15 @@ TEST_F(Registration, UnregisteringTakesExactlyOurActionsFromAFileThunarSaved) {
   }
 
   // An action of the user's with one of our ids that runs something else is theirs.
-  const QByteArray theirs = QByteArray(thunars).replace("<unique-id>1-1</unique-id>",
-                                                        "<unique-id>steadfile-steadfiledocopywithbrowse</unique-id>");
+  const QByteArray theirs = QByteArray(thunars).replace(
+      "<unique-id>1-1</unique-id>", "<unique-id>steadfile-steadfiledocopywithbrowse</unique-id>");
   SFWriteTestFile(uca, theirs, 0600);
   FMessages.clear();
   ASSERT_EQ(SFDllRegisterServer(), S_OK);
   EXPECT_EQ(SFReadTestFile(uca), theirs);
   ASSERT_FALSE(FMessages.isEmpty());
-  EXPECT_TRUE(FMessages.join(QLatin1Char('\n')).contains(QStringLiteral("\"%1\" holds an action with Steadfile's id").arg(uca)))
+  EXPECT_TRUE(FMessages.join(QLatin1Char('\n'))
+                  .contains(QStringLiteral("\"%1\" holds an action with Steadfile's id").arg(uca)))
       << FMessages.join(QLatin1Char('\n')).toStdString();
   ASSERT_EQ(SFDllUnregisterServer(), S_OK);
   EXPECT_EQ(SFReadTestFile(uca), theirs);

@@ -225,7 +225,8 @@ QTreeWidgetItem* TfmDeleteFilesAndFolders::NewRow(const QString& AFullPath) {
 void TfmDeleteFilesAndFolders::FitColumnsLater() {
   if (FColumnsPending) return;
   FColumnsPending = true;
-  QMetaObject::invokeMethod(this, [this] { FitColumns(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { FitColumns(); }, Qt::QueuedConnection);
 }
 
 void TfmDeleteFilesAndFolders::FitColumns() {
@@ -233,7 +234,9 @@ void TfmDeleteFilesAndFolders::FitColumns() {
   QAbstractItemView* view = ListViewItemsToDelete;
   QHeaderView* header = ListViewItemsToDelete->header();
   const int width = ListViewItemsToDelete->viewport()->width();
-  const auto wanted = [&](int AColumn) { return std::max(view->sizeHintForColumn(AColumn), header->sectionSizeHint(AColumn)); };
+  const auto wanted = [&](int AColumn) {
+    return std::max(view->sizeHintForColumn(AColumn), header->sectionSizeHint(AColumn));
+  };
   // The error comes first: it takes what it needs, leaving the folder a fifth of the
   // width and the name at least its header; the name then takes up to a third.
   const int parentMin = width / 5;
@@ -356,10 +359,11 @@ void TfmDeleteFilesAndFolders::ReportStop(const TSFDeleteRun& ARun, int AChecked
                                   {removed, AChecked});
   // What went from inside a folder that is still listed counts too.
   if (ARun.Removed() > removed)
-    text += QLatin1Char(' ') + FormatTranslated(QStringLiteral("USFDeleteFilesAndFolders_StoppedInside"),
-                                                QStringLiteral("%d files, folders and links were removed in all, "
-                                                               "those inside the listed folders included."),
-                                                {ARun.Removed()});
+    text +=
+        QLatin1Char(' ') + FormatTranslated(QStringLiteral("USFDeleteFilesAndFolders_StoppedInside"),
+                                            QStringLiteral("%d files, folders and links were removed in all, "
+                                                           "those inside the listed folders included."),
+                                            {ARun.Removed()});
   if (AWipe)
     text += QLatin1Char(' ') + TranslateText(QStringLiteral("USFDeleteFilesAndFolders_StoppedWipe"),
                                              QStringLiteral("The file being wiped may be partly overwritten."));
@@ -451,11 +455,11 @@ void TfmDeleteFilesAndFolders::ShowFailures(const std::vector<TSFDeleteError>& A
   for (const TSFDeleteError& error : AErrors) MarkRow(NewRow(error.FullName), error.Message);
   ListViewItemsToDelete->setSortingEnabled(true);
   FErrorFlag = true;
-  LabelRunResult->setText(FormatTranslated(
-      QStringLiteral("USFDeleteFilesAndFolders_Failed"),
-      QStringLiteral("%d items could not be removed; the Error column says why for each. "
-                     "Everything else was removed."),
-      {static_cast<int>(AErrors.size())}));
+  LabelRunResult->setText(
+      FormatTranslated(QStringLiteral("USFDeleteFilesAndFolders_Failed"),
+                       QStringLiteral("%d items could not be removed; the Error column says why for each. "
+                                      "Everything else was removed."),
+                       {static_cast<int>(AErrors.size())}));
   LabelRunResult->show();
 }
 

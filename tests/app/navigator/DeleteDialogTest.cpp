@@ -17,17 +17,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QApplication>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QTableView>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
@@ -272,7 +272,8 @@ TEST_F(DeleteDialogTest, EveryColumnFitsTheListAndTheErrorIsRead) {
   ASSERT_TRUE(WaitWithEvents([&] { return list->header()->sectionSize(2) > 38; }, 5000));
   QHeaderView* header = list->header();
   const int width = list->viewport()->width();
-  EXPECT_LE(header->sectionPosition(2) + header->sectionSize(2), width) << "the Error column is within the list";
+  EXPECT_LE(header->sectionPosition(2) + header->sectionSize(2), width)
+      << "the Error column is within the list";
   int errorRow = dialog.RowError(0).isEmpty() ? 1 : 0;
   ASSERT_FALSE(dialog.RowError(errorRow).isEmpty());
   const int errorWidth = list->fontMetrics().horizontalAdvance(dialog.RowError(errorRow));

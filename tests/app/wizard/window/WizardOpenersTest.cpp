@@ -93,7 +93,8 @@ TEST_F(WizardInProgram, TheButtonsAndTheCopyListAreInViewAtTheMainWindowsFirstSi
   wizard->NextClick();
   auto* files = Current<TFrMainTasksAddFilesToCopy>(*wizard);
   ASSERT_NE(files, nullptr);
-  WaitWithEvents([&] { return inView(files->findChild<QLabel*>(QStringLiteral("LabelExcludeFromCopyList"))); }, 3000);
+  WaitWithEvents(
+      [&] { return inView(files->findChild<QLabel*>(QStringLiteral("LabelExcludeFromCopyList"))); }, 3000);
   const int row = files->fontMetrics().height();
   EXPECT_GE(files->ItemsToCopy()->height(), 4 * row) << "the copy list shows several rows";
   EXPECT_TRUE(inView(files->ItemsToCopy()));
