@@ -477,25 +477,24 @@ void TfmCopyFilesModal::resizeEvent(QResizeEvent* AEvent) {
   }
 }
 
+void TfmCopyFilesModal::Tell(const QString& AText) {
+  if (FShowMessage)
+    FShowMessage(AText);
+  else
+    QMessageBox::information(this, QStringLiteral("Steadfile"), AText);
+}
+
 bool TfmCopyFilesModal::CheckSourceFolder(bool ANeedsSelection) {
   const bool inFolder = FSourceFrame && SFPathKind(FSourceFrame->RootItem()) == TSFPathKind::Folder;
   if (inFolder && (!ANeedsSelection || FSourceFrame->GetSelectedItemCount() > 0)) return true;
-  const QString text = TranslateText(QStringLiteral("UCopyFilesModalFM_ChooseFilesInFolder"),
-                                     QStringLiteral("Choose files in a folder first"));
-  if (FShowMessage)
-    FShowMessage(text);
-  else
-    QMessageBox::information(this, QStringLiteral("Steadfile"), text);
+  Tell(TranslateText(QStringLiteral("UCopyFilesModalFM_ChooseFilesInFolder"),
+                     QStringLiteral("Choose files in a folder first")));
   return false;
 }
 
 void TfmCopyFilesModal::TellChooseTargetFolder() {
-  const QString text = TranslateText(QStringLiteral("UCopyFilesModalFM_ChooseTargetFolder"),
-                                     QStringLiteral("Choose a folder as the destination first"));
-  if (FShowMessage)
-    FShowMessage(text);
-  else
-    QMessageBox::information(this, QStringLiteral("Steadfile"), text);
+  Tell(TranslateText(QStringLiteral("UCopyFilesModalFM_ChooseTargetFolder"),
+                     QStringLiteral("Choose a folder as the destination first")));
 }
 
 void TfmCopyFilesModal::RunCopyCommand(bool AMove) {
