@@ -292,6 +292,7 @@ TEST_F(Registration, AUserRegistersBesideASystemWideRegistrationAndGoesAgain) {
     places.DolphinFolder = root + QStringLiteral("/kio/servicemenus");
     places.NemoFolder = root + QStringLiteral("/nemo/actions");
     places.ThunarUcaFile = systemUca;
+    SFRegisterShellFactories();
     TRegistrationSession session(places);
     TComServer::Instance().UpdateRegistry(session.Keys(), true);
     session.Finish(true);

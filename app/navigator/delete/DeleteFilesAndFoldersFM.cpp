@@ -24,6 +24,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -69,6 +71,28 @@ bool ItemExists(const QString& APath) {
     return false;
   }
 }
+
+// The Error column wraps its text onto more lines instead of shortening it: the reason
+// is read whole, the folder beside it is what gets shortened.
+class TWrappedErrorDelegate : public QStyledItemDelegate {
+ public:
+  explicit TWrappedErrorDelegate(QTreeWidget* AView) : QStyledItemDelegate(AView), FView(AView) {}
+  QSize sizeHint(const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override {
+    QStyleOptionViewItem option = AOption;
+    // The style wraps at the width only of a valid rectangle.
+    option.rect = QRect(0, 0, FView->header()->sectionSize(AIndex.column()), option.fontMetrics.height());
+    return QStyledItemDelegate::sizeHint(option, AIndex);
+  }
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* AOption, const QModelIndex& AIndex) const override {
+    QStyledItemDelegate::initStyleOption(AOption, AIndex);
+    AOption->features |= QStyleOptionViewItem::WrapText;
+  }
+
+ private:
+  QTreeWidget* FView;
+};
 
 // Feeds the automatic mode's scan to the dialog.
 class TScanProgress : public ICommonFSEnumerateItemsProgress {
@@ -118,6 +142,7 @@ TfmDeleteFilesAndFolders::TfmDeleteFilesAndFolders(QWidget* AOwner)
   ListViewItemsToDelete->header()->setSectionResizeMode(1, QHeaderView::Stretch);
   ListViewItemsToDelete->header()->setSectionResizeMode(2, QHeaderView::Interactive);
   ListViewItemsToDelete->setTextElideMode(Qt::ElideMiddle);
+  ListViewItemsToDelete->setItemDelegateForColumn(2, new TWrappedErrorDelegate(ListViewItemsToDelete));
   ListViewItemsToDelete->setColumnWidth(2, 38);
   ListViewItemsToDelete->viewport()->installEventFilter(this);
   ListViewItemsToDelete->setSortingEnabled(true);
@@ -243,10 +268,20 @@ void TfmDeleteFilesAndFolders::FitColumns() {
   int name = std::min(wanted(0), width / 3);
   const int nameMin = std::min(name, header->sectionSizeHint(0));
   int error = header->sectionSizeHint(2);
-  if (FErrorFlag) error = std::max(error, std::min(wanted(2), width - parentMin - nameMin));
+  if (FErrorFlag) {
+    // The errors' widths on one line (the column's own hint is already wrapped).
+    const QFontMetrics metrics = ListViewItemsToDelete->fontMetrics();
+    int longest = 0;
+    for (int i = 0; i < RowCount(); ++i)
+      longest = std::max(longest, metrics.horizontalAdvance(ListViewItemsToDelete->topLevelItem(i)->text(2)));
+    const int margins = 4 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 4;
+    error = std::max(error, std::min(longest + margins, width - parentMin - nameMin));
+  }
   name = std::max(std::min(name, width - parentMin - error), nameMin);
   header->resizeSection(0, name);
   header->resizeSection(2, error);
+  // Rows take the height of their wrapped error.
+  ListViewItemsToDelete->doItemsLayout();
 }
 
 bool TfmDeleteFilesAndFolders::eventFilter(QObject* AWatched, QEvent* AEvent) {

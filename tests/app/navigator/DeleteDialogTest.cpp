@@ -279,6 +279,9 @@ TEST_F(DeleteDialogTest, EveryColumnFitsTheListAndTheErrorIsRead) {
   const int errorWidth = list->fontMetrics().horizontalAdvance(dialog.RowError(errorRow));
   EXPECT_GE(header->sectionSize(2), std::min(errorWidth, width / 2 - 20));
   EXPECT_GE(header->sectionSize(1), width / 5 - 1) << "the parent folder keeps a share";
+  if (errorWidth > header->sectionSize(2))
+    EXPECT_GE(list->visualItemRect(list->topLevelItem(errorRow)).height(), 2 * list->fontMetrics().height())
+        << "a long error goes on over more lines";
   EXPECT_TRUE(Exists(deep + QStringLiteral("/report.txt")));
   SFSaveScreenshot(&dialog, QStringLiteral("delete-dialog-long-parent"));
 }
