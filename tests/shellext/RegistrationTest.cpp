@@ -38,6 +38,21 @@ class Registration : public ::testing::Test {
     keys.Load(Config() + QStringLiteral("/Orvane/Steadfile/ShellExtension.keys"));
     return keys;
   }
+  // A registration for every user in the system-wide layout, moved into the test's
+  // folder (Thunar's file where it is given).
+  void RegisterSystemWide(const QString& AThunarUcaFile) {
+    const QString root = FUser.Path("share") + QStringLiteral("/system");
+    TRegistrationPlaces places;
+    places.SystemWide = true;
+    places.KeyStoreFile = root + QStringLiteral("/xdg/Orvane/Steadfile/ShellExtension.keys");
+    places.DolphinFolder = root + QStringLiteral("/kio/servicemenus");
+    places.NemoFolder = root + QStringLiteral("/nemo/actions");
+    places.ThunarUcaFile = AThunarUcaFile;
+    SFRegisterShellFactories();
+    TRegistrationSession session(places);
+    TComServer::Instance().UpdateRegistry(session.Keys(), true);
+    session.Finish(true);
+  }
   TShellTestUser FUser;
   QStringList FMessages;
 };
@@ -245,20 +260,9 @@ TEST_F(Registration, RootDoesNotWriteIntoAnotherUsersHome) {
 }
 
 TEST_F(Registration, ForEveryUserFoldersAndFilesAreReadableWhateverTheUmask) {
-  // The system-wide layout, moved into the test's folder.
   const QString root = FUser.Path("share") + QStringLiteral("/system");
-  TRegistrationPlaces places;
-  places.SystemWide = true;
-  places.KeyStoreFile = root + QStringLiteral("/xdg/Orvane/Steadfile/ShellExtension.keys");
-  places.DolphinFolder = root + QStringLiteral("/kio/servicemenus");
-  places.NemoFolder = root + QStringLiteral("/nemo/actions");
-  places.ThunarUcaFile = root + QStringLiteral("/xdg/Thunar/uca.xml");
   const mode_t old = ::umask(077);
-  {
-    TRegistrationSession session(places);
-    TComServer::Instance().UpdateRegistry(session.Keys(), true);
-    session.Finish(true);
-  }
+  RegisterSystemWide(root + QStringLiteral("/xdg/Thunar/uca.xml"));
   ::umask(old);
   const auto modes = SFSnapshot(root);
   ASSERT_FALSE(modes.isEmpty());
@@ -284,19 +288,7 @@ TEST_F(Registration, AUserRegistersBesideASystemWideRegistrationAndGoesAgain) {
                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n<action>\n\t<name>Open Terminal "
                   "Here</name>\n\t<unique-id>1-2</unique-id>\n\t<command>exo-open %f</command>\n</action>\n"
                   "</actions>\n");
-  {
-    const QString root = FUser.Path("share") + QStringLiteral("/system");
-    TRegistrationPlaces places;
-    places.SystemWide = true;
-    places.KeyStoreFile = root + QStringLiteral("/xdg/Orvane/Steadfile/ShellExtension.keys");
-    places.DolphinFolder = root + QStringLiteral("/kio/servicemenus");
-    places.NemoFolder = root + QStringLiteral("/nemo/actions");
-    places.ThunarUcaFile = systemUca;
-    SFRegisterShellFactories();
-    TRegistrationSession session(places);
-    TComServer::Instance().UpdateRegistry(session.Keys(), true);
-    session.Finish(true);
-  }
+  RegisterSystemWide(systemUca);
   const QByteArray systemWide = SFReadTestFile(systemUca);
   ASSERT_EQ(systemWide.count("<unique-id>steadfile-"), 2);
   const QByteArray otherHost =
