@@ -4,10 +4,12 @@
 #include "app/services/ServiceAddress.h"
 #include "app/settings/ProgramSettings.h"
 #include "foundation/forms/FormTranslator.h"
+#include "foundation/forms/Pictures.h"
 #include "foundation/rtl/TextLookup.h"
 #include "foundation/rtl/Trace.h"
 #include "foundation/system/WinTools.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
@@ -42,7 +44,11 @@ TfmSteadfileAboutBox::TfmSteadfileAboutBox(QWidget* AOwner, ICommonOptionsPtr AO
   auto* root = new QVBoxLayout(this);
   auto* icon = new QLabel(this);
   icon->setObjectName(QStringLiteral("ProgramIcon"));
-  icon->setPixmap(style()->standardIcon(QStyle::SP_DriveHDIcon).pixmap(64, 64));
+  // The program's own picture, as its windows carry it.
+  QIcon program = SFPicture(QStringLiteral("steadfile"), QStringLiteral("steadfile"));
+  if (program.isNull()) program = QApplication::windowIcon();
+  if (program.isNull()) program = style()->standardIcon(QStyle::SP_DriveHDIcon);
+  icon->setPixmap(program.pixmap(64, 64));
   icon->setAlignment(Qt::AlignCenter);
   root->addWidget(icon);
   auto link = [this, root](const char* AName, const QString& ACaption) {

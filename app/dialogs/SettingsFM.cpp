@@ -21,6 +21,9 @@ QWidget* LinkRow(QWidget* AParent, const QString& AName, const QString& ACaption
   layout->setContentsMargins(4, 2, 4, 2);
   auto* picture = new QLabel(row);
   picture->setObjectName(QStringLiteral("Image") + AName);
+  // Every picture takes the same square, so the links start at one column.
+  picture->setFixedSize(32, 32);
+  picture->setAlignment(Qt::AlignCenter);
   picture->setPixmap(AParent->style()->standardIcon(AIcon).pixmap(32, 32));
   picture->setCursor(Qt::PointingHandCursor);
   layout->addWidget(picture);
@@ -50,6 +53,8 @@ TfmSFSettings::TfmSFSettings(QWidget* AOwner, TSFSettingsHubActions AActions, co
   auto* group = new QWidget(this);
   group->setObjectName(QStringLiteral("gbLinks"));
   auto* links = new QVBoxLayout(group);
+  // No margin of its own: the rows inside line up with the close row below.
+  links->setContentsMargins(0, 0, 0, 0);
   links->addWidget(LinkRow(group, QStringLiteral("Behaviour"), QStringLiteral("Change &behaviour"),
                            QStyle::SP_FileDialogDetailedView, LinkBehaviour, [this] {
                              if (FActions.Behaviour) FActions.Behaviour();

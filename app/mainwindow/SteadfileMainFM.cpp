@@ -12,6 +12,8 @@
 #include "app/instance/Hidden.h"
 #include "app/instance/SingleInstance.h"
 #include "app/mainwindow/ActionPictures.h"
+#include "app/mainwindow/ChildWindowFit.h"
+#include "app/navigator/window/NavigatorCommand.h"
 #include "app/remote/logon/LogonToRemoteStationFM.h"
 #include "app/services/ServiceAddress.h"
 #include "app/skins/SkinCatalog.h"
@@ -19,18 +21,18 @@
 #include "app/startup/WaitFrame.h"
 #include "app/tiles/ShortFrames.h"
 #include "app/update/CheckForUpdatesFM.h"
-#include "copyengine/ui/CopyResultFM.h"
 #include "copyengine/job/CopyJob.h"
 #include "copyengine/records/CopyRecord.h"
 #include "copyengine/settings/SFSettings.h"
+#include "copyengine/ui/CopyResultFM.h"
 #include "copyengine/ui/CopyWindowFactory.h"
 #include "copyengine/ui/SFAutomotiveFM.h"
 #include "copyengine/ui/SteadfileFM.h"
-#include "foundation/language/HelpLauncher.h"
 #include "foundation/forms/FormSettings.h"
 #include "foundation/forms/FormTranslator.h"
 #include "foundation/forms/MessageDialog.h"
 #include "foundation/forms/Pictures.h"
+#include "foundation/language/HelpLauncher.h"
 #include "foundation/platform/MainThreadDispatcher.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/InputError.h"
@@ -458,7 +460,11 @@ bool TfmSteadfileMain::AskForSrcTargetAndRun() {
   if (!opener) SFRaiseWindowNotAvailable(QStringLiteral("The navigator window"));
   if (!isVisible()) show();
   DisableAutoClose();
-  return opener(this);
+  const QList<QMdiSubWindow*> before = FMdiArea->subWindowList();
+  const bool opened = opener(this);
+  for (QMdiSubWindow* sub : FMdiArea->subWindowList())
+    if (!before.contains(sub)) SFGrowMainWindowToHold(sub);
+  return opened;
 }
 
 void TfmSteadfileMain::ShowFirstSteps() {
@@ -663,7 +669,28 @@ void TfmSteadfileMain::OnWindowUpdated(QObject* AForm) {
   if (auto* widget = qobject_cast<QWidget*>(AForm)) it->second->setText(widget->windowTitle());
 }
 
-void TfmSteadfileMain::OnNavigatorWindowUpdated(QObject* AForm) { FShortFrames->OnNavigatorWindowUpdated(AForm); }
+void TfmSteadfileMain::OnNavigatorWindowUpdated(QObject* AForm) {
+  FShortFrames->OnNavigatorWindowUpdated(AForm);
+  UpdateCompareFolders();
+}
+
+bool TfmSteadfileMain::ActiveNavigatorFolders(QString& ALeft, QString& ARight) const {
+  QMdiSubWindow* active = FMdiArea->activeSubWindow();
+  // The navigator is the sub-window itself; other children sit inside theirs.
+  const auto* navigator = dynamic_cast<const ISFNavigatorTileSource*>(active);
+  if (!navigator && active) navigator = dynamic_cast<const ISFNavigatorTileSource*>(active->widget());
+  if (!navigator) return false;
+  ALeft = navigator->GetLeftFolder();
+  ARight = navigator->GetRightFolder();
+  return SFPathKind(ALeft) == TSFPathKind::Folder && SFPathKind(ARight) == TSFPathKind::Folder;
+}
+
+void TfmSteadfileMain::UpdateCompareFolders() {
+  if (!acCompareFolders) return;
+  QString left;
+  QString right;
+  acCompareFolders->setEnabled(ActiveNavigatorFolders(left, right));
+}
 
 void TfmSteadfileMain::OnWizardWindowUpdated(QObject* AForm) { FShortFrames->OnWizardWindowUpdated(AForm); }
 
@@ -790,8 +817,15 @@ void TfmSteadfileMain::CreateActions() {
                       SFDataFolder());
     hub.exec();
   });
-  AddAction(mainTasks, QStringLiteral("acCompareFolders"), QStringLiteral("&Compare folders"),
-            [] { TCompareFoldersCommand().CompareFolders(QString(), QString()); });
+  acCompareFolders =
+      AddAction(mainTasks, QStringLiteral("acCompareFolders"), QStringLiteral("&Compare folders"), [this] {
+        TraceLine(QStringLiteral("Compare Folder action"));
+        QString left;
+        QString right;
+        if (ActiveNavigatorFolders(left, right)) TCompareFoldersCommand().CompareFolders(left, right);
+      });
+  connect(FMdiArea, &QMdiArea::subWindowActivated, this, [this] { UpdateCompareFolders(); });
+  UpdateCompareFolders();
   acHideToTray = AddAction(mainTasks, QStringLiteral("acHideToTray"), QStringLiteral("&Hide to tray"),
                            [this] { HideToTray(); });
   acHideToTray->setVisible(QSystemTrayIcon::isSystemTrayAvailable());

@@ -177,6 +177,10 @@ class TfmSteadfileMain : public TSettingsFormBase<QMainWindow>,
   void RunAction(const std::function<void()>& AWork);
   void QuitWhenIdle();
   bool IsMdiChild(QObject* AForm) const;
+  // The folders of the active navigator; true when both are folders to compare.
+  bool ActiveNavigatorFolders(QString& ALeft, QString& ARight) const;
+  // Compare folders is offered only then.
+  void UpdateCompareFolders();
 
   QStringList FArguments;
   TSFProgramSettings FSettings;
@@ -193,6 +197,7 @@ class TfmSteadfileMain : public TSettingsFormBase<QMainWindow>,
   QMenu* FWindowsMenu = nullptr;
   QAction* FWindowListSeparator = nullptr;
   QAction* acHideToTray = nullptr;
+  QAction* acCompareFolders = nullptr;
   QSystemTrayIcon* TrayIcon = nullptr;
   QMenu* FTrayMenu = nullptr;
   QIcon FNormalTrayIcon;

@@ -1,6 +1,7 @@
 #include "app/services/ServiceAddress.h"
 
 #include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/InputError.h"
 
 QString SFServiceAddress(const ICommonOptionsPtr& AOptions, const TSFServiceAddress& AAddress) {
   const QString fromEnv = qEnvironmentVariable(AAddress.EnvVar);
@@ -16,7 +17,8 @@ QString SFRequiredServiceAddress(const ICommonOptionsPtr& AOptions, const TSFSer
 QString SFCheckedServiceAddress(const QString& AValue, const TSFServiceAddress& AAddress) {
   const QString address = AValue;
   if (address.isEmpty())
-    throw Exception(QStringLiteral("No web address is set under \"%1\" in the settings.")
-                        .arg(QString::fromLatin1(AAddress.Key)));
+    // A gap in the settings, not a failure of the service: the user is told which one.
+    throw EInputError(QStringLiteral("No web address is set under \"%1\" in the settings.")
+                          .arg(QString::fromLatin1(AAddress.Key)));
   return address;
 }

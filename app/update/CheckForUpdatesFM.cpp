@@ -198,7 +198,7 @@ void TfmCheckForUpdates::InfoArrived() {
     // No connection: a manual check says so, an automatic one closes without a word.
     if (FManualCheck && FTransfer->State() == TSFUpdateTransfer::TState::Failed) {
       close = false;
-      ShowInfoText(Text("UCheckForUpdatesFM_NoConnectionAvailable", "No connection to updates site. Please check later."));
+      ShowInfoText(FailureText(FTransfer->Error()));
     }
   } else if (!(FInfoLoaded = FXML.Load(FTransfer->Info()))) {
     if (FManualCheck) {
@@ -217,6 +217,17 @@ void TfmCheckForUpdates::InfoArrived() {
     if (close) TimerCountdownNoUpdates->start();
   }
   if (close) CloseLater();
+}
+
+QString TfmCheckForUpdates::FailureText(const QString& AError) {
+  // The client's own words for an answer past its size bound: the site answered, with
+  // more than update information can be.
+  if (AError.contains(QLatin1String("is larger than")))
+    return Text("UCheckForUpdatesFM_InfoTooLarge",
+                "The updates site sent more than update information can hold; it was not read.") +
+           QLatin1Char('\n') + AError;
+  return Text("UCheckForUpdatesFM_NoConnectionAvailable",
+              "No connection to updates site. Please check later.");
 }
 
 QString TfmCheckForUpdates::GetItemValue(const QString& AName, bool AWholeMarkup, const QString& ADefault) const {
@@ -258,10 +269,11 @@ void TfmCheckForUpdates::DownloadAndInstallUpdate(const QString& AUrl) {
 
 void TfmCheckForUpdates::InstallerArrived() {
   if (FTransfer->State() != TSFUpdateTransfer::TState::Succeeded) {
-    const QString error = FTransfer->Error();
-    // A download that fails its checksum says so; other failures close the window.
-    if (FTransfer->State() == TSFUpdateTransfer::TState::Failed && error.contains(QLatin1String("checksum"))) {
-      ShowInfoText(error);
+    // A failed download says why (its checksum, its size, the connection); a cancelled
+    // one closes the window.
+    if (FTransfer->State() == TSFUpdateTransfer::TState::Failed) {
+      ShowInfoText(FTransfer->Error());
+      labDownloadUpdate->setEnabled(true);
       return;
     }
     CloseLater();

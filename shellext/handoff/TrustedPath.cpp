@@ -29,29 +29,38 @@ bool TrustedOwner(uid_t AOwner) {
   return AOwner == 0 || AOwner == ::geteuid();
 }
 
-// A user private group (named as its user, that user's primary group, no other members)
-// holds nobody else: many systems give new files group write for it (umask 002).
-bool IsPrivateGroup(uid_t AOwner, gid_t AGroup) {
+// The accounts and groups as the system lists them (files, and any other source that
+// can list its entries).
+QList<TAccountEntry> SystemAccounts() {
+  QList<TAccountEntry> accounts;
   std::vector<char> buffer(16384);
   passwd pw{};
-  passwd* user = nullptr;
-  if (::getpwuid_r(AOwner, &pw, buffer.data(), buffer.size(), &user) != 0 || !user || user->pw_gid != AGroup)
-    return false;
-  const QByteArray name(user->pw_name);
-  std::vector<char> groupBuffer(65536);
+  passwd* entry = nullptr;
+  ::setpwent();
+  while (::getpwent_r(&pw, buffer.data(), buffer.size(), &entry) == 0 && entry)
+    accounts.append({QByteArray(entry->pw_name), entry->pw_uid, entry->pw_gid});
+  ::endpwent();
+  return accounts;
+}
+
+QList<TGroupEntry> SystemGroups() {
+  QList<TGroupEntry> groups;
+  std::vector<char> buffer(1 << 20);
   group gr{};
-  group* found = nullptr;
-  if (::getgrgid_r(AGroup, &gr, groupBuffer.data(), groupBuffer.size(), &found) != 0 || !found ||
-      name != found->gr_name)
-    return false;
-  for (char** member = found->gr_mem; member && *member; ++member)
-    if (name != *member) return false;
-  return true;
+  group* entry = nullptr;
+  ::setgrent();
+  while (::getgrent_r(&gr, buffer.data(), buffer.size(), &entry) == 0 && entry) {
+    TGroupEntry item{QByteArray(entry->gr_name), entry->gr_gid, {}};
+    for (char** member = entry->gr_mem; member && *member; ++member) item.Members.append(QByteArray(*member));
+    groups.append(item);
+  }
+  ::endgrent();
+  return groups;
 }
 
 bool WritableByOthers(const struct stat& AStat) {
   if (AStat.st_mode & S_IWOTH) return true;
-  return (AStat.st_mode & S_IWGRP) && !IsPrivateGroup(AStat.st_uid, AStat.st_gid);
+  return (AStat.st_mode & S_IWGRP) && !SFIsPrivateGroup(AStat.st_uid, AStat.st_gid);
 }
 
 struct TStep {
@@ -291,4 +300,28 @@ int SFStartFromDescriptor(const TTrustedFile& AProgram, const QStringList& AArgu
   }
   APid = pid;
   return 0;
+}
+
+bool SFIsPrivateGroup(uid_t AOwner, gid_t AGroup, const QList<TAccountEntry>& AAccounts,
+                      const QList<TGroupEntry>& AGroups) {
+  const TAccountEntry* owner = nullptr;
+  for (const TAccountEntry& account : AAccounts)
+    if (account.Uid == AOwner && !owner) owner = &account;
+  if (!owner || owner->Gid != AGroup) return false;
+  // Anyone else whose primary group it is can write as that group, though no member list names them.
+  for (const TAccountEntry& account : AAccounts)
+    if (account.Gid == AGroup && account.Uid != AOwner) return false;
+  bool named = false;
+  for (const TGroupEntry& entry : AGroups) {
+    if (entry.Gid != AGroup) continue;
+    if (entry.Name != owner->Name) return false;
+    named = true;
+    for (const QByteArray& member : entry.Members)
+      if (member != owner->Name) return false;
+  }
+  return named;
+}
+
+bool SFIsPrivateGroup(uid_t AOwner, gid_t AGroup) {
+  return SFIsPrivateGroup(AOwner, AGroup, SystemAccounts(), SystemGroups());
 }

@@ -9,6 +9,7 @@
 // in between. What is used afterwards is the descriptor, never the name again.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -47,3 +48,21 @@ TTrustedFile SFOpenTrustedFile(const QString& APath, bool AExecutable, bool AMis
 // Starts the program behind the descriptor (argv[0] first in AArguments) without
 // waiting for it; 0, or the errno of the failed start.
 int SFStartFromDescriptor(const TTrustedFile& AProgram, const QStringList& AArguments, pid_t& APid);
+
+// A user private group: named as its user, that user's primary group, nobody else's
+// primary group and no other members. Group write for it is no one else's write (many
+// systems create files with group write for it, umask 002).
+struct TAccountEntry {
+  QByteArray Name;
+  uid_t Uid;
+  gid_t Gid;
+};
+struct TGroupEntry {
+  QByteArray Name;
+  gid_t Gid;
+  QList<QByteArray> Members;
+};
+bool SFIsPrivateGroup(uid_t AOwner, gid_t AGroup, const QList<TAccountEntry>& AAccounts,
+                      const QList<TGroupEntry>& AGroups);
+// The same against the system's account and group lists.
+bool SFIsPrivateGroup(uid_t AOwner, gid_t AGroup);

@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@ namespace {
 const QString kThunarCreatedMark = QStringLiteral("ThunarFileCreated");
 // The host file the action files were written with: what they hold is then known.
 const QString kHostFileValue = QStringLiteral("HostFile");
+// Thunar's actions with our ids that the first registration found in place of its own.
+const QString kThunarBeforeValue = QStringLiteral("ThunarBefore");
 const QByteArray kThunarSkeleton = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n</actions>\n";
 
 bool Exists(const QString& APath) {
@@ -162,17 +165,79 @@ void ParseXml(pugi::xml_document& ADoc, const QByteArray& AData, const QString& 
                           .arg(AFile, QString::fromUtf8(parsed.description())));
 }
 
-// How many of the root's actions carry one of our ids.
-int OurThunarActions(const pugi::xml_document& ADoc, const QList<TMenuAction>& AActions) {
-  int count = 0;
-  for (pugi::xml_node node : ADoc.child("actions").children("action"))
-    for (const TMenuAction& action : AActions)
-      if (SFThunarUniqueId(action).toStdString() == node.child_value("unique-id")) ++count;
-  return count;
+// The host a Thunar command of ours names, or nothing when the command is not ours for
+// that verb. Thunar may have saved the file itself, with its own escapes: the command
+// is compared as the XML text it stands for, not as bytes.
+std::optional<QString> HostOfThunarCommand(const QString& ACommand, const QString& AVerb) {
+  QStringList tail;
+  for (const QString& argument : SFHostCommand(QString(), AVerb).mid(1)) tail.append(SFShellQuote(argument));
+  const QString suffix = QLatin1Char(' ') + tail.join(QLatin1Char(' ')) + QStringLiteral(" %F");
+  if (!ACommand.endsWith(suffix)) return std::nullopt;
+  const QString quoted = ACommand.chopped(suffix.size());
+  if (quoted.size() < 2 || !quoted.startsWith(QLatin1Char('\'')) || !quoted.endsWith(QLatin1Char('\'')))
+    return std::nullopt;
+  QString host = quoted.mid(1, quoted.size() - 2);
+  host.replace(QLatin1String("'\\''"), QLatin1String("'"));
+  if (SFShellQuote(host) != quoted || !host.startsWith(QLatin1Char('/'))) return std::nullopt;
+  return host;
 }
 
-QByteArray WithThunarBlock(const QByteArray& AText, const QByteArray& ABlock, const QString& AFile,
-                           const QList<TMenuAction>& AActions) {
+// One action of the file that carries one of our ids, with the bytes it takes.
+struct TThunarAction {
+  qsizetype Begin = 0;
+  qsizetype End = 0;
+  QString UniqueId;
+  std::optional<QString> Host;  // set when its command is ours
+};
+
+QList<TThunarAction> ThunarActionsWithOurIds(const pugi::xml_document& ADoc, const QByteArray& AText,
+                                             const QString& AFile, const QList<TMenuAction>& AActions) {
+  QList<TThunarAction> found;
+  for (pugi::xml_node node : ADoc.child("actions").children("action")) {
+    const QString id = QString::fromUtf8(node.child_value("unique-id"));
+    const TMenuAction* action = nullptr;
+    for (const TMenuAction& candidate : AActions)
+      if (SFThunarUniqueId(candidate) == id) action = &candidate;
+    if (!action) continue;
+    TThunarAction entry;
+    entry.UniqueId = id;
+    entry.Host = HostOfThunarCommand(QString::fromUtf8(node.child_value("command")), action->Verb);
+    // The element's text: from its '<' to the end tag after its last child.
+    const ptrdiff_t name = node.offset_debug();
+    const ptrdiff_t last = node.last_child().offset_debug();
+    entry.Begin = name > 0 ? AText.lastIndexOf('<', qsizetype(name)) : -1;
+    entry.End = last > 0 ? AText.indexOf("</action>", qsizetype(last)) : -1;
+    if (entry.Begin < 0 || entry.End < 0)
+      throw ECheckError(
+          QStringLiteral("\"%1\": the action \"%2\" cannot be told apart from the rest of the file")
+              .arg(AFile, id));
+    entry.End += qsizetype(sizeof("</action>") - 1);
+    qsizetype lineStart = entry.Begin;
+    while (lineStart > 0 && (AText[lineStart - 1] == ' ' || AText[lineStart - 1] == '\t')) --lineStart;
+    qsizetype lineEnd = entry.End;
+    while (lineEnd < AText.size() && (AText[lineEnd] == ' ' || AText[lineEnd] == '\t')) ++lineEnd;
+    // The line break after it goes with it (each action of ours ends its line); so does
+    // the indent before it when it starts its line.
+    if (lineEnd < AText.size() && AText[lineEnd] == '\n') {
+      entry.End = lineEnd + 1;
+      if (lineStart == 0 || AText[lineStart - 1] == '\n') entry.Begin = lineStart;
+    }
+    found.append(entry);
+  }
+  return found;
+}
+
+// The text with the actions taken out and AInsert put where the first of them was.
+QByteArray ReplaceThunarActions(const QByteArray& AText, const QList<TThunarAction>& AActions,
+                                const QByteArray& AInsert) {
+  QByteArray text = AText;
+  for (qsizetype i = AActions.size() - 1; i >= 0; --i)
+    text.replace(AActions.at(i).Begin, AActions.at(i).End - AActions.at(i).Begin,
+                 i == 0 ? AInsert : QByteArray());
+  return text;
+}
+
+QByteArray WithThunarBlock(const QByteArray& AText, const QByteArray& ABlock, const QString& AFile) {
   QByteArray text = AText;
   const qsizetype close = text.lastIndexOf("</actions>");
   if (close >= 0) {
@@ -180,59 +245,86 @@ QByteArray WithThunarBlock(const QByteArray& AText, const QByteArray& ABlock, co
   } else {
     static const QRegularExpression kEmpty(QStringLiteral("<actions\\s*/>"));
     const QRegularExpressionMatch empty = kEmpty.match(QString::fromUtf8(text));
-    if (!empty.hasMatch()) throw ECheckError(QStringLiteral("\"%1\" holds no custom actions").arg(AFile));
+    if (!empty.hasMatch())
+      throw ECheckError(
+          QStringLiteral("\"%1\" has no <actions> element that Steadfile's actions could be added to")
+              .arg(AFile));
     const qsizetype at = QString::fromUtf8(text).left(empty.capturedStart()).toUtf8().size();
     text.replace(at, empty.captured().toUtf8().size(), "<actions>\n" + ABlock + "</actions>");
   }
-  // The closing tag found must have been the root's own.
-  pugi::xml_document doc;
-  ParseXml(doc, text, AFile);
-  if (OurThunarActions(doc, AActions) != AActions.size())
-    throw ECheckError(QStringLiteral("Steadfile's actions cannot be added to \"%1\"").arg(AFile));
   return text;
 }
 
-void WriteThunar(TRegistrationSession& ASession, const QString& AHostFile, const QString& APreviousHost,
+// The new text must hold each of our actions once, under the root, with this host.
+void CheckThunarResult(const QByteArray& AText, const QString& AFile, const QString& AHostFile,
+                       const QList<TMenuAction>& AActions) {
+  pugi::xml_document doc;
+  ParseXml(doc, AText, AFile);
+  const QList<TThunarAction> ours = ThunarActionsWithOurIds(doc, AText, AFile, AActions);
+  bool whole = ours.size() == AActions.size();
+  for (const TThunarAction& action : ours) whole = whole && action.Host == AHostFile;
+  if (!whole)
+    throw ECheckError(QStringLiteral("Steadfile's actions cannot be added to \"%1\": its <actions> element "
+                                     "is not the file's root, or it is not closed where the file ends")
+                          .arg(AFile));
+}
+
+void WriteThunar(TRegistrationSession& ASession, const QString& AHostFile,
                  const QList<TMenuAction>& AActions) {
   const TRegistrationPlaces& places = ASession.Places();
   const QString file = places.ThunarUcaFile;
-  const QByteArray block = ThunarBlock(AHostFile, AActions);
-  if (!Exists(file)) {
+  QString base = file;
+  QByteArray text;
+  const bool created = !Exists(file);
+  if (created) {
     // Thunar reads the system's actions only while the user has none of their own.
-    QString base = QStringLiteral("(new)");
-    QByteArray text = kThunarSkeleton;
+    base = QStringLiteral("(new)");
+    text = kThunarSkeleton;
     if (!places.ThunarSeedFile.isEmpty() && Exists(places.ThunarSeedFile)) {
       base = places.ThunarSeedFile;
       text = ReadWholeFile(base);
     }
-    pugi::xml_document doc;
-    ParseXml(doc, text, base);
-    ASession.WriteFile(file, WithThunarBlock(text, block, file, AActions), 0644);
-    ASession.SetMark(kThunarCreatedMark, true);
-    return;
-  }
-  if (::access(PathCodec::Encode(file).constData(), F_OK) != 0) {
+  } else if (::access(PathCodec::Encode(file).constData(), F_OK) != 0) {
     ASession.Note(QStringLiteral("\"%1\" is a link to nothing and is left alone").arg(file));
     return;
+  } else {
+    text = ReadWholeFile(file);
   }
-  const QByteArray before = ReadWholeFile(file);
   pugi::xml_document doc;
-  ParseXml(doc, before, file);
-  QByteArray text = before;
-  if (OurThunarActions(doc, AActions) > 0) {
-    if (text.contains(block)) return;
-    const QByteArray previous = APreviousHost.isEmpty() ? QByteArray() : ThunarBlock(APreviousHost, AActions);
-    if (previous.isEmpty() || !text.contains(previous)) {
-      ASession.Note(
-          QStringLiteral("Steadfile's actions in \"%1\" were not written by Steadfile and are left alone")
-              .arg(file));
+  ParseXml(doc, text, base);
+  const QList<TThunarAction> present = ThunarActionsWithOurIds(doc, text, base, AActions);
+  for (const TThunarAction& action : present)
+    if (!action.Host) {
+      ASession.Note(QStringLiteral("\"%1\" holds an action with Steadfile's id \"%2\" that does not run "
+                                   "Steadfile's host; Thunar's file is left alone")
+                        .arg(file, action.UniqueId));
       return;
     }
-    text.replace(previous, block);
-  } else {
-    text = WithThunarBlock(text, block, file, AActions);
+
+  // What stood in our place before the first registration (the system's actions in a
+  // copy of its file, or an older install's) comes back when we go.
+  if (ASession.RecordValue(kHostFileValue).isEmpty()) {
+    QByteArray before;
+    for (const TThunarAction& action : present) before += text.mid(action.Begin, action.End - action.Begin);
+    ASession.SetRecordValue(kThunarBeforeValue, QString::fromLatin1(before.toBase64()));
   }
-  ASession.RewriteFile(file, text);
+
+  bool current = present.size() == AActions.size();
+  for (const TThunarAction& action : present) current = current && action.Host == AHostFile;
+  if (!current) {
+    const QByteArray block = ThunarBlock(AHostFile, AActions);
+    text =
+        present.isEmpty() ? WithThunarBlock(text, block, file) : ReplaceThunarActions(text, present, block);
+    CheckThunarResult(text, file, AHostFile, AActions);
+  } else if (!created) {
+    return;
+  }
+  if (created) {
+    ASession.WriteFile(file, text, 0644);
+    ASession.SetMark(kThunarCreatedMark, true);
+  } else {
+    ASession.RewriteFile(file, text);
+  }
 }
 
 void RemoveThunar(TRegistrationSession& ASession, const QStringList& AHosts,
@@ -241,24 +333,25 @@ void RemoveThunar(TRegistrationSession& ASession, const QStringList& AHosts,
   const QString file = places.ThunarUcaFile;
   if (::access(PathCodec::Encode(file).constData(), F_OK) != 0) return;
   QByteArray text = ReadWholeFile(file);
-  bool found = false;
-  for (const QString& host : AHosts) {
-    const QByteArray block = ThunarBlock(host, AActions);
-    if (!text.contains(block)) continue;
-    text.replace(block, QByteArray());
-    found = true;
-    break;
+  pugi::xml_document doc;
+  ParseXml(doc, text, file);
+  QList<TThunarAction> ours;
+  bool others = false;
+  for (const TThunarAction& action : ThunarActionsWithOurIds(doc, text, file, AActions)) {
+    if (action.Host && AHosts.contains(*action.Host))
+      ours.append(action);
+    else
+      others = true;
   }
-  if (!found) {
-    for (const TMenuAction& action : AActions)
-      if (text.contains(QStringLiteral("<unique-id>%1</unique-id>").arg(SFThunarUniqueId(action)).toUtf8())) {
-        ASession.Note(
-            QStringLiteral("Steadfile's actions in \"%1\" were not written by Steadfile and are left alone")
-                .arg(file));
-        break;
-      }
+  if (ours.isEmpty()) {
+    if (others)
+      ASession.Note(QStringLiteral("The actions with Steadfile's ids in \"%1\" run another host than this "
+                                   "registration's and are left alone")
+                        .arg(file));
     return;
   }
+  text = ReplaceThunarActions(text, ours,
+                              QByteArray::fromBase64(ASession.RecordValue(kThunarBeforeValue).toLatin1()));
   if (ASession.Mark(kThunarCreatedMark)) {
     // The file was ours: it goes when it holds nothing but what it started from.
     QByteArray seed = kThunarSkeleton;
@@ -342,7 +435,7 @@ void SFWriteActionFiles(TRegistrationSession& ASession, const QString& AHostFile
   const QStringList hosts = HostsOf(ASession, AHostFile);
 
   // Thunar's file is the one that may hold something unreadable: it goes first.
-  WriteThunar(ASession, AHostFile, hosts.value(1), AActions);
+  WriteThunar(ASession, AHostFile, AActions);
 
   const QList<TActionFile> files = ActionFiles(ASession, AHostFile, AActions);
   for (qsizetype i = 0; i < files.size(); ++i) {

@@ -2,6 +2,9 @@
 // copy window minimised while its job runs comes back from there; the menu and the
 // MDI actions are in place.
 #include "app/mainwindow/SteadfileMainFM.h"
+#include "app/navigator/NavigatorWindows.h"
+#include "app/navigator/pane/BrowseFrame.h"
+#include "app/navigator/window/CopyFilesModalFM.h"
 #include "copyengine/job/CopyJob.h"
 #include "copyengine/records/SFBadSectorStorage.h"
 #include "copyengine/settings/SFBehaviour.h"
@@ -18,12 +21,14 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
-#include <QPointer>
-#include <QTimer>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
 
 #include <chrono>
 #include <thread>
@@ -281,6 +286,59 @@ TEST_F(MainWindow, AnAutomotiveHostKeepsTheProcessAliveButNotItsEnd) {
   for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
   FMain->Shutdown();
   FMain.reset();
+}
+
+// A navigator opened in a main window too small for it: the main window grows (within
+// the screen) to hold it; Compare folders waits for a navigator with two folders.
+TEST_F(MainWindow, GrowsToHoldANewNavigatorAndComparesOnlyItsTwoFolders) {
+  MakeMainWindow();
+  FMain->show();
+  FMain->resize(420, 300);
+  QCoreApplication::processEvents();
+  QAction* compare = FMain->findChild<QAction*>(QStringLiteral("acCompareFolders"));
+  ASSERT_NE(compare, nullptr);
+  EXPECT_FALSE(compare->isEnabled()) << "no navigator";
+  FMain->MdiArea()->addSubWindow(new QWidget)->show();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(compare->isEnabled()) << "another window is active";
+
+  SFRegisterNavigatorWindows();
+  FMain->AskForSrcTargetAndRun();
+  QMdiSubWindow* navigator = FMain->MdiArea()->activeSubWindow();
+  ASSERT_NE(navigator, nullptr);
+  QWidget* viewport = FMain->MdiArea()->viewport();
+  const QRect screen = FMain->screen()->availableGeometry();
+  EXPECT_TRUE(WaitWithEvents([&] { return viewport->rect().contains(navigator->geometry()); }, 3000) ||
+              FMain->frameGeometry().width() >= screen.width() ||
+              FMain->frameGeometry().height() >= screen.height())
+      << "the navigator is in view, or the main window is as large as the screen: navigator "
+      << navigator->geometry().width() << "x" << navigator->geometry().height() << "+" << navigator->x()
+      << "+" << navigator->y() << " area " << viewport->width() << "x" << viewport->height() << " main "
+      << FMain->width() << "x" << FMain->height() << " "
+      << (navigator->widget() ? navigator->widget()->metaObject()->className() : "");
+  EXPECT_TRUE(screen.contains(FMain->frameGeometry()));
+
+  // Both panes on folders: now there is something to compare.
+  auto* form = dynamic_cast<TfmCopyFilesModal*>(navigator);
+  ASSERT_NE(form, nullptr);
+  for (TFrBrowse* pane : {form->LeftBrowser(), form->RightBrowser()})
+    if (pane->RootItem().isEmpty()) {
+      EXPECT_FALSE(compare->isEnabled()) << "a pane shows no folder";
+      pane->NavigateTo(FUser.Path("home"));
+    }
+  ASSERT_TRUE(WaitWithEvents([&] { return compare->isEnabled(); }, 5000))
+      << form->LeftFolder().toStdString() << " | " << form->RightFolder().toStdString();
+  QString left;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (QDialog* open = OpenDialog()) {
+      left = open->findChild<QLineEdit*>(QStringLiteral("EditLeftFolder"))->text();
+      open->reject();
+    }
+  });
+  closer.start(20);
+  compare->trigger();
+  EXPECT_FALSE(left.isEmpty()) << "the dialog starts from the navigator's folders";
 }
 
 TEST_F(MainWindow, HasItsMenusAndTilesItsChildren) {

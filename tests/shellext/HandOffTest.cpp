@@ -238,8 +238,7 @@ TEST_F(HandOffTrust, FollowsLinksAndStickyFoldersThatOnlyTrustedOwnersCanChange)
   FUser.WriteExecPath(FCommon + QStringLiteral("/bin/steadfile"));
   EXPECT_EQ(SteadfilePath(), sticky + QStringLiteral("/fake-steadfile"));
   // Group write for the owner's own private group (umask 002) is no one else's write.
-  const struct group* rootGroup = ::getgrgid(0);
-  if (rootGroup && QByteArray(rootGroup->gr_name) == "root" && !rootGroup->gr_mem[0]) {
+  if (::geteuid() == 0 && SFIsPrivateGroup(0, 0)) {
     Mode(FCommon + QStringLiteral("/bin"), 0775);
     Mode(FUser.ExecPathFile(), 0664);
     EXPECT_EQ(SteadfilePath(), sticky + QStringLiteral("/fake-steadfile"));
@@ -248,6 +247,36 @@ TEST_F(HandOffTrust, FollowsLinksAndStickyFoldersThatOnlyTrustedOwnersCanChange)
   Link(QStringLiteral("missing"), FCommon + QStringLiteral("/bin/nowhere"));
   FUser.WriteExecPath(FCommon + QStringLiteral("/bin/nowhere"));
   EXPECT_THROW(SteadfilePath(), EOSError);
+}
+
+TEST(PrivateGroup, HoldsOnlyForAGroupNoOtherAccountHolds) {
+  const QList<TAccountEntry> accounts = {{"ann", 1000, 1000},
+                                         {"bob", 1001, 1001},
+                                         {"cid", 1002, 1001},
+                                         {"dee", 1003, 1003},
+                                         {"eve", 1004, 1004}};
+  const QList<TGroupEntry> groups = {{"ann", 1000, {}},
+                                     {"bob", 1001, {}},
+                                     {"dee", 1003, {"dee", "eve"}},
+                                     {"eve", 1004, {"eve"}},
+                                     {"staff", 50, {}}};
+  struct TCase {
+    uid_t Owner;
+    gid_t Group;
+    bool Private;
+    const char* Why;
+  } cases[] = {
+      {1000, 1000, true, "the owner's own group, nobody else in it"},
+      {1001, 1001, false, "another account has it as its primary group"},
+      {1003, 1003, false, "another account is a member"},
+      {1004, 1004, true, "the owner listed as its own member"},
+      {1000, 50, false, "not the owner's primary group"},
+      {1005, 1005, false, "an owner the system does not list"},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(SFIsPrivateGroup(c.Owner, c.Group, accounts, groups), c.Private) << c.Why;
+  // Named as another user, though nobody else holds it.
+  EXPECT_FALSE(SFIsPrivateGroup(1000, 1000, {{"ann", 1000, 1000}}, {{"ann2", 1000, {}}}));
 }
 
 TEST_F(HandOffTrust, StartsTheProgramThatWasCheckedEvenWhenItsFolderIsSwappedAfterwards) {

@@ -38,6 +38,21 @@ class Registration : public ::testing::Test {
     keys.Load(Config() + QStringLiteral("/Orvane/Steadfile/ShellExtension.keys"));
     return keys;
   }
+  // A registration for every user in the system-wide layout, moved into the test's
+  // folder (Thunar's file where it is given).
+  void RegisterSystemWide(const QString& AThunarUcaFile) {
+    const QString root = FUser.Path("share") + QStringLiteral("/system");
+    TRegistrationPlaces places;
+    places.SystemWide = true;
+    places.KeyStoreFile = root + QStringLiteral("/xdg/Orvane/Steadfile/ShellExtension.keys");
+    places.DolphinFolder = root + QStringLiteral("/kio/servicemenus");
+    places.NemoFolder = root + QStringLiteral("/nemo/actions");
+    places.ThunarUcaFile = AThunarUcaFile;
+    SFRegisterShellFactories();
+    TRegistrationSession session(places);
+    TComServer::Instance().UpdateRegistry(session.Keys(), true);
+    session.Finish(true);
+  }
   TShellTestUser FUser;
   QStringList FMessages;
 };
@@ -245,20 +260,9 @@ TEST_F(Registration, RootDoesNotWriteIntoAnotherUsersHome) {
 }
 
 TEST_F(Registration, ForEveryUserFoldersAndFilesAreReadableWhateverTheUmask) {
-  // The system-wide layout, moved into the test's folder.
   const QString root = FUser.Path("share") + QStringLiteral("/system");
-  TRegistrationPlaces places;
-  places.SystemWide = true;
-  places.KeyStoreFile = root + QStringLiteral("/xdg/Orvane/Steadfile/ShellExtension.keys");
-  places.DolphinFolder = root + QStringLiteral("/kio/servicemenus");
-  places.NemoFolder = root + QStringLiteral("/nemo/actions");
-  places.ThunarUcaFile = root + QStringLiteral("/xdg/Thunar/uca.xml");
   const mode_t old = ::umask(077);
-  {
-    TRegistrationSession session(places);
-    TComServer::Instance().UpdateRegistry(session.Keys(), true);
-    session.Finish(true);
-  }
+  RegisterSystemWide(root + QStringLiteral("/xdg/Thunar/uca.xml"));
   ::umask(old);
   const auto modes = SFSnapshot(root);
   ASSERT_FALSE(modes.isEmpty());
@@ -269,6 +273,89 @@ TEST_F(Registration, ForEveryUserFoldersAndFilesAreReadableWhateverTheUmask) {
                 mode == (executable ? QStringLiteral("100755") : QStringLiteral("100644")))
         << it.key().toStdString() << " " << mode.toStdString();
   }
+}
+
+// Thunar's own save escapes ' as &apos; in every text (g_markup_printf_escaped).
+QByteArray AsThunarSavesIt(QByteArray AText) {
+  return AText.replace("'", "&apos;");
+}
+
+TEST_F(Registration, AUserRegistersBesideASystemWideRegistrationAndGoesAgain) {
+  // Root registered for everyone; the user's new uca.xml starts as a copy of that file.
+  // The system's host is the same install, or another one.
+  const QString systemUca = FUser.Path("share") + QStringLiteral("/xdg/Thunar/uca.xml");
+  SFWriteTestFile(systemUca,
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n<action>\n\t<name>Open Terminal "
+                  "Here</name>\n\t<unique-id>1-2</unique-id>\n\t<command>exo-open %f</command>\n</action>\n"
+                  "</actions>\n");
+  RegisterSystemWide(systemUca);
+  const QByteArray systemWide = SFReadTestFile(systemUca);
+  ASSERT_EQ(systemWide.count("<unique-id>steadfile-"), 2);
+  const QByteArray otherHost =
+      QByteArray(systemWide).replace(QFile::encodeName(kHost), "/opt/other/steadfile-shellhost");
+  for (const QByteArray& seed : {systemWide, otherHost, AsThunarSavesIt(otherHost)}) {
+    SFWriteTestFile(systemUca, seed);
+    FMessages.clear();
+    const auto before = SFSnapshot(FUser.Home());
+    ASSERT_EQ(SFDllRegisterServer(), S_OK) << FMessages.join(QLatin1Char('\n')).toStdString();
+    const QByteArray mine = SFReadTestFile(Config() + QStringLiteral("/Thunar/uca.xml"));
+    EXPECT_EQ(mine.count("<unique-id>steadfile-steadfiledocopywithbrowse</unique-id>"), 1)
+        << mine.toStdString();
+    EXPECT_EQ(mine.count("<unique-id>steadfile-steadfiledomovewithbrowse</unique-id>"), 1);
+    EXPECT_TRUE(mine.contains(SFShellQuote(kHost).toUtf8())) << "the user's own install is the one run";
+    EXPECT_TRUE(mine.contains("Open Terminal Here"));
+    EXPECT_TRUE(QFile::exists(Data() + QStringLiteral("/kio/servicemenus/steadfile-shell.desktop")));
+    ASSERT_EQ(SFDllUnregisterServer(), S_OK);
+    EXPECT_EQ(SFSnapshot(FUser.Home()), before);
+    EXPECT_EQ(SFReadTestFile(systemUca), seed);
+  }
+
+  // A per-user copy made before (Thunar's editor saves the system's actions with the
+  // user's): registering puts one pair in, and unregistering gives the copy back.
+  SFWriteTestFile(systemUca, otherHost);
+  const QByteArray copy = AsThunarSavesIt(otherHost);
+  SFWriteTestFile(Config() + QStringLiteral("/Thunar/uca.xml"), copy, 0600);
+  ASSERT_EQ(SFDllRegisterServer(), S_OK);
+  EXPECT_EQ(SFReadTestFile(Config() + QStringLiteral("/Thunar/uca.xml")).count("<unique-id>steadfile-"), 2);
+  ASSERT_EQ(SFDllUnregisterServer(), S_OK);
+  EXPECT_EQ(SFReadTestFile(Config() + QStringLiteral("/Thunar/uca.xml")), copy);
+}
+
+TEST_F(Registration, UnregisteringTakesExactlyOurActionsFromAFileThunarSaved) {
+  const QString uca = Config() + QStringLiteral("/Thunar/uca.xml");
+  const QByteArray thunars =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n<action>\n\t<icon>utilities-terminal</icon>\n"
+      "\t<name>Open Terminal Here</name>\n\t<submenu></submenu>\n\t<unique-id>1-1</unique-id>\n"
+      "\t<command>exo-open --working-directory &apos;%f&apos;</command>\n\t<description></description>\n"
+      "\t<patterns>*</patterns>\n\t<directories/>\n</action>\n</actions>\n";
+  SFWriteTestFile(uca, thunars, 0600);
+  const auto before = SFSnapshot(FUser.Home());
+
+  // As the user left it; then after Thunar has saved it again.
+  for (bool resaved : {false, true}) {
+    FMessages.clear();
+    ASSERT_EQ(SFDllRegisterServer(), S_OK);
+    if (resaved) SFWriteTestFile(uca, AsThunarSavesIt(SFReadTestFile(uca)), 0600);
+    ASSERT_EQ(SFDllRegisterServer(), S_OK) << "a second registration finds its actions in Thunar's spelling";
+    EXPECT_EQ(SFReadTestFile(uca).count("<unique-id>steadfile-"), 2);
+    ASSERT_EQ(SFDllUnregisterServer(), S_OK);
+    EXPECT_EQ(SFSnapshot(FUser.Home()), before) << resaved;
+    EXPECT_TRUE(FMessages.isEmpty()) << FMessages.join(QLatin1Char('\n')).toStdString();
+  }
+
+  // An action of the user's with one of our ids that runs something else is theirs.
+  const QByteArray theirs = QByteArray(thunars).replace(
+      "<unique-id>1-1</unique-id>", "<unique-id>steadfile-steadfiledocopywithbrowse</unique-id>");
+  SFWriteTestFile(uca, theirs, 0600);
+  FMessages.clear();
+  ASSERT_EQ(SFDllRegisterServer(), S_OK);
+  EXPECT_EQ(SFReadTestFile(uca), theirs);
+  ASSERT_FALSE(FMessages.isEmpty());
+  EXPECT_TRUE(FMessages.join(QLatin1Char('\n'))
+                  .contains(QStringLiteral("\"%1\" holds an action with Steadfile's id").arg(uca)))
+      << FMessages.join(QLatin1Char('\n')).toStdString();
+  ASSERT_EQ(SFDllUnregisterServer(), S_OK);
+  EXPECT_EQ(SFReadTestFile(uca), theirs);
 }
 
 TEST(ActionCommandLines, QuoteArgumentsAsEachFormatReadsThem) {

@@ -24,6 +24,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -70,6 +72,28 @@ bool ItemExists(const QString& APath) {
   }
 }
 
+// The Error column wraps its text onto more lines instead of shortening it: the reason
+// is read whole, the folder beside it is what gets shortened.
+class TWrappedErrorDelegate : public QStyledItemDelegate {
+ public:
+  explicit TWrappedErrorDelegate(QTreeWidget* AView) : QStyledItemDelegate(AView), FView(AView) {}
+  QSize sizeHint(const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override {
+    QStyleOptionViewItem option = AOption;
+    // The style wraps at the width only of a valid rectangle.
+    option.rect = QRect(0, 0, FView->header()->sectionSize(AIndex.column()), option.fontMetrics.height());
+    return QStyledItemDelegate::sizeHint(option, AIndex);
+  }
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* AOption, const QModelIndex& AIndex) const override {
+    QStyledItemDelegate::initStyleOption(AOption, AIndex);
+    AOption->features |= QStyleOptionViewItem::WrapText;
+  }
+
+ private:
+  QTreeWidget* FView;
+};
+
 // Feeds the automatic mode's scan to the dialog.
 class TScanProgress : public ICommonFSEnumerateItemsProgress {
  public:
@@ -110,11 +134,17 @@ TfmDeleteFilesAndFolders::TfmDeleteFilesAndFolders(QWidget* AOwner)
   ListViewItemsToDelete->setEditTriggers(QAbstractItemView::NoEditTriggers);
   ListViewItemsToDelete->setHeaderLabels(
       {QStringLiteral("File or folder name"), QStringLiteral("Parent folder"), QStringLiteral("Error")});
-  ListViewItemsToDelete->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-  ListViewItemsToDelete->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-  // Error texts are read here, not only in tooltips.
-  ListViewItemsToDelete->header()->setStretchLastSection(true);
+  // Every column stays within the list's width: the parent folder takes what the name
+  // and the error leave and is shortened in its middle; errors are read here, not only
+  // in tooltips.
+  ListViewItemsToDelete->header()->setStretchLastSection(false);
+  ListViewItemsToDelete->header()->setSectionResizeMode(0, QHeaderView::Interactive);
+  ListViewItemsToDelete->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+  ListViewItemsToDelete->header()->setSectionResizeMode(2, QHeaderView::Interactive);
+  ListViewItemsToDelete->setTextElideMode(Qt::ElideMiddle);
+  ListViewItemsToDelete->setItemDelegateForColumn(2, new TWrappedErrorDelegate(ListViewItemsToDelete));
   ListViewItemsToDelete->setColumnWidth(2, 38);
+  ListViewItemsToDelete->viewport()->installEventFilter(this);
   ListViewItemsToDelete->setSortingEnabled(true);
   ListViewItemsToDelete->sortByColumn(0, Qt::AscendingOrder);
   itemsLayout->addWidget(ListViewItemsToDelete);
@@ -208,11 +238,55 @@ QTreeWidgetItem* TfmDeleteFilesAndFolders::NewRow(const QString& AFullPath) {
   auto* row = new QTreeWidgetItem;
   row->setText(0, FileNameOf(AFullPath));
   row->setText(1, FolderOf(AFullPath));
+  row->setToolTip(1, FolderOf(AFullPath));
   row->setData(0, kPathRole, AFullPath);
   row->setFlags((row->flags() | Qt::ItemIsUserCheckable) & ~Qt::ItemIsEditable);
   row->setCheckState(0, Qt::Checked);
   ListViewItemsToDelete->addTopLevelItem(row);
+  FitColumnsLater();
   return row;
+}
+
+void TfmDeleteFilesAndFolders::FitColumnsLater() {
+  if (FColumnsPending) return;
+  FColumnsPending = true;
+  QMetaObject::invokeMethod(
+      this, [this] { FitColumns(); }, Qt::QueuedConnection);
+}
+
+void TfmDeleteFilesAndFolders::FitColumns() {
+  FColumnsPending = false;
+  QAbstractItemView* view = ListViewItemsToDelete;
+  QHeaderView* header = ListViewItemsToDelete->header();
+  const int width = ListViewItemsToDelete->viewport()->width();
+  const auto wanted = [&](int AColumn) {
+    return std::max(view->sizeHintForColumn(AColumn), header->sectionSizeHint(AColumn));
+  };
+  // The error comes first: it takes what it needs, leaving the folder a fifth of the
+  // width and the name at least its header; the name then takes up to a third.
+  const int parentMin = width / 5;
+  int name = std::min(wanted(0), width / 3);
+  const int nameMin = std::min(name, header->sectionSizeHint(0));
+  int error = header->sectionSizeHint(2);
+  if (FErrorFlag) {
+    // The errors' widths on one line (the column's own hint is already wrapped).
+    const QFontMetrics metrics = ListViewItemsToDelete->fontMetrics();
+    int longest = 0;
+    for (int i = 0; i < RowCount(); ++i)
+      longest = std::max(longest, metrics.horizontalAdvance(ListViewItemsToDelete->topLevelItem(i)->text(2)));
+    const int margins = 4 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 4;
+    error = std::max(error, std::min(longest + margins, width - parentMin - nameMin));
+  }
+  name = std::max(std::min(name, width - parentMin - error), nameMin);
+  header->resizeSection(0, name);
+  header->resizeSection(2, error);
+  // Rows take the height of their wrapped error.
+  ListViewItemsToDelete->doItemsLayout();
+}
+
+bool TfmDeleteFilesAndFolders::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (AWatched == ListViewItemsToDelete->viewport() && AEvent->type() == QEvent::Resize) FitColumnsLater();
+  return QDialog::eventFilter(AWatched, AEvent);
 }
 
 void TfmDeleteFilesAndFolders::AddItem(const QString& AItemName) { NewRow(AItemName); }
@@ -279,6 +353,7 @@ void TfmDeleteFilesAndFolders::MarkRow(QTreeWidgetItem* ARow, const QString& AEr
   gradient.setColorAt(1, QColor(255, 0, 0, 20));
   for (int c = 0; c < 3; ++c) ARow->setBackground(c, QBrush(gradient));
   FErrorFlag = true;
+  FitColumnsLater();
 }
 
 bool TfmDeleteFilesAndFolders::RefuseProtectedRows() {
@@ -309,7 +384,7 @@ void TfmDeleteFilesAndFolders::ReportStop(const TSFDeleteRun& ARun, int AChecked
     delete ListViewItemsToDelete->takeTopLevelItem(i);
     ++removed;
   }
-  if (removed > 0) FAnythingRemoved = true;
+  if (removed > 0 || ARun.Removed() > 0) FAnythingRemoved = true;
   for (const TSFDeleteError& error : ARun.Errors()) {
     for (int i = 0; i < RowCount(); ++i)
       if (RowPath(i) == error.FullName) MarkRow(ListViewItemsToDelete->topLevelItem(i), error.Message);
@@ -317,6 +392,13 @@ void TfmDeleteFilesAndFolders::ReportStop(const TSFDeleteRun& ARun, int AChecked
   QString text = FormatTranslated(QStringLiteral("USFDeleteFilesAndFolders_Stopped"),
                                   QStringLiteral("Stopped. %d of %d items were removed; the rest are left in the list."),
                                   {removed, AChecked});
+  // What went from inside a folder that is still listed counts too.
+  if (ARun.Removed() > removed)
+    text +=
+        QLatin1Char(' ') + FormatTranslated(QStringLiteral("USFDeleteFilesAndFolders_StoppedInside"),
+                                            QStringLiteral("%d files, folders and links were removed in all, "
+                                                           "those inside the listed folders included."),
+                                            {ARun.Removed()});
   if (AWipe)
     text += QLatin1Char(' ') + TranslateText(QStringLiteral("USFDeleteFilesAndFolders_StoppedWipe"),
                                              QStringLiteral("The file being wiped may be partly overwritten."));
@@ -408,6 +490,12 @@ void TfmDeleteFilesAndFolders::ShowFailures(const std::vector<TSFDeleteError>& A
   for (const TSFDeleteError& error : AErrors) MarkRow(NewRow(error.FullName), error.Message);
   ListViewItemsToDelete->setSortingEnabled(true);
   FErrorFlag = true;
+  LabelRunResult->setText(
+      FormatTranslated(QStringLiteral("USFDeleteFilesAndFolders_Failed"),
+                       QStringLiteral("%d items could not be removed; the Error column says why for each. "
+                                      "Everything else was removed."),
+                       {static_cast<int>(AErrors.size())}));
+  LabelRunResult->show();
 }
 
 void TfmDeleteFilesAndFolders::ShowItem(const QString& AFullName) {

@@ -107,6 +107,7 @@ class TfmDeleteFilesAndFolders : public QDialog,
 
  protected:
   void closeEvent(QCloseEvent* AEvent) override;
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
  private:
   // Each returns true when every item succeeded.
@@ -119,6 +120,9 @@ class TfmDeleteFilesAndFolders : public QDialog,
   bool RefuseProtectedRows();
   void ReportStop(const TSFDeleteRun& ARun, int AChecked, bool AWipe);
   void MarkRow(QTreeWidgetItem* ARow, const QString& AError);
+  // Shares the list's width among its columns (after the layout has settled).
+  void FitColumnsLater();
+  void FitColumns();
 
   QString FListViewColumn0Def;
   QString FListViewColumn1Def;
@@ -127,6 +131,7 @@ class TfmDeleteFilesAndFolders : public QDialog,
   bool FBreak = false;
   bool FErrorFlag = false;
   bool FAnythingRemoved = false;
+  bool FColumnsPending = false;
   QString FOldScanDir;
   std::shared_ptr<ISFTrash> FTrash;
   std::function<bool(const QString&)> FConfirm;

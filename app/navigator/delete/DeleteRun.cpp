@@ -197,7 +197,10 @@ bool TSFDeleteRun::RemoveLink(const ICommonFSItemPtr& AItem) {
   const QString name = AItem->GetFullName();
   const auto element = Supports<ICommonFSElement>(AItem);
   errno = 0;
-  if (!element || !element->Delete()) AddLastOSError(name);
+  if (!element || !element->Delete())
+    AddLastOSError(name);
+  else
+    ++FRemoved;
   return true;
 }
 
@@ -208,7 +211,10 @@ void TSFDeleteRun::DeleteElement(const ICommonFSItemPtr& AItem) {
     if (!element) throw Exception(QStringLiteral("The item cannot be deleted"));
     element->SetFlags(0, kClearedAttributes);
     errno = 0;
-    if (!element->Delete()) AddLastOSError(name);
+    if (!element->Delete())
+      AddLastOSError(name);
+    else
+      ++FRemoved;
   } catch (const EAbort&) {
     throw;
   } catch (const std::exception& e) {
@@ -284,7 +290,10 @@ void TSFDeleteRun::WipeItem(const ICommonFSItemPtr& AItem, double ARange, double
     }
     if (FOptions.WipeFileNames) RenameRandomly(*element);
     errno = 0;
-    if (!element->Delete()) AddLastOSError(AItem->GetFullName());
+    if (!element->Delete())
+      AddLastOSError(AItem->GetFullName());
+    else
+      ++FRemoved;
   } catch (const EAbort&) {
     throw;
   } catch (const std::exception& e) {

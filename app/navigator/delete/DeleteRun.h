@@ -72,6 +72,8 @@ class TSFDeleteRun {
   std::vector<TSFDeleteError> Refusals(const QStringList& APaths) const;
 
   const std::vector<TSFDeleteError>& Errors() const { return FErrors; }
+  // Files, folders and links removed so far, those inside selected folders included.
+  int Removed() const { return FRemoved; }
   // What the user should know of items that went as asked but not as usual (a file
   // with other hard links was unlinked, not overwritten).
   const std::vector<TSFDeleteError>& Notices() const { return FNotices; }
@@ -109,6 +111,7 @@ class TSFDeleteRun {
   std::vector<TSFDeleteError> FErrors;
   std::vector<TSFDeleteError> FNotices;
   TSFDeleteGuard FGuard;
+  int FRemoved = 0;
 };
 
 // Opens the local file examined as AExamined for overwriting: never through a link, and

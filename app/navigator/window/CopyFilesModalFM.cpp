@@ -477,16 +477,24 @@ void TfmCopyFilesModal::resizeEvent(QResizeEvent* AEvent) {
   }
 }
 
+void TfmCopyFilesModal::Tell(const QString& AText) {
+  if (FShowMessage)
+    FShowMessage(AText);
+  else
+    QMessageBox::information(this, QStringLiteral("Steadfile"), AText);
+}
+
 bool TfmCopyFilesModal::CheckSourceFolder(bool ANeedsSelection) {
   const bool inFolder = FSourceFrame && SFPathKind(FSourceFrame->RootItem()) == TSFPathKind::Folder;
   if (inFolder && (!ANeedsSelection || FSourceFrame->GetSelectedItemCount() > 0)) return true;
-  const QString text = TranslateText(QStringLiteral("UCopyFilesModalFM_ChooseFilesInFolder"),
-                                     QStringLiteral("Choose files in a folder first"));
-  if (FShowMessage)
-    FShowMessage(text);
-  else
-    QMessageBox::information(this, QStringLiteral("Steadfile"), text);
+  Tell(TranslateText(QStringLiteral("UCopyFilesModalFM_ChooseFilesInFolder"),
+                     QStringLiteral("Choose files in a folder first")));
   return false;
+}
+
+void TfmCopyFilesModal::TellChooseTargetFolder() {
+  Tell(TranslateText(QStringLiteral("UCopyFilesModalFM_ChooseTargetFolder"),
+                     QStringLiteral("Choose a folder as the destination first")));
 }
 
 void TfmCopyFilesModal::RunCopyCommand(bool AMove) {
@@ -494,12 +502,7 @@ void TfmCopyFilesModal::RunCopyCommand(bool AMove) {
   // that is no folder gives the command nowhere to go.
   if (!CheckSourceFolder(false)) return;
   if (!FTargetFrame || SFPathKind(FTargetFrame->RootItem()) != TSFPathKind::Folder) {
-    const QString text = TranslateText(QStringLiteral("UCopyFilesModalFM_ChooseTargetFolder"),
-                                       QStringLiteral("Choose a folder as the destination first"));
-    if (FShowMessage)
-      FShowMessage(text);
-    else
-      QMessageBox::information(this, QStringLiteral("Steadfile"), text);
+    TellChooseTargetFolder();
     return;
   }
   QStringList sources;
@@ -527,6 +530,11 @@ void TfmCopyFilesModal::RunDropCommand(int AIdentifier, int ARow) {
   const QString target = SFNavigatorDropTarget(ARow >= 0 ? pane->RowPath(ARow) : QString(), pane->RootItem());
   const QStringList sources = pane->ItemsToDrop();
   if (sources.isEmpty()) return;
+  // The empty area of My Computer or another virtual folder takes nothing.
+  if (SFPathKind(target) != TSFPathKind::Folder) {
+    TellChooseTargetFolder();
+    return;
+  }
   FHost.AddLateCommand(SFNavigatorCopyCommand(sources, target, move, pane->DropAsSubfolder()));
 }
 

@@ -111,6 +111,10 @@ class TfmCopyFilesModal : public TSettingsFormBase<QMdiSubWindow>,
   void UpdateWindowCaption();
   void ApplyResizeRule();
   void RunDropCommand(int AIdentifier, int ARow);
+  // A plain message (the test's sink when one is set).
+  void Tell(const QString& AText);
+  // The answer to a copy, move or drop that has no folder to go to.
+  void TellChooseTargetFolder();
   void OnFocusChanged(QWidget* ANow);
   bool HandleKey(int AKey, Qt::KeyboardModifiers AModifiers, bool ARun);
   void OpenDrivesMenu(TFrBrowse* APane);

@@ -4,6 +4,7 @@
 #include "app/soap/QuillmereServiceTools.h"
 #include "copyengine/settings/SFSettings.h"
 #include "foundation/forms/FormTranslator.h"
+#include "foundation/rtl/InputError.h"
 #include "foundation/rtl/TextLookup.h"
 #include "foundation/rtl/Trace.h"
 #include "foundation/threads/ThreadTools.h"
@@ -181,6 +182,10 @@ void TfmEnterContextCredentials::sbOkClick() {
       else
         ShowProblem(QStringLiteral("UEnterContextCredentialsFM_CantConnect"),
                     QStringLiteral("Quillmere Online Services are not accessible."), false);
+      return;
+    } catch (const EInputError& e) {
+      // A setting the check needs is missing: say which, not that the service is down.
+      labCheckConnection->setText(e.Message());
       return;
     } catch (const Exception&) {
       ShowProblem(QStringLiteral("UEnterContextCredentialsFM_CantConnect"),

@@ -121,7 +121,6 @@ TFrMainTasksAddFilesToCopy::TFrMainTasksAddFilesToCopy(QWidget* AOwner)
     : TMainTasksPageBase(AOwner),
       FViewsFiller(std::make_unique<TSFVirtualViewsFiller>(this)) {
   setObjectName(QStringLiteral("FrMainTasksAddFilesToCopy"));
-  setMinimumSize(500, 400);
   FProgress = std::make_shared<TScanProgressSink>([this](const QString& APath) { ScanProgress(APath); });
   FSelectedItems.SetProgress(FProgress);
   FSelectedItems.OnChanged = [this] {
@@ -134,7 +133,11 @@ TFrMainTasksAddFilesToCopy::TFrMainTasksAddFilesToCopy(QWidget* AOwner)
   auto* root = new QVBoxLayout(this);
   auto* splitter = new QSplitter(Qt::Vertical, this);
   splitter->setObjectName(QStringLiteral("SplitterSourceTarget"));
+  // Neither half folds away under the other: the tree and the copy list each keep
+  // room for a few rows, and the page's minimum (which the window grows to) says so.
+  splitter->setChildrenCollapsible(false);
   root->addWidget(splitter);
+  const int row = fontMetrics().height() + 4;
 
   gbSource = new QGroupBox(QStringLiteral("Please, select files and folders to copy:"), splitter);
   gbSource->setObjectName(QStringLiteral("gbSource"));
@@ -156,6 +159,7 @@ TFrMainTasksAddFilesToCopy::TFrMainTasksAddFilesToCopy(QWidget* AOwner)
   SourceVirtualStringTree->setUniformRowHeights(true);
   SourceVirtualStringTree->setContextMenuPolicy(Qt::CustomContextMenu);
   SourceVirtualStringTree->setItemDelegate(new TRelationDelegate(FSelectedItems, SourceVirtualStringTree));
+  SourceVirtualStringTree->setMinimumHeight(5 * row);
   foldersLayout->addWidget(SourceVirtualStringTree);
   auto* gbFolderPossibleActions = new QGroupBox(QStringLiteral("Possible actions:"), gbFoldersToAdd);
   gbFolderPossibleActions->setObjectName(QStringLiteral("gbFolderPossibleActions"));
@@ -170,7 +174,8 @@ TFrMainTasksAddFilesToCopy::TFrMainTasksAddFilesToCopy(QWidget* AOwner)
 
   PanelQuickReport = new QWidget(splitter);
   PanelQuickReport->setObjectName(QStringLiteral("PanelQuickReport"));
-  PanelQuickReport->setMinimumHeight(60);
+  // Its minimum is what its layout holds (more than the designed 60): a fixed minimum
+  // would let the splitter squeeze the copy list and its action out of sight.
   auto* reportLayout = new QVBoxLayout(PanelQuickReport);
   reportLayout->setContentsMargins(0, 0, 0, 0);
   auto* listBox = new QGroupBox(QStringLiteral("List of files and folders to be copied:"), PanelQuickReport);
@@ -200,6 +205,7 @@ TFrMainTasksAddFilesToCopy::TFrMainTasksAddFilesToCopy(QWidget* AOwner)
   lvItemsToCopy->DetailsView()->setColumnWidth(1, 250);
   lvItemsToCopy->DetailsView()->setColumnWidth(2, 150);
   lvItemsToCopy->SetViewStyle(TSFSwitchableListView::vsList);
+  lvItemsToCopy->setMinimumHeight(4 * row);
   listLayout->addWidget(lvItemsToCopy, 1);
   auto* actionsBox = new QGroupBox(QStringLiteral("Possible actions:"), listBox);
   actionsBox->setObjectName(QStringLiteral("gbActionsFilesToCopy"));
@@ -236,6 +242,10 @@ TFrMainTasksAddFilesToCopy::TFrMainTasksAddFilesToCopy(QWidget* AOwner)
   quick->addWidget(LabelScanProgress, 2, 0, 1, 2);
   quick->setColumnStretch(1, 1);
   reportLayout->addWidget(gbQuickReport);
+  splitter->setStretchFactor(0, 1);
+  splitter->setStretchFactor(1, 1);
+  // At least the designed minimum, and never less than the controls need.
+  setMinimumSize(QSize(500, 400).expandedTo(root->totalMinimumSize()));
 
   PopupMenuFolders = new QMenu(this);
   PopupMenuFolders->setObjectName(QStringLiteral("PopupMenuFolders"));

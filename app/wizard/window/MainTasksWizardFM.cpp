@@ -1,5 +1,6 @@
 #include "app/wizard/window/MainTasksWizardFM.h"
 
+#include "app/mainwindow/ChildWindowFit.h"
 #include "app/wizard/pages/MainTasksBeginFrame.h"
 #include "app/wizard/window/WizardPorts.h"
 #include "copyengine/job/SFWindows.h"
@@ -13,9 +14,7 @@
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
-#include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QScreen>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QShortcut>
@@ -208,24 +207,15 @@ void TfmMainTasksWizard::FitToPages() {
   // The page stack's minimum is that of its largest page; below it the pages'
   // controls overlap and the buttons leave the visible area.
   const QSize need = minimumSizeHint().expandedTo(size());
-  if (need == size()) return;
   auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget());
   if (!sub) {
-    resize(need);
+    if (need != size()) resize(need);
     return;
   }
   const QSize subNeed = need + (sub->size() - size()).expandedTo(QSize(0, 0));
-  if (QMdiArea* area = sub->mdiArea()) {
-    // The main window grows so that its area holds the wizard, within the screen.
-    const QSize missing = (subNeed - area->viewport()->size()).expandedTo(QSize(0, 0));
-    QWidget* main = area->window();
-    if (missing.width() > 0 || missing.height() > 0) {
-      QSize grown = main->size() + missing;
-      if (const QScreen* screen = main->screen()) grown = grown.boundedTo(screen->availableGeometry().size());
-      main->resize(grown.expandedTo(main->size()));
-    }
-  }
-  sub->resize(subNeed);
+  if (subNeed != sub->size()) sub->resize(subNeed.expandedTo(sub->size()));
+  // Also at the first page: the window may open larger than the main window's area.
+  SFGrowMainWindowToHold(sub);
 }
 
 void TfmMainTasksWizard::MoveBack() {

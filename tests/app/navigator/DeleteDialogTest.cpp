@@ -13,19 +13,21 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/ScreenshotSupport.h"
 #include "tests/fixtures/BadFsMount.h"
+#include "tests/support/WaitWithEvents.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QApplication>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QTableView>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
@@ -228,6 +230,62 @@ TEST_F(DeleteDialogTest, EveryWayOfClosingStopsARunningWipe) {
   }
 }
 
+// A delete stopped inside a selected folder counts the files it took from it.
+TEST_F(DeleteDialogTest, AStoppedDeleteCountsWhatWentFromInsideAFolder) {
+  const QString folder = Path("bigdir");
+  QDir().mkpath(folder);
+  for (int i = 0; i < 60; ++i) Touch(folder + QStringLiteral("/f%1").arg(i, 3, 10, QLatin1Char('0')));
+  const auto left = [&] { return QDir(folder).entryList(QDir::Files).size(); };
+  TfmDeleteFilesAndFolders dialog(nullptr);
+  dialog.AddItem(folder);
+  dialog.SetMethod(TfmDeleteFilesAndFolders::dmDelete);
+  dialog.show();
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
+    if (left() <= 40 && dialog.Running()) dialog.bbCancel->click();
+  });
+  poll.start(0);
+  dialog.DeleteClick();
+  poll.stop();
+  const int removed = 60 - int(left());
+  ASSERT_GT(removed, 0);
+  ASSERT_LT(removed, 60);
+  EXPECT_EQ(dialog.RowCount(), 1);
+  const QString text = dialog.LabelRunResult->text();
+  EXPECT_TRUE(text.startsWith(QLatin1String("Stopped. 0 of 1 items were removed"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("%1 files, folders and links were removed in all").arg(removed)))
+      << text.toStdString();
+}
+
+// A long parent folder is shortened; the error beside it stays readable within the list.
+TEST_F(DeleteDialogTest, EveryColumnFitsTheListAndTheErrorIsRead) {
+  const QString deep = Path("a-rather-long-folder-name/another-long-folder-name/and-one-more-level-below-it");
+  QDir().mkpath(deep);
+  Touch(deep + QStringLiteral("/report.txt"));
+  TfmDeleteFilesAndFolders dialog(nullptr);
+  dialog.AddItem(deep + QStringLiteral("/report.txt"));
+  dialog.AddItem(QStringLiteral("/"));
+  dialog.SetMethod(TfmDeleteFilesAndFolders::dmDelete);
+  dialog.show();
+  dialog.DeleteClick();
+  QTreeWidget* list = dialog.ListViewItemsToDelete;
+  ASSERT_TRUE(WaitWithEvents([&] { return list->header()->sectionSize(2) > 38; }, 5000));
+  QHeaderView* header = list->header();
+  const int width = list->viewport()->width();
+  EXPECT_LE(header->sectionPosition(2) + header->sectionSize(2), width)
+      << "the Error column is within the list";
+  int errorRow = dialog.RowError(0).isEmpty() ? 1 : 0;
+  ASSERT_FALSE(dialog.RowError(errorRow).isEmpty());
+  const int errorWidth = list->fontMetrics().horizontalAdvance(dialog.RowError(errorRow));
+  EXPECT_GE(header->sectionSize(2), std::min(errorWidth, width / 2 - 20));
+  EXPECT_GE(header->sectionSize(1), width / 5 - 1) << "the parent folder keeps a share";
+  if (errorWidth > header->sectionSize(2))
+    EXPECT_GE(list->visualItemRect(list->topLevelItem(errorRow)).height(), 2 * list->fontMetrics().height())
+        << "a long error goes on over more lines";
+  EXPECT_TRUE(Exists(deep + QStringLiteral("/report.txt")));
+  SFSaveScreenshot(&dialog, QStringLiteral("delete-dialog-long-parent"));
+}
+
 // "/" and a mounted volume among the rows: the run is refused before anything is
 // touched, also the ordinary file beside them, whatever the method.
 TEST_F(DeleteDialogTest, RootAndMountPointsRefuseTheWholeRun) {
@@ -300,6 +358,10 @@ TEST_F(DeleteDialogTest, FailuresOnBadMediaAreListedPerItem) {
     EXPECT_FALSE(dialog.RowError(0).isEmpty());
     EXPECT_TRUE(dialog.RowError(1).contains(QLatin1String("input/output"), Qt::CaseInsensitive)) << dialog.RowError(1).toStdString();
     EXPECT_TRUE(Exists(fs.Path(QStringLiteral("a=b.img"))));
+    // The red rows are explained.
+    EXPECT_TRUE(dialog.LabelRunResult->isVisibleTo(&dialog));
+    EXPECT_TRUE(dialog.LabelRunResult->text().startsWith(QLatin1String("2 items could not be removed")))
+        << dialog.LabelRunResult->text().toStdString();
     if (method == TfmDeleteFilesAndFolders::dmWipe) {
       dialog.resize(600, 360);
       SFSaveScreenshot(&dialog, QStringLiteral("delete-dialog-failures"));

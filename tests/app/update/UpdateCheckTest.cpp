@@ -226,6 +226,25 @@ TEST_F(UpdatePeerTest, ManualCheckWithTheSameVersionSaysNoUpdatesAndStays) {
   delete window.data();
 }
 
+TEST_F(UpdatePeerTest, AnOversizedAnswerIsNotCalledNoConnection) {
+  QPointer<TfmCheckForUpdates> window = new TfmCheckForUpdates(nullptr);
+  window->SetURLToCheck(FPeer->Url(QStringLiteral("/endless")));
+  window->SetCurrentVersion(QStringLiteral("3.13.0"));
+  window->SetManualCheck(true);
+  window->show();
+  window->DownloadUpdateInfo();
+  WaitFor([&] { return window->labInfo->text().startsWith(QLatin1String("The updates site sent more")); });
+  EXPECT_TRUE(window->labInfo->text().startsWith(
+      QStringLiteral("The updates site sent more than update information can hold; it was not read.\n")))
+      << window->labInfo->text().toStdString();
+  EXPECT_TRUE(window->labInfo->text().contains(QLatin1String("larger than")));
+  // The links that cannot be used yet are drawn as disabled text, not as links.
+  EXPECT_FALSE(window->labDownloadUpdate->isEnabled());
+  EXPECT_EQ(window->labDownloadUpdate->textFormat(), Qt::PlainText);
+  SFSaveScreenshot(window.data(), QStringLiteral("update-too-large"));
+  delete window.data();
+}
+
 TEST_F(UpdatePeerTest, NoConnectionIsToldOnlyToAManualCheck) {
   for (bool manual : {true, false}) {
     QPointer<TfmCheckForUpdates> window = new TfmCheckForUpdates(nullptr);

@@ -284,6 +284,23 @@ TEST_F(NavigatorWindowTest, DropsQueueByTheirEffect) {
   EXPECT_EQ(form->LabelTargetCaption(), form->LabelLeftCaption);
 }
 
+TEST_F(NavigatorWindowTest, ADropOnTheEmptyAreaOfMyComputerGivesThePlainMessage) {
+  TfmCopyFilesModal* form = Open();
+  TFrBrowse* right = form->RightBrowser();
+  right->ShellListView->SelectMyComputer();
+  ASSERT_TRUE(WaitFor([right] {
+    return right->ShellListView->model()->rowCount() > 0 && !right->ShellListView->Model()->Filling();
+  }));
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(Src + QStringLiteral("/file.txt"))});
+  right->DragEnterItems(&data);
+  emit right->DragOverPane(right->IdentifierForDropOperations(), -1);
+  right->DropItems(-1, Qt::NoModifier, Qt::LeftButton, Qt::CopyAction);
+  ASSERT_TRUE(WaitFor([this] { return !Messages.isEmpty(); }));
+  EXPECT_EQ(Messages, QStringList{QStringLiteral("Choose a folder as the destination first")});
+  EXPECT_TRUE(FHost.LateCommands.isEmpty());
+}
+
 TEST_F(NavigatorWindowTest, SplitterSwapsTheFoldersNotTheRoles) {
   TfmCopyFilesModal* form = Open();
   form->SwapFolders();
