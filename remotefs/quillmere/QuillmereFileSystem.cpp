@@ -399,7 +399,6 @@ QByteArray TQuillmereHost::GetBodyPart(THttpClient& AConnection, const QString& 
     if (status == 200) {
       skip = AStart;
       whole = true;
-      FRangeLess = true;
     } else if (status == 206) {
       // Exactly the range asked: from its first byte, to it or past it.
       const QByteArray contentRange = HttpHeaderValue(headers, "Content-Range");
@@ -429,16 +428,12 @@ QByteArray TQuillmereHost::GetBodyPart(THttpClient& AConnection, const QString& 
     if (take > 0) kept.append(AData + offset, qsizetype(take));
     if (kept.size() < AInterestSize) return;
     // The rest of a whole-file answer is read on, not asked for again block by block.
-    if (whole && ARest) {
-      if (offset + take < size) ARest(AData + offset + take, size_t(size - offset - take));
+    if (whole && ARest && (offset + take == size || ARest(AData + offset + take, size_t(size - offset - take))))
       return;
-    }
     throw TEnoughBytes();
   };
-  // A server known to ignore Range gets none: its answer is the whole file anyway.
-  const QList<QByteArray> extra = FRangeLess && ARest ? QList<QByteArray>() : QList<QByteArray>{range};
   try {
-    AConnection.GetTo(url, sink, extra, &headers);
+    AConnection.GetTo(url, sink, {range}, &headers);
   } catch (const TEnoughBytes&) {
   } catch (const HttpStatusError& e) {
     // Nothing lies at or past the end of the file.

@@ -133,13 +133,13 @@ class TQuillmereHost : public TCustomRemoteHost,
                                  const QByteArray* ABlock = nullptr);
   // The bytes of the range from AStart, at most AInterestSize of them for the caller.
   // A server that ignores Range answers with the whole file: with ARest given, the bytes
-  // after the asked ones go to it to the end of that one answer (traffic stays linear),
-  // and the host is known as range-less from then on. Answers that are no such range
-  // raise EQuillmereRefusal ("another range than asked", a garbled block).
-  using TBodyRest = std::function<void(const char* AData, size_t ASize)>;
+  // after the asked ones go to it, in that one answer, for as long as it answers true
+  // (the caller reads on instead of asking block by block: traffic stays linear).
+  // Answers that are no such range raise EQuillmereRefusal ("another range than asked",
+  // a garbled block).
+  using TBodyRest = std::function<bool(const char* AData, size_t ASize)>;
   QByteArray GetBodyPart(THttpClient& AConnection, const QString& APath, qint64 AStart, qint32 AInterestSize,
                          TDateTime AModifyUTC, const TBodyRest& ARest = nullptr);
-  bool RangeLess() const { return FRangeLess.load(); }
 
   void LoadSecurityCookie(THttpClient& AConnection);
   void SaveSecurityCookie(THttpClient& AConnection);
@@ -163,7 +163,6 @@ class TQuillmereHost : public TCustomRemoteHost,
   QString FRootFolder = QStringLiteral("/quillmere");
   qint64 FVersionVerifiedMs = -1;  // -1: never
   QList<QByteArray> FCookies;
-  std::atomic<bool> FRangeLess{false};  // the server answered a ranged request with 200
 };
 
 // Names the items made from listings must have before they become paths.

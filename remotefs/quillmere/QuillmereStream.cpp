@@ -70,6 +70,12 @@ HRESULT TInnerQuillmereStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
   // that follow, so the file travels once.
   const qint64 start = FPosition;
   qint64 restAt = -1;
+  // Read on no further than the file's listed size: an answer may not end.
+  qint64 limit = -1;
+  try {
+    limit = GetSize();
+  } catch (const Exception&) {
+  }
   const TQuillmereHost::TBodyRest rest = [&](const char* AData, size_t ASize) {
     if (restAt < 0) {
       if (FSpool >= 0) ::close(FSpool);
@@ -88,6 +94,9 @@ HRESULT TInnerQuillmereStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
       done += size_t(n);
       FSpoolEnd += n;
     }
+    if (FSpoolEnd < limit) return true;
+    FSpoolEnd = limit;  // what came past the listed size is not the file's
+    return false;
   };
   QByteArray part;
   // A refused answer is asked once more (it may have been garbled on the way); refused
@@ -95,7 +104,8 @@ HRESULT TInnerQuillmereStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
   for (int attempt = 1;; ++attempt) {
     try {
       part = Guarded([&] {
-        return FHost->GetBodyPart(FClient->Client(), FFile->GetHostRelativePath(), start, qint32(cb), FUpdateUTC, rest);
+        return FHost->GetBodyPart(FClient->Client(), FFile->GetHostRelativePath(), start, qint32(cb), FUpdateUTC,
+                                  limit > start + qint64(cb) && limit < (qint64(1) << 50) ? rest : nullptr);
       });
       break;
     } catch (const EQuillmereRefusal& e) {

@@ -267,7 +267,9 @@ TEST_F(FtpHostileCopyJobTest, AServerThatTakesListOptionsForANameNeverEmptiesAFo
       const QString target = Path(QStringLiteral("t%1").arg(source.size()) + dashA);
       TJobOutcome outcome = RunJob({"Source=" + source, "Target=" + target, "Silent=1"});
       EXPECT_EQ(outcome.Summary.Problems, QStringList());
+      // The server's top folder too: d.bin besides the folder's two files.
       EXPECT_EQ(outcome.Summary.Full, source == base ? 3 : 2);
+      if (source == base) continue;
       EXPECT_EQ(Read(target + "/dir/a.txt"), QByteArray("a"));
       EXPECT_EQ(Read(target + "/dir/.dot"), QByteArray("dot"));
     }

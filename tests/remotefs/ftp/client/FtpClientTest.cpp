@@ -236,9 +236,10 @@ TEST(FtpClientPeerTest, ADroppedDataConnectionIsAnErrorNotAShortFile) {
   EXPECT_THROW(
       {
         for (;;) {
+          // The bytes before the drop come first; the next call raises the drop.
           const qint64 n = client.ReadBlock(buffer.data(), buffer.size());
           total += n;
-          if (n < buffer.size()) break;
+          if (n == 0) break;
         }
       },
       EFtpError);
@@ -310,6 +311,8 @@ TEST(FtpClientPeerTest, AClientThatLostItsConnectionRefusesToTransferInsteadOfCr
   client.StartRead(QStringLiteral("/f"), false, 0);
   QByteArray buffer(65536, '\0');
   EXPECT_EQ(client.ReadBlock(buffer.data(), buffer.size()), buffer.size());
+  // What came before the stall is delivered; the stall is raised by the next call.
+  EXPECT_EQ(client.ReadBlock(buffer.data(), buffer.size()), 70000 - buffer.size());
   EXPECT_THROW(client.ReadBlock(buffer.data(), buffer.size()), EFtpError);
   // The final reply never comes: the control connection goes.
   client.EndRead();
