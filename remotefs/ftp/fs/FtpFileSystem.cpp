@@ -665,9 +665,14 @@ IStreamPtr TFTPFSFolder::CreateFileStreamByShortName(const QString& shortName) {
   auto stream = std::make_shared<TFTPFSStream>(GetHost(), ChildPath(shortName));
   // The file is made by its first block's STOR, or empty when the stream ends unwritten;
   // a refusal comes with the first write and its reply.
-  stream->CreateNewFileLater();
-  GetHost()->NoteWritten(GetHostRelativePath(), shortName, 0);
-  FItemCache->UpdateItemInCache(shortName);
+  // The caches learn of it once the server holds it: a listing never loses it again.
+  const std::weak_ptr<TFTPFSFolder> self = std::dynamic_pointer_cast<TFTPFSFolder>(shared_from_this());
+  stream->CreateNewFileLater([self, shortName] {
+    if (const auto folder = self.lock()) {
+      folder->GetHost()->NoteWritten(folder->GetHostRelativePath(), shortName, 0);
+      folder->FItemCache->UpdateItemInCache(shortName);
+    }
+  });
   return FileSystemManager()->BuildStreamFilterChain(stream, GetHost()->Root()->JoinPath(FFullName, shortName));
 }
 
@@ -950,17 +955,23 @@ void TFTPFSStream::CreateNewStream() {
   FWrittenEnd = 0;
 }
 
-void TFTPFSStream::CreateNewFileLater() {
+void TFTPFSStream::CreateNewFileLater(std::function<void()> made) {
   // The first block's STOR makes the file; one STOR and one data connection per new file.
   FWriteMode = true;
   FWrittenEnd = 0;
   FCreatePending = true;
+  FMade = std::move(made);
 }
 
 void TFTPFSStream::FinishPendingCreate() {
   if (!FCreatePending) return;
   FCreatePending = false;
   Client().Put(FPath, QByteArray());
+  NoteMade();
+}
+
+void TFTPFSStream::NoteMade() {
+  if (const auto made = std::exchange(FMade, nullptr)) made();
 }
 
 qint64 TFTPFSStream::GetSizeByOtherConnection() {
@@ -986,6 +997,7 @@ void TFTPFSStream::CreateDataConnection() {
     FCreatePending = false;
     client.StartWrite(FPath, false);
     FCreatedHere = FCreatedHere || creates;
+    if (creates) NoteMade();
   } else {
     const qint64 size = GetSizeByOtherConnection();
     if (size != FPosToSet)

@@ -329,8 +329,9 @@ class TFTPFSStream : public TCountedInterfacedObject, public virtual IFTPFSFileS
 
   void OpenInnerStream(bool writeMode) override;
   void CreateNewStream() override;
-  // For a file that is not there yet: no empty STOR first (see FinishPendingCreate).
-  void CreateNewFileLater();
+  // For a file that is not there yet: no empty STOR first (see FinishPendingCreate);
+  // made is called once the server holds the file.
+  void CreateNewFileLater(std::function<void()> made = nullptr);
   // Reading: the file is known to exist, opening asks the server nothing.
   void SetExistenceKnown() { FExistenceKnown = true; }
   HRESULT Read(void* pv, quint32 cb, quint32* pcbRead) override;
@@ -354,6 +355,7 @@ class TFTPFSStream : public TCountedInterfacedObject, public virtual IFTPFSFileS
   qint64 GetSizeByOtherConnection();
   // A new file no block was written to is made empty now.
   void FinishPendingCreate();
+  void NoteMade();
 
   QString FPath;
   bool FWriteMode = false;
@@ -368,5 +370,6 @@ class TFTPFSStream : public TCountedInterfacedObject, public virtual IFTPFSFileS
   bool FCreatePending = false;  // a new file, not made on the server yet
   bool FCreatedHere = false;    // this stream's STOR made the file
   bool FWriteFailed = false;
+  std::function<void()> FMade;
   std::shared_ptr<TFileSystemCache> FContextedCache;
 };
