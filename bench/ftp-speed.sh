@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# FTP copy speed: one big file and many small files fetched from a pyftpdlib peer on
-# 127.0.0.1 through the FTP file system (ftp_bench), next to curl fetching the big
+# FTP copy speed: one big file (1 GiB) and many small files fetched from a pyftpdlib peer
+# on 127.0.0.1 through the FTP file system (ftp_bench), next to curl fetching the big
 # file from the same peer in the same run. Prints both times and the ratio; the
-# target is our big-file time within 1.5 x curl's.
+# target is our big-file time within 1.0 x curl's.
 #
 # Then 2,000 small files in 20 folders, down from and up to the same peer, by copy jobs
 # next to lftp's mirror and mirror -R (when lftp is there); the target is the jobs
-# within 1.5 x lftp's time both ways.
+# within 1.1 x lftp's time both ways. Then the commands the jobs sent per file, from
+# the peer's log: one STOR and one data connection per new file up, one MDTM per file
+# down at most.
 #
 # Then many one-byte files in one folder from vsftpd (a LIST-only server), copied by a
 # copy job (which looks every file up by its path) next to curl fetching the same list
@@ -14,14 +16,14 @@
 # where vsftpd cannot run (it needs root and its "ftp" account).
 #
 #   bench/ftp-speed.sh
-#     SF_BENCH_BIG_MB=200        size of the big file
+#     SF_BENCH_BIG_MB=1024       size of the big file
 #     SF_BENCH_SMALL_COUNT=2000  number of small files (1-16 KiB each)
 #     SF_BENCH_MANY_COUNT=6000   number of one-byte files for vsftpd
 #     SF_BENCH_TREE_COUNT=2000   small files (1-16 KiB, 100 a folder) for the lftp rows
 #     SF_BENCH_ROUNDS=3          copies per tool; the median counts
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-big_mb=${SF_BENCH_BIG_MB:-200}
+big_mb=${SF_BENCH_BIG_MB:-1024}
 small_count=${SF_BENCH_SMALL_COUNT:-2000}
 many_count=${SF_BENCH_MANY_COUNT:-6000}
 tree_count=${SF_BENCH_TREE_COUNT:-2000}
@@ -51,7 +53,8 @@ for i in range(count):
         f.write(os.urandom(random.randint(1024, 16384)))
 PY
 
-/usr/bin/python3 "$root/tests/fixtures/ftp/ftp_peer.py" --root "$work/serve" >"$work/peer.out" 2>"$work/peer.err" &
+/usr/bin/python3 "$root/tests/fixtures/ftp/ftp_peer.py" --root "$work/serve" --log "$work/commands.log" \
+  >"$work/peer.out" 2>"$work/peer.err" &
 peer_pid=$!
 for _ in $(seq 100); do grep -q PORT "$work/peer.out" 2>/dev/null && break; sleep 0.1; done
 port=$(sed -n 's/^PORT //p' "$work/peer.out")
@@ -77,9 +80,9 @@ done | median)
 diff -r "$work/serve/small" "$work/out" >/dev/null || { echo "ftp-speed: our copy of the small files differs" >&2; exit 1; }
 
 ratio=$(awk -v a="$ours_big" -v b="$curl_big" 'BEGIN {printf "%.2f", a / b}')
-echo "big file ${big_mb} MiB: ours ${ours_big} s, curl ${curl_big} s, ratio ${ratio} (target <= 1.5)"
+echo "big file ${big_mb} MiB down: ours ${ours_big} s, curl ${curl_big} s, ratio ${ratio} (target <= 1.0)"
 echo "small files ${small_count}: ours ${ours_small} s"
-awk -v r="$ratio" 'BEGIN {exit !(r <= 1.5)}' && echo "target met" || echo "target missed"
+awk -v r="$ratio" 'BEGIN {exit !(r <= 1.0)}' && echo "target met" || echo "target missed"
 
 # ---- a tree of small files down and up: copy jobs next to lftp, taking turns
 if command -v lftp >/dev/null; then
@@ -127,11 +130,27 @@ PY
   tree_row() {  # WAY OURS_MEDIAN LFTP_MEDIAN
     local r
     r=$(awk -v a="$2" -v b="$3" 'BEGIN {printf "%.2f", a / b}')
-    echo "tree of ${tree_count} small files, $1: copy job $2 s, lftp $3 s, ratio $r (target <= 1.5)"
-    awk -v r="$r" 'BEGIN {exit !(r <= 1.5)}' && echo "target met" || echo "target missed"
+    echo "tree of ${tree_count} small files, $1: copy job $2 s, lftp mirror $3 s, ratio $r (target <= 1.1)"
+    awk -v r="$r" 'BEGIN {exit !(r <= 1.1)}' && echo "target met" || echo "target missed"
   }
   tree_row down "$(printf '%s\n' "${down_ours[@]}" | median)" "$(printf '%s\n' "${down_lftp[@]}" | median)"
   tree_row up "$(printf '%s\n' "${up_ours[@]}" | median)" "$(printf '%s\n' "${up_lftp[@]}" | median)"
+  # Commands per file of one more job each way, from the peer's log.
+  per_file() {  # WAY: "STOR a, data connections b, MDTM c, commands d" per file
+    awk -v n="$tree_count" -v way="$1" '
+      { verb = toupper($1); all++ }
+      verb == "STOR" { stor++ } verb == "MDTM" { mdtm++ } verb == "RETR" { retr++ }
+      verb == "EPSV" || verb == "PASV" || verb == "EPRT" || verb == "PORT" { data++ }
+      END { printf "tree %s, per file: STOR %.2f, RETR %.2f, data connections %.2f, MDTM %.2f, commands %.2f\n",
+            way, stor / n, retr / n, data / n, mdtm / n, all / n }' "$work/commands.log"
+  }
+  rm -rf "$work/down" "$work/serve/tree/up"; mkdir -p "$work/down" "$work/serve/tree/up"
+  : >"$work/commands.log"
+  "$bench" --job "$port" /tree/src "$work/down" >/dev/null
+  per_file down
+  : >"$work/commands.log"
+  "$bench" --job-up "$port" "$work/local/tree" /tree/up >/dev/null
+  per_file up
 else
   echo "tree of ${tree_count} small files: skipped (lftp is missing: scripts/setup-deps)"
 fi

@@ -161,9 +161,16 @@ TReadResult TSFStreamSourceReader::Read(std::int64_t AOffset, void* ABuffer, std
       }
       if (got == 0 || Failed(hr)) break;
     }
+  } catch (const EOSError& e) {
+    // A stream that refuses the data for good says so with EPROTO: re-reading cannot help.
+    TraceException(e);
+    result.Errno = EIO;
+    result.Reason = e.Message();
+    result.Refused = e.Errno() == EPROTO;
   } catch (const Exception& e) {
     TraceException(e);
     result.Errno = EIO;
+    result.Reason = e.Message();
   }
   if (result.Errno != 0) FPosition = -1;
   // A file that ends before its listed size is a read that came up short.

@@ -119,6 +119,7 @@ class TSFStreamTargetWriter : public ISFTargetWriter {
     } catch (const Exception& e) {
       TraceException(e);
       result.Errno = EIO;
+      result.Reason = e.Message();
       FPosition = -1;
     }
     FSize = std::max<std::int64_t>(FSize, AOffset + std::int64_t(result.Bytes));

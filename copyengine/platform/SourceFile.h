@@ -19,6 +19,10 @@ struct TReadResult {
   std::size_t Bytes = 0;  // bytes delivered into the buffer, from its start
   int Errno = 0;          // the errno that ended the read; 0 when none
   bool Direct = false;    // the read went past the page cache
+  // A source of its own words (a remote stream): why the read failed, and whether that is
+  // a refusal no re-read can change, which ends the file instead of being re-read.
+  QString Reason;
+  bool Refused = false;
 
   TReadErrorInfo Classify(std::size_t requested) const { return ClassifyRead(Errno, requested, Bytes); }
 };

@@ -22,6 +22,7 @@ void SFForceFolders(const QString& AFolder);
 struct TWriteResult {
   std::size_t Bytes = 0;  // bytes written; 0 when the flush after the write failed
   int Errno = 0;          // the errno of the failing write or flush; 0 when none
+  QString Reason;         // a target of its own words (a remote stream): why it failed
 
   bool Failed() const { return Errno != 0; }
 };

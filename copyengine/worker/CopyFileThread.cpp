@@ -890,12 +890,13 @@ bool TCopyFileThread::WriteDst() {
   if (written.Failed() && FHDst.IsRouted() && FDstNew && !FDoNotDeleteOnAbort)
     // An upload the server breaks off is no bad block of the source: the new target holds
     // nothing to trust and goes, and the file counts as not copied.
-    throw ELastWin32Error(written.Errno, Format(QStringLiteral("The target %s could not be written: %s"),
-                                                {FDst, GetWinErrorMessageString(written.Errno)}));
+    throw ELastWin32Error(written.Errno,
+                          Format(QStringLiteral("The target %s could not be written: %s"),
+                                 {FDst, written.Reason.isEmpty() ? GetWinErrorMessageString(written.Errno) : written.Reason}));
   TSFCopyInfoWriter record(*FInfo);
   bool result = true;
   if (written.Failed() && FBytesWriten == 0) {
-    record->SetErrorMessage(GetWinErrorMessageString(written.Errno));
+    record->SetErrorMessage(written.Reason.isEmpty() ? GetWinErrorMessageString(written.Errno) : written.Reason);
     // A new target that never took a byte (a full disk at its first write) holds nothing
     // of its source: it goes like any new target given up, and the file is not copied.
     if (FDstNew && FWritePos == 0 && record->BytesWriten() == 0 && !record->HaveBadSectors()) return false;

@@ -105,6 +105,8 @@ bool TCopyFileThread::ReadSrc() {
   FReallyReaded = 0;
   FReadenPos = FReadPos;
   int err = 0;
+  QString reason;
+  bool refused = false;
   const TSFInstruction instruction = FInfo->Instruction();
 
   // The read-ahead machine is asked before the record's lock is taken.
@@ -124,6 +126,8 @@ bool TCopyFileThread::ReadSrc() {
     const TReadResult r = FHSrc->Read(FReadPos, FBuffer.Data(), FBlockToRead, instruction == sfiReplaceBad);
     FReallyReaded = std::uint32_t(r.Bytes);
     err = r.Errno;
+    reason = r.Reason;
+    refused = r.Refused && err != 0;
     // Read-ahead holds nothing more of the file (it gives a file up once it comes up
     // short), and the file reads well: its next blocks may go in the kernel.
     if (prefetchHadNone && err == 0 && FReallyReaded == FBlockToRead && !FSendEnded && FHSrc->Fd() >= 0 &&
@@ -148,12 +152,13 @@ bool TCopyFileThread::ReadSrc() {
 
   try {
     const TReadErrorInfo info = ClassifyRead(err, FBlockToRead, FReallyReaded);
+    const QString why = reason.isEmpty() ? ReadErrorText(info) : reason;
     std::int64_t sizeNow = 0;
     const bool shrank = err == 0 && FReallyReaded < FBlockToRead && SourceShrank(&sizeNow);
     TRecordWriteLock record(*FInfo);
     const bool append = instruction == sfiAppend;
     const bool endsFile =
-        info.Class == TReadErrorClass::LostFile ||
+        info.Class == TReadErrorClass::LostFile || refused ||
         (append && info.Class != TReadErrorClass::Success && info.Class != TReadErrorClass::NoMemory &&
          info.Class != TReadErrorClass::EndOfFile);
     if (info.Class == TReadErrorClass::Success) {
@@ -188,18 +193,18 @@ bool TCopyFileThread::ReadSrc() {
       FDoNotDeleteOnAbort = true;
       result = false;
     } else if (endsFile) {
-      record->SetErrorMessage(ReadErrorText(info));
+      record->SetErrorMessage(why);
       AddUncopiedRest(*record, FReadPos, FWritePos);
       FRecordDirty = true;
       FDoNotDeleteOnAbort = true;
       result = false;
     } else if (info.Class == TReadErrorClass::NoMemory) {
-      record->SetErrorMessage(ReadErrorText(info));
+      record->SetErrorMessage(why);
       result = false;
     } else if (info.Class == TReadErrorClass::EndOfFile) {
       // Never produced: the read layer reports a premature end as a short read.
     } else if (FReallyReaded > 0) {
-      record->SetErrorMessage(ReadErrorText(info));
+      record->SetErrorMessage(why);
       if (FCurrBadBufferIdx != -1) {
         record->DeleteBadSector(FCurrBadBufferIdx);
         --FCurrBadBufferIdx;
@@ -208,7 +213,7 @@ bool TCopyFileThread::ReadSrc() {
                            false, kSFNoAttemptCount);
       FRecordDirty = true;
     } else {
-      record->SetErrorMessage(ReadErrorText(info));
+      record->SetErrorMessage(why);
       const bool retry = FCurrBadBufferIdx != -1;
       int attempts = kSFNoAttemptCount;
       if (retry) {

@@ -37,6 +37,8 @@ THttpContentRange ParseContentRange(const QByteArray& AValue) {
   bool ok = false;
   range.First = value.left(dash).toLongLong(&ok);
   if (!ok || range.First < 0) return range;
+  range.Last = value.mid(dash + 1, slash - dash - 1).toLongLong(&ok);
+  if (!ok || range.Last < range.First) return range;
   const QByteArray total = value.mid(slash + 1);
   if (total != "*") {
     range.Total = total.toLongLong(&ok);
@@ -123,15 +125,13 @@ QByteArray TIHTTPStream::FetchRange(qint64 ACount, const QList<QByteArray>& AHea
     judged = true;
     const long status = StatusOf(headers);
     if (status == 206) {
-      // A part that starts earlier still holds the bytes asked for: skip to them. One
-      // that starts later does not.
+      // Exactly the range asked: from its first byte, to it or past it.
       const THttpContentRange range = ParseContentRange(HttpHeaderValue(headers, "Content-Range"));
-      if (!range.Valid || range.First > position)
-        throw EHttpError(QStringLiteral("%1: the server answered another range than bytes %2-%3")
+      if (!range.Valid || range.First != position || range.Last < position)
+        throw EHttpError(QStringLiteral("%1: the server answered another range than asked (bytes %2-%3)")
                              .arg(url)
                              .arg(position)
                              .arg(position + ACount - 1));
-      skip = position - range.First;
     } else if (status == 200) {
       // The whole resource from its first byte: skip to the position.
       skip = position;

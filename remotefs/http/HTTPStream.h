@@ -74,6 +74,7 @@ class TIHTTPStream : public TCountedInterfacedObject, public IStream, public IHT
 struct THttpContentRange {
   bool Valid = false;
   qint64 First = -1;
+  qint64 Last = -1;
   qint64 Total = -1;  // -1 when the peer wrote "*"
 };
 // "bytes <first>-<last>/<total or *>"

@@ -364,7 +364,7 @@ constexpr qint64 kMaxCompressedAnswer = QuillmereProtocol::kMaxInflatedBlock + 6
 }  // namespace
 
 QByteArray TQuillmereHost::GetBodyPart(THttpClient& AConnection, const QString& APath, qint64 AStart,
-                                       qint32 AInterestSize, TDateTime AModifyUTC) {
+                                       qint32 AInterestSize, TDateTime AModifyUTC, const TBodyRest& ARest) {
   EnsureConnected();
   const QString url = ServerURL(APath, QStringLiteral("Body=true"));
   const QString key = Root()->JoinPath(GetFullName(), APath);
@@ -378,11 +378,12 @@ QByteArray TQuillmereHost::GetBodyPart(THttpClient& AConnection, const QString& 
       "Range: bytes=" + QByteArray::number(AStart) + '-' + QByteArray::number(AStart + AInterestSize - 1);
   // The answer is judged by its headers before its first byte is kept, and only the
   // bytes asked for are kept: a server that ignores Range (200, the file from its first
-  // byte) or answers a wider part is read up to the range and cut off after it.
+  // byte) is read up to the range; the rest of that answer goes to ARest or is cut off.
   THttpHeaders headers;
   QByteArray kept;
   bool judged = false;
   bool compressed = false;
+  bool whole = false;  // a 200: the whole file from its first byte
   qint64 skip = 0;
   const auto judge = [&] {
     if (judged) return;
@@ -390,22 +391,24 @@ QByteArray TQuillmereHost::GetBodyPart(THttpClient& AConnection, const QString& 
     if (HttpHasHeader(headers, "Quillmere-ContentCompression")) {
       const QByteArray coding = HttpHeaderValue(headers, "Quillmere-ContentCompression");
       if (coding.compare("GZip", Qt::CaseInsensitive) != 0)
-        throw EQuillmereError(
+        throw EQuillmereRefusal(
             QStringLiteral("Unknown block compression \"%1\" at %2").arg(QString::fromLatin1(coding), url));
       compressed = true;
     }
     const long status = HttpHeaderValue(headers, ":status").toLong();
     if (status == 200) {
       skip = AStart;
+      whole = true;
     } else if (status == 206) {
+      // Exactly the range asked: from its first byte, to it or past it.
       const QByteArray contentRange = HttpHeaderValue(headers, "Content-Range");
       const THttpContentRange part = ParseContentRange(contentRange);
-      if (!contentRange.isEmpty() && (!part.Valid || part.First > AStart))
-        throw EQuillmereError(
-            QStringLiteral("%1: the server answered another range than the one from %2").arg(url).arg(AStart));
-      if (!contentRange.isEmpty()) skip = AStart - part.First;
+      if (!contentRange.isEmpty() && (!part.Valid || part.First != AStart || part.Last < AStart))
+        throw EQuillmereRefusal(QStringLiteral("%1: the server answered another range than asked (%2 for bytes from %3)")
+                                    .arg(url, QString::fromLatin1(contentRange))
+                                    .arg(AStart));
     } else {
-      throw EQuillmereError(QStringLiteral("%1: unexpected answer %2 to a body request").arg(url).arg(status));
+      throw EQuillmereRefusal(QStringLiteral("%1: unexpected answer %2 to a body request").arg(url).arg(status));
     }
   };
   struct TEnoughBytes {};
@@ -414,7 +417,7 @@ QByteArray TQuillmereHost::GetBodyPart(THttpClient& AConnection, const QString& 
     if (compressed) {
       // Cut only after inflating; the inflated size has its own limit.
       if (qint64(kept.size()) + qint64(ASize) > kMaxCompressedAnswer)
-        throw ECheckError(QStringLiteral("Maximum compressed block size reached"));
+        throw EQuillmereRefusal(QStringLiteral("Maximum compressed block size reached"));
       kept.append(AData, qsizetype(ASize));
       return;
     }
@@ -423,7 +426,11 @@ QByteArray TQuillmereHost::GetBodyPart(THttpClient& AConnection, const QString& 
     skip -= offset;
     const qint64 take = std::min<qint64>(size - offset, AInterestSize - kept.size());
     if (take > 0) kept.append(AData + offset, qsizetype(take));
-    if (kept.size() >= AInterestSize) throw TEnoughBytes();
+    if (kept.size() < AInterestSize) return;
+    // The rest of a whole-file answer is read on, not asked for again block by block.
+    if (whole && ARest && (offset + take == size || ARest(AData + offset + take, size_t(size - offset - take))))
+      return;
+    throw TEnoughBytes();
   };
   try {
     AConnection.GetTo(url, sink, {range}, &headers);
@@ -436,7 +443,13 @@ QByteArray TQuillmereHost::GetBodyPart(THttpClient& AConnection, const QString& 
   judge();
   QByteArray result = kept;
   if (compressed) {
-    result = QuillmereProtocol::InflateBlock(kept);
+    try {
+      result = QuillmereProtocol::InflateBlock(kept);
+    } catch (const EQuillmereRefusal&) {
+      throw;
+    } catch (const Exception& e) {
+      throw EQuillmereRefusal(e.Message());
+    }
     result = result.mid(qsizetype(std::min<qint64>(skip, result.size())), AInterestSize);
   }
   if (cache && !result.isEmpty()) cache->SetPermanentBuffer(key, AStart, result.constData(), qint32(result.size()), t);

@@ -132,8 +132,14 @@ class TQuillmereHost : public TCustomRemoteHost,
   TQuillmereDocument SendCommand(const QString& APath, const TQuillmereFields& AFields,
                                  const QByteArray* ABlock = nullptr);
   // The bytes of the range from AStart, at most AInterestSize of them for the caller.
+  // A server that ignores Range answers with the whole file: with ARest given, the bytes
+  // after the asked ones go to it, in that one answer, for as long as it answers true
+  // (the caller reads on instead of asking block by block: traffic stays linear).
+  // Answers that are no such range raise EQuillmereRefusal ("another range than asked",
+  // a garbled block).
+  using TBodyRest = std::function<bool(const char* AData, size_t ASize)>;
   QByteArray GetBodyPart(THttpClient& AConnection, const QString& APath, qint64 AStart, qint32 AInterestSize,
-                         TDateTime AModifyUTC);
+                         TDateTime AModifyUTC, const TBodyRest& ARest = nullptr);
 
   void LoadSecurityCookie(THttpClient& AConnection);
   void SaveSecurityCookie(THttpClient& AConnection);

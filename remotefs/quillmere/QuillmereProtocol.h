@@ -14,6 +14,9 @@
 #include <pugixml.hpp>
 
 SF_DECLARE_EXCEPTION(EQuillmereError, Exception);
+// An answer the client refuses on principle (another range than asked, a garbled or
+// oversized block): asking the same again cannot make it right.
+SF_DECLARE_EXCEPTION(EQuillmereRefusal, EQuillmereError);
 
 using TQuillmereDocument = std::shared_ptr<pugi::xml_document>;
 using TQuillmereFields = QList<std::pair<QString, QString>>;

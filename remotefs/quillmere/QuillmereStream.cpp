@@ -1,10 +1,15 @@
 #include "remotefs/quillmere/QuillmereStream.h"
 
+#include "foundation/platform/OSError.h"
 #include "foundation/text/LiteTools.h"
 #include "vfs/cache/FileSystemCache.h"
 #include "vfs/core/FileSystemManager.h"
 
+#include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 TInnerQuillmereStream::TInnerQuillmereStream(const std::shared_ptr<IQuillmereFileItem>& AFile, bool AWriteMode)
     : FFile(AFile), FWriteMode(AWriteMode) {
@@ -16,6 +21,7 @@ TInnerQuillmereStream::TInnerQuillmereStream(const std::shared_ptr<IQuillmereFil
 }
 
 TInnerQuillmereStream::~TInnerQuillmereStream() {
+  if (FSpool >= 0) ::close(FSpool);
   try {
     FHost->GetClientPool().ReturnClient(FClient, FLastError);
     if (FWriteMode) {
@@ -36,15 +42,77 @@ auto TInnerQuillmereStream::Guarded(F&& AWork) {
   }
 }
 
+qint64 TInnerQuillmereStream::ReadSpooled(void* pv, quint32 cb) {
+  if (FSpool < 0 || FPosition < FSpoolStart || (FPosition >= FSpoolEnd && !FSpoolWhole)) return -1;
+  qint64 done = 0;
+  while (done < qint64(cb) && FPosition + done < FSpoolEnd) {
+    const ssize_t n = ::pread(FSpool, static_cast<char*>(pv) + done, size_t(std::min<qint64>(cb - done, FSpoolEnd - FPosition - done)),
+                              FPosition + done - FSpoolStart);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;  // the spool failed: the server is asked
+    done += n;
+  }
+  return done;
+}
+
 HRESULT TInnerQuillmereStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
   Check(!FWriteMode, QStringLiteral("File in write mode"));
   if (cb == 0) {
     if (pcbRead) *pcbRead = 0;
     return S_OK;
   }
-  const QByteArray part = Guarded([&] {
-    return FHost->GetBodyPart(FClient->Client(), FFile->GetHostRelativePath(), FPosition, qint32(cb), FUpdateUTC);
-  });
+  if (const qint64 spooled = ReadSpooled(pv, cb); spooled >= 0) {
+    FPosition += spooled;
+    if (pcbRead) *pcbRead = quint32(spooled);
+    return S_OK;
+  }
+  // A server that ignores Range sends the whole file: its rest is kept for the reads
+  // that follow, so the file travels once.
+  const qint64 start = FPosition;
+  qint64 restAt = -1;
+  // Read on no further than the file's listed size: an answer may not end.
+  qint64 limit = -1;
+  try {
+    limit = GetSize();
+  } catch (const Exception&) {
+  }
+  const TQuillmereHost::TBodyRest rest = [&](const char* AData, size_t ASize) {
+    if (restAt < 0) {
+      if (FSpool >= 0) ::close(FSpool);
+      QByteArray folder = qgetenv("TMPDIR");
+      if (folder.isEmpty()) folder = "/tmp";
+      FSpool = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+      if (FSpool < 0) throw ELastWin32Error(errno, QStringLiteral("No temporary file for the answer of %1").arg(FFullPath));
+      restAt = start + cb;
+      FSpoolStart = FSpoolEnd = restAt;
+      FSpoolWhole = false;
+    }
+    for (size_t done = 0; done < ASize;) {
+      const ssize_t n = ::pwrite(FSpool, AData + done, ASize - done, FSpoolEnd - FSpoolStart);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw ELastWin32Error(n < 0 ? errno : ENOSPC);
+      done += size_t(n);
+      FSpoolEnd += n;
+    }
+    if (FSpoolEnd < limit) return true;
+    FSpoolEnd = limit;  // what came past the listed size is not the file's
+    return false;
+  };
+  QByteArray part;
+  // A refused answer is asked once more (it may have been garbled on the way); refused
+  // again, no later re-read can change it: EPROTO tells the reader so, with the reason.
+  for (int attempt = 1;; ++attempt) {
+    try {
+      part = Guarded([&] {
+        return FHost->GetBodyPart(FClient->Client(), FFile->GetHostRelativePath(), start, qint32(cb), FUpdateUTC,
+                                  limit > start + qint64(cb) && limit < (qint64(1) << 50) ? rest : nullptr);
+      });
+      break;
+    } catch (const EQuillmereRefusal& e) {
+      if (attempt >= kRefusalAttempts) throw ELastWin32Error(EPROTO, e.Message());
+    }
+  }
+  if (restAt >= 0) FSpoolWhole = true;
   const qint64 got = std::min<qint64>(part.size(), cb);
   memcpy(pv, part.constData(), size_t(got));
   FPosition += got;

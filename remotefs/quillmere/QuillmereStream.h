@@ -31,11 +31,21 @@ class TInnerQuillmereStream : public TCountedInterfacedObject, public IStream {
 
   qint64 GetSize();
   qint64 Position() const { return FPosition; }
+  // How often an answer the client refuses is asked for before the read fails for good.
+  static constexpr int kRefusalAttempts = 2;
 
  private:
   // Keeps the failure so the connection goes back to the pool under its rules.
   template <class F>
   auto Guarded(F&& AWork);
+
+  // The rest of a whole-file answer (a server that ignores Range), kept on disk from
+  // FSpoolStart to FSpoolEnd: later reads take it from there.
+  qint64 ReadSpooled(void* pv, quint32 cb);
+  int FSpool = -1;
+  qint64 FSpoolStart = 0;
+  qint64 FSpoolEnd = 0;
+  bool FSpoolWhole = false;  // the answer came to its end: nothing lies past FSpoolEnd
 
   bool FSizeIsUnknown = false;
   std::shared_ptr<IQuillmereFileItem> FFile;

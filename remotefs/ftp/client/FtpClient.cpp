@@ -5,6 +5,7 @@
 
 #include <QDate>
 #include <QMutex>
+#include <QSet>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -260,24 +261,29 @@ bool ParseMlsxLine(const QByteArray& rawLine, TFtpListEntry& entry) {
   return true;
 }
 
-std::vector<TFtpListEntry> ParseMlsxLines(const QByteArray& text) {
+bool ParseListingLine(const QByteArray& line, bool machine, TFtpListEntry& entry) {
+  entry = TFtpListEntry();
+  const bool parsed = machine ? ParseMlsxLine(line, entry) : (ParseUnixListLine(line, entry) || ParseDosListLine(line, entry));
+  return parsed && !IsFolderAlias(entry);
+}
+
+qint64 ListEntryCost(const TFtpListEntry& entry) {
+  // The entry, its name's characters and the string's own header and allocation.
+  return qint64(sizeof(TFtpListEntry)) + qint64(entry.Name.size()) * 2 + 32;
+}
+
+static std::vector<TFtpListEntry> ParseLines(const QByteArray& text, bool machine) {
   std::vector<TFtpListEntry> result;
   for (const QByteArray& line : Lines(text)) {
     TFtpListEntry entry;
-    if (ParseMlsxLine(line, entry) && !IsFolderAlias(entry)) result.push_back(entry);
+    if (ParseListingLine(line, machine, entry)) result.push_back(std::move(entry));
   }
   return result;
 }
 
-std::vector<TFtpListEntry> ParseListLines(const QByteArray& text) {
-  std::vector<TFtpListEntry> result;
-  for (const QByteArray& line : Lines(text)) {
-    TFtpListEntry entry;
-    if ((ParseUnixListLine(line, entry) || ParseDosListLine(line, entry)) && !IsFolderAlias(entry))
-      result.push_back(entry);
-  }
-  return result;
-}
+std::vector<TFtpListEntry> ParseMlsxLines(const QByteArray& text) { return ParseLines(text, true); }
+
+std::vector<TFtpListEntry> ParseListLines(const QByteArray& text) { return ParseLines(text, false); }
 
 // ---------------------------------------------------------------- channel
 
@@ -287,6 +293,9 @@ struct TFtpClient::Channel {
   int TimeoutMs = 30000;
   QByteArray Pending;  // bytes read past the last reply line
   bool Eof = false;
+  // The steady-clock time the current exchange must end by (0: none), and what to say then.
+  qint64 DeadlineAt = 0;
+  QString DeadlineText;
 
   ~Channel() { Close(); }
 
@@ -301,11 +310,21 @@ struct TFtpClient::Channel {
     }
   }
 
+  // A server that sends a little now and then passes every single wait; the exchange's
+  // deadline ends it all the same.
+  void CheckDeadline() const {
+    if (DeadlineAt > 0 && SteadyMs() >= DeadlineAt) throw EFtpError(DeadlineText);
+  }
+
   void Wait(short events) {
     pollfd p{Fd, events, 0};
     for (;;) {
-      const int rc = ::poll(&p, 1, TimeoutMs);
+      CheckDeadline();
+      int wait = TimeoutMs;
+      if (DeadlineAt > 0) wait = static_cast<int>(std::min<qint64>(wait, std::max<qint64>(DeadlineAt - SteadyMs(), 1)));
+      const int rc = ::poll(&p, 1, wait);
       if (rc > 0) return;
+      if (rc == 0 && wait < TimeoutMs) continue;  // the deadline, told by the check above
       if (rc == 0) throw EFtpError(QStringLiteral("The server did not answer within %1 ms").arg(TimeoutMs));
       if (errno != EINTR) throw EFtpError(QStringLiteral("poll failed: %1").arg(QString::fromLocal8Bit(strerror(errno))));
     }
@@ -314,6 +333,7 @@ struct TFtpClient::Channel {
   // Bytes read, 0 at the peer's end.
   qint64 Recv(char* buffer, qint64 size) {
     if (Eof) return 0;
+    CheckDeadline();
     for (;;) {
       if (Ssl) {
         size_t got = 0;
@@ -478,6 +498,7 @@ void TFtpClient::Disconnect() {
   }
   FControl.reset();
   FAsyncReadStarted = FAsyncWriteStarted = false;
+  FReadFailure = nullptr;
   FWorkingDirKnown = false;
   FLastReplyMs = -1;
 }
@@ -496,10 +517,23 @@ void TFtpClient::SendLine(const QByteArray& line) {
   FControl->SendAll(wire.constData(), wire.size());
 }
 
+void TFtpClient::StartDeadline(Channel& channel, const QString& what) {
+  const qint32 ms = FSettings.DeadlineMs > 0 ? FSettings.DeadlineMs : 300000;
+  channel.DeadlineAt = SteadyMs() + ms;
+  channel.DeadlineText = QStringLiteral("The server did not complete %1 within %2 ms").arg(what).arg(ms);
+}
+
 TFtpClient::TReply TFtpClient::ReadReply() {
   if (!FControl) throw EFtpConnClosed(QStringLiteral("Not connected"));
   TReply reply;
   QByteArray first;
+  StartDeadline(*FControl, QStringLiteral("its reply"));
+  struct TEnd {
+    TFtpClient* Client;
+    ~TEnd() {
+      if (Client->FControl) Client->FControl->DeadlineAt = 0;
+    }
+  } end{this};
   for (;;) {
     int eol = FControl->Pending.indexOf('\n');
     try {
@@ -566,7 +600,7 @@ void TFtpClient::Connect() {
   Disconnect();
   FSent.clear();
   FCanUseMLS = FRestStream = FHasMFMT = FHasMDTM = FUtf8 = false;
-  FListDashA = true;
+  if (!FSettings.DashA) FSettings.DashA = std::make_shared<std::atomic<int>>(int(TFtpDashA::Unknown));
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
@@ -813,25 +847,50 @@ void TFtpClient::CloseDataChannel() {
   }
 }
 
-QByteArray TFtpClient::ReadAllData() {
-  QByteArray all;
+void TFtpClient::ReadListing(std::vector<TFtpListEntry>& target, bool machine) {
+  // Entries are parsed as the lines come: the text is never held whole, only the
+  // entries kept. The cap counts the bytes that came and what the entries cost.
+  StartDeadline(*FData, QStringLiteral("the listing"));
+  QByteArray pending;
+  qint64 received = 0, kept = 0;
   char buffer[65536];
+  const auto take = [&](QByteArray line) {
+    if (line.endsWith('\r')) line.chop(1);
+    if (line.isEmpty()) return;
+    TFtpListEntry entry;
+    if (!ParseListingLine(line, machine, entry)) return;
+    kept += ListEntryCost(entry);
+    target.push_back(std::move(entry));
+  };
   for (;;) {
     const qint64 n = FData->Recv(buffer, sizeof buffer);
-    if (n == 0) return all;
-    if (all.size() + n > FSettings.MaxListingBytes) {
+    if (n == 0) break;
+    received += n;
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < n; ++i)
+      if (buffer[i] == '\n') {
+        pending.append(buffer + from, i - from);
+        take(std::move(pending));
+        pending = QByteArray();
+        from = i + 1;
+      }
+    pending.append(buffer + from, n - from);
+    if (received > FSettings.MaxListingBytes || kept > FSettings.MaxListingBytes ||
+        pending.size() > FSettings.MaxReplyBytes) {
       // The server still sends: its final reply cannot be told from the rest.
+      target.clear();
+      target.shrink_to_fit();
       Disconnect();
       Health(false);
-      throw EFtpError(
-          QStringLiteral("The listing is longer than %1 MiB").arg(FSettings.MaxListingBytes >> 20));
+      throw EFtpError(QStringLiteral("The listing is longer than %1 bytes, the most one folder's listing may take")
+                          .arg(FSettings.MaxListingBytes));
     }
-    all.append(buffer, n);
   }
+  take(std::move(pending));
 }
 
 void TFtpClient::ListInto(std::vector<TFtpListEntry>& target, const QByteArray& command, bool machine) {
-  QByteArray text;
+  target.clear();
   try {
     OpenDataChannel();
     const TReply start = Command(command);
@@ -841,16 +900,62 @@ void TFtpClient::ListInto(std::vector<TFtpListEntry>& target, const QByteArray& 
       throw EFtpError(QStringLiteral("Unexpected reply to LIST: %1").arg(QString::fromUtf8(start.Text)));
     }
     SecureDataChannel();
-    text = ReadAllData();
-    CloseDataChannel();
   } catch (...) {
     CloseDataChannel();
     throw;
   }
+  try {
+    ReadListing(target, machine);
+    CloseDataChannel();
+  } catch (...) {
+    // The transfer's final reply is still to come: this control connection is out of step.
+    target.clear();
+    Disconnect();
+    throw;
+  }
   const TReply end = ReadReply();
-  if (end.Code >= 400) throw EFtpReplyError(end.Code, QString::fromUtf8(end.Text));
+  if (end.Code >= 400) {
+    target.clear();
+    throw EFtpReplyError(end.Code, QString::fromUtf8(end.Text));
+  }
   Health(true);
-  target = machine ? ParseMlsxLines(text) : ParseListLines(text);
+}
+
+void TFtpClient::ListFolderWithList(std::vector<TFtpListEntry>& target) {
+  std::atomic<int>& known = *FSettings.DashA;
+  const auto state = static_cast<TFtpDashA>(known.load());
+  if (state == TFtpDashA::Understood) {
+    try {
+      ListInto(target, "LIST -a", false);
+      if (!target.empty()) return;
+    } catch (const EFtpReplyError& e) {
+      if (e.Code() == 421) throw;
+    }
+    // An empty answer or a refusal: plain LIST tells.
+    ListInto(target, "LIST", false);
+    return;
+  }
+  ListInto(target, "LIST", false);
+  if (state != TFtpDashA::Unknown || target.empty()) return;
+  // Once per host: "-a" is taken for an option only when its answer holds every name
+  // plain LIST gave (dot files may come on top). A server that takes it for a name
+  // lists nothing, that one name, or refuses.
+  std::vector<TFtpListEntry> withDots;
+  try {
+    ListInto(withDots, "LIST -a", false);
+  } catch (const EFtpReplyError& e) {
+    if (e.Code() == 421) throw;
+    known.store(int(TFtpDashA::NotUnderstood));
+    return;
+  }
+  QSet<QString> names;
+  for (const TFtpListEntry& entry : withDots) names.insert(entry.Name);
+  const bool agrees = withDots.size() >= target.size() &&
+                      std::all_of(target.begin(), target.end(),
+                                  [&](const TFtpListEntry& entry) { return names.contains(entry.Name); });
+  int expected = int(TFtpDashA::Unknown);
+  known.compare_exchange_strong(expected, int(agrees ? TFtpDashA::Understood : TFtpDashA::NotUnderstood));
+  if (agrees) target = std::move(withDots);
 }
 
 void TFtpClient::DynListItems(std::vector<TFtpListEntry>& target, const QString& item) {
@@ -864,17 +969,7 @@ void TFtpClient::DynListItems(std::vector<TFtpListEntry>& target, const QString&
         FCanUseMLS = false;  // this connection lists with LIST from now on
       }
     }
-    if (FListDashA) {
-      // Plain LIST hides dot files on many servers.
-      try {
-        ListInto(target, "LIST -a", false);
-        return;
-      } catch (const EFtpReplyError& e) {
-        if (e.Code() < 500) throw;
-        FListDashA = false;
-      }
-    }
-    ListInto(target, "LIST", false);
+    ListFolderWithList(target);
     return;
   }
   if (FCanUseMLS) {
@@ -920,6 +1015,7 @@ void TFtpClient::StartRead(const QString& file, bool resume, qint64 position) {
   Assert(!FAsyncReadStarted, QStringLiteral("A download is already open on this connection"));
   FAsyncReadStarted = true;
   FReadEnded = false;
+  FReadFailure = nullptr;
   try {
     OpenDataChannel();
     if (resume && FRestStream) Expect("REST " + QByteArray::number(position), {350});
@@ -938,26 +1034,35 @@ void TFtpClient::StartRead(const QString& file, bool resume, qint64 position) {
 
 qint64 TFtpClient::ReadBlock(char* buffer, qint64 size) {
   Assert(FAsyncReadStarted, QStringLiteral("No download is open"));
+  if (FReadFailure) std::rethrow_exception(TakeReadFailure());
   if (FReadEnded) return 0;
   qint64 done = 0;
-  while (done < size && !FReadEnded) {
-    const qint64 n = FData->Recv(buffer + done, size - done);
-    if (n == 0) {
-      // The end of the data is the end of the file only when the server confirms the
-      // transfer: a dropped data connection must not read as a short file.
-      FReadEnded = true;
-      CloseDataChannel();
-      const TReply reply = ReadReply();
-      if (reply.Code >= 400) throw EFtpReplyError(reply.Code, QString::fromUtf8(reply.Text));
-      Health(true);
-      break;
+  StartDeadline(*FData, QStringLiteral("a block of the transfer"));
+  try {
+    while (done < size && !FReadEnded) {
+      const qint64 n = FData->Recv(buffer + done, size - done);
+      if (n == 0) {
+        // The end of the data is the end of the file only when the server confirms the
+        // transfer: a dropped data connection must not read as a short file.
+        FReadEnded = true;
+        CloseDataChannel();
+        const TReply reply = ReadReply();
+        if (reply.Code >= 400) throw EFtpReplyError(reply.Code, QString::fromUtf8(reply.Text));
+        Health(true);
+        break;
+      }
+      done += n;
     }
-    done += n;
+  } catch (const EFtpError&) {
+    // The bytes that came before the failure are the caller's progress.
+    if (done == 0) throw;
+    FReadFailure = std::current_exception();
   }
   return done;
 }
 
 void TFtpClient::EndRead() {
+  FReadFailure = nullptr;
   if (!FAsyncReadStarted) return;
   FAsyncReadStarted = false;
   // At the end of the data the final reply was read already.
@@ -993,7 +1098,9 @@ void TFtpClient::StartWrite(const QString& file, bool append) {
 
 void TFtpClient::WriteBlock(const char* buffer, qint64 size) {
   Assert(FAsyncWriteStarted && FData, QStringLiteral("No upload is open"));
+  StartDeadline(*FData, QStringLiteral("taking a block of the transfer"));
   FData->SendAll(buffer, size);
+  FData->DeadlineAt = 0;
 }
 
 void TFtpClient::EndWrite() {

@@ -23,8 +23,11 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // A failure below the protocol or a reply the client cannot take.
@@ -63,6 +66,15 @@ struct TFtpListEntry {
 // Listing parsers. Entries naming "." or ".." (cdir/pdir) are left out.
 std::vector<TFtpListEntry> ParseMlsxLines(const QByteArray& text);
 std::vector<TFtpListEntry> ParseListLines(const QByteArray& text);
+// One line of a listing (no line end) into the target; false when it holds no entry.
+bool ParseListingLine(const QByteArray& line, bool machine, TFtpListEntry& entry);
+// What one kept listing entry costs in memory, about: the listing cap counts it.
+qint64 ListEntryCost(const TFtpListEntry& entry);
+
+// Whether a server's LIST takes the option "-a" (dot files too) as an option. Shared by
+// every connection of a host: some servers take "-a" for a name and list nothing, so it
+// is used only once an answer to it agreed with plain LIST.
+enum class TFtpDashA : int { Unknown = 0, Understood = 1, NotUnderstood = 2 };
 // One MLST fact line "fact=value;...; name" (the leading blank of MLST replies allowed).
 bool ParseMlsxLine(const QByteArray& line, TFtpListEntry& entry);
 
@@ -79,7 +91,13 @@ struct TFtpSettings {
   // Caps on what one reply (all its lines) and one listing may hold: a server that
   // sends without end ends the connection with an error instead of eating memory.
   qint64 MaxReplyBytes = 4 << 20;
+  // Both the bytes of a listing and the memory of its parsed entries count against it.
   qint64 MaxListingBytes = qint64(256) << 20;
+  // The most one exchange may take however the server trickles: a reply, a listing, one
+  // block of a transfer. The time-out above bounds each wait within it.
+  qint32 DeadlineMs = 300000;
+  // The host's knowledge of "LIST -a" (see TFtpDashA); a client without one keeps its own.
+  std::shared_ptr<std::atomic<int>> DashA;
 };
 
 class TFtpClient {
@@ -104,9 +122,10 @@ class TFtpClient {
   // A CWD to the absolute folder this connection is in already is not sent again,
   // unless reuse is false (the reply is wanted: does the folder still exist?).
   void ChangeDir(const QString& path, bool reuse = true);
-  // Lists the current directory (item empty) with MLSD or LIST -a (dot files too), or
-  // one item with MLST or LIST <item>. An error reply to MLSD switches this connection
-  // to LIST, one to "LIST -a" to plain LIST.
+  // Lists the current directory (item empty) with MLSD or LIST, or one item with MLST
+  // or LIST <item>. An error reply to MLSD switches this connection to LIST. "LIST -a"
+  // (dot files too) is asked only of a server whose answer to it once agreed with plain
+  // LIST; any failure of it or an empty answer falls back on plain LIST.
   void DynListItems(std::vector<TFtpListEntry>& target, const QString& item);
   void MakeDir(const QString& path);
   void RemoveDir(const QString& path);
@@ -129,8 +148,10 @@ class TFtpClient {
 
   // Split transfers: one open download or upload at a time.
   void StartRead(const QString& file, bool resume, qint64 position);
-  // Fills the buffer unless the file ends first; 0 at the end.
+  // Fills the buffer unless the file ends first; 0 at the end. A failure after some bytes
+  // gives those bytes; the failure is kept for TakeReadFailure, or raised by the next call.
   qint64 ReadBlock(char* buffer, qint64 size);
+  std::exception_ptr TakeReadFailure() { return std::exchange(FReadFailure, nullptr); }
   // Ends the download (an early end gets an abort reply, which is ignored).
   void EndRead();
   void StartWrite(const QString& file, bool append);
@@ -165,8 +186,11 @@ class TFtpClient {
   void OpenDataChannel();
   void SecureDataChannel();
   void CloseDataChannel();
-  QByteArray ReadAllData();
+  void ReadListing(std::vector<TFtpListEntry>& target, bool machine);
   void ListInto(std::vector<TFtpListEntry>& target, const QByteArray& command, bool machine);
+  void ListFolderWithList(std::vector<TFtpListEntry>& target);
+  // The deadline of the exchange starting now, on a channel.
+  void StartDeadline(Channel& channel, const QString& what);
 
   TFtpSettings FSettings;
   std::shared_ptr<void> FTlsContext;  // the SSL_CTX of this connection
@@ -179,7 +203,6 @@ class TFtpClient {
   bool FRestStream = false;
   bool FHasMFMT = false;
   bool FHasMDTM = false;
-  bool FListDashA = true;  // cleared when the server refuses "LIST -a"
   bool FUtf8 = false;
   // The folder the last CWD of this connection went to; a CWD to it again is not sent.
   QString FWorkingDir;
@@ -188,6 +211,7 @@ class TFtpClient {
   bool FAsyncReadStarted = false;
   bool FAsyncWriteStarted = false;
   bool FReadEnded = false;
+  std::exception_ptr FReadFailure;
   QByteArrayList FSent;
   std::function<void(bool)> FHealthHook;
 

@@ -3,6 +3,7 @@
 #include "remotefs/core/RemoteNames.h"
 
 #include "foundation/logs/InMemoryLog.h"
+#include "foundation/platform/OSError.h"
 #include "foundation/system/FileTools.h"
 #include "foundation/text/LiteTools.h"
 #include "foundation/text/WideTools.h"
@@ -179,6 +180,16 @@ void TFTPFSHost::Personalize(const ICommonOptionsPtr& options, const QString& se
   FTemplateSettings.Password = FContextBasedAuthentication ? QString() : FPassword;
   FTemplateSettings.Passive = !FActiveFTP;
   FTemplateSettings.UseTls = FUseSSL;
+  // Rarely set: how long one exchange may take at most, and the listing cap.
+  FTemplateSettings.DeadlineMs =
+      options->GetValueDef(KeyPath(QStringLiteral("ExchangeDeadline")), FTemplateSettings.DeadlineMs).toInt();
+  FTemplateSettings.MaxListingBytes =
+      options->GetValueDef(KeyPath(QStringLiteral("MaxListingBytes")), FTemplateSettings.MaxListingBytes)
+          .toLongLong();
+  if (FTemplateSettings.DeadlineMs <= 0 || FTemplateSettings.MaxListingBytes <= 0)
+    throw ERangeError(QStringLiteral("Range check error"));
+  // Learnt once for the host, whichever connection learns it.
+  FTemplateSettings.DashA = std::make_shared<std::atomic<int>>(int(TFtpDashA::Unknown));
   FPersonalized = true;
 }
 
@@ -469,6 +480,8 @@ ICommonFSItemPtr TFTPFSHost::MakeItem(const TFtpListEntry& entry, const QString&
                                              entry.SizeAvailable ? entry.Size : -1, flags);
     // LIST times are rounded to the minute and in a zone the server does not name.
     file->SetTimeFromServer(timeFromServer && !entry.FromMLST);
+    // A machine listing (or an MDTM noted into the kept one) a moment ago shows the file is there.
+    if (entry.FromMLST) file->SetExistenceKnown();
     return file;
   }
   return std::make_shared<TFTPFSFolder>(Self(), Self(), parentFolderFullName, entry.Name, time, time, time, flags);
@@ -650,14 +663,16 @@ bool TFTPFSFolder::CreateFolderByShortName(const QString& shortName) {
 IStreamPtr TFTPFSFolder::CreateFileStreamByShortName(const QString& shortName) {
   if (!IsSafeRemoteName(shortName, true)) return nullptr;
   auto stream = std::make_shared<TFTPFSStream>(GetHost(), ChildPath(shortName));
-  try {
-    stream->CreateNewStream();  // an empty STOR: the file exists, empty, from now on
-  } catch (const EFtpReplyError&) {
-    GetHost()->ForgetListing(GetHostRelativePath());
-    return nullptr;
-  }
-  GetHost()->NoteWritten(GetHostRelativePath(), shortName, 0);
-  FItemCache->UpdateItemInCache(shortName);
+  // The file is made by its first block's STOR, or empty when the stream ends unwritten;
+  // a refusal comes with the first write and its reply.
+  // The caches learn of it once the server holds it: a listing never loses it again.
+  const std::weak_ptr<TFTPFSFolder> self = std::dynamic_pointer_cast<TFTPFSFolder>(shared_from_this());
+  stream->CreateNewFileLater([self, shortName] {
+    if (const auto folder = self.lock()) {
+      folder->GetHost()->NoteWritten(folder->GetHostRelativePath(), shortName, 0);
+      folder->FItemCache->UpdateItemInCache(shortName);
+    }
+  });
   return FileSystemManager()->BuildStreamFilterChain(stream, GetHost()->Root()->JoinPath(FFullName, shortName));
 }
 
@@ -799,6 +814,7 @@ void TFTPFSFile::FetchExactTime() {
     return;  // the listing's time stands
   }
   if (exact <= 0) return;
+  FExistenceKnown = true;  // MDTM answered: a stream need not ask again
   FUpdateTimeGMT = FCreateTimeGMT = FLastAccessTimeGMT = exact;
   host->NoteExactTime(host->GetRelativePath(FParentFolderFullName), FShortName, exact);
 }
@@ -850,6 +866,7 @@ quint32 TFTPFSFile::SetFlags(quint32 flagsToSet, quint32 flagsToClear) {
 
 IStreamPtr TFTPFSFile::GetStream(bool writeMode) {
   auto stream = std::make_shared<TFTPFSStream>(GetHost(), GetHostRelativePath(), writeMode ? -1 : FSize);
+  if (!writeMode && FExistenceKnown) stream->SetExistenceKnown();
   // Being written, its listed size no longer holds; the stream notes the new one at its end.
   if (writeMode) GetHost()->NoteWritten(GetHost()->GetRelativePath(FParentFolderFullName), FShortName, -1);
   try {
@@ -872,8 +889,9 @@ TFTPFSStream::TFTPFSStream(const std::shared_ptr<TFTPFSHost>& host, const QStrin
 
 TFTPFSStream::~TFTPFSStream() {
   std::exception_ptr error;
-  if (FClient) {
+  if (FClient || (FCreatePending && !FWriteFailed)) {
     try {
+      if (!FWriteFailed) FinishPendingCreate();
       CloseDataConnection();
     } catch (const std::exception& e) {
       // Nothing may leave a destructor: the error is logged and the connection dropped.
@@ -883,14 +901,26 @@ TFTPFSStream::~TFTPFSStream() {
       error = std::current_exception();
     }
     try {
-      FHost->GetClientPool().ReturnClient(FClient, error);
+      if (FClient) FHost->GetClientPool().ReturnClient(FClient, error);
     } catch (...) {
+    }
+  }
+  if ((error || FWriteFailed) && FCreatedHere) {
+    // A new file whose upload failed holds nothing to trust: it goes where the server
+    // lets it, on a connection of its own (this one may be gone with the failure).
+    try {
+      WithRemoteClient(FHost->GetClientPool(), [&](IIdFTPClient& other) {
+        other.Client().Delete(FPath);
+        return 0;
+      });
+    } catch (const std::exception& e) {
+      InMemoryLog()->Write(QStringLiteral("FTP: the failed upload %1 could not be removed: %2").arg(FPath, ExceptionText(e)));
     }
   }
   if (FWriteMode) {
     // A write that ended well leaves the file as long as what was written; after a
     // failure nothing is known of it.
-    if (error)
+    if (error || FWriteFailed)
       FHost->ForgetListing(FtpExtractDir(FPath));
     else
       FHost->NoteWritten(FtpExtractDir(FPath), FPath.mid(FPath.lastIndexOf(u'/') + 1),
@@ -914,6 +944,8 @@ void TFTPFSStream::OpenInnerStream(bool writeMode) {
     CreateNewStream();
     return;
   }
+  // The item's own MDTM a moment ago showed the file is there.
+  if (FExistenceKnown) return;
   Check(Client().FileDate(FPath) > 0, QStringLiteral("Unknown FTP file date"));
 }
 
@@ -923,7 +955,27 @@ void TFTPFSStream::CreateNewStream() {
   FWrittenEnd = 0;
 }
 
+void TFTPFSStream::CreateNewFileLater(std::function<void()> made) {
+  // The first block's STOR makes the file; one STOR and one data connection per new file.
+  FWriteMode = true;
+  FWrittenEnd = 0;
+  FCreatePending = true;
+  FMade = std::move(made);
+}
+
+void TFTPFSStream::FinishPendingCreate() {
+  if (!FCreatePending) return;
+  FCreatePending = false;
+  Client().Put(FPath, QByteArray());
+  NoteMade();
+}
+
+void TFTPFSStream::NoteMade() {
+  if (const auto made = std::exchange(FMade, nullptr)) made();
+}
+
 qint64 TFTPFSStream::GetSizeByOtherConnection() {
+  if (FCreatePending) return 0;  // made empty at the latest when the stream ends
   return WithRemoteClient(FHost->GetClientPool(), [&](IIdFTPClient& other) { return other.Client().Size(FPath); });
 }
 
@@ -941,7 +993,11 @@ void TFTPFSStream::CreateDataConnection() {
     return;
   }
   if (FPosToSet == 0) {
+    const bool creates = FCreatePending;
+    FCreatePending = false;
     client.StartWrite(FPath, false);
+    FCreatedHere = FCreatedHere || creates;
+    if (creates) NoteMade();
   } else {
     const qint64 size = GetSizeByOtherConnection();
     if (size != FPosToSet)
@@ -963,41 +1019,100 @@ void TFTPFSStream::CloseDataConnection() {
     client.EndRead();
 }
 
+static QString ShortEndText(qint64 end, qint64 listed) {
+  return QStringLiteral("The server ends the file at byte %1, before its listed size of %2 bytes").arg(end).arg(listed);
+}
+
+void TFTPFSStream::EndBrokenRead(TFtpClient& client) {
+  // What ended the transfer left the data connection, maybe the control connection too:
+  // both are set right before the next attempt.
+  if (client.AsyncReadStarted()) client.EndRead();
+}
+
 HRESULT TFTPFSStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
-  // Past the end of a file the server ended short several times already, its answer is
-  // known: nothing. The reader then records the rest as unread.
-  if (qint64 end = 0; FHost->KnownShortEnd(FPath, end) && FPosToSet >= end) {
-    if (pcbRead) *pcbRead = 0;
-    return S_OK;
+  if (pcbRead) *pcbRead = 0;
+  // Past where the server kept ending this file, its answer is known for as long as the
+  // listing that promised more: nothing, asked of no one. The reader records it unread.
+  if (qint64 end = 0; FExpectedSize >= 0 && FHost->KnownShortEnd(FPath, end) && FPosToSet >= end)
+    throw EFtpError(ShortEndText(end, FExpectedSize));
+  auto* to = static_cast<char*>(pv);
+  qint64 done = 0;
+  // Progress decides: a transfer that ends early is resumed where it ended for as long as
+  // each attempt brings bytes; only attempts in a row that bring none count.
+  int barren = 0;
+  while (done < qint64(cb)) {
+    TFtpClient& client = Client();
+    qint64 got = 0;
+    std::exception_ptr failure;
+    try {
+      if (!client.AsyncReadStarted()) {
+        if (FWriteMode) client.EndWrite();
+        FWriteMode = false;
+        CreateDataConnection();
+      } else if (FNeedNewPos) {
+        CloseDataConnection();
+        CreateDataConnection();
+      }
+      got = client.ReadBlock(to + done, qint64(cb) - done);
+      failure = client.TakeReadFailure();
+    } catch (const EFtpReplyError& e) {
+      // A refusal to start the transfer (no such file, no right) stays a refusal: EPROTO
+      // tells the reader that re-reading cannot change it.
+      if (!client.AsyncReadStarted() && e.Code() >= 500) throw ELastWin32Error(EPROTO, e.Message());
+      failure = std::current_exception();
+    } catch (const EFtpError&) {
+      failure = std::current_exception();
+    }
+    done += got;
+    FPosToSet += got;
+    if (!failure && done == qint64(cb)) break;
+    // The server confirmed the end of the data: the end of the file, unless the listing
+    // promised more.
+    const bool confirmedEnd = !failure && client.AsyncReadStarted();
+    if (confirmedEnd && (FExpectedSize < 0 || FPosToSet >= FExpectedSize)) {
+      if (FExpectedSize >= 0) FHost->ForgetShortEnd(FPath);
+      break;
+    }
+    barren = got > 0 ? 0 : barren + 1;
+    try {
+      EndBrokenRead(client);
+    } catch (const EFtpError&) {
+    }
+    if (barren >= TFTPFSHost::kMaxBarrenAttempts || !client.ResumeSupported()) {
+      if (confirmedEnd) {
+        // Short: the caller records what is missing, with the reason.
+        FHost->NoteShortEnd(FPath, FPosToSet);
+        if (done > 0) break;
+        throw EFtpError(ShortEndText(FPosToSet, FExpectedSize));
+      }
+      if (done > 0) break;  // the bytes read count; the next read tells the rest
+      std::rethrow_exception(failure);
+    }
+    FNeedNewPos = true;  // resumed with REST at FPosToSet
   }
-  TFtpClient& client = Client();
-  if (!client.AsyncReadStarted()) {
-    if (FWriteMode) client.EndWrite();
-    FWriteMode = false;
-    CreateDataConnection();
-  } else if (FNeedNewPos) {
-    CloseDataConnection();
-    CreateDataConnection();
-  }
-  const qint64 done = client.ReadBlock(static_cast<char*>(pv), cb);
   if (pcbRead) *pcbRead = static_cast<quint32>(done);
-  FPosToSet += done;
-  // The server confirmed an end before the listed size: a short file.
-  if (done < cb && FExpectedSize >= 0 && FPosToSet < FExpectedSize) FHost->NoteShortEnd(FPath, FPosToSet);
   return S_OK;
 }
 
 HRESULT TFTPFSStream::Write(const void* pv, quint32 cb, quint32* pcbWritten) {
   TFtpClient& client = Client();
-  if (!client.AsyncWriteStarted()) {
-    if (!FWriteMode) client.EndRead();
-    FWriteMode = true;
-    CreateDataConnection();
-  } else if (FNeedNewPos) {
-    CloseDataConnection();
-    CreateDataConnection();
+  try {
+    if (!client.AsyncWriteStarted()) {
+      if (!FWriteMode) client.EndRead();
+      FWriteMode = true;
+      CreateDataConnection();
+    } else if (FNeedNewPos) {
+      CloseDataConnection();
+      CreateDataConnection();
+    }
+    client.WriteBlock(static_cast<const char*>(pv), cb);
+  } catch (const EFtpError&) {
+    FWriteFailed = true;
+    // A server that breaks an upload off says why on the control connection: its reply
+    // is the reason, not the broken data connection.
+    if (client.AsyncWriteStarted()) client.EndWrite();
+    throw;
   }
-  client.WriteBlock(static_cast<const char*>(pv), cb);
   if (pcbWritten) *pcbWritten = cb;
   FPosToSet += cb;
   FWrittenEnd = std::max(FWrittenEnd, FPosToSet);
@@ -1035,7 +1150,13 @@ HRESULT TFTPFSStream::SetSize(quint64 libNewSize) {
 }
 
 HRESULT TFTPFSStream::Commit(quint32) {
-  CloseDataConnection();
+  try {
+    FinishPendingCreate();
+    CloseDataConnection();
+  } catch (const EFtpError&) {
+    if (FWriteMode) FWriteFailed = true;
+    throw;
+  }
   return S_OK;
 }
 
@@ -1068,21 +1189,28 @@ HRESULT TFTPFSStream::Clone(IStreamPtr* ppstm) {
   return E_NOTIMPL;
 }
 
-int TFTPFSHost::NoteShortEnd(const QString& path, qint64 end) {
-  const QString& key = path;
-  std::lock_guard guard(FHealthLock);
-  if (FShortEnds.size() > 1024) FShortEnds.clear();
-  // A read from past the end ends where it started; the file's end is the least seen.
-  auto& seen = FShortEnds[key];
-  seen.first = seen.second == 0 ? end : std::min(seen.first, end);
-  return ++seen.second;
+void TFTPFSHost::NoteShortEnd(const QString& path, qint64 end) {
+  const QString key = ListingKey(FtpExtractDir(path));
+  std::lock_guard guard(FListingsLock);
+  if (const auto it = FListings.find(key); it != FListings.end())
+    it->ShortEnds.insert(path.mid(path.lastIndexOf(u'/') + 1), end);
+}
+
+void TFTPFSHost::ForgetShortEnd(const QString& path) {
+  const QString key = ListingKey(FtpExtractDir(path));
+  std::lock_guard guard(FListingsLock);
+  if (const auto it = FListings.find(key); it != FListings.end())
+    it->ShortEnds.remove(path.mid(path.lastIndexOf(u'/') + 1));
 }
 
 bool TFTPFSHost::KnownShortEnd(const QString& path, qint64& end) {
-  const QString& key = path;
-  std::lock_guard guard(FHealthLock);
-  const auto it = FShortEnds.constFind(key);
-  if (it == FShortEnds.constEnd() || it->second < kMaxShortEnds) return false;
-  end = it->first;
+  const QString key = ListingKey(FtpExtractDir(path));
+  std::lock_guard guard(FListingsLock);
+  const auto it = FListings.constFind(key);
+  if (it == FListings.constEnd() || static_cast<quint32>(SteadyTickCount() - it->Ticks) > TRemoteItemCache::kCacheTimeoutMs)
+    return false;
+  const auto found = it->ShortEnds.constFind(path.mid(path.lastIndexOf(u'/') + 1));
+  if (found == it->ShortEnds.constEnd()) return false;
+  end = *found;
   return true;
 }

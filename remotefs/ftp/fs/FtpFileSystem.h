@@ -198,12 +198,15 @@ class TFTPFSHost : public TCustomRemoteHost,
   // The exact time of a listed file, once asked from the server.
   void NoteExactTime(const QString& directory, const QString& name, TDateTime timeGMT);
 
-  // Files that the server ended before their listed size: where they end and how often
-  // that was seen. A stream stops asking the server after a few such ends.
-  int NoteShortEnd(const QString& path, qint64 end);
+  // A file the server ended again and again before its listed size, without progress:
+  // where it ends. Kept with the folder's listing whose size it corrects and gone with it
+  // (a new listing, a change, its age); a read to the listed end forgets it.
+  void NoteShortEnd(const QString& path, qint64 end);
+  void ForgetShortEnd(const QString& path);
   bool KnownShortEnd(const QString& path, qint64& end);
 
-  static constexpr int kMaxShortEnds = 3;
+  // Attempts in a row that bring no byte before a transfer is given up.
+  static constexpr int kMaxBarrenAttempts = 3;
   static constexpr int kMaxFailuresInRow = 6;
 
  private:
@@ -212,6 +215,7 @@ class TFTPFSHost : public TCustomRemoteHost,
     bool TimeFromServer = false;
     bool WrittenHere = false;  // this host wrote files into the folder since it was listed
     QHash<QString, TFtpListEntry> Entries;  // the first file or folder entry of each name
+    QHash<QString, qint64> ShortEnds;       // see NoteShortEnd
   };
   // The listing of a directory ("/" or "/a/b"), from the lookup cache (kept set) or the
   // server; false when the server refuses to change into it.
@@ -241,7 +245,6 @@ class TFTPFSHost : public TCustomRemoteHost,
   int FFailuresInRow = 0;
   qint64 FLastFailureMs = 0;
 
-  QHash<QString, QPair<qint64, int>> FShortEnds;
 };
 
 class TFTPFSFolder : public TCustomRemoteFolder,
@@ -299,6 +302,7 @@ class TFTPFSFile : public TCustomRemoteFile, public virtual IFTPFSCommonItem, pu
   TDateTime GetUpdateDateTimeGMT() override;
   IStreamPtr GetStream(bool writeMode) override;
   void SetTimeFromServer(bool value) { FTimeFromServer = value; }
+  void SetExistenceKnown() { FExistenceKnown = true; }
 
  private:
   // Reads size, time and flags from the parent folder's listing.
@@ -306,6 +310,7 @@ class TFTPFSFile : public TCustomRemoteFile, public virtual IFTPFSCommonItem, pu
   // Asks MDTM for the exact time when the listing's came from LIST.
   void FetchExactTime();
   bool FTimeFromServer = false;
+  bool FExistenceKnown = false;  // the server answered MDTM for it
   QString FParentFolderFullName;
   quint32 FFlags = 0;
   std::weak_ptr<ICommonContainerFSItem> FParentContainerItem;
@@ -324,6 +329,11 @@ class TFTPFSStream : public TCountedInterfacedObject, public virtual IFTPFSFileS
 
   void OpenInnerStream(bool writeMode) override;
   void CreateNewStream() override;
+  // For a file that is not there yet: no empty STOR first (see FinishPendingCreate);
+  // made is called once the server holds the file.
+  void CreateNewFileLater(std::function<void()> made = nullptr);
+  // Reading: the file is known to exist, opening asks the server nothing.
+  void SetExistenceKnown() { FExistenceKnown = true; }
   HRESULT Read(void* pv, quint32 cb, quint32* pcbRead) override;
   HRESULT Write(const void* pv, quint32 cb, quint32* pcbWritten) override;
   HRESULT Seek(qint64 dlibMove, quint32 dwOrigin, quint64* plibNewPosition) override;
@@ -339,9 +349,13 @@ class TFTPFSStream : public TCountedInterfacedObject, public virtual IFTPFSFileS
  private:
   void TakeClient();
   TFtpClient& Client();
+  void EndBrokenRead(TFtpClient& client);
   void CreateDataConnection();
   void CloseDataConnection();
   qint64 GetSizeByOtherConnection();
+  // A new file no block was written to is made empty now.
+  void FinishPendingCreate();
+  void NoteMade();
 
   QString FPath;
   bool FWriteMode = false;
@@ -352,5 +366,10 @@ class TFTPFSStream : public TCountedInterfacedObject, public virtual IFTPFSFileS
   qint64 FPosToSet = 0;
   qint64 FExpectedSize = -1;
   qint64 FWrittenEnd = -1;  // the end of what this stream wrote; -1 before any write
+  bool FExistenceKnown = false;
+  bool FCreatePending = false;  // a new file, not made on the server yet
+  bool FCreatedHere = false;    // this stream's STOR made the file
+  bool FWriteFailed = false;
+  std::function<void()> FMade;
   std::shared_ptr<TFileSystemCache> FContextedCache;
 };

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 
@@ -99,12 +100,13 @@ TEST_F(FtpCopyJobTest, AnUploadThePeerRefusesIsNotCopiedAndAMoveKeepsItsSource) 
 }
 
 // Many small files cost a few commands each, not a folder listing or a login check per
-// file: per file at most 3 commands and one data connection down, 5 commands up. The
-// cost per file is what 40 files cost over 20, so the job's fixed part drops out.
+// file: per file at most 3 commands, one MDTM and one data connection down; 5 commands,
+// one STOR and one data connection up. The cost per file is what 40 files cost over 20,
+// so the job's fixed part drops out.
 TEST_F(FtpCopyJobTest, EachOfManySmallFilesCostsAFewCommands) {
   const QString base = Connect(QStringLiteral("user"));
   struct TCost {
-    qsizetype Commands = 0, DataConnections = 0;
+    qsizetype Commands = 0, DataConnections = 0, Stor = 0, Mdtm = 0;
     std::string Log;
   };
   const auto run = [&](const QStringList& job) {
@@ -114,9 +116,12 @@ TEST_F(FtpCopyJobTest, EachOfManySmallFilesCostsAFewCommands) {
     TCost cost;
     const QStringList commands = FPeer->Commands().mid(before);
     cost.Commands = commands.size();
-    for (const QString& line : commands)
-      if (QStringList{"PASV", "EPSV", "PORT", "EPRT"}.contains(line.section(u' ', 0, 0).toUpper()))
-        ++cost.DataConnections;
+    for (const QString& line : commands) {
+      const QString verb = line.section(u' ', 0, 0).toUpper();
+      if (QStringList{"PASV", "EPSV", "PORT", "EPRT"}.contains(verb)) ++cost.DataConnections;
+      cost.Stor += verb == u"STOR";
+      cost.Mdtm += verb == u"MDTM";
+    }
     cost.Log = commands.join(u'\n').toStdString();
     return cost;
   };
@@ -131,19 +136,23 @@ TEST_F(FtpCopyJobTest, EachOfManySmallFilesCostsAFewCommands) {
   }
   EXPECT_LE((down[40].Commands - down[20].Commands) / 20.0, 3.0) << down[40].Log;
   EXPECT_LE((down[40].DataConnections - down[20].DataConnections) / 20.0, 1.0) << down[40].Log;
+  EXPECT_LE((down[40].Mdtm - down[20].Mdtm) / 20.0, 1.0) << down[40].Log;
   EXPECT_LE((up[40].Commands - up[20].Commands) / 20.0, 5.0) << up[40].Log;
+  EXPECT_EQ(up[40].Stor - up[20].Stor, 20) << up[40].Log;
+  EXPECT_EQ(up[40].DataConnections - up[20].DataConnections, 20) << up[40].Log;
 }
 
-TEST_F(FtpDroppingCopyJobTest, ADroppedDownloadBecomesBadBlocksThatALaterReadFills) {
+TEST_F(FtpDroppingCopyJobTest, ADroppedDownloadIsResumedWhereItDropped) {
   QByteArray data(300000, '\0');
   for (int i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + (i >> 11));
   PeerFile("d.bin", data);
   const QString base = Connect(QStringLiteral("user"));
 
   TJobOutcome outcome = RunJob({"Source=" + base + "/d.bin", "Target=" + Path("in"), "Silent=1"});
-  // The failed reads were bad blocks, not the end of the file: read again, they fill in.
-  EXPECT_FALSE(outcome.BadShown.isEmpty());
+  // Each attempt brought bytes: resumed (REST) where it broke, never a bad block.
+  EXPECT_TRUE(outcome.BadShown.isEmpty());
   EXPECT_EQ(Read(Path("in/d.bin")), data);
+  EXPECT_GE(FPeer->Commands().filter(QStringLiteral("REST ")).size(), 2);
   EXPECT_EQ(outcome.Summary.Problems, QStringList());
 }
 
@@ -156,7 +165,8 @@ class FtpHostileCopyJobTest : public RoutedCopyJobTestBase {
     RoutedCopyJobTestBase::TearDown();
   }
   // A peer of those options, with the file d.bin of 300,000 bytes; the URL of its root.
-  QString Start(const TFtpTestPeer::TOptions& AOptions, const QString& APassword = QStringLiteral("pass")) {
+  QString Start(const TFtpTestPeer::TOptions& AOptions, const QString& APassword = QStringLiteral("pass"),
+                const QString& AMoreSettings = QString()) {
     FPeer = std::make_unique<TFtpTestPeer>(AOptions);
     EXPECT_TRUE(FPeer->Started());
     FData = QByteArray(300000, '\0');
@@ -164,9 +174,9 @@ class FtpHostileCopyJobTest : public RoutedCopyJobTestBase {
     WriteTreeFile(FPeer->Root() + "/d.bin", FData);
     ConfigureFtpEndpoint(
         RegisteredFtpRoot(),
-        QStringLiteral("Host=127.0.0.1\nPort=%1\nUsername=user\nPassword=%2\nConnectTimeout=2000\n")
+        QStringLiteral("Host=127.0.0.1\nPort=%1\nUsername=user\nPassword=%2\nConnectTimeout=2000\n%3")
             .arg(FPeer->Port())
-            .arg(APassword));
+            .arg(APassword, AMoreSettings));
     return QStringLiteral("ftp://127.0.0.1:%1").arg(FPeer->Port());
   }
   int CountOf(const QString& ACommand) const {
@@ -180,26 +190,26 @@ class FtpHostileCopyJobTest : public RoutedCopyJobTestBase {
   QByteArray FData;
 };
 
-TEST_F(FtpHostileCopyJobTest, AServerThatDiesOrStallsMidFileCostsThatFileNotTheProgram) {
+// Progress decides: a server that ends each data connection early (cleanly, by dying or
+// by going silent) but brings new bytes each time is resumed until the file is whole.
+TEST_F(FtpHostileCopyJobTest, ATransferThatEndsEarlyButAdvancesIsResumedToAByteExactCopy) {
   struct Case {
     const char* name;
-    qint64 dropClose, stall;
-  } cases[] = {{"dies", 100000, -1}, {"stalls", -1, 100000}};
+    qint64 cut226, dropClose, stall;
+  } cases[] = {{"ends each transfer early", 30000, -1, -1},
+               {"dies", -1, 100000, -1},
+               {"stalls", -1, -1, 100000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TFtpTestPeer::TOptions options;
+    options.Cut226After = c.cut226;
     options.DropCloseAfter = c.dropClose;
     options.StallRetrAfter = c.stall;
     const QString base = Start(options);
     TJobOutcome outcome = RunJob({"Source=" + base + "/d.bin", "Target=" + Path(c.name), "Silent=1"});
-    // The job ends; what could be read is there, the rest is recorded as unread.
-    const QByteArray got = Read(Path(QString::fromLatin1(c.name) + "/d.bin"));
-    ASSERT_EQ(got.size(), FData.size());
-    EXPECT_EQ(got.left(100000), FData.left(100000));
-    if (outcome.Summary.Full == 1)
-      EXPECT_EQ(got, FData);
-    else
-      EXPECT_EQ(outcome.Summary.Partial, 1) << outcome.Summary.Problems.join(u'\n').toStdString();
+    EXPECT_EQ(outcome.Summary.Full, 1) << outcome.Summary.Problems.join(u'\n').toStdString();
+    EXPECT_EQ(outcome.Summary.BadBytes, 0);
+    EXPECT_EQ(Read(Path(QString::fromLatin1(c.name) + "/d.bin")), FData);
     RegisteredFtpRoot()->Dispose();
   }
 }
@@ -226,7 +236,7 @@ TEST_F(FtpHostileCopyJobTest, AServerThatAnswers421OrRefusesTheLoginIsNotHammere
   }
 }
 
-TEST_F(FtpHostileCopyJobTest, AFileShorterThanItsListedSizeIsDamagedAfterAFewAttempts) {
+TEST_F(FtpHostileCopyJobTest, AFileShorterThanItsListedSizeIsDamagedAfterAFewBarrenAttempts) {
   TFtpTestPeer::TOptions options;
   options.ShortAfter = 100000;
   const QString base = Start(options);
@@ -234,8 +244,77 @@ TEST_F(FtpHostileCopyJobTest, AFileShorterThanItsListedSizeIsDamagedAfterAFewAtt
   EXPECT_EQ(outcome.Summary.Partial, 1) << outcome.Summary.Problems.join(u'\n').toStdString();
   EXPECT_EQ(outcome.Summary.BadBytes, 200000) << CountOf("RETR");
   EXPECT_EQ(Read(Path("t/d.bin")).left(100000), FData.left(100000));
-  // Every read past the end would ask again; after a few the answer is known.
-  EXPECT_LE(CountOf("RETR"), 2 * TFTPFSHost::kMaxShortEnds + 2);
+  EXPECT_TRUE(outcome.Summary.Problems.join(u'\n').contains(QLatin1String("before its listed size")))
+      << outcome.Summary.Problems.join(u'\n').toStdString();
+  // Only attempts without a new byte count; once they are spent, the re-reads of the
+  // missing part ask the server nothing more: a bounded number of commands.
+  EXPECT_LE(CountOf("RETR"), TFTPFSHost::kMaxBarrenAttempts + 2);
+  EXPECT_LE(CountOf("MDTM"), 4) << FPeer->Commands().join(u'\n').toStdString();
+  EXPECT_LE(FPeer->Commands().size(), 60) << FPeer->Commands().join(u'\n').toStdString();
+}
+
+TEST_F(FtpHostileCopyJobTest, AServerThatTakesListOptionsForANameNeverEmptiesAFolder) {
+  for (const char* dashA : {"empty", "450"}) {
+    SCOPED_TRACE(dashA);
+    TFtpTestPeer::TOptions options;
+    options.NoMlst = true;
+    options.DashA = QString::fromLatin1(dashA);
+    const QString base = Start(options);
+    WriteTreeFile(FPeer->Root() + "/dir/a.txt", "a");
+    WriteTreeFile(FPeer->Root() + "/dir/.dot", "dot");
+    for (const QString& source : {base + "/dir", base}) {
+      SCOPED_TRACE(source.toStdString());
+      const QString target = Path(QStringLiteral("t%1").arg(source.size()) + dashA);
+      TJobOutcome outcome = RunJob({"Source=" + source, "Target=" + target, "Silent=1"});
+      EXPECT_EQ(outcome.Summary.Problems, QStringList());
+      // The server's top folder too: d.bin besides the folder's two files.
+      EXPECT_EQ(outcome.Summary.Full, source == base ? 3 : 2);
+      if (source == base) continue;
+      EXPECT_EQ(Read(target + "/dir/a.txt"), QByteArray("a"));
+      EXPECT_EQ(Read(target + "/dir/.dot"), QByteArray("dot"));
+    }
+    RegisteredFtpRoot()->Dispose();
+  }
+}
+
+TEST_F(FtpHostileCopyJobTest, AServerThatDripsOrListsBeyondTheCapIsNotCopiedWithTheReason) {
+  struct Case {
+    const char* name;
+    double dripList;
+    bool endless;
+    const char* reason;
+  } cases[] = {{"drips", 0.2, false, "did not complete the listing within 1500 ms"},
+               {"over the cap", -1, true, "The listing is longer than 100000 bytes"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFtpTestPeer::TOptions options;
+    options.DripListS = c.dripList;
+    options.EndlessListing = c.endless;
+    const QString base =
+        Start(options, QStringLiteral("pass"), QStringLiteral("ExchangeDeadline=1500\nMaxListingBytes=100000\n"));
+    const auto started = std::chrono::steady_clock::now();
+    TJobOutcome outcome = RunJob({"Source=" + base + "/d.bin", "Target=" + Path("t"), "Silent=1"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    EXPECT_EQ(outcome.Summary.Full, 0);
+    EXPECT_NE(outcome.Summary.ExitCode(), 0);
+    EXPECT_TRUE(outcome.Summary.Problems.join(u'\n').contains(QLatin1String(c.reason)))
+        << outcome.Summary.Problems.join(u'\n').toStdString();
+    RegisteredFtpRoot()->Dispose();
+  }
+}
+
+TEST_F(FtpHostileCopyJobTest, AnUploadCutBy421LeavesNoFileAndSaysTheServersReply) {
+  TFtpTestPeer::TOptions options;
+  options.CutStorAfter = 20000;
+  const QString base = Start(options);
+  QDir().mkpath(FPeer->Root() + "/up");
+  Write("src/a.bin", FData);
+  TJobOutcome outcome = RunJob({"Source=" + Path("src"), "Target=" + base + "/up", "Silent=1"});
+  EXPECT_EQ(outcome.Summary.Full, 0);
+  EXPECT_NE(outcome.Summary.ExitCode(), 0);
+  EXPECT_TRUE(outcome.Summary.Problems.join(u'\n').contains(QLatin1String("421 Upload cut on purpose")))
+      << outcome.Summary.Problems.join(u'\n').toStdString();
+  EXPECT_FALSE(QFileInfo::exists(FPeer->Root() + "/up/src/a.bin"));
 }
 
 }  // namespace

@@ -357,10 +357,16 @@ TEST(VsftpdFileSystemTest, StreamsStatAndTimesGoThroughListAndMdtm) {
   EXPECT_TRUE(folder->SetLastDateTimeGMTOfItem(QStringLiteral("data.bin"), UnixToDateTime(1600000000)));
   EXPECT_EQ(Modified(Local(peer, "data.bin")), 1600000000);
 
-  // An upload the server refuses makes no stream; it never reads as written.
+  // An upload the server refuses fails at its first block with the server's reply and
+  // leaves nothing behind; it never reads as written.
   const auto readOnly = Supports<ICommonFolderFSItem>(manager->GetItemByFullName(base + "/read only"));
   ASSERT_TRUE(readOnly);
-  EXPECT_FALSE(readOnly->CreateFileStreamByShortName(QStringLiteral("x.bin")));
+  {
+    const IStreamPtr refused = readOnly->CreateFileStreamByShortName(QStringLiteral("x.bin"));
+    ASSERT_TRUE(refused);
+    EXPECT_THROW(refused->Write("x", 1, nullptr), EFtpReplyError);
+  }
+  EXPECT_FALSE(QFileInfo::exists(QString::fromUtf8(Local(peer, "read only/x.bin"))));
   root->Dispose();
 }
 

@@ -113,13 +113,20 @@ TEST_F(HTTPStreamTest, PeerIgnoringRangeGivesSizeFromWholeAnswerAndRightBytes) {
   EXPECT_EQ(ReadAt(*s, 0, 4096), FData);
 }
 
-// A part that begins before the asked range still holds it: the bytes before are
-// skipped, and the read is exact.
-TEST_F(HTTPStreamTest, PartStartingEarlierGivesTheAskedBytes) {
+// A part must begin where asked: one that begins before it is another range, refused
+// with that reason, and the position stays.
+TEST_F(HTTPStreamTest, PartStartingEarlierIsAnotherRangeThanAsked) {
   auto s = Open();
+  ReadAt(*s, 10, 5);
   FPeer.SetModes({{"early_range", 7}});
-  EXPECT_EQ(ReadAt(*s, 500, 10), FData.mid(500, 10));
-  EXPECT_EQ(ReadAt(*s, 3, 10), FData.mid(3, 10));
+  char buf[16];
+  try {
+    s->Read(buf, 16, nullptr);
+    FAIL() << "an earlier part was taken";
+  } catch (const EHttpError& e) {
+    EXPECT_TRUE(e.Message().contains(QLatin1String("another range than asked"))) << e.Message().toStdString();
+  }
+  EXPECT_EQ(s->Position(), 15);
 }
 
 TEST_F(HTTPStreamTest, ReadsExactRangesAndStopsAtTheEnd) {

@@ -98,6 +98,38 @@ TEST_F(QuillmereFaultyServerJobTest, AnUploadTheServerBreaksOffLeavesNoFileAndIs
   }
 }
 
+// Answers the client refuses on principle end the file with their reason after a few
+// requests, never re-read like bad sectors; a range that ends before the asked start
+// never passes for the end of a file of unknown size.
+TEST_F(QuillmereFaultyServerJobTest, RefusedAnswersEndTheFileWithTheirReasonAndNeverPassForItsEnd) {
+  QByteArray big(1500000, '\0');
+  for (int i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + (i >> 8));
+  StoreFile("g/big.bin", big);
+  struct Case {
+    const char* name;
+    QJsonObject modes;
+    const char* reason;
+  } cases[] = {{"garbled blocks", {{"garble", true}}, "A compressed block is damaged"},
+               {"range ending before the start", {{"early_short_range", 300}}, "another range than asked"},
+               {"the same, size unknown", {{"early_short_range", 300}, {"size_text", QJsonValue::Null}},
+                "another range than asked"}};
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FPeer.Reset();
+    FPeer.ClearRequests();
+    FPeer.SetModes(c.modes);
+    Root()->Dispose();
+    const QString target = Path(QStringLiteral("r%1").arg(run++));
+    TJobOutcome outcome = RunJob({"Source=" + FBase + "/g", "Target=" + target, "ReplaceAction=1", "Silent=1"});
+    EXPECT_EQ(outcome.Summary.Full, 0);
+    EXPECT_NE(outcome.Summary.ExitCode(), 0);
+    EXPECT_TRUE(outcome.Summary.Problems.join(u'\n').contains(QLatin1String(c.reason)))
+        << outcome.Summary.Problems.join(u'\n').toStdString();
+    EXPECT_LE(FPeer.RequestsOf(QStringLiteral("GET"), QStringLiteral("Body=true")).size(), 12);
+  }
+}
+
 TEST_F(QuillmereFaultyServerJobTest, NamesTheClientRefusesAreReported) {
   StoreFile("n/ok.txt", "fine");
   FPeer.SetModes({{"hostile_names", true}});

@@ -3,6 +3,8 @@
 // gets wrong, seeking and size changes.
 #include "tests/remotefs/quillmere/QuillmereTestSupport.h"
 
+#include "foundation/platform/OSError.h"
+
 namespace {
 
 class QuillmereStreamTest : public QuillmereTest {
@@ -67,8 +69,19 @@ TEST_F(QuillmereStreamTest, PeersThatBendRangeGiveNoWrongBytes) {
   Put("d/r.bin", FData.left(5000));
   Peer().SetModes({{"ignore_range", true}});
   EXPECT_EQ(ReadAt(Stream("/d/r.bin", false), 1000, 100), FData.mid(1000, 100));
-  Peer().SetModes({{"ignore_range", false}, {"wrong_range", true}});
-  EXPECT_THROW(ReadAt(Stream("/d/r.bin", false), 1000, 100), EQuillmereError);
+  // Another range than asked is refused for good (EPROTO), with its reason.
+  for (const char* bent : {"wrong_range", "early_range"}) {
+    Peer().SetModes({{"ignore_range", false}, {"wrong_range", false}, {"early_range", 0}});
+    Peer().SetModes({{bent, std::string(bent) == "early_range" ? QJsonValue(300) : QJsonValue(true)}});
+    try {
+      ReadAt(Stream("/d/r.bin", false), 1000, 100);
+      ADD_FAILURE() << bent;
+    } catch (const EOSError& e) {
+      EXPECT_EQ(e.Errno(), EPROTO) << bent;
+      EXPECT_TRUE(e.Message().contains(QLatin1String("another range than asked"))) << e.Message().toStdString();
+    }
+  }
+  Peer().SetModes({{"early_range", 0}});
   Peer().SetModes({{"wrong_range", false}, {"body_status", 500}});
   EXPECT_THROW(ReadAt(Stream("/d/r.bin", false), 1000, 100), HttpStatusError);
 }
@@ -171,9 +184,20 @@ TEST_F(QuillmereStreamTest, AnEndlessAnswerGivesTheAskedBytesAndIsLeft) {
     Peer().SetModes({{"endless_body", true}, {"ignore_range", ignoreRange}});
     EXPECT_EQ(ReadAt(Stream("/d/e.bin", false), 1000, 4000), QByteArray(4000, 'n')) << ignoreRange;
   }
-  // A part that begins earlier than asked holds the asked bytes further on.
-  Peer().SetModes({{"endless_body", false}, {"ignore_range", false}, {"early_range", 300}});
-  EXPECT_EQ(ReadAt(Stream("/d/e.bin", false), 1000, 100), FData.mid(1000, 100));
+}
+
+// A server that ignores Range sends the whole file to the first read: the rest of that
+// answer serves the reads that follow, and the file travels once, not once per block.
+TEST_F(QuillmereStreamTest, AServerThatIgnoresRangeSendsTheFileOnce) {
+  Put("d/w.bin", FData);
+  Peer().SetModes({{"ignore_range", true}});
+  Peer().ClearRequests();
+  const auto s = Stream("/d/w.bin", false);
+  QByteArray all;
+  for (qint64 at = 0; at < FData.size(); at += 4096) all += ReadAt(s, at, 4096);
+  EXPECT_EQ(all, FData);
+  EXPECT_EQ(Peer().RequestsOf("GET", "Body=true").size(), 1);
+  EXPECT_EQ(ReadAt(s, FData.size(), 10), QByteArray());
 }
 
 // Names with characters that mean something in an address travel percent-encoded as a

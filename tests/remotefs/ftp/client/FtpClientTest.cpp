@@ -236,9 +236,10 @@ TEST(FtpClientPeerTest, ADroppedDataConnectionIsAnErrorNotAShortFile) {
   EXPECT_THROW(
       {
         for (;;) {
+          // The bytes before the drop come first; the next call raises the drop.
           const qint64 n = client.ReadBlock(buffer.data(), buffer.size());
           total += n;
-          if (n < buffer.size()) break;
+          if (n == 0) break;
         }
       },
       EFtpError);
@@ -310,6 +311,8 @@ TEST(FtpClientPeerTest, AClientThatLostItsConnectionRefusesToTransferInsteadOfCr
   client.StartRead(QStringLiteral("/f"), false, 0);
   QByteArray buffer(65536, '\0');
   EXPECT_EQ(client.ReadBlock(buffer.data(), buffer.size()), buffer.size());
+  // What came before the stall is delivered; the stall is raised by the next call.
+  EXPECT_EQ(client.ReadBlock(buffer.data(), buffer.size()), 70000 - buffer.size());
   EXPECT_THROW(client.ReadBlock(buffer.data(), buffer.size()), EFtpError);
   // The final reply never comes: the control connection goes.
   client.EndRead();
@@ -318,12 +321,22 @@ TEST(FtpClientPeerTest, AClientThatLostItsConnectionRefusesToTransferInsteadOfCr
   EXPECT_FALSE(client.AsyncReadStarted());
 }
 
-TEST(FtpClientPeerTest, ListingsAskForDotFilesAndFallBackWhereTheServerRefuses) {
-  for (const bool refuses : {false, true}) {
-    SCOPED_TRACE(refuses);
+TEST(FtpClientPeerTest, ListIsAskedForDotFilesOnlyWhereItsAnswerAgreedWithPlainList) {
+  struct Case {
+    const char* name;
+    bool refuses;       // "LIST -a" gets 501
+    const char* dashA;  // "LIST -a" taken for a name: an empty listing or this reply
+    bool understood;
+  } cases[] = {{"understood", false, "", true},
+               {"refused", true, "", false},
+               {"taken for a name, empty", false, "empty", false},
+               {"taken for a name, 450", false, "450", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     TFtpTestPeer::TOptions options;
     options.NoMlst = true;
-    options.NoListOptions = refuses;
+    options.NoListOptions = c.refuses;
+    options.DashA = QString::fromLatin1(c.dashA);
     TFtpTestPeer peer(options);
     ASSERT_TRUE(peer.Started());
     WriteFile(peer.Root() + "/.dot", "d");
@@ -337,11 +350,44 @@ TEST(FtpClientPeerTest, ListingsAskForDotFilesAndFallBackWhereTheServerRefuses) 
       QStringList names;
       for (const TFtpListEntry& e : entries) names << e.Name;
       names.sort();
+      // Never an empty folder because of the option.
       EXPECT_EQ(names, (QStringList{".dot", "plain"}));
     }
-    // A refusal is remembered on the connection: asked once, then plain LIST.
-    EXPECT_EQ(client.SentCommands().count("LIST -a"), refuses ? 1 : 2);
-    EXPECT_EQ(client.SentCommands().count("LIST"), refuses ? 2 : 0);
+    // Checked once (plain LIST, then "LIST -a"), then the verdict stands.
+    EXPECT_EQ(client.SentCommands().count("LIST -a"), c.understood ? 2 : 1);
+    EXPECT_EQ(client.SentCommands().count("LIST"), c.understood ? 1 : 2);
+  }
+}
+
+TEST(FtpClientPeerTest, AServerThatDripsARepliesOrAListingEndsAtTheExchangesDeadline) {
+  struct Case {
+    const char* name;
+    double dripReply, dripList;
+    const char* text;
+  } cases[] = {{"reply", 0.2, -1, "did not complete its reply within 1500 ms"},
+               {"listing", -1, 0.2, "did not complete the listing within 1500 ms"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFtpTestPeer::TOptions options;
+    options.DripReplyS = c.dripReply;
+    options.DripListS = c.dripList;
+    TFtpTestPeer peer(options);
+    ASSERT_TRUE(peer.Started());
+    TFtpClient client;
+    // Each line comes well within the time-out; only the deadline can end it.
+    ConfigureFor(client, peer, 1000);
+    client.Settings().DeadlineMs = 1500;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      client.Connect();
+      std::vector<TFtpListEntry> entries;
+      client.DynListItems(entries, QString());
+      ADD_FAILURE() << "a dripping server was waited for to the end";
+    } catch (const EFtpError& e) {
+      EXPECT_TRUE(e.Message().contains(QLatin1String(c.text))) << e.Message().toStdString();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_FALSE(client.Connected());
   }
 }
 

@@ -183,13 +183,22 @@ TEST_P(FtpFileSystemTest, StreamsReadWriteAndAppendByteExact) {
   const auto folder = As<ICommonFolderFSItem>(QStringLiteral("/w"));
   ASSERT_TRUE(folder);
   {
+    // A new file is made by the STOR of its first block: one STOR, one data connection.
+    const int stors = CountOf("STOR");
     const IStreamPtr stream = folder->CreateFileStreamByShortName(QStringLiteral("new.bin"));
     ASSERT_TRUE(stream);
-    EXPECT_EQ(ReadFile(FPeer->Root() + "/w/new.bin"), QByteArray());  // made empty at once
     WriteStream(stream, bytes);
     EXPECT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
+    EXPECT_EQ(CountOf("STOR") - stors, 1);
   }
   EXPECT_EQ(ReadFile(FPeer->Root() + "/w/new.bin"), bytes);
+  {
+    // One that is never written is made empty when it is committed.
+    const IStreamPtr stream = folder->CreateFileStreamByShortName(QStringLiteral("empty.bin"));
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
+    EXPECT_EQ(ReadFile(FPeer->Root() + "/w/empty.bin"), QByteArray());
+  }
 
   {
     // Writing on at the file's end appends; anywhere else is refused.
@@ -307,7 +316,8 @@ TEST_P(FtpFileSystemTest, LookingUpEachFileOfAFolderListsItOnce) {
     ASSERT_TRUE(file) << i;
     EXPECT_EQ(file->GetSize(), 1);
   }
-  EXPECT_EQ(CountOf("MLSD") + CountOf("LIST") - before, 1);
+  // A LIST server is asked "LIST -a" once besides, to learn whether it takes the option.
+  EXPECT_EQ(CountOf("MLSD") + CountOf("LIST") - before, GetParam().NoMlst ? 2 : 1);
   // A change made through the file system is seen at once.
   EXPECT_FALSE(Item(QStringLiteral("/many/new.txt")));
   const auto folder = As<ICommonFolderFSItem>(QStringLiteral("/many"));
