@@ -250,7 +250,7 @@ void TfmFSBrowseForFolder::BuildTree() {
 
 QTreeWidgetItem* TfmFSBrowseForFolder::AddNode(QTreeWidgetItem* parent, const ICommonFSItemPtr& item) {
   auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(FoldersView);
-  node->setText(0, item->GetShortCaption());
+  node->setText(0, parent ? item->GetShortCaption() : FolderPicker::RootCaption(item));
   // Mounts and user folders are named by their last element: the full path is the hint.
   if (const QString full = item->GetFullName(); full.startsWith(u'/') && full != node->text(0))
     node->setToolTip(0, full);
@@ -266,7 +266,7 @@ ICommonFSItemPtr TfmFSBrowseForFolder::ItemOf(QTreeWidgetItem* node) const {
 
 int TfmFSBrowseForFolder::AppendFolders(QTreeWidgetItem* node, int depth) {
   int added = 0;
-  for (const auto& [name, child] : FolderPicker::Folders(ItemOf(node))) {
+  for (const auto& [name, child] : FolderPicker::Folders(ItemOf(node), FPathShown)) {
     QTreeWidgetItem* childNode = AddNode(node, child);
     ++added;
     if (depth > 0) AppendFolders(childNode, depth - 1);
@@ -360,6 +360,12 @@ void TfmFSBrowseForFolder::SetPath(const QString& path) {
         ExpandNodeLittly(root, true);
         Select(root);
         QTreeWidgetItem* current = root;
+        FPathShown = fullName;
+        const struct TForget {
+          QString& Path;
+          ~TForget() { Path.clear(); }
+        } forget{FPathShown};
+        bool hiddenAdded = false;
         for (bool descended = true; descended;) {
           descended = false;
           for (int c = 0; c < current->childCount(); ++c) {
@@ -374,7 +380,18 @@ void TfmFSBrowseForFolder::SetPath(const QString& path) {
               Select(child);
               current = child;
               descended = true;
+              hiddenAdded = false;
               break;
+            }
+          }
+          // A dot folder on the way is not listed: it is shown for the path asked for.
+          if (!descended && !hiddenAdded) {
+            hiddenAdded = true;
+            for (const auto& [name, child] : FolderPicker::Folders(ItemOf(current), fullName)) {
+              if (name.startsWith(u'.') && !ChildNamed(current, child->GetFullName())) {
+                AddNode(current, child);
+                descended = true;
+              }
             }
           }
         }

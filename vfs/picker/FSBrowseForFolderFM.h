@@ -85,6 +85,7 @@ class TfmFSBrowseForFolder : public QDialog {
   QHash<QTreeWidgetItem*, ICommonFSItemPtr> FItemList;
   bool FSelectContainers = false;
   QString FPathToSelect;
+  QString FPathShown;  // while a path is selected: its dot folders are listed
   int FRemoteHostCount = 0;
   QTimer* FTestTimer = nullptr;
   int FTestSteps = 0;
