@@ -193,21 +193,24 @@ bool MatchesLocal(const TLoadedEntry& entry, const std::vector<TLocalFolderId>& 
                   bool atOrBelow) {
   auto& identity = *entry.Identity;
   const bool related = spelledInside || (identity.MountDevice && HasDevice(folder, *identity.MountDevice));
-  std::vector<TLocalFolderId> configured;
-  if (spelledInside) {
-    // The folder may have been made anew since it was last looked at.
+  const auto matches = [&](const std::vector<TLocalFolderId>& configured) {
+    return Contains(folder, configured.front()) || (atOrBelow && Contains(configured, folder.front()));
+  };
+  std::vector<TLocalFolderId> configured = identity.Known(related);
+  if (!configured.empty()) {
+    if (matches(configured)) return true;
+    if (!spelledInside) return false;
+    // Spelt inside but elsewhere on the disk: the folder may have been made anew.
+    configured = identity.ResolveNow();
+  } else if (related) {
+    // Not found before; it may be there now.
     configured = identity.ResolveNow();
   } else {
-    configured = identity.Known(related);
-    if (configured.empty()) {
-      if (related)
-        configured = identity.ResolveNow();
-      else
-        TInProcessVirtualFileSystemFilterManager::TFolderIdentity::StartResolve(entry.Identity);
-    }
+    TInProcessVirtualFileSystemFilterManager::TFolderIdentity::StartResolve(entry.Identity);
+    return false;
   }
   if (configured.empty()) return spelledInside;
-  return Contains(folder, configured.front()) || (atOrBelow && Contains(configured, folder.front()));
+  return matches(configured);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // file-system manager; a filtered stream whose commit fails leaves the file not copied.
 #include "tests/copyengine/fsroute/RoutedJobSupport.h"
 #include "fixtures/BadFsMount.h"
+#include "foundation/rtl/PathCodec.h"
 #include "vfs/core/FileSystemManager.h"
 #include "vfs/filters/FilterManager.h"
 #include "vfs/filters/FilterStream.h"
@@ -15,6 +16,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -165,6 +171,28 @@ TEST_F(FilteredFolderCopyJobTest, ALinkInAnEncryptedSourceToAPlainFolderIsNeverD
   EXPECT_TRUE(outcome.Summary.Problems[0].contains(QStringLiteral("outlink")));
   EXPECT_TRUE(outcome.Summary.Problems[0].contains(QStringLiteral("symbolic link")));
   EXPECT_FALSE(QFileInfo::exists(Path("plainout/encsrc/outlink/tree/f1")));
+}
+
+TEST_F(FilteredFolderCopyJobTest, AnEncryptedFolderBoundBelowAPlainSourceIsReadDeciphered) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a bind mount needs the administrator";
+  QDir().mkpath(Path("Secret"));
+  QDir().mkpath(Path("src4/bound"));
+  Write("src4/plain.txt", "plain");
+  SetFilter(Path("Secret"), QStringLiteral("TBlowfishCryptoFilterStream"));
+  const auto secret = Supports<ICommonFolderFSItem>(FileSystemManager()->GetItemByFullName(Path("Secret")));
+  ASSERT_TRUE(secret);
+  WriteAll(secret->CreateFileStreamByShortName(QStringLiteral("s.txt")), "bound secret");
+  if (::mount(PathCodec::Encode(Path("Secret")).constData(), PathCodec::Encode(Path("src4/bound")).constData(),
+              nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "bind mount refused: " << std::strerror(errno);
+  struct TUnmount {
+    QByteArray Path;
+    ~TUnmount() { ::umount2(Path.constData(), MNT_DETACH); }
+  } unmount{PathCodec::Encode(Path("src4/bound"))};
+  const TJobOutcome outcome = RunJob({"Source=" + Path("src4"), "Target=" + Path("out4"), "ReplaceAction=1", "Silent=1"});
+  EXPECT_EQ(outcome.Summary.Problems, QStringList());
+  EXPECT_EQ(Read(Path("out4/src4/plain.txt")), QByteArray("plain"));
+  EXPECT_EQ(Read(Path("out4/src4/bound/s.txt")), QByteArray("bound secret"));
 }
 
 TEST_F(FilteredFolderCopyJobTest, AnEncryptingFolderOnAStallingMountHoldsUpNoOtherCopy) {
