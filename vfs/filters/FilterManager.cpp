@@ -28,7 +28,9 @@ QString TInProcessVirtualFileSystemFilterManager::SettingsFileName() {
          QStringLiteral("FileSystemFilters/FileSystemFilters.ini");
 }
 
-void TInProcessVirtualFileSystemFilterManager::Personalize() { Load(FConfigurationManager->LoadConfig(SettingsFileName())); }
+void TInProcessVirtualFileSystemFilterManager::Personalize() {
+  Load(FConfigurationManager->LoadConfig(SettingsFileName()));
+}
 
 void TInProcessVirtualFileSystemFilterManager::RegisterStreamFilter(const TFilterStreamClass& streamFilter) {
   FStreamFilters.push_back(streamFilter);
@@ -37,7 +39,7 @@ void TInProcessVirtualFileSystemFilterManager::RegisterStreamFilter(const TFilte
 namespace {
 
 struct TPathEntry {
-  QString Prefix;   // ends in '/'
+  QString Prefix;  // ends in '/'
   QString Section;
 };
 
@@ -64,7 +66,8 @@ std::vector<TPathEntry> PathEntries(const ICommonOptionsPtr& config) {
   for (const QString& entryName : ListedNames(config)) {
     if (entryName.isEmpty()) continue;
     const QString section = QStringLiteral("Filters/Paths/") + entryName;
-    const QString prefix = FSPaths::AddSlash(config->GetAsStringDef(section + QStringLiteral("/Path"), QString()));
+    const QString prefix =
+        FSPaths::AddSlash(config->GetAsStringDef(section + QStringLiteral("/Path"), QString()));
     if (!prefix.isEmpty()) result.push_back({prefix, section});
   }
   return result;
@@ -79,7 +82,8 @@ QString LocalPathOf(const QString& name) {
 }
 
 bool HasDevice(const std::vector<TLocalFolderId>& chain, dev_t device) {
-  return std::any_of(chain.begin(), chain.end(), [device](const TLocalFolderId& id) { return id.Device == device; });
+  return std::any_of(chain.begin(), chain.end(),
+                     [device](const TLocalFolderId& id) { return id.Device == device; });
 }
 
 bool Contains(const std::vector<TLocalFolderId>& chain, const TLocalFolderId& id) {
@@ -244,7 +248,8 @@ bool TInProcessVirtualFileSystemFilterManager::HasStreamFilterChainAtOrBelow(con
   return false;
 }
 
-const TLoadedEntry* TInProcessVirtualFileSystemFilterManager::EntryFor(const TLoaded& loaded, const QString& path) {
+const TLoadedEntry* TInProcessVirtualFileSystemFilterManager::EntryFor(const TLoaded& loaded,
+                                                                       const QString& path) {
   // Both sides end with '/', so "/data/Secret" never claims "/data/Secrets/x". A local
   // stream is matched by the folder its open reached.
   const QString streamPath = FSPaths::AddSlash(path);
@@ -268,7 +273,8 @@ bool TInProcessVirtualFileSystemFilterManager::HasStreamFilterChain(const QStrin
   const std::shared_ptr<const TLoaded> loaded = Loaded();
   if (!loaded || loaded->Entries.empty()) return false;
   const TLoadedEntry* entry = EntryFor(*loaded, path);
-  return entry && !loaded->Config->GetAsStringDef(entry->Section + QStringLiteral("/Types"), QString()).isEmpty();
+  return entry &&
+         !loaded->Config->GetAsStringDef(entry->Section + QStringLiteral("/Types"), QString()).isEmpty();
 }
 
 IStreamPtr TInProcessVirtualFileSystemFilterManager::BuildStreamFilterChain(const IStreamPtr& stream,

@@ -13,7 +13,9 @@
 struct TLocalFolderId {
   dev_t Device = 0;
   ino_t Inode = 0;
-  bool operator==(const TLocalFolderId& other) const { return Device == other.Device && Inode == other.Inode; }
+  bool operator==(const TLocalFolderId& other) const {
+    return Device == other.Device && Inode == other.Inode;
+  }
 };
 
 namespace LocalIdentity {

@@ -300,6 +300,17 @@ TEST(DeleteRun, TheRunRefusesVolumesAndSystemFolders) {
   EXPECT_TRUE(Exists(home + QStringLiteral("/Documents")));
 }
 
+// Deletes or wipes the item, which the run must refuse as a mount point.
+static void ExpectRefusedAsMountPoint(TSFDeleteRun& ARun, const ICommonFSItemPtr& AItem, bool AWipe) {
+  ASSERT_TRUE(AItem);
+  if (AWipe)
+    ARun.WipeItem(AItem, 1000, 0);
+  else
+    ARun.DeleteItem(AItem, 1000, 0);
+  ASSERT_EQ(ARun.Errors().size(), 1u);
+  EXPECT_TRUE(ARun.Errors()[0].Message.contains(QLatin1String("mount point"))) << ARun.Errors()[0].Message.toStdString();
+}
+
 // A mounted volume is refused as the item and below a selected folder alike.
 TEST(DeleteRun, AMountedVolumeIsNeverEntered) {
   SF_REQUIRE_FUSE();
@@ -311,13 +322,7 @@ TEST(DeleteRun, AMountedVolumeIsNeverEntered) {
     TSFDeleteRun run(view);
     EXPECT_EQ(run.Refusals({fs.MountPoint(), fs.MountPoint() + QLatin1Char('/')}).size(), 2u);
     const ICommonFSItemPtr item = FileSystemManager()->GetItemByFullName(fs.MountPoint());
-    ASSERT_TRUE(item);
-    if (wipe)
-      run.WipeItem(item, 1000, 0);
-    else
-      run.DeleteItem(item, 1000, 0);
-    ASSERT_EQ(run.Errors().size(), 1u);
-    EXPECT_TRUE(run.Errors()[0].Message.contains(QLatin1String("mount point"))) << run.Errors()[0].Message.toStdString();
+    ExpectRefusedAsMountPoint(run, item, wipe);
     // Nothing inside was even looked at.
     EXPECT_EQ(view.Items, QStringList{item->GetFullName()});
     EXPECT_EQ(fs.Reads("keep.img"), 0u);
@@ -350,14 +355,7 @@ TEST(DeleteRun, ABindMountReachedThroughALinkedFolderIsRefused) {
     TRecordingView view;
     TSFDeleteRun run(view);
     EXPECT_EQ(run.Refusals({throughLink, bound, dir.filePath(QStringLiteral("real/./bindpt"))}).size(), 3u);
-    const ICommonFSItemPtr item = FileSystemManager()->GetItemByFullName(throughLink);
-    ASSERT_TRUE(item);
-    if (wipe)
-      run.WipeItem(item, 1000, 0);
-    else
-      run.DeleteItem(item, 1000, 0);
-    ASSERT_EQ(run.Errors().size(), 1u);
-    EXPECT_TRUE(run.Errors()[0].Message.contains(QLatin1String("mount point"))) << run.Errors()[0].Message.toStdString();
+    ExpectRefusedAsMountPoint(run, FileSystemManager()->GetItemByFullName(throughLink), wipe);
     EXPECT_EQ(ReadFile(src + QStringLiteral("/f1.txt")), QByteArray("one"));
   }
 }
