@@ -258,7 +258,8 @@ const TLoadedEntry* TInProcessVirtualFileSystemFilterManager::EntryFor(const TLo
   for (const TLoadedEntry& entry : loaded.Entries) {
     const bool spelled = streamPath.startsWith(entry.Prefix, Qt::CaseSensitive);
     if (entry.Identity && !local.isEmpty()) {
-      if (!chain) chain = LocalIdentity::NearestFolderChain(FSPaths::Parent(FSPaths::ExcludeSlash(local)));
+      if (!chain)
+        chain = LocalIdentity::NearestFolderChain(FSPaths::Parent(FSPaths::ExcludeSlash(local)), true);
       if (!chain->empty()) {
         if (MatchesLocal(entry, *chain, spelled, false)) return &entry;
         continue;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 namespace {
 
@@ -46,19 +47,40 @@ std::vector<TLocalFolderId> FolderChainOfFd(int folderFd) {
   return chain;
 }
 
-std::vector<TLocalFolderId> FolderChain(const QString& folder) {
+namespace {
+
+std::vector<TLocalFolderId> ChainOf(const QString& folder, bool reuse) {
   if (!folder.startsWith(u'/')) return {};
   const int fd = OpenFolderAt(AT_FDCWD, PathCodec::Encode(folder).constData());
   if (fd < 0) return {};
+  thread_local std::vector<TLocalFolderId> lastChain;
+  thread_local std::chrono::steady_clock::time_point lastTime;
+  struct stat st;
+  const auto now = std::chrono::steady_clock::now();
+  if (reuse && !lastChain.empty() && now - lastTime < std::chrono::seconds(1) && ::fstat(fd, &st) == 0 &&
+      lastChain.front() == TLocalFolderId{st.st_dev, st.st_ino}) {
+    ::close(fd);
+    return lastChain;
+  }
   std::vector<TLocalFolderId> chain = FolderChainOfFd(fd);
   ::close(fd);
+  if (reuse) {
+    lastChain = chain;
+    lastTime = now;
+  }
   return chain;
 }
 
-std::vector<TLocalFolderId> NearestFolderChain(const QString& folder) {
+}  // namespace
+
+std::vector<TLocalFolderId> FolderChain(const QString& folder) {
+  return ChainOf(folder, false);
+}
+
+std::vector<TLocalFolderId> NearestFolderChain(const QString& folder, bool reuse) {
   QString path = folder;
   for (int guard = 0; guard < 4096 && path.startsWith(u'/'); ++guard) {
-    std::vector<TLocalFolderId> chain = FolderChain(path);
+    std::vector<TLocalFolderId> chain = ChainOf(path, reuse);
     if (!chain.empty() || (errno != ENOENT && errno != ENOTDIR)) return chain;
     const qsizetype slash = path.lastIndexOf(u'/');
     if (slash <= 0) {

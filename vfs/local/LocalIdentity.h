@@ -23,8 +23,11 @@ namespace LocalIdentity {
 // folder above it up to the root; empty when the folder cannot be opened.
 std::vector<TLocalFolderId> FolderChain(const QString& folder);
 // The chain of the folder, or of its nearest ancestor that exists: what a folder not
-// yet made will lie in.
-std::vector<TLocalFolderId> NearestFolderChain(const QString& folder);
+// yet made will lie in. With reuse, the folders above the one opened are taken from
+// this thread's last look at that same folder (by identity) when it is under a second
+// old: a job writes folder by folder, and a walk up per file would cost more than the
+// file.
+std::vector<TLocalFolderId> NearestFolderChain(const QString& folder, bool reuse = false);
 // The same, starting at an open folder descriptor (not closed).
 std::vector<TLocalFolderId> FolderChainOfFd(int folderFd);
 // The path under which the kernel knows an open descriptor; empty when it does not

@@ -101,8 +101,10 @@ TWindowsStream::TWindowsStream(const QString& path, quint32 openMode, bool empty
       RaiseOpen(path, create, (err == EAGAIN || err == EACCES) ? SharingText() : SystemErrorText(err));
     }
   }
-  // Emptied only now: a file another stream is writing is never cut short.
-  if (create && emptyNow && ::ftruncate(fd, 0) != 0) {
+  // Emptied only now: a file another stream is writing is never cut short. A file this
+  // open made is empty already; emptying it anyway would make ext4 flush it at close, as
+  // it does for a file rewritten by truncation.
+  if (create && emptyNow && !FMade && ::ftruncate(fd, 0) != 0) {
     const int err = errno;
     ::close(fd);
     RaiseOpen(path, true, SystemErrorText(err));
@@ -111,7 +113,7 @@ TWindowsStream::TWindowsStream(const QString& path, quint32 openMode, bool empty
 }
 
 void TWindowsStream::EmptyCreated() {
-  if (::ftruncate(FFd, 0) != 0) RaiseOpen(FPath, true, SystemErrorText(errno));
+  if (!FMade && ::ftruncate(FFd, 0) != 0) RaiseOpen(FPath, true, SystemErrorText(errno));
 }
 
 void TWindowsStream::RemoveIfMade() {

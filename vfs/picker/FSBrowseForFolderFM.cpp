@@ -266,7 +266,7 @@ ICommonFSItemPtr TfmFSBrowseForFolder::ItemOf(QTreeWidgetItem* node) const {
 
 int TfmFSBrowseForFolder::AppendFolders(QTreeWidgetItem* node, int depth) {
   int added = 0;
-  for (const auto& [name, child] : FolderPicker::Folders(ItemOf(node), FPathShown)) {
+  for (const auto& [name, child] : FolderPicker::Folders(ItemOf(node))) {
     QTreeWidgetItem* childNode = AddNode(node, child);
     ++added;
     if (depth > 0) AppendFolders(childNode, depth - 1);
@@ -290,6 +290,18 @@ void TfmFSBrowseForFolder::DeleteChildren(QTreeWidgetItem* node) {
     FItemList.remove(child);
     delete child;
   }
+}
+
+bool TfmFSBrowseForFolder::AddDotFoldersOnTheWay(QTreeWidgetItem* node, const QString& path) {
+  // A dot folder is not listed, but one the path asked for lies in is shown.
+  bool added = false;
+  for (const auto& [name, child] : FolderPicker::Folders(ItemOf(node), path)) {
+    if (name.startsWith(u'.') && !ChildNamed(node, child->GetFullName())) {
+      AddNode(node, child);
+      added = true;
+    }
+  }
+  return added;
 }
 
 QTreeWidgetItem* TfmFSBrowseForFolder::ChildNamed(QTreeWidgetItem* node, const QString& fullName) const {
@@ -360,11 +372,6 @@ void TfmFSBrowseForFolder::SetPath(const QString& path) {
         ExpandNodeLittly(root, true);
         Select(root);
         QTreeWidgetItem* current = root;
-        FPathShown = fullName;
-        const struct TForget {
-          QString& Path;
-          ~TForget() { Path.clear(); }
-        } forget{FPathShown};
         bool hiddenAdded = false;
         for (bool descended = true; descended;) {
           descended = false;
@@ -384,15 +391,9 @@ void TfmFSBrowseForFolder::SetPath(const QString& path) {
               break;
             }
           }
-          // A dot folder on the way is not listed: it is shown for the path asked for.
           if (!descended && !hiddenAdded) {
             hiddenAdded = true;
-            for (const auto& [name, child] : FolderPicker::Folders(ItemOf(current), fullName)) {
-              if (name.startsWith(u'.') && !ChildNamed(current, child->GetFullName())) {
-                AddNode(current, child);
-                descended = true;
-              }
-            }
+            descended = AddDotFoldersOnTheWay(current, fullName);
           }
         }
         return;
@@ -413,6 +414,8 @@ void TfmFSBrowseForFolder::SetPath(const QString& path) {
         QTreeWidgetItem* current = root;
         for (size_t a = first; a < ancestors.size(); ++a) {
           QTreeWidgetItem* found = ChildNamed(current, ancestors[a]->GetFullName());
+          if (!found && AddDotFoldersOnTheWay(current, fullName))
+            found = ChildNamed(current, ancestors[a]->GetFullName());
           if (!found) break;
           ExpandNodeLittly(found, true);
           Select(found);

@@ -79,13 +79,14 @@ class TfmFSBrowseForFolder : public QDialog {
   void DeleteChildren(QTreeWidgetItem* node);
   void Select(QTreeWidgetItem* node);
   QTreeWidgetItem* ChildNamed(QTreeWidgetItem* node, const QString& fullName) const;
+  // Adds the dot folders of the node that the path lies in; false when there are none.
+  bool AddDotFoldersOnTheWay(QTreeWidgetItem* node, const QString& path);
   bool TestWalkStep();
   void OnSelectTempFolderTestTimer();
 
   QHash<QTreeWidgetItem*, ICommonFSItemPtr> FItemList;
   bool FSelectContainers = false;
   QString FPathToSelect;
-  QString FPathShown;  // while a path is selected: its dot folders are listed
   int FRemoteHostCount = 0;
   QTimer* FTestTimer = nullptr;
   int FTestSteps = 0;
