@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 
@@ -53,20 +54,29 @@ std::vector<TLocalFolderId> ChainOf(const QString& folder, bool reuse) {
   if (!folder.startsWith(u'/')) return {};
   const int fd = OpenFolderAt(AT_FDCWD, PathCodec::Encode(folder).constData());
   if (fd < 0) return {};
-  thread_local std::vector<TLocalFolderId> lastChain;
-  thread_local std::chrono::steady_clock::time_point lastTime;
-  struct stat st;
+  // A few recent folders per thread: a copy alternates between a source and a target folder.
+  struct TRecent {
+    std::vector<TLocalFolderId> Chain;
+    std::chrono::steady_clock::time_point Time;
+  };
+  thread_local std::array<TRecent, 4> recent;
+  thread_local std::size_t next = 0;
   const auto now = std::chrono::steady_clock::now();
-  if (reuse && !lastChain.empty() && now - lastTime < std::chrono::seconds(1) && ::fstat(fd, &st) == 0 &&
-      lastChain.front() == TLocalFolderId{st.st_dev, st.st_ino}) {
-    ::close(fd);
-    return lastChain;
+  struct stat st;
+  if (reuse && ::fstat(fd, &st) == 0) {
+    const TLocalFolderId id{st.st_dev, st.st_ino};
+    for (const TRecent& entry : recent) {
+      if (!entry.Chain.empty() && entry.Chain.front() == id && now - entry.Time < std::chrono::seconds(1)) {
+        ::close(fd);
+        return entry.Chain;
+      }
+    }
   }
   std::vector<TLocalFolderId> chain = FolderChainOfFd(fd);
   ::close(fd);
-  if (reuse) {
-    lastChain = chain;
-    lastTime = now;
+  if (reuse && !chain.empty()) {
+    recent[next] = {chain, now};
+    next = (next + 1) % recent.size();
   }
   return chain;
 }

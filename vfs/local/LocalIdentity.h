@@ -24,7 +24,7 @@ namespace LocalIdentity {
 std::vector<TLocalFolderId> FolderChain(const QString& folder);
 // The chain of the folder, or of its nearest ancestor that exists: what a folder not
 // yet made will lie in. With reuse, the folders above the one opened are taken from
-// this thread's last look at that same folder (by identity) when it is under a second
+// this thread's recent looks at that same folder (by identity) when under a second
 // old: a job writes folder by folder, and a walk up per file would cost more than the
 // file.
 std::vector<TLocalFolderId> NearestFolderChain(const QString& folder, bool reuse = false);
