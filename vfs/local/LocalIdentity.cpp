@@ -54,19 +54,26 @@ std::vector<TLocalFolderId> ChainOf(const QString& folder, bool reuse) {
   if (!folder.startsWith(u'/')) return {};
   const int fd = OpenFolderAt(AT_FDCWD, PathCodec::Encode(folder).constData());
   if (fd < 0) return {};
-  // A few recent folders per thread: a copy alternates between a source and a target folder.
+  // A few recent folders per thread: a copy alternates between a source and a target
+  // folder. A folder is known again by its identity and its birth time, since a folder
+  // made anew may get the number of one just deleted; without a birth time nothing is
+  // reused.
   struct TRecent {
     std::vector<TLocalFolderId> Chain;
+    struct statx_timestamp Birth {};
     std::chrono::steady_clock::time_point Time;
   };
   thread_local std::array<TRecent, 4> recent;
   thread_local std::size_t next = 0;
   const auto now = std::chrono::steady_clock::now();
-  struct stat st;
-  if (reuse && ::fstat(fd, &st) == 0) {
-    const TLocalFolderId id{st.st_dev, st.st_ino};
+  struct statx sx {};
+  const bool known = reuse && ::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) == 0 &&
+                     (sx.stx_mask & STATX_BTIME);
+  if (known) {
+    const TLocalFolderId id{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino};
     for (const TRecent& entry : recent) {
-      if (!entry.Chain.empty() && entry.Chain.front() == id && now - entry.Time < std::chrono::seconds(1)) {
+      if (!entry.Chain.empty() && entry.Chain.front() == id && entry.Birth.tv_sec == sx.stx_btime.tv_sec &&
+          entry.Birth.tv_nsec == sx.stx_btime.tv_nsec && now - entry.Time < std::chrono::seconds(1)) {
         ::close(fd);
         return entry.Chain;
       }
@@ -74,8 +81,8 @@ std::vector<TLocalFolderId> ChainOf(const QString& folder, bool reuse) {
   }
   std::vector<TLocalFolderId> chain = FolderChainOfFd(fd);
   ::close(fd);
-  if (reuse && !chain.empty()) {
-    recent[next] = {chain, now};
+  if (known && !chain.empty()) {
+    recent[next] = {chain, sx.stx_btime, now};
     next = (next + 1) % recent.size();
   }
   return chain;
