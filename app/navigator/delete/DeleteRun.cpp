@@ -109,7 +109,8 @@ bool TSFDeleteGuard::IsMountRoot(const QString& APath, const struct stat& AStat)
   char resolved[PATH_MAX];
   if (::realpath(PathCodec::Encode(parent).constData(), resolved) == nullptr) return false;
   const QString real = PathCodec::Decode(QByteArray(resolved));
-  return FMountPoints.contains(NormalizeAbsolutePath(real + u'/' + APath.mid(APath.lastIndexOf(QLatin1Char('/')) + 1)));
+  const QString name = APath.mid(APath.lastIndexOf(QLatin1Char('/')) + 1);
+  return FMountPoints.contains(NormalizeAbsolutePath(real + u'/' + name));
 }
 
 QString TSFDeleteGuard::Refusal(const QString& APath) const {
@@ -122,7 +123,8 @@ QString TSFDeleteGuard::Refusal(const QString& APath) const {
   struct stat st;
   if (::lstat(PathCodec::Encode(path).constData(), &st) != 0) return QString();
   if (S_ISLNK(st.st_mode)) return QString();
-  if (IsMountRoot(path, st)) return QStringLiteral("This is a mount point (a volume of its own); it is never deleted");
+  if (IsMountRoot(path, st))
+    return QStringLiteral("This is a mount point (a volume of its own); it is never deleted");
   for (const auto& [dev, ino] : FKept) {
     if (dev == st.st_dev && ino == st.st_ino)
       return QStringLiteral("This is the home folder or a trash folder; it is never deleted");

@@ -192,7 +192,9 @@ TEST(FilterChainLocalTest, LocalFilesPassTheirChain) {
 IFileSystemManagerPtr ManagerFiltering(const QString& AFolder, const QString& AType = QStringLiteral("TXorFilter")) {
   const IFileSystemManagerPtr manager = TestFileSystemManager();
   static std::once_flag once;
-  std::call_once(once, [&] { manager->RegisterStreamFilter(FilterStreamClassOf<TXorFilter>(QStringLiteral("TXorFilter"))); });
+  std::call_once(once, [&] {
+    manager->RegisterStreamFilter(FilterStreamClassOf<TXorFilter>(QStringLiteral("TXorFilter")));
+  });
   manager->SetConfigurationFileManager(std::make_shared<TStubConfigurationManager>(
       "[Filters/List]\nT=1\n[Filters/Paths/T]\nPath=" + AFolder + "\nTypes=X\n[Filters/Types/X]\nType=" + AType +
       "\nKey=1\n"));

@@ -189,7 +189,8 @@ TEST_F(FilteredFolderCopyJobTest, AnEncryptedFolderBoundBelowAPlainSourceIsReadD
     QByteArray Path;
     ~TUnmount() { ::umount2(Path.constData(), MNT_DETACH); }
   } unmount{PathCodec::Encode(Path("src4/bound"))};
-  const TJobOutcome outcome = RunJob({"Source=" + Path("src4"), "Target=" + Path("out4"), "ReplaceAction=1", "Silent=1"});
+  const TJobOutcome outcome =
+      RunJob({"Source=" + Path("src4"), "Target=" + Path("out4"), "ReplaceAction=1", "Silent=1"});
   EXPECT_EQ(outcome.Summary.Problems, QStringList());
   EXPECT_EQ(Read(Path("out4/src4/plain.txt")), QByteArray("plain"));
   EXPECT_EQ(Read(Path("out4/src4/bound/s.txt")), QByteArray("bound secret"));

@@ -308,7 +308,8 @@ static void ExpectRefusedAsMountPoint(TSFDeleteRun& ARun, const ICommonFSItemPtr
   else
     ARun.DeleteItem(AItem, 1000, 0);
   ASSERT_EQ(ARun.Errors().size(), 1u);
-  EXPECT_TRUE(ARun.Errors()[0].Message.contains(QLatin1String("mount point"))) << ARun.Errors()[0].Message.toStdString();
+  EXPECT_TRUE(ARun.Errors()[0].Message.contains(QLatin1String("mount point")))
+      << ARun.Errors()[0].Message.toStdString();
 }
 
 // A mounted volume is refused as the item and below a selected folder alike.
