@@ -1,9 +1,12 @@
 // The cost of the file systems' busy paths, each at a few sizes so that growth shows:
 //
 //   vfs_cost_bench fill [count] [folder]
-//                                  small files written the way a routed copy writes them,
-//                                  into a plain and into an encrypted folder (default 20000),
-//                                  below the folder given (default: the temp folder)
+//                                  small files written the way a copy job writes them: with
+//                                  POSIX calls into a plain folder, through the routed writer
+//                                  into a plain and into an encrypted folder (default 5000),
+//                                  below the folder given (default: the temp folder). Both
+//                                  sides sync alike: first as a copy does (left to the
+//                                  system's cache), then as a move does (each file synced)
 //   vfs_cost_bench trash [count]   a home trash listed as a view does: the listing, then the
 //                                  caption, flags and parent of every entry (default 5000)
 //   vfs_cost_bench ram [count]     files created in one RAM folder (default 40000)
@@ -47,7 +50,7 @@ void WriteText(const QString& path, const QByteArray& text) {
 }
 
 // Writes count files of 100 bytes into the folder through the routed copy's writer.
-qint64 FillRouted(const QString& folder, int count) {
+qint64 FillRouted(const QString& folder, int count, bool durable) {
   const QByteArray data(100, 'x');
   QElapsedTimer clock;
   clock.start();
@@ -55,13 +58,14 @@ qint64 FillRouted(const QString& folder, int count) {
     const std::unique_ptr<ISFTargetWriter> writer = SFMakeStreamTargetWriter();
     writer->Open(folder + QStringLiteral("/f%1.txt").arg(i), TargetFile::TOpenMode::CreateOrOpen);
     if (writer->Write(0, data.constData(), data.size()).Errno != 0) std::exit(2);
-    writer->Commit();
+    writer->Commit(durable);
   }
   return clock.nsecsElapsed();
 }
 
-// The same files written with plain POSIX calls and flushed, as a local copy's targets are.
-qint64 FillPlain(const QString& folder, int count) {
+// The same files written with plain POSIX calls, synced when durable, as a local job's
+// targets are (a copy leaves them to the cache, a move syncs each before its source goes).
+qint64 FillPlain(const QString& folder, int count, bool durable) {
   const QByteArray data(100, 'x');
   QDir().mkpath(folder);
   QElapsedTimer clock;
@@ -69,7 +73,8 @@ qint64 FillPlain(const QString& folder, int count) {
   for (int i = 0; i < count; ++i) {
     const int fd = ::open(PathCodec::Encode(folder + QStringLiteral("/f%1.txt").arg(i)).constData(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 || ::write(fd, data.constData(), data.size()) != data.size() || ::fdatasync(fd) != 0) std::exit(2);
+    if (fd < 0 || ::write(fd, data.constData(), data.size()) != data.size() || (durable && ::fsync(fd) != 0))
+      std::exit(2);
     ::close(fd);
   }
   return clock.nsecsElapsed();
@@ -82,15 +87,18 @@ void Fill(const QString& root, int count) {
             "[Filters/List]\nSecret=\n[Filters/Paths/Secret]\nPath=" + PathCodec::Encode(secret) +
                 "\nTypes=Crypt\n[Filters/Types/Crypt]\nType=TBlowfishCryptoFilterStream\nPassword=bench\n");
   FileSystemManager()->Personalize();
-  for (const int n : {count / 4, count / 2, count}) {
-    const QString tag = QString::number(n);
-    const qint64 plain = FillPlain(root + QStringLiteral("/plain-") + tag, n);
-    const qint64 routed = FillRouted(root + QStringLiteral("/routed-") + tag, n);
-    const qint64 encrypted = FillRouted(secret + QStringLiteral("/enc-") + tag, n);
-    Report("plain folder (POSIX)", n, plain);
-    Report("plain folder (routed)", n, routed);
-    Report("encrypted folder (routed)", n, encrypted);
-    std::printf("%-28s %7d  %8.2f x\n", "encrypted / plain", n, double(encrypted) / double(plain));
+  for (const bool durable : {false, true}) {
+    std::printf("%s\n", durable ? "each file synced (a move):" : "left to the cache (a copy):");
+    for (const int n : {count / 4, count / 2, count}) {
+      const QString tag = QString::number(n) + (durable ? QStringLiteral("s") : QString());
+      const qint64 plain = FillPlain(root + QStringLiteral("/plain-") + tag, n, durable);
+      const qint64 routed = FillRouted(root + QStringLiteral("/routed-") + tag, n, durable);
+      const qint64 encrypted = FillRouted(secret + QStringLiteral("/enc-") + tag, n, durable);
+      Report("plain folder (POSIX)", n, plain);
+      Report("plain folder (routed)", n, routed);
+      Report("encrypted folder (routed)", n, encrypted);
+      std::printf("%-28s %7d  %8.2f x\n", "encrypted / plain", n, double(encrypted) / double(plain));
+    }
   }
 }
 
@@ -144,7 +152,7 @@ void Ram(int count) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const QString what = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-  const int count = argc > 2 ? std::atoi(argv[2]) : (what == "trash" ? 5000 : what == "ram" ? 40000 : 20000);
+  const int count = argc > 2 ? std::atoi(argv[2]) : (what == "trash" ? 5000 : what == "ram" ? 40000 : 5000);
   if ((what != "fill" && what != "trash" && what != "ram") || count <= 0) {
     std::fprintf(stderr, "usage: vfs_cost_bench fill|trash|ram [count]\n");
     return 2;

@@ -74,6 +74,16 @@ TSFPathRoute SFPathRoute(const QString& APath) {
   return scheme > 0 || !APath.startsWith(u'/') ? TSFPathRoute::Refused : TSFPathRoute::Local;
 }
 
+bool SFFilteredLocalFile(const QString& APath) {
+  if (!APath.startsWith(u'/')) return false;
+  try {
+    return FileSystemManager()->HasStreamFilterChain(APath);
+  } catch (const Exception& e) {
+    TraceException(e);
+  }
+  return false;
+}
+
 void TSFRoutedRoots::Add(const QString& ARoot) {
   const QString root = ARoot.endsWith(u'/') ? ARoot : ARoot + u'/';
   if (!FRoots.contains(root)) FRoots.append(root);

@@ -2,8 +2,9 @@
 // Which paths a copy job reaches through the file-system manager instead of POSIX
 // calls: URLs a registered file system claims (never "file://"), and local folders
 // with a stream-filter chain at or below them. The decision is taken once per source
-// item and once for the target; the files under them follow by prefix, so the local
-// path asks the manager nothing per file.
+// item and once for the target, and the files under them follow by prefix; a local
+// file outside them is asked about by itself (SFFilteredLocalFile), since a link or a
+// bind mount below a plain root may lead into a filtered folder.
 
 #include "vfs/core/FSInterfaces.h"
 
@@ -36,6 +37,12 @@ std::int64_t SFKnownSize(std::int64_t ASize);
 // Asks the manager once. A manager that is gone, or a file system that raises, leaves
 // a URL refused and a local path local.
 TSFPathRoute SFPathRoute(const QString& APath);
+
+// True when a local file's stream would pass a filter chain: decided for each file by
+// the folder its name really reaches (a link below a plain root into an encrypting
+// folder, a bind mount of one), not by the root it was found under. False for URLs,
+// and at once when no filter is configured.
+bool SFFilteredLocalFile(const QString& APath);
 
 // The routed roots of one job: prefixes decided once, tested per file by prefix.
 class TSFRoutedRoots {

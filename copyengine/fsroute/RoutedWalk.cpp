@@ -6,7 +6,7 @@
 #include "foundation/rtl/TextLookup.h"
 #include "vfs/core/FSPaths.h"
 
-#include <QCryptographicHash>
+#include "foundation/system/FileTools.h"
 
 namespace {
 
@@ -38,50 +38,23 @@ QString ShownName(const QString& AName) {
   return shown;
 }
 
-// What a folder's listing says about it: names, kinds and sizes of its entries (times
-// may cost a round trip per entry).
-// A remote folder has no identity of its own; one whose listing equals that of a folder
-// it lies in is that folder seen again (a link to a parent listed as a folder, or a
-// server that makes up an endless tree): equal listings mean the tree repeats itself
-// below, for as deep as one cares to look. Only listings that hold files count: a chain
-// of lone folders of one name ("x/x/x") is common in real trees, and the depth bound
-// ends an endless one. Empty when there is no file.
-QByteArray ListingPrint(const TUTF8NamedInterfaceList& AChildren) {
-  bool files = false;
-  for (int i = 0; i < AChildren.GetCount() && !files; ++i)
-    files = Supports<ICommonFileFSItem>(
-                std::dynamic_pointer_cast<ICommonFSItem>(AChildren.GetInterface(i))) != nullptr;
-  if (!files) return {};
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  for (int i = 0; i < AChildren.GetCount(); ++i) {
-    hash.addData(AChildren.GetItem(i).toUtf8());
-    hash.addData(QByteArrayView("\0", 1));
-    const auto item = std::dynamic_pointer_cast<ICommonFSItem>(AChildren.GetInterface(i));
-    QByteArray facts;
-    try {
-      if (const auto file = Supports<ICommonFileFSItem>(item))
-        facts = "f" + QByteArray::number(file->GetSize());
-      else if (Supports<ICommonContainerFSItem>(item))
-        facts = "d";
-    } catch (const Exception&) {
-      facts += "?";
-    }
-    hash.addData(facts);
-    hash.addData(QByteArrayView("\0", 1));
+// A local entry that is a symbolic link: not followed, as the plain walk does not
+// follow one. A linked folder could lead anywhere (out of a filtered folder, to "/",
+// to an ancestor); other file systems have no links to tell.
+bool IsLocalLink(const QString& APath, const ICommonFSItemPtr& AItem) {
+  if (!APath.startsWith(u'/')) return false;
+  const auto element = Supports<ICommonFSElement>(AItem);
+  try {
+    return element && (element->GetFlags() & kFileAttrReparsePoint) != 0;
+  } catch (const Exception&) {
+    return false;
   }
-  return hash.result();
 }
 
 struct TFolderToList {
   QString Path;  // ends in '/'
   ICommonContainerFSItemPtr Item;
   int Depth = 0;
-  int Parent = -1;  // index in the chain of folders on the way down
-};
-
-struct TChainLink {
-  int Parent;
-  QByteArray Print;
 };
 
 }  // namespace
@@ -90,9 +63,11 @@ void SFWalkRoutedFolder(const QString& AFolder, const ICommonContainerFSItemPtr&
                         const TSFWalkMasks& AMasks, const QStringList& AKeepOut, TSFRoutedWalk& AWalk,
                         const std::function<void()>& AOnFolder) {
   // Iterative, depth first in listing order: a server can list trees of any depth, and
-  // a recursion per level would end in a stack overflow.
-  std::vector<TFolderToList> stack{{AFolder, AItem, 0, -1}};
-  std::vector<TChainLink> chain;
+  // a recursion per level would end in a stack overflow. A remote folder has no
+  // identity to tell it from another, and two real folders may list alike (a/a.txt in
+  // a/n/a.txt): none is refused for a likeness. A server that makes up an endless tree
+  // is ended by the depth bound; local links are not followed.
+  std::vector<TFolderToList> stack{{AFolder, AItem, 0}};
   while (!stack.empty()) {
     TFolderToList current = std::move(stack.back());
     stack.pop_back();
@@ -119,19 +94,7 @@ void SFWalkRoutedFolder(const QString& AFolder, const ICommonContainerFSItemPtr&
                               {e.Message()})});
       continue;
     }
-    const QByteArray print = ListingPrint(children);
-    bool loops = false;
-    for (int up = current.Parent; up >= 0 && !loops && !print.isEmpty(); up = chain[up].Parent)
-      loops = chain[up].Print == print;
-    if (loops) {
-      AWalk.LeftOut.push_back(
-          {folderName, TranslateText(QStringLiteral("USteadfileFM_FolderHoldsItself"),
-                                     QStringLiteral("The folder lists itself again: not entered"))});
-      continue;
-    }
     if (current.Depth > 0) AWalk.Folders.append(current.Path);
-    const int link = int(chain.size());
-    chain.push_back({current.Parent, print});
 
     for (const auto& [name, reason] : refused->Names)
       AWalk.LeftOut.push_back({current.Path + ShownName(name), reason});
@@ -145,6 +108,11 @@ void SFWalkRoutedFolder(const QString& AFolder, const ICommonContainerFSItemPtr&
         continue;
       }
       const QString path = current.Path + name;
+      if (IsLocalLink(path, item)) {
+        AWalk.LeftOut.push_back({path, TranslateText(QStringLiteral("USteadfileFM_SymbolicLink"),
+                                                     QStringLiteral("A symbolic link, not followed"))});
+        continue;
+      }
       if (const auto file = Supports<ICommonFileFSItem>(item)) {
         if (!AMasks.TakesFile(name)) continue;
         std::int64_t size = 0;
@@ -156,7 +124,7 @@ void SFWalkRoutedFolder(const QString& AFolder, const ICommonContainerFSItemPtr&
         AWalk.Files.push_back({path, size});
       } else if (const auto folder = Supports<ICommonContainerFSItem>(item)) {
         if (!AMasks.EntersFolder(name) || AKeepOut.contains(path + u'/')) continue;
-        below.push_back({path + u'/', folder, current.Depth + 1, link});
+        below.push_back({path + u'/', folder, current.Depth + 1});
       } else {
         AWalk.LeftOut.push_back({path, NotFileOrFolder()});
       }

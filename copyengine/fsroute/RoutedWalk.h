@@ -34,9 +34,10 @@ inline constexpr int kSFRoutedWalkMaxDepth = 1024;
 
 // Walks AFolder (its full name ending in '/'). Folders in AKeepOut (ending in '/'),
 // those the job writes to, are not entered. AOnFolder runs for every folder listed and
-// may raise to stop the walk. A folder that lists itself again below itself, a name
-// the file system refuses and a folder that cannot be listed become entries of
-// LeftOut with the reason.
+// may raise to stop the walk. A folder below the depth bound, a local link (not
+// followed), a name the file system refuses and a folder that cannot be listed become
+// entries of LeftOut with the reason. No folder is refused for listing like another:
+// two real folders may, and a remote one has no identity to compare.
 void SFWalkRoutedFolder(const QString& AFolder, const ICommonContainerFSItemPtr& AItem,
                         const TSFWalkMasks& AMasks, const QStringList& AKeepOut, TSFRoutedWalk& AWalk,
                         const std::function<void()>& AOnFolder);

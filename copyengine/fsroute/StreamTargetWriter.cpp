@@ -126,13 +126,13 @@ class TSFStreamTargetWriter : public ISFTargetWriter {
     return result;
   }
 
-  void Commit() override {
+  void Commit(bool ADurable) override {
     if (!FStream) throw ELastWin32Error(EBADF);
     // Released whatever the outcome: a failed upload is not tried again here.
     const IStreamPtr stream = std::move(FStream);
     HRESULT hr = E_FAIL;
     try {
-      hr = stream->Commit(STGC_DEFAULT);
+      hr = stream->Commit(ADurable ? STGC_DEFAULT : STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE);
     } catch (const Exception& e) {
       throw ELastWin32Error(EIO, e.Message());
     }

@@ -32,8 +32,10 @@ class ISFTargetWriter {
   // Never raises.
   virtual TWriteResult Write(std::int64_t AOffset, const void* ABuffer, std::size_t ALength) = 0;
   // Ends the writing and releases the stream; raises EOSError when the file system
-  // did not take the data. Only a committed stream counts as written.
-  virtual void Commit() = 0;
+  // did not take the data. Only a committed stream counts as written. A commit that is
+  // not durable leaves a local file in the system's cache, as a plain copy does; an
+  // upload is confirmed by its server either way.
+  virtual void Commit(bool ADurable) = 0;
   // The last-write time, where the file system keeps one; false when it does not.
   virtual bool SetLastWriteTime(const struct timespec& ATime) = 0;
   // Deletes the file (closed first); false when it is not deleted.

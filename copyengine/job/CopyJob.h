@@ -127,7 +127,10 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   ISFProgressSink& GUIStateQueue() override;
   ISFPrefetchBlockSource* PrefetchManager() override;
   QString DriveRootOf(const QString& APath) override;
-  bool RoutesPath(const QString& APath) override { return FRoutes.Contains(APath); }
+  // Per file: a local file outside the routed roots may still reach a filtered folder.
+  bool RoutesPath(const QString& APath) override {
+    return FRoutes.Contains(APath) || SFFilteredLocalFile(APath);
+  }
 
  private:
   class TActionsHost;

@@ -944,7 +944,7 @@ void TCopyFileThread::Finish() {
   // a write error. The commit releases the stream, so the local steps below pass it by.
   bool commitFailed = false;
   if (FHDst.IsRouted() && FHDst.IsOpen() && !FCopyAborted) {
-    commitFailed = !CommitRoutedTarget();
+    commitFailed = !CommitRoutedTarget(move);
     targetDurable = !commitFailed;
   }
   if (FHDst.IsOpen() && !FCopyAborted) {
@@ -1077,9 +1077,10 @@ void TCopyFileThread::AbortCopy() {
   }
 }
 
-bool TCopyFileThread::CommitRoutedTarget() {
+bool TCopyFileThread::CommitRoutedTarget(bool ADurable) {
   try {
-    FHDst.Writer().Commit();
+    // Synced as a plain target is: for a move, before its source goes.
+    FHDst.Writer().Commit(ADurable);
   } catch (const EOSError& e) {
     TraceException(e);
     {

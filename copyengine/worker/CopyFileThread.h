@@ -197,7 +197,7 @@ class TCopyFileThread : protected TThread {
   void AddFailedBlock(TSFCopyInfo& ARecord, bool AMediaError, int AAttempts, bool ARetry);
   bool SourceShrank(std::int64_t* ASize) const;
   // Ends the upload of a routed target; false (error in the record) when it failed.
-  bool CommitRoutedTarget();
+  bool CommitRoutedTarget(bool ADurable = true);
 
   // The record on disk. While a copy runs it covers every target byte not yet known
   // good: a new target's record also holds the range not yet copied, and an entry

@@ -35,6 +35,8 @@ inline constexpr quint32 STGTY_LOCKBYTES = 3;
 inline constexpr quint32 STGTY_PROPERTY = 4;
 
 inline constexpr quint32 STGC_DEFAULT = 0;
+// The data goes to the system's cache; the commit does not wait for the medium.
+inline constexpr quint32 STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE = 4;
 
 // The status record of Stat. Times are file times: 100-ns intervals since 1601-01-01 UTC.
 struct STATSTG {

@@ -207,6 +207,8 @@ class IVirtualFileSystemFilterManager : public virtual IInterface {
   virtual IStreamPtr BuildStreamFilterChain(const IStreamPtr& stream, const QString& path) = 0;
   // Whether a configured chain wraps the folder itself or anything below it; builds nothing.
   virtual bool HasStreamFilterChainAtOrBelow(const QString& folder) = 0;
+  // Whether a stream opened at the path would be wrapped; builds nothing.
+  virtual bool HasStreamFilterChain(const QString& path) = 0;
 };
 using IVirtualFileSystemFilterManagerPtr = std::shared_ptr<IVirtualFileSystemFilterManager>;
 
@@ -227,6 +229,7 @@ class IFileSystemManager : public virtual ICommonContainerFSItem {
   virtual void RegisterStreamFilter(const TFilterStreamClass& streamFilter) = 0;
   virtual IStreamPtr BuildStreamFilterChain(const IStreamPtr& stream, const QString& fullName) = 0;
   virtual bool HasStreamFilterChainAtOrBelow(const QString& folder) = 0;
+  virtual bool HasStreamFilterChain(const QString& path) = 0;
   virtual void CreateFolder(const QString& fullName) = 0;
   virtual void SetAuthenticationContextManager(const IAuthenticationContextManagerPtr& manager) = 0;
   virtual IAuthenticationContextManagerPtr GetAuthenticationContextManager() = 0;

@@ -201,6 +201,10 @@ bool TInprocessFileSystemManager::HasStreamFilterChainAtOrBelow(const QString& f
   return FStreamFilterManager->HasStreamFilterChainAtOrBelow(folder);
 }
 
+bool TInprocessFileSystemManager::HasStreamFilterChain(const QString& path) {
+  return FStreamFilterManager->HasStreamFilterChain(path);
+}
+
 ICommonFolderMakerPtr TInprocessFileSystemManager::ResolveFolder(const QString& path) {
   if (const ICommonFSItemPtr item = FindItemByFullName(path)) {
     // A remote host is no folder, but the folders below it are made through it.

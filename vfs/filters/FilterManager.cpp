@@ -8,10 +8,15 @@
 #include "vfs/core/FSPaths.h"
 #include "vfs/shellns/nodes/ShellNamespace.h"
 
-#include <sys/stat.h>
+#include "vfs/local/LocalIdentity.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 TInProcessVirtualFileSystemFilterManager::TInProcessVirtualFileSystemFilterManager(
@@ -24,7 +29,7 @@ QString TInProcessVirtualFileSystemFilterManager::SettingsFileName() {
 }
 
 void TInProcessVirtualFileSystemFilterManager::Personalize() {
-  FConfig = FConfigurationManager->LoadConfig(SettingsFileName());
+  Load(FConfigurationManager->LoadConfig(SettingsFileName()));
 }
 
 void TInProcessVirtualFileSystemFilterManager::RegisterStreamFilter(const TFilterStreamClass& streamFilter) {
@@ -34,7 +39,7 @@ void TInProcessVirtualFileSystemFilterManager::RegisterStreamFilter(const TFilte
 namespace {
 
 struct TPathEntry {
-  QString Prefix;   // ends in '/'
+  QString Prefix;  // ends in '/'
   QString Section;
 };
 
@@ -61,20 +66,14 @@ std::vector<TPathEntry> PathEntries(const ICommonOptionsPtr& config) {
   for (const QString& entryName : ListedNames(config)) {
     if (entryName.isEmpty()) continue;
     const QString section = QStringLiteral("Filters/Paths/") + entryName;
-    const QString prefix = FSPaths::AddSlash(config->GetAsStringDef(section + QStringLiteral("/Path"), QString()));
+    const QString prefix =
+        FSPaths::AddSlash(config->GetAsStringDef(section + QStringLiteral("/Path"), QString()));
     if (!prefix.isEmpty()) result.push_back({prefix, section});
   }
   return result;
 }
 
-// A local folder as the disk knows it, whatever its spelling.
-struct TFolderId {
-  dev_t Device;
-  ino_t Inode;
-  bool operator==(const TFolderId& other) const { return Device == other.Device && Inode == other.Inode; }
-};
-
-// The local path a name spells: itself when '/'-absolute, the decoded path of a
+// A local path a name spells: itself when '/'-absolute, the decoded path of a
 // "file://" URL; empty for other names.
 QString LocalPathOf(const QString& name) {
   if (name.startsWith(u'/')) return name;
@@ -82,79 +81,212 @@ QString LocalPathOf(const QString& name) {
   return QString();
 }
 
-std::optional<TFolderId> FolderIdOf(const QString& path) {
-  struct stat st;
-  if (path.isEmpty() || ::stat(PathCodec::Encode(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return std::nullopt;
-  return TFolderId{st.st_dev, st.st_ino};
+bool HasDevice(const std::vector<TLocalFolderId>& chain, dev_t device) {
+  return std::any_of(chain.begin(), chain.end(),
+                     [device](const TLocalFolderId& id) { return id.Device == device; });
 }
 
-// The folders that hold a local path: the path itself when it is a folder and each
-// ancestor up to "/", links and bind mounts resolved by the disk.
-std::vector<TFolderId> HoldersOf(const QString& localPath) {
-  std::vector<TFolderId> result;
-  QString path = FSPaths::ExcludeSlash(localPath);
-  for (int guard = 0; guard < 4096 && !path.isEmpty(); ++guard) {
-    if (const auto id = FolderIdOf(path)) result.push_back(*id);
-    const QString parent = FSPaths::Parent(path);
-    if (parent == path) break;
-    path = parent;
+bool Contains(const std::vector<TLocalFolderId>& chain, const TLocalFolderId& id) {
+  return std::find(chain.begin(), chain.end(), id) != chain.end();
+}
+
+}  // namespace
+
+// Where a configured folder is on the disk. Found off the caller's thread, so a folder
+// on a mount that does not answer holds up only those who need it: paths spelt inside
+// it, and folders on the device of the mount its text lies on.
+struct TInProcessVirtualFileSystemFilterManager::TFolderIdentity {
+  QString Path;
+  std::optional<dev_t> MountDevice;
+  std::mutex Lock;
+  std::condition_variable Done;
+  bool Resolving = false;
+  std::chrono::steady_clock::time_point LastTry{};
+  std::vector<TLocalFolderId> Chain;  // the folder, then those above it; empty when not found
+
+  void Store(std::vector<TLocalFolderId> chain) {
+    std::lock_guard lock(Lock);
+    Chain = std::move(chain);
+    Resolving = false;
+    Done.notify_all();
   }
-  return result;
+
+  // Looks again in the background, at most once a second for a folder not found.
+  static void StartResolve(const std::shared_ptr<TFolderIdentity>& self) {
+    {
+      std::lock_guard lock(self->Lock);
+      const auto now = std::chrono::steady_clock::now();
+      if (self->Resolving || now - self->LastTry < std::chrono::seconds(1)) return;
+      self->Resolving = true;
+      self->LastTry = now;
+    }
+    try {
+      std::thread([self] { self->Store(LocalIdentity::FolderChain(self->Path)); }).detach();
+    } catch (const std::system_error&) {
+      self->Store({});
+    }
+  }
+
+  // Looks now (waiting for a look in progress), as a copy into the folder may.
+  std::vector<TLocalFolderId> ResolveNow() {
+    {
+      std::unique_lock lock(Lock);
+      Done.wait(lock, [this] { return !Resolving; });
+      Resolving = true;
+      LastTry = std::chrono::steady_clock::now();
+    }
+    std::vector<TLocalFolderId> chain = LocalIdentity::FolderChain(Path);
+    Store(chain);
+    return chain;
+  }
+
+  // What is known; waits for a look in progress only when asked to.
+  std::vector<TLocalFolderId> Known(bool wait) {
+    std::unique_lock lock(Lock);
+    if (wait) Done.wait(lock, [this] { return !Resolving; });
+    return Chain;
+  }
+};
+
+// One path entry of the loaded settings file.
+struct TInProcessVirtualFileSystemFilterManager::TLoadedEntry {
+  QString Prefix;  // ends in '/'
+  QString Section;
+  std::shared_ptr<TFolderIdentity> Identity;  // local entries only
+};
+
+struct TInProcessVirtualFileSystemFilterManager::TLoaded {
+  ICommonOptionsPtr Config;
+  std::vector<TLoadedEntry> Entries;
+};
+
+std::shared_ptr<const TInProcessVirtualFileSystemFilterManager::TLoaded>
+TInProcessVirtualFileSystemFilterManager::Loaded() const {
+  std::lock_guard lock(FLoadedLock);
+  return FLoaded;
 }
 
-bool Holds(const std::vector<TFolderId>& holders, const std::optional<TFolderId>& id) {
-  return id && std::find(holders.begin(), holders.end(), *id) != holders.end();
+void TInProcessVirtualFileSystemFilterManager::Load(const ICommonOptionsPtr& config) {
+  auto loaded = std::make_shared<TLoaded>();
+  loaded->Config = config;
+  for (const TPathEntry& entry : PathEntries(config)) {
+    TLoadedEntry item{entry.Prefix, entry.Section, nullptr};
+    const QString local = LocalPathOf(entry.Prefix);
+    if (!local.isEmpty()) {
+      item.Identity = std::make_shared<TFolderIdentity>();
+      item.Identity->Path = FSPaths::ExcludeSlash(local);
+      item.Identity->MountDevice = LocalIdentity::MountDeviceOfText(item.Identity->Path);
+      TFolderIdentity::StartResolve(item.Identity);
+    }
+    loaded->Entries.push_back(std::move(item));
+  }
+  std::lock_guard lock(FLoadedLock);
+  FLoaded = std::move(loaded);
+}
+
+namespace {
+
+using TLoadedEntry = TInProcessVirtualFileSystemFilterManager::TLoadedEntry;
+
+// Whether a local folder (its chain, folder first) is the configured folder or lies in
+// it; with atOrBelow, also whether the configured folder lies in the folder. The disk
+// decides: a link inside the configured folder that leads out of it is out, a link
+// or bind mount elsewhere that leads in is in. Only a configured folder whose identity
+// is not known is matched by its text.
+bool MatchesLocal(const TLoadedEntry& entry, const std::vector<TLocalFolderId>& folder, bool spelledInside,
+                  bool atOrBelow) {
+  auto& identity = *entry.Identity;
+  const bool related = spelledInside || (identity.MountDevice && HasDevice(folder, *identity.MountDevice));
+  const auto matches = [&](const std::vector<TLocalFolderId>& configured) {
+    return Contains(folder, configured.front()) || (atOrBelow && Contains(configured, folder.front()));
+  };
+  std::vector<TLocalFolderId> configured = identity.Known(related);
+  if (!configured.empty()) {
+    if (matches(configured)) return true;
+    if (!spelledInside) return false;
+    // Spelt inside but elsewhere on the disk: the folder may have been made anew.
+    configured = identity.ResolveNow();
+  } else if (related) {
+    // Not found before; it may be there now.
+    configured = identity.ResolveNow();
+  } else {
+    TInProcessVirtualFileSystemFilterManager::TFolderIdentity::StartResolve(entry.Identity);
+    return false;
+  }
+  if (configured.empty()) return spelledInside;
+  return matches(configured);
 }
 
 }  // namespace
 
 bool TInProcessVirtualFileSystemFilterManager::HasStreamFilterChainAtOrBelow(const QString& folder) {
+  const std::shared_ptr<const TLoaded> loaded = Loaded();
+  if (!loaded || loaded->Entries.empty()) return false;
   const QString folderPath = FSPaths::AddSlash(folder);
-  const std::vector<TPathEntry> entries = PathEntries(FConfig);
-  for (const TPathEntry& entry : entries)
-    if (folderPath.startsWith(entry.Prefix, Qt::CaseSensitive) ||
-        entry.Prefix.startsWith(folderPath, Qt::CaseSensitive))
-      return true;
-  // Another spelling of a configured folder, or of a folder that holds one.
   const QString local = LocalPathOf(folder);
-  if (entries.empty() || local.isEmpty()) return false;
-  const std::vector<TFolderId> holders = HoldersOf(local);
-  const std::optional<TFolderId> self = FolderIdOf(local);
-  for (const TPathEntry& entry : entries) {
-    const QString prefix = LocalPathOf(entry.Prefix);
-    if (prefix.isEmpty()) continue;
-    if (Holds(holders, FolderIdOf(prefix))) return true;
-    if (self && Holds(HoldersOf(prefix), self)) return true;
+  std::optional<std::vector<TLocalFolderId>> chain;
+  // A folder not made yet holds nothing; where it will lie still counts.
+  bool exists = true;
+  for (const TLoadedEntry& entry : loaded->Entries) {
+    const bool spelled = folderPath.startsWith(entry.Prefix, Qt::CaseSensitive) ||
+                         entry.Prefix.startsWith(folderPath, Qt::CaseSensitive);
+    if (entry.Identity && !local.isEmpty()) {
+      if (!chain) {
+        chain = LocalIdentity::FolderChain(FSPaths::ExcludeSlash(local));
+        if (chain->empty()) {
+          exists = false;
+          chain = LocalIdentity::NearestFolderChain(FSPaths::ExcludeSlash(local));
+        }
+      }
+      if (!chain->empty()) {
+        if (MatchesLocal(entry, *chain, spelled, exists)) return true;
+        continue;
+      }
+    }
+    if (spelled) return true;
   }
   return false;
+}
+
+const TLoadedEntry* TInProcessVirtualFileSystemFilterManager::EntryFor(const TLoaded& loaded,
+                                                                       const QString& path) {
+  // Both sides end with '/', so "/data/Secret" never claims "/data/Secrets/x". A local
+  // stream is matched by the folder its open reached.
+  const QString streamPath = FSPaths::AddSlash(path);
+  const QString local = LocalPathOf(path);
+  std::optional<std::vector<TLocalFolderId>> chain;
+  for (const TLoadedEntry& entry : loaded.Entries) {
+    const bool spelled = streamPath.startsWith(entry.Prefix, Qt::CaseSensitive);
+    if (entry.Identity && !local.isEmpty()) {
+      if (!chain)
+        chain = LocalIdentity::NearestFolderChain(FSPaths::Parent(FSPaths::ExcludeSlash(local)), true);
+      if (!chain->empty()) {
+        if (MatchesLocal(entry, *chain, spelled, false)) return &entry;
+        continue;
+      }
+    }
+    if (spelled) return &entry;
+  }
+  return nullptr;
+}
+
+bool TInProcessVirtualFileSystemFilterManager::HasStreamFilterChain(const QString& path) {
+  const std::shared_ptr<const TLoaded> loaded = Loaded();
+  if (!loaded || loaded->Entries.empty()) return false;
+  const TLoadedEntry* entry = EntryFor(*loaded, path);
+  return entry &&
+         !loaded->Config->GetAsStringDef(entry->Section + QStringLiteral("/Types"), QString()).isEmpty();
 }
 
 IStreamPtr TInProcessVirtualFileSystemFilterManager::BuildStreamFilterChain(const IStreamPtr& stream,
                                                                             const QString& path) {
   IStreamPtr result = stream;
-  const ICommonOptionsPtr config = FConfig;
-  if (!config) return result;
-  // Both sides end with '/', so "/data/Secret" never claims "/data/Secrets/x". A
-  // local path that spells a configured folder another way (a link, a bind mount, a
-  // "file://" URL) is matched by the folders that hold it.
-  const QString streamPath = FSPaths::AddSlash(path);
-  const QString local = LocalPathOf(path);
-  std::optional<std::vector<TFolderId>> holders;
+  const std::shared_ptr<const TLoaded> loaded = Loaded();
+  if (!loaded || !loaded->Config) return result;
+  const ICommonOptionsPtr& config = loaded->Config;
   QString types;
-  for (const TPathEntry& entry : PathEntries(config)) {
-    bool matches = streamPath.startsWith(entry.Prefix, Qt::CaseSensitive);
-    if (!matches && !local.isEmpty()) {
-      const QString prefix = LocalPathOf(entry.Prefix);
-      if (!prefix.isEmpty()) {
-        if (!holders) holders = HoldersOf(local);
-        matches = Holds(*holders, FolderIdOf(prefix));
-      }
-    }
-    if (!matches) continue;
-    types = config->GetAsStringDef(entry.Section + QStringLiteral("/Types"), QString());
-    break;
-  }
+  if (const TLoadedEntry* entry = EntryFor(*loaded, path))
+    types = config->GetAsStringDef(entry->Section + QStringLiteral("/Types"), QString());
 
   TStringList typeList;
   typeList.SetCommaText(types);

@@ -9,12 +9,18 @@
 // The first entry whose prefix holds the stream's path wins. Prefixes compare
 // exactly and end at a '/': a case-blind match would hand one folder's cipher to a
 // sibling that differs in case, so its plain files would read back as garbage. A
-// local path also matches an entry whose folder is, by device and inode, the path or
-// one of its ancestors: a link, a bind mount or a "file://" URL never bypasses an
-// encrypting folder. A list line "Name=" names its entry as well as "Name=1".
+// local stream is matched by the folder its open reached, by device and inode: a
+// link, a bind mount or a "file://" URL never bypasses an encrypting folder, and a
+// link inside one that leads out of it is not enciphered. Where the configured
+// folders are is found when the settings are loaded, off the caller's thread, and
+// again when a folder was not found; a configured folder on a mount that does not
+// answer holds up only streams on that mount. A list line "Name=" names its entry
+// as well as "Name=1".
 
 #include "vfs/core/FSInterfaces.h"
 
+#include <memory>
+#include <mutex>
 #include <vector>
 
 class TInProcessVirtualFileSystemFilterManager : public TCountedInterfacedObject,
@@ -35,12 +41,24 @@ class TInProcessVirtualFileSystemFilterManager : public TCountedInterfacedObject
   // disk: some stream below the folder may then be wrapped. Entries without a prefix
   // claim nothing.
   bool HasStreamFilterChainAtOrBelow(const QString& folder) override;
+  // True when a stream opened at the path would be wrapped; builds nothing.
+  bool HasStreamFilterChain(const QString& path) override;
 
   // The settings file of the current user.
   static QString SettingsFileName();
 
+  // Internals, opaque here.
+  struct TFolderIdentity;
+  struct TLoadedEntry;
+  struct TLoaded;
+
  private:
+  void Load(const ICommonOptionsPtr& config);
+  std::shared_ptr<const TLoaded> Loaded() const;
+  static const TLoadedEntry* EntryFor(const TLoaded& loaded, const QString& path);
+
   std::vector<TFilterStreamClass> FStreamFilters;
-  ICommonOptionsPtr FConfig;
   IConfigurationFileManager* FConfigurationManager;
+  mutable std::mutex FLoadedLock;
+  std::shared_ptr<const TLoaded> FLoaded;
 };

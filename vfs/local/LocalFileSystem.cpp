@@ -11,6 +11,7 @@
 #include "vfs/core/FSPaths.h"
 #include "vfs/core/FileSystemManager.h"
 #include "vfs/core/Launcher.h"
+#include "vfs/local/LocalIdentity.h"
 #include "vfs/local/LocalStream.h"
 
 #include <QSet>
@@ -80,8 +81,11 @@ void GMTTimesOf(const TLocalFindData& data, TDateTime& creation, TDateTime& last
   lastWrite = LocalFindData::TimespecToDateTime(data.LastWriteTime);
 }
 
-IStreamPtr Filtered(const IStreamPtr& stream, const QString& path) {
-  return FileSystemManager()->BuildStreamFilterChain(stream, path);
+// The chain is chosen by where the open really went (the kernel's name of the open
+// file), so a link on the way cannot lead past a filter or into the wrong one.
+IStreamPtr Filtered(const std::shared_ptr<TWindowsStream>& stream, const QString& path) {
+  const QString reached = LocalIdentity::OpenPath(stream->Fd());
+  return FileSystemManager()->BuildStreamFilterChain(stream, reached.isEmpty() ? path : reached);
 }
 
 [[noreturn]] void RaiseListError(const QString& path, int err) {
@@ -345,7 +349,18 @@ IStreamPtr TWindowsFolder::CreateFileStreamByShortName(const QString& shortName)
   const QString path = ChildPath(shortName);
   if (!FSPaths::IsValidShortName(shortName))
     throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, SystemErrorText(EINVAL)));
-  return Filtered(std::make_shared<TWindowsStream>(path, fmCreate), path);
+  // Emptied only once the chain is built: a refused stream (a filter without its pass
+  // phrase) leaves no new file behind and an existing one as it was.
+  const auto stream = std::make_shared<TWindowsStream>(path, fmCreate, false);
+  IStreamPtr result;
+  try {
+    result = Filtered(stream, path);
+  } catch (...) {
+    stream->RemoveIfMade();
+    throw;
+  }
+  stream->EmptyCreated();
+  return result;
 }
 
 TDateTime TWindowsFolder::GetUpdateDateTimeLocal() {
@@ -556,7 +571,11 @@ QString TWindowsFileSystem::ClassGetColumnValueByIndex(qint32 index, const IComm
     case 0:
       return item->GetShortCaption();
     case 1:
-      if (const auto file = Supports<ICommonFileFSItem>(item)) return GetSizeString(CachedSize(item, file));
+      if (const auto file = Supports<ICommonFileFSItem>(item)) {
+        // An entry whose details cannot be read has no size to show.
+        const qint64 size = CachedSize(item, file);
+        return size < 0 ? QString() : GetSizeString(size);
+      }
       return QString();
     case 2:
       if (Supports<ICommonContainerFSItem>(item))

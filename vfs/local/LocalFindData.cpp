@@ -88,6 +88,7 @@ void LoadFromDescriptor(int fd, const QString& path, TLocalFindData& target) {
 TLocalFindData UnreadableEntry(const QString& name, bool folder) {
   TLocalFindData result;
   result.Name = name;
+  result.Size = -1;
   if (folder) result.Attributes |= kFileAttrDirectory;
   if (name.startsWith(u'.')) result.Attributes |= kFileAttrHidden;
   return result;

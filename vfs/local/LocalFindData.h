@@ -33,7 +33,8 @@ bool LoadFromDirEntry(int dirFd, const QString& name, TLocalFindData& target);
 // The open file behind the descriptor; raises ELastWin32Error when it cannot be read.
 void LoadFromDescriptor(int fd, const QString& path, TLocalFindData& target);
 // What a listing knows of an entry it cannot stat: its name and, from the folder
-// entry, whether it is a folder. Size and times are zero.
+// entry, whether it is a folder. The size is unknown (-1), the times zero; opening
+// such an entry fails with the reason.
 TLocalFindData UnreadableEntry(const QString& name, bool folder);
 // A mount root is never asked: a dead network mount would block. Its record is a
 // folder with every time set to now.

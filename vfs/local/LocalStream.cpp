@@ -44,7 +44,9 @@ const QString& SharingText() {
 
 }  // namespace
 
-TWindowsStream::TWindowsStream(const QString& path, quint32 openMode)
+TWindowsStream::TWindowsStream(const QString& path, quint32 openMode) : TWindowsStream(path, openMode, true) {}
+
+TWindowsStream::TWindowsStream(const QString& path, quint32 openMode, bool emptyNow)
     : FPath(path), FWriteMode(openMode != fmOpenRead) {
   const bool create = (openMode & fmCreate) == fmCreate;
   int access = O_RDWR;
@@ -64,10 +66,17 @@ TWindowsStream::TWindowsStream(const QString& path, quint32 openMode)
   }
 
   int fd;
-  const int flags = access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (FWriteMode ? O_NOFOLLOW : 0) | (create ? O_CREAT : 0);
+  const int flags = access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (FWriteMode ? O_NOFOLLOW : 0);
+  // A create first tries to make the file, so it knows whether a refusal leaves one behind.
   do {
-    fd = ::open(native.constData(), flags, 0666);
+    fd = create ? ::open(native.constData(), flags | O_CREAT | O_EXCL, 0666) : ::open(native.constData(), flags);
   } while (fd < 0 && errno == EINTR);
+  FMade = create && fd >= 0;
+  if (create && fd < 0 && errno == EEXIST) {
+    do {
+      fd = ::open(native.constData(), flags | O_CREAT, 0666);
+    } while (fd < 0 && errno == EINTR);
+  }
   if (fd < 0) {
     const int err = errno;
     if (FWriteMode && err == ELOOP && ::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode))
@@ -92,13 +101,28 @@ TWindowsStream::TWindowsStream(const QString& path, quint32 openMode)
       RaiseOpen(path, create, (err == EAGAIN || err == EACCES) ? SharingText() : SystemErrorText(err));
     }
   }
-  // Emptied only now: a file another stream is writing is never cut short.
-  if (create && ::ftruncate(fd, 0) != 0) {
+  // Emptied only now: a file another stream is writing is never cut short. A file this
+  // open made is empty already; emptying it anyway would make ext4 flush it at close, as
+  // it does for a file rewritten by truncation.
+  if (create && emptyNow && !FMade && ::ftruncate(fd, 0) != 0) {
     const int err = errno;
     ::close(fd);
     RaiseOpen(path, true, SystemErrorText(err));
   }
   FFd = fd;
+}
+
+void TWindowsStream::EmptyCreated() {
+  if (!FMade && ::ftruncate(FFd, 0) != 0) RaiseOpen(FPath, true, SystemErrorText(errno));
+}
+
+void TWindowsStream::RemoveIfMade() {
+  if (!FMade) return;
+  const QByteArray native = PathCodec::Encode(FPath);
+  struct stat byFd, byName;
+  if (::fstat(FFd, &byFd) == 0 && ::lstat(native.constData(), &byName) == 0 && byFd.st_dev == byName.st_dev &&
+      byFd.st_ino == byName.st_ino)
+    ::unlink(native.constData());
 }
 
 TWindowsStream::~TWindowsStream() {
@@ -193,8 +217,10 @@ HRESULT TWindowsStream::CopyTo(const IStreamPtr& stm, quint64 cb, quint64* pcbRe
   return result;
 }
 
-HRESULT TWindowsStream::Commit(quint32) {
+HRESULT TWindowsStream::Commit(quint32 grfCommitFlags) {
   if (!FWriteMode) return S_OK;
+  // Every write went straight to the file: only the wait for the medium is left.
+  if (grfCommitFlags & STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE) return S_OK;
   return ::fsync(FFd) == 0 ? S_OK : E_FAIL;
 }
 

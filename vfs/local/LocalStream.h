@@ -24,6 +24,9 @@ class TWindowsStream : public TCountedInterfacedObject, public IStream {
  public:
   // EFOpenError (EFCreateError in create mode) when the file cannot be opened.
   TWindowsStream(const QString& path, quint32 openMode);
+  // In create mode with emptyNow false, an existing file keeps its bytes until
+  // EmptyCreated: a caller that may still refuse the stream changes nothing by it.
+  TWindowsStream(const QString& path, quint32 openMode, bool emptyNow);
   ~TWindowsStream() override;
   TWindowsStream(const TWindowsStream&) = delete;
   TWindowsStream& operator=(const TWindowsStream&) = delete;
@@ -51,9 +54,15 @@ class TWindowsStream : public TCountedInterfacedObject, public IStream {
 
   const QString& Path() const { return FPath; }
   bool WriteMode() const { return FWriteMode; }
+  int Fd() const { return FFd; }
+  // Empties a file opened in create mode without emptying; raises EFCreateError.
+  void EmptyCreated();
+  // Removes the file when this open made it and the name still holds it.
+  void RemoveIfMade();
 
  private:
   int FFd = -1;
+  bool FMade = false;
   QString FPath;
   bool FWriteMode;
 };

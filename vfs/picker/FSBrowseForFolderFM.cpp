@@ -250,7 +250,7 @@ void TfmFSBrowseForFolder::BuildTree() {
 
 QTreeWidgetItem* TfmFSBrowseForFolder::AddNode(QTreeWidgetItem* parent, const ICommonFSItemPtr& item) {
   auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(FoldersView);
-  node->setText(0, item->GetShortCaption());
+  node->setText(0, parent ? item->GetShortCaption() : FolderPicker::RootCaption(item));
   // Mounts and user folders are named by their last element: the full path is the hint.
   if (const QString full = item->GetFullName(); full.startsWith(u'/') && full != node->text(0))
     node->setToolTip(0, full);
@@ -290,6 +290,18 @@ void TfmFSBrowseForFolder::DeleteChildren(QTreeWidgetItem* node) {
     FItemList.remove(child);
     delete child;
   }
+}
+
+bool TfmFSBrowseForFolder::AddDotFoldersOnTheWay(QTreeWidgetItem* node, const QString& path) {
+  // A dot folder is not listed, but one the path asked for lies in is shown.
+  bool added = false;
+  for (const auto& [name, child] : FolderPicker::Folders(ItemOf(node), path)) {
+    if (name.startsWith(u'.') && !ChildNamed(node, child->GetFullName())) {
+      AddNode(node, child);
+      added = true;
+    }
+  }
+  return added;
 }
 
 QTreeWidgetItem* TfmFSBrowseForFolder::ChildNamed(QTreeWidgetItem* node, const QString& fullName) const {
@@ -360,6 +372,7 @@ void TfmFSBrowseForFolder::SetPath(const QString& path) {
         ExpandNodeLittly(root, true);
         Select(root);
         QTreeWidgetItem* current = root;
+        bool hiddenAdded = false;
         for (bool descended = true; descended;) {
           descended = false;
           for (int c = 0; c < current->childCount(); ++c) {
@@ -374,8 +387,13 @@ void TfmFSBrowseForFolder::SetPath(const QString& path) {
               Select(child);
               current = child;
               descended = true;
+              hiddenAdded = false;
               break;
             }
+          }
+          if (!descended && !hiddenAdded) {
+            hiddenAdded = true;
+            descended = AddDotFoldersOnTheWay(current, fullName);
           }
         }
         return;
@@ -396,6 +414,8 @@ void TfmFSBrowseForFolder::SetPath(const QString& path) {
         QTreeWidgetItem* current = root;
         for (size_t a = first; a < ancestors.size(); ++a) {
           QTreeWidgetItem* found = ChildNamed(current, ancestors[a]->GetFullName());
+          if (!found && AddDotFoldersOnTheWay(current, fullName))
+            found = ChildNamed(current, ancestors[a]->GetFullName());
           if (!found) break;
           ExpandNodeLittly(found, true);
           Select(found);

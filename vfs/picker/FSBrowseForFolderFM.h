@@ -79,6 +79,8 @@ class TfmFSBrowseForFolder : public QDialog {
   void DeleteChildren(QTreeWidgetItem* node);
   void Select(QTreeWidgetItem* node);
   QTreeWidgetItem* ChildNamed(QTreeWidgetItem* node, const QString& fullName) const;
+  // Adds the dot folders of the node that the path lies in; false when there are none.
+  bool AddDotFoldersOnTheWay(QTreeWidgetItem* node, const QString& path);
   bool TestWalkStep();
   void OnSelectTempFolderTestTimer();
 

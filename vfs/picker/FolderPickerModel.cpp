@@ -2,7 +2,12 @@
 
 #include "foundation/rtl/Exceptions.h"
 #include "vfs/core/FileSystemManager.h"
+#include "foundation/platform/SystemFolders.h"
+#include "foundation/rtl/PathCodec.h"
 #include "vfs/shellns/fs/ShellFileSystem.h"
+#include "vfs/shellns/nodes/ShellNamespace.h"
+
+#include <sys/stat.h>
 
 TFolderPickerHooks& FolderPickerHooks() {
   static TFolderPickerHooks hooks{ShellSpecialFolderItem, ShellUserFolderItems, {}};
@@ -59,7 +64,7 @@ std::vector<ICommonFSItemPtr> Roots(int& remoteHostCount) {
   return roots;
 }
 
-std::vector<std::pair<QString, ICommonFSItemPtr>> Folders(const ICommonFSItemPtr& item) {
+std::vector<std::pair<QString, ICommonFSItemPtr>> Folders(const ICommonFSItemPtr& item, const QString& pathToShow) {
   const auto container = Supports<ICommonContainerFSItem>(item);
   if (!container) return {};
   TUTF8NamedInterfaceList list;
@@ -72,9 +77,24 @@ std::vector<std::pair<QString, ICommonFSItemPtr>> Folders(const ICommonFSItemPtr
   std::vector<std::pair<QString, ICommonFSItemPtr>> result;
   for (int i = 0; i < list.GetCount(); ++i) {
     const auto child = std::dynamic_pointer_cast<ICommonFSItem>(list.GetInterface(i));
-    if (Supports<ICommonContainerFSItem>(child)) result.emplace_back(list.GetItem(i), child);
+    if (!Supports<ICommonContainerFSItem>(child)) continue;
+    if (list.GetItem(i).startsWith(u'.')) {
+      const QString full = child->GetFullName();
+      if (pathToShow.isEmpty() || !(SameName(pathToShow, full) || StartsWithName(pathToShow, full + u'/'))) continue;
+    }
+    result.emplace_back(list.GetItem(i), child);
   }
   return result;
+}
+
+QString RootCaption(const ICommonFSItemPtr& item) {
+  const QString full = item->GetFullName();
+  struct stat home, self;
+  if (IsLocal(full) && ::stat(PathCodec::Encode(HomeFolder()).constData(), &home) == 0 &&
+      ::stat(PathCodec::Encode(full).constData(), &self) == 0 && home.st_dev == self.st_dev &&
+      home.st_ino == self.st_ino)
+    return TShellNamespace::Caption(ShellIDKeys::kHome);
+  return item->GetShortCaption();
 }
 
 QString PathOf(const ICommonFSItemPtr& item, bool selectContainers) {

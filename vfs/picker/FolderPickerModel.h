@@ -39,9 +39,15 @@ namespace FolderPicker {
 // The roots in order: Home and the user folders, drives, network, then the hosts of
 // each remote file system (counted in remoteHostCount).
 std::vector<ICommonFSItemPtr> Roots(int& remoteHostCount);
-// The containers among the children, sorted by name. Listing errors of the system
-// or of a server leave the node empty; aborts and other faults pass.
-std::vector<std::pair<QString, ICommonFSItemPtr>> Folders(const ICommonFSItemPtr& item);
+// The containers among the children, sorted by name, without dot folders (hidden, as
+// the desktop hides them) unless pathToShow is one of them or lies in one. Listing
+// errors of the system or of a server leave the node empty; aborts and other faults
+// pass.
+std::vector<std::pair<QString, ICommonFSItemPtr>> Folders(const ICommonFSItemPtr& item,
+                                                          const QString& pathToShow = QString());
+// The text of a root node: the user's home folder (found by its identity, whatever its
+// spelling) is "Home" as the desktop names it; other items by their caption.
+QString RootCaption(const ICommonFSItemPtr& item);
 // The full name a selected item stands for: any container when containers may be
 // chosen, else only real folders; empty otherwise.
 QString PathOf(const ICommonFSItemPtr& item, bool selectContainers);

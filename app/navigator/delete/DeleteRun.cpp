@@ -19,6 +19,7 @@
 #include <QRandomGenerator>
 #include <QUrl>
 
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,6 +92,27 @@ TSFDeleteGuard::TSFDeleteGuard() {
   }
 }
 
+bool TSFDeleteGuard::IsMountRoot(const QString& APath, const struct stat& AStat) const {
+  // Asked of the mount itself, whatever the spelling (a linked folder on the way) and
+  // whether or not its device differs: a bind mount of the same file system is one too.
+  const QByteArray native = PathCodec::Encode(APath);
+  struct statx sx {};
+  if (::statx(AT_FDCWD, native.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &sx) == 0 &&
+      (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+    return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  // Kernels without the attribute: the device against the parent's, and the mount table
+  // against the path the disk resolves (its folder's real path and its own name).
+  const QString parent = APath.left(std::max<qsizetype>(APath.lastIndexOf(QLatin1Char('/')), 1));
+  struct stat up;
+  if (::stat(PathCodec::Encode(parent).constData(), &up) == 0 && up.st_dev != AStat.st_dev) return true;
+  if (FMountPoints.contains(NormalizeAbsolutePath(APath))) return true;
+  char resolved[PATH_MAX];
+  if (::realpath(PathCodec::Encode(parent).constData(), resolved) == nullptr) return false;
+  const QString real = PathCodec::Decode(QByteArray(resolved));
+  const QString name = APath.mid(APath.lastIndexOf(QLatin1Char('/')) + 1);
+  return FMountPoints.contains(NormalizeAbsolutePath(real + u'/' + name));
+}
+
 QString TSFDeleteGuard::Refusal(const QString& APath) const {
   const QString path = WithoutTrailingSlash(APath);
   const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
@@ -101,16 +123,21 @@ QString TSFDeleteGuard::Refusal(const QString& APath) const {
   struct stat st;
   if (::lstat(PathCodec::Encode(path).constData(), &st) != 0) return QString();
   if (S_ISLNK(st.st_mode)) return QString();
-  const QString parent = path.left(std::max<qsizetype>(path.lastIndexOf(QLatin1Char('/')), 1));
-  struct stat up;
-  const bool otherDevice = ::lstat(PathCodec::Encode(parent).constData(), &up) == 0 && up.st_dev != st.st_dev;
-  if (otherDevice || FMountPoints.contains(NormalizeAbsolutePath(path)))
+  if (IsMountRoot(path, st))
     return QStringLiteral("This is a mount point (a volume of its own); it is never deleted");
   for (const auto& [dev, ino] : FKept) {
     if (dev == st.st_dev && ino == st.st_ino)
       return QStringLiteral("This is the home folder or a trash folder; it is never deleted");
   }
   return QString();
+}
+
+bool SFSharesData(const QString& APath) {
+  // The mode belongs to the data, which the other names keep: removing this name needs
+  // no write right on the file, only on its folder.
+  struct stat st;
+  return APath.startsWith(QLatin1Char('/')) && ::lstat(PathCodec::Encode(APath).constData(), &st) == 0 &&
+         S_ISREG(st.st_mode) && st.st_nlink > 1;
 }
 
 int SFOpenForWipe(const QString& APath, const struct stat& AExamined) {
@@ -209,7 +236,7 @@ void TSFDeleteRun::DeleteElement(const ICommonFSItemPtr& AItem) {
   try {
     const auto element = Supports<ICommonFSElement>(AItem);
     if (!element) throw Exception(QStringLiteral("The item cannot be deleted"));
-    element->SetFlags(0, kClearedAttributes);
+    if (!SFSharesData(name)) element->SetFlags(0, kClearedAttributes);
     errno = 0;
     if (!element->Delete())
       AddLastOSError(name);
@@ -266,7 +293,7 @@ void TSFDeleteRun::WipeItem(const ICommonFSItemPtr& AItem, double ARange, double
   try {
     const auto element = Supports<ICommonFSElement>(AItem);
     if (!element) throw Exception(QStringLiteral("The item cannot be deleted"));
-    element->SetFlags(0, kClearedAttributes);
+    if (!SFSharesData(AItem->GetFullName())) element->SetFlags(0, kClearedAttributes);
     if (!folder) {
       const auto file = Supports<ICommonFileFSItem>(AItem);
       if (!file) throw Exception(QStringLiteral("The item cannot be overwritten"));

@@ -51,6 +51,8 @@ class TSFDeleteGuard {
   QString Refusal(const QString& APath) const;
 
  private:
+  bool IsMountRoot(const QString& APath, const struct stat& AStat) const;
+
   QSet<QString> FMountPoints;
   std::vector<std::pair<dev_t, ino_t>> FKept;
 };
@@ -118,6 +120,10 @@ class TSFDeleteRun {
 // only when the name still leads to that same file (device and inode) with no other
 // hard link. The descriptor, or an Exception saying why nothing will be written.
 int SFOpenForWipe(const QString& APath, const struct stat& AExamined);
+
+// True for a local regular file with other hard links: its mode is left as it is, for
+// the other names keep the data.
+bool SFSharesData(const QString& APath);
 
 // True when the item is a link (as the file system reports it).
 bool SFIsLinkItem(const ICommonFSItemPtr& AItem);

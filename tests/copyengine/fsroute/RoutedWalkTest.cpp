@@ -1,7 +1,7 @@
 // The walk of a routed folder over trees a server makes up as it is asked: an endless
-// tree ends at the depth bound without exhausting the stack, a folder that lists
-// itself again is reported once, and names the file system refuses become entries
-// with their reason.
+// tree ends at the depth bound without exhausting the stack, also one whose every
+// level lists alike (no folder is refused for looking like another), and names the
+// file system refuses become entries with their reason.
 #include "copyengine/fsroute/RoutedWalk.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +69,9 @@ TEST(RoutedWalk, AnEndlessTreeEndsAtTheDepthBound) {
   EXPECT_EQ(deep.LeftOut[0].Path.count(QStringLiteral("/d")), kSFRoutedWalkMaxDepth + 1);
 }
 
-TEST(RoutedWalk, AFolderThatListsItselfAgainIsReportedOnce) {
+TEST(RoutedWalk, FoldersThatListAlikeAreWalkedUntilTheDepthBound) {
+  // Every level lists "a.txt" of 5 bytes and "loop": a server's link to "." looks so,
+  // and so does a real tree of repeating names. Only the bound tells them apart.
   std::function<void(int, TUTF8NamedInterfaceList&, const ICommonFSEnumerateItemsProgressPtr&)> fill;
   fill = [&fill](int ADepth, TUTF8NamedInterfaceList& ATarget, const ICommonFSEnumerateItemsProgressPtr&) {
     ATarget.Add(QStringLiteral("a.txt"), std::make_shared<TMadeUpFile>(QStringLiteral("a.txt"), 5));
@@ -77,11 +79,12 @@ TEST(RoutedWalk, AFolderThatListsItselfAgainIsReportedOnce) {
                 std::make_shared<TMadeUpFolder>(QStringLiteral("loop"), ADepth + 1, fill));
   };
   const TSFRoutedWalk walk = Walk(fill);
-  EXPECT_TRUE(walk.Folders.isEmpty());
-  ASSERT_EQ(walk.Files.size(), 1u);
+  EXPECT_EQ(walk.Folders.size(), kSFRoutedWalkMaxDepth);
+  ASSERT_EQ(walk.Files.size(), std::size_t(kSFRoutedWalkMaxDepth) + 1);
   EXPECT_EQ(walk.Files[0].Path, QStringLiteral("x://h/top/a.txt"));
+  EXPECT_EQ(walk.Files[1].Path, QStringLiteral("x://h/top/loop/a.txt"));
   ASSERT_EQ(walk.LeftOut.size(), 1u);
-  EXPECT_EQ(walk.LeftOut[0].Path, QStringLiteral("x://h/top/loop"));
+  EXPECT_TRUE(walk.LeftOut[0].Reason.contains(QStringLiteral("levels deep"))) << walk.LeftOut[0].Reason.toStdString();
 }
 
 TEST(RoutedWalk, LoneFoldersOfOneNameAreARealTreeAndUnknownSizesCountAsNothing) {

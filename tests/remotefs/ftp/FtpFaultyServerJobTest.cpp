@@ -1,7 +1,7 @@
 // Copy jobs from an FTP peer that misbehaves: a listing that fails is a failure by
 // name and never an empty folder (nor a reason for a move to delete it); sizes that
-// lie never crash or shorten a copy; names the client refuses are reported; a folder
-// that lists itself ends; the server's own reasons reach the user.
+// lie never crash or shorten a copy; names the client refuses are reported; folders
+// that list alike are all copied; the server's own reasons reach the user.
 #include "tests/copyengine/fsroute/RoutedJobSupport.h"
 #include "tests/fixtures/ftp/FtpTestPeer.h"
 #include "tests/remotefs/ftp/FtpTreeCopySupport.h"
@@ -118,19 +118,20 @@ TEST_F(FtpFaultyServerJobTest, NamesTheClientRefusesAreNotCopiedEachWithItsReaso
   EXPECT_FALSE(QFileInfo::exists(FPeer->Root() + "/n/ok.txt"));
 }
 
-TEST_F(FtpFaultyServerJobTest, AFolderThatListsItselfIsWalkedOnce) {
+TEST_F(FtpFaultyServerJobTest, NestedFoldersThatListAlikeAreAllCopied) {
+  // Each level lists "a.txt" of five bytes and "n": alike by names and sizes, different
+  // by contents. A remote folder is never refused for looking like the one above it.
   const QString base = Start(QString());
-  PeerFile("l/a.txt", "once");
-  ASSERT_EQ(::symlink(".", QFile::encodeName(FPeer->Root() + "/l/loop").constData()), 0);
+  PeerFile("nest/a.txt", "AAAA\n");
+  PeerFile("nest/n/a.txt", "BBBB\n");
+  PeerFile("nest/n/n/a.txt", "CCCC\n");
   TJobOutcome outcome =
-      RunJob({"Source=" + base + "/l", "Target=" + Path("t"), "ReplaceAction=1", "Silent=1"});
-  EXPECT_EQ(outcome.Summary.Full, 1);
-  EXPECT_EQ(outcome.Summary.NotCopied, 1);
-  EXPECT_TRUE(
-      Joined(outcome.Summary.Problems).contains(base + "/l/loop: not copied: The folder lists itself again"))
-      << Joined(outcome.Summary.Problems).toStdString();
-  EXPECT_EQ(Read(Path("t/l/a.txt")), QByteArray("once"));
-  EXPECT_FALSE(QFileInfo::exists(Path("t/l/loop")));
+      RunJob({"Source=" + base + "/nest", "Target=" + Path("t"), "ReplaceAction=1", "Silent=1"});
+  EXPECT_EQ(outcome.Summary.Problems, QStringList());
+  EXPECT_EQ(outcome.Summary.Full, 3);
+  EXPECT_EQ(Read(Path("t/nest/a.txt")), QByteArray("AAAA\n"));
+  EXPECT_EQ(Read(Path("t/nest/n/a.txt")), QByteArray("BBBB\n"));
+  EXPECT_EQ(Read(Path("t/nest/n/n/a.txt")), QByteArray("CCCC\n"));
 }
 
 TEST_F(FtpFaultyServerJobTest, TheServersOwnReasonIsShownAndTheSchemeKnowsNoLetterCase) {

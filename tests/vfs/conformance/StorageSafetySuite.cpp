@@ -349,6 +349,12 @@ TEST_P(FSStorageSafety, AnEntryWhoseAttributesCannotBeReadIsListedAndFailsToOpen
   const int at = list.IndexOf(QStringLiteral("bad.txt"));
   const auto listed = Supports<ICommonFileFSItem>(list.GetInterface(at));
   ASSERT_TRUE(listed);
+  // Unknown, never an empty file: no size, or the reason it cannot be read.
+  try {
+    EXPECT_LT(listed->GetSize(), 0);
+  } catch (const Exception& e) {
+    EXPECT_TRUE(e.Message().contains(QStringLiteral("Input/output error"))) << e.Message().toStdString();
+  }
   try {
     const IStreamPtr stream = listed->GetStream(false);
     EXPECT_FALSE(stream);

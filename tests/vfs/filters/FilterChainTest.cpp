@@ -2,12 +2,23 @@
 // errors of a bad settings file, and a chain applied to real local files.
 #include <gtest/gtest.h>
 
+#include "fixtures/BadFsMount.h"
 #include "foundation/options/IniTools.h"
+#include "foundation/rtl/PathCodec.h"
 #include "foundation/platform/EnvGuardForTests.h"
 #include "vfs/core/FileSystemManager.h"
 #include "vfs/filters/FilterManager.h"
 #include "vfs/filters/FilterStream.h"
 #include "vfs/support/VfsTestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
 
 namespace {
 
@@ -175,6 +186,117 @@ TEST(FilterChainLocalTest, LocalFilesPassTheirChain) {
   manager->Personalize();
   manager->SetConfigurationFileManager(nullptr);
   EXPECT_EQ(ReadAll(Supports<ICommonFileFSItem>(folder->GetItemByShortName("f"))->GetStream(false)), "`cb");
+}
+
+// A manager whose one entry filters the folder with the XOR filter (or the type named).
+IFileSystemManagerPtr ManagerFiltering(const QString& AFolder, const QString& AType = QStringLiteral("TXorFilter")) {
+  const IFileSystemManagerPtr manager = TestFileSystemManager();
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    manager->RegisterStreamFilter(FilterStreamClassOf<TXorFilter>(QStringLiteral("TXorFilter")));
+  });
+  manager->SetConfigurationFileManager(std::make_shared<TStubConfigurationManager>(
+      "[Filters/List]\nT=1\n[Filters/Paths/T]\nPath=" + AFolder + "\nTypes=X\n[Filters/Types/X]\nType=" + AType +
+      "\nKey=1\n"));
+  manager->Personalize();
+  manager->SetConfigurationFileManager(nullptr);
+  return manager;
+}
+
+void Unfilter(const IFileSystemManagerPtr& AManager) {
+  AManager->SetConfigurationFileManager(std::make_shared<TStubConfigurationManager>(QString()));
+  AManager->Personalize();
+  AManager->SetConfigurationFileManager(nullptr);
+}
+
+void MakeLink(const QString& ATarget, const QString& ALink) {
+  ASSERT_EQ(::symlink(PathCodec::Encode(ATarget).constData(), PathCodec::Encode(ALink).constData()), 0);
+}
+
+TEST(FilterChainLocalTest, AStreamIsFilteredByTheFolderItsOpenReaches) {
+  TTempFolder temp;
+  QDir().mkpath(temp.Child("Secret"));
+  QDir().mkpath(temp.Child("plain"));
+  WriteLocalFile(temp.Child("plain/p.txt"), "xyz");
+  MakeLink(temp.Child("Secret"), temp.Child("plain/in"));    // a plain folder's link into the filtered one
+  MakeLink(temp.Child("plain"), temp.Child("Secret/out"));   // the filtered folder's link out of it
+  MakeLink(temp.Child("plain/p.txt"), temp.Child("Secret/lf"));
+  const IFileSystemManagerPtr manager = ManagerFiltering(temp.Child("Secret"));
+
+  // In through a link below a plain folder: enciphered.
+  const auto in = Supports<ICommonFolderFSItem>(manager->GetItemByFullName(temp.Child("plain/in")));
+  ASSERT_TRUE(in);
+  WriteAll(in->CreateFileStreamByShortName(QStringLiteral("f")), "abc");
+  EXPECT_EQ(ReadLocalFile(temp.Child("Secret/f")), "`cb");
+  EXPECT_TRUE(manager->HasStreamFilterChain(temp.Child("plain/in/f")));
+  EXPECT_TRUE(manager->HasStreamFilterChainAtOrBelow(temp.Child("plain/in")));
+
+  // Out through a link inside the filtered folder: plain both ways, never deciphered.
+  EXPECT_FALSE(manager->HasStreamFilterChain(temp.Child("Secret/out/p.txt")));
+  const auto through = Supports<ICommonFileFSItem>(manager->GetItemByFullName(temp.Child("Secret/out/p.txt")));
+  ASSERT_TRUE(through);
+  EXPECT_EQ(ReadAll(through->GetStream(false)), "xyz");
+  const auto linkedFile = Supports<ICommonFileFSItem>(manager->GetItemByFullName(temp.Child("Secret/lf")));
+  ASSERT_TRUE(linkedFile);
+  EXPECT_EQ(ReadAll(linkedFile->GetStream(false)), "xyz");
+  const auto out = Supports<ICommonFolderFSItem>(manager->GetItemByFullName(temp.Child("Secret/out")));
+  ASSERT_TRUE(out);
+  WriteAll(out->CreateFileStreamByShortName(QStringLiteral("g")), "def");
+  EXPECT_EQ(ReadLocalFile(temp.Child("plain/g")), "def");
+
+  // The folder itself, by its own name, still enciphers.
+  EXPECT_TRUE(manager->HasStreamFilterChain(temp.Child("Secret/x")));
+  EXPECT_FALSE(manager->HasStreamFilterChain(temp.Child("plain/x")));
+  Unfilter(manager);
+}
+
+TEST(FilterChainLocalTest, AFilteredFolderMadeAnewIsFoundByItsNewIdentity) {
+  TTempFolder temp;
+  QDir().mkpath(temp.Child("Secret"));
+  const IFileSystemManagerPtr manager = ManagerFiltering(temp.Child("Secret"));
+  EXPECT_TRUE(manager->HasStreamFilterChain(temp.Child("Secret/a")));
+  ASSERT_TRUE(QDir(temp.Child("Secret")).removeRecursively());
+  ASSERT_TRUE(QDir().mkpath(temp.Child("Secret")));
+  const auto folder = Supports<ICommonFolderFSItem>(manager->GetItemByFullName(temp.Child("Secret")));
+  ASSERT_TRUE(folder);
+  WriteAll(folder->CreateFileStreamByShortName(QStringLiteral("f")), "abc");
+  EXPECT_EQ(ReadLocalFile(temp.Child("Secret/f")), "`cb");
+  Unfilter(manager);
+}
+
+TEST(FilterChainLocalTest, AWriteRefusedByItsChainLeavesNoFileAndAnExistingOneAsItWas) {
+  TTempFolder temp;
+  WriteLocalFile(temp.Child("old.txt"), "keep");
+  const IFileSystemManagerPtr manager = ManagerFiltering(temp.Path(), QStringLiteral("TNoSuchFilter"));
+  const auto folder = Supports<ICommonFolderFSItem>(manager->GetItemByFullName(temp.Path()));
+  ASSERT_TRUE(folder);
+  EXPECT_THROW(folder->CreateFileStreamByShortName(QStringLiteral("new.txt")), ECheckError);
+  EXPECT_FALSE(QFileInfo::exists(temp.Child("new.txt")));
+  EXPECT_THROW(folder->CreateFileStreamByShortName(QStringLiteral("old.txt")), ECheckError);
+  EXPECT_EQ(ReadLocalFile(temp.Child("old.txt")), "keep");
+  Unfilter(manager);
+}
+
+TEST(FilterChainLocalTest, AFilteredFolderOnAStallingMountHoldsUpNoOtherStream) {
+  SF_REQUIRE_FUSE();
+  // Every lookup inside "stall" waits two minutes, as a network share that is down.
+  BadFsMount fs("dir stall stall=120000\n");
+  TTempFolder temp;
+  const IFileSystemManagerPtr manager = ManagerFiltering(fs.Path(QStringLiteral("stall/Secret")));
+  auto work = std::async(std::launch::async, [&] {
+    const auto folder = Supports<ICommonFolderFSItem>(manager->GetItemByFullName(temp.Path()));
+    WriteAll(folder->CreateFileStreamByShortName(QStringLiteral("f")), "abc");
+    const bool below = manager->HasStreamFilterChainAtOrBelow(temp.Path());
+    return std::make_pair(ReadLocalFile(temp.Child("f")), below);
+  });
+  // Far below the stall: a wait on the configured folder would take two minutes.
+  const bool done = work.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  fs.Control("dir stall\n");
+  ASSERT_TRUE(done) << "a stream elsewhere waited on the stalling mount";
+  const auto [stored, below] = work.get();
+  EXPECT_EQ(stored, "abc");
+  EXPECT_FALSE(below);
+  Unfilter(manager);
 }
 
 TEST(FilterChainLocalTest, TheSettingsFileLivesInTheUsersConfigFolder) {

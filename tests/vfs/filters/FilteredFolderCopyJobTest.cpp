@@ -3,6 +3,7 @@
 // file-system manager; a filtered stream whose commit fails leaves the file not copied.
 #include "tests/copyengine/fsroute/RoutedJobSupport.h"
 #include "fixtures/BadFsMount.h"
+#include "foundation/rtl/PathCodec.h"
 #include "vfs/core/FileSystemManager.h"
 #include "vfs/filters/FilterManager.h"
 #include "vfs/filters/FilterStream.h"
@@ -11,6 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -125,6 +135,80 @@ TEST_F(FilteredFolderCopyJobTest, ACopyThroughALinkToAnEncryptingFolderIsStoredE
     EXPECT_EQ(ReadAll(file->GetStream(false)), "top secret text");
     QDir(Path("Secret/src2")).removeRecursively();
   }
+}
+
+TEST_F(FilteredFolderCopyJobTest, ALinkBelowAPlainTargetIntoAnEncryptingFolderIsStoredEnciphered) {
+  Write("src3/docs/inner.txt", "linked plain text");
+  QDir().mkpath(Path("Secret"));
+  QDir().mkpath(Path("out"));
+  ASSERT_TRUE(QFile::link(Path("Secret"), Path("out/docs")));
+  SetFilter(Path("Secret"), QStringLiteral("TBlowfishCryptoFilterStream"));
+  const TJobOutcome outcome =
+      RunJob({"Source=" + Path("src3/docs"), "Target=" + Path("out"), "ReplaceAction=1", "Silent=1"});
+  EXPECT_EQ(outcome.Summary.Problems, QStringList());
+  EXPECT_EQ(outcome.Summary.Full, 1);
+  EXPECT_EQ(Read(Path("Secret/inner.txt")).size(), 17);
+  EXPECT_NE(Read(Path("Secret/inner.txt")), QByteArray("linked plain text"));
+  const auto file = Supports<ICommonFileFSItem>(FileSystemManager()->GetItemByFullName(Path("Secret/inner.txt")));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(ReadAll(file->GetStream(false)), "linked plain text");
+}
+
+TEST_F(FilteredFolderCopyJobTest, ALinkInAnEncryptedSourceToAPlainFolderIsNeverDeciphered) {
+  Write("big/tree/f1", "1\n");
+  QDir().mkpath(Path("encsrc"));
+  SetFilter(Path("encsrc"), QStringLiteral("TBlowfishCryptoFilterStream"));
+  const auto folder = Supports<ICommonFolderFSItem>(FileSystemManager()->GetItemByFullName(Path("encsrc")));
+  ASSERT_TRUE(folder);
+  WriteAll(folder->CreateFileStreamByShortName(QStringLiteral("own.txt")), "own secret");
+  ASSERT_TRUE(QFile::link(Path("big"), Path("encsrc/outlink")));
+  const TJobOutcome outcome =
+      RunJob({"Source=" + Path("encsrc"), "Target=" + Path("plainout"), "ReplaceAction=1", "Silent=1"});
+  // The encrypted folder's own file comes out plain; the link is named, not followed.
+  EXPECT_EQ(Read(Path("plainout/encsrc/own.txt")), QByteArray("own secret"));
+  EXPECT_EQ(outcome.Summary.Full, 1);
+  ASSERT_EQ(outcome.Summary.Problems.size(), 1) << outcome.Summary.Problems.join(u'\n').toStdString();
+  EXPECT_TRUE(outcome.Summary.Problems[0].contains(QStringLiteral("outlink")));
+  EXPECT_TRUE(outcome.Summary.Problems[0].contains(QStringLiteral("symbolic link")));
+  EXPECT_FALSE(QFileInfo::exists(Path("plainout/encsrc/outlink/tree/f1")));
+}
+
+TEST_F(FilteredFolderCopyJobTest, AnEncryptedFolderBoundBelowAPlainSourceIsReadDeciphered) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a bind mount needs the administrator";
+  QDir().mkpath(Path("Secret"));
+  QDir().mkpath(Path("src4/bound"));
+  Write("src4/plain.txt", "plain");
+  SetFilter(Path("Secret"), QStringLiteral("TBlowfishCryptoFilterStream"));
+  const auto secret = Supports<ICommonFolderFSItem>(FileSystemManager()->GetItemByFullName(Path("Secret")));
+  ASSERT_TRUE(secret);
+  WriteAll(secret->CreateFileStreamByShortName(QStringLiteral("s.txt")), "bound secret");
+  if (::mount(PathCodec::Encode(Path("Secret")).constData(), PathCodec::Encode(Path("src4/bound")).constData(),
+              nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "bind mount refused: " << std::strerror(errno);
+  struct TUnmount {
+    QByteArray Path;
+    ~TUnmount() { ::umount2(Path.constData(), MNT_DETACH); }
+  } unmount{PathCodec::Encode(Path("src4/bound"))};
+  const TJobOutcome outcome =
+      RunJob({"Source=" + Path("src4"), "Target=" + Path("out4"), "ReplaceAction=1", "Silent=1"});
+  EXPECT_EQ(outcome.Summary.Problems, QStringList());
+  EXPECT_EQ(Read(Path("out4/src4/plain.txt")), QByteArray("plain"));
+  EXPECT_EQ(Read(Path("out4/src4/bound/s.txt")), QByteArray("bound secret"));
+}
+
+TEST_F(FilteredFolderCopyJobTest, AnEncryptingFolderOnAStallingMountHoldsUpNoOtherCopy) {
+  SF_REQUIRE_FUSE();
+  // Every lookup inside "stall" waits two minutes, as a network share that is down.
+  BadFsMount fs("dir stall stall=120000\n");
+  Write("e2e/src2/doc.txt", "sixteen bytes!!\n");
+  SetFilter(fs.Path(QStringLiteral("stall/Secret")), QStringLiteral("TBlowfishCryptoFilterStream"));
+  // The job is given a minute, half the stall: a wait on the configured folder fails it.
+  const TJobOutcome outcome =
+      RunJob({"Source=" + Path("e2e/src2"), "Target=" + Path("e2e/plainout"), "ReplaceAction=1", "Silent=1"});
+  fs.Control("dir stall\n");
+  ASSERT_TRUE(outcome.Ended) << "a copy elsewhere waited on the stalling mount";
+  EXPECT_EQ(outcome.Summary.Problems, QStringList());
+  EXPECT_EQ(Read(Path("e2e/plainout/src2/doc.txt")), QByteArray("sixteen bytes!!\n"));
 }
 
 TEST_F(FilteredFolderCopyJobTest, AnEntryOfARoutedSourceThatCannotBeStatedIsReportedNotCopied) {

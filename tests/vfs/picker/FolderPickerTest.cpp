@@ -147,6 +147,37 @@ TEST_F(FolderPickerTest, RootsStartWithHomeAndTheUserFoldersBeforeComputerAndNet
   EXPECT_EQ(hosts, 0);
 }
 
+TEST_F(FolderPickerTest, HomeIsNamedAsTheDesktopNamesItAndDotFoldersStayHidden) {
+  FolderPickerHooks() = TFolderPickerHooks{ShellSpecialFolderItem, ShellUserFolderItems, {}};
+  int hosts = -1;
+  const std::vector<ICommonFSItemPtr> roots = FolderPicker::Roots(hosts);
+  ASSERT_FALSE(roots.empty());
+  EXPECT_EQ(FolderPicker::RootCaption(roots.front()), QStringLiteral("Home"));
+  EXPECT_EQ(FolderPicker::RootCaption(roots.back()), roots.back()->GetShortCaption());
+
+  ASSERT_TRUE(QDir().mkpath(FTemp + QStringLiteral("/.hidden/inner")));
+  ASSERT_TRUE(QDir().mkpath(FTemp + QStringLiteral("/shown")));
+  const ICommonFSItemPtr folder = Manager()->GetItemByFullName(FTemp);
+  const auto names = [](const std::vector<std::pair<QString, ICommonFSItemPtr>>& folders) {
+    QStringList result;
+    for (const auto& [name, item] : folders) result << name;
+    return result;
+  };
+  EXPECT_EQ(names(FolderPicker::Folders(folder)), QStringList{QStringLiteral("shown")});
+  // A path asked for shows the dot folders it lies in.
+  EXPECT_EQ(names(FolderPicker::Folders(folder, FTemp + QStringLiteral("/.hidden/inner"))),
+            (QStringList{QStringLiteral(".hidden"), QStringLiteral("shown")}));
+
+  QString path = FTemp + QStringLiteral("/.hidden/inner");
+  QString seen;
+  WhenShown([&](TfmFSBrowseForFolder* form) {
+    seen = form->GetPath();
+    form->bbOk->click();
+  });
+  EXPECT_TRUE(TfmFSBrowseForFolder::DoBrowse(nullptr, "Pick", path, false));
+  EXPECT_EQ(seen, FTemp + QStringLiteral("/.hidden/inner"));
+}
+
 TEST_F(FolderPickerTest, CancelAnswersFalseAndKeepsThePath) {
   QString path = FTemp;
   WhenShown([](TfmFSBrowseForFolder* form) {

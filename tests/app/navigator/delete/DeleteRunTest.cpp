@@ -16,10 +16,12 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -154,6 +156,31 @@ TEST_F(LinkTree, WipeOnlyUnlinksFilesWithOtherHardLinks) {
     EXPECT_TRUE(notice.Message.contains(QLatin1String("hard link"))) << notice.Message.toStdString();
 }
 
+TEST_F(LinkTree, ANameOfAReadOnlyFileWithOtherLinksGoesAndTheFileKeepsItsMode) {
+  const QString outsideName = Outside + QStringLiteral("/b-hardlink.txt");
+  for (bool wipe : {false, true}) {
+    SCOPED_TRACE(wipe);
+    WriteFile(Tree + QStringLiteral("/shared.txt"), "shared");
+    ASSERT_EQ(::chmod(PathCodec::Encode(Tree + QStringLiteral("/shared.txt")).constData(), 0444), 0);
+    QFile::remove(outsideName);
+    ASSERT_EQ(::link(PathCodec::Encode(Tree + QStringLiteral("/shared.txt")).constData(),
+                     PathCodec::Encode(outsideName).constData()),
+              0);
+    TRecordingView view;
+    TSFDeleteRun run(view, {2, true, true});
+    const ICommonFSItemPtr item = FileSystemManager()->GetItemByFullName(Tree + QStringLiteral("/shared.txt"));
+    ASSERT_TRUE(item);
+    if (wipe)
+      run.WipeItem(item, 1000, 0);
+    else
+      run.DeleteItem(item, 1000, 0);
+    EXPECT_TRUE(run.Errors().empty());
+    EXPECT_FALSE(Exists(Tree + QStringLiteral("/shared.txt")));
+    EXPECT_EQ(ReadFile(outsideName), QByteArray("shared"));
+    EXPECT_EQ(Mode(outsideName) & 07777, mode_t(0444));
+  }
+}
+
 TEST_F(LinkTree, AStopEndsTheRunAndKeepsTheRest) {
   TRecordingView view;
   view.StopAfter = 2;
@@ -273,6 +300,18 @@ TEST(DeleteRun, TheRunRefusesVolumesAndSystemFolders) {
   EXPECT_TRUE(Exists(home + QStringLiteral("/Documents")));
 }
 
+// Deletes or wipes the item, which the run must refuse as a mount point.
+static void ExpectRefusedAsMountPoint(TSFDeleteRun& ARun, const ICommonFSItemPtr& AItem, bool AWipe) {
+  ASSERT_TRUE(AItem);
+  if (AWipe)
+    ARun.WipeItem(AItem, 1000, 0);
+  else
+    ARun.DeleteItem(AItem, 1000, 0);
+  ASSERT_EQ(ARun.Errors().size(), 1u);
+  EXPECT_TRUE(ARun.Errors()[0].Message.contains(QLatin1String("mount point")))
+      << ARun.Errors()[0].Message.toStdString();
+}
+
 // A mounted volume is refused as the item and below a selected folder alike.
 TEST(DeleteRun, AMountedVolumeIsNeverEntered) {
   SF_REQUIRE_FUSE();
@@ -284,16 +323,41 @@ TEST(DeleteRun, AMountedVolumeIsNeverEntered) {
     TSFDeleteRun run(view);
     EXPECT_EQ(run.Refusals({fs.MountPoint(), fs.MountPoint() + QLatin1Char('/')}).size(), 2u);
     const ICommonFSItemPtr item = FileSystemManager()->GetItemByFullName(fs.MountPoint());
-    ASSERT_TRUE(item);
-    if (wipe)
-      run.WipeItem(item, 1000, 0);
-    else
-      run.DeleteItem(item, 1000, 0);
-    ASSERT_EQ(run.Errors().size(), 1u);
-    EXPECT_TRUE(run.Errors()[0].Message.contains(QLatin1String("mount point"))) << run.Errors()[0].Message.toStdString();
+    ExpectRefusedAsMountPoint(run, item, wipe);
     // Nothing inside was even looked at.
     EXPECT_EQ(view.Items, QStringList{item->GetFullName()});
     EXPECT_EQ(fs.Reads("keep.img"), 0u);
+  }
+}
+
+// A bind mount of the same file system has the device of its parent, and reached
+// through a linked folder its path is in no mount table: the mount itself says so.
+TEST(DeleteRun, ABindMountReachedThroughALinkedFolderIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a bind mount needs the administrator";
+  TSFPrivateUser user;
+  QTemporaryDir dir;
+  const QString src = dir.filePath(QStringLiteral("src2"));
+  const QString bound = dir.filePath(QStringLiteral("real/bindpt"));
+  ASSERT_TRUE(QDir().mkpath(src));
+  ASSERT_TRUE(QDir().mkpath(bound));
+  WriteFile(src + QStringLiteral("/f1.txt"), "one");
+  if (::mount(PathCodec::Encode(src).constData(), PathCodec::Encode(bound).constData(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "bind mount refused: " << std::strerror(errno);
+  struct TUnmount {
+    QByteArray Path;
+    ~TUnmount() { ::umount2(Path.constData(), MNT_DETACH); }
+  } unmount{PathCodec::Encode(bound)};
+  ASSERT_EQ(::symlink(PathCodec::Encode(dir.filePath(QStringLiteral("real"))).constData(),
+                      PathCodec::Encode(dir.filePath(QStringLiteral("linkdir"))).constData()),
+            0);
+  const QString throughLink = dir.filePath(QStringLiteral("linkdir/bindpt"));
+  for (bool wipe : {false, true}) {
+    SCOPED_TRACE(wipe);
+    TRecordingView view;
+    TSFDeleteRun run(view);
+    EXPECT_EQ(run.Refusals({throughLink, bound, dir.filePath(QStringLiteral("real/./bindpt"))}).size(), 3u);
+    ExpectRefusedAsMountPoint(run, FileSystemManager()->GetItemByFullName(throughLink), wipe);
+    EXPECT_EQ(ReadFile(src + QStringLiteral("/f1.txt")), QByteArray("one"));
   }
 }
 
