@@ -467,7 +467,8 @@ void TCopyFileThread::RunTask() {
         record->SetErrorMessage(e.Message());
       }
       MarkFileAsUnAccessible();
-      DoNetworkPause();
+      // The pause lets a network come back; a full disk or a refused path stays as it is.
+      if (!IsLastingErrno(e.Errno())) DoNetworkPause();
     } catch (const std::exception& inner) {
       TraceException(inner);
     }
