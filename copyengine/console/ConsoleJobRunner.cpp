@@ -137,6 +137,9 @@ TSFConsoleJobSummary SFSummarizeJob(TSFCopyJob& AJob) {
       ++summary.Partial;
       if (reason.isEmpty()) reason = QStringLiteral("bad blocks left");
       summary.Problems.append(source + QStringLiteral(": copied partially: ") + reason);
+    } else if (SFSkippedByInstruction(*r)) {
+      ++summary.Skipped;
+      if (!reason.isEmpty()) summary.Notes.append(source + QStringLiteral(": skipped: ") + reason);
     } else {
       ++summary.NotCopied;
       if (reason.isEmpty()) reason = SFNotCopiedReason(*r);

@@ -1,5 +1,7 @@
 #include "copyengine/job/CopyController.h"
 
+#include "foundation/ipc/JobTotals.h"
+
 #include "copyengine/job/SFWindows.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/Trace.h"
@@ -91,6 +93,8 @@ void TSFCopyController::Execute() {
       Synchronize([this] { CreateCopyForm(); });
       DoCopyProcess();
     } catch (...) {
+      // A waiting helper learns why before the end-of-job event is set.
+      ReportFailureToWaiter(std::current_exception());
       Synchronize([this] { FreeCopyForm(); });
       Terminate();
       throw;
@@ -182,6 +186,21 @@ void TSFCopyController::FreeCopyForm() {
   FJob.reset();
   if (!hadJob) SFSetFlagToNotifyAtEnd(FParams.Values(QStringLiteral("FlagToNotifyAtEnd")));
   TraceLine(QStringLiteral("TSFCopyController.FreeCopyForm normail exit"));
+}
+
+void TSFCopyController::ReportFailureToWaiter(const std::exception_ptr& AError) const {
+  QString reason;
+  try {
+    std::rethrow_exception(AError);
+  } catch (const EAbort&) {
+    return;
+  } catch (const Exception& e) {
+    reason = e.Message();
+  } catch (const std::exception& e) {
+    reason = QString::fromUtf8(e.what());
+  } catch (...) {
+  }
+  SFReportJobFailure(FParams.Values(QStringLiteral("FlagToNotifyAtEnd")), reason);
 }
 
 void TSFCopyController::DoNotifyAboutError() {

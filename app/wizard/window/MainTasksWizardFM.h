@@ -121,6 +121,8 @@ void SFCheckTaskFile(const QString& AFileName);
 void SFCheckTaskRunnable(TfmMainTasksWizard& AWizard, const QString& AFileName);
 // After an import: the message naming the sources the task file named that were not
 // found (and so are left out of the copy), or empty when every source was found.
+// The sources the loaded task names that were not found.
+QStringList SFTaskSourcesNotFound(TfmMainTasksWizard& AWizard);
 QString SFTaskSourcesNotFoundText(TfmMainTasksWizard& AWizard, const QString& AFileName);
 // The caption of that message.
 QString SFTaskSourcesNotFoundCaption();
