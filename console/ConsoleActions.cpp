@@ -305,7 +305,7 @@ int SFRunMainProgramAndWait(const QStringList& AArguments, std::FILE* AOut, cons
             cmd.compare(QLatin1String("ExecuteXml"), Qt::CaseInsensitive) == 0;
     }
   }
-  // Exit 0 only when every file was copied fully.
+  // Exit 0 only when every file was copied fully or skipped by instruction.
   const auto ended = [&]() {
     std::optional<TSFJobTotals> totals = SFTakeJobTotals(eventName);
     // Named sources that were not there: not copied, whatever the job did with the rest.

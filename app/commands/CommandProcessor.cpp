@@ -2,6 +2,7 @@
 
 #include "app/commands/CommandText.h"
 #include "foundation/ipc/GlobalShareMem.h"
+#include "foundation/rtl/ExceptionInfo.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/InputError.h"
 #include "foundation/rtl/PathCodec.h"
@@ -14,16 +15,6 @@
 
 namespace {
 const QString kCmd = QStringLiteral("Cmd");
-
-bool IsSilentAbort(const std::exception_ptr& AError) {
-  try {
-    std::rethrow_exception(AError);
-  } catch (const EAbort&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
 
 // The items as given, without the event name the helper added.
 QString SFCommandWithoutNotifyFlag(const TStringList& ACommand) {
@@ -169,7 +160,7 @@ void TSFCommandProcessor::RunCommand() {
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
     if (!IsSilentAbort(error)) {
-      SFNotifyFlagFailed(flag, SFExceptionMessage(error));
+      SFNotifyFlagFailed(flag, ExceptionMessage(error));
       if (!Unattended(error)) FHost.HandleException(error);
     }
   }
@@ -185,7 +176,7 @@ bool TSFCommandProcessor::CopyErrorsShown(const std::function<void()>& AWork, co
     NotifyFlagAtEnd(AEndFirst);
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
-    const QString message = SFExceptionMessage(error);
+    const QString message = ExceptionMessage(error);
     SFNotifyFlagFailed(NotifyFlag(), message);
     // A waiting helper ends now, with the failure and its reason, not when someone
     // closes the box.
@@ -197,7 +188,7 @@ bool TSFCommandProcessor::CopyErrorsShown(const std::function<void()>& AWork, co
 
 bool TSFCommandProcessor::Unattended(const std::exception_ptr& AError) const {
   if (!TUnattendedScope::Active()) return false;
-  TraceLine(QStringLiteral("[Error]: ") + SFExceptionMessage(AError));
+  TraceLine(QStringLiteral("[Error]: ") + ExceptionMessage(AError));
   return true;
 }
 

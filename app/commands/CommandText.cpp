@@ -87,15 +87,3 @@ bool SFIsUnattendedCommand(const TStringList& ACommand) {
     if (ACommand[i].compare(QLatin1String("/Silent"), Qt::CaseInsensitive) == 0) return true;
   return false;
 }
-
-QString SFExceptionMessage(const std::exception_ptr& AError) {
-  try {
-    std::rethrow_exception(AError);
-  } catch (const Exception& e) {
-    return e.Message();
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("Unknown error");
-  }
-}

@@ -8,8 +8,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <exception>
-
 // One item per argument, as given: argv is already split, so nothing is re-split.
 void SFCommandFromArguments(const QStringList& AArguments, TStringList& ACommand);
 
@@ -38,8 +36,5 @@ void SFNotifyFlagFailed(const QString& AName, const QString& AReason = {});
 // A command nobody watches: Silent=True, the bare switch "/Silent", or an end-of-job
 // event a helper waits on. Its messages go to the log and to the helper, not to boxes.
 bool SFIsUnattendedCommand(const TStringList& ACommand);
-
-// The message of an exception as a box would show it, without its class name.
-QString SFExceptionMessage(const std::exception_ptr& AError);
 
 inline constexpr const char* kSFNotifyFlagKey = "FlagToNotifyAtEnd";

@@ -3,6 +3,7 @@
 #include "foundation/ipc/JobTotals.h"
 
 #include "copyengine/job/SFWindows.h"
+#include "foundation/rtl/ExceptionInfo.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/Trace.h"
 #include "foundation/text/LiteTools.h"
@@ -46,16 +47,6 @@ class TLogindKeepAwake : public ISFKeepAwake {
  private:
   int FFd = -1;
 };
-
-bool IsAbort(const std::exception_ptr& AError) {
-  try {
-    std::rethrow_exception(AError);
-  } catch (const EAbort&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
 
 }  // namespace
 
@@ -103,7 +94,7 @@ void TSFCopyController::Execute() {
     Terminate();
   } catch (...) {
     FError = std::current_exception();
-    if (!IsAbort(FError)) {
+    if (!IsSilentAbort(FError)) {
       try {
         Synchronize([this] { DoNotifyAboutError(); });
       } catch (const Exception& e) {
@@ -189,18 +180,8 @@ void TSFCopyController::FreeCopyForm() {
 }
 
 void TSFCopyController::ReportFailureToWaiter(const std::exception_ptr& AError) const {
-  QString reason;
-  try {
-    std::rethrow_exception(AError);
-  } catch (const EAbort&) {
-    return;
-  } catch (const Exception& e) {
-    reason = e.Message();
-  } catch (const std::exception& e) {
-    reason = QString::fromUtf8(e.what());
-  } catch (...) {
-  }
-  SFReportJobFailure(FParams.Values(QStringLiteral("FlagToNotifyAtEnd")), reason);
+  if (IsSilentAbort(AError)) return;
+  SFReportJobFailure(FParams.Values(QStringLiteral("FlagToNotifyAtEnd")), ExceptionMessage(AError));
 }
 
 void TSFCopyController::DoNotifyAboutError() {

@@ -108,7 +108,8 @@ void TProgressModel::BeginPass() {
 }
 
 void TProgressModel::SetLabelCurrentCopy(const QString& AText) {
-  FView.LabelCurrentCopy = AText;
+  // Shown, and caught by screenshots: a URL's password stays out of it.
+  FView.LabelCurrentCopy = SFMaskSecrets(AText);
   Changed();
 }
 

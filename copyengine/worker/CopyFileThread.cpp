@@ -453,7 +453,8 @@ void TCopyFileThread::RunTask() {
     }
     if (!prepared || !ok) {
       MarkFileAsUnAccessible();
-      DoNetworkPause();
+      // The pause lets a network come back; a full disk or a refused path stays as it is.
+      if (!IsLastingErrno(FFailErrno)) DoNetworkPause();
     }
   } catch (const EOSError& e) {
     TraceException(e);
@@ -505,6 +506,7 @@ bool TCopyFileThread::Prepare() {
     return true;
   }
   FCopiedSuccessfully = false;
+  FFailErrno = 0;
   // Routed paths have no drive; their blocks are the small ones of a remote copy.
   FSrcRouted = FOwner->RoutesPath(FSrc);
   const bool dstRouted = FOwner->RoutesPath(FDst);
@@ -524,7 +526,8 @@ bool TCopyFileThread::Prepare() {
   // Every byte written comes from a read or the zero fill of a failed one.
   if (FBuffer.Size() != FBufSize) FBuffer.Resize(FBufSize);
 
-  const auto fail = [this](const QString& AText) {
+  const auto fail = [this](const QString& AText, int AErrno = 0) {
+    FFailErrno = AErrno;
     TSFCopyInfoWriter record(*FInfo);
     record->SetErrorMessage(AText);
     return false;
@@ -534,7 +537,7 @@ bool TCopyFileThread::Prepare() {
   try {
     FHSrc->Open(FSrc);
   } catch (const EOSError& e) {
-    return fail(FSrcRouted ? e.Message() : OSErrorText(e));
+    return fail(FSrcRouted ? e.Message() : OSErrorText(e), e.Errno());
   }
 
   struct stat target {};
@@ -620,7 +623,7 @@ bool TCopyFileThread::Prepare() {
                                       QStringLiteral("Unknown instruction")));
     }
   } catch (const EOSError& e) {
-    return fail(dstRouted ? e.Message() : OSErrorText(e));
+    return fail(dstRouted ? e.Message() : OSErrorText(e), e.Errno());
   }
   FHDst.SetCachedWrites(FCachedWrites);
   // Without share modes the target may be the source itself (hard link, bind mount):
@@ -669,7 +672,7 @@ bool TCopyFileThread::Prepare() {
       // A file of one block shows a full disk at its one write already.
       if (FSrcFileSize > FBufSize) FHDst.Reserve(FSrcFileSize);
     } catch (const EOSError& e) {
-      return fail(OSErrorText(e));
+      return fail(OSErrorText(e), e.Errno());
     }
   } else if (openAs == sfiReplaceBad) {
     std::int64_t targetSize = 0;
@@ -687,7 +690,7 @@ bool TCopyFileThread::Prepare() {
       for (std::int64_t at = targetSize; at < FSrcFileSize; at += piece)
         record->AddBadSector(at, at, std::min(piece, FSrcFileSize - at), false, kSFNoAttemptCount);
     } catch (const EOSError& e) {
-      return fail(OSErrorText(e));
+      return fail(OSErrorText(e), e.Errno());
     } catch (const Exception& e) {
       return fail(e.Message());
     }
@@ -696,7 +699,7 @@ bool TCopyFileThread::Prepare() {
       try {
         FHDst.SetSize(FSrcFileSize);
       } catch (const EOSError& e) {
-        return fail(OSErrorText(e));
+        return fail(OSErrorText(e), e.Errno());
       }
     }
   }
@@ -895,6 +898,7 @@ bool TCopyFileThread::WriteDst() {
                                                 {FDst, GetWinErrorMessageString(written.Errno)}));
   TSFCopyInfoWriter record(*FInfo);
   bool result = true;
+  if (written.Failed()) FFailErrno = written.Errno;
   if (written.Failed() && FBytesWriten == 0) {
     record->SetErrorMessage(GetWinErrorMessageString(written.Errno));
     // A new target that never took a byte (a full disk at its first write) holds nothing
