@@ -5,6 +5,7 @@
 #include "copyengine/fsroute/StreamTargetWriter.h"
 
 #include "foundation/platform/FileIO.h"
+#include "copyengine/settings/SFBehaviour.h"
 #include "foundation/platform/OSError.h"
 #include "foundation/platform/VolumeInfo.h"
 #include "foundation/rtl/Exceptions.h"
@@ -27,6 +28,14 @@
 #include <cmath>
 #include <optional>
 #include <thread>
+
+namespace {
+// The pause lets a network come back, and paces a job that tries an unaccessible file
+// again until it is skipped; a lasting error that nothing retries goes on at once.
+bool PauseAfterFailure(int AErrno) {
+  return !IsLastingErrno(AErrno) || TSFBehaviour::GetDoNotSkipUnaccesibleFiles();
+}
+}  // namespace
 
 namespace {
 
@@ -453,8 +462,7 @@ void TCopyFileThread::RunTask() {
     }
     if (!prepared || !ok) {
       MarkFileAsUnAccessible();
-      // The pause lets a network come back; a full disk or a refused path stays as it is.
-      if (!IsLastingErrno(FFailErrno)) DoNetworkPause();
+      if (PauseAfterFailure(FFailErrno)) DoNetworkPause();
     }
   } catch (const EOSError& e) {
     TraceException(e);
@@ -468,8 +476,7 @@ void TCopyFileThread::RunTask() {
         record->SetErrorMessage(e.Message());
       }
       MarkFileAsUnAccessible();
-      // The pause lets a network come back; a full disk or a refused path stays as it is.
-      if (!IsLastingErrno(e.Errno())) DoNetworkPause();
+      if (PauseAfterFailure(e.Errno())) DoNetworkPause();
     } catch (const std::exception& inner) {
       TraceException(inner);
     }
