@@ -40,7 +40,6 @@ bool PauseAfterFailure(int AErrno) {
 namespace {
 
 constexpr std::uint32_t kRemoteBufSize = 65540;
-constexpr int kMaxBlockToReadKB = 8912;
 constexpr std::int64_t kTailPiece = 16777216;
 constexpr std::uint32_t kPausePollMs = 500;
 constexpr std::uint32_t kWakeWaitMs = 5000;
