@@ -162,10 +162,11 @@ int RunJob(const std::map<QString, QString>& AArgs) {
   if (c.Failed) std::fprintf(stderr, "sfcopy: %s\n", c.Error.toLocal8Bit().constData());
   for (const QString& problem : c.Problems)
     std::fprintf(stderr, "sfcopy: %s\n", SFPrintable(problem).constData());
+  for (const QString& note : c.Notes) std::fprintf(stderr, "sfcopy: %s\n", SFPrintable(note).constData());
   std::printf(
-      "{\"files\": %d, \"full\": %d, \"partial\": %d, \"not_copied\": %d, \"not_moved\": %d, "
+      "{\"files\": %d, \"full\": %d, \"partial\": %d, \"not_copied\": %d, \"not_moved\": %d, \"skipped\": %d, "
       "\"bytes\": %lld, \"bad_bytes\": %lld, \"failed_reads\": %llu, \"cancelled\": %s, \"seconds\": %.3f}\n",
-      c.Files, c.Full, c.Partial, c.NotCopied, c.NotMoved, static_cast<long long>(c.Bytes),
+      c.Files, c.Full, c.Partial, c.NotCopied, c.NotMoved, c.Skipped, static_cast<long long>(c.Bytes),
       static_cast<long long>(c.BadBytes), static_cast<unsigned long long>(gFailedReads.load()),
       c.Cancelled ? "true" : "false", seconds);
   return c.ExitCode();

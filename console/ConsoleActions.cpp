@@ -156,10 +156,12 @@ QString SFConsoleUsage() {
       "until the job has ended.\n"
       "\n"
       "After a job it prints the job's totals (files, full, partial, not copied, not\n"
-      "moved). Exit code: 0 when the action was done; after a job, 0 when every file was\n"
-      "copied fully. 1 on any failure: a file copied partially, not copied or not moved,\n"
-      "a cancelled job, the switch failed, steadfile could not be started, or it ended\n"
-      "without finishing the job.\n");
+      "moved, skipped). Exit code: 0 when the action was done; after a job, 0 when every\n"
+      "file was copied fully or skipped by instruction (an existing target kept, nothing\n"
+      "recorded to repair). 1 on any failure: a file copied partially, not copied or not\n"
+      "moved, a source that does not exist, a cancelled job, an unknown or malformed\n"
+      "command (its reason is printed), the switch failed, steadfile could not be\n"
+      "started, or it ended without finishing the job.\n");
 }
 
 QString SFCommandLineHelpPage() {
@@ -262,6 +264,7 @@ int SFRunMainProgramAndWait(const QStringList& AArguments, std::FILE* AOut, cons
                             int ASliceMs) {
   // Events of helpers that were killed while they waited; no one can set or wait on them.
   TNamedEvent::SweepAbandoned(QStringLiteral("SFWait"));
+  SFSweepAbandonedJobTotals();
   const QString eventName = QStringLiteral("SFWait") + NewGuidDigits().toUpper();
   // Made before the program starts, so its end cannot come before the wait.
   TNamedEvent event = TNamedEvent::Create(eventName, true, false);
@@ -302,13 +305,26 @@ int SFRunMainProgramAndWait(const QStringList& AArguments, std::FILE* AOut, cons
             cmd.compare(QLatin1String("ExecuteXml"), Qt::CaseInsensitive) == 0;
     }
   }
-  // Exit 0 only when every file was copied fully.
+  // Exit 0 only when every file was copied fully or skipped by instruction.
   const auto ended = [&]() {
+    std::optional<TSFJobTotals> totals = SFTakeJobTotals(eventName);
+    // Named sources that were not there: not copied, whatever the job did with the rest.
+    const TSFMissingSources missing = SFTakeMissingSources(eventName);
+    for (const QString& path : missing.Paths) Line(AOut, path + QStringLiteral(": not copied: not found"));
+    if (missing.Count > missing.Paths.size())
+      Line(AOut, QStringLiteral("... and %1 more not found").arg(missing.Count - missing.Paths.size()));
+    if (missing.Count > 0) {
+      if (!totals) totals = TSFJobTotals{};
+      totals->Files += missing.Count;
+      totals->NotCopied += missing.Count;
+    }
     if (failed.IsSet()) {
-      Line(AOut, QStringLiteral("Steadfile could not run the job"));
+      // The program's own words say best what went wrong.
+      const QString reason = SFTakeJobFailureReason(eventName);
+      Line(AOut, reason.isEmpty() ? QStringLiteral("Steadfile could not run the job") : reason);
+      if (totals) Line(AOut, totals->Text());
       return 1;
     }
-    const std::optional<TSFJobTotals> totals = SFTakeJobTotals(eventName);
     if (!totals) {
       if (!job) return 0;
       Line(AOut, QStringLiteral("Steadfile ended without reporting what the job copied"));

@@ -2,10 +2,12 @@
 
 #include "app/commands/CommandText.h"
 #include "foundation/ipc/GlobalShareMem.h"
+#include "foundation/rtl/ExceptionInfo.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/InputError.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/Trace.h"
+#include "foundation/threads/ThreadTools.h"
 
 #include <QRegularExpression>
 
@@ -13,6 +15,16 @@
 
 namespace {
 const QString kCmd = QStringLiteral("Cmd");
+
+// The items as given, without the event name the helper added.
+QString SFCommandWithoutNotifyFlag(const TStringList& ACommand) {
+  TStringList items;
+  for (int i = 0; i < ACommand.Count(); ++i) {
+    const QString item = ACommand[i];
+    if (!item.startsWith(QLatin1String(kSFNotifyFlagKey) + QLatin1Char('='), Qt::CaseInsensitive)) items.Add(item);
+  }
+  return items.CommaText();
+}
 
 // A command text read from a segment may name another segment; one level is enough
 // for every writer, and deeper nesting could only loop.
@@ -26,6 +38,8 @@ void TSFCommandProcessor::ProcessCommand(const QString& ACommand) {
   TraceLine(ACommand);
   FParams.SetCommaText(ACommand);
   CheckNotifyFlag();
+  // Nobody may be asked anything while this command runs: it goes on or fails.
+  const TUnattendedScope unattended(SFIsUnattendedCommand(FParams));
   ProcessParams();
   // Handed to the running instance: it runs the command, not this process as well.
   if (FHandedOver) return;
@@ -52,6 +66,7 @@ void TSFCommandProcessor::ProcessStartCommand() {
 bool TSFCommandProcessor::ProcessParams() {
   TraceLine(QStringLiteral("Process Params action"));
   FHandedOver = false;
+  FSwitchHandled = false;
   if (!SFBoolTrueOnly(SFCommandValue(FParams, QStringLiteral("FirstSteps"))) && !FHost.InstanceTitled()) {
     if (FHost.HandOverToRunningInstance(FParams.CommaText()) == 1) {
       FHandedOver = true;
@@ -72,12 +87,14 @@ bool TSFCommandProcessor::ProcessParams() {
     }
     if (SFBoolTrueOnly(SFCommandValue(FParams, QStringLiteral("Navigator")))) {
       FNoMoreProcessing = true;
+      FSwitchHandled = true;
       FHost.AskForSrcTargetAndRun();
       FHost.StepIt();
       return false;
     }
     if (SFBoolTrueOnly(SFCommandValue(FParams, QStringLiteral("FirstSteps")))) {
       FNoMoreProcessing = true;
+      FSwitchHandled = true;
       try {
         FHost.ShowFirstSteps();
       } catch (...) {
@@ -89,6 +106,7 @@ bool TSFCommandProcessor::ProcessParams() {
       return false;
     }
     if (SFBoolTrueOnly(SFCommandValue(FParams, QStringLiteral("Register")))) {
+      FSwitchHandled = true;
       FHost.RegisterApp();
       QString language = SFCommandValue(FParams, QStringLiteral("LanguageFileName"));
       if (language.isEmpty()) {
@@ -103,6 +121,7 @@ bool TSFCommandProcessor::ProcessParams() {
       return true;
     }
     if (SFBoolTrueOnly(SFCommandValue(FParams, QStringLiteral("Initialization")))) {
+      FSwitchHandled = true;
       FHost.RegisterApp();
       FHost.SelectLanguageFile(SFCommandValue(FParams, QStringLiteral("LanguageFileName")));
       FHost.StepIt();
@@ -133,25 +152,44 @@ void TSFCommandProcessor::RunCommand() {
     } else if (!cmd.isEmpty()) {
       // A typing mistake gets a message, not silence: the caller may be waiting on it.
       throw EInputError(QStringLiteral("The key Cmd names no known command: \"%1\"").arg(cmd));
+    } else if (!flag.isEmpty() && !FSwitchHandled) {
+      // A helper waits for a job that this text never names: that is its mistake to hear.
+      throw EInputError(QStringLiteral("The command names nothing to run: it has no key Cmd (items: %1)")
+                            .arg(SFCommandWithoutNotifyFlag(FParams)));
     }
   } catch (...) {
-    FHost.HandleException(std::current_exception());
+    const std::exception_ptr error = std::current_exception();
+    if (!IsSilentAbort(error)) {
+      SFNotifyFlagFailed(flag, ExceptionMessage(error));
+      if (!Unattended(error)) FHost.HandleException(error);
+    }
   }
   if (!passedOn) NotifyFlagAtEnd(flag);
 }
 
-bool TSFCommandProcessor::CopyErrorsShown(const std::function<void()>& AWork) {
+bool TSFCommandProcessor::CopyErrorsShown(const std::function<void()>& AWork, const QString& AEndFirst) {
   try {
     AWork();
     return true;
   } catch (const EAbort&) {
     // The silent abort: nothing to say.
-  } catch (const Exception& e) {
-    FHost.ShowCopyError(e.Message());
-  } catch (const std::exception& e) {
-    FHost.ShowCopyError(QString::fromUtf8(e.what()));
+    NotifyFlagAtEnd(AEndFirst);
+  } catch (...) {
+    const std::exception_ptr error = std::current_exception();
+    const QString message = ExceptionMessage(error);
+    SFNotifyFlagFailed(NotifyFlag(), message);
+    // A waiting helper ends now, with the failure and its reason, not when someone
+    // closes the box.
+    NotifyFlagAtEnd(AEndFirst);
+    if (!Unattended(error)) FHost.ShowCopyError(message);
   }
   return false;
+}
+
+bool TSFCommandProcessor::Unattended(const std::exception_ptr& AError) const {
+  if (!TUnattendedScope::Active()) return false;
+  TraceLine(QStringLiteral("[Error]: ") + ExceptionMessage(AError));
+  return true;
 }
 
 bool TSFCommandProcessor::DoNewCopy() {
@@ -195,17 +233,9 @@ void TSFCommandProcessor::DoAutomotive() {
 bool TSFCommandProcessor::DoExecuteXml(const QString& AFlag) {
   TraceLine(QStringLiteral("Do Execute Xml action"));
   const QString path = SFCommandValue(FParams, QStringLiteral("Path"));
-  try {
-    FHost.ExecuteXml(path, AFlag);
-    return true;
-  } catch (...) {
-    // A waiting helper ends now, with a failure, not when someone closes the box.
-    const std::exception_ptr error = std::current_exception();
-    SFNotifyFlagFailed(AFlag);
-    NotifyFlagAtEnd(AFlag);
-    CopyErrorsShown([&] { std::rethrow_exception(error); });
-    return true;
-  }
+  // Once the task file runs, its copy job sets the event; when it cannot, it is set here.
+  CopyErrorsShown([&] { FHost.ExecuteXml(path, AFlag); }, AFlag);
+  return true;
 }
 
 void TSFCommandProcessor::DoDeleteFolders() {

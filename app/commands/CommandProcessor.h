@@ -92,8 +92,12 @@ class TSFCommandProcessor {
   void DoAutomotive();
   bool DoExecuteXml(const QString& AFlag);
   void DoDeleteFolders();
-  // Runs the work; errors other than the silent abort go to the copy error box.
-  bool CopyErrorsShown(const std::function<void()>& AWork);
+  // Runs the work; errors other than the silent abort go to the copy error box, or,
+  // when nobody watches, to the log. A waiting helper learns them in either case.
+  // With AEndFirst, that end-of-job event is set on a failure before any box opens.
+  bool CopyErrorsShown(const std::function<void()>& AWork, const QString& AEndFirst = {});
+  // True, after logging it, when the error has nobody to show it to.
+  bool Unattended(const std::exception_ptr& AError) const;
   // Drops an end-of-job name that is not one of ours, so nothing uses it as a file name.
   void CheckNotifyFlag();
   QString NotifyFlag() const;
@@ -106,6 +110,8 @@ class TSFCommandProcessor {
   bool FRepeatAskForSrcTargetAndRun = false;
   int FMemCmdDepth = 0;
   bool FHandedOver = false;
+  // The last ProcessParams ran one of the one-shot switches.
+  bool FSwitchHandled = false;
 };
 
 // Reads the command a shell hand-over left in a named segment. The size is checked

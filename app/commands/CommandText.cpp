@@ -1,5 +1,6 @@
 #include "app/commands/CommandText.h"
 
+#include "foundation/ipc/JobTotals.h"
 #include "foundation/platform/NamedObjects.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/Trace.h"
@@ -74,11 +75,15 @@ void SFNotifyFlagAtEnd(const QString& AName) {
   }
 }
 
-void SFNotifyFlagFailed(const QString& AName) {
+void SFNotifyFlagFailed(const QString& AName, const QString& AReason) {
   if (AName.isEmpty() || !SFIsNotifyFlagName(AName)) return;
-  try {
-    TNamedEvent::Open(AName + QStringLiteral("Failed")).SetEvent();
-  } catch (const std::exception&) {
-    // No helper asked for the outcome.
-  }
+  SFReportJobFailure(AName, AReason);
+}
+
+bool SFIsUnattendedCommand(const TStringList& ACommand) {
+  if (SFBoolTextOrDigit(SFCommandValue(ACommand, QStringLiteral("Silent")), false)) return true;
+  if (!SFCommandValue(ACommand, QLatin1String(kSFNotifyFlagKey)).isEmpty()) return true;
+  for (int i = 0; i < ACommand.Count(); ++i)
+    if (ACommand[i].compare(QLatin1String("/Silent"), Qt::CaseInsensitive) == 0) return true;
+  return false;
 }

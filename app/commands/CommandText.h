@@ -29,8 +29,12 @@ bool SFBoolClassLibrary(const QString& AValue, bool ADefault);
 bool SFIsNotifyFlagName(const QString& AName);
 // Sets the end-of-job event when the name is one of ours; never raises.
 void SFNotifyFlagAtEnd(const QString& AName);
-// Tells a waiting helper that the job behind the event failed: sets the event's
+// Tells a waiting helper that the job behind the event failed and why: sets the event's
 // companion "<name>Failed" when the helper made one. Called before the event itself.
-void SFNotifyFlagFailed(const QString& AName);
+void SFNotifyFlagFailed(const QString& AName, const QString& AReason = {});
+
+// A command nobody watches: Silent=True, the bare switch "/Silent", or an end-of-job
+// event a helper waits on. Its messages go to the log and to the helper, not to boxes.
+bool SFIsUnattendedCommand(const TStringList& ACommand);
 
 inline constexpr const char* kSFNotifyFlagKey = "FlagToNotifyAtEnd";

@@ -74,19 +74,12 @@ QString SFVersionLine(int AVersionNumber) {
       .arg(v & 0xFF);
 }
 
-QString SFMaskUrlUserInfo(const QString& AText) {
-  static const QRegularExpression kUserInfo(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)[^/@\\s]+@"));
-  QString out = AText;
-  out.replace(kUserInfo, QStringLiteral("\\1*******@"));
-  return out;
-}
-
 QString SFMaskEnvironmentLine(const QString& ALine) {
   const qsizetype eq = ALine.indexOf(QLatin1Char('='));
-  if (eq < 0) return SFMaskUrlUserInfo(ALine);
+  if (eq < 0) return SFMaskSecrets(ALine);
   const QString name = ALine.left(eq).toUpper();
   static const char* const kSecretParts[] = {"PASS",   "PWD",    "TOKEN",      "SECRET",  "KEY", "AUTH",
-                                             "BEARER", "COOKIE", "CREDENTIAL", "SESSION"};
+                                             "BEARER", "COOKIE", "CREDENTIAL", "SESSION", "JWT", "WEBHOOK"};
   // Short words that are part of harmless names too (PATH) count only standing alone.
   static const char* const kSecretWords[] = {"PAT"};
   bool secret = false;
@@ -95,7 +88,7 @@ QString SFMaskEnvironmentLine(const QString& ALine) {
   const QStringList words = name.split(kWordSplit, Qt::SkipEmptyParts);
   for (const char* word : kSecretWords) secret = secret || words.contains(QLatin1String(word));
   if (secret) return ALine.left(eq + 1) + QStringLiteral("*******");
-  return ALine.left(eq + 1) + SFMaskUrlUserInfo(ALine.mid(eq + 1));
+  return ALine.left(eq + 1) + SFMaskSecrets(ALine.mid(eq + 1));
 }
 
 QStringList SFComputerInfoLines() {

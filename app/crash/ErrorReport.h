@@ -3,6 +3,8 @@
 // line breaks, every value written as pure ASCII with character references. No widgets:
 // the dialog fills the data and shows the parts.
 
+#include "foundation/logs/SecretMask.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -44,10 +46,9 @@ QStringList SFComputerInfoLines();
 // The kernel version number major * 65536 + minor as four bytes, most significant first.
 QString SFVersionLine(int AVersionNumber);
 // NAME=value with the value masked when the name holds PASS, PWD, TOKEN, SECRET, KEY, AUTH,
-// BEARER, COOKIE, CREDENTIAL or SESSION, or the word PAT; the user information of every
-// URL in the value masked.
+// BEARER, COOKIE, CREDENTIAL, SESSION, JWT or WEBHOOK, or the word PAT; otherwise the
+// value's URLs, tokens and pass phrases masked (SFMaskSecrets).
 QString SFMaskEnvironmentLine(const QString& ALine);
-QString SFMaskUrlUserInfo(const QString& AText);
 
 // "Error: %s\r\nclass %s at address: %p\r\n%s version: %s\r\nDetails: %s"
 QString SFErrorText(const QString& AMessage, const QString& AClassName, const QString& ATitle,

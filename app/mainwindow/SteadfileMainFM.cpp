@@ -38,6 +38,7 @@
 #include "foundation/rtl/InputError.h"
 #include "foundation/rtl/TextLookup.h"
 #include "foundation/rtl/Trace.h"
+#include "foundation/threads/ThreadTools.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -354,6 +355,8 @@ void TfmSteadfileMain::OnExceptionHandler(const std::exception_ptr& AError) {
   const QString text = ExceptionText(AError, &plain);
   TraceLine(QStringLiteral("Application Exception handler."));
   TraceLine(QStringLiteral("[Error]: ") + text);
+  // Work nobody watches (a silent or scripted start, its job) gets no box: the log has it.
+  if (TUnattendedScope::Active()) return;
   if (!FErrorThrottle.ShouldShow(now)) return;
   FErrorThrottle.Shown(now);
   TSFBusyCount::TGuard busy(FBusy);
@@ -373,6 +376,10 @@ void TfmSteadfileMain::OnExceptionHandler(TSFCopyController*, const std::excepti
 }
 
 void TfmSteadfileMain::ShowCopyError(const QString& AMessage) {
+  if (TUnattendedScope::Active()) {
+    TraceLine(QStringLiteral("[Error]: ") + AMessage);
+    return;
+  }
   TSFBusyCount::TGuard busy(FBusy);
   FHaveModals = true;
   struct TReset {

@@ -22,6 +22,7 @@
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/Trace.h"
+#include "foundation/threads/ThreadTools.h"
 #include "remotefs/http/HttpClient.h"
 
 #include "foundation/platform/MainThreadDispatcher.h"
@@ -142,7 +143,15 @@ int SFRunProgram(int argc, char** argv) {
 
   int exitCode = 0;
   {
-    auto* mainForm = new TfmSteadfileMain(arguments);
+    TStringList command;
+    SFCommandFromArguments(arguments, command);
+    const bool unattended = SFIsUnattendedCommand(command);
+    TfmSteadfileMain* mainForm;
+    {
+      // A refused language file or settings file is logged and the start goes on.
+      const TUnattendedScope scope(unattended);
+      mainForm = new TfmSteadfileMain(arguments);
+    }
     SFInstallWizard();
     QPointer<TfmSteadfileMain> guard(mainForm);
     auto* hidden = new TfmSFHidden([guard](const QString& ACommand) {
@@ -151,10 +160,11 @@ int SFRunProgram(int argc, char** argv) {
       if (guard) guard->close();
     });
     mainForm->SetHidden(hidden);
-    if (!SFSilentStart(arguments)) {
-      mainForm->show();
+    if (!SFSilentStart(arguments)) mainForm->show();
+    if (!unattended) {
       // Runs after the start message: a start that handed its command over ends at
-      // once and leaves the offer to a start that stays.
+      // once and leaves the offer to a start that stays. A start nobody watches leaves
+      // it for the next one somebody does.
       QTimer::singleShot(0, mainForm, [guard] {
         if (guard && !guard->EndsAfterStart()) SFOfferPendingCrashReport();
       });

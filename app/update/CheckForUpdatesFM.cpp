@@ -263,7 +263,8 @@ void TfmCheckForUpdates::DownloadAndInstallUpdate(const QString& AUrl) {
   ShowInfoText(QStringLiteral("..."));
   FFileDir = SFUpdateDownloadFolder(QDate::currentDate());
   FWaiting = TWaiting::Installer;
-  FTransfer->StartInstallerDownload(AUrl, FFileDir, GetItemValue(QStringLiteral("sha256"), false, QString()));
+  FTransfer->StartInstallerDownload(AUrl, FFileDir, GetItemValue(QStringLiteral("sha256"), false, QString()),
+                                    SFUpdateSizeValue(GetItemValue(QStringLiteral("size"), false, QString())));
   FPollTimer->start();
 }
 

@@ -155,11 +155,13 @@ void TSFUpdateTransfer::StartInfoDownload(const QString& AUrl) {
   });
 }
 
-void TSFUpdateTransfer::StartInstallerDownload(const QString& AUrl, const QString& AFolder, const QString& ASha256) {
-  Run([this, AUrl, AFolder, ASha256] { DownloadInstaller(AUrl, AFolder, ASha256); });
+void TSFUpdateTransfer::StartInstallerDownload(const QString& AUrl, const QString& AFolder, const QString& ASha256,
+                                               qint64 ASize) {
+  Run([this, AUrl, AFolder, ASha256, ASize] { DownloadInstaller(AUrl, AFolder, ASha256, ASize); });
 }
 
-void TSFUpdateTransfer::DownloadInstaller(const QString& AUrl, const QString& AFolder, const QString& ASha256) {
+void TSFUpdateTransfer::DownloadInstaller(const QString& AUrl, const QString& AFolder, const QString& ASha256,
+                                          qint64 ASize) {
   RequireHttps(AUrl);
   const QString name = SFInstallerFileName(AUrl);
   if (!QDir().mkpath(AFolder)) throw Exception(QStringLiteral("Cannot create the folder \"%1\"").arg(AFolder));
@@ -179,16 +181,31 @@ void TSFUpdateTransfer::DownloadInstaller(const QString& AUrl, const QString& AF
 
   QCryptographicHash hash(QCryptographicHash::Sha256);
   FClient->SetDeadline(kInstallerDeadlineSecs);
-  FClient->GetTo(AUrl, [&](const char* AData, size_t ASize) {
-    hash.addData(QByteArrayView(AData, qsizetype(ASize)));
+  // A server that sends more than it announced, or sends without end, must not fill the
+  // disk that may be the very one being rescued.
+  const qint64 limit = ASize >= 0 ? ASize : kSFInstallerCap;
+  qint64 received = 0;
+  const auto tooLarge = [&] {
+    return Exception(QStringLiteral("The update download was stopped and removed: it is larger than %1 bytes")
+                         .arg(limit));
+  };
+  FClient->GetTo(AUrl, [&](const char* AData, size_t ALength) {
+    if (qint64(ALength) > limit - received) throw tooLarge();
+    received += qint64(ALength);
+    hash.addData(QByteArrayView(AData, qsizetype(ALength)));
     size_t done = 0;
-    while (done < ASize) {
-      const ssize_t n = write(fd.Get(), AData + done, ASize - done);
+    while (done < ALength) {
+      const ssize_t n = write(fd.Get(), AData + done, ALength - done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) throw EOSError(errno, QStringLiteral("Cannot write \"%1\"").arg(temp));
       done += size_t(n);
     }
   });
+  if (ASize >= 0 && received != ASize)
+    throw Exception(QStringLiteral("The update download was removed: it has %1 bytes, the update information "
+                                   "names %2")
+                        .arg(received)
+                        .arg(ASize));
   if (fsync(fd.Get()) != 0) throw EOSError(errno, QStringLiteral("Cannot write \"%1\"").arg(temp));
   fd.Close();
   const QString expected = ASha256.trimmed().toLower();
@@ -209,6 +226,12 @@ void TSFUpdateTransfer::DownloadInstaller(const QString& AUrl, const QString& AF
   FVerified.store(!expected.isEmpty());
   std::lock_guard lock(FLock);
   FInstallerFile = target;
+}
+
+qint64 SFUpdateSizeValue(const QString& AText) {
+  bool ok = false;
+  const qint64 size = AText.trimmed().toLongLong(&ok);
+  return ok && size >= 0 ? size : -1;
 }
 
 QString SFUpdateDownloadFolder(const QDate& AToday) {

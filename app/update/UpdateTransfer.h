@@ -16,6 +16,9 @@
 
 class THttpClient;
 
+// No installer of this program comes near this; a feed that names no size gets no more.
+inline constexpr qint64 kSFInstallerCap = 512ll * 1024 * 1024;
+
 class TSFUpdateTransfer {
  public:
   enum class TState { Idle, Running, Succeeded, Failed, Cancelled };
@@ -28,8 +31,11 @@ class TSFUpdateTransfer {
   // The installer into AFolder (made with all missing levels) under its checked name. It
   // is written to a private temporary file there, checked against the SHA-256 (hex; empty:
   // no check), and only then renamed into place; an older file of that name is kept under
-  // the name with 32 hexadecimal digits before its extension.
-  void StartInstallerDownload(const QString& AUrl, const QString& AFolder, const QString& ASha256);
+  // the name with 32 hexadecimal digits before its extension. The download stops, and its
+  // file is removed, past ASize bytes (the size the feed names) or, when the feed names
+  // none (ASize < 0), past kSFInstallerCap.
+  void StartInstallerDownload(const QString& AUrl, const QString& AFolder, const QString& ASha256,
+                              qint64 ASize = -1);
 
   // Any thread; the running download ends promptly.
   void Cancel();
@@ -48,7 +54,7 @@ class TSFUpdateTransfer {
  private:
   TSFUpdateTransfer();
   void Run(const std::function<void()>& AWork);
-  void DownloadInstaller(const QString& AUrl, const QString& AFolder, const QString& ASha256);
+  void DownloadInstaller(const QString& AUrl, const QString& AFolder, const QString& ASha256, qint64 ASize);
   void SetProgress(qint64 ANow, qint64 ATotal);
   void Finish(TState AState, const QString& AError);
 
@@ -62,6 +68,9 @@ class TSFUpdateTransfer {
   QByteArray FInfo;
   QString FInstallerFile;
 };
+
+// The size item of the feed ("size", in bytes): -1 when it is missing or not a number.
+qint64 SFUpdateSizeValue(const QString& AText);
 
 // "Brackenfold updates/<yymmdd>" in the user's download folder.
 QString SFUpdateDownloadFolder(const QDate& AToday);

@@ -137,6 +137,11 @@ TSFConsoleJobSummary SFSummarizeJob(TSFCopyJob& AJob) {
       ++summary.Partial;
       if (reason.isEmpty()) reason = QStringLiteral("bad blocks left");
       summary.Problems.append(source + QStringLiteral(": copied partially: ") + reason);
+    } else if (!summary.Cancelled && SFSkippedByInstruction(*r)) {
+      // In a cancelled job a refused question leaves its file "to be skipped" too: only a
+      // job that ran to its end tells the two apart.
+      ++summary.Skipped;
+      if (!reason.isEmpty()) summary.Notes.append(source + QStringLiteral(": skipped: ") + reason);
     } else {
       ++summary.NotCopied;
       if (reason.isEmpty()) reason = SFNotCopiedReason(*r);

@@ -18,12 +18,16 @@ struct TSFConsoleJobSummary {
   int Files = 0, Full = 0, Partial = 0, NotCopied = 0;
   // Of the full ones: moves whose source could not be deleted.
   int NotMoved = 0;
+  // Not copied by instruction (see SFSkippedByInstruction): counted apart, no failure.
+  int Skipped = 0;
   // Bytes written to the targets (zero fill of bad blocks included).
   std::int64_t Bytes = 0;
   std::int64_t BadBytes = 0;
   // "source: copied partially: reason", "source: not copied: reason" or "source: copied
   // but not moved: reason", in entry order.
   QStringList Problems;
+  // "source: skipped: reason" for the skipped files that say why (nothing to repair).
+  QStringList Notes;
   bool Cancelled = false;
   // The job ended with an error other than a cancel; its text.
   bool Failed = false;

@@ -258,6 +258,8 @@ void TSFCopyActions::MarkUncheckedRepair(TThreadSafeSFCopyInfo& ARep, const QStr
   // gets its missing tail.
   const std::int64_t sourceSize = GetFileSizeByPath(ASource);
   if (sourceSize == 0 || GetFileSizeByPath(ATarget) < sourceSize) return;
+  // Left as it is by the repair's own rule: skipped, neither full nor failed.
+  w->SetInstruction(sfiSkip);
   w->SetSkipFile(true);
   w->SetErrorMessage(TranslateText(QStringLiteral("USteadfileFM_NoRecordNotChecked"),
                                    QStringLiteral("no bad-block record: not checked")));

@@ -1,6 +1,9 @@
 #include "copyengine/job/CopyController.h"
 
+#include "foundation/ipc/JobTotals.h"
+
 #include "copyengine/job/SFWindows.h"
+#include "foundation/rtl/ExceptionInfo.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/Trace.h"
 #include "foundation/text/LiteTools.h"
@@ -45,16 +48,6 @@ class TLogindKeepAwake : public ISFKeepAwake {
   int FFd = -1;
 };
 
-bool IsAbort(const std::exception_ptr& AError) {
-  try {
-    std::rethrow_exception(AError);
-  } catch (const EAbort&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 }  // namespace
 
 std::unique_ptr<ISFKeepAwake> SFCreateKeepAwake(const QString& AWhy) {
@@ -91,6 +84,8 @@ void TSFCopyController::Execute() {
       Synchronize([this] { CreateCopyForm(); });
       DoCopyProcess();
     } catch (...) {
+      // A waiting helper learns why before the end-of-job event is set.
+      ReportFailureToWaiter(std::current_exception());
       Synchronize([this] { FreeCopyForm(); });
       Terminate();
       throw;
@@ -99,7 +94,7 @@ void TSFCopyController::Execute() {
     Terminate();
   } catch (...) {
     FError = std::current_exception();
-    if (!IsAbort(FError)) {
+    if (!IsSilentAbort(FError)) {
       try {
         Synchronize([this] { DoNotifyAboutError(); });
       } catch (const Exception& e) {
@@ -182,6 +177,11 @@ void TSFCopyController::FreeCopyForm() {
   FJob.reset();
   if (!hadJob) SFSetFlagToNotifyAtEnd(FParams.Values(QStringLiteral("FlagToNotifyAtEnd")));
   TraceLine(QStringLiteral("TSFCopyController.FreeCopyForm normail exit"));
+}
+
+void TSFCopyController::ReportFailureToWaiter(const std::exception_ptr& AError) const {
+  if (IsSilentAbort(AError)) return;
+  SFReportJobFailure(FParams.Values(QStringLiteral("FlagToNotifyAtEnd")), ExceptionMessage(AError));
 }
 
 void TSFCopyController::DoNotifyAboutError() {

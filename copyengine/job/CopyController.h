@@ -66,6 +66,8 @@ class TSFCopyController : public TThread {
   bool FinishByRenaming();
   void FreeCopyForm();
   void DoNotifyAboutError();
+  // Tells a helper that waits on the job's event that it failed, and why.
+  void ReportFailureToWaiter(const std::exception_ptr& AError) const;
 
   ISFCopyControllerOwner& FOwner;
   TSFCopyJobOptions FOptions;

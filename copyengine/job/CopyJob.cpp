@@ -287,8 +287,10 @@ void TSFCopyJob::SetFlagToNotifyAtEnd() {
   if (!FCommand.FlagToNotifyAtEnd.isEmpty()) {
     // The waiter learns what the job did before it learns that it ended.
     const TSFConsoleJobSummary summary = SFSummarizeJob(*this);
-    SFWriteJobTotals(FCommand.FlagToNotifyAtEnd, {summary.Files, summary.Full, summary.Partial,
-                                                  summary.NotCopied, summary.NotMoved, summary.Cancelled});
+    TSFJobTotals totals{summary.Files, summary.Full, summary.Partial, summary.NotCopied, summary.NotMoved,
+                        summary.Cancelled};
+    totals.Skipped = summary.Skipped;
+    SFWriteJobTotals(FCommand.FlagToNotifyAtEnd, totals);
   }
   SFSetFlagToNotifyAtEnd(FCommand.FlagToNotifyAtEnd);
 }

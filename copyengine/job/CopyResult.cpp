@@ -12,6 +12,10 @@ TSFCopyOutcome SFCopyOutcomeOf(const TSFCopyInfo& AInfo) {
   return sfoCopiedFully;
 }
 
+bool SFSkippedByInstruction(const TSFCopyInfo& AInfo) {
+  return SFCopyOutcomeOf(AInfo) == sfoNotCopied && AInfo.Instruction() == sfiSkip && !AInfo.Unaccessible();
+}
+
 TSFCopyOutcome SFCopyOutcome(TThreadSafeSFCopyInfo& AInfo) {
   TSFCopyInfoReader info(AInfo);
   return SFCopyOutcomeOf(*info);

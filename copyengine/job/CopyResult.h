@@ -59,5 +59,12 @@ QStringList SFSourcesToRepeat(const TStringList& APaths, TSFRepeatWhich AWhich);
 void SFSplitByOutcome(const TStringList& APaths, TStringList& AFull, TStringList& APartial,
                       TStringList& ANotCopied);
 
+// Not copied because an instruction said so: an existing target kept (skip, a newer
+// target under "replace older"), a missing target under "don't copy new files", or a
+// repair that found nothing recorded to repair. Neither copied nor failed: a script
+// counts it apart. A file that could not be reached, or that the user skipped while it
+// was copied, is not one.
+bool SFSkippedByInstruction(const TSFCopyInfo& AInfo);
+
 // Why a file was not copied, translated: unaccessible, skipped, an error, or empty.
 QString SFNotCopiedReason(const TSFCopyInfo& AInfo);

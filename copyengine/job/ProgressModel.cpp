@@ -1,5 +1,7 @@
 #include "copyengine/job/ProgressModel.h"
 
+#include "foundation/logs/SecretMask.h"
+
 #include "copyengine/job/SFWindows.h"
 #include "copyengine/records/CopyRecord.h"
 #include "foundation/rtl/Exceptions.h"
@@ -106,7 +108,8 @@ void TProgressModel::BeginPass() {
 }
 
 void TProgressModel::SetLabelCurrentCopy(const QString& AText) {
-  FView.LabelCurrentCopy = AText;
+  // Shown, and caught by screenshots: a URL's password stays out of it.
+  FView.LabelCurrentCopy = SFMaskSecrets(AText);
   Changed();
 }
 
@@ -297,12 +300,14 @@ void TProgressModel::BadSectorsRemoveFile(const QString& ADstFileName) {
 }
 
 void TProgressModel::UpdateFormCaption() {
+  // The title is seen by anyone at the screen, in screenshots and in the window list.
   if (FSources.size() == 1)
-    FView.Caption = FSources.first() + QStringLiteral(" -> ") + FTargetFolder;
+    FView.Caption = SFMaskSecrets(FSources.first() + QStringLiteral(" -> ") + FTargetFolder);
   else
-    FView.Caption = Format(FIsMove ? Tr("USteadfileFM_TotalFilesMoveCaption", "Move %d items into %s")
-                                   : Tr("USteadfileFM_TotalFilesCopyCaption", "Copy %d items into %s"),
-                           {std::max(static_cast<int>(FSources.size()), FEntryCount), FTargetFolder});
+    FView.Caption = SFMaskSecrets(
+        Format(FIsMove ? Tr("USteadfileFM_TotalFilesMoveCaption", "Move %d items into %s")
+                       : Tr("USteadfileFM_TotalFilesCopyCaption", "Copy %d items into %s"),
+               {std::max(static_cast<int>(FSources.size()), FEntryCount), FTargetFolder}));
   FView.AnalyzingVisible = false;
   FView.MovedHeadingVisible = FIsMove;
   FView.CopiedHeadingVisible = !FIsMove;

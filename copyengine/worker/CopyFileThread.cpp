@@ -5,6 +5,7 @@
 #include "copyengine/fsroute/StreamTargetWriter.h"
 
 #include "foundation/platform/FileIO.h"
+#include "copyengine/settings/SFBehaviour.h"
 #include "foundation/platform/OSError.h"
 #include "foundation/platform/VolumeInfo.h"
 #include "foundation/rtl/Exceptions.h"
@@ -29,9 +30,16 @@
 #include <thread>
 
 namespace {
+// The pause lets a network come back, and paces a job that tries an unaccessible file
+// again until it is skipped; a lasting error that nothing retries goes on at once.
+bool PauseAfterFailure(int AErrno) {
+  return !IsLastingErrno(AErrno) || TSFBehaviour::GetDoNotSkipUnaccesibleFiles();
+}
+}  // namespace
+
+namespace {
 
 constexpr std::uint32_t kRemoteBufSize = 65540;
-constexpr int kMaxBlockToReadKB = 8912;
 constexpr std::int64_t kTailPiece = 16777216;
 constexpr std::uint32_t kPausePollMs = 500;
 constexpr std::uint32_t kWakeWaitMs = 5000;
@@ -453,7 +461,7 @@ void TCopyFileThread::RunTask() {
     }
     if (!prepared || !ok) {
       MarkFileAsUnAccessible();
-      DoNetworkPause();
+      if (PauseAfterFailure(FFailErrno)) DoNetworkPause();
     }
   } catch (const EOSError& e) {
     TraceException(e);
@@ -467,7 +475,7 @@ void TCopyFileThread::RunTask() {
         record->SetErrorMessage(e.Message());
       }
       MarkFileAsUnAccessible();
-      DoNetworkPause();
+      if (PauseAfterFailure(e.Errno())) DoNetworkPause();
     } catch (const std::exception& inner) {
       TraceException(inner);
     }
@@ -504,6 +512,7 @@ bool TCopyFileThread::Prepare() {
     return true;
   }
   FCopiedSuccessfully = false;
+  FFailErrno = 0;
   // Routed paths have no drive; their blocks are the small ones of a remote copy.
   FSrcRouted = FOwner->RoutesPath(FSrc);
   const bool dstRouted = FOwner->RoutesPath(FDst);
@@ -523,7 +532,8 @@ bool TCopyFileThread::Prepare() {
   // Every byte written comes from a read or the zero fill of a failed one.
   if (FBuffer.Size() != FBufSize) FBuffer.Resize(FBufSize);
 
-  const auto fail = [this](const QString& AText) {
+  const auto fail = [this](const QString& AText, int AErrno = 0) {
+    FFailErrno = AErrno;
     TSFCopyInfoWriter record(*FInfo);
     record->SetErrorMessage(AText);
     return false;
@@ -533,7 +543,7 @@ bool TCopyFileThread::Prepare() {
   try {
     FHSrc->Open(FSrc);
   } catch (const EOSError& e) {
-    return fail(FSrcRouted ? e.Message() : OSErrorText(e));
+    return fail(FSrcRouted ? e.Message() : OSErrorText(e), e.Errno());
   }
 
   struct stat target {};
@@ -619,7 +629,7 @@ bool TCopyFileThread::Prepare() {
                                       QStringLiteral("Unknown instruction")));
     }
   } catch (const EOSError& e) {
-    return fail(dstRouted ? e.Message() : OSErrorText(e));
+    return fail(dstRouted ? e.Message() : OSErrorText(e), e.Errno());
   }
   FHDst.SetCachedWrites(FCachedWrites);
   // Without share modes the target may be the source itself (hard link, bind mount):
@@ -668,7 +678,7 @@ bool TCopyFileThread::Prepare() {
       // A file of one block shows a full disk at its one write already.
       if (FSrcFileSize > FBufSize) FHDst.Reserve(FSrcFileSize);
     } catch (const EOSError& e) {
-      return fail(OSErrorText(e));
+      return fail(OSErrorText(e), e.Errno());
     }
   } else if (openAs == sfiReplaceBad) {
     std::int64_t targetSize = 0;
@@ -686,7 +696,7 @@ bool TCopyFileThread::Prepare() {
       for (std::int64_t at = targetSize; at < FSrcFileSize; at += piece)
         record->AddBadSector(at, at, std::min(piece, FSrcFileSize - at), false, kSFNoAttemptCount);
     } catch (const EOSError& e) {
-      return fail(OSErrorText(e));
+      return fail(OSErrorText(e), e.Errno());
     } catch (const Exception& e) {
       return fail(e.Message());
     }
@@ -695,7 +705,7 @@ bool TCopyFileThread::Prepare() {
       try {
         FHDst.SetSize(FSrcFileSize);
       } catch (const EOSError& e) {
-        return fail(OSErrorText(e));
+        return fail(OSErrorText(e), e.Errno());
       }
     }
   }
@@ -895,6 +905,7 @@ bool TCopyFileThread::WriteDst() {
                                  {FDst, written.Reason.isEmpty() ? GetWinErrorMessageString(written.Errno) : written.Reason}));
   TSFCopyInfoWriter record(*FInfo);
   bool result = true;
+  if (written.Failed()) FFailErrno = written.Errno;
   if (written.Failed() && FBytesWriten == 0) {
     record->SetErrorMessage(written.Reason.isEmpty() ? GetWinErrorMessageString(written.Errno) : written.Reason);
     // A new target that never took a byte (a full disk at its first write) holds nothing

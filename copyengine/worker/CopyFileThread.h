@@ -217,6 +217,9 @@ class TCopyFileThread : protected TThread {
   TEvent* FPaused;
   TSFHandOverEvent FWakeEvent;
   std::atomic<bool> FCopiedSuccessfully{false};
+  // The errno of what made the current file fail, 0 when none is known: a lasting one
+  // (no space, refused) is not worth the network pause.
+  int FFailErrno = 0;
   QString FSrc, FDst;
   TThreadSafeSFCopyInfo* FInfo = nullptr;
   int FPosition = 0;

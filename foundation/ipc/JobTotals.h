@@ -5,6 +5,7 @@
 // removed) by the waiter.
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -15,10 +16,15 @@ struct TSFJobTotals {
   int NotCopied = 0;
   int NotMoved = 0;
   bool Cancelled = false;
+  // Left alone by instruction (an existing target kept, nothing recorded to repair):
+  // neither full nor failed.
+  int Skipped = 0;
 
-  // Every file copied (and moved) completely, and the job not cancelled.
+  // Every file copied (and moved) completely or skipped by instruction, and the job not
+  // cancelled.
   bool AllFull() const { return Partial == 0 && NotCopied == 0 && NotMoved == 0 && !Cancelled; }
-  // "files 3, full 2, partial 1, not copied 0, not moved 0" (", cancelled" when it was).
+  // "files 3, full 2, partial 1, not copied 0, not moved 0, skipped 0" (", cancelled"
+  // when it was).
   QString Text() const;
 };
 
@@ -26,3 +32,25 @@ struct TSFJobTotals {
 bool SFWriteJobTotals(const QString& AEventName, const TSFJobTotals& ATotals);
 // The totals written for the event, removed once read; none when there are none.
 std::optional<TSFJobTotals> SFTakeJobTotals(const QString& AEventName);
+
+// Tells the helper waiting on the event that the job failed and why: writes the reason
+// beside the totals, then sets the event's companion "<name>Failed" when the helper
+// made one. Call it before the event itself is set. Never raises.
+void SFReportJobFailure(const QString& AEventName, const QString& AReason);
+// The reason written for the event, removed once read; empty when there is none.
+QString SFTakeJobFailureReason(const QString& AEventName);
+
+// Sources a task named that do not exist: the helper counts them as not copied. Written
+// before the job starts; a second call replaces the first.
+void SFReportMissingSources(const QString& AEventName, const QStringList& APaths);
+struct TSFMissingSources {
+  int Count = 0;
+  // The first few of them.
+  QStringList Paths;
+};
+// What was reported for the event, removed once read.
+TSFMissingSources SFTakeMissingSources(const QString& AEventName);
+
+// Removes the totals and reasons whose event is gone: the helper that waited for them
+// was killed, so nobody will ever take them. Returns how many files went.
+int SFSweepAbandonedJobTotals();

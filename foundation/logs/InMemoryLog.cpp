@@ -1,5 +1,7 @@
 #include "foundation/logs/InMemoryLog.h"
 
+#include "foundation/logs/SecretMask.h"
+
 #include "foundation/rtl/Trace.h"
 #include "foundation/system/WinTools.h"
 
@@ -61,7 +63,8 @@ bool TInMemoryLog::OnSimpleWriteHandler(const QString& AMessage) {
 }
 
 void TInMemoryLog::Append(const QString& AMessage) {
-  TRecord record{true, 0, 0, AMessage};
+  // Masked as it is kept: the lines are shown, sent in reports and outlive the job.
+  TRecord record{true, 0, 0, SFMaskSecrets(AMessage)};
   if (FOwnClock.load(std::memory_order_relaxed)) {
     record.Raw = false;
     record.Local = CurrentTime();

@@ -18,10 +18,6 @@ bool SameName(const QString& a, const QString& b) {
   return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-bool StartsWithName(const QString& text, const QString& prefix) {
-  return text.startsWith(prefix, Qt::CaseInsensitive);
-}
-
 // Splits a value path into section and value name: A/B/C is the value C of A/B.
 void SplitValuePath(const QString& path, QString& section, QString& valueName) {
   const qsizetype at = path.lastIndexOf(kDelimiter);
@@ -106,37 +102,87 @@ TINIOptions::~TINIOptions() = default;
 
 // ---- lookups (the caller holds the lock) ----
 
+namespace {
+// FNV-1a over the UTF-16 units; the hash of each prefix falls out on the way.
+constexpr size_t kHashStart = 14695981039346656037ull;
+inline size_t HashStep(size_t AHash, QChar AChar) { return (AHash ^ AChar.unicode()) * 1099511628211ull; }
+
+size_t HashOf(QStringView AText) {
+  size_t hash = kHashStart;
+  for (const QChar c : AText) hash = HashStep(hash, c);
+  return hash;
+}
+}  // namespace
+
 // Sections are found by their case-folded name: a file of many sections, or of deep
 // section paths whose every parent is looked up, loads in linear time.
 TINIOptions::TSection* TINIOptions::FindSection(const QString& name) const {
-  const auto it = FSectionIndex.constFind(name.toCaseFolded());
+  const QString folded = name.toCaseFolded();
+  const auto it = FSectionIndex.constFind(TSectionKey{folded, HashOf(folded)});
   return it == FSectionIndex.constEnd() ? nullptr : it.value();
 }
 
-TINIOptions::TSection& TINIOptions::AddSection(const QString& name) {
-  FSectionList.push_back(std::make_unique<TSection>(TSection{name, {}}));
+TINIOptions::TSection& TINIOptions::AddSection(const QString& AFull, const QString& AFolded, qsizetype ALength,
+                                               size_t AHash) {
+  auto section = std::make_unique<TSection>();
+  section->Full = AFull;
+  section->Folded = AFolded;
+  section->Length = ALength;
+  section->Hash = AHash;
+  FSectionList.push_back(std::move(section));
   TSection* added = FSectionList.back().get();
   // The first of equal names is the one found.
-  const QString key = name.toCaseFolded();
+  const TSectionKey key{QStringView(added->Folded).left(ALength), AHash};
   if (!FSectionIndex.contains(key)) FSectionIndex.insert(key, added);
   return *added;
+}
+
+TINIOptions::TSection& TINIOptions::AddSection(const QString& name) {
+  const QString folded = name.toCaseFolded();
+  return AddSection(name, folded, name.size(), HashOf(folded));
 }
 
 void TINIOptions::RebuildSectionIndex() {
   FSectionIndex.clear();
   for (const auto& section : FSectionList) {
-    const QString key = section->Name.toCaseFolded();
+    const TSectionKey key{QStringView(section->Folded).left(section->Length), section->Hash};
     if (!FSectionIndex.contains(key)) FSectionIndex.insert(key, section.get());
   }
 }
 
 // Every text before a '/' of the path, other than one at its first or last
-// character, names a section; missing ones are appended, the deepest first.
-void TINIOptions::EnsureParentSections(const QString& path) {
-  for (qsizetype at = path.size() - 2; at >= 1; --at) {
-    if (path.at(at) != kDelimiter) continue;
-    const QString parent = path.left(at);
-    if (!FindSection(parent)) AddSection(parent);
+// character, names a section; missing ones are appended, the deepest first. A parent
+// that exists has all its own parents (unless a single section was deleted, or it is
+// AFresh, added just now), so the walk stops there: each name costs its own length,
+// however deep it is.
+void TINIOptions::EnsureParentSections(const QString& path, const TSection* AFresh) {
+  const QString folded = path.toCaseFolded();
+  // Folding keeps the length for all but a few letters; with one of those, each
+  // prefix is folded on its own.
+  const bool aligned = folded.size() == path.size();
+  std::vector<std::pair<qsizetype, size_t>> parents;
+  size_t hash = kHashStart;
+  for (qsizetype at = 0; at + 1 < path.size(); ++at) {
+    if (at >= 1 && path.at(at) == kDelimiter) parents.emplace_back(at, hash);
+    if (aligned) hash = HashStep(hash, folded.at(at));
+  }
+  for (auto it = parents.rbegin(); it != parents.rend(); ++it) {
+    const qsizetype at = it->first;
+    if (!aligned) {
+      const QString parent = path.left(at);
+      if (const TSection* found = FindSection(parent)) {
+        if (!FParentsMayBeMissing && found != AFresh) return;
+        continue;
+      }
+      AddSection(parent);
+      continue;
+    }
+    const auto found = FSectionIndex.constFind(TSectionKey{QStringView(folded).left(at), it->second});
+    if (found != FSectionIndex.constEnd()) {
+      if (!FParentsMayBeMissing && found.value() != AFresh) return;
+      continue;
+    }
+    AddSection(path, folded, at, it->second);
   }
 }
 
@@ -232,9 +278,10 @@ std::unique_ptr<TStringList> TINIOptions::GetAsStrings(const QString& name) cons
   for (const QString& entry : section->Entries) list->Add(entry);
   const QString prefix = name + kDelimiter;
   for (const auto& other : FSectionList) {
-    if (!StartsWithName(other->Name, prefix)) continue;
-    const QString rest = other->Name.mid(prefix.size());
-    const QString child = rest.left(rest.indexOf(kDelimiter) < 0 ? rest.size() : rest.indexOf(kDelimiter));
+    const QStringView otherName = other->NameView();
+    if (!otherName.startsWith(prefix, Qt::CaseInsensitive)) continue;
+    const QStringView rest = otherName.mid(prefix.size());
+    const QString child = rest.left(rest.indexOf(kDelimiter) < 0 ? rest.size() : rest.indexOf(kDelimiter)).toString();
     if (list->IndexOfName(child) < 0) list->Add(child + QLatin1Char('='));
   }
   return list;
@@ -293,11 +340,11 @@ std::unique_ptr<TStringList> TINIOptions::CreateSiblisingList(const QString& sec
   auto list = std::make_unique<TStringList>();
   const QString prefix = sectionName + QLatin1Char('.');
   for (auto it = FSectionList.rbegin(); it != FSectionList.rend(); ++it) {
-    const QString& name = (*it)->Name;
+    const QStringView name = (*it)->NameView();
     qint64 number = 0;
-    if (SameName(name, sectionName) ||
-        (StartsWithName(name, prefix) && TryStrToInt64(name.mid(prefix.size()), number))) {
-      list->Add(name);
+    if (name.compare(sectionName, Qt::CaseInsensitive) == 0 ||
+        (name.startsWith(prefix, Qt::CaseInsensitive) && TryStrToInt64(name.mid(prefix.size()).toString(), number))) {
+      list->Add(name.toString());
     }
   }
   return list;
@@ -308,7 +355,10 @@ QString TINIOptions::GetText() const {
   static const QString kLineEnd = QStringLiteral("\r\n");
   QString text;
   for (const auto& section : FSectionList) {
-    text += QLatin1Char('[') + section->Name + QLatin1Char(']') + kLineEnd;
+    text += QLatin1Char('[');
+    text += section->NameView();
+    text += QLatin1Char(']');
+    text += kLineEnd;
     for (const QString& entry : section->Entries) text += entry + kLineEnd;
     text += kLineEnd;
   }
@@ -332,8 +382,9 @@ void TINIOptions::SetValue(const QString& name, const QVariant& value) {
     throw EIniError(QStringLiteral("Line breaks cannot be stored in .ini options (path \"%1\")").arg(name));
   }
   TSection* section = FindSection(sectionName);
-  if (!section) section = &AddSection(sectionName);
-  EnsureParentSections(name);
+  const TSection* fresh = nullptr;
+  if (!section) fresh = section = &AddSection(sectionName);
+  EnsureParentSections(name, fresh);
   StoreEntry(*section, valueName, text);
   SetModified(true);
 }
@@ -367,8 +418,9 @@ void TINIOptions::DeleteItem(const QString& name) {
     return;
   }
   for (auto it = FSectionList.begin(); it != FSectionList.end(); ++it) {
-    if (SameName((*it)->Name, name)) {
+    if ((*it)->NameView().compare(name, Qt::CaseInsensitive) == 0) {
       FSectionList.erase(it);
+      FParentsMayBeMissing = true;
       RebuildSectionIndex();
       SetModified(true);
       return;
@@ -381,7 +433,8 @@ void TINIOptions::DeleteSection(const QString& name) {
   const QString prefix = name + kDelimiter;
   const auto before = FSectionList.size();
   std::erase_if(FSectionList, [&](const std::unique_ptr<TSection>& section) {
-    return SameName(section->Name, name) || StartsWithName(section->Name, prefix);
+    const QStringView sectionName = section->NameView();
+    return sectionName.compare(name, Qt::CaseInsensitive) == 0 || sectionName.startsWith(prefix, Qt::CaseInsensitive);
   });
   if (FSectionList.size() != before) {
     RebuildSectionIndex();
@@ -393,12 +446,14 @@ void TINIOptions::Clear() {
   TOptionsWriteGuard lock(FSync);
   FSectionList.clear();
   FSectionIndex.clear();
+  FParentsMayBeMissing = false;
 }
 
 void TINIOptions::SetText(const QString& text) {
   TOptionsWriteGuard lock(FSync);
   FSectionList.clear();
   FSectionIndex.clear();
+  FParentsMayBeMissing = false;
   TSection* current = nullptr;
   bool disabled = false;
   for (const QString& raw : SplitLines(text)) {

@@ -96,24 +96,50 @@ class TINIOptions : public IINIOptions, public IFileOptions {
   QStringList LineNames(const QString& sectionName) const;
 
  private:
+  // A section's name is the first Length characters of Full. The parents a deep name
+  // brings along share its text (and its folded text) instead of copying it, so a
+  // name of many levels costs its own length once, not once per level.
   struct TSection {
-    QString Name;
+    QString Full;
+    // Full case-folded; the index compares names by it.
+    QString Folded;
+    qsizetype Length = 0;
+    // Of the first Length characters of Folded.
+    size_t Hash = 0;
     // Each entry is "name=value" or a bare text without '='.
     QStringList Entries;
     // Every line name the text gave, in order, also those with empty values.
     QStringList ReadNames;
+
+    QStringView NameView() const { return QStringView(Full).left(Length); }
+    QString Name() const { return Full.left(Length); }
+  };
+  struct TSectionKey {
+    QStringView Folded;
+    size_t Hash;
+    friend bool operator==(const TSectionKey& a, const TSectionKey& b) {
+      return a.Hash == b.Hash && a.Folded == b.Folded;
+    }
+    friend size_t qHash(const TSectionKey& AKey, size_t ASeed) { return AKey.Hash ^ ASeed; }
   };
 
   TSection* FindSection(const QString& name) const;
+  // AFull's first ALength characters name the section; AFolded and AHash as in TSection.
+  TSection& AddSection(const QString& AFull, const QString& AFolded, qsizetype ALength, size_t AHash);
   TSection& AddSection(const QString& name);
-  void EnsureParentSections(const QString& path);
+  // Appends the missing parent sections of the path; AFresh is a section added just now,
+  // whose own parents may not exist yet.
+  void EnsureParentSections(const QString& path, const TSection* AFresh = nullptr);
   bool FindValue(const QString& name, QString& result, bool& sectionFound) const;
   static void StoreEntry(TSection& section, const QString& name, const QString& text);
   void SetModified(bool value) { FModified.store(value); }
 
   std::vector<std::unique_ptr<TSection>> FSectionList;
-  // Case-folded name to the first section of that name.
-  QHash<QString, TSection*> FSectionIndex;
+  // Folded name to the first section of that name.
+  QHash<TSectionKey, TSection*> FSectionIndex;
+  // A single section was deleted: some section may lack a parent, so a parent that
+  // exists says nothing about its own parents.
+  bool FParentsMayBeMissing = false;
   void RebuildSectionIndex();
   mutable std::mutex FFileNameLock;
   QString FFileName;

@@ -72,10 +72,20 @@ void MainThreadDispatcher::post(std::function<void()> AWork) {
 }
 
 bool MainThreadDispatcher::takeOne(std::function<void()>& AWork) {
-  std::lock_guard<std::mutex> lock(FMutex);
-  if (FQueue.empty()) return false;
-  AWork = std::move(FQueue.front());
-  FQueue.pop_front();
+  QObject* postTo = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (FQueue.empty()) return false;
+    AWork = std::move(FQueue.front());
+    FQueue.pop_front();
+    // Work is left behind this task, which may open a dialog: a wake-up stays armed so
+    // the dialog's own event loop runs that work instead of leaving it to the answer.
+    if (!FQueue.empty() && FReceiver && !FEventPosted) {
+      FEventPosted = true;
+      postTo = FReceiver;
+    }
+  }
+  if (postTo) QCoreApplication::postEvent(postTo, new QEvent(kDrainEvent));
   return true;
 }
 

@@ -1,10 +1,8 @@
 #include "foundation/platform/OSError.h"
 
-#include "foundation/rtl/Format.h"
-
-#include "foundation/rtl/TextLookup.h"
-
 #include <string.h>
+
+#include <cerrno>
 
 #include <array>
 
@@ -100,20 +98,6 @@ QString TrimMessageTail(QString text) {
   return text;
 }
 
-QString FormatOSErrorPattern(int errnoValue, const QString& text) {
-  // Here the system's own message says it all; a language file may still give a
-  // pattern with the number and the text.
-  static const QString kEnglish = QStringLiteral("Win32 error code %d message \"%s\" occured");
-  const QString pattern = TranslateText(QStringLiteral("WinTools_OSErrorOccured"), kEnglish);
-  if (pattern.isEmpty() || pattern == kEnglish) return text;
-  const TVarRec args[] = {errnoValue, text};
-  try {
-    const QString message = Format(pattern, std::span<const TVarRec>(args));
-    return message.isEmpty() ? text : message;
-  } catch (const EConvertError&) {
-    return text;
-  }
-}
 }  // namespace
 
 int WinCodeFromErrno(int errnoValue) {
@@ -157,6 +141,30 @@ TOSErrorClass ClassifyWinCode(int code) {
   }
 }
 
+bool IsLastingErrno(int errnoValue) {
+  switch (errnoValue) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOENT:
+    case ENOTDIR:
+    case EISDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+    case EEXIST:
+    case EINVAL:
+    case EXDEV:
+    case ETXTBSY:
+    case EOPNOTSUPP:
+      return true;
+    default:
+      return false;
+  }
+}
+
 QString SystemErrorText(int errnoValue) {
   char buffer[256] = {};
   const char* text = StrErrorResult(strerror_r(errnoValue, buffer, sizeof buffer), buffer);
@@ -165,7 +173,9 @@ QString SystemErrorText(int errnoValue) {
 }
 
 QString GetWinErrorMessageString(int errnoValue) {
-  return FormatOSErrorPattern(errnoValue, TrimMessageTail(SystemErrorText(errnoValue)));
+  // The system's own words, as every Linux tool gives them ("No space left on device"):
+  // no number and no wrapping pattern, from a language file or otherwise.
+  return TrimMessageTail(SystemErrorText(errnoValue));
 }
 
 QString GetLastWinErrorMessageString() {
@@ -173,7 +183,7 @@ QString GetLastWinErrorMessageString() {
 }
 
 QString GetWinErrorMessageWide(int errnoValue) {
-  return FormatOSErrorPattern(errnoValue, SystemErrorText(errnoValue).left(512));
+  return SystemErrorText(errnoValue).left(512);
 }
 
 QString GetLastWinErrorMessageWide() {

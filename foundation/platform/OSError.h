@@ -90,14 +90,18 @@ inline bool IsRetryErrno(int errnoValue) {
   return ClassifyErrno(errnoValue) == TOSErrorClass::Retry;
 }
 
+// An error that waiting does not mend: no space, no right, a read-only or missing path, a
+// name the file system refuses. A copy that failed with one gains nothing by a pause.
+bool IsLastingErrno(int errnoValue);
+
 // The system's text of an errno (thread-safe), e.g. "Input/output error".
 QString SystemErrorText(int errnoValue);
 
-// "Win32 error code %d message "%s" occured" (translated) with the errno and its text,
-// trailing blanks, line breaks and dots removed from the text.
+// The system's text of the errno as it stands ("No space left on device"), trailing
+// blanks, line breaks and dots removed.
 QString GetWinErrorMessageString(int errnoValue);
 QString GetLastWinErrorMessageString();
-// The same pattern with the system text as it stands, cut to 512 characters.
+// The system text as it stands, cut to 512 characters.
 QString GetWinErrorMessageWide(int errnoValue);
 QString GetLastWinErrorMessageWide();
 

@@ -171,9 +171,19 @@ TEST_F(ProgramProcess, TheCrashReportOfferOutlivesTheAutoExitAndTheHandOver) {
   EXPECT_TRUE(QFile::exists(note)) << "the hand-over start left the note";
   Stop(*instance);
 
-  // Started for one job with its window shown: the offer comes up and the idle exit
-  // after the job (about five seconds) waits for it.
-  auto alone = Start(arguments);
+  // A scripted start (a helper waits, the job is silent) has nobody to answer: no offer,
+  // the program ends by itself after its job and the note waits for a start that stays.
+  auto scripted = Start(arguments);
+  EXPECT_TRUE(scripted->waitForFinished(30000)) << "the scripted start waited on the offer";
+  EXPECT_TRUE(QFile::exists(note));
+
+  // Started by a person for one job with its window shown: the offer comes up and the
+  // idle exit after the job (about five seconds) waits for it.
+  QStringList interactive;
+  for (const QString& argument : arguments)
+    if (!argument.startsWith(QLatin1String("FlagToNotifyAtEnd=")) && argument != QLatin1String("Silent=1"))
+      interactive << argument;
+  auto alone = Start(interactive);
   EXPECT_FALSE(alone->waitForFinished(9000)) << "the process waits for the answer";
   EXPECT_TRUE(QFile::exists(note));
   Stop(*alone);

@@ -35,7 +35,7 @@ TEST(ConsoleHelper, ShowsItsUsageAndSaysWhatZeroMeans) {
   const QString text = Captured([](std::FILE* AOut) { return SFConsoleMain({}, AOut); }, code);
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(text.contains(QLatin1String("StopAll")));
-  EXPECT_TRUE(text.contains(QLatin1String("0 when every file was\ncopied fully")));
+  EXPECT_TRUE(text.contains(QLatin1String("0 when every\nfile was copied fully or skipped by instruction")));
 }
 
 TEST(ConsoleHelper, HelpSwitchesShowTheUsageAndStartNothing) {

@@ -411,11 +411,16 @@ void SFCheckTaskRunnable(TfmMainTasksWizard& AWizard, const QString& AFileName) 
   if (!last || !last->IsFinal()) fail(QStringLiteral("cannot be run as it stands"));
 }
 
-QString SFTaskSourcesNotFoundText(TfmMainTasksWizard& AWizard, const QString& AFileName) {
+QStringList SFTaskSourcesNotFound(TfmMainTasksWizard& AWizard) {
   QStringList missing;
   for (int i = 0; i < AWizard.HistoryCount(); ++i)
     if (auto* source = dynamic_cast<IMainTasksSelectSource*>(AWizard.HistoryFrame(i)))
       missing += source->GetNotFoundItemPaths();
+  return missing;
+}
+
+QString SFTaskSourcesNotFoundText(TfmMainTasksWizard& AWizard, const QString& AFileName) {
+  const QStringList missing = SFTaskSourcesNotFound(AWizard);
   if (missing.isEmpty()) return {};
   QStringList lines = missing.mid(0, kNotFoundNamesShown);
   if (missing.size() > kNotFoundNamesShown)

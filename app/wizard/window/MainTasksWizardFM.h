@@ -119,6 +119,8 @@ void SFCheckTaskFile(const QString& AFileName);
 // Refuses an imported task that cannot be run: no known task, or a page (no source
 // found, no usable target) that cannot go on. ETaskFileError naming the file.
 void SFCheckTaskRunnable(TfmMainTasksWizard& AWizard, const QString& AFileName);
+// The sources the loaded task names that were not found.
+QStringList SFTaskSourcesNotFound(TfmMainTasksWizard& AWizard);
 // After an import: the message naming the sources the task file named that were not
 // found (and so are left out of the copy), or empty when every source was found.
 QString SFTaskSourcesNotFoundText(TfmMainTasksWizard& AWizard, const QString& AFileName);

@@ -8,7 +8,9 @@
 #include "app/navigator/delete/DeleteFilesAndFoldersFM.h"
 #include "app/navigator/folders/CreateNewFolderFM.h"
 #include "app/remote/logon/ConnectCustomFolderFM.h"
+#include "foundation/ipc/JobTotals.h"
 #include "foundation/rtl/Trace.h"
+#include "foundation/threads/ThreadTools.h"
 
 #include <QAction>
 #include <QApplication>
@@ -63,15 +65,20 @@ void SFExecuteTaskFile(const QString& APath, const QString& ANotifyFlag) {
     wizard->ImportFromXml(APath);
     SFCheckTaskRunnable(*wizard, APath);
     notFound = SFTaskSourcesNotFoundText(*wizard, APath);
+    // A waiting helper counts them as not copied; the job copies the others.
+    SFReportMissingSources(ANotifyFlag, SFTaskSourcesNotFound(*wizard));
     wizard->Finish();
   }
   if (!notFound.isEmpty()) {
-    // The sources that were found are copied all the same: the message waits until
-    // the copy command, queued just now, has started.
     TraceLine(notFound);
-    QTimer::singleShot(0, qApp, [notFound] {
-      if (SFWizardPorts().ShowError) SFWizardPorts().ShowError(nullptr, SFTaskSourcesNotFoundCaption(), notFound);
-    });
+    // The sources that were found are copied all the same: the message waits until
+    // the copy command, queued just now, has started. Nobody would close it when
+    // nobody watches.
+    if (!TUnattendedScope::Active()) {
+      QTimer::singleShot(0, qApp, [notFound] {
+        if (SFWizardPorts().ShowError) SFWizardPorts().ShowError(nullptr, SFTaskSourcesNotFoundCaption(), notFound);
+      });
+    }
   }
   if (!queued) {
     // No copy job will ever set the caller's end-of-job event.

@@ -1,6 +1,7 @@
 // Command processing over a fake main window: the switches, the command table, the
 // late-command queue and the end-of-job event on every way out.
 #include "app/commands/CommandProcessor.h"
+#include "foundation/ipc/JobTotals.h"
 #include "app/commands/CommandText.h"
 #include "app/commands/WindowOpeners.h"
 #include "foundation/ipc/GlobalShareMem.h"
@@ -84,14 +85,20 @@ class CommandProcessor : public ::testing::Test {
   QString NewFlag() {
     const QString name = QStringLiteral("SFWait") + NewGuidDigits().toUpper();
     FEvent.emplace(TNamedEvent::Create(name, true, false));
+    FFailed.emplace(TNamedEvent::Create(name + QStringLiteral("Failed"), true, false));
+    FName = name;
     return name;
   }
   bool FlagSet() const { return FEvent->IsSet(); }
+  bool FailedSet() const { return FFailed->IsSet(); }
+  QString Reason() const { return SFTakeJobFailureReason(FName); }
 
   TSFPrivateUser FUser;
   TFakeHost FHost;
   TSFCommandProcessor FCommands{FHost};
   std::optional<TNamedEvent> FEvent;
+  std::optional<TNamedEvent> FFailed;
+  QString FName;
 };
 
 TEST_F(CommandProcessor, RunsDoCopyInAnyLetterCaseOfKeyAndValue) {
@@ -112,31 +119,67 @@ TEST_F(CommandProcessor, LeavesTheEndOfJobEventToAStartedCopy) {
 
 struct TWayOut {
   const char* Command;
-  const char* Expect;  // what the host shows, if anything
+  const char* Expect;  // what the host shows when somebody watches, if anything
+  const char* Reason;  // what a waiting helper hears; empty: no failure
 };
 
+const TWayOut kWaysOut[] = {
+    {"Cmd=DoCopy", "copy error", "no memory for the job"},  // the job could not start
+    {"Cmd=Unknown", "error", "The key Cmd names no known command: \"Unknown\""},
+    {"Source=/a", "", "it has no key Cmd"},  // no command at all
+    {"Cmd=ExecuteXml,Path=/t.xml", "copy error", "Running a task file"},
+    {"Cmd=DeleteFolders,Path=/p", "error", "The delete dialog"},
+    {"Cmd=Automotive,Automotive=N1,MemFileSize=64", "", ""},
+    {"Cmd=Automotive,Automotive=N1,MemFileSize=x", "error", "not a valid integer"},
+    {"Cmd=MemCmd,MemFileName=Mapping{00000000-0000-0000-0000-000000000000},MemFileSize=10", "error", ""},
+};
+
+// A helper waits: nobody is at the screen, so nothing is shown; the helper gets its end,
+// and for a failure the failure and the program's reason.
 TEST_F(CommandProcessor, SetsTheEndOfJobEventOnEveryWayOutWithoutAJob) {
   FHost.CopyFails = true;
-  const TWayOut ways[] = {
-      {"Cmd=DoCopy", "copy error"},        // the job could not start
-      {"Cmd=Unknown", "error"},            // no such command: a message names the key
-      {"Source=/a", ""},                   // no command at all
-      {"Cmd=ExecuteXml,Path=/t.xml", "copy error"},
-      {"Cmd=DeleteFolders,Path=/p", "error"},
-      {"Cmd=Automotive,Automotive=N1,MemFileSize=64", ""},
-      {"Cmd=Automotive,Automotive=N1,MemFileSize=x", "error"},
-      {"Cmd=MemCmd,MemFileName=Mapping{00000000-0000-0000-0000-000000000000},MemFileSize=10", "error"},
-  };
-  for (const TWayOut& way : ways) {
+  for (const TWayOut& way : kWaysOut) {
     const QString flag = NewFlag();
     FHost.CopyErrors.clear();
     FHost.Errors.clear();
     FCommands.ProcessCommand(QString::fromUtf8(way.Command) + QStringLiteral(",FlagToNotifyAtEnd=") + flag);
     EXPECT_TRUE(FlagSet()) << way.Command;
+    EXPECT_TRUE(FHost.CopyErrors.isEmpty()) << way.Command;
+    EXPECT_TRUE(FHost.Errors.isEmpty()) << way.Command;
+    const bool fails = QByteArray(way.Expect) != "";
+    EXPECT_EQ(FailedSet(), fails || QByteArray(way.Reason) != "") << way.Command;
+    const QString reason = Reason();
+    if (QByteArray(way.Reason) != "")
+      EXPECT_TRUE(reason.contains(QString::fromUtf8(way.Reason), Qt::CaseInsensitive))
+          << way.Command << ": " << reason.toStdString();
+  }
+}
+
+// Interactively the same mistakes are shown, each once; nothing fails quietly.
+TEST_F(CommandProcessor, ShowsTheMistakesWhenSomebodyWatches) {
+  FHost.CopyFails = true;
+  for (const TWayOut& way : kWaysOut) {
+    FHost.CopyErrors.clear();
+    FHost.Errors.clear();
+    FCommands.ProcessCommand(QString::fromUtf8(way.Command));
     const QString expect = QString::fromUtf8(way.Expect);
     EXPECT_EQ(FHost.CopyErrors.size(), expect == "copy error" ? 1 : 0) << way.Command;
     EXPECT_EQ(FHost.Errors.size(), expect == "error" ? 1 : 0) << way.Command;
   }
+  // "Silent=True" and "/Silent" mark a command nobody watches, too.
+  for (const char* mark : {",Silent=True", ",/Silent"}) {
+    FHost.Errors.clear();
+    FCommands.ProcessCommand(QStringLiteral("Cmd=Unknown") + QLatin1String(mark));
+    EXPECT_TRUE(FHost.Errors.isEmpty()) << mark;
+  }
+}
+
+// A switch run through a helper is no mistake: the helper ends with success.
+TEST_F(CommandProcessor, ASwitchWithoutCmdIsNoFailure) {
+  const QString flag = NewFlag();
+  FCommands.ProcessCommand(QStringLiteral("Navigator=True,FlagToNotifyAtEnd=") + flag);
+  EXPECT_TRUE(FlagSet());
+  EXPECT_FALSE(FailedSet()) << Reason().toStdString();
 }
 
 TEST_F(CommandProcessor, ExecuteXmlHandsItsEventToTheQueuedCopy) {

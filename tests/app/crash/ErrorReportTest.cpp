@@ -100,6 +100,12 @@ TEST(ErrorReport, SecretsInTheEnvironmentAreMasked) {
       // PAT counts only as a word of its own.
       {"PATH=/usr/bin", "PATH=/usr/bin"},
       {"PATCH_LEVEL=3", "PATCH_LEVEL=3"},
+      // Tokens and webhooks, by their name or by their form.
+      {"CI_JOB_JWT=eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJ4In0.c2ln", "CI_JOB_JWT=*******"},
+      {"SLACK_WEBHOOK_URL=https://hooks.slack.com/services/T0/B0/XyZ", "SLACK_WEBHOOK_URL=*******"},
+      {"CI_ID=eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJ4In0.c2ln", "CI_ID=*******"},
+      {"NOTIFY=https://hooks.slack.com/services/T0/B0/XyZ", "NOTIFY=https://hooks.slack.com/services/*******"},
+      {"CHAT=https://discord.com/api/webhooks/123/tok", "CHAT=https://discord.com/api/webhooks/*******"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(SFMaskEnvironmentLine(QString::fromLatin1(c.line)), QString::fromLatin1(c.shown)) << c.line;
@@ -163,6 +169,8 @@ TEST_F(ErrorReportPeerTest, TheReportArrivesAsXmlAtTheServicePath) {
 TEST_F(ErrorReportPeerTest, ASentReportCarriesTheTraceAndMasksSecrets) {
   InitializeInMemoryLog();
   TraceLine(QStringLiteral("TSFCopyController.Execute before the fault"));
+  // A command line with a password in its source URL, traced as the program does.
+  TraceLine(QStringLiteral("Cmd=DoCopy,Source=ftp://alice:hunter2@127.0.0.1:20150/x,Target=/t"));
   const char* secrets[] = {"GITHUB_PAT", "AUTH_BEARER", "CREDENTIALS", "SESSION_COOKIE", "MYSQL_PWD", "API_TOKEN"};
   for (const char* name : secrets) qputenv(name, "sf-secret-value");
   TfmProgramError dialog;
@@ -179,6 +187,8 @@ TEST_F(ErrorReportPeerTest, ASentReportCarriesTheTraceAndMasksSecrets) {
   ASSERT_TRUE(doc.load_buffer(body.constData(), size_t(body.size())));
   const QString trace = QString::fromUtf8(doc.child("ErrorData").child("TraceInfo").text().get());
   EXPECT_TRUE(trace.contains(QLatin1String("TSFCopyController.Execute before the fault"))) << trace.toStdString();
+  EXPECT_TRUE(trace.contains(QLatin1String("Source=ftp://*******@127.0.0.1:20150/x"))) << trace.toStdString();
+  EXPECT_FALSE(body.contains("hunter2"));
   const QString info = QString::fromUtf8(doc.child("ErrorData").child("ComputerInfo").text().get());
   EXPECT_FALSE(info.contains(QLatin1String("sf-secret-value")));
   for (const char* name : secrets)

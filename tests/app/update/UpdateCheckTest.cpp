@@ -201,6 +201,34 @@ TEST_F(UpdatePeerTest, AFailedInstallerDownloadLeavesNothingBehind) {
   }
 }
 
+// An installer is never longer than the feed says: a server that streams without end,
+// or sends more or less than announced, leaves nothing on the disk.
+TEST_F(UpdatePeerTest, AnInstallerDownloadStopsAtTheSizeTheFeedNames) {
+  struct Case {
+    const char* path;
+    qint64 size;
+  } cases[] = {{"/endless", 1024 * 1024}, {"/sized/5000", 4999}, {"/sized/5000", 5001}};
+  for (const Case& c : cases) {
+    const QString folder = FTarget.filePath(QStringLiteral("sized%1").arg(c.size));
+    auto transfer = TSFUpdateTransfer::Create();
+    transfer->StartInstallerDownload(FPeer->Url(QString::fromLatin1(c.path)), folder, QString(), c.size);
+    transfer->Wait();
+    EXPECT_EQ(transfer->State(), TSFUpdateTransfer::TState::Failed) << c.path;
+    EXPECT_TRUE(transfer->Error().contains(QString::number(c.size))) << transfer->Error().toStdString();
+    EXPECT_TRUE(FolderEntries(folder).isEmpty()) << c.path << ": " << FolderEntries(folder).join(',').toStdString();
+  }
+  // The size given exactly: the download is taken.
+  const QString folder = FTarget.filePath(QStringLiteral("exact"));
+  auto transfer = TSFUpdateTransfer::Create();
+  transfer->StartInstallerDownload(FPeer->Url(QStringLiteral("/files/get?file=setup.deb")), folder, Sha(),
+                                   FInstaller.size());
+  transfer->Wait();
+  EXPECT_EQ(transfer->State(), TSFUpdateTransfer::TState::Succeeded) << transfer->Error().toStdString();
+  EXPECT_EQ(SFUpdateSizeValue(QStringLiteral(" 200000 ")), 200000);
+  EXPECT_EQ(SFUpdateSizeValue(QStringLiteral("big")), -1);
+  EXPECT_EQ(SFUpdateSizeValue(QString()), -1);
+}
+
 // A feed that never ends stops at the info's cap instead of filling memory.
 TEST_F(UpdatePeerTest, AnEndlessFeedFailsAtItsCap) {
   auto transfer = TSFUpdateTransfer::Create();

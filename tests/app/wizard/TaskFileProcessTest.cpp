@@ -46,10 +46,12 @@ struct THelperRun {
   bool Ended = false;
   int ExitCode = -1;
   QByteArray Said;
+  // The program started for the command ended by itself, with nobody to close a box.
+  bool ProgramEnded = false;
 };
 
-// Runs the helper on the task file and waits up to a minute for its end. The program may
-// stay with a message box open: it is ended here.
+// Runs the helper on the task file and waits up to a minute for its end, then up to half
+// a minute for the program to end by itself; one still running then is ended here.
 THelperRun RunExecuteXml(const QProcessEnvironment& AEnvironment, const QString& ATaskFile) {
   const QString pathArgument = QStringLiteral("Path=") + ATaskFile;
   QProcess helper;
@@ -60,6 +62,11 @@ THelperRun RunExecuteXml(const QProcessEnvironment& AEnvironment, const QString&
   if (!helper.waitForStarted(10000)) return run;
   run.Ended = helper.waitForFinished(60000);
   run.Said = helper.readAll();
+  QElapsedTimer timer;
+  timer.start();
+  while (!ProgramsWithArgument(pathArgument).isEmpty() && timer.elapsed() < 30000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  run.ProgramEnded = ProgramsWithArgument(pathArgument).isEmpty();
   for (pid_t pid : ProgramsWithArgument(pathArgument)) ::kill(pid, SIGKILL);
   if (!run.Ended) {
     helper.kill();
@@ -111,9 +118,9 @@ TEST_F(WizardTest, ATaskFileRunsThroughExecuteXmlToAFinishedCopyOfDamagedMedia) 
   }
 }
 
-// A source that is gone by the time the task runs is named in a message box; the box
-// does not hold the rest: the other source is copied and the waiting helper gets its end.
-TEST_F(WizardTest, ATaskWithAGoneSourceCopiesTheRestWhileItsMessageIsOpen) {
+// A source that is gone by the time the task runs counts as not copied: the other source
+// is copied, the waiting helper hears of both and fails, and no box waits for anybody.
+TEST_F(WizardTest, ATaskWithAGoneSourceCopiesTheRestAndCountsTheGoneOneNotCopied) {
   const QString kept = MakePath(QStringLiteral("src/kept.txt"), "kept", true);
   const QString gone = MakePath(QStringLiteral("src/gone.txt"), "gone", true);
   const QString target = MakePath(QStringLiteral("out"));
@@ -129,15 +136,19 @@ TEST_F(WizardTest, ATaskWithAGoneSourceCopiesTheRestWhileItsMessageIsOpen) {
   ASSERT_TRUE(QFile::remove(gone));
   const THelperRun run = RunExecuteXml(FUser.Environment(), taskFile);
   ASSERT_TRUE(run.Ended) << "the helper never got its end";
-  EXPECT_EQ(run.ExitCode, 0) << run.Said.toStdString();
+  EXPECT_EQ(run.ExitCode, 1) << run.Said.toStdString();
+  EXPECT_TRUE(run.Said.contains("gone.txt: not copied: not found")) << run.Said.toStdString();
+  EXPECT_TRUE(run.Said.contains("files 2, full 1, partial 0, not copied 1")) << run.Said.toStdString();
+  EXPECT_TRUE(run.ProgramEnded) << "the program waited on a box";
   QFile copy(target + QStringLiteral("/kept.txt"));
   ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
   EXPECT_EQ(copy.readAll(), QByteArray("kept"));
   EXPECT_FALSE(QFile::exists(target + QStringLiteral("/gone.txt")));
 }
 
-// A waiting steadfile-cmd ends with a failure as soon as the program finds the task
-// file unusable, while the program still shows its error box.
+// A waiting steadfile-cmd ends with a failure and the program's reason as soon as the
+// program finds the task file unusable; the program, started for the command alone,
+// ends by itself without a box.
 class RefusedTaskFileRun : public WizardTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(RefusedTaskFileRun, EndsTheWaitingHelperWithAFailure) {
@@ -148,14 +159,18 @@ TEST_P(RefusedTaskFileRun, EndsTheWaitingHelperWithAFailure) {
   } else {
     QFile task(file);
     ASSERT_TRUE(task.open(QIODevice::WriteOnly));
-    task.write("<Options><Wizard><TFrMainTasksBegin><Command>ReplaceBadSectors</Command>");
+    task.write(kind == QLatin1String("notask")
+                   ? "<Options><Wizard><TFrMainTasksBegin><Command>CopyFromMars</Command></TFrMainTasksBegin>"
+                     "</Wizard></Options>"
+                   : "<Options><Wizard><TFrMainTasksBegin><Command>ReplaceBadSectors</Command>");
   }
   const THelperRun run = RunExecuteXml(FUser.Environment(), file);
   ASSERT_TRUE(run.Ended) << "the helper never got its end";
   EXPECT_EQ(run.ExitCode, 1) << run.Said.toStdString();
-  EXPECT_TRUE(run.Said.contains("could not run the job")) << run.Said.toStdString();
+  EXPECT_TRUE(run.Said.contains(PathCodec::Encode(file))) << "the reason names the file: " << run.Said.toStdString();
+  EXPECT_TRUE(run.ProgramEnded) << "the program waited on a box";
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, RefusedTaskFileRun, ::testing::Values("malformed", "fifo"));
+INSTANTIATE_TEST_SUITE_P(Files, RefusedTaskFileRun, ::testing::Values("malformed", "fifo", "notask"));
 
 }  // namespace

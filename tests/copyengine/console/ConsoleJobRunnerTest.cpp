@@ -32,7 +32,8 @@ class ConsoleJobRunnerTest : public CopyJobTestBase {
   }
 };
 
-TEST_F(ConsoleJobRunnerTest, ExitCodeIsZeroOnlyWhenEveryFileWasCopied) {
+// A file skipped by instruction is no failure: it is counted apart.
+TEST_F(ConsoleJobRunnerTest, ExitCodeIsZeroOnlyWhenEveryFileWasCopiedOrSkipped) {
   const struct {
     const char* Name;  // also the case's folder
     const char* ReplaceAction;
@@ -43,7 +44,7 @@ TEST_F(ConsoleJobRunnerTest, ExitCodeIsZeroOnlyWhenEveryFileWasCopied) {
       {"fresh-copy", "1", false, 0, false},
       {"question-cancelled", "0", true, 1, true},
       {"no-such-instruction-asks-and-is-cancelled", "7", true, 1, true},
-      {"every-file-skipped", "2", true, 1, false},
+      {"every-file-skipped", "2", true, 0, false},
   };
   for (const auto& c : cases) {
     const QString root = Path(QLatin1String(c.Name));
@@ -59,6 +60,7 @@ TEST_F(ConsoleJobRunnerTest, ExitCodeIsZeroOnlyWhenEveryFileWasCopied) {
     if (c.Exit != 0) {
       EXPECT_EQ(s.Problems.size(), 1) << c.Name;
     }
+    EXPECT_EQ(s.Skipped, QByteArray(c.Name) == "every-file-skipped" ? 1 : 0) << c.Name;
   }
 }
 

@@ -263,13 +263,15 @@ TEST_F(CopyJobItemFailureTest, ARepairSaysWhatItCouldNotCheck) {
 
   ExpectNoJobError();
   const TSFConsoleJobSummary& s = FOwner.Outcome.Summary;
-  EXPECT_TRUE(ProblemOf(Path("src/whole.bin")).endsWith(QLatin1String("no bad-block record: not checked")))
+  // Skipped, not failed, and never called full: nothing was recorded to repair.
+  EXPECT_EQ(s.Notes, QStringList{Path("src/whole.bin") + QStringLiteral(": skipped: no bad-block record: not checked")})
       << s.Problems.join('\n').toStdString();
   EXPECT_EQ(Read(Path("dst/src/whole.bin")), QByteArray(4096, '\0')) << "left as it was";
   EXPECT_EQ(Read(Path("dst/src/short.bin")), QByteArray(4096, 's')) << "its missing tail is copied";
   EXPECT_EQ(s.Full, 2) << s.Problems.join('\n').toStdString();
-  EXPECT_EQ(s.NotCopied, 1);
-  EXPECT_EQ(s.ExitCode(), 1);
+  EXPECT_EQ(s.Skipped, 1);
+  EXPECT_EQ(s.NotCopied, 0);
+  EXPECT_EQ(s.ExitCode(), 0);
 }
 
 }  // namespace

@@ -78,6 +78,28 @@ TEST(CopyResultTest, OutcomeRule) {
   }
 }
 
+// A file left alone by an instruction is neither copied nor failed; one that could not
+// be reached, or that the user skipped while it was copied, failed.
+TEST(CopyResultTest, SkippedByInstruction) {
+  const struct {
+    const char* Name;
+    TRecordState State;
+    bool Skipped;
+  } cases[] = {
+      {"existing target kept", {.NotCopiedYet = true, .Instruction = sfiSkip}, true},
+      {"nothing recorded to repair", {.Skip = true, .NotCopiedYet = true, .Instruction = sfiSkip}, true},
+      {"source not found", {.Skip = true, .Unaccessible = true, .Instruction = sfiSkip}, false},
+      {"skipped by the user while copied", {.Skip = true}, false},
+      {"never reached", {.NotCopiedYet = true}, false},
+      {"copied", {}, false},
+      {"bad blocks, skip instruction but read", {.Bad = true, .Instruction = sfiSkip}, false},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<TThreadSafeSFCopyInfo> record(MakeRecord(c.State));
+    EXPECT_EQ(SFSkippedByInstruction(*TSFCopyInfoReader(*record)), c.Skipped) << c.Name;
+  }
+}
+
 TEST(CopyResultTest, TenFilesCopiedCompletelyAreNotWorthShowing) {
   Paths paths;
   paths.AddFolder(QStringLiteral("/s/d/"));

@@ -110,13 +110,15 @@ TEST_F(KilledJobTest, EveryKillIsMendedByTheRepairAndNoDamagedFileCountsFull) {
     ASSERT_TRUE(repair.Ended) << repair.Output;
     EXPECT_EQ(repair.ExitCode, 1) << "two files stay damaged: " << repair.Output;
     // The mount's control file is copied too. A healthy file the killed run had finished
-    // has no record left: the repair cannot check it and says so instead of counting it.
+    // has no record left: the repair cannot check it and says so, as skipped, instead of
+    // counting it full or failed.
     EXPECT_EQ(JsonCount(repair.Output, "partial"), 2) << repair.Output;
-    EXPECT_EQ(JsonCount(repair.Output, "full") + JsonCount(repair.Output, "not_copied"),
+    EXPECT_EQ(JsonCount(repair.Output, "not_copied"), 0) << repair.Output;
+    EXPECT_EQ(JsonCount(repair.Output, "full") + JsonCount(repair.Output, "skipped"),
               JsonCount(repair.Output, "files") - 2)
         << repair.Output;
     for (const auto& line : QString::fromStdString(repair.Output).split(QLatin1Char('\n')))
-      if (line.contains(QStringLiteral(": not copied: ")))
+      if (line.contains(QStringLiteral(": skipped: ")))
         EXPECT_TRUE(line.endsWith(QStringLiteral("no bad-block record: not checked"))) << line.toStdString();
 
     const QString folder = fs.MountPoint().mid(fs.MountPoint().lastIndexOf(QLatin1Char('/')) + 1);
@@ -133,6 +135,44 @@ TEST_F(KilledJobTest, EveryKillIsMendedByTheRepairAndNoDamagedFileCountsFull) {
     }
   }
   EXPECT_GT(repairsKilled, 0) << "some repairs read where the job died and died there too";
+}
+
+// Once the medium reads again, the repair after a kill makes every recorded file whole:
+// it ends with 0, the files the killed run had finished count as skipped, none as failed.
+TEST_F(KilledJobTest, ARepairAfterAKillEndsWithZeroWhenEveryRecordedFileIsWhole) {
+  SF_REQUIRE_FUSE();
+  BadFsMount fs(MediaConfig());
+  std::string healed;
+  for (const TMediaFile& f : kFiles)
+    healed += "file " + std::string(f.Name) + " " + std::to_string(f.Size) + " seed=" + std::to_string(f.Seed) + "\n";
+  const std::string target = Path(QStringLiteral("t")).toStdString();
+  const std::string work = Path(QStringLiteral("child")).toStdString();
+  std::vector<std::string> args = {"job", "Source=" + fs.MountPoint().toStdString(), "Target=" + target,
+                                   "RecordFolder=" + Path(QStringLiteral("records")).toStdString(),
+                                   "BadSectorReadAttempt=1", "ReplaceAction=1"};
+  fs.Control(MediaConfig() + "rule c.bin 1048576 1048577 signal=KILL heal=1\n");
+  const TSfcopyRun killed = RunSfcopy(args, work, std::chrono::seconds(60));
+  ASSERT_TRUE(killed.Ended) << killed.Output;
+  ASSERT_EQ(killed.Signal, SIGKILL) << killed.Output;
+
+  fs.Control(healed);
+  args.back() = "ReplaceAction=4";
+  const TSfcopyRun repair = RunSfcopy(args, work, std::chrono::seconds(60));
+  ASSERT_TRUE(repair.Ended) << repair.Output;
+  EXPECT_EQ(repair.ExitCode, 0) << repair.Output;
+  EXPECT_EQ(JsonCount(repair.Output, "partial"), 0) << repair.Output;
+  EXPECT_EQ(JsonCount(repair.Output, "not_copied"), 0) << repair.Output;
+  EXPECT_GE(JsonCount(repair.Output, "skipped"), 1) << "b.bin was finished before the kill: " << repair.Output;
+  const QString folder = fs.MountPoint().mid(fs.MountPoint().lastIndexOf(QLatin1Char('/')) + 1);
+  for (const TMediaFile& f : kFiles) {
+    SCOPED_TRACE(f.Name);
+    std::int64_t bad = 0;
+    EXPECT_EQ(Mismatch(QString::fromStdString(target) + QLatin1Char('/') + folder + QLatin1Char('/') +
+                           QLatin1String(f.Name),
+                       f, &bad),
+              "");
+    EXPECT_EQ(bad, 0) << "whole again";
+  }
 }
 
 }  // namespace

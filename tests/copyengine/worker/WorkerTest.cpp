@@ -131,8 +131,35 @@ TEST_F(CopyWorkerTest, DoneIsSignalledOnlyAfterTheFilesAreClosed) {
       EXPECT_FALSE(r->ErrorMessage().isEmpty());
     }
   }
-  // The failed file paused for the network-failure seconds.
-  EXPECT_EQ(FClock.Sleeps(), (std::vector<std::uint32_t>{1000, 1000, 1000}));
+  // A target that cannot be made for a lasting reason costs no pause.
+  EXPECT_EQ(FClock.Sleeps(), std::vector<std::uint32_t>());
+}
+
+// The pause after a failed file is for a network that may come back: an error that
+// waiting cannot mend goes on at once.
+TEST_F(CopyWorkerTest, OnlyAFailureThatMayPassPausesTheWorker) {
+  struct Case {
+    int Errno;
+    std::vector<std::uint32_t> Sleeps;
+  } cases[] = {{ETIMEDOUT, {1000, 1000, 1000}},
+               {EIO, {1000, 1000, 1000}},
+               {ENOSPC, {}},
+               {EACCES, {}},
+               {EROFS, {}},
+               {ENOENT, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Errno);
+    TFakeClock clock;
+    auto script = std::make_shared<TReadScript>();
+    script->Size = MiB;
+    script->OpenErrno = c.Errno;
+    TCopyFileThread worker(nullptr, {}, &clock, ScriptedFactory(script));
+    TThreadSafeSFCopyInfo info;
+    SetInstruction(info, sfiCopy);
+    ASSERT_TRUE(RunFile(worker, FOwner, QStringLiteral("/scripted"), Path("dst"), info));
+    EXPECT_FALSE(worker.CopiedSuccessfully());
+    EXPECT_EQ(clock.Sleeps(), c.Sleeps);
+  }
 }
 
 TEST_F(CopyWorkerTest, ReadAheadOfTheFileIsDroppedOnEveryPath) {

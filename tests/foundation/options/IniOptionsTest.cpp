@@ -175,6 +175,31 @@ TEST(IniOptions, ADeepSectionPathLoadsWithEveryParentFoundByName) {
   EXPECT_EQ(store->GetAsString(path + "/Key"), "again");
 }
 
+// The store saves every parent of a deep section as a line of its own; loading that
+// text again gives the same store, and the parents' names keep their letter case.
+TEST(IniOptions, ASavedDeepSectionReloadsUnchanged) {
+  QString path = QStringLiteral("Top");
+  for (int i = 1; i < 400; ++i) path += (i % 2 ? QStringLiteral("/b") : QStringLiteral("/C"));
+  auto store = StoreOf("[" + path + "]\nKey=deep\n");
+  const QString saved = store->GetText();
+  EXPECT_EQ(saved.count(QLatin1Char('[')), 400);
+  auto again = StoreOf(saved);
+  EXPECT_EQ(again->GetText(), saved);
+  EXPECT_EQ(again->GetAsString(path.toLower() + "/key"), "deep");
+  EXPECT_EQ(again->CreateSiblisingList(path.left(9))->ToQStringList(), QStringList{path.left(9)});
+}
+
+// A parent deleted on its own is made again by the next write below it, even though
+// the sections below and above it are there.
+TEST(IniOptions, AParentDeletedAloneComesBackWithTheNextWriteBelowIt) {
+  auto store = StoreOf("[A/B/C]\nx=1\n");
+  store->DeleteItem("A/B");
+  ASSERT_FALSE(store->SectionExists("A/B"));
+  store->SetValue("A/B/C/D/y", 2);
+  EXPECT_TRUE(store->SectionExists("A/B"));
+  EXPECT_EQ(store->GetText(), Crlf("[A/B/C]\nx=1\n\n[A]\n\n[A/B/C/D]\ny=2\n\n[A/B]\n\n"));
+}
+
 TEST(IniOptions, GetAsStringsListsEntriesThenDirectChildren) {
   auto store = StoreOf("[Hosts]\nOne=taken\nKey=v\n[Hosts/One]\n[Hosts/One/Sub]\n[Hosts/Two]\n[HostsX]\n");
   auto list = store->GetAsStrings("hosts");

@@ -118,6 +118,32 @@ TEST(MainThreadDispatcher, WorkPostedWhileATaskRunsANestedLoopIsDelivered) {
   other.join();
 }
 
+// The same when the other work was queued already, behind the task that opens the
+// dialog, before the main loop took either: it must not wait for the dialog's answer.
+TEST(MainThreadDispatcher, WorkQueuedBehindATaskThatRunsANestedLoopIsDelivered) {
+  std::atomic<bool> secondRan{false};
+  std::atomic<bool> dialogAnswered{false};
+  QEventLoop* dialog = nullptr;
+  std::thread([&] {
+    Dispatcher().post([&] {
+      QEventLoop loop;
+      dialog = &loop;
+      QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+      loop.exec();
+      dialog = nullptr;
+      dialogAnswered = true;
+    });
+    Dispatcher().post([&] {
+      secondRan = true;
+      if (dialog) dialog->quit();
+    });
+  }).join();
+  for (int i = 0; i < 1000 && !dialogAnswered; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_TRUE(dialogAnswered);
+  EXPECT_TRUE(secondRan) << "the queued work waited for the dialog to close";
+  Dispatcher().waitPumping([&] { return secondRan.load(); }, 5000);
+}
+
 TEST(MainThreadDispatcher, WaitPumpingOffTheMainThreadHonoursItsTimeout) {
   bool result = true;
   std::thread([&] { result = Dispatcher().waitPumping([] { return false; }, 5); }).join();

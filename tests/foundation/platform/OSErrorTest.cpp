@@ -65,16 +65,16 @@ TEST(OSError, ExceptionCapturesErrnoOfTheFailingCall) {
   EXPECT_EQ(withText.ErrorCode(), 2);
 }
 
-TEST(OSError, MessageTextUsesTheTranslationWhenItHoldsBothFields) {
+TEST(OSError, MessageTextIsTheSystemsOwnWhateverTheLanguageFileSays) {
   TextLookupGuard guard;
+  // An old language file may still carry a pattern that wraps the text in a number.
   SetTextLookup([](const QString& key, const QString& english) {
-    return key == QLatin1String("WinTools_OSErrorOccured") ? QStringLiteral("Fehler %d: \"%s\"") : english;
+    return key == QLatin1String("WinTools_OSErrorOccured") ? QStringLiteral("Win32 error code %d message \"%s\" occured")
+                                                           : english;
   });
-  EXPECT_EQ(GetWinErrorMessageString(EIO), QStringLiteral("Fehler 5: \"Input/output error\""));
-
-  // A translation with other fields cannot break the message.
-  SetTextLookup([](const QString&, const QString&) { return QStringLiteral("%s %d %s"); });
-  EXPECT_EQ(GetWinErrorMessageString(EIO), QStringLiteral("Input/output error"));
+  EXPECT_EQ(GetWinErrorMessageString(ENOSPC), QStringLiteral("No space left on device"));
+  EXPECT_EQ(GetWinErrorMessageWide(EIO), QStringLiteral("Input/output error"));
+  EXPECT_EQ(ELastWin32Error(ENOSPC).Message(), QStringLiteral("No space left on device"));
 }
 
 TEST(OSError, SystemTextForUnknownErrno) {

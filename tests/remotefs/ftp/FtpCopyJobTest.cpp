@@ -5,6 +5,8 @@
 #include "tests/fixtures/ftp/FtpTestPeer.h"
 #include "tests/remotefs/ftp/FtpTreeCopySupport.h"
 
+#include "foundation/logs/InMemoryLog.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -66,6 +68,37 @@ TEST_F(FtpCopyJobTest, AFolderTreeGoesFromThePeerToALocalFolderAndBackByteExact)
   EXPECT_EQ(up.Summary.Problems, QStringList()) << up.Summary.Problems.join(u'\n').toStdString();
   EXPECT_EQ(up.Summary.Full, 6);
   EXPECT_EQ(Snapshot(FPeer->Root() + "/back/tree"), Snapshot(FPeer->Root() + "/tree"));
+}
+
+// A password written into a source URL goes through the whole job and stays private:
+// the trace log (and so the crash report built from it) and the window's title show the
+// URL without it.
+TEST_F(FtpCopyJobTest, APasswordInASourceUrlIsInNeitherTheTraceNorTheTitle) {
+  PeerFile("p/a.txt", "a");
+  const QString base = Connect(QStringLiteral("user"));
+  const QString secret = QStringLiteral("hunter2Secret");
+  const QString url = base;
+  QString withPassword = url;
+  withPassword.insert(url.indexOf(QLatin1String("//")) + 2, QStringLiteral("user:") + secret + u'@');
+  QStringList captions;
+  FOwner.Configure = [&captions](TRecordingView& AView) {
+    TRecordingView* view = &AView;
+    const auto keep = [&captions, view](TSFCopyJob&) { captions << view->Last.Caption; };
+    AView.OnShowWindow = keep;
+    AView.OnShowFiles = keep;
+  };
+  InitializeInMemoryLog();
+  const TJobOutcome outcome =
+      RunJob({"Source=" + withPassword + "/p/a.txt", "Target=" + Path("local"), "Silent=1"});
+  EXPECT_TRUE(outcome.Ended);
+  QStringList trace;
+  GetInMemoryLogLines(trace);
+  const QString traced = trace.join(u'\n');
+  EXPECT_TRUE(traced.contains(QLatin1String("*******@127.0.0.1"))) << "the job traced its source";
+  EXPECT_FALSE(traced.contains(secret)) << traced.toStdString();
+  captions.removeAll(QString());
+  ASSERT_FALSE(captions.isEmpty());
+  for (const QString& caption : captions) EXPECT_FALSE(caption.contains(secret)) << caption.toStdString();
 }
 
 TEST_F(FtpCopyJobTest, AMoveFromThePeerDeletesEachSourceOnlyOnceItsTargetIsWhole) {

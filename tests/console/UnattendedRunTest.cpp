@@ -1,0 +1,179 @@
+// steadfile-cmd runs the real program on the offscreen platform with nobody at the
+// screen: every mistake and every refusal comes back to the helper as its exit code and
+// the program's own reason, promptly, and the program started for the command ends by
+// itself instead of waiting on a box.
+#include "app/instance/SingleInstance.h"
+#include "foundation/rtl/PathCodec.h"
+#include "tests/app/AppTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+
+#include <csignal>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+const QString kHelper = QStringLiteral(SF_PROGRAM_DIR "/steadfile-cmd");
+const QString kProgram = QStringLiteral(SF_PROGRAM_DIR "/steadfile");
+
+void Write(const QString& APath, const QByteArray& AData) {
+  QDir().mkpath(QFileInfo(APath).path());
+  QFile file(APath);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(AData);
+}
+
+QByteArray Read(const QString& APath) {
+  QFile file(APath);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The ids of running programs whose command line holds an argument that contains the text.
+QList<pid_t> ProgramsWith(const QString& AText) {
+  QList<pid_t> found;
+  const QByteArray wanted = PathCodec::Encode(AText);
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    bool number = false;
+    const pid_t pid = entry.toInt(&number);
+    if (!number || pid == ::getpid()) continue;
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!cmdline.open(QIODevice::ReadOnly)) continue;
+    const QList<QByteArray> arguments = cmdline.readAll().split('\0');
+    if (arguments.isEmpty() || !arguments.first().endsWith("steadfile")) continue;
+    for (const QByteArray& argument : arguments)
+      if (argument.contains(wanted)) found.append(pid);
+  }
+  return found;
+}
+
+struct THelperRun {
+  bool Ended = false;
+  int ExitCode = -1;
+  QString Said;
+  // The program started for the command was gone within half a minute of the helper.
+  bool ProgramEnded = false;
+};
+
+class UnattendedRunTest : public ::testing::Test {
+ protected:
+  QString Home(const QString& ARel) const { return FUser.Path("home") + u'/' + ARel; }
+
+  // Runs the helper, waits up to a minute for it and up to half a minute more for the
+  // program; whatever is left is ended (the test fails then).
+  THelperRun RunHelper(const QStringList& AArguments) {
+    QProcess helper;
+    helper.setProcessEnvironment(FUser.Environment());
+    helper.setProcessChannelMode(QProcess::MergedChannels);
+    helper.start(kHelper, AArguments);
+    THelperRun run;
+    if (!helper.waitForStarted(10000)) return run;
+    run.Ended = helper.waitForFinished(60000);
+    if (!run.Ended) {
+      helper.kill();
+      helper.waitForFinished(5000);
+    }
+    run.ExitCode = helper.exitCode();
+    run.Said = QString::fromLocal8Bit(helper.readAll());
+    const QString marker = FUser.Root();
+    QElapsedTimer timer;
+    timer.start();
+    while (!ProgramsWith(marker).isEmpty() && timer.elapsed() < 30000)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    run.ProgramEnded = ProgramsWith(marker).isEmpty();
+    for (pid_t pid : ProgramsWith(marker)) ::kill(pid, SIGKILL);
+    return run;
+  }
+
+  TSFPrivateUser FUser;
+};
+
+// Mistakes in the command: a failure with the program's reason, nothing copied.
+TEST_F(UnattendedRunTest, AMistakenCommandFailsWithTheProgramsReason) {
+  Write(Home(QStringLiteral("src/a.txt")), "alpha");
+  const QString source = QStringLiteral("Source=") + Home(QStringLiteral("src"));
+  const QString target = QStringLiteral("Target=") + Home(QStringLiteral("dst"));
+  const struct {
+    QStringList Arguments;
+    const char* Reason;
+  } cases[] = {
+      {{QStringLiteral("Cmd=DoCpy"), source, target}, "The key Cmd names no known command: \"DoCpy\""},
+      {{QStringLiteral("x=y=z"), target}, "it has no key Cmd"},
+      {{QStringLiteral("Cmd=DoCopy"), target, QStringLiteral("Silent=True")}, "names no Source"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Arguments.join(u' ').toStdString());
+    const THelperRun run = RunHelper(c.Arguments);
+    ASSERT_TRUE(run.Ended) << "the helper waited for a person";
+    EXPECT_EQ(run.ExitCode, 1) << run.Said.toStdString();
+    EXPECT_TRUE(run.Said.contains(QLatin1String(c.Reason))) << run.Said.toStdString();
+    EXPECT_FALSE(run.Said.contains(QLatin1String("ended without"))) << run.Said.toStdString();
+    EXPECT_TRUE(run.ProgramEnded) << "the program waited on a box";
+    EXPECT_FALSE(QFileInfo::exists(Home(QStringLiteral("dst/src/a.txt"))));
+  }
+}
+
+// A language file the program refuses is logged; the silent job runs in English.
+TEST_F(UnattendedRunTest, ARefusedLanguageFileDoesNotHoldTheJob) {
+  const int depth = 300;
+  Write(FUser.Path("share") + QStringLiteral("/Steadfile.Language.Deep.xml"),
+        "<LanguageData><Strings/><Components><Component ID=\"X\">" + QByteArray("<x>").repeated(depth) +
+            QByteArray("</x>").repeated(depth) + "</Component></Components></LanguageData>");
+  QProcess installer;
+  installer.setProcessEnvironment(FUser.Environment());
+  installer.start(kProgram, {QStringLiteral("Register=True"), QStringLiteral("LanguageFileName=Steadfile.Language.Deep.xml")});
+  ASSERT_TRUE(installer.waitForFinished(60000));
+  ASSERT_TRUE(Read(FUser.Path("config") + QStringLiteral("/Orvane/Steadfile/Steadfile.ini")).contains("Deep"))
+      << "the installation chose the file";
+
+  Write(Home(QStringLiteral("src/a.txt")), "alpha");
+  const THelperRun run = RunHelper({QStringLiteral("Cmd=DoCopy"), QStringLiteral("Source=") + Home(QStringLiteral("src")),
+                                    QStringLiteral("Target=") + Home(QStringLiteral("dst")), QStringLiteral("Silent=True")});
+  ASSERT_TRUE(run.Ended) << "the job waited for a person";
+  EXPECT_EQ(run.ExitCode, 0) << run.Said.toStdString();
+  EXPECT_TRUE(run.Said.contains(QLatin1String("files 1, full 1, partial 0, not copied 0"))) << run.Said.toStdString();
+  EXPECT_EQ(Read(Home(QStringLiteral("dst/src/a.txt"))), QByteArray("alpha"));
+  EXPECT_TRUE(run.ProgramEnded) << "the program waited on a box";
+}
+
+// Skipped is not failed: targets kept by instruction, and a repair that finds nothing
+// recorded (every target already whole, as after an interrupted job's finished files),
+// end with 0 and are counted apart. A source that does not exist is not copied.
+TEST_F(UnattendedRunTest, SkippedFilesAreCountedApartAndMissingOnesFail) {
+  Write(Home(QStringLiteral("src/a.txt")), "alpha");
+  Write(Home(QStringLiteral("src/b.txt")), "beta");
+  const QString source = QStringLiteral("Source=") + Home(QStringLiteral("src"));
+  const QString target = QStringLiteral("Target=") + Home(QStringLiteral("dst"));
+  const THelperRun first = RunHelper({QStringLiteral("Cmd=DoCopy"), source, target, QStringLiteral("Silent=True")});
+  ASSERT_EQ(first.ExitCode, 0) << first.Said.toStdString();
+
+  const struct {
+    const char* Instruction;
+    const char* Totals;
+  } cases[] = {{"ReplaceAction=2", "files 2, full 0, partial 0, not copied 0, not moved 0, skipped 2"},
+               {"ReplaceAction=4", "files 2, full 0, partial 0, not copied 0, not moved 0, skipped 2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Instruction);
+    const THelperRun run =
+        RunHelper({QStringLiteral("Cmd=DoCopy"), source, target, QLatin1String(c.Instruction), QStringLiteral("Silent=True")});
+    ASSERT_TRUE(run.Ended);
+    EXPECT_EQ(run.ExitCode, 0) << run.Said.toStdString();
+    EXPECT_TRUE(run.Said.contains(QLatin1String(c.Totals))) << run.Said.toStdString();
+    EXPECT_TRUE(run.ProgramEnded);
+  }
+
+  const THelperRun missing =
+      RunHelper({QStringLiteral("Cmd=DoCopy"), QStringLiteral("Source=") + Home(QStringLiteral("nowhere")), target,
+                 QStringLiteral("Silent=True")});
+  ASSERT_TRUE(missing.Ended);
+  EXPECT_EQ(missing.ExitCode, 1) << missing.Said.toStdString();
+  EXPECT_TRUE(missing.Said.contains(QLatin1String("not copied 1"))) << missing.Said.toStdString();
+  EXPECT_TRUE(missing.ProgramEnded);
+}
+
+}  // namespace

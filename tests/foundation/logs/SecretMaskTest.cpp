@@ -1,0 +1,43 @@
+#include "foundation/logs/SecretMask.h"
+
+#include "foundation/logs/InMemoryLog.h"
+#include "foundation/rtl/Trace.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+TEST(SecretMask, HidesSecretsAndLeavesTheRest) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"Cmd=DoCopy,Source=ftp://alice:hunter2@127.0.0.1:2121/x,Target=/t",
+       "Cmd=DoCopy,Source=ftp://*******@127.0.0.1:2121/x,Target=/t"},
+      {"Source: ftp://bob@host/a, Target: /t", "Source: ftp://*******@host/a, Target: /t"},
+      {"get https://h/f?name=a&access_token=s3cr3t&x=1", "get https://h/f?name=a&access_token=*******&x=1"},
+      {"get https://h/f?X-Amz-Signature=abc", "get https://h/f?X-Amz-Signature=*******"},
+      {"Authorization eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.sig ok", "Authorization ******* ok"},
+      {"post https://hooks.slack.com/services/T0/B0/XyZ done", "post https://hooks.slack.com/services/******* done"},
+      {"Password=hunter2,Target=/t", "Password=*******,Target=/t"},
+      {"PassPhrase: open sesame", "PassPhrase: *******"},
+      // Nothing secret: paths and plain URLs stay as they are.
+      {"Copying /home/ann/passports/scan.pdf", "Copying /home/ann/passports/scan.pdf"},
+      {"ftp://host/pub/IMG_20240101_123456.jpg", "ftp://host/pub/IMG_20240101_123456.jpg"},
+      {"/srv/services/data/file", "/srv/services/data/file"},
+      {"mail ann@example.org", "mail ann@example.org"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SFMaskSecrets(QString::fromUtf8(c.text)), QString::fromUtf8(c.shown)) << c.text;
+}
+
+// The trace log keeps no secret: what a report or the log window shows is masked already.
+TEST(SecretMask, TheTraceLogKeepsLinesMasked) {
+  InitializeInMemoryLog();
+  TraceLine(QStringLiteral("TCopyFileThread.InitParams Source: ftp://alice:hunter2@127.0.0.1:2121/x"));
+  QStringList lines;
+  GetInMemoryLogLines(lines);
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_FALSE(lines.join(QLatin1Char('\n')).contains(QLatin1String("hunter2")));
+  EXPECT_TRUE(lines.last().endsWith(QLatin1String("ftp://*******@127.0.0.1:2121/x"))) << lines.last().toStdString();
+}
