@@ -438,7 +438,9 @@ for ph in "" "loaded:"; do
         [ "$name" = off ] && label="sfcopy, read-ahead off"
         [ "$name" = on ] && label="sfcopy, read-ahead on"
         [ "$name" = program ] && label="program (steadfile-cmd)"
-        printf '| %-6s | %-5s | %-5s | %-23s | %9.3f | %-6s | %9.3f | %6s |\n' "${ph:+loaded}${ph:-quiet}" "$set" \
+        load=quiet
+        [ -n "$ph" ] && load=loaded
+        printf '| %-6s | %-5s | %-5s | %-23s | %9.3f | %-6s | %9.3f | %6s |\n' "$load" "$set" \
           "$cache" "$label" "${secs[$key]}" "$peer" "$peer_s" "$(ratio "${secs[$key]}" "$peer_s")"
       done
     done
