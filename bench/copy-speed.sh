@@ -22,6 +22,13 @@
 #     SF_BENCH_SCALE="2000 20000 200000"  file counts of the scaling rows (warm;
 #                                "" leaves them out); files of 1-16 KiB, 100 a folder
 #     SF_BENCH_SCALE_ROUNDS=3    copies per tool and size in the scaling rows
+#     SF_BENCH_LOADED="small"    the sets copied once more, warm, while SF_BENCH_LOAD_PROCS
+#                                busy loops hold the cores ("" leaves the loaded run out)
+#     SF_BENCH_LOAD_PROCS=<cores> how many busy loops make the load
+#
+# Each row is printed next to its best peer (cp for the big file, cp -r for the small
+# ones) with the ratio, quiet and under load, followed by the system calls per small
+# file (perf, else strace) and the goals met or missed.
 #
 # The timed part of each copy includes a final sync, so every tool has put its data
 # on the disk when its clock stops.
@@ -37,6 +44,8 @@ tools=${SF_BENCH_TOOLS:-cp rsync off on program}
 [[ " $tools " == *" cp "* ]] || tools="cp $tools"
 scale=${SF_BENCH_SCALE-2000 20000 200000}
 scale_rounds=${SF_BENCH_SCALE_ROUNDS:-3}
+loaded_sets=${SF_BENCH_LOADED-small}
+load_procs=${SF_BENCH_LOAD_PROCS:-$(nproc)}
 
 for tool in cp rsync python3; do
   command -v "$tool" >/dev/null || { echo "copy-speed: $tool is missing" >&2; exit 2; }
@@ -207,6 +216,7 @@ PY
 )
 
 declare -A secs rss
+phase=""  # "loaded:" while the busy loops run
 # measure SET SOURCE: every tool copies the set once per round, the tools taking turns
 # (in an order that moves on each round), so a change in the machine's load while the
 # benchmark runs falls on all of them alike; the median of each tool's rounds counts.
@@ -238,8 +248,8 @@ measure() {
       done
     done
     for name in "${names[@]}"; do
-      secs[$set-$cache-$name]=$(printf '%s' "${times[$name]}" | median)
-      rss[$set-$cache-$name]=${peak[$name]}
+      secs[$phase$set-$cache-$name]=$(printf '%s' "${times[$name]}" | median)
+      rss[$phase$set-$cache-$name]=${peak[$name]}
     done
     unset times peak
   done
@@ -306,6 +316,60 @@ for count in $scale; do
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
+# ---- the same rows once more under load: busy loops on every core, warm only
+
+load_pids=()
+stop_load() {
+  local p
+  for p in "${load_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${load_pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  load_pids=()
+}
+trap stop_load EXIT
+if [ -n "$loaded_sets" ] && [[ " $caches " == *" warm "* ]]; then
+  for i in $(seq "$load_procs"); do
+    bash -c 'while :; do :; done' &
+    load_pids+=($!)
+  done
+  sleep 1
+  echo "loaded run: $load_procs busy loops, load $(cut -d' ' -f1-3 /proc/loadavg)"
+  saved_caches=$caches
+  caches=warm
+  phase="loaded:"
+  [[ " $loaded_sets " == *" big "* ]] && [[ " $sets " == *" big "* ]] && measure big "$big"
+  [[ " $loaded_sets " == *" small "* ]] && [[ " $sets " == *" small "* ]] && measure small "$small"
+  phase=""
+  caches=$saved_caches
+  stop_load
+fi
+
+# ---- system calls per small file, warm: sfcopy and cp -r, one copy each
+
+declare -A calls
+count_calls() {  # NAME COMMAND...: prints "calls futex context-switches" of one copy
+  local name=$1
+  shift
+  rm -rf "$out"
+  mkdir -p "$out"
+  prepare "$small" warm
+  if perf stat -x, -o "$log/$name.perf" -e raw_syscalls:sys_enter,syscalls:sys_enter_futex,context-switches \
+    -- "$@" >/dev/null 2>"$log/$name.err"; then
+    awk -F, '/raw_syscalls/ { c = $1 } /sys_enter_futex/ { f = $1 } /context-switches/ { s = $1 }
+      END { print c, f, s }' "$log/$name.perf"
+  elif command -v strace >/dev/null; then
+    strace -f -c -o "$log/$name.strace" "$@" >/dev/null 2>"$log/$name.err"
+    awk '$NF == "total" { t = $4 } $NF == "futex" { f = $4 } END { print t, f, "-" }' "$log/$name.strace"
+  else
+    echo "- - -"
+  fi
+  rm -rf "$out"
+}
+if [[ " $sets " == *" small "* ]]; then
+  calls[cp]=$(count_calls calls-cp cp -r "$small" "$out/")
+  # shellcheck disable=SC2046
+  calls[on]=$(count_calls calls-on $(sfcopy_cmd "$small" 1))
+fi
+
 ratio() {  # A B: A / B, or "-" without B
   if [ -n "${2:-}" ] && [ -n "${1:-}" ]; then echo "scale=3; $1 / $2" | bc -l; else echo "-"; fi
 }
@@ -350,6 +414,47 @@ if [ -n "$scale" ]; then
   done
 fi
 
+per_file() {  # TOTAL: per small file, or "-"
+  if [[ ${1:-} =~ ^[0-9]+$ ]]; then echo "scale=2; $1 / $small_count" | bc -l; else echo "-"; fi
+}
+
+# Each row beside its best peer: cp for the big file, cp -r for the small files.
+echo
+echo "rows beside their best peer (seconds, median; ratio = row / peer)"
+printf '| %-6s | %-5s | %-5s | %-23s | %9s | %-6s | %9s | %6s |\n' load set cache tool seconds peer "peer s" ratio
+printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' -------- ------- ------- ------------------------- ----------- -------- ----------- --------
+for ph in "" "loaded:"; do
+  for set in big small; do
+    for cache in cold warm; do
+      peer_s=${secs[$ph$set-$cache-cp]:-}
+      [ -n "$peer_s" ] || continue
+      peer=cp
+      [ "$set" = small ] && peer="cp -r"
+      for name in rsync off on program; do
+        key=$ph$set-$cache-$name
+        [ -n "${secs[$key]:-}" ] || continue
+        label=$name
+        [ "$name" = rsync ] && label="rsync -a"
+        [ "$name" = off ] && label="sfcopy, read-ahead off"
+        [ "$name" = on ] && label="sfcopy, read-ahead on"
+        [ "$name" = program ] && label="program (steadfile-cmd)"
+        load=quiet
+        [ -n "$ph" ] && load=loaded
+        printf '| %-6s | %-5s | %-5s | %-23s | %9.3f | %-6s | %9.3f | %6s |\n' "$load" "$set" \
+          "$cache" "$label" "${secs[$key]}" "$peer" "$peer_s" "$(ratio "${secs[$key]}" "$peer_s")"
+      done
+    done
+  done
+done
+if [ -n "${calls[on]:-}" ]; then
+  echo
+  echo "system calls per small file, warm (one copy each)"
+  read -r c f x <<<"${calls[cp]}"
+  echo "  cp -r:  $(per_file "$c") calls, $(per_file "$f") futex, $(per_file "$x") context switches"
+  read -r c f x <<<"${calls[on]}"
+  echo "  sfcopy: $(per_file "$c") calls, $(per_file "$f") futex, $(per_file "$x") context switches"
+fi
+
 verdict() {  # TEXT CONDITION
   if [ "$(echo "$2" | bc -l)" = 1 ]; then echo "met:    $1"; else echo "MISSED: $1"; fi
 }
@@ -366,18 +471,45 @@ for set in big small; do
       "${rss[$k-on]} - ${rss[$k-off]} <= $budget_kib + $block_kb"
   done
 done
-for cache in $caches; do
-  for name in on off; do
-    k=big-$cache
-    [ -n "${secs[$k-$name]:-}" ] && verdict "$k-$name: within 10% of cp ($(ratio "${secs[$k-$name]}" "${secs[$k-cp]}"))" \
-      "${secs[$k-$name]} <= ${secs[$k-cp]} * 1.1"
-    k=small-$cache
-    [ -n "${secs[$k-$name]:-}" ] && [ -n "${secs[$k-rsync]:-}" ] &&
-      verdict "$k-$name: ahead of rsync -a ($(ratio "${secs[$k-$name]}" "${secs[$k-rsync]}"))" \
-        "${secs[$k-$name]} < ${secs[$k-rsync]}"
-    [ -n "${secs[$k-$name]:-}" ] && verdict "$k-$name: within 1.3x of cp -r ($(ratio "${secs[$k-$name]}" "${secs[$k-cp]}"))" \
-      "${secs[$k-$name]} <= ${secs[$k-cp]} * 1.3"
+# The goals: the small files as fast as cp -r warm (sfcopy within 5 %, the program
+# within 10 %) and ahead of it cold; the big file within 3 % (sfcopy) and 6 % (the
+# program) of cp; at most 13 system calls per small file; at most 0.7 KiB per file at
+# the largest scaling size.
+for ph in "" "loaded:"; do
+  for cache in cold warm; do
+    k=${ph}small-$cache
+    [ -n "${secs[$k-cp]:-}" ] || continue
+    for name in on program; do
+      [ -n "${secs[$k-$name]:-}" ] || continue
+      if [ "$cache" = warm ]; then
+        limit=1.05
+        [ "$name" = program ] && limit=1.10
+        verdict "$k-$name: within ${limit}x of cp -r ($(ratio "${secs[$k-$name]}" "${secs[$k-cp]}"))" \
+          "${secs[$k-$name]} <= ${secs[$k-cp]} * $limit"
+      else
+        verdict "$k-$name: ahead of cp -r ($(ratio "${secs[$k-$name]}" "${secs[$k-cp]}"))" \
+          "${secs[$k-$name]} < ${secs[$k-cp]}"
+      fi
+    done
   done
+  for cache in cold warm; do
+    k=${ph}big-$cache
+    [ -n "${secs[$k-cp]:-}" ] || continue
+    for name in on program; do
+      [ -n "${secs[$k-$name]:-}" ] || continue
+      limit=1.03
+      [ "$name" = program ] && limit=1.06
+      verdict "$k-$name: within ${limit}x of cp ($(ratio "${secs[$k-$name]}" "${secs[$k-cp]}"))" \
+        "${secs[$k-$name]} <= ${secs[$k-cp]} * $limit"
+    done
+  done
+done
+if [ -n "${calls[on]:-}" ]; then
+  read -r c f x <<<"${calls[on]}"
+  [[ $c =~ ^[0-9]+$ ]] && verdict "sfcopy: at most 13 system calls per small file ($(per_file "$c"))" \
+    "$c <= 13 * $small_count"
+fi
+for cache in $caches; do
   for set in big small; do
     k=$set-$cache
     [ -n "${secs[$k-program]:-}" ] && [ -n "${secs[$k-on]:-}" ] &&
@@ -386,8 +518,10 @@ for cache in $caches; do
   done
 done
 prev=""
+before_last=""
 for count in $scale; do
   if [ -n "$prev" ]; then
+    before_last=$prev
     # Linear: the time per file does not grow by more than a quarter from one size to the next.
     verdict "scaling $prev -> $count: time per file linear ($(ratio "$(echo "${ssecs[$count-on]} / $count" | bc -l)" \
       "$(echo "${ssecs[$prev-on]} / $prev" | bc -l)"))" \
@@ -395,4 +529,9 @@ for count in $scale; do
   fi
   prev=$count
 done
+# Memory per file: the growth from the size before the largest, as in the table.
+if [ -n "$before_last" ]; then
+  verdict "memory per file at $prev files at most 0.7 KiB ($(echo "scale=3; (${srss[$prev-on]} - ${srss[$before_last-on]}) / ($prev - $before_last)" | bc -l))" \
+    "(${srss[$prev-on]} - ${srss[$before_last-on]}) <= 0.7 * ($prev - $before_last)"
+fi
 exit 0

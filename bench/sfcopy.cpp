@@ -150,7 +150,7 @@ int RunJob(const std::map<QString, QString>& AArgs) {
   TSFCopyJobOptions options;
   options.WorkerFactory = [](TEvent* APaused) {
     return std::make_unique<TCopyFileThread>(
-        APaused, TCopyFileThreadSettings{TSFBehaviour::GetBlockToReadKB(), 1}, nullptr,
+        APaused, TCopyFileThreadSettings{TSFBehaviour::GetBlockToReadKB(), 1, true}, nullptr,
         [] { return std::unique_ptr<ISFSourceReader>(new TCountingReader); });
   };
   const auto start = std::chrono::steady_clock::now();

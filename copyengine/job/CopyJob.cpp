@@ -153,7 +153,7 @@ TSFCopyJob::TSFCopyJob(const TStringList& AParams, TSFCopyJobOptions AOptions)
     : FOptions(std::move(AOptions)),
       FCommand(ReadCopyCommand(AParams)),
       FProgress(*this, FOptions.Clock),
-      FReadHints(FOptions.ReadHint),
+      FReadHints(FOptions.ReadHint ? FOptions.ReadHint : [this](const QString& APath) { KeepHinted(APath); }),
       FPrefetchCallbackTarget(std::make_shared<std::atomic<TSFCopyJob*>>(this)) {
   TraceLine(QStringLiteral("TSFCopyJob.Create"));
   // Without an opener "ExploreTargetAtEnd" would do nothing.
@@ -341,6 +341,7 @@ void TSFCopyJob::Shutdown() {
   }
   if (manager) manager->Stop();
   if (worker) worker->Stop();
+  DropHinted();
 }
 
 // ---- IProgressWindowPort: the model's view of the job's window.
@@ -698,6 +699,32 @@ void TSFCopyJob::HintNextSources(int APosition) {
   });
 }
 
+void TSFCopyJob::KeepHinted(const QString& APath) {
+  UniqueFd fd = TSFKernelReadHints::OpenHinted(APath);
+  if (!fd.Valid()) return;
+  std::lock_guard<std::mutex> lock(FHintedLock);
+  FHinted.emplace_back(APath, std::move(fd));
+  // Hints run a few files ahead of the worker; older ones were passed by.
+  while (FHinted.size() > 2 * TSFKernelReadHints::kFilesAhead) FHinted.pop_front();
+}
+
+UniqueFd TSFCopyJob::TakeOpenedSource(const QString& APath) {
+  std::lock_guard<std::mutex> lock(FHintedLock);
+  for (auto it = FHinted.begin(); it != FHinted.end(); ++it) {
+    if (it->first != APath) continue;
+    UniqueFd fd = std::move(it->second);
+    // The worker takes its files in order: those before this one were skipped.
+    FHinted.erase(FHinted.begin(), it + 1);
+    return fd;
+  }
+  return UniqueFd();
+}
+
+void TSFCopyJob::DropHinted() {
+  std::lock_guard<std::mutex> lock(FHintedLock);
+  FHinted.clear();
+}
+
 void TSFCopyJob::SleepWorker() {
   std::lock_guard<std::mutex> lock(FSync);
   if (FCachedThread) FCachedThread->GoSleep();
@@ -824,10 +851,10 @@ bool TSFCopyJob::SteadfileFileWithThread(const QString& ASrc, const QString& ADs
                 &FProgress, moving ? Format(Tr("USteadfileFM_MovingFile", "Moving %s to %s"), {ASrc, ADst})
                                    : Format(Tr("USteadfileFM_CopyingFile", "Copying %s to %s"), {ASrc, ADst})));
       if (!queued) worker->Wake();
-      // While the worker copies, the next files go to its queue and the disk may
-      // already read them.
-      QueueFilesAfter(worker, APosition);
+      // While the worker copies, the disk may already read the next files, which go to
+      // its queue (hinted first: the worker takes the hint's open).
       if (FHintSources) HintNextSources(APosition);
+      QueueFilesAfter(worker, APosition);
       // Sliced so a worker thread that died cannot leave the job waiting for ever.
       bool ended = true;
       while (!worker->WaitFileDone(seq, kWorkerCheckMs)) {
@@ -989,6 +1016,7 @@ int TSFCopyJob::StartCopyingAll() {
   FQueueAhead = false;
   ForgetQueuedFiles(CurrentWorker());
   FHintSources = false;
+  DropHinted();
   if (!leftEarly) {
     FLangCopiedFully = FCopiedFullyCount;
     FLangCopiedPartially = FCopiedPartiallyCount;

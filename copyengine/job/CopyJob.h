@@ -131,6 +131,7 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   bool RoutesPath(const QString& APath) override {
     return FRoutes.Contains(APath) || SFFilteredLocalFile(APath);
   }
+  UniqueFd TakeOpenedSource(const QString& APath) override;
 
  private:
   class TActionsHost;
@@ -261,6 +262,12 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   // asked by the read-ahead's chain too.
   TSFKernelReadHints FReadHints;
   std::atomic<bool> FHintSources{false};
+  // Sources the hints opened, oldest first, kept for the worker so it need not open
+  // them again; a few at most (under FHintedLock).
+  void KeepHinted(const QString& APath);
+  void DropHinted();
+  std::mutex FHintedLock;
+  std::deque<std::pair<QString, UniqueFd>> FHinted;
   // Whether read-ahead takes this pass's sources and targets for one disk (-1: not asked yet).
   std::atomic<int> FReadAheadOneDisk{-1};
   // Keeps late read-ahead callbacks of this job from running once it shuts down.

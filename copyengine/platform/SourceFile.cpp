@@ -33,6 +33,12 @@ void SourceFile::Open(const QString& path) {
   OpenFd();
 }
 
+void SourceFile::Adopt(const QString& path, UniqueFd fd) {
+  FPath = path;
+  FFd.Reset();
+  TakeFd(std::move(fd));
+}
+
 void SourceFile::Reopen() {
   FFd.Reset();
   OpenFd();
@@ -44,6 +50,10 @@ void SourceFile::OpenFd() {
   // on the medium as usual), so it stays rather than costing two calls per file.
   UniqueFd fd(::open(PathCodec::Encode(FPath).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.Valid()) RaiseErrno(errno);
+  TakeFd(std::move(fd));
+}
+
+void SourceFile::TakeFd(UniqueFd fd) {
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) RaiseErrno(errno);
   if (!S_ISREG(st.st_mode)) RaiseErrno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);

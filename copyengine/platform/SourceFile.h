@@ -38,6 +38,9 @@ class SourceFile {
   explicit SourceFile(const QString& path);
 
   void Open(const QString& path);
+  // As Open, with the path already opened for reading (O_NONBLOCK as Open does); the
+  // same checks apply.
+  void Adopt(const QString& path, UniqueFd fd);
   // Closes the descriptor and opens the same path again, as after a short read,
   // when the old descriptor may be stuck. On failure the file stays closed and
   // EOSError is raised.
@@ -69,6 +72,7 @@ class SourceFile {
 
  private:
   void OpenFd();
+  void TakeFd(UniqueFd fd);
   // Asks the file system once per descriptor, at the first direct read: a healthy
   // file never needs it.
   void LearnAlignment() const;

@@ -40,3 +40,11 @@ bool TSFKernelReadHints::HintFile(const QString& APath, std::int64_t ABytes) {
   if (size > 0) ::posix_fadvise(fd.Get(), 0, std::min(size, ABytes), POSIX_FADV_WILLNEED);
   return true;
 }
+
+UniqueFd TSFKernelReadHints::OpenHinted(const QString& APath, std::int64_t ABytes) {
+  UniqueFd fd(::open(PathCodec::Encode(APath).constData(),
+                     O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  // The kernel stops the hint at the end of a shorter file.
+  if (fd.Valid() && ::posix_fadvise(fd.Get(), 0, ABytes, POSIX_FADV_WILLNEED) != 0) fd.Reset();
+  return fd;
+}

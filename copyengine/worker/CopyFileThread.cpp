@@ -43,7 +43,8 @@ constexpr std::uint32_t kRemoteBufSize = 65540;
 constexpr std::int64_t kTailPiece = 16777216;
 constexpr std::uint32_t kPausePollMs = 500;
 constexpr std::uint32_t kWakeWaitMs = 5000;
-constexpr std::uint32_t kNextFileSpinUs = 50;
+// A window waiting for a file is told of its end at the latest this long after it.
+constexpr auto kDoneNewsLatest = std::chrono::milliseconds(20);
 // How often a running copy brings its record on disk up to date.
 constexpr std::uint32_t kCheckpointMs = 2000;
 constexpr std::chrono::milliseconds kBadSectorsPushInterval{250};
@@ -152,6 +153,7 @@ TCopyFileThread::TCopyFileThread(TEvent* APaused, TCopyFileThreadSettings ASetti
     : FPaused(APaused),
       FSettings(ASettings),
       FClock(AClock ? AClock : &SFSystemWorkerClock()),
+      FReaderAdopts(!AReaderFactory || ASettings.ReadersAdopt),
       FReaderFactory(AReaderFactory ? std::move(AReaderFactory) : [] {
         return std::unique_ptr<ISFSourceReader>(new TSFFileSourceReader);
       }) {}
@@ -284,13 +286,29 @@ bool TCopyFileThread::WaitFileDone(std::uint64_t ASeq, std::uint32_t ATimeoutMs)
   // Reset before the second look: a file that ends in between has set the event again.
   for (;;) {
     if (FDoneSeq.load() >= ASeq) return true;
+    FWaitedSeq = ASeq;
     FFileDone.ResetEvent();
     if (FDoneSeq.load() >= ASeq) return true;
-    // A small file ends within microseconds: watched for a moment, its end needs no
-    // wake-up on either side.
-    if (FFileDone.SpinFor(kNextFileSpinUs)) continue;
     if (FFileDone.WaitFor(ATimeoutMs) != TWaitResult::wrSignaled) return FDoneSeq.load() >= ASeq;
   }
+}
+
+void TCopyFileThread::TellDone(bool ANow) {
+  // Nobody waits for a file that has ended: nothing to tell.
+  if (FWaitedSeq.load() > FDoneSeq.load()) {
+    FDoneUntold.reset();
+    return;
+  }
+  // While the queue still holds enough, the news of a few ended files goes in one wake:
+  // the window takes them together and refills the queue, and neither thread switches
+  // per file. It waits no longer than kDoneNewsLatest.
+  const auto now = std::chrono::steady_clock::now();
+  if (!ANow) {
+    if (!FDoneUntold) FDoneUntold = now;
+    if (now - *FDoneUntold < kDoneNewsLatest) return;
+  }
+  FDoneUntold.reset();
+  FFileDone.SetEvent();
 }
 
 void TCopyFileThread::PublishResult(std::uint64_t ASeq, TSFWorkerResult AResult) {
@@ -349,10 +367,7 @@ void TCopyFileThread::Execute() {
   TraceLine(QStringLiteral("TCopyFileThread.Execute"));
   try {
     while (!Terminated()) {
-      // The next file usually follows within microseconds: watched for a moment
-      // before the thread sleeps, it needs no wake-up.
-      if (!FWakeEvent.SpinFor(kNextFileSpinUs) && FWakeEvent.WaitFor(kWakeWaitMs) != TWaitResult::wrSignaled)
-        continue;
+      if (FWakeEvent.WaitFor(kWakeWaitMs) != TWaitResult::wrSignaled) continue;
       if (FInitComplete.exchange(false)) {
         while (ExecuteTask()) {
         }
@@ -377,6 +392,7 @@ bool TCopyFileThread::EndFile() {
                     FAborted.WaitFor(0) != TWaitResult::wrSignaled;
   bool took = false;
   std::uint64_t done = 0;
+  std::size_t left = 0;
   {
     std::lock_guard lock(FQueueLock);
     done = FRunningSeq;
@@ -395,12 +411,14 @@ bool TCopyFileThread::EndFile() {
       }
     }
     if (!took) FQueued.clear();
+    left = FQueued.size();
   }
   // Asleep before the window hears of the end, so the next file's Wake is never lost
   // and the thread does not poll in between.
   if (!took) FWakeEvent.ResetEvent();
   FDoneSeq = done;
-  FFileDone.SetEvent();
+  // The window hears at once when the worker stops or its queue runs low.
+  TellDone(!took || left <= kQueueLowWater);
   if (!took) FAborted.SetEvent();
   return took;
 }
@@ -541,7 +559,11 @@ bool TCopyFileThread::Prepare() {
 
   FHSrc = FSrcRouted ? std::make_unique<TSFStreamSourceReader>() : FReaderFactory();
   try {
-    FHSrc->Open(FSrc);
+    // A reader of one's own opens its files itself.
+    if (FSrcRouted || !FReaderAdopts)
+      FHSrc->Open(FSrc);
+    else
+      FHSrc->Adopt(FSrc, FOwner->TakeOpenedSource(FSrc));
   } catch (const EOSError& e) {
     return fail(FSrcRouted ? e.Message() : OSErrorText(e), e.Errno());
   }
@@ -747,6 +769,9 @@ bool TCopyFileThread::DoCopyData() {
   const bool replaceBad = FInfo->Instruction() == sfiReplaceBad;
   while (FReadPos < FSrcFileSize) {
     FProgressIteration = FProgressIteration == 0xFFFFFFFFu ? 0 : FProgressIteration + 1;
+    // A file of more than one block takes a while: the window hears now of the files
+    // that ended before it.
+    if (FProgressIteration == 2 && FDoneUntold) TellDone(true);
     if (FAborted.WaitFor(0) == TWaitResult::wrSignaled) RaiseAborted();
     while (FPaused && FPaused->WaitFor(0) == TWaitResult::wrSignaled) {
       FClock->Sleep(kPausePollMs);

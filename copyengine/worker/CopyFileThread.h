@@ -54,6 +54,9 @@ class ICopyFileThreadOwner {
   // The path goes through the file-system manager, not POSIX calls (a job decides
   // that once per source and target; the default routes nothing).
   virtual bool RoutesPath(const QString&) { return false; }
+  // The source opened for reading already (when its read was hinted), handed over
+  // once; none when the worker is to open it.
+  virtual UniqueFd TakeOpenedSource(const QString&) { return UniqueFd(); }
 };
 
 // The mount point holding the path among the given mounts, with a trailing '/'.
@@ -81,6 +84,9 @@ struct TSFWorkerResult {
 struct TCopyFileThreadSettings {
   int BlockToReadKB = 1024;           // buffer between local drives, KiB
   int NetworkFailureWaitSeconds = 3;  // pause after a failed file
+  // The readers of a factory given take a source the window opened already (Adopt) as
+  // the file reader does; otherwise they open every file themselves.
+  bool ReadersAdopt = false;
 };
 
 // Time for the speed limit, the pause and the network pause; tests put a fake here.
@@ -137,6 +143,8 @@ class TCopyFileThread : protected TThread {
   // The result of an ended file, once; a file without one counts as not copied.
   TSFWorkerResult TakeResult(std::uint64_t ASeq);
   static constexpr std::size_t kQueueLimit = 4;
+  // A waiting window is told of ended files once the queue holds no more than this.
+  static constexpr std::size_t kQueueLowWater = 1;
   // Ends the thread: the current file is aborted. Blocks until the thread is gone.
   void Stop();
   // From any thread while a file runs; takes effect from the next cycle.
@@ -165,6 +173,9 @@ class TCopyFileThread : protected TThread {
   // Publishes the ended file's result and takes the next queued file when this one ended
   // well; true when it took one.
   bool EndFile();
+  // Wakes a window waiting for a file that has ended: at once when ANow, else with the
+  // news of the next files. Worker thread only.
+  void TellDone(bool ANow);
   // Under FQueueLock.
   void PublishResult(std::uint64_t ASeq, TSFWorkerResult AResult);
   bool Prepare();
@@ -267,6 +278,7 @@ class TCopyFileThread : protected TThread {
 
   const TCopyFileThreadSettings FSettings;
   ISFWorkerClock* FClock;
+  const bool FReaderAdopts;
   TReaderFactory FReaderFactory;
   bool FStarted = false;
   bool FPrefetchPending = false;
@@ -305,5 +317,9 @@ class TCopyFileThread : protected TThread {
   std::uint64_t FRunningSeq = 0;  // 0: no file prepared or running
   std::uint64_t FTakenSeq = 0;
   std::atomic<std::uint64_t> FDoneSeq{0};
+  // The file the window waits for (it may have ended since).
+  std::atomic<std::uint64_t> FWaitedSeq{0};
   TSFHandOverEvent FFileDone;
+  // Since when the waiting window has not been told of an ended file (worker thread).
+  std::optional<std::chrono::steady_clock::time_point> FDoneUntold;
 };

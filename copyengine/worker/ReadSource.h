@@ -20,6 +20,11 @@ class ISFSourceReader {
   virtual ~ISFSourceReader() = default;
   // Raise EOSError (errno, text) when the file does not open.
   virtual void Open(const QString& APath) = 0;
+  // As Open, given the path opened already for reading (or nothing: then it opens).
+  virtual void Adopt(const QString& APath, UniqueFd AFd) {
+    AFd.Reset();
+    Open(APath);
+  }
   virtual void Reopen() = 0;
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
@@ -39,6 +44,12 @@ class ISFSourceReader {
 class TSFFileSourceReader : public ISFSourceReader {
  public:
   void Open(const QString& APath) override { FFile.Open(APath); }
+  void Adopt(const QString& APath, UniqueFd AFd) override {
+    if (AFd.Valid())
+      FFile.Adopt(APath, std::move(AFd));
+    else
+      FFile.Open(APath);
+  }
   void Reopen() override { FFile.Reopen(); }
   void Close() override { FFile.Close(); }
   bool IsOpen() const override { return FFile.IsOpen(); }
