@@ -1,5 +1,6 @@
 #include "shellext/com/ComServer.h"
 
+#include "foundation/rtl/ExceptionInfo.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/Trace.h"
@@ -185,18 +186,6 @@ HRESULT SFDllCanUnloadNow() {
 }
 
 namespace {
-QString ExceptionText(std::exception_ptr AError) {
-  try {
-    std::rethrow_exception(AError);
-  } catch (const Exception& e) {
-    return e.Message();
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-  }
-  return QStringLiteral("Unknown error");
-}
-
 // All or nothing: a step that fails takes back every file and folder written before it,
 // and the user is told which file and why.
 HRESULT UpdateServer(bool ARegister) {
@@ -212,7 +201,7 @@ HRESULT UpdateServer(bool ARegister) {
       if (session) session->Rollback();
       SFShowShellMessage(
           (ARegister ? QStringLiteral("Registration failed: ") : QStringLiteral("Unregistration failed: ")) +
-          ExceptionText(std::current_exception()));
+          ExceptionMessage(std::current_exception()));
       throw;
     }
     for (const QString& note : session->Notes()) SFShowShellMessage(note);
