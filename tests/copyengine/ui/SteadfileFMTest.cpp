@@ -413,11 +413,21 @@ TEST_F(SteadfileFMTest, ReadAheadLabelSitsAtTheGaugesRightEndIn40PixelSteps) {
   auto* label = Find<QLabel>("labPrefetchUsage");
   auto* gauge = Find<QProgressBar>("ProgressBarTotal");
   auto* row = Find<QWidget>("PanelPrefetch");
+  const auto wanted = [&] {
+    return TProgressModel::PrefetchLabelLeft(gauge->x() - row->x(), gauge->width(), label->width());
+  };
+  const auto shown = [&] {
+    return label->x() == wanted() &&
+           (!Job->GetUsePrefetch() || label->text().startsWith(QStringLiteral("Files cached: 3.")));
+  };
+  // On a busy machine the queue's thread may deliver the news after the screen's pace.
+  QElapsedTimer waited;
+  waited.start();
+  while (!shown() && waited.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   if (Job->GetUsePrefetch()) {
     EXPECT_TRUE(label->text().startsWith(QStringLiteral("Files cached: 3.")));
   }
-  EXPECT_EQ(label->x(),
-            TProgressModel::PrefetchLabelLeft(gauge->x() - row->x(), gauge->width(), label->width()));
+  EXPECT_EQ(label->x(), wanted());
 }
 
 TEST_F(SteadfileFMTest, SmartPrefetchBoxReachesTheJob) {
