@@ -34,6 +34,7 @@
 #include "foundation/forms/Pictures.h"
 #include "foundation/language/HelpLauncher.h"
 #include "foundation/platform/MainThreadDispatcher.h"
+#include "foundation/rtl/ExceptionInfo.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/InputError.h"
 #include "foundation/rtl/TextLookup.h"
@@ -80,22 +81,18 @@ QString ProgramVersionShort() {
 // APlain: an error of the system or a mistake in what the program was given; those get
 // a plain error box, only faults of the program offer the error report.
 QString ExceptionText(const std::exception_ptr& AError, bool* APlain = nullptr) {
-  if (APlain) *APlain = false;
-  try {
-    std::rethrow_exception(AError);
-  } catch (const EOSError& e) {
-    if (APlain) *APlain = true;
-    return e.Message();
-  } catch (const EInputError& e) {
-    if (APlain) *APlain = true;
-    return e.Message();
-  } catch (const Exception& e) {
-    return e.Message();
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("Unknown error");
+  if (APlain) {
+    try {
+      std::rethrow_exception(AError);
+    } catch (const EOSError&) {
+      *APlain = true;
+    } catch (const EInputError&) {
+      *APlain = true;
+    } catch (...) {
+      *APlain = false;
+    }
   }
+  return ExceptionMessage(AError);
 }
 }  // namespace
 

@@ -198,7 +198,7 @@ void TfmCheckForUpdates::InfoArrived() {
     // No connection: a manual check says so, an automatic one closes without a word.
     if (FManualCheck && FTransfer->State() == TSFUpdateTransfer::TState::Failed) {
       close = false;
-      ShowInfoText(FailureText(FTransfer->Error()));
+      ShowInfoText(FailureText(FTransfer->TooLarge(), FTransfer->Error()));
     }
   } else if (!(FInfoLoaded = FXML.Load(FTransfer->Info()))) {
     if (FManualCheck) {
@@ -219,10 +219,9 @@ void TfmCheckForUpdates::InfoArrived() {
   if (close) CloseLater();
 }
 
-QString TfmCheckForUpdates::FailureText(const QString& AError) {
-  // The client's own words for an answer past its size bound: the site answered, with
-  // more than update information can be.
-  if (AError.contains(QLatin1String("is larger than")))
+QString TfmCheckForUpdates::FailureText(bool ATooLarge, const QString& AError) {
+  // An answer past its size bound: the site answered, with more than update information can be.
+  if (ATooLarge)
     return Text("UCheckForUpdatesFM_InfoTooLarge",
                 "The updates site sent more than update information can hold; it was not read.") +
            QLatin1Char('\n') + AError;

@@ -119,6 +119,7 @@ void TSFUpdateTransfer::Finish(TState AState, const QString& AError) {
 void TSFUpdateTransfer::Run(const std::function<void()>& AWork) {
   Wait();
   FState.store(TState::Running);
+  FTooLarge.store(false);
   FClient->SetProgress([this](qint64 ANow, qint64 ATotal) { SetProgress(ANow, ATotal); });
   FThread = std::thread([this, AWork] {
     // Nothing escapes the thread: every failure ends in the state the window reads.
@@ -128,6 +129,7 @@ void TSFUpdateTransfer::Run(const std::function<void()>& AWork) {
     } catch (const EAbort&) {
       Finish(TState::Cancelled, {});
     } catch (const Exception& e) {
+      FTooLarge.store(dynamic_cast<const EHttpBodyTooLarge*>(&e) != nullptr);
       TraceLine(QStringLiteral("Update download failed: ") + e.Message());
       Finish(TState::Failed, e.Message());
     } catch (const std::exception& e) {

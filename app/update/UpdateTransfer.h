@@ -50,6 +50,8 @@ class TSFUpdateTransfer {
   QString InstallerFile() const;
   // True when the installer matched a published SHA-256.
   bool InstallerVerified() const { return FVerified.load(); }
+  // True when the last transfer failed because the answer passed its size bound.
+  bool TooLarge() const { return FTooLarge.load(); }
 
  private:
   TSFUpdateTransfer();
@@ -62,6 +64,7 @@ class TSFUpdateTransfer {
   std::thread FThread;
   std::atomic<TState> FState{TState::Idle};
   std::atomic<bool> FVerified{false};
+  std::atomic<bool> FTooLarge{false};
   mutable std::mutex FLock;  // the texts below
   QString FProgressText;
   QString FError;
