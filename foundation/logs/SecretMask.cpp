@@ -51,14 +51,57 @@ QString ForEachUrl(const QString& AText, TMask AMask) {
 
 }  // namespace
 
+namespace {
+
+// Whether AText holds AWord at AAt, ASCII letters in any case (AWord is lower case).
+bool WordAt(QStringView AText, qsizetype AAt, QLatin1StringView AWord) {
+  if (AAt + AWord.size() > AText.size()) return false;
+  for (qsizetype i = 0; i < AWord.size(); ++i)
+    if ((AText[AAt + i].unicode() | 0x20) != char16_t(AWord[i].unicode())) return false;
+  return true;
+}
+
+struct TSecretHints {
+  bool Url = false, Jwt = false, Setting = false;
+};
+
+// Every trace line passes here, so the hints are found in one pass over the text.
+TSecretHints HintsOf(QStringView AText) {
+  TSecretHints hints;
+  for (qsizetype i = 0; i < AText.size(); ++i) {
+    switch (AText[i].unicode()) {
+      case u':':
+        hints.Url = hints.Url || (i + 2 < AText.size() && AText[i + 1] == u'/' && AText[i + 2] == u'/');
+        break;
+      // A JSON web token starts with the encoded '{"'.
+      case u'e':
+        hints.Jwt = hints.Jwt || (i + 2 < AText.size() && AText[i + 1] == u'y' && AText[i + 2] == u'J');
+        break;
+      case u'p':
+      case u'P':
+        hints.Setting = hints.Setting || WordAt(AText, i, QLatin1StringView("pass")) ||
+                        WordAt(AText, i, QLatin1StringView("pwd"));
+        break;
+      case u's':
+      case u'S':
+        hints.Setting = hints.Setting || WordAt(AText, i, QLatin1StringView("secret"));
+        break;
+      case u't':
+      case u'T':
+        hints.Setting = hints.Setting || WordAt(AText, i, QLatin1StringView("token"));
+        break;
+      default:
+        break;
+    }
+  }
+  return hints;
+}
+
+}  // namespace
+
 QString SFMaskSecrets(const QString& AText) {
-  const bool url = AText.contains(QLatin1String("://"));
-  // A JSON web token starts with the encoded '{"'.
-  const bool jwt = AText.contains(QLatin1String("eyJ"));
-  const bool setting = AText.contains(QLatin1String("pass"), Qt::CaseInsensitive) ||
-                       AText.contains(QLatin1String("pwd"), Qt::CaseInsensitive) ||
-                       AText.contains(QLatin1String("secret"), Qt::CaseInsensitive) ||
-                       AText.contains(QLatin1String("token"), Qt::CaseInsensitive);
+  const TSecretHints hints = HintsOf(AText);
+  const bool url = hints.Url, jwt = hints.Jwt, setting = hints.Setting;
   if (!url && !jwt && !setting) return AText;
   QString out = url ? ForEachUrl(AText, MaskUrl) : AText;
   if (jwt) {
