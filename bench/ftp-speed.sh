@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# FTP copy speed: one big file (1 GiB) and many small files fetched from a pyftpdlib peer
-# on 127.0.0.1 through the FTP file system (ftp_bench), next to curl fetching the big
-# file from the same peer in the same run. Prints both times and the ratio; the
-# target is our big-file time within 1.0 x curl's.
+# FTP copy speed against a pyftpdlib peer on 127.0.0.1, each row next to its best peer
+# in the same run, the tools taking turns (the order moves on by one place each round),
+# every tool timed from its start to its exit. Each row gives the medians and the
+# median of the per-round ratios (paired: both runs of a round saw the same load).
+#
+# One big file down: the copy job (the path sfcopy and the program take), the file
+# system reached directly (ftp_bench's plain mode: 1 MiB blocks read and written in
+# turn by one thread) and curl. Every run is followed by a sync of the file it wrote,
+# timed apart: no tool waits for the disk by itself, so the figures "with the final
+# sync" tell the same work done to the end. The target is the job within 1.0 x curl.
 #
 # Then 2,000 small files in 20 folders, down from and up to the same peer, by copy jobs
 # next to lftp's mirror and mirror -R (when lftp is there); the target is the jobs
-# within 1.1 x lftp's time both ways. Then the commands the jobs sent per file, from
-# the peer's log: one STOR and one data connection per new file up, one MDTM per file
-# down at most.
+# within 1.1 x lftp's time both ways. Then the commands the jobs and lftp sent per
+# file, from the peer's log: one STOR and one data connection per new file up, one MDTM
+# per file down at most. Unless SF_BENCH_LOADED is empty, the big file and the tree are
+# measured once more while busy loops hold the cores.
 #
 # Then many one-byte files in one folder from vsftpd (a LIST-only server), copied by a
 # copy job (which looks every file up by its path) next to curl fetching the same list
@@ -17,10 +24,12 @@
 #
 #   bench/ftp-speed.sh
 #     SF_BENCH_BIG_MB=1024       size of the big file
-#     SF_BENCH_SMALL_COUNT=2000  number of small files (1-16 KiB each)
+#     SF_BENCH_SMALL_COUNT=2000  number of small files (1-16 KiB each) of the plain row
 #     SF_BENCH_MANY_COUNT=6000   number of one-byte files for vsftpd
 #     SF_BENCH_TREE_COUNT=2000   small files (1-16 KiB, 100 a folder) for the lftp rows
 #     SF_BENCH_ROUNDS=3          copies per tool; the median counts
+#     SF_BENCH_LOADED=1          also measure under load ("" leaves the loaded run out)
+#     SF_BENCH_LOAD_PROCS=<cores> how many busy loops make the load
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 big_mb=${SF_BENCH_BIG_MB:-1024}
@@ -28,6 +37,8 @@ small_count=${SF_BENCH_SMALL_COUNT:-2000}
 many_count=${SF_BENCH_MANY_COUNT:-6000}
 tree_count=${SF_BENCH_TREE_COUNT:-2000}
 rounds=${SF_BENCH_ROUNDS:-3}
+loaded=${SF_BENCH_LOADED-1}
+load_procs=${SF_BENCH_LOAD_PROCS:-$(nproc)}
 bench="$root/build/bench/ftp_bench"
 [ -x "$bench" ] || { echo "ftp-speed: build ftp_bench first (cmake --build build --target ftp_bench)" >&2; exit 2; }
 command -v curl >/dev/null || { echo "ftp-speed: curl is missing (scripts/setup-deps)" >&2; exit 2; }
@@ -35,7 +46,15 @@ command -v curl >/dev/null || { echo "ftp-speed: curl is missing (scripts/setup-
 work=$(mktemp -d)
 peer_pid=""
 vsftpd_pid=""
+load_pids=()
+stop_load() {
+  local p
+  for p in "${load_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${load_pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  load_pids=()
+}
 cleanup() {
+  stop_load
   [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null || true
   [ -n "$vsftpd_pid" ] && kill "$vsftpd_pid" 2>/dev/null || true
   rm -rf "$work"
@@ -61,30 +80,110 @@ port=$(sed -n 's/^PORT //p' "$work/peer.out")
 [ -n "$port" ] || { echo "ftp-speed: the peer did not start" >&2; cat "$work/peer.err" >&2; exit 1; }
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+timed() {  # COMMAND...: seconds from its start to its exit
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null || { echo "ftp-speed: $* failed" >&2; exit 1; }
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN {printf "%.3f\n", b - a}'
+}
+# OURS THEIRS (space-separated seconds, one a round): "median (lowest-highest)" of ours / theirs
+paired() {
+  awk -v a="$1" -v b="$2" 'BEGIN {
+    n = split(a, x, " "); split(b, y, " ")
+    for (i = 1; i <= n; i++) r[i] = x[i] / y[i]
+    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (r[j] < r[i]) { t = r[i]; r[i] = r[j]; r[j] = t }
+    printf "%.2f (%.2f-%.2f)", r[int((n + 1) / 2)], r[1], r[n] }'
+}
+# SECONDS SYNC_SECONDS (space-separated, one a round): the sums, space-separated
+plus() { awk -v a="$1" -v b="$2" 'BEGIN { n = split(a, x, " "); split(b, y, " "); for (i = 1; i <= n; i++) printf "%.3f ", x[i] + y[i] }'; }
+med() { printf '%s\n' $1 | median; }
+verdict() {  # RATIO TARGET
+  awk -v r="$1" -v t="$2" 'BEGIN {exit !(r <= t)}' && echo "target met" || echo "target missed"
+}
 
-ours_big=$(for _ in $(seq "$rounds"); do
-  rm -rf "$work/out"; mkdir -p "$work/out"
-  "$bench" "$port" /big.bin "$work/out" | awk '{print $1}'
-done | median)
-cmp -s "$work/serve/big.bin" "$work/out/big.bin" || { echo "ftp-speed: our copy of the big file differs" >&2; exit 1; }
+# ---- one big file down: the copy job, the file system reached directly, curl
+measure_big() {  # LABEL
+  local job="" jobs="" plain="" plains="" curl="" curls="" r k tool t s
+  local tools=(job plain curl)
+  cat "$work/serve/big.bin" >/dev/null  # the peer serves it from memory every round
+  for r in $(seq "$rounds"); do
+    for k in 0 1 2; do
+      tool=${tools[$(((k + r) % 3))]}
+      rm -rf "$work/out" "$work/curl.bin"
+      mkdir -p "$work/out"
+      case $tool in
+        job)
+          t=$(timed "$bench" --job "$port" /big.bin "$work/out")
+          s=$(timed sync "$work/out/big.bin")
+          job="$job $t" jobs="$jobs $s"
+          [ "$r" = 1 ] && { cmp -s "$work/serve/big.bin" "$work/out/big.bin" || { echo "ftp-speed: the job's copy of the big file differs" >&2; exit 1; }; } ;;
+        plain)
+          t=$(timed "$bench" "$port" /big.bin "$work/out")
+          s=$(timed sync "$work/out/big.bin")
+          plain="$plain $t" plains="$plains $s"
+          [ "$r" = 1 ] && { cmp -s "$work/serve/big.bin" "$work/out/big.bin" || { echo "ftp-speed: our copy of the big file differs" >&2; exit 1; }; } ;;
+        curl)
+          t=$(timed curl -s -o "$work/curl.bin" "ftp://user:pass@127.0.0.1:$port/big.bin")
+          s=$(timed sync "$work/curl.bin")
+          curl="$curl $t" curls="$curls $s"
+          [ "$r" = 1 ] && { cmp -s "$work/serve/big.bin" "$work/curl.bin" || { echo "ftp-speed: curl's copy of the big file differs" >&2; exit 1; }; } ;;
+      esac
+    done
+  done
+  local ratio
+  ratio=$(paired "$job" "$curl")
+  echo "big file ${big_mb} MiB down$1: copy job $(med "$job") s, file system $(med "$plain") s, curl $(med "$curl") s;" \
+    "job / curl paired ${ratio}, file system / curl $(paired "$plain" "$curl") (target <= 1.0)"
+  echo "  with the final sync: copy job $(med "$(plus "$job" "$jobs")") s, file system $(med "$(plus "$plain" "$plains")") s," \
+    "curl $(med "$(plus "$curl" "$curls")") s; job / curl paired $(paired "$(plus "$job" "$jobs")" "$(plus "$curl" "$curls")")"
+  verdict "${ratio%% *}" 1.0
+}
 
-curl_big=$(for _ in $(seq "$rounds"); do
-  rm -f "$work/curl.bin"
-  curl -s -o "$work/curl.bin" -w '%{time_total}\n' "ftp://user:pass@127.0.0.1:$port/big.bin"
-done | median)
-
+measure_big ""
 ours_small=$(for _ in $(seq "$rounds"); do
   rm -rf "$work/out"; mkdir -p "$work/out"
   "$bench" "$port" /small "$work/out" | awk '{print $1}'
 done | median)
 diff -r "$work/serve/small" "$work/out" >/dev/null || { echo "ftp-speed: our copy of the small files differs" >&2; exit 1; }
-
-ratio=$(awk -v a="$ours_big" -v b="$curl_big" 'BEGIN {printf "%.2f", a / b}')
-echo "big file ${big_mb} MiB down: ours ${ours_big} s, curl ${curl_big} s, ratio ${ratio} (target <= 1.0)"
-echo "small files ${small_count}: ours ${ours_small} s"
-awk -v r="$ratio" 'BEGIN {exit !(r <= 1.0)}' && echo "target met" || echo "target missed"
+echo "small files ${small_count} through the file system: ${ours_small} s"
 
 # ---- a tree of small files down and up: copy jobs next to lftp, taking turns
+lftp_run() {  # COMMANDS
+  lftp -u user,pass -p "$port" -e "set ftp:passive-mode on; set net:max-retries 1; $1; quit" 127.0.0.1 \
+    >/dev/null 2>&1
+}
+measure_tree() {  # LABEL
+  local down_ours="" down_lftp="" up_ours="" up_lftp="" r tool
+  for r in $(seq "$rounds"); do
+    for tool in ours lftp; do
+      [ $((r % 2)) = 0 ] && tool=$([ "$tool" = ours ] && echo lftp || echo ours)
+      rm -rf "$work/down" "$work/serve/tree/up"
+      mkdir -p "$work/down" "$work/serve/tree/up"
+      if [ "$tool" = ours ]; then
+        down_ours="$down_ours $(timed "$bench" --job "$port" /tree/src "$work/down")"
+        diff -r "$work/local/tree" "$work/down/src" >/dev/null || { echo "ftp-speed: the job's download differs" >&2; exit 1; }
+        up_ours="$up_ours $(timed "$bench" --job-up "$port" "$work/local/tree" /tree/up)"
+      else
+        down_lftp="$down_lftp $(timed lftp_run "mirror /tree/src $work/down/src")"
+        diff -r "$work/local/tree" "$work/down/src" >/dev/null || { echo "ftp-speed: lftp's download differs" >&2; exit 1; }
+        up_lftp="$up_lftp $(timed lftp_run "mirror -R $work/local/tree /tree/up/tree")"
+      fi
+      diff -r "$work/local/tree" "$work/serve/tree/up/tree" >/dev/null || { echo "ftp-speed: $tool's upload differs" >&2; exit 1; }
+    done
+  done
+  tree_row() {  # WAY OURS LFTP
+    local ratio
+    ratio=$(paired "$2" "$3")
+    echo "tree of ${tree_count} small files, $1$label: copy job $(med "$2") s, lftp mirror $(med "$3") s," \
+      "paired ${ratio} (target <= 1.1)"
+    verdict "${ratio%% *}" 1.1
+  }
+  local label=$1
+  tree_row down "$down_ours" "$down_lftp"
+  tree_row up "$up_ours" "$up_lftp"
+}
+
 if command -v lftp >/dev/null; then
   mkdir -p "$work/serve/tree" "$work/local"
   python3 - "$work/local/tree" "$tree_count" <<'PY'
@@ -98,44 +197,8 @@ for i in range(count):
         f.write(random.Random(i).randbytes(sizes.randint(1024, 16384)))
 PY
   cp -r "$work/local/tree" "$work/serve/tree/src"
-  lftp_run() {  # COMMANDS
-    lftp -u user,pass -p "$port" -e "set ftp:passive-mode on; set net:max-retries 1; $1; quit" 127.0.0.1 \
-      >/dev/null 2>&1
-  }
-  timed() {  # COMMAND...: seconds
-    local start end
-    start=$(date +%s.%N)
-    "$@" >/dev/null || { echo "ftp-speed: $* failed" >&2; exit 1; }
-    end=$(date +%s.%N)
-    awk -v a="$start" -v b="$end" 'BEGIN {printf "%.3f\n", b - a}'
-  }
-  down_ours=() down_lftp=() up_ours=() up_lftp=()
-  for r in $(seq "$rounds"); do
-    for tool in ours lftp; do
-      [ $((r % 2)) = 0 ] && tool=$([ "$tool" = ours ] && echo lftp || echo ours)
-      rm -rf "$work/down" "$work/serve/tree/up"
-      mkdir -p "$work/down" "$work/serve/tree/up"
-      if [ "$tool" = ours ]; then
-        down_ours+=("$(timed "$bench" --job "$port" /tree/src "$work/down")")
-        diff -r "$work/local/tree" "$work/down/src" >/dev/null || { echo "ftp-speed: the job's download differs" >&2; exit 1; }
-        up_ours+=("$(timed "$bench" --job-up "$port" "$work/local/tree" /tree/up)")
-      else
-        down_lftp+=("$(timed lftp_run "mirror /tree/src $work/down/src")")
-        diff -r "$work/local/tree" "$work/down/src" >/dev/null || { echo "ftp-speed: lftp's download differs" >&2; exit 1; }
-        up_lftp+=("$(timed lftp_run "mirror -R $work/local/tree /tree/up/tree")")
-      fi
-      diff -r "$work/local/tree" "$work/serve/tree/up/tree" >/dev/null || { echo "ftp-speed: $tool's upload differs" >&2; exit 1; }
-    done
-  done
-  tree_row() {  # WAY OURS_MEDIAN LFTP_MEDIAN
-    local r
-    r=$(awk -v a="$2" -v b="$3" 'BEGIN {printf "%.2f", a / b}')
-    echo "tree of ${tree_count} small files, $1: copy job $2 s, lftp mirror $3 s, ratio $r (target <= 1.1)"
-    awk -v r="$r" 'BEGIN {exit !(r <= 1.1)}' && echo "target met" || echo "target missed"
-  }
-  tree_row down "$(printf '%s\n' "${down_ours[@]}" | median)" "$(printf '%s\n' "${down_lftp[@]}" | median)"
-  tree_row up "$(printf '%s\n' "${up_ours[@]}" | median)" "$(printf '%s\n' "${up_lftp[@]}" | median)"
-  # Commands per file of one more job each way, from the peer's log.
+  measure_tree ""
+  # Commands per file of one more run each way, from the peer's log.
   per_file() {  # WAY: "STOR a, data connections b, MDTM c, commands d" per file
     awk -v n="$tree_count" -v way="$1" '
       { verb = toupper($1); all++ }
@@ -144,15 +207,30 @@ PY
       END { printf "tree %s, per file: STOR %.2f, RETR %.2f, data connections %.2f, MDTM %.2f, commands %.2f\n",
             way, stor / n, retr / n, data / n, mdtm / n, all / n }' "$work/commands.log"
   }
-  rm -rf "$work/down" "$work/serve/tree/up"; mkdir -p "$work/down" "$work/serve/tree/up"
-  : >"$work/commands.log"
-  "$bench" --job "$port" /tree/src "$work/down" >/dev/null
-  per_file down
-  : >"$work/commands.log"
-  "$bench" --job-up "$port" "$work/local/tree" /tree/up >/dev/null
-  per_file up
+  for tool in job lftp; do
+    rm -rf "$work/down" "$work/serve/tree/up"; mkdir -p "$work/down" "$work/serve/tree/up"
+    : >"$work/commands.log"
+    if [ "$tool" = job ]; then "$bench" --job "$port" /tree/src "$work/down" >/dev/null; else lftp_run "mirror /tree/src $work/down/src"; fi
+    per_file "down ($tool)"
+    : >"$work/commands.log"
+    if [ "$tool" = job ]; then "$bench" --job-up "$port" "$work/local/tree" /tree/up >/dev/null; else lftp_run "mirror -R $work/local/tree /tree/up/tree"; fi
+    per_file "up ($tool)"
+  done
 else
   echo "tree of ${tree_count} small files: skipped (lftp is missing: scripts/setup-deps)"
+fi
+
+# ---- the same rows once more under load: busy loops on every core
+if [ -n "$loaded" ]; then
+  for _ in $(seq "$load_procs"); do
+    bash -c 'while :; do :; done' &
+    load_pids+=($!)
+  done
+  sleep 1
+  echo "loaded run: $load_procs busy loops, load $(cut -d' ' -f1-3 /proc/loadavg)"
+  measure_big " (loaded)"
+  command -v lftp >/dev/null && measure_tree " (loaded)"
+  stop_load
 fi
 
 # ---- many one-byte files from vsftpd: a copy job next to curl in one session
@@ -203,20 +281,22 @@ for _ in $(seq 100); do curl -s -o /dev/null "ftp://127.0.0.1:$vport/" && break;
 for i in $(seq 0 $((many_count - 1))); do
   printf 'url = "ftp://127.0.0.1:%s/pub/many/f%05d.dat"\noutput = "%s/curlmany/f%05d.dat"\n' "$vport" "$i" "$work" "$i" >>"$work/curl.K"
 done
-curl_many=$(for _ in $(seq "$rounds"); do
-  rm -rf "$work/curlmany"; mkdir -p "$work/curlmany"
-  start=$(date +%s.%N)
-  curl -s -K "$work/curl.K"
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN {printf "%.3f\n", b - a}'
-done | median)
-diff -r "$vroot/pub/many" "$work/curlmany" >/dev/null || { echo "ftp-speed: curl's copy of the many files differs" >&2; exit 1; }
-
-ours_many=$(for _ in $(seq "$rounds"); do
-  rm -rf "$work/out"; mkdir -p "$work/out"
-  "$bench" --job "$vport" /pub/many "$work/out" anonymous guest | awk '{print $1}'
-done | median)
-diff -r "$vroot/pub/many" "$work/out/many" >/dev/null || { echo "ftp-speed: the job's copy of the many files differs" >&2; exit 1; }
-many_ratio=$(awk -v a="$ours_many" -v b="$curl_many" 'BEGIN {printf "%.2f", a / b}')
-echo "many files ${many_count} x 1 byte from vsftpd: copy job ${ours_many} s, curl -K ${curl_many} s, ratio ${many_ratio} (target <= 2)"
-awk -v r="$many_ratio" 'BEGIN {exit !(r <= 2)}' && echo "target met" || echo "target missed"
+curl_many="" ours_many=""
+for r in $(seq "$rounds"); do
+  for tool in curl ours; do
+    [ $((r % 2)) = 0 ] && tool=$([ "$tool" = ours ] && echo curl || echo ours)
+    if [ "$tool" = curl ]; then
+      rm -rf "$work/curlmany"; mkdir -p "$work/curlmany"
+      curl_many="$curl_many $(timed curl -s -K "$work/curl.K")"
+      diff -r "$vroot/pub/many" "$work/curlmany" >/dev/null || { echo "ftp-speed: curl's copy of the many files differs" >&2; exit 1; }
+    else
+      rm -rf "$work/out"; mkdir -p "$work/out"
+      ours_many="$ours_many $(timed "$bench" --job "$vport" /pub/many "$work/out" anonymous guest)"
+      diff -r "$vroot/pub/many" "$work/out/many" >/dev/null || { echo "ftp-speed: the job's copy of the many files differs" >&2; exit 1; }
+    fi
+  done
+done
+many_ratio=$(paired "$ours_many" "$curl_many")
+echo "many files ${many_count} x 1 byte from vsftpd: copy job $(med "$ours_many") s, curl -K $(med "$curl_many") s," \
+  "paired ${many_ratio} (target <= 2)"
+verdict "${many_ratio%% *}" 2

@@ -37,7 +37,10 @@ void CopyFile(const ICommonFileFSItemPtr& file, const ICommonFolderFSItemPtr& ta
     gBytes += got;
     if (got < static_cast<quint32>(buffer.size())) break;
   }
-  OleCheck(out->Commit(STGC_DEFAULT));
+  // Committed as a copy job commits a copied file: handed to the system, not waited for
+  // on the disk (only a move waits). A forced flush here would time the disk, which the
+  // tools this bench runs next to never wait for.
+  OleCheck(out->Commit(STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE));
   ++gFiles;
 }
 
