@@ -61,15 +61,20 @@ void SFGrowMainWindowToHold(QMdiSubWindow* AChild) {
     topLeft.setX(available.left());
     size.setWidth(std::max(size.width(), std::min(size.width() + missingWidth, available.width() - frame.width())));
   }
-  // On a screen too small for the child's minimum, the minimum gives way to the room the
-  // area gets: the child's tool bars move buttons into their overflow menus and its
-  // lists scroll, where a minimum larger than the area would cut its right or lower part.
+  // On a screen too small for the child, the child gives way to the room the area gets:
+  // its tool bars move buttons into their overflow menus, its pages and lists scroll,
+  // where a minimum or a size larger than the area would cut its right or lower part.
   const QSize viewAfter = view + (size - main->size());
-  const QSize least = (viewAfter - QSize(room.left(), room.top())).expandedTo(QSize(0, 0));
-  const QSize minimum = AChild->minimumSize();
-  if (minimum.width() > least.width() || minimum.height() > least.height()) {
-    AChild->setMinimumSize(minimum.boundedTo(least));
-    if (AChild->isMaximized()) AChild->resize(AChild->size().boundedTo(viewAfter));
+  if (room.right() + 1 > viewAfter.width() || room.bottom() + 1 > viewAfter.height()) {
+    AChild->setMinimumSize(AChild->minimumSize().boundedTo(viewAfter));
+    if (AChild->isMaximized()) {
+      AChild->resize(AChild->size().boundedTo(viewAfter));
+    } else {
+      const QSize fitted = room.size().boundedTo(viewAfter);
+      AChild->setGeometry(QRect(QPoint(std::min(room.left(), viewAfter.width() - fitted.width()),
+                                       std::min(room.top(), viewAfter.height() - fitted.height())),
+                                fitted));
+    }
   }
   main->move(topLeft);
   main->resize(size);

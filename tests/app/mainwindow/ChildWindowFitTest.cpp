@@ -116,7 +116,8 @@ class ChildWindowFit : public ::testing::TestWithParam<TFitCase> {
     ASSERT_TRUE(WaitWithEvents([this] { return FMain->findChild<QWidget*>(QStringLiteral("FrWait")) == nullptr; },
                                10000));
     FMain->show();
-    FMain->resize(649, 420);
+    const QSize screen = GetParam().Screen;
+    FMain->resize(std::min(649, screen.width() - 100), std::min(420, screen.height() - 100));
     QCoreApplication::processEvents();
   }
 
@@ -200,9 +201,12 @@ TEST_P(ChildWindowFit, ShowsItsLastButtonsWholeWithinTheScreen) {
     ASSERT_NE(overflow, nullptr) << where;
     EXPECT_TRUE(ShownIn(viewport, overflow).Whole) << "the overflow button: " << Describe(ShownIn(viewport, overflow).InArea);
   }
-  if (!GetParam().Holds)
-    EXPECT_GT(child->sizeHint().width() + (FMain->frameGeometry().width() - viewport->width()), available.width())
-        << "the case's screen is meant to be too small for the child";
+  if (!GetParam().Holds) {
+    const QSize whole = child->sizeHint() + (FMain->frameGeometry().size() - viewport->size());
+    EXPECT_TRUE(whole.width() > available.width() || whole.height() > available.height())
+        << "the case's screen is meant to be too small for the child: it wants " << whole.width() << "x"
+        << whole.height();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -211,7 +215,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TFitCase{"NavigatorOnASmallScreen", TChild::Navigator, QSize(800, 800), false},
                       TFitCase{"NavigatorOnAScreenJustTooSmall", TChild::Navigator, QSize(890, 700), false},
                       TFitCase{"WizardOnALargeScreen", TChild::Wizard, QSize(1600, 1000), true},
-                      TFitCase{"WizardOnASmallScreen", TChild::Wizard, QSize(800, 800), true}),
+                      TFitCase{"WizardOnASmallScreen", TChild::Wizard, QSize(800, 800), true},
+                      TFitCase{"WizardOnAScreenTooSmall", TChild::Wizard, QSize(480, 360), false}),
     CaseName);
 
 }  // namespace
