@@ -55,11 +55,13 @@ void SFGrowMainWindowToHold(QMdiSubWindow* AChild) {
   QSize size = main->size();
   if (missingHeight > 0) {
     topLeft.setY(available.top());
-    size.setHeight(std::max(size.height(), std::min(size.height() + missingHeight, available.height() - frame.height())));
+    size.setHeight(std::max(size.height(),
+                            std::min(size.height() + missingHeight, available.height() - frame.height())));
   }
   if (missingWidth > 0) {
     topLeft.setX(available.left());
-    size.setWidth(std::max(size.width(), std::min(size.width() + missingWidth, available.width() - frame.width())));
+    size.setWidth(
+        std::max(size.width(), std::min(size.width() + missingWidth, available.width() - frame.width())));
   }
   // On a screen too small for the child, the child gives way to the room the area gets:
   // its tool bars move buttons into their overflow menus, its pages and lists scroll,

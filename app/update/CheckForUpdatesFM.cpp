@@ -232,7 +232,8 @@ QString TfmCheckForUpdates::FailureText(TSFUpdateTransfer::TFailure AFailure, co
       text = Text("UCheckForUpdatesFM_InfoRefused", "The updates site did not give the update information.");
       break;
     case TSFUpdateTransfer::TFailure::NoConnection:
-      text = Text("UCheckForUpdatesFM_NoConnectionAvailable", "No connection to updates site. Please check later.");
+      text = Text("UCheckForUpdatesFM_NoConnectionAvailable",
+                  "No connection to updates site. Please check later.");
       break;
     default:
       // Refused before anything went out (an address that is not https): its reason is the text.

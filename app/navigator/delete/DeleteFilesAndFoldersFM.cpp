@@ -515,10 +515,11 @@ void TfmDeleteFilesAndFolders::ShowFailures(const std::vector<TSFDeleteError>& A
   for (const TSFDeleteError& error : AErrors) MarkRow(NewRow(error.FullName), error.Message);
   ListViewItemsToDelete->setSortingEnabled(true);
   FErrorFlag = true;
-  ShowRunResult(FormatTranslated(QStringLiteral("USFDeleteFilesAndFolders_Failed"),
-                                 QStringLiteral("%d items could not be removed; the Error column says why for "
-                                                "each. Everything else was removed."),
-                                 {static_cast<int>(AErrors.size())}));
+  ShowRunResult(
+      FormatTranslated(QStringLiteral("USFDeleteFilesAndFolders_Failed"),
+                       QStringLiteral("%d items could not be removed; the Error column says why for "
+                                      "each. Everything else was removed."),
+                       {static_cast<int>(AErrors.size())}));
 }
 
 void TfmDeleteFilesAndFolders::ShowItem(const QString& AFullName) {

@@ -46,7 +46,8 @@ TSFDriveInfo& PaneDriveInfo() {
 
 // A button of the pane's tool bar: its action serves the button and, when the pane is
 // too narrow for the whole bar, the bar's overflow menu.
-QToolButton* NewButton(QToolBar* ABar, const char* AName, const QString& AHint, QStyle::StandardPixmap AIcon) {
+QToolButton* NewButton(QToolBar* ABar, const char* AName, const QString& AHint,
+                       QStyle::StandardPixmap AIcon) {
   QAction* action = ABar->addAction(ABar->style()->standardIcon(AIcon), AHint);
   action->setObjectName(QLatin1String(AName) + QStringLiteral("Action"));
   auto* button = qobject_cast<QToolButton*>(ABar->widgetForAction(action));
@@ -132,21 +133,24 @@ TFrBrowse::TFrBrowse(QWidget* AOwner) : QFrame(AOwner), FHistory(std::make_share
   ToolBar->setMovable(false);
   ToolBar->setFloatable(false);
   ToolBar->setIconSize(QSize(16, 16));
-  sbSelectDrive = NewButton(ToolBar, "sbSelectDrive", QStringLiteral("Select drive ..."), QStyle::SP_DriveHDIcon);
+  sbSelectDrive =
+      NewButton(ToolBar, "sbSelectDrive", QStringLiteral("Select drive ..."), QStyle::SP_DriveHDIcon);
   sbFavoriteFolders =
       NewButton(ToolBar, "sbFavoriteFolders", QStringLiteral("Favorite folders"), QStyle::SP_DirLinkIcon);
   sbMyComputer = NewButton(ToolBar, "sbMyComputer", QStringLiteral("Navigate to \"My Computer\" folder"),
                            QStyle::SP_ComputerIcon);
   sbMyDocuments = NewButton(ToolBar, "sbMyDocuments", QStringLiteral("Navigate to \"My Documents\" folder"),
                             QStyle::SP_DirHomeIcon);
-  sbMyNetworkPlaces = NewButton(ToolBar, "sbMyNetworkPlaces",
-                                QStringLiteral("Navigate to \"My Network places\" folder"), QStyle::SP_DriveNetIcon);
-  sbFoldersTreeOpen =
-      NewButton(ToolBar, "sbFoldersTreeOpen", QStringLiteral("Navigate using folders tree"), QStyle::SP_DirOpenIcon);
+  sbMyNetworkPlaces =
+      NewButton(ToolBar, "sbMyNetworkPlaces", QStringLiteral("Navigate to \"My Network places\" folder"),
+                QStyle::SP_DriveNetIcon);
+  sbFoldersTreeOpen = NewButton(ToolBar, "sbFoldersTreeOpen", QStringLiteral("Navigate using folders tree"),
+                                QStyle::SP_DirOpenIcon);
   sbViewType = NewButton(ToolBar, "sbViewType", QStringLiteral("Table"), QStyle::SP_FileDialogDetailedView);
   sbViewType->setToolTip(QString());
   sbViewType->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  sbUpOneLevel = NewButton(ToolBar, "sbUpOneLevel", QStringLiteral("Up one level"), QStyle::SP_FileDialogToParent);
+  sbUpOneLevel =
+      NewButton(ToolBar, "sbUpOneLevel", QStringLiteral("Up one level"), QStyle::SP_FileDialogToParent);
   sbRefresh = NewButton(ToolBar, "sbRefresh", QStringLiteral("Refresh"), QStyle::SP_BrowserReload);
   root->addWidget(ToolBar);
 
@@ -188,12 +192,14 @@ TFrBrowse::TFrBrowse(QWidget* AOwner) : QFrame(AOwner), FHistory(std::make_share
 
   connect(EditCurrentFolder, &QLineEdit::returnPressed, this,
           [this] { ExecutePath(QApplication::keyboardModifiers()); });
-  connect(sbMyComputer->defaultAction(), &QAction::triggered, this, [this] { SFGuardedAction(this, [this] { ShellListView->SelectMyComputer(); }); });
+  connect(sbMyComputer->defaultAction(), &QAction::triggered, this,
+          [this] { SFGuardedAction(this, [this] { ShellListView->SelectMyComputer(); }); });
   connect(sbMyDocuments->defaultAction(), &QAction::triggered, this,
           [this] { SFGuardedAction(this, [this] { ShellListView->SelectMyDocuments(); }); });
   connect(sbMyNetworkPlaces->defaultAction(), &QAction::triggered, this,
           [this] { SFGuardedAction(this, [this] { ShellListView->SelectAllNetwork(); }); });
-  connect(sbUpOneLevel->defaultAction(), &QAction::triggered, this, [this] { ShellListView->MoveUpOneLevel(); });
+  connect(sbUpOneLevel->defaultAction(), &QAction::triggered, this,
+          [this] { ShellListView->MoveUpOneLevel(); });
   connect(sbFoldersTreeOpen->defaultAction(), &QAction::triggered, this, [this] {
     SFGuardedAction(this, [this] {
       QString folder = RootItem();

@@ -46,8 +46,12 @@ struct TFitCase {
   bool Holds;
 };
 
-std::string CaseName(const ::testing::TestParamInfo<TFitCase>& AInfo) { return AInfo.param.Name; }
-void PrintTo(const TFitCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+std::string CaseName(const ::testing::TestParamInfo<TFitCase>& AInfo) {
+  return AInfo.param.Name;
+}
+void PrintTo(const TFitCase& ACase, std::ostream* AOut) {
+  *AOut << ACase.Name;
+}
 
 // Where the widget lies in the main window's work area, and whether all of it shows
 // there: inside the area, inside every parent, not covered, not squeezed below its hint.
@@ -66,7 +70,12 @@ TShown ShownIn(QWidget* AViewport, const QWidget* AWidget) {
 }
 
 std::string Describe(const QRect& ARect) {
-  return QStringLiteral("%1x%2+%3+%4").arg(ARect.width()).arg(ARect.height()).arg(ARect.x()).arg(ARect.y()).toStdString();
+  return QStringLiteral("%1x%2+%3+%4")
+      .arg(ARect.width())
+      .arg(ARect.height())
+      .arg(ARect.x())
+      .arg(ARect.y())
+      .toStdString();
 }
 
 class ChildWindowFit : public ::testing::TestWithParam<TFitCase> {
@@ -113,8 +122,8 @@ class ChildWindowFit : public ::testing::TestWithParam<TFitCase> {
   void OpenMainWindow() {
     SetSFCopyInfoPersistentStorage(std::make_shared<TSFCopyInfoPersistentStorage>());
     FMain = std::make_unique<TfmSteadfileMain>(QStringList{QStringLiteral("Cmd=")});
-    ASSERT_TRUE(WaitWithEvents([this] { return FMain->findChild<QWidget*>(QStringLiteral("FrWait")) == nullptr; },
-                               10000));
+    ASSERT_TRUE(WaitWithEvents(
+        [this] { return FMain->findChild<QWidget*>(QStringLiteral("FrWait")) == nullptr; }, 10000));
     FMain->show();
     const QSize screen = GetParam().Screen;
     FMain->resize(std::min(649, screen.width() - 100), std::min(420, screen.height() - 100));
@@ -172,8 +181,9 @@ TEST_P(ChildWindowFit, ShowsItsLastButtonsWholeWithinTheScreen) {
   QWidget* viewport = FMain->MdiArea()->viewport();
   const auto allWhole = [&] {
     const std::vector<QWidget*> buttons = LastButtons(child);
-    return !buttons.empty() && std::all_of(buttons.begin(), buttons.end(),
-                                           [&](QWidget* AButton) { return ShownIn(viewport, AButton).Whole; });
+    return !buttons.empty() && std::all_of(buttons.begin(), buttons.end(), [&](QWidget* AButton) {
+      return ShownIn(viewport, AButton).Whole;
+    });
   };
   // The main window's growth and the navigator's panes come with the next events.
   WaitWithEvents(allWhole, GetParam().Holds ? 5000 : 1500);
@@ -186,8 +196,9 @@ TEST_P(ChildWindowFit, ShowsItsLastButtonsWholeWithinTheScreen) {
   ASSERT_FALSE(buttons.empty());
   for (QWidget* button : buttons) {
     const TShown shown = ShownIn(viewport, button);
-    const std::string where = button->objectName().toStdString() + " at " + Describe(shown.InArea) + " in an area of " +
-                              Describe(viewport->rect()) + ", child " + Describe(child->geometry()) + " wanting " +
+    const std::string where = button->objectName().toStdString() + " at " + Describe(shown.InArea) +
+                              " in an area of " + Describe(viewport->rect()) + ", child " +
+                              Describe(child->geometry()) + " wanting " +
                               std::to_string(child->sizeHint().width());
     if (GetParam().Holds) {
       EXPECT_TRUE(shown.Whole) << where;
@@ -199,7 +210,8 @@ TEST_P(ChildWindowFit, ShowsItsLastButtonsWholeWithinTheScreen) {
     EXPECT_FALSE(button->isVisible()) << "cut rather than moved: " << where;
     QWidget* overflow = OverflowOf(button);
     ASSERT_NE(overflow, nullptr) << where;
-    EXPECT_TRUE(ShownIn(viewport, overflow).Whole) << "the overflow button: " << Describe(ShownIn(viewport, overflow).InArea);
+    EXPECT_TRUE(ShownIn(viewport, overflow).Whole)
+        << "the overflow button: " << Describe(ShownIn(viewport, overflow).InArea);
   }
   if (!GetParam().Holds) {
     const QSize whole = child->sizeHint() + (FMain->frameGeometry().size() - viewport->size());

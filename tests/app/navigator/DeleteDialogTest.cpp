@@ -311,7 +311,8 @@ TEST_F(DeleteDialogTest, TheResultLabelLeavesTheListItsRows) {
   EXPECT_GT(dialog.height(), heightBefore);
   const QRect label(dialog.LabelRunResult->mapTo(&dialog, QPoint(0, 0)), dialog.LabelRunResult->size());
   EXPECT_TRUE(dialog.rect().contains(label));
-  EXPECT_GE(dialog.LabelRunResult->height(), dialog.LabelRunResult->heightForWidth(dialog.LabelRunResult->width()))
+  EXPECT_GE(dialog.LabelRunResult->height(),
+            dialog.LabelRunResult->heightForWidth(dialog.LabelRunResult->width()))
       << "every line of the label shows";
   EXPECT_TRUE(dialog.screen()->availableGeometry().contains(dialog.frameGeometry()));
   SFSaveScreenshot(&dialog, QStringLiteral("delete-dialog-result"));

@@ -286,8 +286,10 @@ TEST_F(UpdatePeerTest, AFailedCheckSaysWhyOnlyToAManualCheck) {
       {FPeer->Url(QStringLiteral("/status/404")),
        QStringLiteral("The updates site did not give the update information."),
        QStringLiteral("The server answered with HTTP status 404")},
-      {FPeer->Url(QStringLiteral("/files/feed.xml")).replace(QStringLiteral("https:"), QStringLiteral("http:")),
-       QStringLiteral("Updates are fetched over https only: http://127.0.0.1:%1/files/feed.xml").arg(FPeer->Port()),
+      {FPeer->Url(QStringLiteral("/files/feed.xml"))
+           .replace(QStringLiteral("https:"), QStringLiteral("http:")),
+       QStringLiteral("Updates are fetched over https only: http://127.0.0.1:%1/files/feed.xml")
+           .arg(FPeer->Port()),
        QString()},
   };
   for (const Case& c : cases)

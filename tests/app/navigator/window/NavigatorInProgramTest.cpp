@@ -96,7 +96,8 @@ TEST(NavigatorInProgram, ThreeNavigatorsKeepTheMainWindowWithinTheScreen) {
   ASSERT_TRUE(WaitFor(
       [&] {
         const QList<TfmCopyFilesModal*> forms = main->findChildren<TfmCopyFilesModal*>();
-        return std::all_of(forms.begin(), forms.end(), [](TfmCopyFilesModal* AForm) { return AForm->RightBrowser(); });
+        return std::all_of(forms.begin(), forms.end(),
+                           [](TfmCopyFilesModal* AForm) { return AForm->RightBrowser(); });
       },
       10000));
   QCoreApplication::processEvents();
