@@ -1,7 +1,7 @@
 // A navigator or a wizard opened in a main window too small for it: the main window
 // grows within the screen until the child's buttons show whole; on a screen too small
 // for that, the navigator's tool bars move their last buttons into an overflow menu and
-// nothing is cut. The offscreen screen's size is fixed when a program starts, so each
+// the wizard's pages scroll above its buttons: nothing is cut. The offscreen screen's size is fixed when a program starts, so each
 // screen size runs in a program of its own (this test program, started again).
 #include "app/mainwindow/SteadfileMainFM.h"
 #include "app/navigator/NavigatorWindows.h"
