@@ -52,6 +52,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -338,7 +339,17 @@ bool TfmSteadfileMain::IsActiveNavigator(const QWidget* AForm) const {
   return FMdiArea->activeSubWindow() == AForm;
 }
 
-void TfmSteadfileMain::NavigatorInitialized() { TraceLine(QStringLiteral("Navigator Form Initialized message")); }
+void TfmSteadfileMain::NavigatorInitialized(QMdiSubWindow* AForm) {
+  // The panes show after the navigator's build returns; only then does the navigator
+  // know the room it needs.
+  QMetaObject::invokeMethod(
+      this,
+      [this, form = QPointer<QMdiSubWindow>(AForm)] {
+        TraceLine(QStringLiteral("Navigator Form Initialized message"));
+        if (form) SFGrowMainWindowToHold(form);
+      },
+      Qt::QueuedConnection);
+}
 
 int TfmSteadfileMain::GetClientAreaVisibleHeight() const {
   return height() - (PanelSecondaryTasks->isVisible() ? PanelSecondaryTasks->height() : 0) - TopPanel->height() -

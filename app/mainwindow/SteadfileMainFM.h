@@ -134,7 +134,7 @@ class TfmSteadfileMain : public TSettingsFormBase<QMainWindow>,
   int NavigatorClientWidth() const override;
   bool IsActiveNavigator(const QWidget* AForm) const override;
   QMdiArea* NavigatorArea() override { return FMdiArea; }
-  void NavigatorInitialized() override;
+  void NavigatorInitialized(QMdiSubWindow* AForm) override;
 
   // ILanguageTranslationAware
   void BeforeTranslation() override {}

@@ -198,7 +198,7 @@ void TfmCheckForUpdates::InfoArrived() {
     // No connection: a manual check says so, an automatic one closes without a word.
     if (FManualCheck && FTransfer->State() == TSFUpdateTransfer::TState::Failed) {
       close = false;
-      ShowInfoText(FailureText(FTransfer->TooLarge(), FTransfer->Error()));
+      ShowInfoText(FailureText(FTransfer->Failure(), FTransfer->Error()));
     }
   } else if (!(FInfoLoaded = FXML.Load(FTransfer->Info()))) {
     if (FManualCheck) {
@@ -219,14 +219,27 @@ void TfmCheckForUpdates::InfoArrived() {
   if (close) CloseLater();
 }
 
-QString TfmCheckForUpdates::FailureText(bool ATooLarge, const QString& AError) {
-  // An answer past its size bound: the site answered, with more than update information can be.
-  if (ATooLarge)
-    return Text("UCheckForUpdatesFM_InfoTooLarge",
-                "The updates site sent more than update information can hold; it was not read.") +
-           QLatin1Char('\n') + AError;
-  return Text("UCheckForUpdatesFM_NoConnectionAvailable",
-              "No connection to updates site. Please check later.");
+QString TfmCheckForUpdates::FailureText(TSFUpdateTransfer::TFailure AFailure, const QString& AError) {
+  // Each text says what happened, then the transfer's own words.
+  QString text;
+  switch (AFailure) {
+    case TSFUpdateTransfer::TFailure::TooLarge:
+      // The site answered, with more than update information can be.
+      text = Text("UCheckForUpdatesFM_InfoTooLarge",
+                  "The updates site sent more than update information can hold; it was not read.");
+      break;
+    case TSFUpdateTransfer::TFailure::Refused:
+      text = Text("UCheckForUpdatesFM_InfoRefused", "The updates site did not give the update information.");
+      break;
+    case TSFUpdateTransfer::TFailure::NoConnection:
+      text = Text("UCheckForUpdatesFM_NoConnectionAvailable",
+                  "No connection to updates site. Please check later.");
+      break;
+    default:
+      // Refused before anything went out (an address that is not https): its reason is the text.
+      return AError;
+  }
+  return AError.isEmpty() ? text : text + QLatin1Char('\n') + AError;
 }
 
 QString TfmCheckForUpdates::GetItemValue(const QString& AName, bool AWholeMarkup, const QString& ADefault) const {

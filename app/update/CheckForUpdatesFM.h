@@ -55,7 +55,7 @@ class TfmCheckForUpdates : public QDialog, public ILanguageTranslationAware {
   void DownloadUpdateInfo();
   QString GetItemValue(const QString& AName, bool AWholeMarkup, const QString& ADefault) const;
   // What a manual check tells when the update information could not be fetched.
-  static QString FailureText(bool ATooLarge, const QString& AError);
+  static QString FailureText(TSFUpdateTransfer::TFailure AFailure, const QString& AError);
   bool CompareVersionInfo() const;
   void ShowUpdateInfo();
   void DownloadAndInstallUpdate(const QString& AUrl);

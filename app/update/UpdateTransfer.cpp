@@ -58,6 +58,14 @@ void RequireHttps(const QString& AUrl) {
     throw Exception(QStringLiteral("Updates are fetched over https only: %1").arg(AUrl));
 }
 
+TSFUpdateTransfer::TFailure FailureOf(const Exception& AError) {
+  using TFailure = TSFUpdateTransfer::TFailure;
+  if (dynamic_cast<const EHttpBodyTooLarge*>(&AError)) return TFailure::TooLarge;
+  if (dynamic_cast<const HttpStatusError*>(&AError)) return TFailure::Refused;
+  if (dynamic_cast<const EHttpError*>(&AError)) return TFailure::NoConnection;
+  return TFailure::Other;
+}
+
 }  // namespace
 
 std::shared_ptr<TSFUpdateTransfer> TSFUpdateTransfer::Create() {
@@ -119,7 +127,7 @@ void TSFUpdateTransfer::Finish(TState AState, const QString& AError) {
 void TSFUpdateTransfer::Run(const std::function<void()>& AWork) {
   Wait();
   FState.store(TState::Running);
-  FTooLarge.store(false);
+  FFailure.store(TFailure::None);
   FClient->SetProgress([this](qint64 ANow, qint64 ATotal) { SetProgress(ANow, ATotal); });
   FThread = std::thread([this, AWork] {
     // Nothing escapes the thread: every failure ends in the state the window reads.
@@ -129,10 +137,11 @@ void TSFUpdateTransfer::Run(const std::function<void()>& AWork) {
     } catch (const EAbort&) {
       Finish(TState::Cancelled, {});
     } catch (const Exception& e) {
-      FTooLarge.store(dynamic_cast<const EHttpBodyTooLarge*>(&e) != nullptr);
+      FFailure.store(FailureOf(e));
       TraceLine(QStringLiteral("Update download failed: ") + e.Message());
       Finish(TState::Failed, e.Message());
     } catch (const std::exception& e) {
+      FFailure.store(TFailure::Other);
       Finish(TState::Failed, QString::fromUtf8(e.what()));
     }
   });

@@ -22,6 +22,9 @@ inline constexpr qint64 kSFInstallerCap = 512ll * 1024 * 1024;
 class TSFUpdateTransfer {
  public:
   enum class TState { Idle, Running, Succeeded, Failed, Cancelled };
+  // Why a transfer failed: the site was not reached, it answered with an error status,
+  // its answer passed the size bound, or the request was refused before it went out.
+  enum class TFailure { None, NoConnection, Refused, TooLarge, Other };
 
   static std::shared_ptr<TSFUpdateTransfer> Create();
   ~TSFUpdateTransfer();
@@ -50,8 +53,7 @@ class TSFUpdateTransfer {
   QString InstallerFile() const;
   // True when the installer matched a published SHA-256.
   bool InstallerVerified() const { return FVerified.load(); }
-  // True when the last transfer failed because the answer passed its size bound.
-  bool TooLarge() const { return FTooLarge.load(); }
+  TFailure Failure() const { return FFailure.load(); }
 
  private:
   TSFUpdateTransfer();
@@ -64,7 +66,7 @@ class TSFUpdateTransfer {
   std::thread FThread;
   std::atomic<TState> FState{TState::Idle};
   std::atomic<bool> FVerified{false};
-  std::atomic<bool> FTooLarge{false};
+  std::atomic<TFailure> FFailure{TFailure::None};
   mutable std::mutex FLock;  // the texts below
   QString FProgressText;
   QString FError;

@@ -321,6 +321,7 @@ TEST_F(MainWindow, GrowsToHoldANewNavigatorAndComparesOnlyItsTwoFolders) {
   // Both panes on folders: now there is something to compare.
   auto* form = dynamic_cast<TfmCopyFilesModal*>(navigator);
   ASSERT_NE(form, nullptr);
+  ASSERT_TRUE(WaitWithEvents([form] { return form->LeftBrowser() && form->RightBrowser(); }, 5000));
   for (TFrBrowse* pane : {form->LeftBrowser(), form->RightBrowser()})
     if (pane->RootItem().isEmpty()) {
       EXPECT_FALSE(compare->isEnabled()) << "a pane shows no folder";

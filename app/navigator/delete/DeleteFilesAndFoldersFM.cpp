@@ -24,6 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
@@ -369,12 +370,37 @@ bool TfmDeleteFilesAndFolders::RefuseProtectedRows() {
     ++refused;
   }
   if (refused == 0) return false;
-  LabelRunResult->setText(TranslateText(
+  ShowRunResult(TranslateText(
       QStringLiteral("USFDeleteFilesAndFolders_Refused"),
       QStringLiteral("Nothing was deleted: the marked items are volumes, mount points or system folders and "
                      "are never deleted. They are unchecked now.")));
-  LabelRunResult->show();
   return true;
+}
+
+void TfmDeleteFilesAndFolders::ShowRunResult(const QString& AText) {
+  // The label takes its lines from the list, which the result is about: the window grows
+  // by what the list would lose (within the screen), so its rows stay readable.
+  const int listBefore = ListViewItemsToDelete->height();
+  LabelRunResult->setText(AText);
+  LabelRunResult->show();
+  if (!isVisible() || !layout()) return;
+  layout()->activate();
+  // A row of one line; a long error makes its own row taller.
+  const int line = ListViewItemsToDelete->fontMetrics().height() + 6;
+  const int rows = std::min(std::max(RowCount(), 1), kUsefulRows);
+  const int useful =
+      ListViewItemsToDelete->header()->height() + rows * line + 2 * ListViewItemsToDelete->frameWidth();
+  const int missing = std::max(listBefore, useful) - ListViewItemsToDelete->height();
+  const QScreen* screen = this->screen();
+  if (missing <= 0 || !screen) return;
+  const QRect available = screen->availableGeometry();
+  const int frame = std::max(0, frameGeometry().height() - height());
+  const int grown = std::min(height() + missing, available.height() - frame);
+  if (grown <= height()) return;
+  resize(width(), grown);
+  // A window that now reaches below the screen moves up.
+  const int below = frameGeometry().bottom() - available.bottom();
+  if (below > 0) move(x(), std::max(available.top(), y() - below));
 }
 
 void TfmDeleteFilesAndFolders::ReportStop(const TSFDeleteRun& ARun, int AChecked, bool AWipe) {
@@ -402,8 +428,7 @@ void TfmDeleteFilesAndFolders::ReportStop(const TSFDeleteRun& ARun, int AChecked
   if (AWipe)
     text += QLatin1Char(' ') + TranslateText(QStringLiteral("USFDeleteFilesAndFolders_StoppedWipe"),
                                              QStringLiteral("The file being wiped may be partly overwritten."));
-  LabelRunResult->setText(text);
-  LabelRunResult->show();
+  ShowRunResult(text);
 }
 
 bool TfmDeleteFilesAndFolders::RunRecycle() {
@@ -490,12 +515,11 @@ void TfmDeleteFilesAndFolders::ShowFailures(const std::vector<TSFDeleteError>& A
   for (const TSFDeleteError& error : AErrors) MarkRow(NewRow(error.FullName), error.Message);
   ListViewItemsToDelete->setSortingEnabled(true);
   FErrorFlag = true;
-  LabelRunResult->setText(
+  ShowRunResult(
       FormatTranslated(QStringLiteral("USFDeleteFilesAndFolders_Failed"),
-                       QStringLiteral("%d items could not be removed; the Error column says why for each. "
-                                      "Everything else was removed."),
+                       QStringLiteral("%d items could not be removed; the Error column says why for "
+                                      "each. Everything else was removed."),
                        {static_cast<int>(AErrors.size())}));
-  LabelRunResult->show();
 }
 
 void TfmDeleteFilesAndFolders::ShowItem(const QString& AFullName) {

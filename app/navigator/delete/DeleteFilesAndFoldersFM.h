@@ -119,6 +119,9 @@ class TfmDeleteFilesAndFolders : public QDialog,
   // Marks the checked rows the run must never touch; true when there were any.
   bool RefuseProtectedRows();
   void ReportStop(const TSFDeleteRun& ARun, int AChecked, bool AWipe);
+  // Shows the run's result under the list and keeps the list a useful height.
+  void ShowRunResult(const QString& AText);
+  static constexpr int kUsefulRows = 4;
   void MarkRow(QTreeWidgetItem* ARow, const QString& AError);
   // Shares the list's width among its columns (after the layout has settled).
   void FitColumnsLater();

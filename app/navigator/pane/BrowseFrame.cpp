@@ -31,6 +31,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -43,13 +44,23 @@ TSFDriveInfo& PaneDriveInfo() {
   return info;
 }
 
-QToolButton* NewButton(QWidget* AParent, const char* AName, const QString& AHint, QStyle::StandardPixmap AIcon) {
-  auto* button = new QToolButton(AParent);
+// A button of the pane's tool bar: its action serves the button and, when the pane is
+// too narrow for the whole bar, the bar's overflow menu.
+QToolButton* NewButton(QToolBar* ABar, const char* AName, const QString& AHint,
+                       QStyle::StandardPixmap AIcon) {
+  QAction* action = ABar->addAction(ABar->style()->standardIcon(AIcon), AHint);
+  action->setObjectName(QLatin1String(AName) + QStringLiteral("Action"));
+  auto* button = qobject_cast<QToolButton*>(ABar->widgetForAction(action));
   button->setObjectName(QLatin1String(AName));
   button->setToolTip(AHint);
-  button->setIcon(AParent->style()->standardIcon(AIcon));
-  button->setAutoRaise(true);
   return button;
+}
+
+// A button with a drop-down menu, in the bar and in its overflow menu.
+void SetButtonMenu(QToolButton* AButton, QMenu* AMenu) {
+  AButton->defaultAction()->setMenu(AMenu);
+  AButton->setMenu(AMenu);
+  AButton->setPopupMode(QToolButton::InstantPopup);
 }
 
 // Lays the highlight colour at half strength over the row a drag is over: each pixel
@@ -115,31 +126,33 @@ TFrBrowse::TFrBrowse(QWidget* AOwner) : QFrame(AOwner), FHistory(std::make_share
   EditCurrentFolder->setCompleter(new TBrowsePathCompleter(FHistory, EditCurrentFolder));
   root->addWidget(EditCurrentFolder);
 
-  auto* top = new QHBoxLayout;
-  sbSelectDrive = NewButton(this, "sbSelectDrive", QStringLiteral("Select drive ..."), QStyle::SP_DriveHDIcon);
-  sbSelectDrive->setPopupMode(QToolButton::InstantPopup);
+  // A pane narrower than its buttons (a small screen) moves the last ones into the bar's
+  // overflow menu rather than cutting them off.
+  ToolBar = new QToolBar(this);
+  ToolBar->setObjectName(QStringLiteral("PaneToolBar"));
+  ToolBar->setMovable(false);
+  ToolBar->setFloatable(false);
+  ToolBar->setIconSize(QSize(16, 16));
+  sbSelectDrive =
+      NewButton(ToolBar, "sbSelectDrive", QStringLiteral("Select drive ..."), QStyle::SP_DriveHDIcon);
   sbFavoriteFolders =
-      NewButton(this, "sbFavoriteFolders", QStringLiteral("Favorite folders"), QStyle::SP_DirLinkIcon);
-  sbFavoriteFolders->setPopupMode(QToolButton::InstantPopup);
-  sbMyComputer = NewButton(this, "sbMyComputer", QStringLiteral("Navigate to \"My Computer\" folder"),
+      NewButton(ToolBar, "sbFavoriteFolders", QStringLiteral("Favorite folders"), QStyle::SP_DirLinkIcon);
+  sbMyComputer = NewButton(ToolBar, "sbMyComputer", QStringLiteral("Navigate to \"My Computer\" folder"),
                            QStyle::SP_ComputerIcon);
-  sbMyDocuments = NewButton(this, "sbMyDocuments", QStringLiteral("Navigate to \"My Documents\" folder"),
+  sbMyDocuments = NewButton(ToolBar, "sbMyDocuments", QStringLiteral("Navigate to \"My Documents\" folder"),
                             QStyle::SP_DirHomeIcon);
-  sbMyNetworkPlaces = NewButton(this, "sbMyNetworkPlaces", QStringLiteral("Navigate to \"My Network places\" folder"),
-                                QStyle::SP_DriveNetIcon);
-  sbFoldersTreeOpen =
-      NewButton(this, "sbFoldersTreeOpen", QStringLiteral("Navigate using folders tree"), QStyle::SP_DirOpenIcon);
-  sbViewType = NewButton(this, "sbViewType", QString(), QStyle::SP_FileDialogDetailedView);
-  sbViewType->setText(QStringLiteral("Table"));
+  sbMyNetworkPlaces =
+      NewButton(ToolBar, "sbMyNetworkPlaces", QStringLiteral("Navigate to \"My Network places\" folder"),
+                QStyle::SP_DriveNetIcon);
+  sbFoldersTreeOpen = NewButton(ToolBar, "sbFoldersTreeOpen", QStringLiteral("Navigate using folders tree"),
+                                QStyle::SP_DirOpenIcon);
+  sbViewType = NewButton(ToolBar, "sbViewType", QStringLiteral("Table"), QStyle::SP_FileDialogDetailedView);
+  sbViewType->setToolTip(QString());
   sbViewType->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  sbViewType->setPopupMode(QToolButton::InstantPopup);
-  sbUpOneLevel = NewButton(this, "sbUpOneLevel", QStringLiteral("Up one level"), QStyle::SP_FileDialogToParent);
-  sbRefresh = NewButton(this, "sbRefresh", QStringLiteral("Refresh"), QStyle::SP_BrowserReload);
-  for (QToolButton* b : {sbSelectDrive, sbFavoriteFolders, sbMyComputer, sbMyDocuments, sbMyNetworkPlaces,
-                         sbFoldersTreeOpen, sbViewType, sbUpOneLevel, sbRefresh})
-    top->addWidget(b);
-  top->addStretch();
-  root->addLayout(top);
+  sbUpOneLevel =
+      NewButton(ToolBar, "sbUpOneLevel", QStringLiteral("Up one level"), QStyle::SP_FileDialogToParent);
+  sbRefresh = NewButton(ToolBar, "sbRefresh", QStringLiteral("Refresh"), QStyle::SP_BrowserReload);
+  root->addWidget(ToolBar);
 
   ShellListView = new TOVShellListView(this);
   ShellListView->setObjectName(QStringLiteral("ShellListView"));
@@ -164,28 +177,30 @@ TFrBrowse::TFrBrowse(QWidget* AOwner) : QFrame(AOwner), FHistory(std::make_share
     const TViewStyle style = styles[i];
     connect(action, &QAction::triggered, this, [this, action, style] {
       ShellListView->SetViewStyle(style);
-      sbViewType->setText(QString(action->text()).remove(QLatin1Char('&')));
+      sbViewType->defaultAction()->setText(QString(action->text()).remove(QLatin1Char('&')));
     });
   }
-  sbViewType->setMenu(ViewDropdownMenu);
+  SetButtonMenu(sbViewType, ViewDropdownMenu);
 
   DragDropPopupMenu = new QMenu(this);
   DragDropPopupMenu->setObjectName(QStringLiteral("DragDropPopupMenu"));
 
   FDrivesMenu = new TSFDrivesMenu(PaneDriveInfo(), [this](const QString& AFolder) { NavigateTo(AFolder); }, this);
-  sbSelectDrive->setMenu(FDrivesMenu->Menu());
+  SetButtonMenu(sbSelectDrive, FDrivesMenu->Menu());
   FFavoritesMenu = new TSFFavoritesMenu(*this, this);
-  sbFavoriteFolders->setMenu(FFavoritesMenu->Menu());
+  SetButtonMenu(sbFavoriteFolders, FFavoritesMenu->Menu());
 
   connect(EditCurrentFolder, &QLineEdit::returnPressed, this,
           [this] { ExecutePath(QApplication::keyboardModifiers()); });
-  connect(sbMyComputer, &QToolButton::clicked, this, [this] { SFGuardedAction(this, [this] { ShellListView->SelectMyComputer(); }); });
-  connect(sbMyDocuments, &QToolButton::clicked, this,
+  connect(sbMyComputer->defaultAction(), &QAction::triggered, this,
+          [this] { SFGuardedAction(this, [this] { ShellListView->SelectMyComputer(); }); });
+  connect(sbMyDocuments->defaultAction(), &QAction::triggered, this,
           [this] { SFGuardedAction(this, [this] { ShellListView->SelectMyDocuments(); }); });
-  connect(sbMyNetworkPlaces, &QToolButton::clicked, this,
+  connect(sbMyNetworkPlaces->defaultAction(), &QAction::triggered, this,
           [this] { SFGuardedAction(this, [this] { ShellListView->SelectAllNetwork(); }); });
-  connect(sbUpOneLevel, &QToolButton::clicked, this, [this] { ShellListView->MoveUpOneLevel(); });
-  connect(sbFoldersTreeOpen, &QToolButton::clicked, this, [this] {
+  connect(sbUpOneLevel->defaultAction(), &QAction::triggered, this,
+          [this] { ShellListView->MoveUpOneLevel(); });
+  connect(sbFoldersTreeOpen->defaultAction(), &QAction::triggered, this, [this] {
     SFGuardedAction(this, [this] {
       QString folder = RootItem();
       const QString caption = TranslateText(QStringLiteral("UBrowseFrame_SelectDir"),
@@ -195,7 +210,7 @@ TFrBrowse::TFrBrowse(QWidget* AOwner) : QFrame(AOwner), FHistory(std::make_share
       if (chosen) NavigateTo(folder);
     });
   });
-  connect(sbRefresh, &QToolButton::clicked, this, [this] {
+  connect(sbRefresh->defaultAction(), &QAction::triggered, this, [this] {
     SFGuardedAction(this, [this] {
       const bool automatic = ShellListView->AutoRefresh();
       ShellListView->SetAutoRefresh(false);

@@ -17,6 +17,7 @@
 
 class QLineEdit;
 class QMenu;
+class QToolBar;
 class QToolButton;
 class TBrowseAutoComplete;
 class TOVShellListView;
@@ -82,6 +83,7 @@ class TFrBrowse : public QFrame,
   void AfterTranslation() override;
 
   QLineEdit* EditCurrentFolder;
+  QToolBar* ToolBar;
   QToolButton* sbMyComputer;
   QToolButton* sbMyDocuments;
   QToolButton* sbMyNetworkPlaces;

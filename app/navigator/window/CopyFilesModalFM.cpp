@@ -376,7 +376,7 @@ void TfmCopyFilesModal::BuildPanes() {
   };
   start(FSourceFrame, defaults.DefaultSourcePath(), true);
   start(FTargetFrame, defaults.DefaultTargetPath(), false);
-  FHost.NavigatorInitialized();
+  FHost.NavigatorInitialized(this);
 
   ApplyResizeRule();
   // The panels keep their widths while the panes appear.
@@ -467,6 +467,15 @@ void TfmCopyFilesModal::ApplyResizeRule() {
   const QList<int> sizes = LeftRightSplitter->sizes();
   if (half > 0 && (sizes.size() != 2 || sizes[0] != half))
     LeftRightSplitter->setSizes({half, std::max(0, LeftRightSplitter->width() - half - LeftRightSplitter->handleWidth())});
+}
+
+QSize TfmCopyFilesModal::sizeHint() const {
+  // The splitter's hint leaves its handle out: the panes would lose its width and the
+  // last buttons of their tool bars.
+  QSize hint = TSettingsFormBase<QMdiSubWindow>::sizeHint();
+  if (LeftPanel->isVisibleTo(LeftRightSplitter) && RightPanel->isVisibleTo(LeftRightSplitter))
+    hint.rwidth() += LeftRightSplitter->handleWidth();
+  return hint;
 }
 
 void TfmCopyFilesModal::resizeEvent(QResizeEvent* AEvent) {

@@ -101,6 +101,7 @@ class TfmCopyFilesModal : public TSettingsFormBase<QMdiSubWindow>,
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
   void closeEvent(QCloseEvent* AEvent) override;
   void resizeEvent(QResizeEvent* AEvent) override;
+  QSize sizeHint() const override;
 
  private:
   void BuildPanes();

@@ -10,6 +10,7 @@
 #include <vector>
 
 class QMdiArea;
+class QMdiSubWindow;
 class QObject;
 class QWidget;
 
@@ -32,6 +33,7 @@ class ISFNavigatorHost {
   virtual std::vector<QObject*> WindowList() const = 0;
   // The work area navigators become children of; null for windows of their own.
   virtual QMdiArea* NavigatorArea() = 0;
-  // A navigator has built its panes.
-  virtual void NavigatorInitialized() = 0;
+  // A navigator has built its panes (the host answers later, as to a posted message:
+  // the panes show once the navigator's build has returned).
+  virtual void NavigatorInitialized(QMdiSubWindow* AForm) = 0;
 };

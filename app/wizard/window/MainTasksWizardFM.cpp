@@ -17,6 +17,7 @@
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QStackedLayout>
 #include <QTimer>
@@ -24,6 +25,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -53,11 +55,16 @@ TfmMainTasksWizard::TfmMainTasksWizard(QWidget* AOwner) : TSettingsFormBase<QWid
 
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
-  PanelClient = new QWidget(this);
+  ScrollClient = new QScrollArea(this);
+  ScrollClient->setObjectName(QStringLiteral("ScrollClient"));
+  ScrollClient->setFrameShape(QFrame::NoFrame);
+  ScrollClient->setWidgetResizable(true);
+  PanelClient = new QWidget;
   PanelClient->setObjectName(QStringLiteral("PanelClient"));
   FPages = new QStackedLayout(PanelClient);
   FPages->setContentsMargins(0, 0, 0, 0);
-  root->addWidget(PanelClient, 1);
+  ScrollClient->setWidget(PanelClient);
+  root->addWidget(ScrollClient, 1);
 
   PanelButtons = new QWidget(this);
   PanelButtons->setObjectName(QStringLiteral("PanelButtons"));
@@ -203,10 +210,20 @@ void TfmMainTasksWizard::ActivateCurrentFrame() {
   update();
 }
 
+QSize TfmMainTasksWizard::sizeHint() const {
+  // The scroll area's own hint is bounded; the pages want their whole minimum.
+  const QSize pages = PanelClient->minimumSizeHint();
+  const int spacing = layout() ? std::max(0, layout()->spacing()) : 0;
+  const QSize need(std::max(pages.width(), PanelButtons->minimumSizeHint().width()),
+                   pages.height() + spacing + PanelButtons->height());
+  return TSettingsFormBase<QWidget>::sizeHint().expandedTo(need);
+}
+
 void TfmMainTasksWizard::FitToPages() {
   // The page stack's minimum is that of its largest page; below it the pages'
-  // controls overlap and the buttons leave the visible area.
-  const QSize need = minimumSizeHint().expandedTo(size());
+  // controls overlap, so the window takes that size where the screen has room and
+  // the pages scroll where it has not.
+  const QSize need = sizeHint().expandedTo(size());
   auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget());
   if (!sub) {
     if (need != size()) resize(need);

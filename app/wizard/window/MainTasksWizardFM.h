@@ -22,6 +22,7 @@
 SF_DECLARE_EXCEPTION(ETaskFileError, Exception);
 
 class QPushButton;
+class QScrollArea;
 class QStackedLayout;
 class TFormSettings;
 
@@ -78,6 +79,8 @@ class TfmMainTasksWizard : public TSettingsFormBase<QWidget>,
 
  protected:
   void closeEvent(QCloseEvent* AEvent) override;
+  // The size at which the current pages show without scrolling.
+  QSize sizeHint() const override;
   void changeEvent(QEvent* AEvent) override;
 
  private:
@@ -103,6 +106,9 @@ class TfmMainTasksWizard : public TSettingsFormBase<QWidget>,
   bool FBackHeld = false;
   bool FClosing = false;
 
+  // The pages scroll, and the buttons below them stay in view, where the screen is too
+  // small for the largest page.
+  QScrollArea* ScrollClient = nullptr;
   QWidget* PanelClient = nullptr;
   QStackedLayout* FPages = nullptr;
   QWidget* PanelButtons = nullptr;

@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -284,6 +285,37 @@ TEST_F(DeleteDialogTest, EveryColumnFitsTheListAndTheErrorIsRead) {
         << "a long error goes on over more lines";
   EXPECT_TRUE(Exists(deep + QStringLiteral("/report.txt")));
   SFSaveScreenshot(&dialog, QStringLiteral("delete-dialog-long-parent"));
+}
+
+// The result under the list takes no rows from it: the window grows instead, within the
+// screen, and the label shows whole.
+TEST_F(DeleteDialogTest, TheResultLabelLeavesTheListItsRows) {
+  TfmDeleteFilesAndFolders dialog(nullptr);
+  for (const char* name : {"a", "b", "c", "d", "e", "f"}) {
+    Touch(Path(name));
+    dialog.AddItem(Path(name));
+  }
+  dialog.AddItem(QStringLiteral("/"));
+  dialog.SetMethod(TfmDeleteFilesAndFolders::dmDelete);
+  dialog.show();
+  QCoreApplication::processEvents();
+  QTreeWidget* list = dialog.ListViewItemsToDelete;
+  const int listBefore = list->height();
+  const int heightBefore = dialog.height();
+  dialog.DeleteClick();  // refused for "/": the label says why
+  ASSERT_TRUE(dialog.LabelRunResult->isVisible());
+  QCoreApplication::processEvents();
+  const int row = list->fontMetrics().height();
+  EXPECT_GE(list->height(), listBefore) << "the list keeps its height";
+  EXPECT_GE(list->viewport()->height(), 4 * row) << "at least four rows show";
+  EXPECT_GT(dialog.height(), heightBefore);
+  const QRect label(dialog.LabelRunResult->mapTo(&dialog, QPoint(0, 0)), dialog.LabelRunResult->size());
+  EXPECT_TRUE(dialog.rect().contains(label));
+  EXPECT_GE(dialog.LabelRunResult->height(),
+            dialog.LabelRunResult->heightForWidth(dialog.LabelRunResult->width()))
+      << "every line of the label shows";
+  EXPECT_TRUE(dialog.screen()->availableGeometry().contains(dialog.frameGeometry()));
+  SFSaveScreenshot(&dialog, QStringLiteral("delete-dialog-result"));
 }
 
 // "/" and a mounted volume among the rows: the run is refused before anything is

@@ -273,24 +273,45 @@ TEST_F(UpdatePeerTest, AnOversizedAnswerIsNotCalledNoConnection) {
   delete window.data();
 }
 
-TEST_F(UpdatePeerTest, NoConnectionIsToldOnlyToAManualCheck) {
-  for (bool manual : {true, false}) {
-    QPointer<TfmCheckForUpdates> window = new TfmCheckForUpdates(nullptr);
-    window->SetURLToCheck(FPeer->Url(QStringLiteral("/status/404")));
-    window->SetCurrentVersion(QStringLiteral("3.13.0"));
-    window->SetManualCheck(manual);
-    if (manual) window->show();
-    window->DownloadUpdateInfo();
-    WaitFor([&] { return !window || window->Transfer()->Finished(); });
-    WaitFor([&] { return !window || window->labInfo->text().startsWith(QLatin1String("No connection")); });
-    if (manual) {
-      ASSERT_TRUE(window);
-      EXPECT_EQ(window->labInfo->text(), QStringLiteral("No connection to updates site. Please check later."));
-      delete window.data();
-    } else {
-      EXPECT_FALSE(window) << "an automatic check closes without a word";
+// A manual check names what went wrong, the site's answer included; an automatic one
+// closes without a word.
+TEST_F(UpdatePeerTest, AFailedCheckSaysWhyOnlyToAManualCheck) {
+  struct Case {
+    QString url;
+    QString firstLine;
+    QString detail;
+  } cases[] = {
+      {QStringLiteral("https://127.0.0.1:1/UpdateInfo/SteadfileUpdate.xml"),
+       QStringLiteral("No connection to updates site. Please check later."), QStringLiteral("127.0.0.1")},
+      {FPeer->Url(QStringLiteral("/status/404")),
+       QStringLiteral("The updates site did not give the update information."),
+       QStringLiteral("The server answered with HTTP status 404")},
+      {FPeer->Url(QStringLiteral("/files/feed.xml"))
+           .replace(QStringLiteral("https:"), QStringLiteral("http:")),
+       QStringLiteral("Updates are fetched over https only: http://127.0.0.1:%1/files/feed.xml")
+           .arg(FPeer->Port()),
+       QString()},
+  };
+  for (const Case& c : cases)
+    for (bool manual : {true, false}) {
+      QPointer<TfmCheckForUpdates> window = new TfmCheckForUpdates(nullptr);
+      window->SetURLToCheck(c.url);
+      window->SetCurrentVersion(QStringLiteral("3.13.0"));
+      window->SetManualCheck(manual);
+      if (manual) window->show();
+      window->DownloadUpdateInfo();
+      WaitFor([&] { return !window || window->Transfer()->Finished(); });
+      WaitFor([&] { return !window || window->labInfo->text().startsWith(c.firstLine); });
+      if (manual) {
+        ASSERT_TRUE(window) << c.url.toStdString();
+        const QStringList lines = window->labInfo->text().split(QLatin1Char('\n'));
+        EXPECT_EQ(lines.value(0), c.firstLine) << c.url.toStdString();
+        EXPECT_TRUE(lines.value(1).contains(c.detail)) << window->labInfo->text().toStdString();
+        delete window.data();
+      } else {
+        EXPECT_FALSE(window) << "an automatic check closes without a word: " << c.url.toStdString();
+      }
     }
-  }
 }
 
 class TRecordingLauncher : public ISFUpdateLauncher {

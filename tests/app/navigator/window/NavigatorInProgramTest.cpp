@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAction>
 #include <QFile>
 #include <QScreen>
@@ -90,6 +92,14 @@ TEST(NavigatorInProgram, ThreeNavigatorsKeepTheMainWindowWithinTheScreen) {
   newNavigator->trigger();
   newNavigator->trigger();
   ASSERT_TRUE(WaitFor([&] { return main->findChildren<TfmCopyFilesModal*>().size() == 3; }, 10000));
+  // The panes are built and the main window has grown for them before the user shrinks it.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const QList<TfmCopyFilesModal*> forms = main->findChildren<TfmCopyFilesModal*>();
+        return std::all_of(forms.begin(), forms.end(),
+                           [](TfmCopyFilesModal* AForm) { return AForm->RightBrowser(); });
+      },
+      10000));
   QCoreApplication::processEvents();
   const QRect screen = main->screen()->availableGeometry();
   EXPECT_LE(main->width(), screen.width());

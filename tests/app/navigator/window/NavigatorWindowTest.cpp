@@ -41,7 +41,7 @@ class TTestNavigatorHost : public ISFNavigatorHost {
   bool IsActiveNavigator(const QWidget*) const override { return true; }
   std::vector<QObject*> WindowList() const override { return Windows; }
   QMdiArea* NavigatorArea() override { return Area; }
-  void NavigatorInitialized() override { ++Initialized; }
+  void NavigatorInitialized(QMdiSubWindow*) override { ++Initialized; }
 
   std::shared_ptr<TINIOptions> Options = std::make_shared<TINIOptions>();
   QStringList LateCommands;
