@@ -276,6 +276,8 @@ TEST_F(FtpHostileCopyJobTest, AFileShorterThanItsListedSizeIsDamagedAfterAFewBar
   TJobOutcome outcome = RunJob({"Source=" + base + "/d.bin", "Target=" + Path("t"), "Silent=1"});
   EXPECT_EQ(outcome.Summary.Partial, 1) << outcome.Summary.Problems.join(u'\n').toStdString();
   EXPECT_EQ(outcome.Summary.BadBytes, 200000) << CountOf("RETR");
+  // The re-reads of the missing part write it again: the target still holds the file's size.
+  EXPECT_EQ(outcome.Summary.Bytes, 300000);
   EXPECT_EQ(Read(Path("t/d.bin")).left(100000), FData.left(100000));
   EXPECT_TRUE(outcome.Summary.Problems.join(u'\n').contains(QLatin1String("before its listed size")))
       << outcome.Summary.Problems.join(u'\n').toStdString();
