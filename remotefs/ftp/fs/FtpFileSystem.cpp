@@ -584,7 +584,8 @@ bool TFTPFSHost::CreateFolderByShortName(const QString& shortName) {
     TLease lease(GetClientPool());
     try {
       lease->Client().MakeDir(u'/' + shortName);
-    } catch (const EFtpReplyError&) {
+    } catch (const EFtpReplyError& e) {
+      NoteFolderRefusal(e.Message());
       return false;
     }
   }
@@ -669,7 +670,8 @@ bool TFTPFSFolder::CreateFolderByShortName(const QString& shortName) {
     TLease lease(GetHost()->GetClientPool());
     try {
       lease->Client().MakeDir(ChildPath(shortName));
-    } catch (const EFtpReplyError&) {
+    } catch (const EFtpReplyError& e) {
+      NoteFolderRefusal(e.Message());
       return false;
     }
   }
