@@ -476,7 +476,8 @@ bool TQuillmereHost::CreateFolderByShortName(const QString& AName) {
       SendCommand(Root()->JoinPath(QStringLiteral("/"), AName),
                   {{QStringLiteral("Command"), QStringLiteral("CreateFolder")}});
   TopCache()->UpdateItemInCache(AName);
-  const bool made = answer && QuillmereProtocol::AnswerText(*answer, "Code") == QLatin1String("Quillmere.FolderCreated");
+  const bool made =
+      answer && QuillmereProtocol::AnswerText(*answer, "Code") == QLatin1String("Quillmere.FolderCreated");
   if (!made) NoteFolderRefusal(QuillmereProtocol::RefusalText(answer));
   return made;
 }

@@ -209,9 +209,13 @@ namespace {
 thread_local QString tFolderRefusal;
 }  // namespace
 
-void NoteFolderRefusal(const QString& reason) { tFolderRefusal = reason; }
+void NoteFolderRefusal(const QString& reason) {
+  tFolderRefusal = reason;
+}
 
-QString TakeFolderRefusal() { return std::exchange(tFolderRefusal, QString()); }
+QString TakeFolderRefusal() {
+  return std::exchange(tFolderRefusal, QString());
+}
 
 ICommonFolderMakerPtr TInprocessFileSystemManager::ResolveFolder(const QString& path) {
   if (const ICommonFSItemPtr item = FindItemByFullName(path)) {

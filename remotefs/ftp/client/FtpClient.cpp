@@ -517,7 +517,9 @@ void TFtpClient::SendLine(const QByteArray& line) {
   FControl->SendAll(wire.constData(), wire.size());
 }
 
-static qint32 DeadlineOf(const TFtpSettings& settings) { return settings.DeadlineMs > 0 ? settings.DeadlineMs : 300000; }
+static qint32 DeadlineOf(const TFtpSettings& settings) {
+  return settings.DeadlineMs > 0 ? settings.DeadlineMs : 300000;
+}
 
 static QString DeadlineText(const QString& what, qint32 ms) {
   return QStringLiteral("The server did not complete %1 within %2 ms").arg(what).arg(ms);
@@ -548,7 +550,9 @@ struct TFtpClient::TExchange {
     client->FExchangeText = DeadlineText(what, ms);
   }
   TExchange(TExchange&& other) noexcept
-      : Client(std::exchange(other.Client, nullptr)), OuterEndMs(other.OuterEndMs), OuterText(other.OuterText) {}
+      : Client(std::exchange(other.Client, nullptr)),
+        OuterEndMs(other.OuterEndMs),
+        OuterText(other.OuterText) {}
   ~TExchange() {
     if (!Client) return;
     Client->FExchangeEndMs = OuterEndMs;
@@ -557,7 +561,9 @@ struct TFtpClient::TExchange {
   }
 };
 
-TFtpClient::TExchange TFtpClient::OpenExchange(const QString& what) { return TExchange(this, what); }
+TFtpClient::TExchange TFtpClient::OpenExchange(const QString& what) {
+  return TExchange(this, what);
+}
 
 TFtpClient::TReply TFtpClient::ReadReply() {
   if (!FControl) throw EFtpConnClosed(QStringLiteral("Not connected"));
@@ -565,7 +571,8 @@ TFtpClient::TReply TFtpClient::ReadReply() {
   QByteArray first;
   // Started by Command before its line went out; a reply that comes of itself (the
   // greeting, a transfer's end) starts it here.
-  if (FControl->DeadlineAt == 0 || FControl->DeadlineAt == FExchangeEndMs) StartDeadline(*FControl, QStringLiteral("its reply"));
+  if (FControl->DeadlineAt == 0 || FControl->DeadlineAt == FExchangeEndMs)
+    StartDeadline(*FControl, QStringLiteral("its reply"));
   struct TEnd {
     TFtpClient* Client;
     ~TEnd() {
@@ -607,7 +614,8 @@ TFtpClient::TReply TFtpClient::ReadReply() {
         throw EFtpError(QStringLiteral("Malformed reply: %1").arg(QString::fromUtf8(line)));
       first = line.left(3);
       reply.Code = first.toInt();
-      if (reply.Code == 421) Health(TFtpHealth::Failed, QString::fromUtf8(line));  // the server is closing this connection
+      if (reply.Code == 421)
+        Health(TFtpHealth::Failed, QString::fromUtf8(line));  // the server is closing this connection
       if (line.size() == 3 || line[3] != '-') {
         FLastReplyMs = SteadyMs();
         return reply;

@@ -236,6 +236,7 @@ class TFtpClient {
   }
   // The health a failure tells.
   void HealthOf(const EFtpError& failure) {
-    Health(dynamic_cast<const EFtpTimeout*>(&failure) ? TFtpHealth::TooSlow : TFtpHealth::Failed, failure.Message());
+    Health(dynamic_cast<const EFtpTimeout*>(&failure) ? TFtpHealth::TooSlow : TFtpHealth::Failed,
+           failure.Message());
   }
 };

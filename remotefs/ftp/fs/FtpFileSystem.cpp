@@ -319,12 +319,15 @@ void TFTPFSHost::ConnectPaced(TFtpClient& client) {
     if (failures >= kMaxFailuresInRow) {
       if (NowMs() - FLastFailureMs < kProbeEveryMs) {
         if (FTooSlow)
-          throw EFtpTimeout(QStringLiteral("%1; the server %2:%3 is tried again later").arg(FLastFailure, FHost).arg(FPort));
-        throw EFtpError(QStringLiteral("The server %1:%2 failed %3 connections in a row; it is tried again later%4")
-                            .arg(FHost)
-                            .arg(FPort)
-                            .arg(failures)
-                            .arg(FLastFailure.isEmpty() ? QString() : QStringLiteral(" (") + FLastFailure + u')'));
+          throw EFtpTimeout(QStringLiteral("%1; the server %2:%3 is tried again later")
+                                .arg(FLastFailure, FHost)
+                                .arg(FPort));
+        throw EFtpError(
+            QStringLiteral("The server %1:%2 failed %3 connections in a row; it is tried again later%4")
+                .arg(FHost)
+                .arg(FPort)
+                .arg(failures)
+                .arg(FLastFailure.isEmpty() ? QString() : QStringLiteral(" (") + FLastFailure + u')'));
       }
       FLastFailureMs = NowMs();  // this attempt is the one probe of the period
     }

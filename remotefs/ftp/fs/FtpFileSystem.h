@@ -245,9 +245,8 @@ class TFTPFSHost : public TCustomRemoteHost,
   std::mutex FHealthLock;
   int FFailuresInRow = 0;
   qint64 FLastFailureMs = 0;
-  QString FLastFailure;  // the reason of the last failure, told with a refusal
+  QString FLastFailure;   // the reason of the last failure, told with a refusal
   bool FTooSlow = false;  // the last failure was a deadline that passed
-
 };
 
 class TFTPFSFolder : public TCustomRemoteFolder,

@@ -132,6 +132,21 @@ TEST_F(FtpCopyJobTest, AnUploadThePeerRefusesIsNotCopiedAndAMoveKeepsItsSource) 
   }
 }
 
+// A folder the peer refuses to make, at its top level or below, says the peer's reply.
+TEST_F(FtpCopyJobTest, AFolderThePeerRefusesToMakeSaysItsReply) {
+  QDir().mkpath(FPeer->Root() + "/locked");
+  Write("src/a.txt", "a");
+  const QString base = Connect(QStringLiteral("reader"));
+  for (const char* target : {"/missing", "/locked"}) {
+    SCOPED_TRACE(target);
+    TJobOutcome outcome = RunJob({"Source=" + Path("src"), "Target=" + base + target, "Silent=1"});
+    EXPECT_EQ(outcome.Summary.Full, 0);
+    const QString problems = outcome.Summary.Problems.join(u'\n');
+    EXPECT_TRUE(problems.contains(QLatin1String("Can't create folder")) && problems.contains(QLatin1String("550")))
+        << problems.toStdString();
+  }
+}
+
 // Many small files cost a few commands each, not a folder listing or a login check per
 // file: per file at most 3 commands, one MDTM and one data connection down; 5 commands,
 // one STOR and one data connection up. The cost per file is what 40 files cost over 20,

@@ -94,7 +94,8 @@ TEST_F(QuillmereFaultyServerJobTest, AFolderTheServerRefusesToMakeSaysTheServers
     EXPECT_EQ(outcome.Summary.Full, 0);
     EXPECT_NE(outcome.Summary.ExitCode(), 0);
     const QString problems = outcome.Summary.Problems.join(u'\n');
-    EXPECT_TRUE(problems.contains(QLatin1String("The server answered Quillmere.Failed"))) << problems.toStdString();
+    EXPECT_TRUE(problems.contains(QLatin1String("The server answered Quillmere.Failed")))
+        << problems.toStdString();
   }
 }
 

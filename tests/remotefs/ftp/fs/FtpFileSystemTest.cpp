@@ -420,7 +420,8 @@ TEST_F(FtpEndpointTest, EndpointSettingsAreCheckedAndKept) {
   } deadlines[] = {{"", 300000}, {"ExchangeDeadline=1500\n", 1500}};
   for (const Deadline& d : deadlines) {
     SCOPED_TRACE(d.keys);
-    WriteTestFile(FRoot->GetOptionsFileName(), QByteArray("[EndPoints]\nA=A\n[EndPoint/A]\nHost=h\nPort=21\n") + d.keys);
+    WriteTestFile(FRoot->GetOptionsFileName(),
+                  QByteArray("[EndPoints]\nA=A\n[EndPoint/A]\nHost=h\nPort=21\n") + d.keys);
     FRoot->Personalize();
     const auto configured = std::dynamic_pointer_cast<TFTPFSHost>(FRoot->GetHosts()->Hosts.at(0));
     EXPECT_EQ(configured->CreateNewConnection()->Settings().DeadlineMs, d.ms);
