@@ -121,7 +121,10 @@ TSFConsoleJobSummary SFSummarizeJob(TSFCopyJob& AJob) {
     }
     TSFCopyInfoReader r(*info);
     ++summary.Files;
-    summary.Bytes += r->BytesWriten();
+    // A block read again is written again, and the record counts every write: the
+    // summary counts what the target holds, no more than the file's size.
+    const std::int64_t size = r->TotalSize();
+    summary.Bytes += size > 0 ? std::min(r->BytesWriten(), size) : r->BytesWriten();
     for (int b = 0; b < r->BadSectorCount(); ++b) summary.BadBytes += r->BadSectors(b).Size();
     const TSFCopyOutcome outcome = SFCopyOutcomeOf(*r);
     if (outcome == sfoCopiedFully) {

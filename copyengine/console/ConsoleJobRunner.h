@@ -20,7 +20,8 @@ struct TSFConsoleJobSummary {
   int NotMoved = 0;
   // Not copied by instruction (see SFSkippedByInstruction): counted apart, no failure.
   int Skipped = 0;
-  // Bytes written to the targets (zero fill of bad blocks included).
+  // Bytes the targets hold (zero fill of bad blocks included); a block written again
+  // after a re-read counts once.
   std::int64_t Bytes = 0;
   std::int64_t BadBytes = 0;
   // "source: copied partially: reason", "source: not copied: reason" or "source: copied

@@ -476,7 +476,10 @@ bool TQuillmereHost::CreateFolderByShortName(const QString& AName) {
       SendCommand(Root()->JoinPath(QStringLiteral("/"), AName),
                   {{QStringLiteral("Command"), QStringLiteral("CreateFolder")}});
   TopCache()->UpdateItemInCache(AName);
-  return answer && QuillmereProtocol::AnswerText(*answer, "Code") == QLatin1String("Quillmere.FolderCreated");
+  const bool made =
+      answer && QuillmereProtocol::AnswerText(*answer, "Code") == QLatin1String("Quillmere.FolderCreated");
+  if (!made) NoteFolderRefusal(QuillmereProtocol::RefusalText(answer));
+  return made;
 }
 
 void TQuillmereHost::FillFolderItemsByMask(const QString& APath, const QString&, const QString&, bool,

@@ -249,6 +249,7 @@ bool TQuillmereFolder::CreateFolderByShortName(const QString& AName) {
     throw;
   }
   const bool result = Succeeded(answer, "Quillmere.FolderCreated");
+  if (!result) NoteFolderRefusal(QuillmereProtocol::RefusalText(answer));
   FListing->Cache().UpdateItemInCache(AName);
   return result;
 }

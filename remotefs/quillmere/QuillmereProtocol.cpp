@@ -36,6 +36,13 @@ pugi::xml_node AnswerElement(const pugi::xml_document& ADocument, const char* AN
   return body ? ChildByClass(body, "div", QString::fromLatin1(AName)) : pugi::xml_node();
 }
 
+QString RefusalText(const TQuillmereDocument& AAnswer) {
+  bool found = false;
+  const QString code = AAnswer ? AnswerText(*AAnswer, "Code", &found) : QString();
+  if (!found || code.trimmed().isEmpty()) return QStringLiteral("The server's answer holds no code");
+  return QStringLiteral("The server answered %1").arg(code.trimmed());
+}
+
 QString AnswerText(const pugi::xml_document& ADocument, const char* AName, bool* AFound) {
   const pugi::xml_node node = AnswerElement(ADocument, AName);
   if (AFound) *AFound = bool(node);

@@ -36,6 +36,8 @@ QString AnswerText(const pugi::xml_document& ADocument, const char* AName, bool*
 pugi::xml_node ChildByClass(const pugi::xml_node& AParent, const char* AName, const QString& AClass,
                             bool AIgnoreCase = false);
 QString NodeText(const pugi::xml_node& ANode);
+// What an answer that refused a command says: its code, in the words shown to the user.
+QString RefusalText(const TQuillmereDocument& AAnswer);
 
 // At least "1.0." in an ordinal comparison.
 bool IsSupportedVersion(const QString& AVersion);

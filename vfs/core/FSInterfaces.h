@@ -97,6 +97,12 @@ class ICommonFolderMaker : public virtual ICommonContainerFSItem {
 };
 using ICommonFolderMakerPtr = std::shared_ptr<ICommonFolderMaker>;
 
+// Why the last CreateFolderByShortName of this thread answered False, where the file
+// system knows (a server's own answer): noted by the file system, taken by whoever
+// reports the refusal. Empty when nothing was noted.
+void NoteFolderRefusal(const QString& reason);
+QString TakeFolderRefusal();
+
 class ICommonFolderFSItem : public virtual ICommonFolderMaker {
  public:
   static constexpr const char* IID = "{F4391C38-4956-4DBE-9BA3-149BA5C6A005}";

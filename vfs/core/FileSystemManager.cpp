@@ -205,6 +205,18 @@ bool TInprocessFileSystemManager::HasStreamFilterChain(const QString& path) {
   return FStreamFilterManager->HasStreamFilterChain(path);
 }
 
+namespace {
+thread_local QString tFolderRefusal;
+}  // namespace
+
+void NoteFolderRefusal(const QString& reason) {
+  tFolderRefusal = reason;
+}
+
+QString TakeFolderRefusal() {
+  return std::exchange(tFolderRefusal, QString());
+}
+
 ICommonFolderMakerPtr TInprocessFileSystemManager::ResolveFolder(const QString& path) {
   if (const ICommonFSItemPtr item = FindItemByFullName(path)) {
     // A remote host is no folder, but the folders below it are made through it.
@@ -216,8 +228,12 @@ ICommonFolderMakerPtr TInprocessFileSystemManager::ResolveFolder(const QString& 
     throw Exception(QStringLiteral("Can't create folder: %1").arg(path));
   const ICommonFolderMakerPtr parent = ResolveFolder(parentPath);
   const QString name = FSPaths::Name(path);
-  if (!parent || !parent->CreateFolderByShortName(name))
-    throw Exception(QStringLiteral("Can't create folder: %1").arg(path));
+  TakeFolderRefusal();  // an earlier refusal nobody reported says nothing of this one
+  if (!parent || !parent->CreateFolderByShortName(name)) {
+    const QString why = TakeFolderRefusal();
+    throw Exception(why.isEmpty() ? QStringLiteral("Can't create folder: %1").arg(path)
+                                  : QStringLiteral("Can't create folder: %1: %2").arg(path, why));
+  }
   return Supports<ICommonFolderMaker>(parent->GetItemByShortName(name));
 }
 

@@ -313,7 +313,7 @@ struct TFtpClient::Channel {
   // A server that sends a little now and then passes every single wait; the exchange's
   // deadline ends it all the same.
   void CheckDeadline() const {
-    if (DeadlineAt > 0 && SteadyMs() >= DeadlineAt) throw EFtpError(DeadlineText);
+    if (DeadlineAt > 0 && SteadyMs() >= DeadlineAt) throw EFtpTimeout(DeadlineText);
   }
 
   void Wait(short events) {
@@ -517,21 +517,66 @@ void TFtpClient::SendLine(const QByteArray& line) {
   FControl->SendAll(wire.constData(), wire.size());
 }
 
+static qint32 DeadlineOf(const TFtpSettings& settings) {
+  return settings.DeadlineMs > 0 ? settings.DeadlineMs : 300000;
+}
+
+static QString DeadlineText(const QString& what, qint32 ms) {
+  return QStringLiteral("The server did not complete %1 within %2 ms").arg(what).arg(ms);
+}
+
 void TFtpClient::StartDeadline(Channel& channel, const QString& what) {
-  const qint32 ms = FSettings.DeadlineMs > 0 ? FSettings.DeadlineMs : 300000;
+  const qint32 ms = DeadlineOf(FSettings);
   channel.DeadlineAt = SteadyMs() + ms;
-  channel.DeadlineText = QStringLiteral("The server did not complete %1 within %2 ms").arg(what).arg(ms);
+  channel.DeadlineText = DeadlineText(what, ms);
+  if (FExchangeEndMs > 0 && FExchangeEndMs <= channel.DeadlineAt) {
+    channel.DeadlineAt = FExchangeEndMs;
+    channel.DeadlineText = FExchangeText;
+  }
+}
+
+// A login or a listing is many replies and maybe a data connection: each gets its own
+// deadline, none past the whole exchange's, so a server cannot stretch it reply by reply.
+struct TFtpClient::TExchange {
+  TFtpClient* Client;
+  qint64 OuterEndMs;
+  QString OuterText;
+  TExchange(TFtpClient* client, const QString& what)
+      : Client(client), OuterEndMs(client->FExchangeEndMs), OuterText(client->FExchangeText) {
+    const qint32 ms = DeadlineOf(client->FSettings);
+    const qint64 end = SteadyMs() + ms;
+    if (OuterEndMs > 0 && OuterEndMs <= end) return;
+    client->FExchangeEndMs = end;
+    client->FExchangeText = DeadlineText(what, ms);
+  }
+  TExchange(TExchange&& other) noexcept
+      : Client(std::exchange(other.Client, nullptr)),
+        OuterEndMs(other.OuterEndMs),
+        OuterText(other.OuterText) {}
+  ~TExchange() {
+    if (!Client) return;
+    Client->FExchangeEndMs = OuterEndMs;
+    Client->FExchangeText = OuterText;
+    if (Client->FControl) Client->FControl->DeadlineAt = OuterEndMs;
+  }
+};
+
+TFtpClient::TExchange TFtpClient::OpenExchange(const QString& what) {
+  return TExchange(this, what);
 }
 
 TFtpClient::TReply TFtpClient::ReadReply() {
   if (!FControl) throw EFtpConnClosed(QStringLiteral("Not connected"));
   TReply reply;
   QByteArray first;
-  StartDeadline(*FControl, QStringLiteral("its reply"));
+  // Started by Command before its line went out; a reply that comes of itself (the
+  // greeting, a transfer's end) starts it here.
+  if (FControl->DeadlineAt == 0 || FControl->DeadlineAt == FExchangeEndMs)
+    StartDeadline(*FControl, QStringLiteral("its reply"));
   struct TEnd {
     TFtpClient* Client;
     ~TEnd() {
-      if (Client->FControl) Client->FControl->DeadlineAt = 0;
+      if (Client->FControl) Client->FControl->DeadlineAt = Client->FExchangeEndMs;
     }
   } end{this};
   for (;;) {
@@ -545,11 +590,11 @@ TFtpClient::TReply TFtpClient::ReadReply() {
         if (FControl->Pending.size() > 1 << 20) throw EFtpError(QStringLiteral("Reply line too long"));
         eol = FControl->Pending.indexOf('\n');
       }
-    } catch (const EFtpError&) {
+    } catch (const EFtpError& e) {
       // A reply that never came or came half may still arrive and be taken for the
       // next command's: this control connection is done.
       Disconnect();
-      Health(false);
+      HealthOf(e);
       throw;
     }
     QByteArray line = FControl->Pending.left(eol);
@@ -560,7 +605,7 @@ TFtpClient::TReply TFtpClient::ReadReply() {
     if (reply.Text.size() > FSettings.MaxReplyBytes) {
       // The rest of the reply would still come: this connection is out of step for good.
       Disconnect();
-      Health(false);
+      Health(TFtpHealth::Failed);
       throw EFtpError(
           QStringLiteral("The server's reply is longer than %1 bytes").arg(FSettings.MaxReplyBytes));
     }
@@ -569,7 +614,8 @@ TFtpClient::TReply TFtpClient::ReadReply() {
         throw EFtpError(QStringLiteral("Malformed reply: %1").arg(QString::fromUtf8(line)));
       first = line.left(3);
       reply.Code = first.toInt();
-      if (reply.Code == 421) Health(false);  // the server is closing this connection
+      if (reply.Code == 421)
+        Health(TFtpHealth::Failed, QString::fromUtf8(line));  // the server is closing this connection
       if (line.size() == 3 || line[3] != '-') {
         FLastReplyMs = SteadyMs();
         return reply;
@@ -582,7 +628,15 @@ TFtpClient::TReply TFtpClient::ReadReply() {
 }
 
 TFtpClient::TReply TFtpClient::Command(const QByteArray& line) {
-  SendLine(line);
+  if (!FControl) throw EFtpConnClosed(QStringLiteral("Not connected"));
+  // The reply's deadline counts from the first byte asked: sending belongs to it.
+  StartDeadline(*FControl, QStringLiteral("its reply"));
+  try {
+    SendLine(line);
+  } catch (...) {
+    if (FControl) FControl->DeadlineAt = FExchangeEndMs;
+    throw;
+  }
   return ReadReply();
 }
 
@@ -619,6 +673,9 @@ void TFtpClient::Connect() {
 
   FControl = std::make_unique<Channel>();
   FControl->TimeoutMs = FSettings.TimeoutMs > 0 ? FSettings.TimeoutMs : 30000;
+  // Connecting, the greeting, TLS, the login and the features are one exchange.
+  const TExchange login = OpenExchange(QStringLiteral("the login"));
+  FControl->DeadlineAt = FExchangeEndMs;
   try {
     FControl->ConnectTo(FPeerAddress, FPeerFamily, FSettings.Port);
     TReply greeting = ReadReply();
@@ -881,7 +938,7 @@ void TFtpClient::ReadListing(std::vector<TFtpListEntry>& target, bool machine) {
       target.clear();
       target.shrink_to_fit();
       Disconnect();
-      Health(false);
+      Health(TFtpHealth::Failed);
       throw EFtpError(QStringLiteral("The listing is longer than %1 bytes, the most one folder's listing may take")
                           .arg(FSettings.MaxListingBytes));
     }
@@ -891,6 +948,8 @@ void TFtpClient::ReadListing(std::vector<TFtpListEntry>& target, bool machine) {
 
 void TFtpClient::ListInto(std::vector<TFtpListEntry>& target, const QByteArray& command, bool machine) {
   target.clear();
+  // From the data port asked for to the final reply: one deadline for the whole listing.
+  const TExchange listing = OpenExchange(QStringLiteral("the listing"));
   try {
     OpenDataChannel();
     const TReply start = Command(command);
@@ -907,6 +966,11 @@ void TFtpClient::ListInto(std::vector<TFtpListEntry>& target, const QByteArray& 
   try {
     ReadListing(target, machine);
     CloseDataChannel();
+  } catch (const EFtpTimeout& e) {
+    target.clear();
+    Disconnect();
+    HealthOf(e);
+    throw;
   } catch (...) {
     // The transfer's final reply is still to come: this control connection is out of step.
     target.clear();
@@ -918,7 +982,7 @@ void TFtpClient::ListInto(std::vector<TFtpListEntry>& target, const QByteArray& 
     target.clear();
     throw EFtpReplyError(end.Code, QString::fromUtf8(end.Text));
   }
-  Health(true);
+  Health(TFtpHealth::Healthy);
 }
 
 void TFtpClient::ListFolderWithList(std::vector<TFtpListEntry>& target) {
@@ -1048,7 +1112,7 @@ qint64 TFtpClient::ReadBlock(char* buffer, qint64 size) {
         CloseDataChannel();
         const TReply reply = ReadReply();
         if (reply.Code >= 400) throw EFtpReplyError(reply.Code, QString::fromUtf8(reply.Text));
-        Health(true);
+        Health(TFtpHealth::Healthy);
         break;
       }
       done += n;
@@ -1127,5 +1191,5 @@ void TFtpClient::EndWrite() {
   if (reply.Code >= 400) throw EFtpReplyError(reply.Code, QString::fromUtf8(reply.Text));
   if (reply.Code != 226 && reply.Code != 250)
     throw EFtpError(QStringLiteral("Unexpected end of upload: %1").arg(QString::fromUtf8(reply.Text)));
-  Health(true);
+  Health(TFtpHealth::Healthy);
 }

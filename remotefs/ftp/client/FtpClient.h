@@ -34,6 +34,8 @@
 SF_DECLARE_EXCEPTION(EFtpError, ECustomRemoteException);
 // The peer closed the connection.
 SF_DECLARE_EXCEPTION(EFtpConnClosed, EFtpError);
+// An exchange did not complete within its deadline, however the server trickled.
+SF_DECLARE_EXCEPTION(EFtpTimeout, EFtpError);
 // A write position the file does not allow ("Bad position ...").
 SF_DECLARE_EXCEPTION(EFtpFileAlreadyExists, EFtpError);
 SF_DECLARE_EXCEPTION(EFtpUploadFileNameCanNotBeEmpty, EFtpError);
@@ -75,6 +77,10 @@ qint64 ListEntryCost(const TFtpListEntry& entry);
 // every connection of a host: some servers take "-a" for a name and list nothing, so it
 // is used only once an answer to it agreed with plain LIST.
 enum class TFtpDashA : int { Unknown = 0, Understood = 1, NotUnderstood = 2 };
+
+// What an exchange told of the server: it completed, it failed, or the server let its
+// whole deadline pass without completing it (no progress for that long).
+enum class TFtpHealth { Healthy, Failed, TooSlow };
 // One MLST fact line "fact=value;...; name" (the leading blank of MLST replies allowed).
 bool ParseMlsxLine(const QByteArray& line, TFtpListEntry& entry);
 
@@ -93,8 +99,9 @@ struct TFtpSettings {
   qint64 MaxReplyBytes = 4 << 20;
   // Both the bytes of a listing and the memory of its parsed entries count against it.
   qint64 MaxListingBytes = qint64(256) << 20;
-  // The most one exchange may take however the server trickles: a reply, a listing, one
-  // block of a transfer. The time-out above bounds each wait within it.
+  // The most one exchange may take however the server trickles, from its first byte
+  // asked: the whole login (greeting to TYPE I), a reply, a whole listing (data port to
+  // final reply), one block of a transfer. The time-out above bounds each wait within it.
   qint32 DeadlineMs = 300000;
   // The host's knowledge of "LIST -a" (see TFtpDashA); a client without one keeps its own.
   std::shared_ptr<std::atomic<int>> DashA;
@@ -161,10 +168,12 @@ class TFtpClient {
   bool AsyncReadStarted() const { return FAsyncReadStarted; }
   bool AsyncWriteStarted() const { return FAsyncWriteStarted; }
 
-  // Told of the connection's health: false when the control connection is lost (closed,
-  // silent, out of step) or the server answers 421; true when a listing or transfer
-  // ends as the server confirms. The owner paces reconnects by it.
-  void SetHealthHook(std::function<void(bool healthy)> hook) { FHealthHook = std::move(hook); }
+  // Told of the connection's health: Failed when the control connection is lost (closed,
+  // silent, out of step) or the server answers 421; TooSlow when a login, reply or
+  // listing passed its deadline; Healthy when a listing or transfer ends as the server
+  // confirms. The reason is the failure's text. The owner paces reconnects by it.
+  using THealthHook = std::function<void(TFtpHealth health, const QString& reason)>;
+  void SetHealthHook(THealthHook hook) { FHealthHook = std::move(hook); }
 
   // The commands sent so far, passwords masked (for tests and traces).
   const QByteArrayList& SentCommands() const { return FSent; }
@@ -189,8 +198,12 @@ class TFtpClient {
   void ReadListing(std::vector<TFtpListEntry>& target, bool machine);
   void ListInto(std::vector<TFtpListEntry>& target, const QByteArray& command, bool machine);
   void ListFolderWithList(std::vector<TFtpListEntry>& target);
-  // The deadline of the exchange starting now, on a channel.
+  // The deadline of the exchange starting now, on a channel; never past that of the
+  // enclosing exchange (a login, a listing).
   void StartDeadline(Channel& channel, const QString& what);
+  // Opens the enclosing exchange; the returned guard closes it.
+  struct TExchange;
+  TExchange OpenExchange(const QString& what);
 
   TFtpSettings FSettings;
   std::shared_ptr<void> FTlsContext;  // the SSL_CTX of this connection
@@ -213,9 +226,17 @@ class TFtpClient {
   bool FReadEnded = false;
   std::exception_ptr FReadFailure;
   QByteArrayList FSent;
-  std::function<void(bool)> FHealthHook;
+  THealthHook FHealthHook;
+  // The steady-clock end of the enclosing exchange (0: none), and what to say then.
+  qint64 FExchangeEndMs = 0;
+  QString FExchangeText;
 
-  void Health(bool healthy) {
-    if (FHealthHook) FHealthHook(healthy);
+  void Health(TFtpHealth health, const QString& reason = QString()) {
+    if (FHealthHook) FHealthHook(health, reason);
+  }
+  // The health a failure tells.
+  void HealthOf(const EFtpError& failure) {
+    Health(dynamic_cast<const EFtpTimeout*>(&failure) ? TFtpHealth::TooSlow : TFtpHealth::Failed,
+           failure.Message());
   }
 };

@@ -234,7 +234,7 @@ std::unique_ptr<TFtpClient> TFTPFSHost::CreateNewConnection() {
   auto client = std::make_unique<TFtpClient>();
   client->Settings() = settings;
   // The clients go with the pool, which goes before the host.
-  client->SetHealthHook([this](bool healthy) { NoteHealth(healthy); });
+  client->SetHealthHook([this](TFtpHealth health, const QString& reason) { NoteHealth(health, reason); });
   return client;
 }
 
@@ -289,14 +289,26 @@ std::shared_ptr<TCustomRemoteContainer> TFTPFSHost::CloneNoCache(const std::shar
   return copy;
 }
 
-void TFTPFSHost::NoteHealth(bool healthy) {
+void TFTPFSHost::NoteHealth(TFtpHealth health, const QString& reason) {
   std::lock_guard guard(FHealthLock);
-  if (healthy) {
+  if (health == TFtpHealth::Healthy) {
     FFailuresInRow = 0;
+    FTooSlow = false;
+    FLastFailure.clear();
+    return;
+  }
+  FLastFailureMs = NowMs();
+  if (health == TFtpHealth::TooSlow) {
+    // A whole deadline without progress is worth as much as the failures in a row:
+    // another attempt at once would only restart the clock.
+    FFailuresInRow = std::max(FFailuresInRow + 1, kMaxFailuresInRow);
+    FTooSlow = true;
+    FLastFailure = reason;
     return;
   }
   ++FFailuresInRow;
-  FLastFailureMs = NowMs();
+  // What follows a deadline (the connection it dropped) does not hide it.
+  if (!FTooSlow && !reason.isEmpty()) FLastFailure = reason;
 }
 
 void TFTPFSHost::ConnectPaced(TFtpClient& client) {
@@ -305,12 +317,18 @@ void TFTPFSHost::ConnectPaced(TFtpClient& client) {
     std::lock_guard guard(FHealthLock);
     failures = FFailuresInRow;
     if (failures >= kMaxFailuresInRow) {
-      if (NowMs() - FLastFailureMs < kProbeEveryMs)
+      if (NowMs() - FLastFailureMs < kProbeEveryMs) {
+        if (FTooSlow)
+          throw EFtpTimeout(QStringLiteral("%1; the server %2:%3 is tried again later")
+                                .arg(FLastFailure, FHost)
+                                .arg(FPort));
         throw EFtpError(
-            QStringLiteral("The server %1:%2 failed %3 connections in a row; it is tried again later")
+            QStringLiteral("The server %1:%2 failed %3 connections in a row; it is tried again later%4")
                 .arg(FHost)
                 .arg(FPort)
-                .arg(failures));
+                .arg(failures)
+                .arg(FLastFailure.isEmpty() ? QString() : QStringLiteral(" (") + FLastFailure + u')'));
+      }
       FLastFailureMs = NowMs();  // this attempt is the one probe of the period
     }
   }
@@ -321,10 +339,13 @@ void TFTPFSHost::ConnectPaced(TFtpClient& client) {
     client.Connect();
   } catch (const EFtpReplyError& e) {
     // A refused login or a busy server; other replies say nothing of the server's health.
-    if (e.Code() == 421 || e.Code() == 530 || e.Code() == 332) NoteHealth(false);
+    if (e.Code() == 421 || e.Code() == 530 || e.Code() == 332) NoteHealth(TFtpHealth::Failed, e.Message());
     throw;
-  } catch (const EFtpError&) {
-    NoteHealth(false);
+  } catch (const EFtpTimeout& e) {
+    NoteHealth(TFtpHealth::TooSlow, e.Message());
+    throw;
+  } catch (const EFtpError& e) {
+    NoteHealth(TFtpHealth::Failed, e.Message());
     throw;
   }
 }
@@ -566,7 +587,8 @@ bool TFTPFSHost::CreateFolderByShortName(const QString& shortName) {
     TLease lease(GetClientPool());
     try {
       lease->Client().MakeDir(u'/' + shortName);
-    } catch (const EFtpReplyError&) {
+    } catch (const EFtpReplyError& e) {
+      NoteFolderRefusal(e.Message());
       return false;
     }
   }
@@ -651,7 +673,8 @@ bool TFTPFSFolder::CreateFolderByShortName(const QString& shortName) {
     TLease lease(GetHost()->GetClientPool());
     try {
       lease->Client().MakeDir(ChildPath(shortName));
-    } catch (const EFtpReplyError&) {
+    } catch (const EFtpReplyError& e) {
+      NoteFolderRefusal(e.Message());
       return false;
     }
   }
@@ -985,6 +1008,8 @@ void TFTPFSStream::CreateDataConnection() {
   if (!client.Connected()) FHost->ConnectPaced(client);
   if (!FWriteMode) {
     if (FNeedNewPos) {
+      // A position set while the stream held no connection is checked here.
+      Check(FPosToSet == 0 || client.ResumeSupported(), QStringLiteral("Seek is not supported"));
       FNeedNewPos = false;
       client.StartRead(FPath, true, FPosToSet);
     } else {
@@ -1135,7 +1160,10 @@ HRESULT TFTPFSStream::Seek(qint64 dlibMove, quint32 dwOrigin, quint64* plibNewPo
   if (position != FPosToSet) {
     FPosToSet = position;
     FNeedNewPos = true;
-    Check(Client().ResumeSupported(), QStringLiteral("Seek is not supported"));
+    // Without a connection (it went with a failure and none may be had now) the next
+    // transfer checks: a seek must not lose the reason of the failure before it.
+    if (FClient && FClient->Client().Connected())
+      Check(FClient->Client().ResumeSupported(), QStringLiteral("Seek is not supported"));
   }
   return S_OK;
 }

@@ -180,11 +180,12 @@ class TFTPFSHost : public TCustomRemoteHost,
                             bool timeFromServer = false);
 
   // Connects a client (new or dropped), pausing longer after each failure in a row and
-  // refusing at once while too many failed: a server that answers 421 or refuses
-  // logins is not hammered.
+  // refusing at once while too many failed, or since the server let a whole exchange's
+  // deadline pass: a server that answers 421 or refuses logins is not hammered, and one
+  // that trickles does not get its deadline again for every file and reconnect.
   void ConnectPaced(TFtpClient& client);
   // Health of this server's connections (see TFtpClient::SetHealthHook).
-  void NoteHealth(bool healthy);
+  void NoteHealth(TFtpHealth health, const QString& reason = QString());
 
   // Per-folder listings kept for path lookups, so that looking up each file of a
   // folder does not list the folder again each time. Valid as long as a folder cache;
@@ -244,7 +245,8 @@ class TFTPFSHost : public TCustomRemoteHost,
   std::mutex FHealthLock;
   int FFailuresInRow = 0;
   qint64 FLastFailureMs = 0;
-
+  QString FLastFailure;   // the reason of the last failure, told with a refusal
+  bool FTooSlow = false;  // the last failure was a deadline that passed
 };
 
 class TFTPFSFolder : public TCustomRemoteFolder,

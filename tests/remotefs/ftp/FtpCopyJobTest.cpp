@@ -132,6 +132,21 @@ TEST_F(FtpCopyJobTest, AnUploadThePeerRefusesIsNotCopiedAndAMoveKeepsItsSource) 
   }
 }
 
+// A folder the peer refuses to make, at its top level or below, says the peer's reply.
+TEST_F(FtpCopyJobTest, AFolderThePeerRefusesToMakeSaysItsReply) {
+  QDir().mkpath(FPeer->Root() + "/locked");
+  Write("src/a.txt", "a");
+  const QString base = Connect(QStringLiteral("reader"));
+  for (const char* target : {"/missing", "/locked"}) {
+    SCOPED_TRACE(target);
+    TJobOutcome outcome = RunJob({"Source=" + Path("src"), "Target=" + base + target, "Silent=1"});
+    EXPECT_EQ(outcome.Summary.Full, 0);
+    const QString problems = outcome.Summary.Problems.join(u'\n');
+    EXPECT_TRUE(problems.contains(QLatin1String("Can't create folder")) && problems.contains(QLatin1String("550")))
+        << problems.toStdString();
+  }
+}
+
 // Many small files cost a few commands each, not a folder listing or a login check per
 // file: per file at most 3 commands, one MDTM and one data connection down; 5 commands,
 // one STOR and one data connection up. The cost per file is what 40 files cost over 20,
@@ -276,6 +291,8 @@ TEST_F(FtpHostileCopyJobTest, AFileShorterThanItsListedSizeIsDamagedAfterAFewBar
   TJobOutcome outcome = RunJob({"Source=" + base + "/d.bin", "Target=" + Path("t"), "Silent=1"});
   EXPECT_EQ(outcome.Summary.Partial, 1) << outcome.Summary.Problems.join(u'\n').toStdString();
   EXPECT_EQ(outcome.Summary.BadBytes, 200000) << CountOf("RETR");
+  // The re-reads of the missing part write it again: the target still holds the file's size.
+  EXPECT_EQ(outcome.Summary.Bytes, 300000);
   EXPECT_EQ(Read(Path("t/d.bin")).left(100000), FData.left(100000));
   EXPECT_TRUE(outcome.Summary.Problems.join(u'\n').contains(QLatin1String("before its listed size")))
       << outcome.Summary.Problems.join(u'\n').toStdString();
@@ -332,6 +349,47 @@ TEST_F(FtpHostileCopyJobTest, AServerThatDripsOrListsBeyondTheCapIsNotCopiedWith
     EXPECT_NE(outcome.Summary.ExitCode(), 0);
     EXPECT_TRUE(outcome.Summary.Problems.join(u'\n').contains(QLatin1String(c.reason)))
         << outcome.Summary.Problems.join(u'\n').toStdString();
+    RegisteredFtpRoot()->Dispose();
+  }
+}
+
+// The deadline, set here through the endpoint's setting as the default is, ends each
+// exchange however the server trickles; and a server that let it pass is not given it
+// again at once by the next reconnect or file: the job ends, saying why.
+TEST_F(FtpHostileCopyJobTest, AServerThatTricklesAnyExchangeEndsTheJobOnceWithTheReason) {
+  struct Case {
+    const char* name;
+    double dripReply, dripList;
+    const char* dripAt;
+    bool upload;
+    const char* asked;  // what the peer logs once per attempt at the slow exchange
+    const char* reason;
+  } cases[] = {{"greeting", 0.2, -1, "", false, "CONNECTED", "did not complete the login within 1500 ms"},
+               {"login", -1, -1, "PASS", false, "PASS", "did not complete the login within 1500 ms"},
+               {"listing", -1, 0.2, "", false, "MLSD", "did not complete the listing within 1500 ms"},
+               {"download reply", -1, -1, "RETR", false, "RETR", "did not complete its reply within 1500 ms"},
+               {"upload reply", -1, -1, "STOR", true, "STOR", "did not complete its reply within 1500 ms"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFtpTestPeer::TOptions options;
+    options.DripReplyS = c.dripReply;
+    options.DripListS = c.dripList;
+    options.DripAt = QString::fromLatin1(c.dripAt);
+    const QString base = Start(options, QStringLiteral("pass"), QStringLiteral("ExchangeDeadline=1500\n"));
+    QDir().mkpath(FPeer->Root() + "/up");
+    WriteTreeFile(FPeer->Root() + "/dir/a.bin", FData);
+    WriteTreeFile(FPeer->Root() + "/dir/b.bin", FData);
+    Write("src/a.bin", FData);
+    Write("src/b.bin", FData);
+    const auto started = std::chrono::steady_clock::now();
+    TJobOutcome outcome = c.upload ? RunJob({"Source=" + Path("src"), "Target=" + base + "/up", "Silent=1"})
+                                   : RunJob({"Source=" + base + "/dir", "Target=" + Path("t"), "Silent=1"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    EXPECT_EQ(outcome.Summary.Full, 0);
+    EXPECT_NE(outcome.Summary.ExitCode(), 0);
+    const QString problems = outcome.Summary.Problems.join(u'\n');
+    EXPECT_TRUE(problems.contains(QLatin1String(c.reason))) << problems.toStdString();
+    EXPECT_EQ(CountOf(QString::fromLatin1(c.asked)), 1) << FPeer->Commands().join(u'\n').toStdString();
     RegisteredFtpRoot()->Dispose();
   }
 }

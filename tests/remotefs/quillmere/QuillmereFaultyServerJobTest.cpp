@@ -81,6 +81,24 @@ TEST_F(QuillmereFaultyServerJobTest, AMissingTopFolderOfTheTargetIsMade) {
   EXPECT_EQ(Read(FPeer.StorePath("brandnew/src/sub/b.txt")), QByteArray("beta"));
 }
 
+// A folder the server refuses to make, at its top level or below, is not copied with
+// the server's own answer, not only "Can't create folder".
+TEST_F(QuillmereFaultyServerJobTest, AFolderTheServerRefusesToMakeSaysTheServersAnswer) {
+  QDir().mkpath(FPeer.StorePath("up"));
+  Write("src/a.txt", "alpha");
+  FPeer.SetModes({{"fail_commands", true}});
+  for (const char* target : {"/refused", "/up"}) {
+    SCOPED_TRACE(target);
+    TJobOutcome outcome =
+        RunJob({"Source=" + Path("src"), "Target=" + FBase + target, "ReplaceAction=1", "Silent=1"});
+    EXPECT_EQ(outcome.Summary.Full, 0);
+    EXPECT_NE(outcome.Summary.ExitCode(), 0);
+    const QString problems = outcome.Summary.Problems.join(u'\n');
+    EXPECT_TRUE(problems.contains(QLatin1String("The server answered Quillmere.Failed")))
+        << problems.toStdString();
+  }
+}
+
 TEST_F(QuillmereFaultyServerJobTest, AnUploadTheServerBreaksOffLeavesNoFileAndIsNotCopied) {
   QDir().mkpath(FPeer.StorePath("up"));
   Write("src/a.bin", QByteArray(100000, 'a'));

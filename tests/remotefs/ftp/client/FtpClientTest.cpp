@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <chrono>
 
 #include <sys/stat.h>
@@ -359,35 +360,56 @@ TEST(FtpClientPeerTest, ListIsAskedForDotFilesOnlyWhereItsAnswerAgreedWithPlainL
   }
 }
 
-TEST(FtpClientPeerTest, AServerThatDripsARepliesOrAListingEndsAtTheExchangesDeadline) {
+// A server that sends a little now and then passes every single wait; each exchange has
+// a deadline from its first byte asked, and a login or a listing made of many replies has
+// one for the whole of it. Every reply here comes well within the time-out.
+TEST(FtpClientPeerTest, AServerThatTricklesEndsAtTheDeadlineOfTheWholeExchange) {
   struct Case {
     const char* name;
-    double dripReply, dripList;
+    double dripReply, dripList, slowReplies;
+    const char* dripAt;
     const char* text;
-  } cases[] = {{"reply", 0.2, -1, "did not complete its reply within 1500 ms"},
-               {"listing", -1, 0.2, "did not complete the listing within 1500 ms"}};
+  } cases[] = {
+      {"greeting", 0.2, -1, -1, "", "did not complete the login within 1500 ms"},
+      {"password", -1, -1, -1, "PASS", "did not complete the login within 1500 ms"},
+      {"features", -1, -1, -1, "FEAT", "did not complete the login within 1500 ms"},
+      // Each reply takes 0.4 s: none passes its own deadline, the login as a whole does.
+      {"every login reply late", -1, -1, 0.4, "", "did not complete the login within 1500 ms"},
+      {"data port", -1, -1, -1, "EPSV", "did not complete the listing within 1500 ms"},
+      {"listing reply", -1, -1, -1, "MLSD", "did not complete the listing within 1500 ms"},
+      {"listing data", -1, 0.2, -1, "", "did not complete the listing within 1500 ms"},
+      {"listing end", -1, -1, -1, "226", "did not complete the listing within 1500 ms"},
+      {"size", -1, -1, -1, "SIZE", "did not complete its reply within 1500 ms"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TFtpTestPeer::TOptions options;
     options.DripReplyS = c.dripReply;
     options.DripListS = c.dripList;
+    options.SlowRepliesS = c.slowReplies;
+    options.DripAt = QString::fromLatin1(c.dripAt);
     TFtpTestPeer peer(options);
     ASSERT_TRUE(peer.Started());
+    WriteFile(peer.Root() + "/f.txt", "f");
     TFtpClient client;
-    // Each line comes well within the time-out; only the deadline can end it.
     ConfigureFor(client, peer, 1000);
     client.Settings().DeadlineMs = 1500;
+    std::vector<TFtpHealth> told;
+    client.SetHealthHook([&told](TFtpHealth health, const QString&) { told.push_back(health); });
     const auto start = std::chrono::steady_clock::now();
     try {
       client.Connect();
       std::vector<TFtpListEntry> entries;
       client.DynListItems(entries, QString());
-      ADD_FAILURE() << "a dripping server was waited for to the end";
-    } catch (const EFtpError& e) {
+      client.Size(QStringLiteral("/f.txt"));
+      ADD_FAILURE() << "a trickling server was waited for to the end";
+    } catch (const EFtpTimeout& e) {
       EXPECT_TRUE(e.Message().contains(QLatin1String(c.text))) << e.Message().toStdString();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_FALSE(client.Connected());
+    // The owner hears that the server let a whole deadline pass.
+    EXPECT_NE(std::find(told.begin(), told.end(), TFtpHealth::TooSlow), told.end());
   }
 }
 

@@ -413,6 +413,19 @@ TEST_F(FtpEndpointTest, EndpointSettingsAreCheckedAndKept) {
   FRoot->Personalize();
   const auto host = std::dynamic_pointer_cast<TFTPFSHost>(FRoot->GetHosts()->Hosts.at(0));
   EXPECT_EQ(host->CreateNewConnection()->Settings().Username, QStringLiteral("anonymous"));
+  // The deadline of each exchange is the endpoint's, on every connection of the host.
+  struct Deadline {
+    const char* keys;
+    qint32 ms;
+  } deadlines[] = {{"", 300000}, {"ExchangeDeadline=1500\n", 1500}};
+  for (const Deadline& d : deadlines) {
+    SCOPED_TRACE(d.keys);
+    WriteTestFile(FRoot->GetOptionsFileName(),
+                  QByteArray("[EndPoints]\nA=A\n[EndPoint/A]\nHost=h\nPort=21\n") + d.keys);
+    FRoot->Personalize();
+    const auto configured = std::dynamic_pointer_cast<TFTPFSHost>(FRoot->GetHosts()->Hosts.at(0));
+    EXPECT_EQ(configured->CreateNewConnection()->Settings().DeadlineMs, d.ms);
+  }
 }
 
 TEST_F(FtpEndpointTest, FileTimesAreTheServersExactOnesWhereItTellsThem) {
