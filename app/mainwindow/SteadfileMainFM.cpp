@@ -60,6 +60,7 @@
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -353,7 +354,10 @@ void TfmSteadfileMain::OnExceptionHandler(const std::exception_ptr& AError) {
   TraceLine(QStringLiteral("Application Exception handler."));
   TraceLine(QStringLiteral("[Error]: ") + text);
   // Work nobody watches (a silent or scripted start, its job) gets no box: the log has it.
-  if (TUnattendedScope::Active()) return;
+  if (TUnattendedScope::Active()) {
+    UnattendedFailure(text);
+    return;
+  }
   if (!FErrorThrottle.ShouldShow(now)) return;
   FErrorThrottle.Shown(now);
   TSFBusyCount::TGuard busy(FBusy);
@@ -375,6 +379,7 @@ void TfmSteadfileMain::OnExceptionHandler(TSFCopyController*, const std::excepti
 void TfmSteadfileMain::ShowCopyError(const QString& AMessage) {
   if (TUnattendedScope::Active()) {
     TraceLine(QStringLiteral("[Error]: ") + AMessage);
+    UnattendedFailure(AMessage);
     return;
   }
   TSFBusyCount::TGuard busy(FBusy);
@@ -389,6 +394,13 @@ void TfmSteadfileMain::ShowCopyError(const QString& AMessage) {
                        .replace(QLatin1String("%s"), AMessage),
                    TranslateText(QStringLiteral("USteadfileMainFM_CopyErrorCaption"), QStringLiteral("Error occured")),
                    {});
+}
+
+void TfmSteadfileMain::UnattendedFailure(const QString& AMessage) {
+  // A silent start has no helper to pass the reason on: standard error and the exit
+  // code say it.
+  FUnattendedFailed = true;
+  std::fprintf(stderr, "steadfile: %s\n", AMessage.toLocal8Bit().constData());
 }
 
 // ---- Commands' host -------------------------------------------------------------
@@ -581,7 +593,7 @@ void TfmSteadfileMain::ShutDownTimerTick() {
         break;
       }
       ShutDownTimer->stop();
-      QCoreApplication::exit(0);
+      QCoreApplication::exit(FUnattendedFailed ? 1 : 0);
       break;
   }
 }
@@ -594,7 +606,7 @@ void TfmSteadfileMain::QuitWhenIdle() {
     return;
   }
   FQuitPending = false;
-  QCoreApplication::exit(0);
+  QCoreApplication::exit(FUnattendedFailed ? 1 : 0);
 }
 
 void TfmSteadfileMain::closeEvent(QCloseEvent* AEvent) {

@@ -146,6 +146,55 @@ TEST_F(WizardTest, ATaskWithAGoneSourceCopiesTheRestAndCountsTheGoneOneNotCopied
   EXPECT_FALSE(QFile::exists(target + QStringLiteral("/gone.txt")));
 }
 
+// A silent start with no helper behind it: a task file it cannot run is a failure on
+// standard error and in the exit code; a task that leaves a file behind ends by itself,
+// with no result window, since the silence goes on to the task's copy.
+TEST_F(WizardTest, ASilentStartOfATaskFileEndsByItselfAndSaysWhatFailed) {
+  const QString malformed = MakePath(QStringLiteral("malformed.xml"), "<Options><Wizard>", true);
+  const QString good = MakePath(QStringLiteral("src/good.txt"), "good", true);
+  const QString dangle = FUser.Path("home") + QStringLiteral("/src/dangle");
+  ASSERT_EQ(::symlink("nowhere", PathCodec::Encode(dangle).constData()), 0);
+  const QString target = MakePath(QStringLiteral("out"));
+  const QString leaves = FUser.Path("home") + QStringLiteral("/leaves.xml");
+  {
+    auto wizard = NewWizard();
+    WalkToFinish(*wizard, 0, {good, dangle}, target);
+    auto* finish = Current<TFrMainTasksFinishPage>(*wizard);
+    finish->ExploreTargetAtEndBox()->setChecked(false);
+    finish->SetReplaceAction(sfiReplaceFull);
+    wizard->ExportToXml(leaves);
+  }
+  {
+    QFile task(leaves);
+    ASSERT_TRUE(task.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(task.readAll().contains("/src/dangle")) << "the task names the link";
+  }
+  const struct {
+    QString Task;
+    int ExitCode;
+  } cases[] = {{malformed, 1}, {leaves, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Task.toStdString());
+    QProcess program;
+    program.setProcessEnvironment(FUser.Environment());
+    program.start(kProgram, {QStringLiteral("/Silent"), QStringLiteral("Cmd=ExecuteXml"), QStringLiteral("Path=") + c.Task});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    const bool ended = program.waitForFinished(60000);
+    if (!ended) {
+      program.kill();
+      program.waitForFinished(5000);
+    }
+    ASSERT_TRUE(ended) << "the program waited for a person";
+    EXPECT_EQ(program.exitCode(), c.ExitCode);
+    const QByteArray said = program.readAllStandardError();
+    EXPECT_EQ(said.contains("steadfile: ") && said.contains(PathCodec::Encode(c.Task)), c.ExitCode != 0)
+        << said.toStdString();
+  }
+  QFile copy(target + QStringLiteral("/good.txt"));
+  ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+  EXPECT_EQ(copy.readAll(), QByteArray("good"));
+}
+
 // A waiting steadfile-cmd ends with a failure and the program's reason as soon as the
 // program finds the task file unusable; the program, started for the command alone,
 // ends by itself without a box.
