@@ -85,17 +85,7 @@ TEST_F(WizardTest, ATaskFileRunsThroughExecuteXmlToAFinishedCopyOfDamagedMedia) 
       "rule card.img 262144 266240 errno=EIO heal=1\n");
   const QString target = MakePath(QStringLiteral("rescued"));
   const QString taskFile = FUser.Path("home") + QStringLiteral("/rescue.xml");
-  {
-    auto wizard = NewWizard();
-    WalkToFinish(*wizard, 0, {fs.Path(QStringLiteral("card.img"))}, target);
-    auto* finish = Current<TFrMainTasksFinishPage>(*wizard);
-    // Nothing is to open a file manager in a test.
-    finish->ExploreTargetAtEndBox()->setChecked(false);
-    // The fixture's files carry the epoch as their time, which "older than the
-    // source" never copies.
-    finish->SetReplaceAction(sfiReplaceFull);
-    wizard->ExportToXml(taskFile);
-  }
+  ExportCopyTask({fs.Path(QStringLiteral("card.img"))}, target, taskFile);
   const QString flag = QStringLiteral("SFWait") + NewGuidDigits().toUpper();
   TNamedEvent event = TNamedEvent::Create(flag, true, false);
   QProcess program;
@@ -125,14 +115,7 @@ TEST_F(WizardTest, ATaskWithAGoneSourceCopiesTheRestAndCountsTheGoneOneNotCopied
   const QString gone = MakePath(QStringLiteral("src/gone.txt"), "gone", true);
   const QString target = MakePath(QStringLiteral("out"));
   const QString taskFile = FUser.Path("home") + QStringLiteral("/partly.xml");
-  {
-    auto wizard = NewWizard();
-    WalkToFinish(*wizard, 0, {kept, gone}, target);
-    auto* finish = Current<TFrMainTasksFinishPage>(*wizard);
-    finish->ExploreTargetAtEndBox()->setChecked(false);
-    finish->SetReplaceAction(sfiReplaceFull);
-    wizard->ExportToXml(taskFile);
-  }
+  ExportCopyTask({kept, gone}, target, taskFile);
   ASSERT_TRUE(QFile::remove(gone));
   const THelperRun run = RunExecuteXml(FUser.Environment(), taskFile);
   ASSERT_TRUE(run.Ended) << "the helper never got its end";
@@ -156,14 +139,7 @@ TEST_F(WizardTest, ASilentStartOfATaskFileEndsByItselfAndSaysWhatFailed) {
   ASSERT_EQ(::symlink("nowhere", PathCodec::Encode(dangle).constData()), 0);
   const QString target = MakePath(QStringLiteral("out"));
   const QString leaves = FUser.Path("home") + QStringLiteral("/leaves.xml");
-  {
-    auto wizard = NewWizard();
-    WalkToFinish(*wizard, 0, {good, dangle}, target);
-    auto* finish = Current<TFrMainTasksFinishPage>(*wizard);
-    finish->ExploreTargetAtEndBox()->setChecked(false);
-    finish->SetReplaceAction(sfiReplaceFull);
-    wizard->ExportToXml(leaves);
-  }
+  ExportCopyTask({good, dangle}, target, leaves);
   {
     QFile task(leaves);
     ASSERT_TRUE(task.open(QIODevice::ReadOnly));
