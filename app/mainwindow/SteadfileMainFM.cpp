@@ -64,6 +64,9 @@
 #include <thread>
 
 namespace {
+void TellStandardError(const QString& AText) {
+  std::fprintf(stderr, "steadfile: %s\n", AText.toLocal8Bit().constData());
+}
 TfmSteadfileMain* gMainForm = nullptr;
 
 std::int64_t SteadyMs() {
@@ -354,8 +357,10 @@ void TfmSteadfileMain::OnExceptionHandler(const std::exception_ptr& AError) {
   TraceLine(QStringLiteral("Application Exception handler."));
   TraceLine(QStringLiteral("[Error]: ") + text);
   // Work nobody watches (a silent or scripted start, its job) gets no box: the log has it.
+  // Standard error tells a silent start's caller (a refused language file, say, that the
+  // start went on without).
   if (TUnattendedScope::Active()) {
-    UnattendedFailure(text);
+    TellStandardError(text);
     return;
   }
   if (!FErrorThrottle.ShouldShow(now)) return;
@@ -373,6 +378,8 @@ void TfmSteadfileMain::OnExceptionHandler(const std::exception_ptr& AError) {
 }
 
 void TfmSteadfileMain::OnExceptionHandler(TSFCopyController*, const std::exception_ptr& AError) {
+  // A job that could not run is a failed command.
+  if (TUnattendedScope::Active()) FUnattendedFailed = true;
   OnExceptionHandler(AError);
 }
 
@@ -400,7 +407,7 @@ void TfmSteadfileMain::UnattendedFailure(const QString& AMessage) {
   // A silent start has no helper to pass the reason on: standard error and the exit
   // code say it.
   FUnattendedFailed = true;
-  std::fprintf(stderr, "steadfile: %s\n", AMessage.toLocal8Bit().constData());
+  TellStandardError(AMessage);
 }
 
 // ---- Commands' host -------------------------------------------------------------
