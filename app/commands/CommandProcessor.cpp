@@ -188,7 +188,9 @@ bool TSFCommandProcessor::CopyErrorsShown(const std::function<void()>& AWork, co
 
 bool TSFCommandProcessor::Unattended(const std::exception_ptr& AError) const {
   if (!TUnattendedScope::Active()) return false;
-  TraceLine(QStringLiteral("[Error]: ") + ExceptionMessage(AError));
+  const QString message = ExceptionMessage(AError);
+  TraceLine(QStringLiteral("[Error]: ") + message);
+  FHost.UnattendedFailure(message);
   return true;
 }
 

@@ -41,6 +41,9 @@ class ISFCommandHost {
   virtual void ShowCopyError(const QString& AMessage) = 0;
   // The application's exception handler.
   virtual void HandleException(const std::exception_ptr& AError) = 0;
+  // A command nobody watches failed where it would have shown a box: the reason is
+  // already in the trace log; the host tells it where a caller can see it.
+  virtual void UnattendedFailure(const QString& AMessage) = 0;
 
   // Installation: writes ExecPath.ini and chooses the interface language.
   virtual void RegisterApp() = 0;

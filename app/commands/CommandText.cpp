@@ -83,6 +83,10 @@ void SFNotifyFlagFailed(const QString& AName, const QString& AReason) {
 bool SFIsUnattendedCommand(const TStringList& ACommand) {
   if (SFBoolTextOrDigit(SFCommandValue(ACommand, QStringLiteral("Silent")), false)) return true;
   if (!SFCommandValue(ACommand, QLatin1String(kSFNotifyFlagKey)).isEmpty()) return true;
+  // The file-manager menus start the program with "/Silent" only to keep the main window
+  // hidden: the person who chose the menu item watches the copy their segment holds.
+  if (SFCommandValue(ACommand, QStringLiteral("Cmd")).compare(QLatin1String("MemCmd"), Qt::CaseInsensitive) == 0)
+    return false;
   for (int i = 0; i < ACommand.Count(); ++i)
     if (ACommand[i].compare(QLatin1String("/Silent"), Qt::CaseInsensitive) == 0) return true;
   return false;

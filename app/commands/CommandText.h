@@ -33,8 +33,9 @@ void SFNotifyFlagAtEnd(const QString& AName);
 // companion "<name>Failed" when the helper made one. Called before the event itself.
 void SFNotifyFlagFailed(const QString& AName, const QString& AReason = {});
 
-// A command nobody watches: Silent=True, the bare switch "/Silent", or an end-of-job
-// event a helper waits on. Its messages go to the log and to the helper, not to boxes.
+// A command nobody watches: Silent=True, the bare switch "/Silent" (but not with a
+// segment's command, which the file-manager menus hand over), or an end-of-job event a
+// helper waits on. Its messages go to the log and to the helper, not to boxes.
 bool SFIsUnattendedCommand(const TStringList& ACommand);
 
 inline constexpr const char* kSFNotifyFlagKey = "FlagToNotifyAtEnd";

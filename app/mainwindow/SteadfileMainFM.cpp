@@ -61,9 +61,13 @@
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace {
+void TellStandardError(const QString& AText) {
+  std::fprintf(stderr, "steadfile: %s\n", AText.toLocal8Bit().constData());
+}
 TfmSteadfileMain* gMainForm = nullptr;
 
 std::int64_t SteadyMs() {
@@ -364,7 +368,12 @@ void TfmSteadfileMain::OnExceptionHandler(const std::exception_ptr& AError) {
   TraceLine(QStringLiteral("Application Exception handler."));
   TraceLine(QStringLiteral("[Error]: ") + text);
   // Work nobody watches (a silent or scripted start, its job) gets no box: the log has it.
-  if (TUnattendedScope::Active()) return;
+  // Standard error tells a silent start's caller (a refused language file, say, that the
+  // start went on without).
+  if (TUnattendedScope::Active()) {
+    TellStandardError(text);
+    return;
+  }
   if (!FErrorThrottle.ShouldShow(now)) return;
   FErrorThrottle.Shown(now);
   TSFBusyCount::TGuard busy(FBusy);
@@ -380,12 +389,15 @@ void TfmSteadfileMain::OnExceptionHandler(const std::exception_ptr& AError) {
 }
 
 void TfmSteadfileMain::OnExceptionHandler(TSFCopyController*, const std::exception_ptr& AError) {
+  // A job that could not run is a failed command.
+  if (TUnattendedScope::Active()) FUnattendedFailed = true;
   OnExceptionHandler(AError);
 }
 
 void TfmSteadfileMain::ShowCopyError(const QString& AMessage) {
   if (TUnattendedScope::Active()) {
     TraceLine(QStringLiteral("[Error]: ") + AMessage);
+    UnattendedFailure(AMessage);
     return;
   }
   TSFBusyCount::TGuard busy(FBusy);
@@ -400,6 +412,13 @@ void TfmSteadfileMain::ShowCopyError(const QString& AMessage) {
                        .replace(QLatin1String("%s"), AMessage),
                    TranslateText(QStringLiteral("USteadfileMainFM_CopyErrorCaption"), QStringLiteral("Error occured")),
                    {});
+}
+
+void TfmSteadfileMain::UnattendedFailure(const QString& AMessage) {
+  // A silent start has no helper to pass the reason on: standard error and the exit
+  // code say it.
+  FUnattendedFailed = true;
+  TellStandardError(AMessage);
 }
 
 // ---- Commands' host -------------------------------------------------------------
@@ -592,7 +611,7 @@ void TfmSteadfileMain::ShutDownTimerTick() {
         break;
       }
       ShutDownTimer->stop();
-      QCoreApplication::exit(0);
+      QCoreApplication::exit(FUnattendedFailed ? 1 : 0);
       break;
   }
 }
@@ -605,7 +624,7 @@ void TfmSteadfileMain::QuitWhenIdle() {
     return;
   }
   FQuitPending = false;
-  QCoreApplication::exit(0);
+  QCoreApplication::exit(FUnattendedFailed ? 1 : 0);
 }
 
 void TfmSteadfileMain::closeEvent(QCloseEvent* AEvent) {

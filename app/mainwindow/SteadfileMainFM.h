@@ -117,6 +117,7 @@ class TfmSteadfileMain : public TSettingsFormBase<QMainWindow>,
                      const QString& ADeletionMode) override;
   void ShowCopyError(const QString& AMessage) override;
   void HandleException(const std::exception_ptr& AError) override { OnExceptionHandler(AError); }
+  void UnattendedFailure(const QString& AMessage) override;
   void RegisterApp() override;
   void SelectLanguageFile(const QString& AFileName) override;
   QStringList UiLanguages() const override;
@@ -215,6 +216,8 @@ class TfmSteadfileMain : public TSettingsFormBase<QMainWindow>,
   bool FEndsAfterStart = false;
   bool FHiddenToTray = false;
   bool FQuitPending = false;
+  // A command nobody watched failed: a process started for commands ends with 1.
+  bool FUnattendedFailed = false;
   bool FShutDown = false;
 };
 

@@ -57,6 +57,7 @@ class THeadlessHost : public ISFCommandHost {
   void ExecuteXml(const QString&, const QString&) override {}
   void DeleteFolders(const QString&, const QString&, bool, const QString&) override {}
   void ShowCopyError(const QString& AMessage) override { Report(AMessage); }
+  void UnattendedFailure(const QString& AMessage) override { Report(AMessage); }
   void HandleException(const std::exception_ptr& AError) override {
     try {
       std::rethrow_exception(AError);

@@ -9,6 +9,7 @@
 #include "foundation/rtl/Trace.h"
 #include "foundation/system/FileTools.h"
 #include "foundation/text/HashedStringList.h"
+#include "foundation/threads/ThreadTools.h"
 
 #include <QStringList>
 
@@ -136,6 +137,17 @@ bool TSFCopyActions::QueryInstruction(const QString& ASource, const QString& ATa
   }
   if (FQuery.DoForAll()) {
     instruction = FQuery.LastInstruction();
+  } else if (TUnattendedScope::Active()) {
+    // Nobody is there to answer: the target stays as it is and the file counts as not
+    // copied, with the way to say beforehand what to do; the others go on.
+    TSFCopyInfoWriter w(ARep);
+    w->SetInstruction(sfiSkip);
+    w->SetSkipFile(true);
+    w->SetUnaccessible(true);
+    w->SetErrorMessage(TranslateText(
+        QStringLiteral("USteadfileFM_TargetExistsUnattended"),
+        QStringLiteral("The target exists and nobody is there to say what to do with it (give ReplaceAction)")));
+    return true;
   } else {
     if (!FQuery.Ask(ASource, ATarget, ARep, AEnableReplaceBad)) {
       setInstruction(sfiSkip);

@@ -1162,7 +1162,9 @@ int TSFCopyJob::ShowCopyResult() {
     });
   });
   if (prepared) {
-    if (FCommand.Silent)
+    // A job nobody watches (silent, or started by a script or a silent start) ends
+    // without its result window: the totals go to whoever waits, not to a box.
+    if (FCommand.Silent || TUnattendedScope::Active())
       FFMCopyResultModalResult = kSFModalResultSilent;
     else
       Sync([this, &repeat] {

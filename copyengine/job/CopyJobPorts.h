@@ -47,9 +47,9 @@ class ISFCopyJobView {
   virtual QObject* Window() = 0;
   // The progress model's view state changed.
   virtual void ViewChanged(const TProgressViewState& AState) = 0;
-  // Shows the window. A silent job shows it too: only its result dialog and repeat are
-  // left out, so the job can still be watched, paused or cancelled, and a question
-  // about an existing target has its window behind it.
+  // Shows the window. A silent job shows it too, so it can still be watched, paused or
+  // cancelled (it asks nothing and leaves out its result dialog and repeat); in a job
+  // somebody watches, a question about an existing target has the window behind it.
   virtual void ShowWindow() = 0;
   // Brings the window back in its normal size (a repeat of the run).
   virtual void ShowNormal() = 0;

@@ -6,6 +6,7 @@
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/Trace.h"
+#include "foundation/threads/ThreadTools.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -243,6 +244,12 @@ TModalResult ShowMessageDlg(QWidget* parent, TMsgDlgType dlgType, TMsgDlgButtons
                             const QString& caption, const QString& helpPage) {
   Assert(QThread::currentThread() == QCoreApplication::instance()->thread(),
          QStringLiteral("The message box is shown on the main thread only"));
+  // Work nobody watches never waits on a box: the text goes to the log and the answer is
+  // that of a box closed without a choice.
+  if (TUnattendedScope::Active()) {
+    TraceLine(QStringLiteral("[Message]: ") + (caption.isEmpty() ? text : caption + QStringLiteral(": ") + text));
+    return mrCancel;
+  }
   // An empty set means OK alone, also when Help is added: a box needs a button
   // that closes it.
   TMsgDlgButtons shown = buttons == 0 ? TMsgDlgButtons(mbOK) : buttons;

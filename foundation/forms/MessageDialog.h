@@ -64,7 +64,8 @@ class TfmMessageDlg : public QDialog {
 
 // Shows the message box modally over the parent (else the active window) and returns
 // the modal result of the pressed button. No buttons give one OK button captioned
-// "Close"; a help page adds Help.
+// "Close"; a help page adds Help. Under an unattended mark (TUnattendedScope) no box
+// opens: the text is traced and the result is mrCancel, as for a box closed unanswered.
 TModalResult ShowMessageDlg(QWidget* parent, TMsgDlgType dlgType, TMsgDlgButtons buttons, const QString& text,
                             const QString& caption, const QString& helpPage);
 TModalResult ShowMessageDlgFM(QWidget* parent, TMsgDlgType dlgType, TMsgDlgButtons buttons,

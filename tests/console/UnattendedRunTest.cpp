@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <chrono>
 #include <thread>
@@ -174,6 +176,52 @@ TEST_F(UnattendedRunTest, SkippedFilesAreCountedApartAndMissingOnesFail) {
   EXPECT_EQ(missing.ExitCode, 1) << missing.Said.toStdString();
   EXPECT_TRUE(missing.Said.contains(QLatin1String("not copied 1"))) << missing.Said.toStdString();
   EXPECT_TRUE(missing.ProgramEnded);
+}
+
+// A job that leaves files behind (a link to nothing, a target it may not replace without
+// an answer) ends on its own, with the failure in the totals, when nobody watches: no
+// result window, no question. The files it can copy are copied.
+TEST_F(UnattendedRunTest, AJobThatLeavesFilesBehindEndsWithoutAsking) {
+  Write(Home(QStringLiteral("src/good.txt")), "good");
+  Write(Home(QStringLiteral("src/kept.txt")), "new");
+  ASSERT_EQ(::symlink(PathCodec::Encode(Home(QStringLiteral("nowhere"))).constData(),
+                      PathCodec::Encode(Home(QStringLiteral("src/dangle"))).constData()),
+            0);
+  Write(Home(QStringLiteral("dst3/kept.txt")), "old");
+  QDir().mkpath(Home(QStringLiteral("dst1")));  // a task file names a folder that exists
+  const QString good = Home(QStringLiteral("src/good.txt"));
+  const QString dangle = Home(QStringLiteral("src/dangle"));
+  const QString task = Home(QStringLiteral("task.xml"));
+  Write(task, "<Options><Wizard><TFrMainTasksBegin><Command>RecoverDamagedDataFiles</Command></TFrMainTasksBegin>"
+              "<TFrMainTasksAddFilesToCopy><Path><Id0>" + PathCodec::Encode(dangle) + "</Id0><Id1>" +
+              PathCodec::Encode(good) + "</Id1></Path></TFrMainTasksAddFilesToCopy>"
+              "<TFrMainTasksSelectTargetFolder><Path>" + PathCodec::Encode(Home(QStringLiteral("dst1"))) +
+              "</Path></TFrMainTasksSelectTargetFolder><TFrMainTasksFinishPage><ExploreTargetAtEnd>False"
+              "</ExploreTargetAtEnd></TFrMainTasksFinishPage></Wizard></Options>");
+  const struct {
+    QStringList Arguments;
+    const char* Target;
+  } cases[] = {
+      // Neither asks for silence: the helper's wait alone says nobody watches.
+      {{QStringLiteral("Cmd=ExecuteXml"), QStringLiteral("Path=") + task}, "dst1"},
+      {{QStringLiteral("Cmd=DoCopy"), QStringLiteral("Source=") + dangle + u',' + good,
+        QStringLiteral("Target=") + Home(QStringLiteral("dst2"))},
+       "dst2"},
+      // An existing target and no instruction for it: it is kept and not copied.
+      {{QStringLiteral("Cmd=DoCopy"), QStringLiteral("Source=") + Home(QStringLiteral("src/kept.txt")) + u',' + good,
+        QStringLiteral("Target=") + Home(QStringLiteral("dst3")), QStringLiteral("Silent=True")},
+       "dst3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Arguments.join(u' ').toStdString());
+    const THelperRun run = RunHelper(c.Arguments);
+    ASSERT_TRUE(run.Ended) << "the job waited for a person";
+    EXPECT_EQ(run.ExitCode, 1) << run.Said.toStdString();
+    EXPECT_TRUE(run.Said.contains(QLatin1String("files 2, full 1, partial 0, not copied 1"))) << run.Said.toStdString();
+    EXPECT_TRUE(run.ProgramEnded) << "the program waited on a window";
+    EXPECT_EQ(Read(Home(QLatin1String(c.Target) + QStringLiteral("/good.txt"))), QByteArray("good"));
+  }
+  EXPECT_EQ(Read(Home(QStringLiteral("dst3/kept.txt"))), QByteArray("old"));
 }
 
 }  // namespace

@@ -52,9 +52,19 @@ void SFExecuteTaskFile(const QString& APath, const QString& ANotifyFlag) {
     std::function<void(const QString&)> Queue;
     ~TRestore() { Ports.QueueLateCommand = Queue; }
   } restore{ports, queue};
-  ports.QueueLateCommand = [&queued, queue](const QString& ACommand) {
+  // The copy runs later, as a command of its own: a task run nobody watches hands that
+  // on, so the job asks nothing and shows no result window either.
+  const bool unattended = TUnattendedScope::Active();
+  ports.QueueLateCommand = [&queued, queue, unattended](const QString& ACommand) {
     if (!queue) throw ECheckError(QStringLiteral("No main window takes the copy command"));
-    queue(ACommand);
+    if (unattended) {
+      TStringList command;
+      command.SetCommaText(ACommand);
+      command.Add(QStringLiteral("Silent=True"));
+      queue(command.CommaText());
+    } else {
+      queue(ACommand);
+    }
     queued = true;
   };
   {

@@ -62,6 +62,7 @@ class TFakeHost : public ISFCommandHost {
       Errors.append(e.Message());
     }
   }
+  void UnattendedFailure(const QString& AMessage) override { Unattended.append(AMessage); }
   void RegisterApp() override { Calls.append("RegisterApp"); }
   void SelectLanguageFile(const QString& AFileName) override { Calls.append("Language " + AFileName); }
   QStringList UiLanguages() const override { return Languages; }
@@ -75,7 +76,7 @@ class TFakeHost : public ISFCommandHost {
   bool XmlAvailable = false;
   int Steps = 0;
   int LatePosts = 0;
-  QStringList HandedOver, Calls, CopyErrors, Errors, CopyParams, Languages{"en-US"};
+  QStringList HandedOver, Calls, CopyErrors, Errors, CopyParams, Unattended, Languages{"en-US"};
   QString XmlFlag;
 };
 
@@ -167,10 +168,13 @@ TEST_F(CommandProcessor, ShowsTheMistakesWhenSomebodyWatches) {
     EXPECT_EQ(FHost.Errors.size(), expect == "error" ? 1 : 0) << way.Command;
   }
   // "Silent=True" and "/Silent" mark a command nobody watches, too.
+  // The host still hears the reason, to tell it where no box is.
   for (const char* mark : {",Silent=True", ",/Silent"}) {
     FHost.Errors.clear();
+    FHost.Unattended.clear();
     FCommands.ProcessCommand(QStringLiteral("Cmd=Unknown") + QLatin1String(mark));
     EXPECT_TRUE(FHost.Errors.isEmpty()) << mark;
+    EXPECT_EQ(FHost.Unattended, QStringList{QStringLiteral("The key Cmd names no known command: \"Unknown\"")}) << mark;
   }
 }
 

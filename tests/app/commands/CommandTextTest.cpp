@@ -105,4 +105,27 @@ TEST(CommandText, AcceptsOnlyTheConsoleHelpersEventNames) {
     EXPECT_FALSE(SFIsNotifyFlagName(QString::fromUtf8(bad))) << bad;
 }
 
+// Who watches a command: a script's marks make it unattended; the file-manager menus'
+// "/Silent" only hides the main window from the person who chose the menu item.
+TEST(CommandText, TellsACommandNobodyWatches) {
+  const struct {
+    const char* Text;
+    bool Unattended;
+  } cases[] = {
+      {"Cmd=DoCopy,Source=/a,Target=/b", false},
+      {"Cmd=DoCopy,Silent=True", true},
+      {"Cmd=DoCopy,Silent=0", false},
+      {"/SILENT,Cmd=ExecuteXml,Path=/t.xml", true},
+      {"Cmd=DoCopy,FlagToNotifyAtEnd=SFWait0123456789ABCDEF0123456789ABCDEF", true},
+      {"Cmd=MemCmd,MemFileName=M,MemFileSize=10,/Silent", false},
+      {"Cmd=MemCmd,MemFileName=M,MemFileSize=10,/Silent,Silent=True", true},
+      {"Cmd=MemCmd,MemFileName=M,MemFileSize=10,FlagToNotifyAtEnd=SFWait0123456789ABCDEF0123456789ABCDEF", true},
+  };
+  for (const auto& c : cases) {
+    TStringList command;
+    command.SetCommaText(QString::fromUtf8(c.Text));
+    EXPECT_EQ(SFIsUnattendedCommand(command), c.Unattended) << c.Text;
+  }
+}
+
 }  // namespace

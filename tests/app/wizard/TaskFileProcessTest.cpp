@@ -85,17 +85,7 @@ TEST_F(WizardTest, ATaskFileRunsThroughExecuteXmlToAFinishedCopyOfDamagedMedia) 
       "rule card.img 262144 266240 errno=EIO heal=1\n");
   const QString target = MakePath(QStringLiteral("rescued"));
   const QString taskFile = FUser.Path("home") + QStringLiteral("/rescue.xml");
-  {
-    auto wizard = NewWizard();
-    WalkToFinish(*wizard, 0, {fs.Path(QStringLiteral("card.img"))}, target);
-    auto* finish = Current<TFrMainTasksFinishPage>(*wizard);
-    // Nothing is to open a file manager in a test.
-    finish->ExploreTargetAtEndBox()->setChecked(false);
-    // The fixture's files carry the epoch as their time, which "older than the
-    // source" never copies.
-    finish->SetReplaceAction(sfiReplaceFull);
-    wizard->ExportToXml(taskFile);
-  }
+  ExportCopyTask({fs.Path(QStringLiteral("card.img"))}, target, taskFile);
   const QString flag = QStringLiteral("SFWait") + NewGuidDigits().toUpper();
   TNamedEvent event = TNamedEvent::Create(flag, true, false);
   QProcess program;
@@ -125,14 +115,7 @@ TEST_F(WizardTest, ATaskWithAGoneSourceCopiesTheRestAndCountsTheGoneOneNotCopied
   const QString gone = MakePath(QStringLiteral("src/gone.txt"), "gone", true);
   const QString target = MakePath(QStringLiteral("out"));
   const QString taskFile = FUser.Path("home") + QStringLiteral("/partly.xml");
-  {
-    auto wizard = NewWizard();
-    WalkToFinish(*wizard, 0, {kept, gone}, target);
-    auto* finish = Current<TFrMainTasksFinishPage>(*wizard);
-    finish->ExploreTargetAtEndBox()->setChecked(false);
-    finish->SetReplaceAction(sfiReplaceFull);
-    wizard->ExportToXml(taskFile);
-  }
+  ExportCopyTask({kept, gone}, target, taskFile);
   ASSERT_TRUE(QFile::remove(gone));
   const THelperRun run = RunExecuteXml(FUser.Environment(), taskFile);
   ASSERT_TRUE(run.Ended) << "the helper never got its end";
@@ -144,6 +127,48 @@ TEST_F(WizardTest, ATaskWithAGoneSourceCopiesTheRestAndCountsTheGoneOneNotCopied
   ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
   EXPECT_EQ(copy.readAll(), QByteArray("kept"));
   EXPECT_FALSE(QFile::exists(target + QStringLiteral("/gone.txt")));
+}
+
+// A silent start with no helper behind it: a task file it cannot run is a failure on
+// standard error and in the exit code; a task that leaves a file behind ends by itself,
+// with no result window, since the silence goes on to the task's copy.
+TEST_F(WizardTest, ASilentStartOfATaskFileEndsByItselfAndSaysWhatFailed) {
+  const QString malformed = MakePath(QStringLiteral("malformed.xml"), "<Options><Wizard>", true);
+  const QString good = MakePath(QStringLiteral("src/good.txt"), "good", true);
+  const QString dangle = FUser.Path("home") + QStringLiteral("/src/dangle");
+  ASSERT_EQ(::symlink("nowhere", PathCodec::Encode(dangle).constData()), 0);
+  const QString target = MakePath(QStringLiteral("out"));
+  const QString leaves = FUser.Path("home") + QStringLiteral("/leaves.xml");
+  ExportCopyTask({good, dangle}, target, leaves);
+  {
+    QFile task(leaves);
+    ASSERT_TRUE(task.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(task.readAll().contains("/src/dangle")) << "the task names the link";
+  }
+  const struct {
+    QString Task;
+    int ExitCode;
+  } cases[] = {{malformed, 1}, {leaves, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Task.toStdString());
+    QProcess program;
+    program.setProcessEnvironment(FUser.Environment());
+    program.start(kProgram, {QStringLiteral("/Silent"), QStringLiteral("Cmd=ExecuteXml"), QStringLiteral("Path=") + c.Task});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    const bool ended = program.waitForFinished(60000);
+    if (!ended) {
+      program.kill();
+      program.waitForFinished(5000);
+    }
+    ASSERT_TRUE(ended) << "the program waited for a person";
+    EXPECT_EQ(program.exitCode(), c.ExitCode);
+    const QByteArray said = program.readAllStandardError();
+    EXPECT_EQ(said.contains("steadfile: ") && said.contains(PathCodec::Encode(c.Task)), c.ExitCode != 0)
+        << said.toStdString();
+  }
+  QFile copy(target + QStringLiteral("/good.txt"));
+  ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+  EXPECT_EQ(copy.readAll(), QByteArray("good"));
 }
 
 // A waiting steadfile-cmd ends with a failure and the program's reason as soon as the

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
@@ -109,6 +110,17 @@ class WizardTest : public ::testing::Test {
     SetTarget(*target, ATarget);
     AWizard.NextClick();
     ASSERT_NE(Current<TFrMainTasksFinishPage>(AWizard), nullptr);
+  }
+  // A copy task (task 0) exported to a file, to be run as a process: it replaces
+  // existing targets (the fixture's files carry the epoch as their time, which "older
+  // than the source" never copies) and opens no file manager at its end.
+  void ExportCopyTask(const QStringList& ASources, const QString& ATarget, const QString& AFile) {
+    auto wizard = NewWizard();
+    WalkToFinish(*wizard, 0, ASources, ATarget);
+    auto* finish = Current<TFrMainTasksFinishPage>(*wizard);
+    finish->ExploreTargetAtEndBox()->setChecked(false);
+    finish->SetReplaceAction(sfiReplaceFull);
+    wizard->ExportToXml(AFile);
   }
   static QByteArray ReadAll(const QString& APath) {
     QFile file(APath);

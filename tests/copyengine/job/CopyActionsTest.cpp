@@ -1,10 +1,12 @@
 #include "copyengine/job/CopyActions.h"
 
+#include "copyengine/job/CopyResult.h"
 #include "copyengine/job/CopySources.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/Streams.h"
 #include "foundation/text/HashedStringList.h"
+#include "foundation/threads/ThreadTools.h"
 
 #include <gtest/gtest.h>
 
@@ -245,6 +247,36 @@ TEST_F(Actions, ChoiceMadeBeforehandAppliesWithoutAQuestion) {
   FQuery.Preset = sfiAppend;
   auto actions = Make();
   EXPECT_EQ(Query(actions, QStringLiteral("src"), QStringLiteral("dst")), sfiAppend);
+  EXPECT_TRUE(FQuery.Asked.isEmpty());
+}
+
+// Nobody to answer: the existing target is kept and its file fails with the way to say
+// beforehand what to do; new targets and a choice made beforehand go on as usual.
+TEST_F(Actions, UnattendedDetectionAsksNothing) {
+  File(QStringLiteral("a"), "new");
+  File(QStringLiteral("b"), "new");
+  File(QStringLiteral("dst-a"), "old");
+  Entry(QStringLiteral("a"), QStringLiteral("dst-a"));
+  Entry(QStringLiteral("b"), QStringLiteral("dst-b"));
+  {
+    const TUnattendedScope unattended;
+    auto actions = Make();
+    actions.DetectActions();
+  }
+  EXPECT_TRUE(FQuery.Asked.isEmpty());
+  {
+    TSFCopyInfoReader a(*static_cast<TThreadSafeSFCopyInfo*>(FPaths.Objects(0)));
+    EXPECT_EQ(SFCopyOutcomeOf(*a), sfoNotCopied);
+    EXPECT_FALSE(SFSkippedByInstruction(*a)) << "nobody chose to skip it";
+    EXPECT_TRUE(a->ErrorMessage().contains(QLatin1String("ReplaceAction"))) << a->ErrorMessage().toStdString();
+  }
+  EXPECT_EQ(InstructionAt(1), sfiCopy);
+  EXPECT_EQ(Content(QStringLiteral("dst-a")), QByteArray("old"));
+
+  FQuery.Preset = sfiReplaceFull;
+  const TUnattendedScope unattended;
+  auto actions = Make();
+  EXPECT_EQ(Query(actions, QStringLiteral("a"), QStringLiteral("dst-a")), sfiReplaceFull);
   EXPECT_TRUE(FQuery.Asked.isEmpty());
 }
 

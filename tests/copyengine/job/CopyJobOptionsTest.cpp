@@ -37,13 +37,17 @@ ino_t InodeOf(const QString& APath) {
 
 }  // namespace
 
-TEST_F(CopyJobOptionsTest, SilentLeavesOutTheResultDialogAndTheRepeatButShowsTheWindow) {
+// A silent job is one nobody watches: it shows its window, so it can be watched, paused
+// or cancelled, but asks nothing and shows no result. An existing target it has no
+// instruction for is kept and its file not copied.
+TEST_F(CopyJobOptionsTest, SilentLeavesOutTheResultDialogTheRepeatAndTheQuestionButShowsTheWindow) {
   struct TCase {
     const char* Silent;
     int Shown;
     int Begun;  // a repeat makes a second run with its own result
+    const char* Target;
   };
-  for (const TCase& c : {TCase{"False", 2, 2}, TCase{"True", 0, 1}}) {
+  for (const TCase& c : {TCase{"False", 2, 2, "new"}, TCase{"True", 0, 1, "old"}}) {
     SCOPED_TRACE(c.Silent);
     FOwner.Ended = false;
     FOwner.Outcome = {};
@@ -58,14 +62,14 @@ TEST_F(CopyJobOptionsTest, SilentLeavesOutTheResultDialogAndTheRepeatButShowsThe
                      QStringLiteral("Silent=") + c.Silent}));
     const TJobOutcome& o = FOwner.Outcome;
     EXPECT_TRUE(o.Errors.isEmpty()) << o.Errors.join('\n').toStdString();
-    // The window shows first, so the question has it behind and the job can be watched.
+    // The window shows first, so a question has it behind and the job can be watched.
     ASSERT_FALSE(o.Log.isEmpty());
     EXPECT_EQ(o.Log.first(), "show");
-    EXPECT_FALSE(o.Asked.isEmpty());
+    EXPECT_EQ(o.Asked.isEmpty(), c.Shown == 0);
     EXPECT_EQ(o.ResultShown, c.Shown);
     EXPECT_EQ(o.ResultBegun, c.Begun);
     EXPECT_EQ(o.Log.last(), "close");
-    EXPECT_EQ(Read(Path("d/f.txt")), "new");
+    EXPECT_EQ(Read(Path("d/f.txt")), c.Target);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include "foundation/core/ClassesHooks.h"
 #include "foundation/language/LangTools.h"
+#include "foundation/logs/InMemoryLog.h"
+#include "foundation/threads/ThreadTools.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -229,3 +231,28 @@ TEST(HTMLHelp, TopicAddresses) {
     EXPECT_EQ(launcher->Opened, QStringList{QString::fromLatin1(c.address)});
   }
 }
+
+namespace {
+// Work nobody watches: no box opens, the answer is that of a box closed unanswered and
+// the text is in the trace log.
+TEST_F(MessageDialogTest, UnattendedWorkGetsNoBox) {
+  InitializeInMemoryLog();
+  QTimer::singleShot(0, [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* dialog = qobject_cast<TfmMessageDlg*>(w); dialog && dialog->isVisible()) {
+        ADD_FAILURE() << "a box opened";
+        dialog->reject();
+      }
+  });
+  TModalResult result = mrNone;
+  {
+    const TUnattendedScope unattended;
+    result = ShowMessageDlg(nullptr, TMsgDlgType::mtWarning, mbYes | mbNo, QStringLiteral("Lose the progress?"),
+                            QStringLiteral("Warning"), QString());
+  }
+  EXPECT_EQ(result, mrCancel);
+  QStringList lines;
+  GetInMemoryLogLines(lines);
+  EXPECT_FALSE(lines.filter(QStringLiteral("Warning: Lose the progress?")).isEmpty()) << lines.join(u'\n').toStdString();
+}
+}  // namespace
