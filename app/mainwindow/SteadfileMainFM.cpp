@@ -139,7 +139,6 @@ TfmSteadfileMain::TfmSteadfileMain(const QStringList& AArguments, QWidget* APare
     if (AReason == QSystemTrayIcon::Trigger || AReason == QSystemTrayIcon::DoubleClick) ShowFromTray();
   });
   CreateActions();
-  SFSetActionPictures(this);
 
   FLoadFrame = TFrWait::ShowOnTopOf(this);
   StepIt();
@@ -309,7 +308,20 @@ void TfmSteadfileMain::SaveSettings() {
 void TfmSteadfileMain::ApplySkin() {
   // Skins are style sheets in Skins/<name>/; the built-in names keep the desktop's look.
   const QString sheet = FSettings.SkinActive() ? SFSkinStyleSheet(FSettings.SkinName(), SFSkinFolder()) : QString();
-  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) app->setStyleSheet(sheet);
+  // Setting a sheet rebuilds the application's style even when nothing changed.
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()); app && app->styleSheet() != sheet)
+    app->setStyleSheet(sheet);
+}
+
+void TfmSteadfileMain::showEvent(QShowEvent* AEvent) {
+  // The menu bar and the actions' pictures wait for the window to be seen: a start
+  // that only runs a command, its main window hidden, never builds or reads them.
+  if (!FMenuBarBuilt) {
+    FMenuBarBuilt = true;
+    for (QMenu* menu : FMenus) menuBar()->addMenu(menu);
+    SFSetActionPictures(this);
+  }
+  TSettingsFormBase<QMainWindow>::showEvent(AEvent);
 }
 
 void TfmSteadfileMain::LoadLanguages() {
@@ -795,8 +807,14 @@ QAction* TfmSteadfileMain::AddAction(QMenu* AMenu, const QString& AName, const Q
   return action;
 }
 
+QMenu* TfmSteadfileMain::AddMenu(const QString& ATitle) {
+  auto* menu = new QMenu(ATitle, this);
+  FMenus.push_back(menu);
+  return menu;
+}
+
 void TfmSteadfileMain::CreateActions() {
-  QMenu* mainTasks = menuBar()->addMenu(QStringLiteral("&Main tasks"));
+  QMenu* mainTasks = AddMenu(QStringLiteral("&Main tasks"));
   mainTasks->setObjectName(QStringLiteral("MainTasksMenu"));
   AddAction(mainTasks, QStringLiteral("acNewWizard"), QStringLiteral("New &wizard"), [this] { NewWizard(); });
   AddAction(mainTasks, QStringLiteral("acNewNavigator"), QStringLiteral("New &navigator"),
@@ -839,7 +857,7 @@ void TfmSteadfileMain::CreateActions() {
     QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
   });
 
-  FWindowsMenu = menuBar()->addMenu(QStringLiteral("&Windows"));
+  FWindowsMenu = AddMenu(QStringLiteral("&Windows"));
   FWindowsMenu->setObjectName(QStringLiteral("WindowsMenu"));
   AddAction(FWindowsMenu, QStringLiteral("acWindowClose"), QStringLiteral("C&lose"), [this] {
     TraceLine(QStringLiteral("Form Close Click action"));
@@ -875,7 +893,7 @@ void TfmSteadfileMain::CreateActions() {
   });
   FWindowListSeparator = FWindowsMenu->addSeparator();
 
-  QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+  QMenu* help = AddMenu(QStringLiteral("&Help"));
   help->setObjectName(QStringLiteral("HelpMenu"));
   AddAction(help, QStringLiteral("acHelpTopics"), QStringLiteral("&Help topics"), [] {
     TraceLine(QStringLiteral("Main Form Help click action"));

@@ -148,10 +148,12 @@ class TfmSteadfileMain : public TSettingsFormBase<QMainWindow>,
 
  protected:
   void closeEvent(QCloseEvent* AEvent) override;
+  void showEvent(QShowEvent* AEvent) override;
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
  private:
   void CreateActions();
+  QMenu* AddMenu(const QString& ATitle);
   QAction* AddAction(QMenu* AMenu, const QString& AName, const QString& ACaption,
                      const std::function<void()>& AHandler);
   void StartMessage();
@@ -216,6 +218,9 @@ class TfmSteadfileMain : public TSettingsFormBase<QMainWindow>,
   bool FHiddenToTray = false;
   bool FQuitPending = false;
   bool FShutDown = false;
+  // The menus of the menu bar, put there when the window is first shown.
+  std::vector<QMenu*> FMenus;
+  bool FMenuBarBuilt = false;
 };
 
 // The process's main window, or null.

@@ -343,9 +343,6 @@ TEST_F(MainWindow, GrowsToHoldANewNavigatorAndComparesOnlyItsTwoFolders) {
 
 TEST_F(MainWindow, HasItsMenusAndTilesItsChildren) {
   MakeMainWindow();
-  QStringList menus;
-  for (QAction* action : FMain->menuBar()->actions()) menus.append(action->text());
-  EXPECT_EQ(menus, (QStringList{"&Main tasks", "&Windows", "&Help"}));
   for (const char* name : {"acNewWizard", "acNewNavigator", "acNetworkLogon", "acExit", "acWindowCascade",
                            "acWindowTileHorizontal", "acWindowTileVertical", "acWindowArrange", "acNormalize",
                            "acMaximize", "acNext", "acPrevious", "acMinimize", "acHelpTopics", "acAbout"})
@@ -353,6 +350,10 @@ TEST_F(MainWindow, HasItsMenusAndTilesItsChildren) {
 
   FMain->resize(800, 600);
   FMain->show();
+  // The menu bar is built when the window is first shown.
+  QStringList menus;
+  for (QAction* action : FMain->menuBar()->actions()) menus.append(action->text());
+  EXPECT_EQ(menus, (QStringList{"&Main tasks", "&Windows", "&Help"}));
   QMdiArea* area = FMain->MdiArea();
   QMdiSubWindow* a = area->addSubWindow(new QWidget);
   QMdiSubWindow* b = area->addSubWindow(new QWidget);
