@@ -140,7 +140,8 @@ TfmSteadfileMain::TfmSteadfileMain(const QStringList& AArguments, QWidget* APare
   });
   CreateActions();
 
-  FLoadFrame = TFrWait::ShowOnTopOf(this);
+  // The wait frame comes with the window's first showing (a hidden window has no use
+  // for it); the steps taken until then are counted.
   StepIt();
   // First run: the skinned look.
   if (!TSFProgramSettings::SettingsFileExists()) FSettings.SetSkinActive(true);
@@ -260,6 +261,7 @@ void TfmSteadfileMain::StartMessage() {
     RunAction([this] { FCommands.ProcessStartCommand(); });
   }
   StepIt();
+  FStarting = false;
   if (FLoadFrame) FLoadFrame->deleteLater();
   FLoadFrame = nullptr;
 }
@@ -284,7 +286,10 @@ void TfmSteadfileMain::RunModal(const std::function<void()>& AWork) {
 }
 
 void TfmSteadfileMain::StepIt() {
-  if (FLoadFrame) FLoadFrame->StepIt();
+  if (FLoadFrame)
+    FLoadFrame->StepIt();
+  else if (FStarting)
+    ++FWaitSteps;
 }
 
 void TfmSteadfileMain::LoadSettings() {
@@ -314,12 +319,17 @@ void TfmSteadfileMain::ApplySkin() {
 }
 
 void TfmSteadfileMain::showEvent(QShowEvent* AEvent) {
-  // The menu bar and the actions' pictures wait for the window to be seen: a start
-  // that only runs a command, its main window hidden, never builds or reads them.
+  // The menu bar, the actions' pictures and the wait frame wait for the window to be
+  // seen: a start that only runs a command, its main window hidden, never builds them
+  // (nor reads the fonts the wait frame's text would need).
   if (!FMenuBarBuilt) {
     FMenuBarBuilt = true;
     for (QMenu* menu : FMenus) menuBar()->addMenu(menu);
     SFSetActionPictures(this);
+  }
+  if (FStarting && !FLoadFrame) {
+    FLoadFrame = TFrWait::ShowOnTopOf(this);
+    FLoadFrame->StepIt(FWaitSteps);
   }
   TSettingsFormBase<QMainWindow>::showEvent(AEvent);
 }

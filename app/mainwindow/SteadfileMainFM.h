@@ -67,6 +67,8 @@ class TfmSteadfileMain : public TSettingsFormBase<QMainWindow>,
   // The start handed the command to the running instance (or ran an installation
   // switch): this process is about to end.
   bool EndsAfterStart() const { return FEndsAfterStart; }
+  // The start message has not ended yet (the wait frame is up while the window is seen).
+  bool Starting() const { return FStarting; }
   // Windows in the Windows menu.
   std::vector<QObject*> WindowList() const override;
   // The window's item of the Windows menu, or null.
@@ -221,6 +223,9 @@ class TfmSteadfileMain : public TSettingsFormBase<QMainWindow>,
   // The menus of the menu bar, put there when the window is first shown.
   std::vector<QMenu*> FMenus;
   bool FMenuBarBuilt = false;
+  bool FStarting = true;
+  // Steps of the wait frame taken before it was shown.
+  int FWaitSteps = 0;
 };
 
 // The process's main window, or null.

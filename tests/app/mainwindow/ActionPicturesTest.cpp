@@ -22,7 +22,7 @@ TEST(ActionPictures, EveryActionWithAPictureFindsItWithoutAnIconTheme) {
   SFSetPictureFolder(QDir::cleanPath(qEnvironmentVariable("SF_TEST_DATA") + "/../../data/steadfile/icons"));
   auto main = std::make_unique<TfmSteadfileMain>(QStringList{QStringLiteral("Cmd=")});
   ASSERT_TRUE(
-      WaitWithEvents([&] { return main->findChild<QWidget*>(QStringLiteral("FrWait")) == nullptr; }, 10000));
+      WaitWithEvents([&] { return !main->Starting(); }, 10000));
   EXPECT_EQ(main->findChild<QMenuBar*>(), nullptr) << "a hidden main window has no menu bar";
   for (QAction* action : main->findChildren<QAction*>())
     EXPECT_TRUE(action->icon().isNull()) << action->objectName().toStdString() << " has a picture while hidden";
