@@ -318,20 +318,21 @@ void TfmSteadfileMain::ApplySkin() {
     app->setStyleSheet(sheet);
 }
 
-void TfmSteadfileMain::showEvent(QShowEvent* AEvent) {
+void TfmSteadfileMain::setVisible(bool AVisible) {
   // The menu bar, the actions' pictures and the wait frame wait for the window to be
   // seen: a start that only runs a command, its main window hidden, never builds them
-  // (nor reads the fonts the wait frame's text would need).
-  if (!FMenuBarBuilt) {
+  // (nor reads the fonts the wait frame's text would need). They are made before the
+  // window lays itself out for its showing, so the work area is the same as before.
+  if (AVisible && !FMenuBarBuilt) {
     FMenuBarBuilt = true;
     for (QMenu* menu : FMenus) menuBar()->addMenu(menu);
     SFSetActionPictures(this);
   }
-  if (FStarting && !FLoadFrame) {
+  if (AVisible && FStarting && !FLoadFrame) {
     FLoadFrame = TFrWait::ShowOnTopOf(this);
     FLoadFrame->StepIt(FWaitSteps);
   }
-  TSettingsFormBase<QMainWindow>::showEvent(AEvent);
+  TSettingsFormBase<QMainWindow>::setVisible(AVisible);
 }
 
 void TfmSteadfileMain::LoadLanguages() {

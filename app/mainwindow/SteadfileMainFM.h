@@ -45,6 +45,7 @@ class TfmSteadfileMain : public TSettingsFormBase<QMainWindow>,
   // AArguments: the command line's items, without the program's name.
   explicit TfmSteadfileMain(const QStringList& AArguments, QWidget* AParent = nullptr);
   ~TfmSteadfileMain() override;
+  void setVisible(bool AVisible) override;
 
   // The hidden instance window, made right after the main window.
   void SetHidden(TfmSFHidden* AHidden) { FHidden = AHidden; }
@@ -150,7 +151,6 @@ class TfmSteadfileMain : public TSettingsFormBase<QMainWindow>,
 
  protected:
   void closeEvent(QCloseEvent* AEvent) override;
-  void showEvent(QShowEvent* AEvent) override;
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
  private:
