@@ -13,9 +13,12 @@
 #   bench/startup.sh
 #     SF_BENCH_DIR=<folder>     data, copies and the program's home (default: a temporary folder)
 #     SF_BENCH_ROUNDS=7         copies per tool; the median counts
-#     SF_BENCH_TOOLS="cp sfcopy cmd direct"  which tools (cp is always run); "shown" adds
-#                               the program started directly without Silent, so its copy
-#                               window is made and shown (offscreen)
+#     SF_BENCH_TOOLS="cp sfcopy cmd direct bare"  which tools (cp is always run): "cmd"
+#                               through steadfile-cmd, "direct" the program started with the
+#                               same command, "bare" started with the bare switch /Silent as
+#                               the file manager's hand-off starts it (its main window stays
+#                               hidden; with Silent=True the main window is shown, as the
+#                               start's rules say), "shown" without either
 #     SF_BENCH_TRACE=1          the traced runs (needs strace; 0 leaves them out)
 #
 # The program started directly stays up for its auto-exit after the job; its exit time
@@ -24,7 +27,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${SF_BENCH_ROUNDS:-7}
-tools=${SF_BENCH_TOOLS:-cp sfcopy cmd direct}
+tools=${SF_BENCH_TOOLS:-cp sfcopy cmd direct bare}
 [[ " $tools " == *" cp "* ]] || tools="cp $tools"
 trace=${SF_BENCH_TRACE:-1}
 
@@ -74,6 +77,7 @@ command_of() {  # TOOL: sets cmd to the command that copies the source into $out
     sfcopy) cmd=("$sfcopy" job "Source=$source_file" "Target=$out" ReplaceAction=1 UsePrefetch=0) ;;
     cmd) cmd=("${program_env[@]}" "$program_cmd" Cmd=DoCopy "Source=$source_file" "Target=$out" Silent=True) ;;
     direct) cmd=("${program_env[@]}" "$program" Cmd=DoCopy "Source=$source_file" "Target=$out" Silent=True) ;;
+    bare) cmd=("${program_env[@]}" "$program" Cmd=DoCopy "Source=$source_file" "Target=$out" /Silent) ;;
     shown) cmd=("${program_env[@]}" "$program" Cmd=DoCopy "Source=$source_file" "Target=$out") ;;
   esac
 }
@@ -122,7 +126,8 @@ for line in open(sys.argv[1]):
     r = json.loads(line)
     runs.setdefault(r["tool"], []).append(r["run"])
 label = {"cp": "cp", "sfcopy": "sfcopy (read-ahead off)", "cmd": "program via steadfile-cmd Silent=True",
-         "direct": "program started directly, Silent=True", "shown": "program started directly, copy window shown"}
+         "direct": "program started directly, Silent=True", "bare": "program started directly, /Silent",
+         "shown": "program started directly, no Silent"}
 def med(tool, key):
     values = [r[key] for r in runs.get(tool, []) if r[key] is not None]
     return statistics.median(values) if values else None
@@ -131,17 +136,16 @@ def fmt(v, unit=1000, digits=0):
 def ratio(a, b):
     return "-" if a is None or not b else "%.1f" % (a / b)
 print("%-46s %10s %8s %9s %8s %9s %10s" % ("", "first byte", "closed", "exit", "cpu ms", "÷ cp", "÷ sfcopy"))
-for tool in ["cp", "sfcopy", "cmd", "direct", "shown"]:
+for tool in ["cp", "sfcopy", "cmd", "direct", "bare", "shown"]:
     if tool not in runs:
         continue
     first, closed, ended, cpu = (med(tool, k) for k in ("first_byte", "closed", "exit", "cpu_first"))
-    if tool in ("direct", "shown"):
+    if tool in ("direct", "bare", "shown"):
         ended = None  # the auto-exit's wait, not start-up
     print("%-46s %8s ms %5s ms %6s ms %8s %9s %10s" % (
         label[tool], fmt(first), fmt(closed), fmt(ended), fmt(cpu),
         ratio(first, med("cp", "first_byte")), ratio(first, med("sfcopy", "first_byte"))))
-goal = [med(t, "first_byte") for t in ("cmd", "direct") if t in runs]
-for tool in ("cmd", "direct"):
+for tool in ("cmd", "direct", "bare"):
     if tool in runs:
         v = med(tool, "first_byte")
         print("goal: %s first byte <= 120 ms: %s (%s ms)" % (label[tool], "met" if v <= 0.12 else "MISSED", fmt(v)))
@@ -157,7 +161,7 @@ fi
 echo
 echo "before the first byte (one run under strace -f; times are strace's, slower than the rows above)"
 for tool in $tools; do
-  case $tool in cmd | direct | shown) ;; *) continue ;; esac
+  case $tool in cmd | direct | bare | shown) ;; *) continue ;; esac
   rm -rf "$out"
   mkdir -p "$out"
   command_of "$tool"
@@ -175,7 +179,7 @@ def seconds(stamp):
     return int(h) * 3600 + int(m) * 60 + float(s)
 start = program_start = None
 opened = plugins = fonts = pictures = threads = 0
-fontconfig = False
+fontconfig = own_file = False
 target_fds = set()
 plugin_names = []
 first = None
@@ -207,6 +211,8 @@ for line in open(path):
             target_fds.add(fd)
             continue
         opened += 1
+        if re.search(r"/bin/steadfile$", name):
+            own_file = True
         if "/plugins/" in name and name.endswith(".so"):
             plugins += 1
             plugin_names.append(name.rsplit("/", 2)[-2] + "/" + name.rsplit("/", 1)[1])
@@ -227,8 +233,9 @@ if first is None:
     sys.exit(0)
 print("%s: first byte %.0f ms after the start (%.0f ms after the program's exec); before it:" % (
     tool, (first - start) * 1000, (first - program_start) * 1000))
-print("  %d files opened, %d Qt plugin files opened (%s), fontconfig %s, %d font files, %d pictures, %d threads" % (
+print("  %d files opened, %d Qt plugin files opened (%s), fontconfig %s, %d font files, %d pictures, %d threads,"
+      " the program's own file %s" % (
     opened, plugins, ", ".join(sorted(set(plugin_names))) or "none", "read" if fontconfig else "not read",
-    fonts, pictures, threads))
+    fonts, pictures, threads, "read" if own_file else "not read"))
 PY
 done
