@@ -8,7 +8,8 @@
 # to the command's exit, the CPU the copying process had spent by the first byte, and
 # the ratio of each figure to cp's and sfcopy's. Then, from one traced run of each way
 # of starting the program, what it still did before the first byte: files opened, Qt
-# plugins, fonts and pictures loaded, threads started.
+# plugin files opened, fonts and pictures read, threads started, and whether it read its
+# own program file.
 #
 #   bench/startup.sh
 #     SF_BENCH_DIR=<folder>     data, copies and the program's home (default: a temporary folder)
@@ -51,7 +52,9 @@ log="$base/log"
 mkdir -p "$log"
 
 # The program runs offscreen in a home of its own, so no setting or window of the user's
-# takes part; the first run makes its settings file, the timed runs all find one.
+# takes part: every run starts as a first run (a process that ends by its auto-exit
+# writes no settings), with the first run's skin; the untimed run below records the
+# update check's date, so no timed run checks for updates.
 phome="$base/program-home"
 rm -rf "$phome"
 mkdir -p "$phome/run"
