@@ -144,9 +144,9 @@ TfmSteadfileMain::TfmSteadfileMain(const QStringList& AArguments, QWidget* APare
     if (AReason == QSystemTrayIcon::Trigger || AReason == QSystemTrayIcon::DoubleClick) ShowFromTray();
   });
   CreateActions();
-  SFSetActionPictures(this);
 
-  FLoadFrame = TFrWait::ShowOnTopOf(this);
+  // The wait frame comes with the window's first showing (a hidden window has no use
+  // for it); the steps taken until then are counted.
   StepIt();
   // First run: the skinned look.
   if (!TSFProgramSettings::SettingsFileExists()) FSettings.SetSkinActive(true);
@@ -266,6 +266,7 @@ void TfmSteadfileMain::StartMessage() {
     RunAction([this] { FCommands.ProcessStartCommand(); });
   }
   StepIt();
+  FStarting = false;
   if (FLoadFrame) FLoadFrame->deleteLater();
   FLoadFrame = nullptr;
 }
@@ -290,7 +291,10 @@ void TfmSteadfileMain::RunModal(const std::function<void()>& AWork) {
 }
 
 void TfmSteadfileMain::StepIt() {
-  if (FLoadFrame) FLoadFrame->StepIt();
+  if (FLoadFrame)
+    FLoadFrame->StepIt();
+  else if (FStarting)
+    ++FWaitSteps;
 }
 
 void TfmSteadfileMain::LoadSettings() {
@@ -314,7 +318,26 @@ void TfmSteadfileMain::SaveSettings() {
 void TfmSteadfileMain::ApplySkin() {
   // Skins are style sheets in Skins/<name>/; the built-in names keep the desktop's look.
   const QString sheet = FSettings.SkinActive() ? SFSkinStyleSheet(FSettings.SkinName(), SFSkinFolder()) : QString();
-  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) app->setStyleSheet(sheet);
+  // Setting a sheet rebuilds the application's style even when nothing changed.
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()); app && app->styleSheet() != sheet)
+    app->setStyleSheet(sheet);
+}
+
+void TfmSteadfileMain::setVisible(bool AVisible) {
+  // The menu bar, the actions' pictures and the wait frame wait for the window to be
+  // seen: a start that only runs a command, its main window hidden, never builds them
+  // (nor reads the fonts the wait frame's text would need). They are made before the
+  // window lays itself out for its showing, so the work area is the same as before.
+  if (AVisible && !FMenuBarBuilt) {
+    FMenuBarBuilt = true;
+    for (QMenu* menu : FMenus) menuBar()->addMenu(menu);
+    SFSetActionPictures(this);
+  }
+  if (AVisible && FStarting && !FLoadFrame) {
+    FLoadFrame = TFrWait::ShowOnTopOf(this);
+    FLoadFrame->StepIt(FWaitSteps);
+  }
+  TSettingsFormBase<QMainWindow>::setVisible(AVisible);
 }
 
 void TfmSteadfileMain::LoadLanguages() {
@@ -825,8 +848,14 @@ QAction* TfmSteadfileMain::AddAction(QMenu* AMenu, const QString& AName, const Q
   return action;
 }
 
+QMenu* TfmSteadfileMain::AddMenu(const QString& ATitle) {
+  auto* menu = new QMenu(ATitle, this);
+  FMenus.push_back(menu);
+  return menu;
+}
+
 void TfmSteadfileMain::CreateActions() {
-  QMenu* mainTasks = menuBar()->addMenu(QStringLiteral("&Main tasks"));
+  QMenu* mainTasks = AddMenu(QStringLiteral("&Main tasks"));
   mainTasks->setObjectName(QStringLiteral("MainTasksMenu"));
   AddAction(mainTasks, QStringLiteral("acNewWizard"), QStringLiteral("New &wizard"), [this] { NewWizard(); });
   AddAction(mainTasks, QStringLiteral("acNewNavigator"), QStringLiteral("New &navigator"),
@@ -869,7 +898,7 @@ void TfmSteadfileMain::CreateActions() {
     QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
   });
 
-  FWindowsMenu = menuBar()->addMenu(QStringLiteral("&Windows"));
+  FWindowsMenu = AddMenu(QStringLiteral("&Windows"));
   FWindowsMenu->setObjectName(QStringLiteral("WindowsMenu"));
   AddAction(FWindowsMenu, QStringLiteral("acWindowClose"), QStringLiteral("C&lose"), [this] {
     TraceLine(QStringLiteral("Form Close Click action"));
@@ -905,7 +934,7 @@ void TfmSteadfileMain::CreateActions() {
   });
   FWindowListSeparator = FWindowsMenu->addSeparator();
 
-  QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+  QMenu* help = AddMenu(QStringLiteral("&Help"));
   help->setObjectName(QStringLiteral("HelpMenu"));
   AddAction(help, QStringLiteral("acHelpTopics"), QStringLiteral("&Help topics"), [] {
     TraceLine(QStringLiteral("Main Form Help click action"));

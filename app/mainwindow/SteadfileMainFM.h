@@ -45,6 +45,7 @@ class TfmSteadfileMain : public TSettingsFormBase<QMainWindow>,
   // AArguments: the command line's items, without the program's name.
   explicit TfmSteadfileMain(const QStringList& AArguments, QWidget* AParent = nullptr);
   ~TfmSteadfileMain() override;
+  void setVisible(bool AVisible) override;
 
   // The hidden instance window, made right after the main window.
   void SetHidden(TfmSFHidden* AHidden) { FHidden = AHidden; }
@@ -67,6 +68,8 @@ class TfmSteadfileMain : public TSettingsFormBase<QMainWindow>,
   // The start handed the command to the running instance (or ran an installation
   // switch): this process is about to end.
   bool EndsAfterStart() const { return FEndsAfterStart; }
+  // The start message has not ended yet (the wait frame is up while the window is seen).
+  bool Starting() const { return FStarting; }
   // Windows in the Windows menu.
   std::vector<QObject*> WindowList() const override;
   // The window's item of the Windows menu, or null.
@@ -153,6 +156,7 @@ class TfmSteadfileMain : public TSettingsFormBase<QMainWindow>,
 
  private:
   void CreateActions();
+  QMenu* AddMenu(const QString& ATitle);
   QAction* AddAction(QMenu* AMenu, const QString& AName, const QString& ACaption,
                      const std::function<void()>& AHandler);
   void StartMessage();
@@ -219,6 +223,12 @@ class TfmSteadfileMain : public TSettingsFormBase<QMainWindow>,
   // A command nobody watched failed: a process started for commands ends with 1.
   bool FUnattendedFailed = false;
   bool FShutDown = false;
+  // The menus of the menu bar, put there when the window is first shown.
+  std::vector<QMenu*> FMenus;
+  bool FMenuBarBuilt = false;
+  bool FStarting = true;
+  // Steps of the wait frame taken before it was shown.
+  int FWaitSteps = 0;
 };
 
 // The process's main window, or null.

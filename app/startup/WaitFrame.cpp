@@ -43,8 +43,8 @@ TFrWait* TFrWait::ShowOnTopOf(QWidget* AParent) {
   return frame;
 }
 
-void TFrWait::StepIt() {
-  ProgressBar->setValue(SFWaitStep(ProgressBar->value(), ProgressBar->maximum()));
+void TFrWait::StepIt(int ASteps) {
+  for (int i = 0; i < ASteps; ++i) ProgressBar->setValue(SFWaitStep(ProgressBar->value(), ProgressBar->maximum()));
   ProgressBar->repaint();
 }
 

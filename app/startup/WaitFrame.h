@@ -18,7 +18,8 @@ class TFrWait : public QFrame {
   explicit TFrWait(QWidget* AParent);
   // Made over the parent, centred, in front and shown.
   static TFrWait* ShowOnTopOf(QWidget* AParent);
-  void StepIt();
+  // Advances the gauge ASteps steps and repaints it at once.
+  void StepIt(int ASteps = 1);
   int Position() const;
 
  private:

@@ -19,6 +19,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace {
 
 QString Text(const char* AKey, const char* ADefault) {
@@ -334,14 +336,17 @@ void TfmCheckForUpdates::closeEvent(QCloseEvent* AEvent) {
   QDialog::closeEvent(AEvent);
 }
 
-TfmCheckForUpdates* StartUpdateCheckForVersion(bool AForce, const QString& AUrl, const QString& AIniPath,
-                                               const QString& ACurrentVersion, QWidget* AOwner,
-                                               const QString& ASiteUrl) {
+namespace {
+// AVersion is asked only when a check is due: reading the program's version means
+// reading the program file, which every start would otherwise pay for.
+TfmCheckForUpdates* OpenUpdateCheckWhenDue(bool AForce, const QString& AUrl, const QString& AIniPath,
+                                           const std::function<QString()>& AVersion, QWidget* AOwner,
+                                           const QString& ASiteUrl) {
   if (SFStartUpdateDecision(AForce, QDateTime::currentDateTime(), AIniPath) != TSFUpdateDecision::Check)
     return nullptr;
   auto* window = new TfmCheckForUpdates(AOwner);
   window->SetURLToCheck(AUrl);
-  window->SetCurrentVersion(ACurrentVersion);
+  window->SetCurrentVersion(AVersion());
   window->SetManualCheck(AForce);
   window->SetSiteURL(ASiteUrl);
   window->SetShortSize();
@@ -349,10 +354,19 @@ TfmCheckForUpdates* StartUpdateCheckForVersion(bool AForce, const QString& AUrl,
   window->Start();
   return window;
 }
+}  // namespace
+
+TfmCheckForUpdates* StartUpdateCheckForVersion(bool AForce, const QString& AUrl, const QString& AIniPath,
+                                               const QString& ACurrentVersion, QWidget* AOwner,
+                                               const QString& ASiteUrl) {
+  return OpenUpdateCheckWhenDue(AForce, AUrl, AIniPath, [&] { return ACurrentVersion; }, AOwner, ASiteUrl);
+}
 
 TfmCheckForUpdates* StartUpdateCheck(bool AForce, const QString& AUrl, const QString& AIniPath, QWidget* AOwner,
                                      const QString& ASiteUrl) {
-  QString version = GetShortFileVersionString(SFProgramFile());
-  if (version.isEmpty()) version = QCoreApplication::applicationVersion();
-  return StartUpdateCheckForVersion(AForce, AUrl, AIniPath, version, AOwner, ASiteUrl);
+  const auto version = [] {
+    const QString fromFile = GetShortFileVersionString(SFProgramFile());
+    return fromFile.isEmpty() ? QCoreApplication::applicationVersion() : fromFile;
+  };
+  return OpenUpdateCheckWhenDue(AForce, AUrl, AIniPath, version, AOwner, ASiteUrl);
 }

@@ -5,6 +5,7 @@
 #include "app/navigator/NavigatorWindows.h"
 #include "app/navigator/pane/BrowseFrame.h"
 #include "app/navigator/window/CopyFilesModalFM.h"
+#include "app/startup/WaitFrame.h"
 #include "copyengine/job/CopyJob.h"
 #include "copyengine/records/SFBadSectorStorage.h"
 #include "copyengine/settings/SFBehaviour.h"
@@ -48,7 +49,7 @@ class MainWindow : public ::testing::Test {
   // A window whose start runs a command that does nothing.
   void MakeMainWindow() {
     FMain = std::make_unique<TfmSteadfileMain>(QStringList{QStringLiteral("Cmd=")});
-    ASSERT_TRUE(WaitWithEvents([this] { return FMain->findChild<QWidget*>(QStringLiteral("FrWait")) == nullptr; },
+    ASSERT_TRUE(WaitWithEvents([this] { return !FMain->Starting(); },
                                10000))
         << "the start message ran";
   }
@@ -342,11 +343,22 @@ TEST_F(MainWindow, GrowsToHoldANewNavigatorAndComparesOnlyItsTwoFolders) {
   EXPECT_FALSE(left.isEmpty()) << "the dialog starts from the navigator's folders";
 }
 
+// Shown while it starts, the window shows the wait frame with the steps already taken;
+// the frame goes when the start has ended. Hidden, the window never makes one.
+TEST_F(MainWindow, TheWaitFrameComesWithTheFirstShowingAndGoesWithTheStart) {
+  FMain = std::make_unique<TfmSteadfileMain>(QStringList{QStringLiteral("Cmd=")});
+  EXPECT_EQ(FMain->findChild<TFrWait*>(), nullptr);
+  FMain->show();
+  auto* frame = FMain->findChild<TFrWait*>();
+  ASSERT_NE(frame, nullptr);
+  EXPECT_TRUE(frame->isVisible());
+  EXPECT_GT(frame->Position(), 0) << "the steps taken before the showing count";
+  ASSERT_TRUE(WaitWithEvents([this] { return !FMain->Starting(); }, 10000));
+  EXPECT_TRUE(WaitWithEvents([this] { return FMain->findChild<TFrWait*>() == nullptr; }, 10000));
+}
+
 TEST_F(MainWindow, HasItsMenusAndTilesItsChildren) {
   MakeMainWindow();
-  QStringList menus;
-  for (QAction* action : FMain->menuBar()->actions()) menus.append(action->text());
-  EXPECT_EQ(menus, (QStringList{"&Main tasks", "&Windows", "&Help"}));
   for (const char* name : {"acNewWizard", "acNewNavigator", "acNetworkLogon", "acExit", "acWindowCascade",
                            "acWindowTileHorizontal", "acWindowTileVertical", "acWindowArrange", "acNormalize",
                            "acMaximize", "acNext", "acPrevious", "acMinimize", "acHelpTopics", "acAbout"})
@@ -354,6 +366,10 @@ TEST_F(MainWindow, HasItsMenusAndTilesItsChildren) {
 
   FMain->resize(800, 600);
   FMain->show();
+  // The menu bar is built when the window is first shown.
+  QStringList menus;
+  for (QAction* action : FMain->menuBar()->actions()) menus.append(action->text());
+  EXPECT_EQ(menus, (QStringList{"&Main tasks", "&Windows", "&Help"}));
   QMdiArea* area = FMain->MdiArea();
   QMdiSubWindow* a = area->addSubWindow(new QWidget);
   QMdiSubWindow* b = area->addSubWindow(new QWidget);

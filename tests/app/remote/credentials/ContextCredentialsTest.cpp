@@ -1,6 +1,7 @@
 // The credentials broker and dialog: requests from worker threads wait for one showing
 // on the main thread, never miss its end and can be let go; logins are checked online
 // through a stand-in of the online services.
+#include "app/remote/RemoteStartup.h"
 #include "app/remote/credentials/EnterContextCredentialsFM.h"
 #include "app/soap/QuillmereServiceTools.h"
 #include "foundation/threads/ThreadTools.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -332,6 +334,35 @@ TEST_F(CredentialsTest, InstalledAsTheFileSystemsCredentialsSource) {
     EXPECT_TRUE(SFSaveScreenshot(&dialog, QStringLiteral("credentials")));
   }
   EXPECT_EQ(FileSystemManager()->GetAuthenticationContextManager(), nullptr);
+}
+
+// The start installs the process's broker without making the dialog; the first request
+// that needs a login makes it and shows it.
+TEST_F(CredentialsTest, TheStartMakesTheDialogOnlyWhenALoginIsAskedFor) {
+  const auto dialogs = [] {
+    int count = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (qobject_cast<TfmEnterContextCredentials*>(widget)) ++count;
+    return count;
+  };
+  SFStartRemoteFolders();
+  EXPECT_EQ(dialogs(), 0);
+  EXPECT_EQ(FileSystemManager()->GetAuthenticationContextManager(), ContextCredentials());
+
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<TfmEnterContextCredentials*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    answer.stop();
+    dialog->edUsername->setText(QStringLiteral("ann"));
+    dialog->edPassword->setText(QStringLiteral("typed"));
+    dialog->sbOk->click();
+  });
+  answer.start(20);
+  EXPECT_EQ(Ask(ContextCredentials()).Login, QStringLiteral("ann"));
+  EXPECT_EQ(dialogs(), 1);
+  EXPECT_EQ(EnterContextCredentials()->Login(), QStringLiteral("ann"));
+  ContextCredentials()->Shutdown();
 }
 
 }  // namespace
