@@ -224,4 +224,22 @@ TEST_F(UnattendedRunTest, AJobThatLeavesFilesBehindEndsWithoutAsking) {
   EXPECT_EQ(Read(Home(QStringLiteral("dst3/kept.txt"))), QByteArray("old"));
 }
 
+// A wipe started by a script whose result has a notice (a name only unlinked, since the
+// file has another link) ends by itself: the notice goes to the log, not to a box.
+TEST_F(UnattendedRunTest, AScriptedWipeWithANoticeEndsWithoutABox) {
+  Write(Home(QStringLiteral("del/tmp1/linked.txt")), "kept by its other name");
+  Write(Home(QStringLiteral("del/tmp1/plain.txt")), "plain");
+  ASSERT_EQ(::link(PathCodec::Encode(Home(QStringLiteral("del/tmp1/linked.txt"))).constData(),
+                   PathCodec::Encode(Home(QStringLiteral("outside.txt"))).constData()),
+            0);
+  const THelperRun run =
+      RunHelper({QStringLiteral("Cmd=DeleteFolders"), QStringLiteral("Path=") + Home(QStringLiteral("del")),
+                 QStringLiteral("FolderMask=tmp*"), QStringLiteral("Recursive=True"),
+                 QStringLiteral("DeletionMode=Wipe")});
+  ASSERT_TRUE(run.Ended) << "the wipe waited for a person";
+  EXPECT_TRUE(run.ProgramEnded) << "the program waited on a box";
+  EXPECT_FALSE(QFileInfo::exists(Home(QStringLiteral("del/tmp1")))) << run.Said.toStdString();
+  EXPECT_EQ(Read(Home(QStringLiteral("outside.txt"))), QByteArray("kept by its other name"));
+}
+
 }  // namespace

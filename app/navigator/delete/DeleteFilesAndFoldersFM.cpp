@@ -7,6 +7,7 @@
 #include "copyengine/settings/SFSettings.h"
 #include "copyengine/ui/FormParts.h"
 #include "foundation/forms/FormTranslator.h"
+#include "foundation/forms/MessageDialog.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/Format.h"
 #include "foundation/rtl/TextLookup.h"
@@ -20,7 +21,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLinearGradient>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -110,15 +110,18 @@ class TScanProgress : public ICommonFSEnumerateItemsProgress {
 TfmDeleteFilesAndFolders::TfmDeleteFilesAndFolders(QWidget* AOwner)
     : QDialog(AOwner),
       FTrash(SFCreateDesktopTrash()),
+      // Through the shared box: a delete started by a script gets no box and no consent.
       FConfirm([this](const QString& AText) {
-        return QMessageBox::question(this, windowTitle(), AText) == QMessageBox::Yes;
+        return ShowMessageDlg(this, TMsgDlgType::mtConfirmation, mbYes | mbNo, AText, windowTitle(), {}) == mrYes;
       }),
       FOpenBehaviour([](QWidget* AOwner) {
         TfmSFBehaviour behaviour(AOwner);
         behaviour.SelectPage(TfmSFBehaviour::tpDeletionOptions);
         behaviour.ShowModal();
       }),
-      FInform([this](const QString& AText) { QMessageBox::information(this, windowTitle(), AText); }) {
+      FInform([this](const QString& AText) {
+        ShowMessageDlg(this, TMsgDlgType::mtInformation, mbOK, AText, windowTitle(), {});
+      }) {
   setObjectName(QStringLiteral("fmDeleteFilesAndFolders"));
   setWindowTitle(QStringLiteral("Delete files and folders"));
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -595,7 +598,7 @@ void TfmDeleteFilesAndFolders::EmptyTrash() {
                               QStringLiteral("Remove every item in the trash for good?"))))
     return;
   QString error;
-  if (!FTrash->Empty(error)) QMessageBox::warning(this, windowTitle(), error);
+  if (!FTrash->Empty(error)) ShowMessageDlg(this, TMsgDlgType::mtWarning, mbOK, error, windowTitle(), {});
 }
 
 void TfmDeleteFilesAndFolders::UpdateApplicationBehaviour() {
