@@ -847,9 +847,7 @@ bool TSFCopyJob::SteadfileFileWithThread(const QString& ASrc, const QString& ADs
         FQueue->PushCommands(
             std::make_unique<TUpdateProgressBarTotal>(&FProgress, FProgress.TotalCopied(), true),
             std::make_unique<TUpdateProgressBarCurrent>(&FProgress, 0),
-            std::make_unique<TSetLabelCurrentCopy>(
-                &FProgress, moving ? Format(Tr("USteadfileFM_MovingFile", "Moving %s to %s"), {ASrc, ADst})
-                                   : Format(Tr("USteadfileFM_CopyingFile", "Copying %s to %s"), {ASrc, ADst})));
+            TSetLabelCurrentCopy::CopyingFile(&FProgress, ASrc, ADst, moving));
       if (!queued) worker->Wake();
       // While the worker copies, the disk may already read the next files, which go to
       // its queue (hinted first: the worker takes the hint's open).
@@ -1008,8 +1006,8 @@ int TSFCopyJob::StartCopyingAll() {
     }
     FLangCopiedFully = FCopiedFullyCount;
     FLangCopiedPartially = FCopiedPartiallyCount;
-    Push(std::make_unique<TJobStepCommand>(
-        [this, full = FCopiedFullyCount, partial = FCopiedPartiallyCount] { FProgress.SetCopiedCounts(full, partial); }));
+    // Overtaken by the next file's counts while it waits: the queue keeps the newest.
+    Push(std::make_unique<TSetCopiedCounts>(&FProgress, FCopiedFullyCount, FCopiedPartiallyCount));
   }
 
   // The second stage reads damaged files only, one at a time.
