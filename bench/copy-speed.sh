@@ -6,7 +6,7 @@
 # ROUNDS times warm (after an untimed read), the tools taking turns round by round; the
 # median counts. Prints seconds, ratios to cp, rsync -a and sfcopy, and peak memory
 # (for the program: the program's own, not the helper's), then the scaling rows (sfcopy
-# and cp -r over growing sets of small files: time and peak memory per file), then
+# and cp -r over growing sets of small files: time, user CPU and peak memory per file), then
 # the targets met or missed.
 #
 #   bench/copy-speed.sh

@@ -222,7 +222,7 @@ class TSFCopyInfo : public TObject {
     FStoredBytes.clear();
   }
 
-  // A job holds one record per file for its whole run: the flags share one word.
+  // A job holds one record per file for its whole run: the flags sit together, unpadded.
   QString FErrorMessage;
   std::int64_t FBytesWriten = 0;
   std::int64_t FRecoverSize = 0;
