@@ -6,7 +6,7 @@
 # ROUNDS times warm (after an untimed read), the tools taking turns round by round; the
 # median counts. Prints seconds, ratios to cp, rsync -a and sfcopy, and peak memory
 # (for the program: the program's own, not the helper's), then the scaling rows (sfcopy
-# and cp -r over growing sets of small files: time and peak memory per file), then
+# and cp -r over growing sets of small files: time, user CPU and peak memory per file), then
 # the targets met or missed.
 #
 #   bench/copy-speed.sh
@@ -117,12 +117,12 @@ prepare() {  # SOURCE CACHE: the source as every copy finds it
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# run NAME SOURCE CACHE COMMAND...: one timed copy; prints "seconds peak_kib". The copy
-# must match the source.
+# run NAME SOURCE CACHE COMMAND...: one timed copy; prints "seconds peak_kib user_s" (user
+# CPU of the command itself). The copy must match the source.
 run() {
   local name=$1 source=$2 cache=$3
   shift 3
-  local start end rss target
+  local start end rss user target
   rm -rf "$out"
   mkdir -p "$out"
   prepare "$source" "$cache"
@@ -134,6 +134,7 @@ run() {
   sync
   end=$(date +%s.%N)
   rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$log/$name.time")
+  user=$(awk -F': ' '/User time \(seconds\)/ { print $2 }' "$log/$name.time")
   if [[ $name == *-program ]]; then
     rss=$(program_peak_kib)
     program_wait_end || exit 1
@@ -145,7 +146,7 @@ run() {
     cmp -s "$source" "$target" || { echo "copy-speed: $name copy differs" >&2; exit 1; }
   fi
   rm -rf "$out"
-  echo "$(echo "$end - $start" | bc -l) $rss"
+  echo "$(echo "$end - $start" | bc -l) $rss ${user:-0}"
 }
 
 # The program runs offscreen in a home of its own, so no setting or window of the user's
@@ -222,7 +223,7 @@ phase=""  # "loaded:" while the busy loops run
 # benchmark runs falls on all of them alike; the median of each tool's rounds counts.
 measure() {
   local set=$1 source=$2
-  local cache r i k name res
+  local cache r i k name res t m
   local -a names
   read -r -a names <<<"$tools"
   local n=${#names[@]}
@@ -243,8 +244,9 @@ measure() {
           program) res=$(run "$k" "$source" "$cache" "${program_env[@]}" "$program_cmd" Cmd=DoCopy \
             "Source=$source" "Target=$out" Silent=True) || exit 1 ;;
         esac
-        times[$name]+="${res% *}"$'\n'
-        [ "${res#* }" -gt "${peak[$name]:-0}" ] && peak[$name]=${res#* }
+        read -r t m _ <<<"$res"
+        times[$name]+="$t"$'\n'
+        [ "$m" -gt "${peak[$name]:-0}" ] && peak[$name]=$m
       done
     done
     for name in "${names[@]}"; do
@@ -279,11 +281,11 @@ PY
   echo "$dir/files"
 }
 
-declare -A ssecs srss
+declare -A ssecs srss suser
 measure_scale() {  # COUNT: cp -r and sfcopy (read-ahead on) in turns, warm
-  local count=$1 source r i name res
+  local count=$1 source r i name res t m u
   source=$(scale_data "$count")
-  declare -A times=() peak=()
+  declare -A times=() peak=() users=()
   local -a names=(cp on)
   for r in $(seq "$scale_rounds"); do
     for i in 0 1; do
@@ -293,12 +295,15 @@ measure_scale() {  # COUNT: cp -r and sfcopy (read-ahead on) in turns, warm
         # shellcheck disable=SC2046
         on) res=$(run "scale$count-on" "$source" warm $(sfcopy_cmd "$source" 1)) || exit 1 ;;
       esac
-      times[$name]+="${res% *}"$'\n'
-      [ "${res#* }" -gt "${peak[$name]:-0}" ] && peak[$name]=${res#* }
+      read -r t m u <<<"$res"
+      times[$name]+="$t"$'\n'
+      users[$name]+="$u"$'\n'
+      [ "$m" -gt "${peak[$name]:-0}" ] && peak[$name]=$m
     done
   done
   for name in cp on; do
     ssecs[$count-$name]=$(printf '%s' "${times[$name]}" | median)
+    suser[$count-$name]=$(printf '%s' "${users[$name]}" | median)
     srss[$count-$name]=${peak[$name]}
   done
 }
@@ -397,18 +402,21 @@ done
 if [ -n "$scale" ]; then
   echo
   echo "scaling, warm, files of 1-16 KiB, median of $scale_rounds"
-  printf '| %8s | %9s | %9s | %7s | %10s | %10s | %10s | %10s |\n' files "cp -r s" "sfcopy s" "/ cp -r" \
-    "cp µs/file" "sf µs/file" "sf peak MiB" "sf KiB/file"
-  printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' ---------- ----------- ----------- --------- ------------ ------------ ------------ ------------
+  printf '| %8s | %9s | %9s | %7s | %10s | %10s | %12s | %12s | %10s | %10s |\n' files "cp -r s" "sfcopy s" "/ cp -r" \
+    "cp µs/file" "sf µs/file" "cp user µs/f" "sf user µs/f" "sf peak MiB" "sf KiB/file"
+  printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' ---------- ----------- ----------- --------- ------------ ------------ \
+    -------------- -------------- ------------ ------------
   prev=""
   for count in $scale; do
     # Memory per file: the growth over the previous size, so the fixed part drops out.
     per_kib="-"
     [ -n "$prev" ] && per_kib=$(echo "scale=3; (${srss[$count-on]} - ${srss[$prev-on]}) / ($count - $prev)" | bc -l)
-    printf '| %8d | %9.3f | %9.3f | %7s | %10.1f | %10.1f | %10.1f | %10s |\n' "$count" "${ssecs[$count-cp]}" \
-      "${ssecs[$count-on]}" "$(ratio "${ssecs[$count-on]}" "${ssecs[$count-cp]}")" \
+    printf '| %8d | %9.3f | %9.3f | %7s | %10.1f | %10.1f | %12.1f | %12.1f | %10.1f | %10s |\n' "$count" \
+      "${ssecs[$count-cp]}" "${ssecs[$count-on]}" "$(ratio "${ssecs[$count-on]}" "${ssecs[$count-cp]}")" \
       "$(echo "${ssecs[$count-cp]} * 1000000 / $count" | bc -l)" \
       "$(echo "${ssecs[$count-on]} * 1000000 / $count" | bc -l)" \
+      "$(echo "${suser[$count-cp]} * 1000000 / $count" | bc -l)" \
+      "$(echo "${suser[$count-on]} * 1000000 / $count" | bc -l)" \
       "$(echo "${srss[$count-on]} / 1024" | bc -l)" "$per_kib"
     prev=$count
   done

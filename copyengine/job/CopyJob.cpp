@@ -40,6 +40,8 @@ QString Tr(const char* AKey, const char* ADefault) {
 }
 
 constexpr std::uint32_t kWorkerCheckMs = 1000;
+// Entries decoded ahead of the copy pass: the hints' and the worker queue's reach.
+constexpr std::size_t kDecodedAhead = 4 * TSFKernelReadHints::kFilesAhead;
 
 [[noreturn]] void RaiseUserAbort() { throw EUserAbort(Tr("USteadfileFM_Aborted", "Aborted")); }
 
@@ -694,9 +696,23 @@ void TSFCopyJob::HintNextSources(int APosition) {
   FReadHints.HintAfter(APosition, paths.Count(), [this, &paths](int AIndex) {
     auto* info = static_cast<TThreadSafeSFCopyInfo*>(paths.GetObject(AIndex));
     if (info == nullptr || !ReadAheadInstruction(*info, true)) return QString();
-    const QString source = SFEntrySource(paths[AIndex]);
+    const QString& source = DecodedEntry(AIndex).Source;
     return FRoutes.Contains(source) ? QString() : source;
   });
+}
+
+const TSFCopyJob::TDecodedEntry& TSFCopyJob::DecodedEntry(int AIndex) {
+  // Entries come in order, a few ahead of the pass at most: a short search from the back.
+  for (auto it = FDecoded.rbegin(); it != FDecoded.rend(); ++it) {
+    if (it->Index == AIndex) return *it;
+    if (it->Index < AIndex) break;
+  }
+  // Asked out of order (not by the pass): start afresh. The pass drops what it has passed.
+  if (!FDecoded.empty() && FDecoded.back().Index > AIndex) FDecoded.clear();
+  if (FDecoded.size() >= kDecodedAhead) FDecoded.pop_front();
+  const QString line = FParser->Paths()[AIndex];
+  FDecoded.push_back({AIndex, SFEntrySource(line), SFEntryTarget(line)});
+  return FDecoded.back();
 }
 
 void TSFCopyJob::KeepHinted(const QString& APath) {
@@ -781,8 +797,9 @@ void TSFCopyJob::QueueFilesAfter(TCopyFileThread* AWorker, int APosition) {
   TUTF8RTHashedStringList& paths = FParser->Paths();
   int next = FQueuedFiles.empty() ? APosition + 1 : FQueuedFiles.back().Index + 1;
   while (FQueuedFiles.size() < TCopyFileThread::kQueueLimit && next < paths.Count()) {
-    const QString line = paths[next];
-    const QString source = SFEntrySource(line);
+    const TDecodedEntry& entry = DecodedEntry(next);
+    const QString source = entry.Source;
+    const QString target = entry.Target;
     // A folder is made in its turn, and a file its record skips takes the usual way.
     if (SFIsFolderPath(source)) return;
     auto* info = static_cast<TThreadSafeSFCopyInfo*>(paths.GetObject(next));
@@ -792,7 +809,6 @@ void TSFCopyJob::QueueFilesAfter(TCopyFileThread* AWorker, int APosition) {
       if (rec->Instruction() == sfiSkip || rec->SkipFile()) return;
       rec->SetDeleteSource(FCommand.MoveItems);
     }
-    const QString target = SFEntryTarget(line);
     const std::uint64_t seq = AWorker->Queue(
         {this, source, target, info, next, CachesWrites(target), FCommand.HintCopyMultimedia});
     if (seq == 0) return;
@@ -847,9 +863,7 @@ bool TSFCopyJob::SteadfileFileWithThread(const QString& ASrc, const QString& ADs
         FQueue->PushCommands(
             std::make_unique<TUpdateProgressBarTotal>(&FProgress, FProgress.TotalCopied(), true),
             std::make_unique<TUpdateProgressBarCurrent>(&FProgress, 0),
-            std::make_unique<TSetLabelCurrentCopy>(
-                &FProgress, moving ? Format(Tr("USteadfileFM_MovingFile", "Moving %s to %s"), {ASrc, ADst})
-                                   : Format(Tr("USteadfileFM_CopyingFile", "Copying %s to %s"), {ASrc, ADst})));
+            TSetLabelCurrentCopy::CopyingFile(&FProgress, ASrc, ADst, moving));
       if (!queued) worker->Wake();
       // While the worker copies, the disk may already read the next files, which go to
       // its queue (hinted first: the worker takes the hint's open).
@@ -941,6 +955,7 @@ int TSFCopyJob::StartCopyingAll() {
   TUTF8RTHashedStringList& paths = FParser->Paths();
   bool leftEarly = false;
   FReadHints.Restart();
+  FDecoded.clear();
   FHintSources = true;
   FReadAheadOneDisk = -1;
   FQueueAhead = true;
@@ -955,9 +970,10 @@ int TSFCopyJob::StartCopyingAll() {
       leftEarly = true;
       break;
     }
-    const QString line = paths[i];
-    const QString source = SFEntrySource(line);
-    const QString target = SFEntryTarget(line);
+    while (!FDecoded.empty() && FDecoded.front().Index < i) FDecoded.pop_front();
+    const TDecodedEntry& entry = DecodedEntry(i);
+    const QString source = entry.Source;
+    const QString target = entry.Target;
     if (SFIsFolderPath(source)) {
       MakeFolderOfEntry(i, target);
       if (FCommand.MoveItems) FFoldersToDelete.append(source);
@@ -1008,12 +1024,13 @@ int TSFCopyJob::StartCopyingAll() {
     }
     FLangCopiedFully = FCopiedFullyCount;
     FLangCopiedPartially = FCopiedPartiallyCount;
-    Push(std::make_unique<TJobStepCommand>(
-        [this, full = FCopiedFullyCount, partial = FCopiedPartiallyCount] { FProgress.SetCopiedCounts(full, partial); }));
+    // Overtaken by the next file's counts while it waits: the queue keeps the newest.
+    Push(std::make_unique<TSetCopiedCounts>(&FProgress, FCopiedFullyCount, FCopiedPartiallyCount));
   }
 
   // The second stage reads damaged files only, one at a time.
   FQueueAhead = false;
+  FDecoded.clear();
   ForgetQueuedFiles(CurrentWorker());
   FHintSources = false;
   DropHinted();

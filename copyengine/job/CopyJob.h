@@ -197,6 +197,14 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   void DropPassedReadAhead(int ABefore);
   // Hints the kernel to read the sources of the entries after APosition.
   void HintNextSources(int APosition);
+  // The decoded source and target of the entry at AIndex during a copy pass. The hints,
+  // the worker's queue and the pass each come to the same few entries ahead of the
+  // worker: each entry is decoded once. Controller thread only.
+  struct TDecodedEntry {
+    int Index = -1;
+    QString Source, Target;
+  };
+  const TDecodedEntry& DecodedEntry(int AIndex);
   // Whether a source opens for read-ahead, and whether it is rather left to the kernel.
   // On one disk, while the sources read well, read-ahead stands back: the kernel reads
   // the next files on the hints and the current one on its own, from the same disk
@@ -244,6 +252,8 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
     std::uint64_t Seq;
   };
   std::deque<TQueuedFile> FQueuedFiles;
+  // Entries decoded ahead of the pass, in entry order (controller thread only).
+  std::deque<TDecodedEntry> FDecoded;
   bool FQueueAhead = false;
   std::unique_ptr<TWorkerPrefetch> FWorkerPrefetch;
   std::shared_ptr<ISFPrefetchManager> FPrefetchManager;

@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -204,7 +205,13 @@ TSFCopyCommand ReadCopyCommand(const TStringList& AParams) {
 }
 
 QString SFMakeEntryLine(const QString& ASource, const QString& ATarget) {
-  return Encode(ASource) + u'=' + Encode(ATarget);
+  // Held for the whole job, one per file: no room to grow.
+  const QString source = Encode(ASource);
+  const QString target = Encode(ATarget);
+  QString line;
+  line.reserve(source.size() + 1 + target.size());
+  line.append(source).append(u'=').append(target);
+  return line;
 }
 
 QString SFEntrySource(const QString& ALine) {
@@ -315,6 +322,10 @@ void TSFSourceParser::AddFolder(const QString& APath, const QString& ARoot) {
   std::vector<const TFTDirFile*> files;
   tree.SaveFolderList(folders, true);
   tree.SaveFileList(files, true);
+  // The list is kept for the whole job: sized once rather than grown by doubling.
+  const qsizetype more = folders.Count() + qsizetype(files.size()) + qsizetype(watcher.LeftOut.size());
+  if (FPaths.Count() + more <= std::numeric_limits<int>::max())
+    FPaths.SetCapacity(std::max(FPaths.Capacity(), int(FPaths.Count() + more)));
   for (int i = 0; i < folders.Count(); ++i) {
     const QString folder = WithSep(folders[i]);
     FPaths.Add(SFMakeEntryLine(folder, WithSep(TargetOf(folder, ARoot))));

@@ -4,6 +4,7 @@
 #include "copyengine/job/SFWindows.h"
 #include "foundation/platform/MainThreadDispatcher.h"
 #include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/Format.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/Trace.h"
 
@@ -46,9 +47,30 @@ void TSetCopyProgressGUIState::Execute() {
 TSetLabelCurrentCopy::TSetLabelCurrentCopy(IGUIStateTarget* AForm, const QString& ALabelCurrentCopy)
     : TGUICustomCommon(AForm), LabelCurrentCopy(ALabelCurrentCopy) {}
 
+std::unique_ptr<TSetLabelCurrentCopy> TSetLabelCurrentCopy::CopyingFile(IGUIStateTarget* AForm,
+                                                                        const QString& ASource,
+                                                                        const QString& ATarget, bool AMoving) {
+  auto command = std::make_unique<TSetLabelCurrentCopy>(AForm);
+  command->FSource = ASource;
+  command->FTarget = ATarget;
+  command->FKind = AMoving ? TKind::Moving : TKind::Copying;
+  return command;
+}
+
 void TSetLabelCurrentCopy::Execute() {
+  if (FKind == TKind::Copying)
+    LabelCurrentCopy = FormatTranslated(QStringLiteral("USteadfileFM_CopyingFile"),
+                                        QStringLiteral("Copying %s to %s"), {FSource, FTarget});
+  else if (FKind == TKind::Moving)
+    LabelCurrentCopy = FormatTranslated(QStringLiteral("USteadfileFM_MovingFile"),
+                                        QStringLiteral("Moving %s to %s"), {FSource, FTarget});
   FForm->SetLabelCurrentCopy(LabelCurrentCopy);
 }
+
+TSetCopiedCounts::TSetCopiedCounts(TProgressModel* AModel, int AFully, int APartially)
+    : TGUICustomCommon(AModel), FModel(AModel), FFully(AFully), FPartially(APartially) {}
+
+void TSetCopiedCounts::Execute() { FModel->SetCopiedCounts(FFully, FPartially); }
 
 TSetProgressInfo::TSetProgressInfo(IGUIStateTarget* AForm) : TGUICustomCommon(AForm) {}
 

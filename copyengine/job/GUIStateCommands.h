@@ -22,6 +22,7 @@
 #include <mutex>
 
 class TThreadSafeSFCopyInfo;
+class TProgressModel;
 
 // What the commands act on: the copy window's progress state. Main thread only.
 class IGUIStateTarget {
@@ -91,11 +92,32 @@ class TSetLabelCurrentCopy : public TGUICustomCommon {
  public:
   explicit TSetLabelCurrentCopy(IGUIStateTarget* AForm) : TGUICustomCommon(AForm) {}
   TSetLabelCurrentCopy(IGUIStateTarget* AForm, const QString& ALabelCurrentCopy);
+  // "Copying %s to %s" or "Moving %s to %s", translated and formatted only when the
+  // command runs: most such labels of a job of small files are overtaken in the queue.
+  static std::unique_ptr<TSetLabelCurrentCopy> CopyingFile(IGUIStateTarget* AForm, const QString& ASource,
+                                                           const QString& ATarget, bool AMoving);
   void Execute() override;
   void Accumulate(TGUICustomCommon&) override {}
   bool CanAccumulate() const override { return true; }
 
   QString LabelCurrentCopy;
+
+ private:
+  QString FSource, FTarget;
+  enum class TKind : std::uint8_t { Text, Copying, Moving } FKind = TKind::Text;
+};
+
+// The counts of files copied fully and partially in this pass; a newer one overtakes it.
+class TSetCopiedCounts : public TGUICustomCommon {
+ public:
+  TSetCopiedCounts(TProgressModel* AModel, int AFully, int APartially);
+  void Execute() override;
+  void Accumulate(TGUICustomCommon&) override {}
+  bool CanAccumulate() const override { return true; }
+
+ private:
+  TProgressModel* FModel;
+  int FFully, FPartially;
 };
 
 class TSetProgressInfo : public TGUICustomCommon {

@@ -344,8 +344,7 @@ void TSFCopyInfo::LoadInfoForFile(const QString& AFileName, const TSFTargetFacts
     return AKnown.Size ? *AKnown.Size : GetFileSizeByPath(AFileName);
   };
   if (!(AKnown.InfoExists ? *AKnown.InfoExists : storage.InfoForFileExists(AFileName))) {
-    FStoredKnown = true;
-    FStoredInfo.reset();
+    ForgetStoredInfo();
     CalculateBadSizeOf(sizeOfTarget());
     return;
   }
@@ -359,8 +358,7 @@ void TSFCopyInfo::LoadInfoForFile(const QString& AFileName, const TSFTargetFacts
   Check(stream.Seek(0, soBeginning) == 0);
   FStoredKnown = false;
   AddFromInfoFile(stream, targetSize, storage.MakeBadInfoFileNameForBadFile(AFileName, true));
-  FStoredKnown = true;
-  FStoredInfo = stream.Bytes();
+  KnowStoredInfo(stream.Bytes());
   CalculateBadSizeOf(sizeOfTarget());
 }
 
@@ -372,15 +370,13 @@ void TSFCopyInfo::SaveInfoBytesForFile(const QString& AFileName, const QByteArra
   TMemoryStream stream(ABytes);
   Check(stream.Seek(0, soBeginning) == 0);
   SFCopyInfoPersistentStorage().SaveInfoForBadFile(stream, AFileName);
-  FStoredKnown = true;
-  FStoredInfo = ABytes;
+  KnowStoredInfo(ABytes);
 }
 
 void TSFCopyInfo::DeleteInfoForFile(const QString& AFileName) {
   TSFCopyInfoStorage& storage = SFCopyInfoPersistentStorage();
   if (storage.InfoForFileExists(AFileName)) storage.DeleteInfoForFile(AFileName);
-  FStoredKnown = true;
-  FStoredInfo.reset();
+  ForgetStoredInfo();
 }
 
 bool TSFCopyInfo::RefreshFromStorage(const QString& AFileName) {
@@ -391,7 +387,7 @@ bool TSFCopyInfo::RefreshFromStorage(const QString& AFileName) {
     storage.LoadInfoForBadFile(stream, AFileName);
     stored = stream.Bytes();
   }
-  if (FStoredKnown && stored == FStoredInfo) return false;
+  if (FStoredKnown && stored.has_value() == FStoredPresent && (!stored || *stored == FStoredBytes)) return false;
   LoadInfoForFile(AFileName);
   return true;
 }
@@ -405,7 +401,7 @@ TLoggingNamedMREWSync& SFCopyInfoLock() {
 
 TSFCopyInfo& TThreadSafeSFCopyInfo::BeginRead() {
   SFCopyInfoLock().BeginRead();
-  return *FCopyReport;
+  return FCopyReport;
 }
 
 void TThreadSafeSFCopyInfo::EndRead() {
@@ -415,22 +411,22 @@ void TThreadSafeSFCopyInfo::EndRead() {
 TSFCopyInfo& TThreadSafeSFCopyInfo::BeginWrite(bool* AUntouched) {
   const bool untouched = SFCopyInfoLock().BeginWrite();
   if (AUntouched) *AUntouched = untouched;
-  return *FCopyReport;
+  return FCopyReport;
 }
 
 void TThreadSafeSFCopyInfo::EndWrite() {
-  FHaveBadSectors.store(FCopyReport->HaveBadSectors(), std::memory_order_release);
-  FInstruction.store(FCopyReport->Instruction(), std::memory_order_release);
+  FHaveBadSectors.store(FCopyReport.HaveBadSectors(), std::memory_order_release);
+  FInstruction.store(FCopyReport.Instruction(), std::memory_order_release);
   SFCopyInfoLock().EndWrite();
 }
 
 bool TThreadSafeSFCopyInfo::HaveBadSectors() {
-  if (SFCopyInfoLock().WrittenByThisThread()) return FCopyReport->HaveBadSectors();
+  if (SFCopyInfoLock().WrittenByThisThread()) return FCopyReport.HaveBadSectors();
   return FHaveBadSectors.load(std::memory_order_acquire);
 }
 
 TSFInstruction TThreadSafeSFCopyInfo::Instruction() {
-  if (SFCopyInfoLock().WrittenByThisThread()) return FCopyReport->Instruction();
+  if (SFCopyInfoLock().WrittenByThisThread()) return FCopyReport.Instruction();
   return FInstruction.load(std::memory_order_acquire);
 }
 

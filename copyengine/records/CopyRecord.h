@@ -174,9 +174,9 @@ class TSFCopyInfo : public TObject {
   // read again.
   bool RefreshFromStorage(const QString& AFileName);
   // The storage held an info file for the target when this record last saw it.
-  bool HasStoredInfo() const { return FStoredKnown && FStoredInfo.has_value(); }
+  bool HasStoredInfo() const { return FStoredKnown && FStoredPresent; }
   // Unknown, or known to exist: only then is there an info file to look for.
-  bool MayHaveStoredInfo() const { return !FStoredKnown || FStoredInfo.has_value(); }
+  bool MayHaveStoredInfo() const { return !FStoredKnown || FStoredPresent; }
 
   TSFInstruction Instruction() const { return FInstruction; }
   void SetInstruction(TSFInstruction AValue) { FInstruction = AValue; }
@@ -212,29 +212,40 @@ class TSFCopyInfo : public TObject {
 
  private:
   int AddBadPiece(std::int64_t R, std::int64_t W, std::int64_t S, bool ACantBeReaded, int AAttempsHave);
+  void KnowStoredInfo(const QByteArray& ABytes) {
+    FStoredKnown = FStoredPresent = true;
+    FStoredBytes = ABytes;
+  }
+  void ForgetStoredInfo() {
+    FStoredKnown = true;
+    FStoredPresent = false;
+    FStoredBytes.clear();
+  }
 
+  // A job holds one record per file for its whole run: the flags sit together, unpadded.
+  QString FErrorMessage;
+  std::int64_t FBytesWriten = 0;
+  std::int64_t FRecoverSize = 0;
+  std::int64_t FBrokenSize = 0;
+  std::int64_t FGoodSize = 0;
+  // No entry ends past this in the target (it may stay higher than needed after
+  // deletions): a block starting there overlaps nothing.
+  std::int64_t FWriteEndBound = 0;
+  std::vector<std::unique_ptr<TBadSectorInfo>> FBadSectors;
+  // What the storage held when this record last loaded, saved or deleted it
+  // (FStoredPresent false: no info file); unknown before the first of those.
+  QByteArray FStoredBytes;
   TSFInstruction FInstruction = sfiAskMe;
   bool FSkipFile = false;
   bool FTryLater = false;
   bool FUnaccessible = false;
-  QString FErrorMessage;
-  std::int64_t FBytesWriten = 0;
   bool FSkippedInSecondStage = false;
   bool FNotCopiedYet = true;
   bool FDeleteSource = false;
   bool FNotMoved = false;
-  std::int64_t FRecoverSize = 0;
-  std::int64_t FBrokenSize = 0;
-  std::int64_t FGoodSize = 0;
   bool FDeleteTarget = false;
-  std::vector<std::unique_ptr<TBadSectorInfo>> FBadSectors;
-  // No entry ends past this in the target (it may stay higher than needed after
-  // deletions): a block starting there overlaps nothing.
-  std::int64_t FWriteEndBound = 0;
-  // What the storage held when this record last loaded, saved or deleted it (no
-  // value: no info file); unknown before the first of those.
   bool FStoredKnown = false;
-  std::optional<QByteArray> FStoredInfo;
+  bool FStoredPresent = false;
 };
 
 // The one lock of all copy records ("ThreadSafeSFCopyInfoLock"), made on first use.
@@ -245,7 +256,7 @@ TLoggingNamedMREWSync& SFCopyInfoLock();
 // TSFCopyInfoReader / TSFCopyInfoWriter.
 class TThreadSafeSFCopyInfo : public TObject {
  public:
-  TThreadSafeSFCopyInfo() : FCopyReport(std::make_unique<TSFCopyInfo>()) {}
+  TThreadSafeSFCopyInfo() = default;
 
   TSFCopyInfo& BeginRead();
   void EndRead();
@@ -260,10 +271,11 @@ class TThreadSafeSFCopyInfo : public TObject {
   TSFInstruction Instruction();
 
  private:
-  std::unique_ptr<TSFCopyInfo> FCopyReport;
+  // In the same allocation: a job holds one per file.
+  TSFCopyInfo FCopyReport;
   // Copied from the record at the end of every write section; changes happen only there.
   std::atomic<bool> FHaveBadSectors{false};
-  std::atomic<TSFInstruction> FInstruction{FCopyReport->Instruction()};
+  std::atomic<TSFInstruction> FInstruction{FCopyReport.Instruction()};
 };
 
 class TSFCopyInfoReader {

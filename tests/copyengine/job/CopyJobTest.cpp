@@ -433,7 +433,9 @@ TEST_F(CopyJobReadAheadTest, EveryNextSourceIsHintedOnceInCopyOrder) {
 
 TEST_F(CopyJobReadAheadTest, ReadAheadNeverBeginsAFileTheWorkerHasReached) {
   TSFBehaviour::SetUsePrefetch(true);
-  for (int i = 0; i < 12; ++i) Write(QStringLiteral("s/f%1.bin").arg(i, 2, 10, QLatin1Char('0')), QByteArray(5000 + i, 'x'));
+  // Enough files that some still lie beyond the worker's queue once the lag ends.
+  const int files = 8 + 2 * int(TCopyFileThread::kQueueLimit);
+  for (int i = 0; i < files; ++i) Write(QStringLiteral("s/f%1.bin").arg(i, 2, 10, QLatin1Char('0')), QByteArray(5000 + i, 'x'));
   std::shared_ptr<TLaggingReadAhead> readAhead;
   TSFCopyJobOptions options;
   options.PrefetchFactory = [&] {
@@ -443,7 +445,7 @@ TEST_F(CopyJobReadAheadTest, ReadAheadNeverBeginsAFileTheWorkerHasReached) {
   };
   ASSERT_TRUE(Run({"Source=" + Path("s"), "Target=" + Path("d"), "ReplaceAction=1"}, 60000, options));
   EXPECT_TRUE(FOwner.Outcome.Errors.isEmpty());
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < files; ++i) {
     const QString name = QStringLiteral("f%1.bin").arg(i, 2, 10, QLatin1Char('0'));
     EXPECT_EQ(Read(Path("d/s/" + name)), QByteArray(5000 + i, 'x')) << name.toStdString();
   }

@@ -116,6 +116,11 @@ CommandFactory Label(const char* AText) {
     return std::make_unique<TSetLabelCurrentCopy>(t, QString::fromLatin1(AText));
   };
 }
+CommandFactory FileLabel(const char* ASource, const char* ATarget, bool AMoving) {
+  return [=](IGUIStateTarget* t) {
+    return TSetLabelCurrentCopy::CopyingFile(t, QString::fromLatin1(ASource), QString::fromLatin1(ATarget), AMoving);
+  };
+}
 CommandFactory Current(int AProgress) {
   return [=](IGUIStateTarget* t) { return std::make_unique<TUpdateProgressBarCurrent>(t, AProgress); };
 }
@@ -158,6 +163,12 @@ TEST_F(GUIStateQueueTest, MergesOvertakenCommandsAsTheyPiledUp) {
       {"merging reaches across other mergeable kinds",
        {Label("A"), Current(5), Label("C")},
        {"current 5", "label C"}},
+      {"a file's label is made when shown, and the next file's overtakes it",
+       {FileLabel("a", "b", false), Current(0), FileLabel("c", "d", true), Current(0), FileLabel("e", "f", false)},
+       {"current 0", "label Copying e to f"}},
+      {"a label that is not overtaken says moving",
+       {FileLabel("c", "d", true), Prepare()},
+       {"label Moving c to d", "prepare"}},
       {"a prepare command is never merged and blocks",
        {Prepare(), Current(1), Prepare(), Current(2)},
        {"prepare", "current 1", "prepare", "current 2"}},
