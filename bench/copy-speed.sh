@@ -34,6 +34,7 @@
 # on the disk when its clock stops.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/bench-lib.sh"
 big_mb=${SF_BENCH_BIG_MB:-1024}
 small_count=${SF_BENCH_SMALL_COUNT:-20000}
 block_kb=${SF_BENCH_BLOCK_KB:-1024}
@@ -264,17 +265,7 @@ scale_data() {  # COUNT: prints the set's folder, making it first
   if [ ! -f "$dir/.complete" ]; then
     rm -rf "$dir"
     mkdir -p "$dir/files"
-    python3 - "$dir/files" "$count" <<'PY'
-import os, random, sys
-root, count = sys.argv[1], int(sys.argv[2])
-sizes = random.Random(11)
-for i in range(count):
-    folder = os.path.join(root, "d%05d" % (i // 100))
-    if i % 100 == 0:
-        os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "f%07d.bin" % i), "wb") as f:
-        f.write(random.Random(i).randbytes(sizes.randint(1024, 16 * 1024)))
-PY
+    make_small_files "$dir/files" "$count" 100 d%05d f%07d.bin 1024 16384 11
     sync
     touch "$dir/.complete"
   fi
@@ -323,21 +314,9 @@ echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # ---- the same rows once more under load: busy loops on every core, warm only
 
-load_pids=()
-stop_load() {
-  local p
-  for p in "${load_pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${load_pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  load_pids=()
-}
 trap stop_load EXIT
 if [ -n "$loaded_sets" ] && [[ " $caches " == *" warm "* ]]; then
-  for i in $(seq "$load_procs"); do
-    bash -c 'while :; do :; done' &
-    load_pids+=($!)
-  done
-  sleep 1
-  echo "loaded run: $load_procs busy loops, load $(cut -d' ' -f1-3 /proc/loadavg)"
+  start_load "$load_procs"
   saved_caches=$caches
   caches=warm
   phase="loaded:"

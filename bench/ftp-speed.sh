@@ -32,6 +32,7 @@
 #     SF_BENCH_LOAD_PROCS=<cores> how many busy loops make the load
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/bench-lib.sh"
 big_mb=${SF_BENCH_BIG_MB:-1024}
 small_count=${SF_BENCH_SMALL_COUNT:-2000}
 many_count=${SF_BENCH_MANY_COUNT:-6000}
@@ -46,13 +47,6 @@ command -v curl >/dev/null || { echo "ftp-speed: curl is missing (scripts/setup-
 work=$(mktemp -d)
 peer_pid=""
 vsftpd_pid=""
-load_pids=()
-stop_load() {
-  local p
-  for p in "${load_pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${load_pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  load_pids=()
-}
 cleanup() {
   stop_load
   [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null || true
@@ -186,16 +180,7 @@ measure_tree() {  # LABEL
 
 if command -v lftp >/dev/null; then
   mkdir -p "$work/serve/tree" "$work/local"
-  python3 - "$work/local/tree" "$tree_count" <<'PY'
-import os, random, sys
-root, count = sys.argv[1], int(sys.argv[2])
-sizes = random.Random(5)
-for i in range(count):
-    folder = os.path.join(root, "d%03d" % (i // 100))
-    os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "f%05d.dat" % i), "wb") as f:
-        f.write(random.Random(i).randbytes(sizes.randint(1024, 16384)))
-PY
+  make_small_files "$work/local/tree" "$tree_count" 100 d%03d f%05d.dat 1024 16384 5
   cp -r "$work/local/tree" "$work/serve/tree/src"
   measure_tree ""
   # Commands per file of one more run each way, from the peer's log.
@@ -222,12 +207,7 @@ fi
 
 # ---- the same rows once more under load: busy loops on every core
 if [ -n "$loaded" ]; then
-  for _ in $(seq "$load_procs"); do
-    bash -c 'while :; do :; done' &
-    load_pids+=($!)
-  done
-  sleep 1
-  echo "loaded run: $load_procs busy loops, load $(cut -d' ' -f1-3 /proc/loadavg)"
+  start_load "$load_procs"
   measure_big " (loaded)"
   command -v lftp >/dev/null && measure_tree " (loaded)"
   stop_load

@@ -18,6 +18,7 @@
 # the call counts come from one full strace run, which is slow.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/bench-lib.sh"
 count=${SF_BENCH_SMALL_COUNT:-20000}
 rounds=${SF_BENCH_ROUNDS:-5}
 command -v strace >/dev/null || { echo "pre-copy: strace is missing (scripts/setup-deps)" >&2; exit 2; }
@@ -42,16 +43,7 @@ if [ -z "$source" ]; then
   if [ ! -f "$source.complete" ]; then
     echo "making $count files under $source ..."
     rm -rf "$source"
-    python3 - "$source" "$count" <<'PY'
-import os, random, sys
-data, count = sys.argv[1], int(sys.argv[2])
-sizes = random.Random(7)
-for i in range(count):
-    folder = os.path.join(data, "d%03d" % (i // 200))
-    os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "f%05d.bin" % i), "wb") as f:
-        f.write(random.Random(i).randbytes(sizes.randint(1024, 64 * 1024)))
-PY
+    make_small_files "$source" "$count" 200 d%03d f%05d.bin 1024 65536 7
     touch "$source.complete"
   fi
 fi
