@@ -93,7 +93,7 @@ class TSFWorkerTarget {
     return FWriter ? FWriter->Write(AOffset, ABuffer, ALength) : FFile.Write(AOffset, ABuffer, ALength);
   }
   TWriteResult SendFrom(int ASource, std::int64_t ASourceOffset, std::int64_t AOffset, std::size_t ALength) {
-    if (FWriter) return TWriteResult{0, EOPNOTSUPP};
+    if (FWriter) return TWriteResult{0, EOPNOTSUPP, {}};
     return FFile.SendFrom(ASource, ASourceOffset, AOffset, ALength);
   }
   // A stream is made durable by its commit, not block by block.
