@@ -5,23 +5,16 @@
 #include "app/instance/SingleInstance.h"
 #include "foundation/rtl/PathCodec.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/app/HelperRunSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 
-#include <unistd.h>
-
-#include <csignal>
-#include <chrono>
-#include <thread>
-
 namespace {
 
-const QString kHelper = QStringLiteral(SF_PROGRAM_DIR "/steadfile-cmd");
 const QString kProgram = QStringLiteral(SF_PROGRAM_DIR "/steadfile");
 
 void Write(const QString& APath, const QByteArray& AData) {
@@ -36,60 +29,13 @@ QByteArray Read(const QString& APath) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The ids of running programs whose command line holds an argument that contains the text.
-QList<pid_t> ProgramsWith(const QString& AText) {
-  QList<pid_t> found;
-  const QByteArray wanted = PathCodec::Encode(AText);
-  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-    bool number = false;
-    const pid_t pid = entry.toInt(&number);
-    if (!number || pid == ::getpid()) continue;
-    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-    if (!cmdline.open(QIODevice::ReadOnly)) continue;
-    const QList<QByteArray> arguments = cmdline.readAll().split('\0');
-    if (arguments.isEmpty() || !arguments.first().endsWith("steadfile")) continue;
-    for (const QByteArray& argument : arguments)
-      if (argument.contains(wanted)) found.append(pid);
-  }
-  return found;
-}
-
-struct THelperRun {
-  bool Ended = false;
-  int ExitCode = -1;
-  QString Said;
-  // The program started for the command was gone within half a minute of the helper.
-  bool ProgramEnded = false;
-};
-
 class UnattendedRunTest : public ::testing::Test {
  protected:
   QString Home(const QString& ARel) const { return FUser.Path("home") + u'/' + ARel; }
 
-  // Runs the helper, waits up to a minute for it and up to half a minute more for the
-  // program; whatever is left is ended (the test fails then).
+  // The program's command line holds the private user's folder.
   THelperRun RunHelper(const QStringList& AArguments) {
-    QProcess helper;
-    helper.setProcessEnvironment(FUser.Environment());
-    helper.setProcessChannelMode(QProcess::MergedChannels);
-    helper.start(kHelper, AArguments);
-    THelperRun run;
-    if (!helper.waitForStarted(10000)) return run;
-    run.Ended = helper.waitForFinished(60000);
-    if (!run.Ended) {
-      helper.kill();
-      helper.waitForFinished(5000);
-    }
-    run.ExitCode = helper.exitCode();
-    run.Said = QString::fromLocal8Bit(helper.readAll());
-    const QString marker = FUser.Root();
-    QElapsedTimer timer;
-    timer.start();
-    while (!ProgramsWith(marker).isEmpty() && timer.elapsed() < 30000)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    run.ProgramEnded = ProgramsWith(marker).isEmpty();
-    for (pid_t pid : ProgramsWith(marker)) ::kill(pid, SIGKILL);
-    return run;
+    return RunSteadfileHelper(FUser.Environment(), AArguments, FUser.Root());
   }
 
   TSFPrivateUser FUser;

@@ -7,73 +7,24 @@
 #include "foundation/platform/NamedObjects.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/text/LiteTools.h"
+#include "tests/app/HelperRunSupport.h"
 #include "tests/fixtures/BadFsMount.h"
 
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QProcess>
 
 #include <QDir>
 
 #include <sys/stat.h>
-#include <csignal>
-
-#include <chrono>
-#include <thread>
 
 namespace {
 
 const QString kProgram = QStringLiteral(SF_PROGRAM_DIR "/steadfile");
-const QString kHelper = QStringLiteral(SF_PROGRAM_DIR "/steadfile-cmd");
 
-// The ids of running programs whose command line holds the argument.
-QList<pid_t> ProgramsWithArgument(const QString& AArgument) {
-  QList<pid_t> found;
-  const QByteArray wanted = PathCodec::Encode(AArgument);
-  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-    bool number = false;
-    const pid_t pid = entry.toInt(&number);
-    if (!number) continue;
-    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-    if (!cmdline.open(QIODevice::ReadOnly)) continue;
-    if (cmdline.readAll().split('\0').contains(wanted)) found.append(pid);
-  }
-  return found;
-}
-
-// What a waiting steadfile-cmd did with "Cmd=ExecuteXml Path=<task file>".
-struct THelperRun {
-  bool Ended = false;
-  int ExitCode = -1;
-  QByteArray Said;
-  // The program started for the command ended by itself, with nobody to close a box.
-  bool ProgramEnded = false;
-};
-
-// Runs the helper on the task file and waits up to a minute for its end, then up to half
-// a minute for the program to end by itself; one still running then is ended here.
+// steadfile-cmd Cmd=ExecuteXml Path=<task file>, and the program started for it.
 THelperRun RunExecuteXml(const QProcessEnvironment& AEnvironment, const QString& ATaskFile) {
   const QString pathArgument = QStringLiteral("Path=") + ATaskFile;
-  QProcess helper;
-  helper.setProcessEnvironment(AEnvironment);
-  helper.setProcessChannelMode(QProcess::MergedChannels);
-  helper.start(kHelper, {QStringLiteral("Cmd=ExecuteXml"), pathArgument});
-  THelperRun run;
-  if (!helper.waitForStarted(10000)) return run;
-  run.Ended = helper.waitForFinished(60000);
-  run.Said = helper.readAll();
-  QElapsedTimer timer;
-  timer.start();
-  while (!ProgramsWithArgument(pathArgument).isEmpty() && timer.elapsed() < 30000)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  run.ProgramEnded = ProgramsWithArgument(pathArgument).isEmpty();
-  for (pid_t pid : ProgramsWithArgument(pathArgument)) ::kill(pid, SIGKILL);
-  if (!run.Ended) {
-    helper.kill();
-    helper.waitForFinished(5000);
-  }
-  run.ExitCode = helper.exitCode();
-  return run;
+  return RunSteadfileHelper(AEnvironment, {QStringLiteral("Cmd=ExecuteXml"), pathArgument}, pathArgument);
 }
 
 TEST_F(WizardTest, ATaskFileRunsThroughExecuteXmlToAFinishedCopyOfDamagedMedia) {
