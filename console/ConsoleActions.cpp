@@ -8,6 +8,7 @@
 #include "app/settings/LocalFiles.h"
 #include "app/settings/ProgramSettings.h"
 #include "foundation/ipc/JobTotals.h"
+#include "foundation/logs/SecretMask.h"
 #include "foundation/platform/NamedObjects.h"
 #include "foundation/platform/RuntimeFolder.h"
 #include "foundation/platform/SystemFolders.h"
@@ -32,8 +33,9 @@
 #include <iterator>
 
 namespace {
+// What the helper prints lands in scripts' logs: secrets are masked as in the trace log.
 void Line(std::FILE* AOut, const QString& AText) {
-  std::fprintf(AOut, "%s\n", AText.toLocal8Bit().constData());
+  std::fprintf(AOut, "%s\n", SFMaskSecrets(AText).toLocal8Bit().constData());
   std::fflush(AOut);
 }
 

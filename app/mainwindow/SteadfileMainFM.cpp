@@ -33,6 +33,7 @@
 #include "foundation/forms/MessageDialog.h"
 #include "foundation/forms/Pictures.h"
 #include "foundation/language/HelpLauncher.h"
+#include "foundation/logs/SecretMask.h"
 #include "foundation/platform/MainThreadDispatcher.h"
 #include "foundation/rtl/ExceptionInfo.h"
 #include "foundation/rtl/Exceptions.h"
@@ -65,8 +66,9 @@
 #include <thread>
 
 namespace {
+// Standard error lands in scripts' logs: secrets are masked as in the trace log.
 void TellStandardError(const QString& AText) {
-  std::fprintf(stderr, "steadfile: %s\n", AText.toLocal8Bit().constData());
+  std::fprintf(stderr, "steadfile: %s\n", SFMaskSecrets(AText).toLocal8Bit().constData());
 }
 TfmSteadfileMain* gMainForm = nullptr;
 

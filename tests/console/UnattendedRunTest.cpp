@@ -188,4 +188,30 @@ TEST_F(UnattendedRunTest, AScriptedWipeWithANoticeEndsWithoutABox) {
   EXPECT_EQ(Read(Home(QStringLiteral("outside.txt"))), QByteArray("kept by its other name"));
 }
 
+// A reason that names a URL with a password reaches the script's output masked, from the
+// helper and from a silent start alike, as it reaches the trace log.
+TEST_F(UnattendedRunTest, AReasonNamingAPasswordIsPrintedMasked) {
+  const QString task = QStringLiteral("Path=ftp://alice:s3cret@127.0.0.1:1/task.xml");
+  const THelperRun run = RunHelper({QStringLiteral("Cmd=ExecuteXml"), task});
+  ASSERT_TRUE(run.Ended);
+  EXPECT_EQ(run.ExitCode, 1) << run.Said.toStdString();
+  EXPECT_TRUE(run.Said.contains(QLatin1String("ftp://*******@127.0.0.1:1/task.xml"))) << run.Said.toStdString();
+  EXPECT_FALSE(run.Said.contains(QLatin1String("s3cret"))) << run.Said.toStdString();
+
+  QProcess program;
+  program.setProcessEnvironment(FUser.Environment());
+  program.start(kProgram, {QStringLiteral("/Silent"), QStringLiteral("Cmd=ExecuteXml"), task});
+  ASSERT_TRUE(program.waitForStarted(10000));
+  const bool ended = program.waitForFinished(60000);
+  if (!ended) {
+    program.kill();
+    program.waitForFinished(5000);
+  }
+  ASSERT_TRUE(ended) << "the silent start waited for a person";
+  const QString said = QString::fromLocal8Bit(program.readAllStandardError());
+  EXPECT_EQ(program.exitCode(), 1) << said.toStdString();
+  EXPECT_TRUE(said.contains(QLatin1String("ftp://*******@127.0.0.1:1/task.xml"))) << said.toStdString();
+  EXPECT_FALSE(said.contains(QLatin1String("s3cret"))) << said.toStdString();
+}
+
 }  // namespace
