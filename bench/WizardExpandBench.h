@@ -1,8 +1,8 @@
 #pragma once
 // Expands one folder in the wizard's add-files tree on the offscreen platform: the
 // folder is connected as a custom root (not listed yet, as a user would add it), then
-// expanded; reports the time until its nodes are in and painted and the longest time
-// the GUI thread was held meanwhile.
+// expanded, collapsed and expanded again; reports for each step the time until the
+// tree is painted and the longest time the GUI thread was held meanwhile.
 
 #include "bench/GuiStallProbe.h"
 
@@ -17,10 +17,10 @@
 struct TWizardExpandResult {
   bool Found = false;
   int Nodes = 0;
-  qint64 Milliseconds = 0;
-  qint64 LongestStall = 0;
-  double LongestEventMs = 0;
-  QString LongestEvent;
+  // Until the nodes are in and painted; then collapsed, and expanded again.
+  TActionFigures Expand;
+  TActionFigures Collapse;
+  TActionFigures ExpandAgain;
 };
 
 // A new wizard, shown, on the add-files page of a copy task (the caller deletes it).
@@ -50,20 +50,22 @@ inline TWizardExpandResult WizardExpandBench(const QString& AFolder) {
     if (SFNodeSnapShot(tree->topLevelItem(i))->FullName() == AFolder) node = tree->topLevelItem(i);
   if (node) {
     result.Found = true;
-    TStallMeter stall;
-    if (auto* probe = TProbeApplication::Instance()) probe->ResetLongest();
-    QElapsedTimer timer;
-    timer.start();
-    tree->expandItem(node);
-    // Until the tree has laid the rows out and painted them.
-    tree->viewport()->repaint();
-    result.Milliseconds = timer.elapsed();
-    result.LongestStall = stall.Longest();
+    TActionTimer timer;
+    // Each step until the tree has laid the rows out and painted them.
+    const auto step = [&](bool AExpand) {
+      timer.Start();
+      if (AExpand)
+        tree->expandItem(node);
+      else
+        tree->collapseItem(node);
+      tree->viewport()->repaint();
+      QCoreApplication::processEvents();
+      return timer.Take();
+    };
+    result.Expand = step(true);
     result.Nodes = node->childCount();
-    if (auto* probe = TProbeApplication::Instance()) {
-      result.LongestEventMs = probe->LongestMs();
-      result.LongestEvent = probe->LongestWhat();
-    }
+    result.Collapse = step(false);
+    result.ExpandAgain = step(true);
   }
   delete wizard;
   return result;

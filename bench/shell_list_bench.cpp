@@ -1,10 +1,14 @@
 // The shell list view over one large folder: the time to its first screen (the first
-// paint that shows a screenful of rows) and to the full list, the column sort, a
-// refresh and a scroll to the end, each with the longest time the GUI thread was held
-// at once; then the same folder expanded in the wizard's add-files tree. `ls -f | wc -l`
-// on the folder and a bare QDirIterator run in this process come first for comparison.
+// paint that shows a screenful of rows) and to the full list, the sort by each column,
+// select all, a refresh with one row and with every row selected, a scroll to the end,
+// a move to a smaller folder while the large one still fills, and the smaller folder on
+// its own; each with the longest time the GUI thread was held at once and the CPU time
+// it spent in that slice. Then the same folder expanded, collapsed and expanded again
+// in the wizard's add-files tree. `ls -f | wc -l` on the folder and a bare QDirIterator
+// run in this process come first for comparison.
 //
-//   shell_list_bench [folder] [count]     (default: a new temporary folder, 100000)
+//   shell_list_bench [folder] [count] [small folder]
+//     (default: new temporary folders of 100000 and of a fifth as many files)
 #include "bench/GuiStallProbe.h"
 #include "bench/WizardExpandBench.h"
 
@@ -31,12 +35,12 @@ constexpr int kScreenRows = 30;
 class TPaintWatch : public QObject {
  public:
   qint64 FirstPaint = -1;
-  const QElapsedTimer* Clock = nullptr;
+  const TActionTimer* Timer = nullptr;
   const TShellListModel* Model = nullptr;
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Paint && FirstPaint < 0 &&
         (Model->Count() >= kScreenRows || (!Model->Filling() && Model->Count() > 0)))
-      FirstPaint = Clock->elapsed();
+      FirstPaint = Timer->Elapsed();
     return QObject::eventFilter(watched, event);
   }
 };
@@ -47,16 +51,41 @@ void Pump(int ms) {
   while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-void WaitFilled(const TOVShellListView& view, const QElapsedTimer& clock) {
-  while (view.Model()->Filling() && clock.elapsed() < 300000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+// A folder of `count` files, one in seven with a few bytes.
+void MakeFolder(const QString& AFolder, int ACount) {
+  ::mkdir(PathCodec::Encode(AFolder).constData(), 0755);
+  for (int i = 0; i < ACount; ++i) {
+    const QByteArray name = PathCodec::Encode(AFolder) + "/file-" + QByteArray::number(i) + ".dat";
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT, 0644);
+    if (fd >= 0) {
+      if (i % 7 == 0) (void)!::write(fd, name.constData(), name.size());
+      ::close(fd);
+    }
+  }
+  std::printf("made %d files in %s\n", ACount, qPrintable(AFolder));
 }
 
-void PrintStall(const char* what, qint64 ms, const TStallMeter& stall) {
-  const TProbeApplication* probe = TProbeApplication::Instance();
-  std::printf("%s: %lld ms; GUI thread held at most %lld ms (longest event %.1f ms, %s)\n", what,
-              static_cast<long long>(ms), static_cast<long long>(stall.Longest()), probe->LongestMs(),
-              qPrintable(probe->LongestWhat()));
+// Shows the folder and waits for the full list; first screen and figures.
+TActionFigures ShowFolder(TOVShellListView& AView, TPaintWatch& AWatch, TActionTimer& ATimer, const QString& AFolder,
+                          qint64& AFirstScreen) {
+  AWatch.FirstPaint = -1;
+  ATimer.Start();
+  AView.SelectFolder(AFolder);
+  while ((AView.Model()->Filling() || AWatch.FirstPaint < 0) && ATimer.Elapsed() < 300000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+  AFirstScreen = AWatch.FirstPaint;
+  return ATimer.Take();
+}
+
+// Runs the step and waits until the list has settled.
+template <class TStep>
+TActionFigures Timed(TOVShellListView& AView, TActionTimer& ATimer, TStep AStep) {
+  ATimer.Start();
+  AStep();
+  while (AView.Model()->Filling() && ATimer.Elapsed() < 300000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+  Pump(20);
+  return ATimer.Take();
 }
 
 }  // namespace
@@ -66,20 +95,11 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   TProbeApplication app(argc, argv);
   QTemporaryDir temp;
-  QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temp.path() + QStringLiteral("/many");
+  const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temp.path() + QStringLiteral("/many");
   const int count = argc > 2 ? atoi(argv[2]) : 100000;
-  if (argc <= 1) {
-    ::mkdir(PathCodec::Encode(folder).constData(), 0755);
-    for (int i = 0; i < count; ++i) {
-      const QByteArray name = PathCodec::Encode(folder) + "/file-" + QByteArray::number(i) + ".dat";
-      const int fd = ::open(name.constData(), O_WRONLY | O_CREAT, 0644);
-      if (fd >= 0) {
-        if (i % 7 == 0) (void)!::write(fd, name.constData(), name.size());
-        ::close(fd);
-      }
-    }
-    std::printf("made %d files in %s\n", count, qPrintable(folder));
-  }
+  const QString small = argc > 3 ? QString::fromLocal8Bit(argv[3]) : temp.path() + QStringLiteral("/fewer");
+  if (argc <= 1) MakeFolder(folder, count);
+  if (argc <= 3) MakeFolder(small, std::max(1, count / 5));
 
   QElapsedTimer clock;
   clock.start();
@@ -109,56 +129,54 @@ int main(int argc, char** argv) {
     view.resize(900, 700);
     view.show();
     Pump(100);
+    TActionTimer timer;
     TPaintWatch watch;
-    watch.Clock = &clock;
+    watch.Timer = &timer;
     watch.Model = view.Model();
     view.viewport()->installEventFilter(&watch);
-    TStallMeter stall;
-
-    clock.restart();
-    stall.Reset();
-    app.ResetLongest();
-    view.SelectFolder(folder);
-    while ((view.Model()->Filling() || watch.FirstPaint < 0) && clock.elapsed() < 300000)
-      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    listed = clock.elapsed();
-    firstScreen = watch.FirstPaint;
+    const TActionFigures fill = ShowFolder(view, watch, timer, folder, firstScreen);
+    listed = fill.Ms;
     std::printf("list view: %d items, first screen at %lld ms, full list at %lld ms\n", view.Model()->Count(),
                 static_cast<long long>(firstScreen), static_cast<long long>(listed));
-    PrintStall("list view fill", listed, stall);
+    PrintAction("fill", fill);
     // The floor under any fill: the view lays out every row after each change of rows.
     QElapsedTimer layout;
     layout.start();
     view.doItemsLayout();
     std::printf("the view's own layout of every row: %lld ms\n", static_cast<long long>(layout.elapsed()));
 
-    clock.restart();
-    stall.Reset();
-    app.ResetLongest();
-    view.SetColumnIndexToSortBy(1);
-    const qint64 sortCall = clock.elapsed();
-    WaitFilled(view, clock);
-    std::printf("(the call that starts the sort: %lld ms)\n", static_cast<long long>(sortCall));
-    PrintStall("sort by size", clock.elapsed(), stall);
-
-    clock.restart();
-    stall.Reset();
-    app.ResetLongest();
+    static const char* const kColumns[] = {"sort by name", "sort by size", "sort by type", "sort by modified"};
+    for (int column = 0; column < 4; ++column)
+      PrintAction(kColumns[column], Timed(view, timer, [&] { view.SetColumnIndexToSortBy(column); }));
+    PrintAction("sort by modified, backwards", Timed(view, timer, [&] { view.SetSortBackOrder(true); }));
+    PrintAction("refresh (F5) back to the default order", Timed(view, timer, [&] {
+                  view.SetSortBackOrder(false);
+                  view.SetColumnIndexToSortBy(-1);
+                  view.selectionModel()->setCurrentIndex(
+                      view.Model()->index(10, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                  view.Refresh();
+                }));
+    PrintAction("select all", Timed(view, timer, [&] { view.selectAll(); }));
+    PrintAction("refresh (F5), all selected", Timed(view, timer, [&] { view.Refresh(); }));
+    PrintAction("sort by size, all selected", Timed(view, timer, [&] { view.SetColumnIndexToSortBy(1); }));
     view.SetColumnIndexToSortBy(-1);
-    view.selectionModel()->setCurrentIndex(view.Model()->index(10, 0),
-                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    view.Refresh();
-    WaitFilled(view, clock);
-    PrintStall("refresh (F5)", clock.elapsed(), stall);
+    view.clearSelection();
+    PrintAction("scroll to the end in 50 steps", Timed(view, timer, [&] {
+                  for (int step = 0; step < 50; ++step) {
+                    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() * step / 49);
+                    QCoreApplication::processEvents();
+                  }
+                }));
 
-    clock.restart();
-    stall.Reset();
-    app.ResetLongest();
-    for (int step = 0; step < 50; ++step) {
-      view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() * step / 49);
-      QCoreApplication::processEvents();
-    }
-    PrintStall("scroll to the end in 50 steps", clock.elapsed(), stall);
+    qint64 smallScreen = -1;
+    PrintAction("to the smaller folder", ShowFolder(view, watch, timer, small, smallScreen));
+    PrintAction("the large folder again, then the smaller one while it fills", Timed(view, timer, [&] {
+                  view.SelectFolder(folder);
+                  Pump(100);
+                  view.SelectFolder(small);
+                }));
+    std::printf("smaller folder: %d items, first screen at %lld ms\n", view.Model()->Count(),
+                static_cast<long long>(smallScreen));
   }
   if (lsMs > 0) std::printf("ratio list view / ls -f: %.1f\n", static_cast<double>(listed) / static_cast<double>(lsMs));
   std::printf("ratio list view / QDirIterator: %.1f; first screen %s 300 ms\n",
@@ -172,8 +190,9 @@ int main(int argc, char** argv) {
     std::printf("wizard: the folder could not be connected\n");
     return 1;
   }
-  std::printf("wizard expand: %d nodes in %lld ms; GUI thread held at most %lld ms (longest event %.1f ms, %s)\n",
-              expand.Nodes, static_cast<long long>(expand.Milliseconds), static_cast<long long>(expand.LongestStall),
-              expand.LongestEventMs, qPrintable(expand.LongestEvent));
+  std::printf("wizard: %d nodes\n", expand.Nodes);
+  PrintAction("wizard expand", expand.Expand);
+  PrintAction("wizard collapse", expand.Collapse);
+  PrintAction("wizard expand again", expand.ExpandAgain);
   return 0;
 }

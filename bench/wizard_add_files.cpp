@@ -1,8 +1,8 @@
 // Adds one large folder to the wizard's copy list on the offscreen platform and
 // reports how long the totals took against `du -s` on the same tree, and the longest
 // stretch the GUI thread went without serving its events meanwhile. With --expand,
-// expands the folder in the add-files tree instead and reports how long its nodes
-// took to show.
+// expands the folder in the add-files tree instead, collapses and expands it again,
+// and reports how long each took to show and the longest stall of each.
 //
 //   wizard_add_files <folder>            (bench/wizard-add-files.sh makes the trees)
 //   wizard_add_files --expand <folder>
@@ -40,7 +40,7 @@ qint64 DuMilliseconds(const QString& AFolder) {
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
+  TProbeApplication app(argc, argv);
   const bool expand = argc >= 3 && QByteArray(argv[1]) == "--expand";
   if (argc < 2 || (argc >= 3 && !expand)) {
     std::fprintf(stderr, "usage: wizard_add_files [--expand] <folder>\n");
@@ -57,10 +57,10 @@ int main(int argc, char** argv) {
   if (expand) {
     const TWizardExpandResult result = WizardExpandBench(folder);
     if (!result.Found) return 1;
-    std::printf("expand: %d nodes in %lld ms (%.1f us per node), longest GUI-thread stall %lld ms\n", result.Nodes,
-                static_cast<long long>(result.Milliseconds),
-                result.Nodes ? 1000.0 * static_cast<double>(result.Milliseconds) / result.Nodes : 0.0,
-                static_cast<long long>(result.LongestStall));
+    std::printf("%d nodes\n", result.Nodes);
+    PrintAction("expand", result.Expand);
+    PrintAction("collapse", result.Collapse);
+    PrintAction("expand again", result.ExpandAgain);
     return 0;
   }
 

@@ -335,17 +335,31 @@ void TOVCustomShellListView::KeepSelectionForReset() {
 void TOVCustomShellListView::SelectByNames(const QStringList& ANames, const QString& AFocused) {
   if (!selectionModel()) return;
   const QSet<QString> wanted(ANames.begin(), ANames.end());
-  QItemSelection selection;
+  std::vector<int> rows;
   int focus = -1;
-  const int last = FModel->columnCount() - 1;
   for (int row = 0; row < FModel->Count(); ++row) {
     const QString caption = FModel->Caption(row);
-    if (wanted.contains(caption)) selection.select(FModel->index(row, 0), FModel->index(row, last));
+    if (wanted.contains(caption)) rows.push_back(row);
     if (focus < 0 && !AFocused.isEmpty() && caption == AFocused) focus = row;
   }
-  selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  selectionModel()->select(RowRuns(rows), QItemSelectionModel::ClearAndSelect);
   selectionModel()->setCurrentIndex(focus >= 0 ? FModel->index(focus, 0) : QModelIndex(),
                                     QItemSelectionModel::NoUpdate);
+}
+
+QItemSelection TOVCustomShellListView::RowRuns(const std::vector<int>& ARows) const {
+  // The selection model scans its ranges for every row and column it is asked about
+  // (each paint, each count): one range per row would make a large selection cost
+  // the square of its size. Neighbouring rows share one range.
+  QItemSelection result;
+  const int last = FModel->columnCount() - 1;
+  for (size_t i = 0; i < ARows.size();) {
+    size_t end = i;
+    while (end + 1 < ARows.size() && ARows[end + 1] == ARows[end] + 1) ++end;
+    result.append(QItemSelectionRange(FModel->index(ARows[i], 0), FModel->index(ARows[end], last)));
+    i = end + 1;
+  }
+  return result;
 }
 
 void TOVCustomShellListView::RememberSelection() {
@@ -363,17 +377,21 @@ void TOVCustomShellListView::RememberSelection() {
 void TOVCustomShellListView::RestoreSelection() {
   if (!FRootFolder || !selectionModel()) return;
   const QStringList entries = TShellListHistory::DecodeValue(FHistoryItems.Value(FRootFolder->PathName()));
+  // The first entry is the focused name, the others the selected ones.
+  QHash<QString, qsizetype> positions;
+  positions.reserve(entries.size());
+  for (qsizetype i = entries.size() - 1; i >= 0; --i) positions.insert(entries.at(i), i);  // the first one wins
   int focus = -1;
-  QItemSelection selection;
+  std::vector<int> rows;
   for (int row = 0; row < FModel->Count(); ++row) {
-    const QString caption = FModel->Caption(row);
-    const qsizetype position = entries.indexOf(caption);
-    if (position == 0)
+    const auto found = positions.constFind(FModel->Caption(row));
+    if (found == positions.constEnd()) continue;
+    if (*found == 0)
       focus = row;
-    else if (position > 0)
-      selection.select(FModel->index(row, 0), FModel->index(row, FModel->columnCount() - 1));
+    else
+      rows.push_back(row);
   }
-  selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  selectionModel()->select(RowRuns(rows), QItemSelectionModel::ClearAndSelect);
   if (focus >= 0) {
     selectionModel()->setCurrentIndex(FModel->index(focus, 0), QItemSelectionModel::NoUpdate);
     scrollTo(FModel->index(focus, 0));

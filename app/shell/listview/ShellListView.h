@@ -11,11 +11,13 @@
 #include "app/shell/listview/ShellListHistory.h"
 #include "app/shell/listview/ShellListModel.h"
 
+#include <QItemSelection>
 #include <QListView>
 #include <QPointer>
 #include <QTreeView>
 
 #include <memory>
+#include <vector>
 
 class TOVShellChangeNotifier;
 
@@ -158,6 +160,8 @@ class TOVCustomShellListView : public QTreeView, public IShellCommandVerb, publi
   void UpdateSortIndicator();
   // Selects the rows of these names and focuses the row of AFocused (exact names).
   void SelectByNames(const QStringList& ANames, const QString& AFocused);
+  // Whole rows of these (ascending) row numbers, neighbours in one range.
+  QItemSelection RowRuns(const std::vector<int>& ARows) const;
   void KeepSelectionForReset();
 
   TShellListModel* FModel;

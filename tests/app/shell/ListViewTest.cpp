@@ -250,6 +250,24 @@ TEST_F(ShellListViewTest, ARefreshKeepsTheSelectionByName) {
   EXPECT_FALSE(FView.currentIndex().isValid());
 }
 
+// A selection put back by name (after a refresh, or going back to a folder) holds
+// neighbouring rows in one range: a range per row makes every paint of a large
+// selection cost the square of its size.
+TEST_F(ShellListViewTest, SelectionsPutBackHoldNeighbouringRowsInOneRange) {
+  Show(FFolder);
+  FView.selectAll();
+  FView.Refresh();
+  EXPECT_EQ(SelectedCaptions(), (QStringList{"sub", "f1.txt", "f2.txt", "f3.txt"}));
+  EXPECT_EQ(FView.selectionModel()->selection().size(), 1);
+
+  Select({"sub", "f1.txt", "f2.txt", "f3.txt"}, "sub");
+  FView.SelectFolder(FFolder + QStringLiteral("/sub"));
+  FView.Back();
+  EXPECT_EQ(FView.Model()->Caption(FView.currentIndex().row()), QStringLiteral("sub"));
+  EXPECT_EQ(SelectedCaptions(), (QStringList{"f1.txt", "f2.txt", "f3.txt"}));
+  EXPECT_EQ(FView.selectionModel()->selection().size(), 1);
+}
+
 // A name being edited survives a refresh for others' changes: the refresh waits.
 TEST_F(ShellListViewTest, ARenameInProgressSurvivesARefresh) {
   auto timer = std::make_unique<TManualTimer>();
