@@ -87,13 +87,33 @@ TOVCustomShellListView::~TOVCustomShellListView() {
   FNotifier = nullptr;
 }
 
+std::vector<int> TOVCustomShellListView::SelectedRowNumbers() const {
+  std::vector<int> rows;
+  if (!selectionModel()) return rows;
+  // Read from the ranges: asking the model row by row costs a scan of every range
+  // for each row, and the rows of a large selection come in a few long ranges.
+  const int last = FModel->columnCount() - 1;
+  std::vector<std::pair<int, int>> runs;
+  for (const QItemSelectionRange& range : selectionModel()->selection()) {
+    if (range.parent().isValid()) continue;
+    if (range.left() == 0 && range.right() >= last) {
+      runs.emplace_back(range.top(), range.bottom());
+      continue;
+    }
+    // Part of a row: selected when the other ranges hold the rest of it.
+    for (int row = range.top(); row <= range.bottom(); ++row)
+      if (selectionModel()->isRowSelected(row, QModelIndex())) runs.emplace_back(row, row);
+  }
+  std::sort(runs.begin(), runs.end());
+  for (const auto& [top, bottom] : runs)
+    for (int row = std::max(top, rows.empty() ? top : rows.back() + 1); row <= bottom; ++row) rows.push_back(row);
+  return rows;
+}
+
 std::vector<TShellFolderPtr> TOVCustomShellListView::SelectedFolders() const {
   std::vector<TShellFolderPtr> result;
-  if (!selectionModel()) return result;
-  QModelIndexList rows = selectionModel()->selectedRows();
-  std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
-  for (const QModelIndex& index : rows)
-    if (TShellFolderPtr item = FModel->GetFolder(index.row())) result.push_back(std::move(item));
+  for (int row : SelectedRowNumbers())
+    if (TShellFolderPtr item = FModel->GetFolder(row)) result.push_back(std::move(item));
   return result;
 }
 
@@ -106,11 +126,8 @@ int TOVCustomShellListView::SelectedRow() const {
   if (!selectionModel()) return -1;
   const QModelIndex current = currentIndex();
   if (current.isValid() && selectionModel()->isRowSelected(current.row(), QModelIndex())) return current.row();
-  const QModelIndexList rows = selectionModel()->selectedRows();
-  if (rows.isEmpty()) return -1;
-  int first = rows.first().row();
-  for (const QModelIndex& index : rows) first = std::min(first, index.row());
-  return first;
+  const std::vector<int> rows = SelectedRowNumbers();
+  return rows.empty() ? -1 : rows.front();
 }
 
 void TOVCustomShellListView::ResolveRoot() {
@@ -328,19 +345,32 @@ void TOVCustomShellListView::Refresh() {
 void TOVCustomShellListView::KeepSelectionForReset() {
   if (!FKeepSelection || !selectionModel()) return;
   FKeptSelection.clear();
-  for (const QModelIndex& index : selectionModel()->selectedRows()) FKeptSelection.append(FModel->Caption(index.row()));
+  for (int row : SelectedRowNumbers()) FKeptSelection.append(FModel->Caption(row));
   FKeptFocus = currentIndex().isValid() ? FModel->Caption(currentIndex().row()) : QString();
 }
 
 void TOVCustomShellListView::SelectByNames(const QStringList& ANames, const QString& AFocused) {
   if (!selectionModel()) return;
-  const QSet<QString> wanted(ANames.begin(), ANames.end());
   std::vector<int> rows;
   int focus = -1;
-  for (int row = 0; row < FModel->Count(); ++row) {
-    const QString caption = FModel->Caption(row);
-    if (wanted.contains(caption)) rows.push_back(row);
-    if (focus < 0 && !AFocused.isEmpty() && caption == AFocused) focus = row;
+  // Nothing to look for: no pass over the rows.
+  if (!ANames.isEmpty() || !AFocused.isEmpty()) {
+    // The names come in the order of the rows they were read from, mostly the order of
+    // the rows now: a name that follows the last one found needs no look-up.
+    QSet<QString> wanted;
+    qsizetype next = 0;
+    rows.reserve(static_cast<size_t>(ANames.size()));
+    for (int row = 0; row < FModel->Count(); ++row) {
+      const QString caption = FModel->Caption(row);
+      if (next < ANames.size() && caption == ANames.at(next)) {
+        rows.push_back(row);
+        ++next;
+      } else if (!ANames.isEmpty()) {
+        if (wanted.isEmpty()) wanted = QSet<QString>(ANames.begin(), ANames.end());
+        if (wanted.contains(caption)) rows.push_back(row);
+      }
+      if (focus < 0 && !AFocused.isEmpty() && caption == AFocused) focus = row;
+    }
   }
   selectionModel()->select(RowRuns(rows), QItemSelectionModel::ClearAndSelect);
   selectionModel()->setCurrentIndex(focus >= 0 ? FModel->index(focus, 0) : QModelIndex(),
@@ -366,11 +396,8 @@ void TOVCustomShellListView::RememberSelection() {
   if (!FRootFolder || !selectionModel()) return;
   const QModelIndex current = currentIndex();
   const QString focused = current.isValid() ? FModel->Caption(current.row()) : QString();
-  QList<int> rows;
-  for (const QModelIndex& index : selectionModel()->selectedRows()) rows.append(index.row());
-  std::sort(rows.begin(), rows.end());
   QStringList selected;
-  for (int row : rows) selected.append(FModel->Caption(row));
+  for (int row : SelectedRowNumbers()) selected.append(FModel->Caption(row));
   FHistoryItems.Remember(FRootFolder->PathName(), focused, selected);
 }
 

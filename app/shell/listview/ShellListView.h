@@ -44,6 +44,8 @@ class TOVCustomShellListView : public QTreeView, public IShellCommandVerb, publi
   TShellFolderPtr SelectedFolder() const;
   // The nodes of every selected row, in list order.
   std::vector<TShellFolderPtr> SelectedFolders() const;
+  // The numbers of the selected rows, ascending.
+  std::vector<int> SelectedRowNumbers() const;
   const TShellFolderPtr& RootFolder() const { return FRootFolder; }
 
   // Shows the folder of the absolute ID, remembering the current one's selection when

@@ -260,6 +260,15 @@ TEST_F(ShellListViewTest, SelectionsPutBackHoldNeighbouringRowsInOneRange) {
   EXPECT_EQ(SelectedCaptions(), (QStringList{"sub", "f1.txt", "f2.txt", "f3.txt"}));
   EXPECT_EQ(FView.selectionModel()->selection().size(), 1);
 
+  // A row taken out of a whole selection splits it; the rows are read in list order.
+  FView.selectionModel()->select(FView.Model()->index(Row("f1.txt"), 0),
+                                 QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+  QStringList names;
+  for (const TShellFolderPtr& folder : FView.SelectedFolders()) names.append(folder->DisplayName());
+  EXPECT_EQ(names, (QStringList{"sub", "f2.txt", "f3.txt"}));
+  FView.Refresh();
+  EXPECT_EQ(SelectedCaptions(), (QStringList{"sub", "f2.txt", "f3.txt"}));
+
   Select({"sub", "f1.txt", "f2.txt", "f3.txt"}, "sub");
   FView.SelectFolder(FFolder + QStringLiteral("/sub"));
   FView.Back();
