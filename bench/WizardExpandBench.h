@@ -23,6 +23,16 @@ struct TWizardExpandResult {
   TActionFigures ExpandAgain;
 };
 
+// Notes a paint of the widget it watches.
+class TPaintSeen : public QObject {
+ public:
+  bool Seen = false;
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
+    if (AEvent->type() == QEvent::Paint) Seen = true;
+    return QObject::eventFilter(AWatched, AEvent);
+  }
+};
+
 // A new wizard, shown, on the add-files page of a copy task (the caller deletes it).
 inline TFrMainTasksAddFilesToCopy* OpenAddFilesPage(TfmMainTasksWizard*& AWizard) {
   AWizard = new TfmMainTasksWizard;
@@ -51,15 +61,20 @@ inline TWizardExpandResult WizardExpandBench(const QString& AFolder) {
   if (node) {
     result.Found = true;
     TActionTimer timer;
-    // Each step until the tree has laid the rows out and painted them.
+    TPaintSeen painted;
+    tree->viewport()->installEventFilter(&painted);
+    // Each step until the tree has laid the rows out and painted them, as the window's
+    // own event loop gets to it.
     const auto step = [&](bool AExpand) {
       timer.Start();
+      painted.Seen = false;
       if (AExpand)
         tree->expandItem(node);
       else
         tree->collapseItem(node);
-      tree->viewport()->repaint();
-      QCoreApplication::processEvents();
+      tree->viewport()->update();
+      while (!painted.Seen && timer.Elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
       return timer.Take();
     };
     result.Expand = step(true);

@@ -90,6 +90,8 @@ void TCustomSFViewsFiller::PrepareBase(IMainTasksSelectFilesFrame* AFrame, TSnap
 }
 
 namespace {
+constexpr qint64 kPumpIntervalMSec = 10;
+
 qint64 FillClockMSec() {
   static QElapsedTimer clock = [] {
     QElapsedTimer timer;
@@ -100,14 +102,14 @@ qint64 FillClockMSec() {
 }
 }  // namespace
 
-bool TCustomSFViewsFiller::MayAddNodes() {
-  // Pumping per node would cost more than the nodes; a pump every 25 ms keeps the
-  // window answering at a fixed cost (the nodes reach the tree only at the end, so a
-  // pump never lays out a growing tree).
+bool TCustomSFViewsFiller::MayAddNodes(bool APumpNow) {
+  // Pumping per node would cost more than the nodes; a pump every 10 ms keeps the
+  // window answering at a small fixed cost (the nodes reach the tree only at the end,
+  // so a pump never lays out a growing tree).
   const qint64 now = FillClockMSec();
-  if (FLastPumpMSec < 0 || now - FLastPumpMSec >= 25) {
-    FLastPumpMSec = now;
+  if (APumpNow || FLastPumpMSec < 0 || now - FLastPumpMSec >= kPumpIntervalMSec) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    FLastPumpMSec = FillClockMSec();
   }
   return !StopWanted();
 }
@@ -583,6 +585,12 @@ void TSFVirtualViewsFiller::LoadSubFolders(TFolderSnapShot* AItem, QTreeWidgetIt
     auto* node = new TSnapShotNode(item, true);
     made.append(node);
     if (i < folders) LoadSubFolders(static_cast<TFolderSnapShot*>(item), node, ADepth - 1);
+  }
+  // The tree takes them in one piece: the window's events are served just before, so
+  // that piece is all the window waits for.
+  if (!MayAddNodes(true)) {
+    qDeleteAll(made);
+    return;
   }
   ANode->addChildren(made);
 }

@@ -85,9 +85,9 @@ class TCustomSFViewsFiller {
   // The count LoadItemsForNode tests.
   virtual int LoadableCount(TFolderSnapShot* AFolder) = 0;
 
-  // Pumps events (at most every 25 ms, and at once for the first node of a fill)
+  // Pumps events (every 10 ms, at once for the first node of a fill or when asked)
   // and tells whether nodes may still be added.
-  bool MayAddNodes();
+  bool MayAddNodes(bool APumpNow = false);
   // True when a fill of ADepth levels from the folder would list any folder.
   static bool NeedsListing(TFolderSnapShot* AFolder, int ADepth);
   // Lists what a fill of ADepth levels from the folder needs (the folder, then its
