@@ -117,6 +117,8 @@ class TProbeApplication : public QApplication {
 // time between two ticks, and the longest event.
 struct TActionFigures {
   qint64 Ms = 0;
+  // The call that starts the action, run outside any event (-1: not timed).
+  qint64 CallMs = -1;
   qint64 StallMs = 0;
   double StallCpuMs = 0;
   double MostCpuMs = 0;
@@ -154,8 +156,9 @@ class TActionTimer {
 };
 
 inline void PrintAction(const char* AWhat, const TActionFigures& f) {
+  const QByteArray call = f.CallMs >= 0 ? QByteArray(", the call ") + QByteArray::number(f.CallMs) + " ms" : QByteArray();
   std::printf("%-34s %6lld ms | longest stall %4lld ms (CPU %5.1f ms), most CPU between ticks %5.1f ms | "
-              "longest event %5.1f ms (CPU %5.1f ms, %s)\n",
+              "longest event %5.1f ms (CPU %5.1f ms, %s)%s\n",
               AWhat, static_cast<long long>(f.Ms), static_cast<long long>(f.StallMs), f.StallCpuMs, f.MostCpuMs,
-              f.EventMs, f.EventCpuMs, qPrintable(f.Event));
+              f.EventMs, f.EventCpuMs, qPrintable(f.Event), call.constData());
 }

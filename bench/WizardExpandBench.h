@@ -21,6 +21,8 @@ struct TWizardExpandResult {
   TActionFigures Expand;
   TActionFigures Collapse;
   TActionFigures ExpandAgain;
+  // The wizard closed with the folder open.
+  TActionFigures Close;
 };
 
 // Notes a paint of the widget it watches.
@@ -81,6 +83,11 @@ inline TWizardExpandResult WizardExpandBench(const QString& AFolder) {
     result.Nodes = node->childCount();
     result.Collapse = step(false);
     result.ExpandAgain = step(true);
+    timer.Start();
+    delete wizard;
+    QCoreApplication::processEvents();
+    result.Close = timer.Take();
+    return result;
   }
   delete wizard;
   return result;

@@ -82,10 +82,13 @@ template <class TStep>
 TActionFigures Timed(TOVShellListView& AView, TActionTimer& ATimer, TStep AStep) {
   ATimer.Start();
   AStep();
+  const qint64 call = ATimer.Elapsed();
   while (AView.Model()->Filling() && ATimer.Elapsed() < 300000)
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
   Pump(20);
-  return ATimer.Take();
+  TActionFigures figures = ATimer.Take();
+  figures.CallMs = call;
+  return figures;
 }
 
 }  // namespace
@@ -194,5 +197,6 @@ int main(int argc, char** argv) {
   PrintAction("wizard expand", expand.Expand);
   PrintAction("wizard collapse", expand.Collapse);
   PrintAction("wizard expand again", expand.ExpandAgain);
+  PrintAction("wizard closed", expand.Close);
   return 0;
 }

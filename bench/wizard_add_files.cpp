@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
     PrintAction("expand", result.Expand);
     PrintAction("collapse", result.Collapse);
     PrintAction("expand again", result.ExpandAgain);
+    PrintAction("close the wizard", result.Close);
     return 0;
   }
 
