@@ -170,6 +170,27 @@ TEST_F(ViewsFiller, AnExpandedFolderIsListedWhileTheWindowServesItsEvents) {
   EXPECT_EQ(node->childCount(), 2);
 }
 
+// The window's events are served just before a listed folder's nodes go in: a stop
+// asked then drops them, and the next expansion adds them.
+TEST_F(ViewsFiller, AStopAskedWhileTheNodesAreMadeDropsThem) {
+  auto root = std::make_shared<TFakeFolder>(QStringLiteral("/fake"));
+  root->AddFolder(QStringLiteral("sub"));
+  root->AddFile(QStringLiteral("top.txt"), 1);
+  TFakeRootsFiller filler(&FFrame);
+  filler.Prepare(&FFrame, &FRoots, &FTree);
+  QTreeWidgetItem* node = filler.AddRoot(FRoots, root);
+  ASSERT_TRUE(filler.TreeViewExpanding(node));
+  qDeleteAll(node->takeChildren());
+
+  QTimer::singleShot(0, &FTree, [&] { filler.RequestStop(); });
+  EXPECT_FALSE(filler.TreeViewExpanding(node));
+  EXPECT_EQ(node->childCount(), 0);
+  EXPECT_EQ(FFrame.Open, 0);
+  EXPECT_TRUE(filler.TreeViewExpanding(node));
+  EXPECT_EQ(node->childCount(), 2);
+  EXPECT_EQ(root->Listings, 1);
+}
+
 // A stopped listing leaves the folder unlisted and without nodes; a failed one raises
 // after handing over the others, leaving its folder listed and empty.
 TEST_F(ViewsFiller, AStoppedListingLeavesTheFolderUnlistedAFailedOneEmpty) {
