@@ -171,6 +171,13 @@ int main(int argc, char** argv) {
                   }
                 }));
 
+    // The icon grid and the flowing list lay their items out themselves.
+    PrintAction("icons style", Timed(view, timer, [&] { view.SetViewStyle(vsIcon); }));
+    PrintAction("icons style, refresh (F5)", Timed(view, timer, [&] { view.Refresh(); }));
+    PrintAction("list style", Timed(view, timer, [&] { view.SetViewStyle(vsList); }));
+    PrintAction("list style, refresh (F5)", Timed(view, timer, [&] { view.Refresh(); }));
+    PrintAction("details style", Timed(view, timer, [&] { view.SetViewStyle(vsReport); }));
+
     qint64 smallScreen = -1;
     PrintAction("to the smaller folder", ShowFolder(view, watch, timer, small, smallScreen));
     PrintAction("the large folder again, then the smaller one while it fills", Timed(view, timer, [&] {

@@ -73,6 +73,10 @@ TOVCustomShellListView::TOVCustomShellListView(QWidget* parent) : QTreeView(pare
   FFlowView->setSelectionBehavior(QAbstractItemView::SelectRows);
   FFlowView->setEditTriggers(editTriggers());
   FFlowView->setUniformItemSizes(true);
+  // A large folder is laid out a few thousand items at a time, the window's events
+  // served in between, rather than all of it in one paint.
+  FFlowView->setLayoutMode(QListView::Batched);
+  FFlowView->setBatchSize(4000);
   FFlowView->setFrameShape(QFrame::NoFrame);
   FFlowView->installEventFilter(this);
   FFlowView->viewport()->installEventFilter(this);
