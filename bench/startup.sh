@@ -21,6 +21,9 @@
 #                               hidden; with Silent=True the main window is shown, as the
 #                               start's rules say), "shown" without either
 #     SF_BENCH_TRACE=1          the traced runs (needs strace; 0 leaves them out)
+#     SF_BENCH_BASELINE=<build folder>  also runs each tool but cp from that build (an
+#                               earlier commit's), in the same turns: paired before/after
+#                               figures on a machine whose load moves
 #
 # The program started directly stays up for its auto-exit after the job; its exit time
 # includes that wait, so its row gives the target closed instead. Through steadfile-cmd
@@ -31,6 +34,12 @@ rounds=${SF_BENCH_ROUNDS:-7}
 tools=${SF_BENCH_TOOLS:-cp sfcopy cmd direct bare}
 [[ " $tools " == *" cp "* ]] || tools="cp $tools"
 trace=${SF_BENCH_TRACE:-1}
+baseline=${SF_BENCH_BASELINE:-}
+if [ -n "$baseline" ]; then
+  [ -x "$baseline/bin/steadfile" ] && [ -x "$baseline/bin/steadfile-cmd" ] && [ -x "$baseline/bench/sfcopy" ] ||
+    { echo "startup: $baseline has no built steadfile, steadfile-cmd and bench/sfcopy" >&2; exit 2; }
+  for tool in $tools; do [ "$tool" = cp ] || tools="$tools $tool@base"; done
+fi
 
 for tool in cp python3 cmp; do
   command -v "$tool" >/dev/null || { echo "startup: $tool is missing" >&2; exit 2; }
@@ -75,7 +84,11 @@ wait_gone() {  # PID: the program of the last run has ended (a second start woul
 }
 
 command_of() {  # TOOL: sets cmd to the command that copies the source into $out
-  case $1 in
+  local sfcopy=$sfcopy program=$program program_cmd=$program_cmd
+  if [[ $1 == *@base ]]; then
+    sfcopy="$baseline/bench/sfcopy" program="$baseline/bin/steadfile" program_cmd="$baseline/bin/steadfile-cmd"
+  fi
+  case ${1%@base} in
     cp) cmd=(cp "$source_file" "$out/") ;;
     sfcopy) cmd=("$sfcopy" job "Source=$source_file" "Target=$out" ReplaceAction=1 UsePrefetch=0) ;;
     cmd) cmd=("${program_env[@]}" "$program_cmd" Cmd=DoCopy "Source=$source_file" "Target=$out" Silent=True) ;;
@@ -86,7 +99,7 @@ command_of() {  # TOOL: sets cmd to the command that copies the source into $out
 }
 
 process_of() {
-  case $1 in
+  case ${1%@base} in
     cp) echo cp ;;
     sfcopy) echo sfcopy ;;
     *) echo steadfile ;;
@@ -101,7 +114,7 @@ run() {
   command_of "$tool"
   result=$(python3 "$probe" "$out" "$(process_of "$tool")" -- "${cmd[@]}" 2>>"$log/$tool.err")
   pid=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["program_pid"])' "$result")
-  [ "$tool" = cp ] || [ "$tool" = sfcopy ] || wait_gone "$pid"
+  case ${tool%@base} in cp | sfcopy) ;; *) wait_gone "$pid" ;; esac
   cmp -s "$source_file" "$out/one.bin" || { echo "startup: $tool copy differs (see $log/$tool.err)" >&2; exit 1; }
   echo "$result"
 }
@@ -131,6 +144,8 @@ for line in open(sys.argv[1]):
 label = {"cp": "cp", "sfcopy": "sfcopy (read-ahead off)", "cmd": "program via steadfile-cmd Silent=True",
          "direct": "program started directly, Silent=True", "bare": "program started directly, /Silent",
          "shown": "program started directly, no Silent"}
+for tool in list(label):
+    label[tool + "@base"] = label[tool] + ", baseline"
 def med(tool, key):
     values = [r[key] for r in runs.get(tool, []) if r[key] is not None]
     return statistics.median(values) if values else None
@@ -139,16 +154,16 @@ def fmt(v, unit=1000, digits=0):
 def ratio(a, b):
     return "-" if a is None or not b else "%.1f" % (a / b)
 print("%-46s %10s %8s %9s %8s %9s %10s" % ("", "first byte", "closed", "exit", "cpu ms", "÷ cp", "÷ sfcopy"))
-for tool in ["cp", "sfcopy", "cmd", "direct", "bare", "shown"]:
+for tool in ["cp"] + [t + b for t in ("sfcopy", "cmd", "direct", "bare", "shown") for b in ("", "@base")]:
     if tool not in runs:
         continue
     first, closed, ended, cpu = (med(tool, k) for k in ("first_byte", "closed", "exit", "cpu_first"))
-    if tool in ("direct", "bare", "shown"):
+    if tool.split("@")[0] in ("direct", "bare", "shown"):
         ended = None  # the auto-exit's wait, not start-up
     print("%-46s %8s ms %5s ms %6s ms %8s %9s %10s" % (
         label[tool], fmt(first), fmt(closed), fmt(ended), fmt(cpu),
-        ratio(first, med("cp", "first_byte")), ratio(first, med("sfcopy", "first_byte"))))
-for tool in ("cmd", "direct", "bare"):
+        ratio(first, med("cp", "first_byte")), ratio(first, med("sfcopy" + tool[len(tool.split("@")[0]):], "first_byte"))))
+for tool in ("cmd", "direct", "bare", "cmd@base", "direct@base", "bare@base"):
     if tool in runs:
         v = med(tool, "first_byte")
         print("goal: %s first byte <= 120 ms: %s (%s ms)" % (label[tool], "met" if v <= 0.12 else "MISSED", fmt(v)))
@@ -164,7 +179,7 @@ fi
 echo
 echo "before the first byte (one run under strace -f; times are strace's, slower than the rows above)"
 for tool in $tools; do
-  case $tool in cmd | direct | bare | shown) ;; *) continue ;; esac
+  case ${tool%@base} in cmd | direct | bare | shown) ;; *) continue ;; esac
   rm -rf "$out"
   mkdir -p "$out"
   command_of "$tool"
@@ -181,7 +196,8 @@ def seconds(stamp):
     h, m, s = stamp.split(":")
     return int(h) * 3600 + int(m) * 60 + float(s)
 start = program_start = None
-opened = plugins = fonts = pictures = threads = 0
+opened = plugins = fonts = pictures = threads = libraries = helper_libraries = 0
+library = re.compile(r'openat\([^"]*"[^"]*\.so(\.[0-9]+)*"[^=]*= \d+')
 fontconfig = own_file = False
 target_fds = set()
 plugin_names = []
@@ -197,6 +213,7 @@ for line in open(path):
     if re.match(r'execve\("[^"]*/steadfile"', call):
         program_start = t
     if program_start is None:
+        helper_libraries += bool(library.match(call)) and "/plugins/" not in call
         continue
     m = re.match(r'openat\([^"]*"([^"]*)".*= (\d+)', call)
     if not m and call.startswith("openat(") and "<unfinished" in call:
@@ -219,6 +236,8 @@ for line in open(path):
         if "/plugins/" in name and name.endswith(".so"):
             plugins += 1
             plugin_names.append(name.rsplit("/", 2)[-2] + "/" + name.rsplit("/", 1)[1])
+        elif re.search(r"\.so(\.[0-9]+)*$", name):
+            libraries += 1
         elif name.endswith("fonts.conf"):
             fontconfig = True
         elif re.search(r"\.(ttf|otf|pfb|pcf(\.gz)?)$", name):
@@ -236,9 +255,9 @@ if first is None:
     sys.exit(0)
 print("%s: first byte %.0f ms after the start (%.0f ms after the program's exec); before it:" % (
     tool, (first - start) * 1000, (first - program_start) * 1000))
-print("  %d files opened, %d Qt plugin files opened (%s), fontconfig %s, %d font files, %d pictures, %d threads,"
+print("  %d libraries loaded%s, %d files opened, %d Qt plugin files opened (%s), fontconfig %s, %d font files, %d pictures, %d threads,"
       " the program's own file %s" % (
-    opened, plugins, ", ".join(sorted(set(plugin_names))) or "none", "read" if fontconfig else "not read",
+    libraries, " (and %d by the helper before it)" % helper_libraries if tool.startswith("cmd") else "", opened, plugins, ", ".join(sorted(set(plugin_names))) or "none", "read" if fontconfig else "not read",
     fonts, pictures, threads, "read" if own_file else "not read"))
 PY
 done

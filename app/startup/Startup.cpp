@@ -23,7 +23,6 @@
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/Trace.h"
 #include "foundation/threads/ThreadTools.h"
-#include "remotefs/http/HttpClient.h"
 
 #include "foundation/platform/MainThreadDispatcher.h"
 
@@ -125,7 +124,6 @@ int SFRunProgram(int argc, char** argv) {
     if (SFRunHeadlessCommand(arguments, exitCode)) return exitCode;
   }
 
-  HttpGlobalInit();
   SFInstallCrashNoteHandlers();
   QApplication app(argc, argv);
   MainThreadDispatcher::instance().attachReceiver();

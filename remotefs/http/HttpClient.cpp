@@ -1,6 +1,6 @@
 #include "remotefs/http/HttpClient.h"
 
-#include <curl/curl.h>
+#include "remotefs/http/CurlLibrary.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -10,10 +10,7 @@ HttpStatusError::HttpStatusError(long AStatus, const QByteArray& ABody)
       FStatus(AStatus),
       FBody(ABody) {}
 
-void HttpGlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+void HttpGlobalInit() { CurlLibrary(); }
 
 namespace {
 
@@ -86,14 +83,15 @@ bool HttpHasHeader(const THttpHeaders& AHeaders, const QByteArray& AName) {
 }
 
 THttpClient::THttpClient() {
-  HttpGlobalInit();
-  FCurl = curl_easy_init();
+  const TCurlLibrary& curl = CurlLibrary();
+  FCurl = curl.EasyInit();
   if (!FCurl) throw EHttpError(QStringLiteral("The HTTP client could not be created"));
   if (const char* ca = std::getenv("STEADFILE_HTTP_CA_FILE"); ca && *ca) FCaFile = QString::fromLocal8Bit(ca);
 }
 
 THttpClient::~THttpClient() {
-  if (FCurl) curl_easy_cleanup(FCurl);
+  // A handle means the library is loaded.
+  if (FCurl) CurlLibrary().EasyCleanup(FCurl);
 }
 
 THttpClient::TSink THttpClient::CappedSink(const QString& AUrl, QByteArray& ABody) const {
@@ -151,11 +149,12 @@ void THttpClient::SetLogin(THttpAuth AMode, const QString& AUser, const QString&
 }
 
 QList<QByteArray> THttpClient::Cookies() const {
+  const TCurlLibrary& curl = CurlLibrary();
   QList<QByteArray> lines;
   curl_slist* list = nullptr;
-  if (curl_easy_getinfo(FCurl, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
+  if (curl.EasyGetinfo(FCurl, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
     for (curl_slist* it = list; it; it = it->next) lines.append(QByteArray(it->data));
-    curl_slist_free_all(list);
+    curl.SlistFreeAll(list);
   }
   return lines;
 }
@@ -164,8 +163,9 @@ void THttpClient::ReplaceCookies(const QList<QByteArray>& ALines) {
   // The store lives in the handle and a cookie line makes it when missing. No cookie
   // file is named here: its list would be dropped unfreed by the next request's reset
   // (each request switches the engine on itself).
-  curl_easy_setopt(FCurl, CURLOPT_COOKIELIST, "ALL");
-  for (const QByteArray& line : ALines) curl_easy_setopt(FCurl, CURLOPT_COOKIELIST, line.constData());
+  const TCurlLibrary& curl = CurlLibrary();
+  curl.EasySetopt(FCurl, CURLOPT_COOKIELIST, "ALL");
+  for (const QByteArray& line : ALines) curl.EasySetopt(FCurl, CURLOPT_COOKIELIST, line.constData());
 }
 
 THttpResponse THttpClient::Post(const QString& AUrl, const QByteArray& ABody, const QByteArray& AContentType,
@@ -189,6 +189,7 @@ long THttpClient::Perform(const QString& AUrl, const QList<QByteArray>& AHeaders
   const QByteArray& AContentType = ARequest.ContentType;
   QByteArray* AContentTypeOut = ARequest.ContentTypeOut;
   if (FCancelled.load()) throw EUserAbort(QStringLiteral("The transfer was cancelled"));
+  const TCurlLibrary& curl = CurlLibrary();
   CURL* c = FCurl;
   // A reset drops the cookie engine's file list without freeing it. Switching the engine
   // off frees the list (and the cookies), so the cookies are taken out first and put back
@@ -196,10 +197,10 @@ long THttpClient::Perform(const QString& AUrl, const QList<QByteArray>& AHeaders
   QList<QByteArray> cookies;
   if (FCookieEngineOn) {
     cookies = Cookies();
-    curl_easy_setopt(c, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
+    curl.EasySetopt(c, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
     FCookieEngineOn = false;
   }
-  curl_easy_reset(c);
+  curl.EasyReset(c);
   const QByteArray url = AUrl.toUtf8();
   TTransfer transfer;
   transfer.Sink = &ASink;
@@ -209,75 +210,75 @@ long THttpClient::Perform(const QString& AUrl, const QList<QByteArray>& AHeaders
   if (transfer.Headers) transfer.Headers->clear();
   char errorText[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(c, CURLOPT_URL, url.constData());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.EasySetopt(c, CURLOPT_URL, url.constData());
+  curl.EasySetopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl.EasySetopt(c, CURLOPT_ERRORBUFFER, errorText);
+  curl.EasySetopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   // Redirects may only lead to verified https.
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl.EasySetopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl.EasySetopt(c, CURLOPT_MAXREDIRS, 5L);
+  curl.EasySetopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl.EasySetopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.EasySetopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   const QByteArray caFile = FCaFile.toLocal8Bit();
-  if (!caFile.isEmpty()) curl_easy_setopt(c, CURLOPT_CAINFO, caFile.constData());
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, long(FConnectTimeoutSecs));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(FReadTimeoutSecs));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, long(FDeadlineSecs));
-  curl_easy_setopt(c, CURLOPT_FAILONERROR, FFailOnError ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &WriteCallback);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &ProgressCallback);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &HeaderCallback);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+  if (!caFile.isEmpty()) curl.EasySetopt(c, CURLOPT_CAINFO, caFile.constData());
+  curl.EasySetopt(c, CURLOPT_CONNECTTIMEOUT, long(FConnectTimeoutSecs));
+  curl.EasySetopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl.EasySetopt(c, CURLOPT_LOW_SPEED_TIME, long(FReadTimeoutSecs));
+  curl.EasySetopt(c, CURLOPT_TIMEOUT, long(FDeadlineSecs));
+  curl.EasySetopt(c, CURLOPT_FAILONERROR, FFailOnError ? 1L : 0L);
+  curl.EasySetopt(c, CURLOPT_WRITEFUNCTION, &WriteCallback);
+  curl.EasySetopt(c, CURLOPT_WRITEDATA, &transfer);
+  curl.EasySetopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl.EasySetopt(c, CURLOPT_XFERINFOFUNCTION, &ProgressCallback);
+  curl.EasySetopt(c, CURLOPT_XFERINFODATA, &transfer);
+  curl.EasySetopt(c, CURLOPT_HEADERFUNCTION, &HeaderCallback);
+  curl.EasySetopt(c, CURLOPT_HEADERDATA, &transfer);
   if (qstrcmp(ARequest.Method, "GET") != 0 && qstrcmp(ARequest.Method, "POST") != 0)
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, ARequest.Method);
+    curl.EasySetopt(c, CURLOPT_CUSTOMREQUEST, ARequest.Method);
   if (FAuth != THttpAuth::None) {
-    curl_easy_setopt(c, CURLOPT_USERNAME, FUser.constData());
-    curl_easy_setopt(c, CURLOPT_PASSWORD, FPassword.constData());
-    curl_easy_setopt(c, CURLOPT_HTTPAUTH, FAuth == THttpAuth::BasicAlways ? long(CURLAUTH_BASIC) : long(CURLAUTH_ANY));
+    curl.EasySetopt(c, CURLOPT_USERNAME, FUser.constData());
+    curl.EasySetopt(c, CURLOPT_PASSWORD, FPassword.constData());
+    curl.EasySetopt(c, CURLOPT_HTTPAUTH, FAuth == THttpAuth::BasicAlways ? long(CURLAUTH_BASIC) : long(CURLAUTH_ANY));
   }
   if (FCookies) {
-    curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
+    curl.EasySetopt(c, CURLOPT_COOKIEFILE, "");
     FCookieEngineOn = true;
-    for (const QByteArray& line : cookies) curl_easy_setopt(c, CURLOPT_COOKIELIST, line.constData());
+    for (const QByteArray& line : cookies) curl.EasySetopt(c, CURLOPT_COOKIELIST, line.constData());
   }
 
   curl_slist* headers = nullptr;
-  for (const QByteArray& h : FStandingHeaders) headers = curl_slist_append(headers, h.constData());
-  for (const QByteArray& h : AHeaders) headers = curl_slist_append(headers, h.constData());
+  for (const QByteArray& h : FStandingHeaders) headers = curl.SlistAppend(headers, h.constData());
+  for (const QByteArray& h : AHeaders) headers = curl.SlistAppend(headers, h.constData());
   QByteArray contentTypeHeader;
   if (APostBody) {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, APostBody->constData());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(APostBody->size()));
+    curl.EasySetopt(c, CURLOPT_POST, 1L);
+    curl.EasySetopt(c, CURLOPT_POSTFIELDS, APostBody->constData());
+    curl.EasySetopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(APostBody->size()));
     contentTypeHeader = "Content-Type: " + AContentType;
-    headers = curl_slist_append(headers, contentTypeHeader.constData());
+    headers = curl.SlistAppend(headers, contentTypeHeader.constData());
     // The body goes at once; no waiting for a "100 Continue".
-    headers = curl_slist_append(headers, "Expect:");
+    headers = curl.SlistAppend(headers, "Expect:");
   }
-  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  if (headers) curl.EasySetopt(c, CURLOPT_HTTPHEADER, headers);
 
-  const CURLcode result = curl_easy_perform(c);
-  if (headers) curl_slist_free_all(headers);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+  const CURLcode result = curl.EasyPerform(c);
+  if (headers) curl.SlistFreeAll(headers);
+  curl.EasySetopt(c, CURLOPT_ERRORBUFFER, nullptr);
 
   long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl.EasyGetinfo(c, CURLINFO_RESPONSE_CODE, &status);
   FLastStatus = status;
   if (AContentTypeOut) {
     char* type = nullptr;
-    if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) *AContentTypeOut = type;
+    if (curl.EasyGetinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) *AContentTypeOut = type;
   }
   if (transfer.Error) std::rethrow_exception(transfer.Error);
   if (result == CURLE_ABORTED_BY_CALLBACK && FCancelled.load())
     throw EUserAbort(QStringLiteral("The transfer was cancelled"));
   if (result == CURLE_HTTP_RETURNED_ERROR) throw HttpStatusError(status, {});
   if (result != CURLE_OK) {
-    const QString detail = errorText[0] ? QString::fromUtf8(errorText) : QString::fromUtf8(curl_easy_strerror(result));
+    const QString detail = errorText[0] ? QString::fromUtf8(errorText) : QString::fromUtf8(curl.EasyStrerror(result));
     switch (result) {
       case CURLE_SSL_CONNECT_ERROR:
       case CURLE_PEER_FAILED_VERIFICATION:

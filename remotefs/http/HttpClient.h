@@ -41,7 +41,8 @@ class HttpStatusError : public EHttpError {
   QByteArray FBody;
 };
 
-// Once per process, before any thread starts; every client also makes sure of it.
+// Loads and sets up the web client library once per process (thread-safe); every client
+// makes sure of it, so only a caller that wants a missing library reported early needs it.
 void HttpGlobalInit();
 
 // Answer headers as received (names as the peer spelt them); the first entry is the
