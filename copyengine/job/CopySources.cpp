@@ -25,7 +25,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -35,25 +34,6 @@
 namespace {
 
 constexpr QChar kSep = u'/';
-
-// A thread's own malloc heap grows by the page, one system call each: a walk of many
-// files allocates megabytes in small pieces and would make thousands of them. Growing
-// the heap once in large steps and giving the room back lets later growth reuse it
-// without a call. The room stays reserved, not used: freed pages go back to the kernel.
-void GrowWalkHeapOnce() {
-  thread_local bool grown = false;
-  if (grown) return;
-  grown = true;
-  constexpr std::size_t kStep = 120 * 1024;  // below the size malloc maps on its own
-  constexpr std::size_t kRoom = 32 * 1024 * 1024;
-  void* blocks[kRoom / kStep];
-  std::size_t n = 0;
-  for (; n < kRoom / kStep; ++n)
-    if ((blocks[n] = std::malloc(kStep)) == nullptr) break;
-  // In order: each block merges with the one before, and the last with the free top,
-  // so the heap is trimmed once.
-  for (std::size_t i = 0; i < n; ++i) std::free(blocks[i]);
-}
 
 QString Encode(const QString& APath) {
   return EncodeExcludeChar(APath, u'=', u'#', u'@', u'\\');
@@ -328,7 +308,6 @@ int TSFSourceParser::AddFile(const QString& APath, const QString& ARoot, std::in
 }
 
 void TSFSourceParser::AddFolder(const QString& APath, const QString& ARoot) {
-  GrowWalkHeapOnce();
   TFTDirTree tree;
   TWalkWatcher watcher({FCommand.Target, TargetOf(WithSep(APath), ARoot)});
   tree.SetScanWatcher(&watcher);
