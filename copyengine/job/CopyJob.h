@@ -27,11 +27,11 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <vector>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class ISFPrefetchManager;
 
