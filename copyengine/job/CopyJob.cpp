@@ -344,7 +344,6 @@ void TSFCopyJob::Shutdown() {
   if (manager) manager->Stop();
   if (worker) worker->Stop();
   DropHinted();
-  CloseHandedBack();
 }
 
 // ---- IProgressWindowPort: the model's view of the job's window.
@@ -742,21 +741,6 @@ void TSFCopyJob::DropHinted() {
   FHinted.clear();
 }
 
-void TSFCopyJob::HandBackSource(UniqueFd AFd) {
-  if (!AFd.Valid()) return;
-  std::lock_guard<std::mutex> lock(FHintedLock);
-  FHandedBack.push_back(std::move(AFd));
-}
-
-void TSFCopyJob::CloseHandedBack() {
-  std::vector<UniqueFd> done;
-  {
-    std::lock_guard<std::mutex> lock(FHintedLock);
-    done.swap(FHandedBack);
-  }
-  // Closed here, outside the lock: the worker hands back the next ones meanwhile.
-}
-
 void TSFCopyJob::SleepWorker() {
   std::lock_guard<std::mutex> lock(FSync);
   if (FCachedThread) FCachedThread->GoSleep();
@@ -899,7 +883,6 @@ bool TSFCopyJob::SteadfileFileWithThread(const QString& ASrc, const QString& ADs
         break;
       }
       const TSFWorkerResult done = ended ? worker->TakeResult(seq) : TSFWorkerResult{};
-      CloseHandedBack();
       // A skip or cancel while the file ran ends it as the user asked, not as a failure.
       if (done.AbortedOnRequest) abortedHere = stopRepeat = true;
       // Once the worker has gone on to a queued file, a skip, a pause or a cancel is that
@@ -1051,7 +1034,6 @@ int TSFCopyJob::StartCopyingAll() {
   ForgetQueuedFiles(CurrentWorker());
   FHintSources = false;
   DropHinted();
-  CloseHandedBack();
   if (!leftEarly) {
     FLangCopiedFully = FCopiedFullyCount;
     FLangCopiedPartially = FCopiedPartiallyCount;

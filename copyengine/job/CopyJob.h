@@ -133,7 +133,6 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
     return FRoutes.Contains(APath) || SFFilteredLocalFile(APath);
   }
   UniqueFd TakeOpenedSource(const QString& APath) override;
-  void HandBackSource(UniqueFd AFd) override;
 
  private:
   class TActionsHost;
@@ -280,10 +279,6 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   void DropHinted();
   std::mutex FHintedLock;
   std::deque<std::pair<QString, UniqueFd>> FHinted;
-  // Sources the worker has done with, closed by the controller when it next wakes
-  // (under FHintedLock).
-  std::vector<UniqueFd> FHandedBack;
-  void CloseHandedBack();
   // Whether read-ahead takes this pass's sources and targets for one disk (-1: not asked yet).
   std::atomic<int> FReadAheadOneDisk{-1};
   // Keeps late read-ahead callbacks of this job from running once it shuts down.

@@ -46,8 +46,6 @@ class SourceFile {
   // EOSError is raised.
   void Reopen();
   void Close() { FFd.Reset(); }
-  // The descriptor, which the file no longer holds.
-  UniqueFd Release() { return std::move(FFd); }
 
   bool IsOpen() const { return FFd.Valid(); }
   int Fd() const { return FFd.Get(); }

@@ -1002,7 +1002,7 @@ void TCopyFileThread::Finish() {
   // The source's size as the copy leaves it, asked of the descriptor rather than by name.
   std::optional<qint64> sourceSizeAtEnd;
   if (struct stat st {}; FHSrc && FHSrc->IsOpen() && FHSrc->Stat(st)) sourceSizeAtEnd = st.st_size;
-  if (FHSrc) FOwner->HandBackSource(FHSrc->CloseOrRelease());
+  if (FHSrc) FHSrc->Close();
 
   // The record is settled while the target is still open: its lock keeps other jobs
   // off until then.

@@ -57,9 +57,6 @@ class ICopyFileThreadOwner {
   // The source opened for reading already (when its read was hinted), handed over
   // once; none when the worker is to open it.
   virtual UniqueFd TakeOpenedSource(const QString&) { return UniqueFd(); }
-  // The descriptor of a source the worker has done with. The default closes it at once;
-  // a job closes it on its own thread, so the worker goes on with the next file.
-  virtual void HandBackSource(UniqueFd AFd) { AFd.Reset(); }
 };
 
 // The mount point holding the path among the given mounts, with a trailing '/'.

@@ -27,12 +27,6 @@ class ISFSourceReader {
   }
   virtual void Reopen() = 0;
   virtual void Close() = 0;
-  // Closes the source, or gives its descriptor to the caller to close (a reader of a
-  // local file does); nothing when there is none.
-  virtual UniqueFd CloseOrRelease() {
-    Close();
-    return UniqueFd();
-  }
   virtual bool IsOpen() const = 0;
   virtual std::int64_t Size() const = 0;
   // Moves the file position; gives the position reached.
@@ -58,7 +52,6 @@ class TSFFileSourceReader : public ISFSourceReader {
   }
   void Reopen() override { FFile.Reopen(); }
   void Close() override { FFile.Close(); }
-  UniqueFd CloseOrRelease() override { return FFile.Release(); }
   bool IsOpen() const override { return FFile.IsOpen(); }
   std::int64_t Size() const override { return FFile.Size(); }
   std::int64_t Seek(std::int64_t APosition) override;

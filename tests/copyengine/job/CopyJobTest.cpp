@@ -1,7 +1,6 @@
 // Whole copy jobs, run headless through the controller: the phases in order, moves by
 // renaming, existing targets, cancel, vanishing sources, errors and the end-of-job event.
 #include "tests/copyengine/job/CopyJobSupport.h"
-#include "tests/copyengine/platform/FdCount.h"
 #include "tests/fixtures/BadFsMount.h"
 
 #include "copyengine/job/SFWindows.h"
@@ -430,23 +429,6 @@ TEST_F(CopyJobReadAheadTest, EveryNextSourceIsHintedOnceInCopyOrder) {
   EXPECT_TRUE(FOwner.Outcome.Errors.isEmpty());
   EXPECT_EQ(hinted, sources.mid(1));  // the first is being read already
   EXPECT_EQ(Read(Path("d/f11.bin")), QByteArray(3011, 'h'));
-}
-
-TEST_F(CopyJobReadAheadTest, SourcesTheWorkerHandsBackAreAllClosed) {
-  // More files than the worker's queue holds, in a move (the copy pass takes it: masks
-  // rule out renaming): each source is opened ahead, handed back by the worker and
-  // closed by the job, also the ones deleted while still open.
-  const int files = 3 * int(TCopyFileThread::kQueueLimit);
-  for (int i = 0; i < files; ++i) Write(QStringLiteral("m/f%1.bin").arg(i), QByteArray(2000 + i, 'm'));
-  const int before = OpenFdCount();
-  ASSERT_TRUE(Run({"Source=" + Path("m"), "Target=" + Path("n"), "ReplaceAction=1", "MoveContents=True",
-                   "IncludeFilesMask=*.bin"}));
-  EXPECT_TRUE(FOwner.Outcome.Errors.isEmpty()) << FOwner.Outcome.Errors.join('\n').toStdString();
-  for (int i = 0; i < files; ++i) {
-    EXPECT_EQ(Read(Path(QStringLiteral("n/m/f%1.bin").arg(i))), QByteArray(2000 + i, 'm'));
-    EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("m/f%1.bin").arg(i))));
-  }
-  EXPECT_EQ(OpenFdCount(), before);
 }
 
 TEST_F(CopyJobReadAheadTest, ReadAheadNeverBeginsAFileTheWorkerHasReached) {
