@@ -319,6 +319,7 @@ void TGUIStateCommandQueue::ProcessQueue() {
       }
     }
     if (batch.empty()) break;
+    const bool full = batch.size() >= kBatch;
     try {
       dispatcher.runSync([&] {
         for (auto& command : batch) {
@@ -342,6 +343,7 @@ void TGUIStateCommandQueue::ProcessQueue() {
       waited = FWaiters > 0;
     }
     if (waited) PublishProgress();
+    if (!full && !waited && !Terminated()) FSignal.WaitFor(kGatherMs);
   }
   PublishProgress();
 }

@@ -249,6 +249,11 @@ class TGUIStateCommandQueue : public TCustomGUIStateCommandQueue, public ISFProg
 
   // The thread's wake-up slice when nobody signals it.
   static constexpr std::uint32_t kIdleWaitMs = 200;
+  // While commands keep coming, the pause after a batch that did not fill, so the next
+  // one gathers (and merges) more: one hand-over to the main thread per pause rather than
+  // one every few files. Shorter than the window's refresh; a caller waiting for the
+  // queue ends it at once.
+  static constexpr std::uint32_t kGatherMs = 10;
 
  protected:
   void Execute() override;

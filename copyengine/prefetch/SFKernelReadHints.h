@@ -18,7 +18,7 @@
 
 class TSFKernelReadHints {
  public:
-  static constexpr int kFilesAhead = 8;
+  static constexpr int kFilesAhead = 16;
   static constexpr std::int64_t kHintBytes = 4 << 20;
   using THint = std::function<void(const QString& APath)>;
 

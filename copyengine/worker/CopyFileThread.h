@@ -142,9 +142,9 @@ class TCopyFileThread : protected TThread {
   bool WaitFileDone(std::uint64_t ASeq, std::uint32_t ATimeoutMs);
   // The result of an ended file, once; a file without one counts as not copied.
   TSFWorkerResult TakeResult(std::uint64_t ASeq);
-  static constexpr std::size_t kQueueLimit = 8;
+  static constexpr std::size_t kQueueLimit = 16;
   // A waiting window is told of ended files once the queue holds no more than this.
-  static constexpr std::size_t kQueueLowWater = 2;
+  static constexpr std::size_t kQueueLowWater = 4;
   // Ends the thread: the current file is aborted. Blocks until the thread is gone.
   void Stop();
   // From any thread while a file runs; takes effect from the next cycle.

@@ -16,7 +16,8 @@ namespace {
 TEST(KernelReadHints, HintsEachFileOnceAFewEntriesAheadUntilStopped) {
   QStringList hinted;
   TSFKernelReadHints hints([&](const QString& APath) { hinted.append(APath); });
-  constexpr int kCount = 20;
+  constexpr int kAhead = TSFKernelReadHints::kFilesAhead;
+  constexpr int kCount = 2 * kAhead + 4;
   // Entry 3 is a folder, entry 5 a file the worker will not read.
   const auto sourceOf = [](int AIndex) {
     return AIndex == 3 || AIndex == 5 ? QString() : QStringLiteral("f%1").arg(AIndex);
@@ -30,20 +31,20 @@ TEST(KernelReadHints, HintsEachFileOnceAFewEntriesAheadUntilStopped) {
   };
 
   hints.HintAfter(0, kCount, sourceOf);
-  EXPECT_EQ(hinted, range(1, TSFKernelReadHints::kFilesAhead, {3, 5}));
+  EXPECT_EQ(hinted, range(1, kAhead, {3, 5}));
   hinted.clear();
   hints.HintAfter(1, kCount, sourceOf);  // one more entry comes into reach
-  EXPECT_EQ(hinted, range(9, 9));
+  EXPECT_EQ(hinted, range(kAhead + 1, kAhead + 1));
   hinted.clear();
   hints.HintAfter(1, kCount, sourceOf);  // the same file tried again: nothing new
   EXPECT_TRUE(hinted.isEmpty());
-  hints.HintAfter(15, kCount, sourceOf);  // none the worker has passed, none past the last
-  EXPECT_EQ(hinted, range(16, kCount - 1));
+  hints.HintAfter(kCount - 5, kCount, sourceOf);  // none the worker has passed, none past the last
+  EXPECT_EQ(hinted, range(kCount - 4, kCount - 1));
 
   hinted.clear();
   hints.Restart();  // a new pass hints again
   hints.HintAfter(0, kCount, sourceOf);
-  EXPECT_EQ(hinted.size(), TSFKernelReadHints::kFilesAhead - 2);
+  EXPECT_EQ(hinted.size(), kAhead - 2);
   hinted.clear();
   hints.Stop();
   hints.Restart();
