@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QSet>
+#include <QThreadPool>
 
 #include <sys/stat.h>
 
@@ -43,6 +44,18 @@ class TAutoRefreshOff {
   TOVCustomShellListView& FView;
   bool FSaved;
 };
+
+// Drops the view's hold on kept nodes; when those are the last holds on many nodes,
+// freeing them takes a while, so it happens off the window's thread.
+void SFReleaseNodes(std::vector<TShellFolderPtr>& ANodes) {
+  if (ANodes.size() < 1000) {
+    ANodes.clear();
+    return;
+  }
+  auto doomed = std::make_shared<std::vector<TShellFolderPtr>>(std::move(ANodes));
+  ANodes.clear();
+  QThreadPool::globalInstance()->start([doomed] { doomed->clear(); });
+}
 
 }  // namespace
 
@@ -217,7 +230,7 @@ void TOVCustomShellListView::SyncLinkedControls() {
 
 void TOVCustomShellListView::FillFolderList() {
   FKeepSelection = false;
-  FKeptSelection.clear();
+  SFReleaseNodes(FKeptSelection);
   if (selectionModel()) selectionModel()->clear();
   FModel->SetRootFolder(FRootFolder);
   FModel->SetReportStyle(FViewStyle == vsReport);
@@ -341,6 +354,8 @@ void TOVCustomShellListView::Refresh() {
     if (!FKeepSelection) return;
     FKeepSelection = false;
     SelectByNames(FKeptSelection, FKeptFocus);
+    SFReleaseNodes(FKeptSelection);
+    FKeptFocus.reset();
     // Owners follow the folder's state (buttons, captions) as after a move.
     emit RootChanged();
   });
@@ -348,32 +363,39 @@ void TOVCustomShellListView::Refresh() {
 
 void TOVCustomShellListView::KeepSelectionForReset() {
   if (!FKeepSelection || !selectionModel()) return;
-  FKeptSelection.clear();
-  for (int row : SelectedRowNumbers()) FKeptSelection.append(FModel->Caption(row));
-  FKeptFocus = currentIndex().isValid() ? FModel->Caption(currentIndex().row()) : QString();
+  // The nodes themselves: a name is read only where the new rows need it, and the old
+  // nodes keep their names after the new list has replaced them.
+  FKeptSelection = SelectedFolders();
+  FKeptFocus = currentIndex().isValid() ? FModel->GetFolder(currentIndex().row()) : nullptr;
 }
 
-void TOVCustomShellListView::SelectByNames(const QStringList& ANames, const QString& AFocused) {
+void TOVCustomShellListView::SelectByNames(const std::vector<TShellFolderPtr>& ANodes,
+                                           const TShellFolderPtr& AFocused) {
   if (!selectionModel()) return;
   std::vector<int> rows;
   int focus = -1;
   // Nothing to look for: no pass over the rows.
-  if (!ANames.isEmpty() || !AFocused.isEmpty()) {
-    // The names come in the order of the rows they were read from, mostly the order of
+  if (!ANodes.empty() || AFocused) {
+    const QString focused = AFocused ? AFocused->DisplayName() : QString();
+    // The nodes come in the order of the rows they were read from, mostly the order of
     // the rows now: a name that follows the last one found needs no look-up.
     QSet<QString> wanted;
-    qsizetype next = 0;
-    rows.reserve(static_cast<size_t>(ANames.size()));
-    for (int row = 0; row < FModel->Count(); ++row) {
-      const QString caption = FModel->Caption(row);
-      if (next < ANames.size() && caption == ANames.at(next)) {
+    size_t next = 0;
+    rows.reserve(ANodes.size());
+    const int count = FModel->Count();
+    for (int row = 0; row < count; ++row) {
+      const QString caption = FModel->FolderAt(row)->DisplayName();
+      if (next < ANodes.size() && caption == ANodes[next]->DisplayName()) {
         rows.push_back(row);
         ++next;
-      } else if (!ANames.isEmpty()) {
-        if (wanted.isEmpty()) wanted = QSet<QString>(ANames.begin(), ANames.end());
+      } else if (!ANodes.empty()) {
+        if (wanted.isEmpty()) {
+          wanted.reserve(static_cast<qsizetype>(ANodes.size()));
+          for (const TShellFolderPtr& node : ANodes) wanted.insert(node->DisplayName());
+        }
         if (wanted.contains(caption)) rows.push_back(row);
       }
-      if (focus < 0 && !AFocused.isEmpty() && caption == AFocused) focus = row;
+      if (focus < 0 && AFocused && caption == focused) focus = row;
     }
   }
   selectionModel()->select(RowRuns(rows), QItemSelectionModel::ClearAndSelect);

@@ -248,6 +248,14 @@ TEST_F(ShellListViewTest, ARefreshKeepsTheSelectionByName) {
   ASSERT_TRUE(WaitFor([&] { return !FView.Model()->Filling(); }));
   EXPECT_EQ(SelectedCaptions(), QStringList{"f3.txt"});
   EXPECT_FALSE(FView.currentIndex().isValid());
+  // Renamed on disk while selected and focused: the old name is gone, the new one was
+  // never selected.
+  Select({"f2.txt", "f3.txt"}, "f2.txt");
+  QFile::rename(FFolder + QStringLiteral("/f2.txt"), FFolder + QStringLiteral("/g2.txt"));
+  FView.Refresh();
+  ASSERT_TRUE(WaitFor([&] { return !FView.Model()->Filling(); }));
+  EXPECT_EQ(SelectedCaptions(), QStringList{"f3.txt"});
+  EXPECT_FALSE(FView.currentIndex().isValid());
 }
 
 // A selection put back by name (after a refresh, or going back to a folder) holds
