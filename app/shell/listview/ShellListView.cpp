@@ -15,7 +15,9 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QPainter>
 #include <QSet>
+#include <QStyledItemDelegate>
 #include <QThreadPool>
 
 #include <sys/stat.h>
@@ -57,6 +59,56 @@ void SFReleaseNodes(std::vector<TShellFolderPtr>& ANodes) {
   QThreadPool::globalInstance()->start([doomed] { doomed->clear(); });
 }
 
+// Paints the items of the flowing list: the style's panel, the icon and one line of
+// text. The stock delegate lays each text out several times (to size it, to elide it
+// and to draw it); a screen of the list shows a few hundred items at once.
+class TFlowListDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override {
+    QStyleOptionViewItem opt = AOption;
+    opt.index = AIndex;
+    opt.text = AIndex.data(Qt::DisplayRole).toString();
+    opt.icon = qvariant_cast<QIcon>(AIndex.data(Qt::DecorationRole));
+    opt.features |= QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration;
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, APainter, widget);
+
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const bool enabled = opt.state & QStyle::State_Enabled;
+    const bool selected = opt.state & QStyle::State_Selected;
+    const QIcon::Mode mode = !enabled ? QIcon::Disabled : selected ? QIcon::Selected : QIcon::Normal;
+    QRect textRect = opt.rect.adjusted(margin, 0, -margin, 0);
+    // An item without an icon gives its text the whole width, as the stock painting does.
+    const QSize iconSize = opt.icon.isNull() ? QSize() : opt.icon.actualSize(opt.decorationSize, mode);
+    if (!iconSize.isEmpty()) {
+      const QRect iconRect(opt.rect.left() + margin, opt.rect.top() + (opt.rect.height() - iconSize.height()) / 2,
+                           iconSize.width(), iconSize.height());
+      opt.icon.paint(APainter, iconRect, Qt::AlignCenter, mode);
+      textRect.setLeft(iconRect.right() + 1 + 2 * margin);
+    }
+    const QPalette::ColorGroup group =
+        !enabled ? QPalette::Disabled : (opt.state & QStyle::State_Active) ? QPalette::Normal : QPalette::Inactive;
+    APainter->save();
+    APainter->setFont(opt.font);
+    APainter->setPen(opt.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+    const QString shown = opt.fontMetrics.elidedText(opt.text, Qt::ElideRight, textRect.width());
+    const int baseline = textRect.top() + (textRect.height() - opt.fontMetrics.height()) / 2 + opt.fontMetrics.ascent();
+    APainter->drawText(QPoint(textRect.left(), baseline), shown);
+    APainter->restore();
+
+    if (opt.state & QStyle::State_HasFocus) {
+      QStyleOptionFocusRect focus;
+      focus.QStyleOption::operator=(opt);
+      focus.state |= QStyle::State_KeyboardFocusChange;
+      focus.backgroundColor = opt.palette.color(group, selected ? QPalette::Highlight : QPalette::Window);
+      style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, APainter, widget);
+    }
+  }
+};
+
 }  // namespace
 
 TOVCustomShellListView::TOVCustomShellListView(QWidget* parent) : QTreeView(parent), FModel(new TShellListModel(this)) {
@@ -91,6 +143,7 @@ TOVCustomShellListView::TOVCustomShellListView(QWidget* parent) : QTreeView(pare
   FFlowView->setLayoutMode(QListView::Batched);
   FFlowView->setBatchSize(4000);
   FFlowView->setFrameShape(QFrame::NoFrame);
+  FFlowStockDelegate = FFlowView->itemDelegate();
   FFlowView->installEventFilter(this);
   FFlowView->viewport()->installEventFilter(this);
   FFlowView->hide();
@@ -529,6 +582,13 @@ void TOVCustomShellListView::SetViewStyle(TViewStyle style) {
   FFlowView->setIconSize(iconSize());
   FFlowView->setGridSize(style == vsIcon ? QSize(large * 3, large * 2) : QSize());
   FFlowView->setWordWrap(style == vsIcon);
+  // Icons keep the stock painting (text under the icon, wrapped).
+  if (style == vsIcon) {
+    FFlowView->setItemDelegate(FFlowStockDelegate);
+  } else {
+    if (!FFlowListDelegate) FFlowListDelegate = new TFlowListDelegate(FFlowView);
+    FFlowView->setItemDelegate(FFlowListDelegate);
+  }
   // A static list view refuses drops; the list's own are wanted here (its owner
   // watches this viewport as it watches the table's).
   FFlowView->setAcceptDrops(acceptDrops());

@@ -190,6 +190,8 @@ class TOVCustomShellListView : public QTreeView, public IShellCommandVerb, publi
   void ShowContextMenuAt(const QPoint& pos);
 
   TShellFlowView* FFlowView = nullptr;
+  QAbstractItemDelegate* FFlowStockDelegate = nullptr;
+  QAbstractItemDelegate* FFlowListDelegate = nullptr;
   QString FShownPath;
   bool FKeepSelection = false;
   // The nodes selected and focused when a refresh's rows came in; their names are
