@@ -182,7 +182,9 @@ std::vector<int> TOVCustomShellListView::SelectedRowNumbers() const {
 
 std::vector<TShellFolderPtr> TOVCustomShellListView::SelectedFolders() const {
   std::vector<TShellFolderPtr> result;
-  for (int row : SelectedRowNumbers())
+  const std::vector<int> rows = SelectedRowNumbers();
+  result.reserve(rows.size());
+  for (int row : rows)
     if (TShellFolderPtr item = FModel->GetFolder(row)) result.push_back(std::move(item));
   return result;
 }
