@@ -86,6 +86,8 @@ class TShellListModel : public QAbstractTableModel {
   int Count() const { return static_cast<int>(FFolders.size()); }
   // Nil outside the list.
   TShellFolderPtr GetFolder(int index) const;
+  // The node of a row of the list, without a copy (for passes over every row).
+  const TShellFolderPtr& FolderAt(int row) const { return FFolders[static_cast<size_t>(row)]; }
   QString Caption(int row) const;
   // The text of column `column` (1 and up) of a row; empty without one.
   QString SubItem(int row, int column) const;

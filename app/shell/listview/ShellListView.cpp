@@ -15,7 +15,10 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QPainter>
 #include <QSet>
+#include <QStyledItemDelegate>
+#include <QThreadPool>
 
 #include <sys/stat.h>
 
@@ -42,6 +45,68 @@ class TAutoRefreshOff {
  private:
   TOVCustomShellListView& FView;
   bool FSaved;
+};
+
+// Drops the view's hold on kept nodes; when those are the last holds on many nodes,
+// freeing them takes a while, so it happens off the window's thread.
+void SFReleaseNodes(std::vector<TShellFolderPtr>& ANodes) {
+  if (ANodes.size() < 1000) {
+    ANodes.clear();
+    return;
+  }
+  auto doomed = std::make_shared<std::vector<TShellFolderPtr>>(std::move(ANodes));
+  ANodes.clear();
+  QThreadPool::globalInstance()->start([doomed] { doomed->clear(); });
+}
+
+// Paints the items of the flowing list: the style's panel, the icon and one line of
+// text. The stock delegate lays each text out several times (to size it, to elide it
+// and to draw it); a screen of the list shows a few hundred items at once.
+class TFlowListDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override {
+    QStyleOptionViewItem opt = AOption;
+    opt.index = AIndex;
+    opt.text = AIndex.data(Qt::DisplayRole).toString();
+    opt.icon = qvariant_cast<QIcon>(AIndex.data(Qt::DecorationRole));
+    opt.features |= QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration;
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, APainter, widget);
+
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const bool enabled = opt.state & QStyle::State_Enabled;
+    const bool selected = opt.state & QStyle::State_Selected;
+    const QIcon::Mode mode = !enabled ? QIcon::Disabled : selected ? QIcon::Selected : QIcon::Normal;
+    QRect textRect = opt.rect.adjusted(margin, 0, -margin, 0);
+    // An item without an icon gives its text the whole width, as the stock painting does.
+    const QSize iconSize = opt.icon.isNull() ? QSize() : opt.icon.actualSize(opt.decorationSize, mode);
+    if (!iconSize.isEmpty()) {
+      const QRect iconRect(opt.rect.left() + margin, opt.rect.top() + (opt.rect.height() - iconSize.height()) / 2,
+                           iconSize.width(), iconSize.height());
+      opt.icon.paint(APainter, iconRect, Qt::AlignCenter, mode);
+      textRect.setLeft(iconRect.right() + 1 + 2 * margin);
+    }
+    const QPalette::ColorGroup group =
+        !enabled ? QPalette::Disabled : (opt.state & QStyle::State_Active) ? QPalette::Normal : QPalette::Inactive;
+    APainter->save();
+    APainter->setFont(opt.font);
+    APainter->setPen(opt.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+    const QString shown = opt.fontMetrics.elidedText(opt.text, Qt::ElideRight, textRect.width());
+    const int baseline = textRect.top() + (textRect.height() - opt.fontMetrics.height()) / 2 + opt.fontMetrics.ascent();
+    APainter->drawText(QPoint(textRect.left(), baseline), shown);
+    APainter->restore();
+
+    if (opt.state & QStyle::State_HasFocus) {
+      QStyleOptionFocusRect focus;
+      focus.QStyleOption::operator=(opt);
+      focus.state |= QStyle::State_KeyboardFocusChange;
+      focus.backgroundColor = opt.palette.color(group, selected ? QPalette::Highlight : QPalette::Window);
+      style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, APainter, widget);
+    }
+  }
 };
 
 }  // namespace
@@ -78,6 +143,7 @@ TOVCustomShellListView::TOVCustomShellListView(QWidget* parent) : QTreeView(pare
   FFlowView->setLayoutMode(QListView::Batched);
   FFlowView->setBatchSize(4000);
   FFlowView->setFrameShape(QFrame::NoFrame);
+  FFlowStockDelegate = FFlowView->itemDelegate();
   FFlowView->installEventFilter(this);
   FFlowView->viewport()->installEventFilter(this);
   FFlowView->hide();
@@ -116,7 +182,9 @@ std::vector<int> TOVCustomShellListView::SelectedRowNumbers() const {
 
 std::vector<TShellFolderPtr> TOVCustomShellListView::SelectedFolders() const {
   std::vector<TShellFolderPtr> result;
-  for (int row : SelectedRowNumbers())
+  const std::vector<int> rows = SelectedRowNumbers();
+  result.reserve(rows.size());
+  for (int row : rows)
     if (TShellFolderPtr item = FModel->GetFolder(row)) result.push_back(std::move(item));
   return result;
 }
@@ -217,7 +285,7 @@ void TOVCustomShellListView::SyncLinkedControls() {
 
 void TOVCustomShellListView::FillFolderList() {
   FKeepSelection = false;
-  FKeptSelection.clear();
+  SFReleaseNodes(FKeptSelection);
   if (selectionModel()) selectionModel()->clear();
   FModel->SetRootFolder(FRootFolder);
   FModel->SetReportStyle(FViewStyle == vsReport);
@@ -341,6 +409,8 @@ void TOVCustomShellListView::Refresh() {
     if (!FKeepSelection) return;
     FKeepSelection = false;
     SelectByNames(FKeptSelection, FKeptFocus);
+    SFReleaseNodes(FKeptSelection);
+    FKeptFocus.reset();
     // Owners follow the folder's state (buttons, captions) as after a move.
     emit RootChanged();
   });
@@ -348,32 +418,39 @@ void TOVCustomShellListView::Refresh() {
 
 void TOVCustomShellListView::KeepSelectionForReset() {
   if (!FKeepSelection || !selectionModel()) return;
-  FKeptSelection.clear();
-  for (int row : SelectedRowNumbers()) FKeptSelection.append(FModel->Caption(row));
-  FKeptFocus = currentIndex().isValid() ? FModel->Caption(currentIndex().row()) : QString();
+  // The nodes themselves: a name is read only where the new rows need it, and the old
+  // nodes keep their names after the new list has replaced them.
+  FKeptSelection = SelectedFolders();
+  FKeptFocus = currentIndex().isValid() ? FModel->GetFolder(currentIndex().row()) : nullptr;
 }
 
-void TOVCustomShellListView::SelectByNames(const QStringList& ANames, const QString& AFocused) {
+void TOVCustomShellListView::SelectByNames(const std::vector<TShellFolderPtr>& ANodes,
+                                           const TShellFolderPtr& AFocused) {
   if (!selectionModel()) return;
   std::vector<int> rows;
   int focus = -1;
   // Nothing to look for: no pass over the rows.
-  if (!ANames.isEmpty() || !AFocused.isEmpty()) {
-    // The names come in the order of the rows they were read from, mostly the order of
+  if (!ANodes.empty() || AFocused) {
+    const QString focused = AFocused ? AFocused->DisplayName() : QString();
+    // The nodes come in the order of the rows they were read from, mostly the order of
     // the rows now: a name that follows the last one found needs no look-up.
     QSet<QString> wanted;
-    qsizetype next = 0;
-    rows.reserve(static_cast<size_t>(ANames.size()));
-    for (int row = 0; row < FModel->Count(); ++row) {
-      const QString caption = FModel->Caption(row);
-      if (next < ANames.size() && caption == ANames.at(next)) {
+    size_t next = 0;
+    rows.reserve(ANodes.size());
+    const int count = FModel->Count();
+    for (int row = 0; row < count; ++row) {
+      const QString caption = FModel->FolderAt(row)->DisplayName();
+      if (next < ANodes.size() && caption == ANodes[next]->DisplayName()) {
         rows.push_back(row);
         ++next;
-      } else if (!ANames.isEmpty()) {
-        if (wanted.isEmpty()) wanted = QSet<QString>(ANames.begin(), ANames.end());
+      } else if (!ANodes.empty()) {
+        if (wanted.isEmpty()) {
+          wanted.reserve(static_cast<qsizetype>(ANodes.size()));
+          for (const TShellFolderPtr& node : ANodes) wanted.insert(node->DisplayName());
+        }
         if (wanted.contains(caption)) rows.push_back(row);
       }
-      if (focus < 0 && !AFocused.isEmpty() && caption == AFocused) focus = row;
+      if (focus < 0 && AFocused && caption == focused) focus = row;
     }
   }
   selectionModel()->select(RowRuns(rows), QItemSelectionModel::ClearAndSelect);
@@ -507,6 +584,13 @@ void TOVCustomShellListView::SetViewStyle(TViewStyle style) {
   FFlowView->setIconSize(iconSize());
   FFlowView->setGridSize(style == vsIcon ? QSize(large * 3, large * 2) : QSize());
   FFlowView->setWordWrap(style == vsIcon);
+  // Icons keep the stock painting (text under the icon, wrapped).
+  if (style == vsIcon) {
+    FFlowView->setItemDelegate(FFlowStockDelegate);
+  } else {
+    if (!FFlowListDelegate) FFlowListDelegate = new TFlowListDelegate(FFlowView);
+    FFlowView->setItemDelegate(FFlowListDelegate);
+  }
   // A static list view refuses drops; the list's own are wanted here (its owner
   // watches this viewport as it watches the table's).
   FFlowView->setAcceptDrops(acceptDrops());

@@ -160,8 +160,9 @@ class TOVCustomShellListView : public QTreeView, public IShellCommandVerb, publi
   void StartDeferredRefresh();
   int SelectedRow() const;
   void UpdateSortIndicator();
-  // Selects the rows of these names and focuses the row of AFocused (exact names).
-  void SelectByNames(const QStringList& ANames, const QString& AFocused);
+  // Selects the rows named as these nodes (exact names) and focuses the row named as
+  // AFocused; the nodes may be those of an older list of the same folder.
+  void SelectByNames(const std::vector<TShellFolderPtr>& ANodes, const TShellFolderPtr& AFocused);
   // Whole rows of these (ascending) row numbers, neighbours in one range.
   QItemSelection RowRuns(const std::vector<int>& ARows) const;
   void KeepSelectionForReset();
@@ -189,10 +190,14 @@ class TOVCustomShellListView : public QTreeView, public IShellCommandVerb, publi
   void ShowContextMenuAt(const QPoint& pos);
 
   TShellFlowView* FFlowView = nullptr;
+  QAbstractItemDelegate* FFlowStockDelegate = nullptr;
+  QAbstractItemDelegate* FFlowListDelegate = nullptr;
   QString FShownPath;
   bool FKeepSelection = false;
-  QStringList FKeptSelection;
-  QString FKeptFocus;
+  // The nodes selected and focused when a refresh's rows came in; their names are
+  // read only when the new rows are matched against them.
+  std::vector<TShellFolderPtr> FKeptSelection;
+  TShellFolderPtr FKeptFocus;
   QString FSearchText;
   qint64 FLastSearchMs = 0;
 };

@@ -7,10 +7,12 @@
 #include "app/shell/notify/ShellChangeNotifier.h"
 #include "app/shell/notify/ShellContextMenu.h"
 
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 
 #include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -248,6 +250,14 @@ TEST_F(ShellListViewTest, ARefreshKeepsTheSelectionByName) {
   ASSERT_TRUE(WaitFor([&] { return !FView.Model()->Filling(); }));
   EXPECT_EQ(SelectedCaptions(), QStringList{"f3.txt"});
   EXPECT_FALSE(FView.currentIndex().isValid());
+  // Renamed on disk while selected and focused: the old name is gone, the new one was
+  // never selected.
+  Select({"f2.txt", "f3.txt"}, "f2.txt");
+  QFile::rename(FFolder + QStringLiteral("/f2.txt"), FFolder + QStringLiteral("/g2.txt"));
+  FView.Refresh();
+  ASSERT_TRUE(WaitFor([&] { return !FView.Model()->Filling(); }));
+  EXPECT_EQ(SelectedCaptions(), QStringList{"f3.txt"});
+  EXPECT_FALSE(FView.currentIndex().isValid());
 }
 
 // A selection put back by name (after a refresh, or going back to a folder) holds
@@ -347,6 +357,39 @@ TEST_F(ShellListViewTest, IconAndListStylesFlowTheItems) {
 
   FView.SetViewStyle(vsReport);
   EXPECT_TRUE(flow->isHidden());
+}
+
+// The list style paints each item in its own cell: a name too long for it is cut
+// short rather than drawn over its neighbours, and the selection is highlighted.
+TEST_F(ShellListViewTest, TheListStylePaintsEachNameWithinItsCell) {
+  const QString longName = QStringLiteral("a name far too long for the cell the list gives to each of its items.txt");
+  TShellTestHome::WriteFile(FFolder + QStringLiteral("/") + longName);
+  TShellTestHome::WriteFile(FFolder + QStringLiteral("/f10.txt"));
+  Show(FFolder);
+  FView.SetViewStyle(vsList);
+  Select({"f2.txt"}, "f2.txt");
+  TShellFlowView* flow = FView.FlowView();
+  QCoreApplication::processEvents();
+  const QImage image = flow->viewport()->grab().toImage();
+  const QColor base = flow->palette().color(QPalette::Base);
+  const QColor highlight = flow->palette().color(QPalette::Active, QPalette::Highlight);
+  const auto count = [&](const QRect& rect, const std::function<bool(QColor)>& test) {
+    int found = 0;
+    const QRect inside = rect.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+      for (int x = inside.left(); x <= inside.right(); ++x) found += test(image.pixelColor(x, y)) ? 1 : 0;
+    return found;
+  };
+  const auto cell = [&](const QString& name) { return flow->visualRect(FView.Model()->index(Row(name), 0)); };
+  const QRect longCell = cell(longName);
+  ASSERT_TRUE(longCell.isValid());
+  ASSERT_LT(longCell.right(), image.width() - 40);
+  EXPECT_GT(count(longCell, [&](QColor c) { return c != base; }), 0);
+  // Nothing beside the cell: the items stand in one column here.
+  const QRect beside(longCell.right() + 1, longCell.top(), image.width() - longCell.right() - 1, longCell.height());
+  EXPECT_EQ(count(beside, [&](QColor c) { return c != base; }), 0);
+  EXPECT_GT(count(cell("f2.txt"), [&](QColor c) { return c == highlight; }), 0);
+  EXPECT_EQ(count(cell("f1.txt"), [&](QColor c) { return c == highlight; }), 0);
 }
 
 TEST_F(ShellListViewTest, SelectInverseTogglesEveryItem) {
