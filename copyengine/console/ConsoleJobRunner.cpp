@@ -111,12 +111,13 @@ TSFConsoleJobSummary SFSummarizeJob(TSFCopyJob& AJob) {
   TUTF8RTHashedStringList& paths = AJob.Paths();
   for (int i = 0; i < paths.Count(); ++i) {
     TThreadSafeSFCopyInfo* info = SFEntryRecord(paths, i);
-    const QString source = SFEntrySource(paths[i]);
+    // Decoded only for a line of the report: a job ends after the sum of every entry.
+    const auto source = [&paths, i] { return SFEntrySource(paths[i]); };
     if (info == nullptr) {
-      if (SFIsFolderPath(source)) continue;
+      if (SFIsFolderPath(source())) continue;
       ++summary.Files;
       ++summary.NotCopied;
-      summary.Problems.append(source + QStringLiteral(": not copied: ") + unfinished);
+      summary.Problems.append(source() + QStringLiteral(": not copied: ") + unfinished);
       continue;
     }
     TSFCopyInfoReader r(*info);
@@ -131,7 +132,7 @@ TSFConsoleJobSummary SFSummarizeJob(TSFCopyJob& AJob) {
       ++summary.Full;
       if (r->NotMoved()) {
         ++summary.NotMoved;
-        summary.Problems.append(source + QStringLiteral(": copied but not moved: ") + r->ErrorMessage());
+        summary.Problems.append(source() + QStringLiteral(": copied but not moved: ") + r->ErrorMessage());
       }
       continue;
     }
@@ -139,17 +140,17 @@ TSFConsoleJobSummary SFSummarizeJob(TSFCopyJob& AJob) {
     if (outcome == sfoCopiedPartially) {
       ++summary.Partial;
       if (reason.isEmpty()) reason = QStringLiteral("bad blocks left");
-      summary.Problems.append(source + QStringLiteral(": copied partially: ") + reason);
+      summary.Problems.append(source() + QStringLiteral(": copied partially: ") + reason);
     } else if (!summary.Cancelled && SFSkippedByInstruction(*r)) {
       // In a cancelled job a refused question leaves its file "to be skipped" too: only a
       // job that ran to its end tells the two apart.
       ++summary.Skipped;
-      if (!reason.isEmpty()) summary.Notes.append(source + QStringLiteral(": skipped: ") + reason);
+      if (!reason.isEmpty()) summary.Notes.append(source() + QStringLiteral(": skipped: ") + reason);
     } else {
       ++summary.NotCopied;
       if (reason.isEmpty()) reason = SFNotCopiedReason(*r);
       if (reason.isEmpty()) reason = unfinished;
-      summary.Problems.append(source + QStringLiteral(": not copied: ") + reason);
+      summary.Problems.append(source() + QStringLiteral(": not copied: ") + reason);
     }
   }
   return summary;

@@ -261,6 +261,8 @@ void TGUIStateCommandQueue::PublishProgress() {
     for (int i = 0; i < queue->Count(); ++i)
       outstanding = std::min(outstanding, queue->UnLinearPeek(i)->FOldestTicket);
   }
+  for (int i = 0; i < FTaken.Count(); ++i)
+    outstanding = std::min(outstanding, FTaken.UnLinearPeek(i)->FOldestTicket);
   {
     std::lock_guard<std::mutex> lock(FTicketLock);
     FOutstanding = std::max(FOutstanding, outstanding);
@@ -269,7 +271,7 @@ void TGUIStateCommandQueue::PublishProgress() {
   MainThreadDispatcher::instance().wake();
 }
 
-void TGUIStateCommandQueue::MergePending(TSafeObjectQueue<TGUIAbstractStateCommand>::TQueue& AQueue) {
+void TGUIStateCommandQueue::MergePending(TObjectQueueUnLinear<TGUIAbstractStateCommand>& AQueue) {
   const std::type_info* last = nullptr;
   const std::type_info* previous;
   do {
@@ -294,6 +296,11 @@ void TGUIStateCommandQueue::MergePending(TSafeObjectQueue<TGUIAbstractStateComma
   } while (!SameClass(previous, last));
 }
 
+void TGUIStateCommandQueue::TakePushed() {
+  TSafeObjectQueue<TGUIAbstractStateCommand>::TWriteAccess queue(FQueue);
+  FTaken.TakeAll(*queue);
+}
+
 void TGUIStateCommandQueue::ProcessQueue() {
   auto& dispatcher = MainThreadDispatcher::instance();
   // Commands are taken out one by one, each after the merges the queue allows, and
@@ -302,21 +309,20 @@ void TGUIStateCommandQueue::ProcessQueue() {
   std::vector<std::unique_ptr<TGUIAbstractStateCommand>> batch;
   while (!Terminated()) {
     batch.clear();
-    {
-      // One hold of the lock per batch: the producers (the worker among them) push
-      // several commands per file and would otherwise meet the lock taken twice per
-      // command taken out.
-      TSafeObjectQueue<TGUIAbstractStateCommand>::TWriteAccess queue(FQueue);
-      while (batch.size() < kBatch) {
-        try {
-          MergePending(*queue);
-        } catch (...) {
-          LogCommandFailure();
-        }
-        std::unique_ptr<TGUIAbstractStateCommand> command(queue->TryPop());
-        if (!command) break;
-        batch.push_back(std::move(command));
+    // What was pushed so far moves to the thread's own list in one short hold of the
+    // lock, and is merged there: between two wake-ups thousands of commands pile up,
+    // and merging them under the lock held the worker's next report back for
+    // milliseconds at a time.
+    TakePushed();
+    while (batch.size() < kBatch) {
+      try {
+        MergePending(FTaken);
+      } catch (...) {
+        LogCommandFailure();
       }
+      std::unique_ptr<TGUIAbstractStateCommand> command(FTaken.TryPop());
+      if (!command) break;
+      batch.push_back(std::move(command));
     }
     if (batch.empty()) break;
     const bool full = batch.size() >= kBatch;

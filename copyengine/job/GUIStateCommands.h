@@ -262,14 +262,19 @@ class TGUIStateCommandQueue : public TCustomGUIStateCommandQueue, public ISFProg
   // Pushes under the queue's write lock, which the caller holds.
   void PushLocked(TSafeObjectQueue<TGUIAbstractStateCommand>::TQueue& AQueue,
                   std::unique_ptr<TGUIAbstractStateCommand> ACommand);
-  // Under the queue's write lock, which the caller holds.
-  void MergePending(TSafeObjectQueue<TGUIAbstractStateCommand>::TQueue& AQueue);
+  // Merges in FTaken, on the queue thread.
+  void MergePending(TObjectQueueUnLinear<TGUIAbstractStateCommand>& AQueue);
+  // Moves every pushed command, in order, to the end of FTaken.
+  void TakePushed();
   void ProcessQueue();
   void PublishProgress();
   bool CaughtUp(std::uint64_t ATarget);
 
   IGUIStateTarget* FProgressTarget = nullptr;
   TSafeObjectQueue<TGUIAbstractStateCommand> FQueue{true};
+  // Commands taken out of FQueue and not yet run, all older than those still in it;
+  // merged by the queue thread alone, without the producers' lock.
+  TObjectQueueUnLinear<TGUIAbstractStateCommand> FTaken{true};
   TEvent FSignal{false, false};
 
   std::mutex FTicketLock;

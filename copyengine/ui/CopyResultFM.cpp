@@ -170,6 +170,9 @@ TSFCopyResultDialog::~TSFCopyResultDialog() {
 
 bool TSFCopyResultDialog::Begin(TUTF8RTHashedStringList& APaths) {
   End();
+  // A run that copied everything shows no result: its dialog, a window full of widgets
+  // made and translated only to be freed unseen, would delay the end of every job.
+  if (!SFCopyResultWorthShowing(SFCountCopyOutcomes(APaths))) return false;
   FDialog = new TfmCopyResult(FOwner);
   return FDialog->Prepare(APaths);
 }

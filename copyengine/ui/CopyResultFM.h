@@ -86,7 +86,8 @@ class TSFCopyResultDialog : public ISFCopyResultPort {
   QStringList PathsToRepeat() override;
   void End() override;
 
-  // The dialog between Begin and End; for the window and for tests.
+  // The dialog between Begin and End, made only when the run's result is worth showing;
+  // for the window and for tests.
   TfmCopyResult* Dialog() const { return FDialog; }
 
  private:

@@ -45,6 +45,16 @@ class TObjectQueueUnLinear {
     FList.erase(FList.begin() + AIndex);
     return object;
   }
+  // Moves every object of AFrom, in its order, behind the newest of this queue, as if
+  // pushed one by one; AFrom is left empty. Into an empty queue this costs no copying.
+  void TakeAll(TObjectQueueUnLinear& AFrom) {
+    if (FList.empty()) {
+      FList.swap(AFrom.FList);
+      return;
+    }
+    FList.insert(FList.begin(), AFrom.FList.begin(), AFrom.FList.end());
+    AFrom.FList.clear();
+  }
 
  private:
   void CheckIndex(int AIndex) const {

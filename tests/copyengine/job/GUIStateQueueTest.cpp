@@ -93,6 +93,27 @@ class CountedCommand : public TGUICustomCommon {
   std::atomic<int>* FExecuted;
 };
 
+// Stays inside its merge until the test lets it go, and says while it is there.
+class HeldMerge : public TGUICustomCommon {
+ public:
+  HeldMerge(std::atomic<bool>* AMerging, std::atomic<bool>* ARelease)
+      : TGUICustomCommon(nullptr), FMerging(AMerging), FRelease(ARelease) {}
+  void Execute() override {}
+  void Accumulate(TGUICustomCommon&) override {
+    FMerging->store(true);
+    // Bounded, so a queue that holds its producers back fails the test instead of hanging.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!FRelease->load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    FMerging->store(false);
+  }
+  bool CanAccumulate() const override { return true; }
+
+ private:
+  std::atomic<bool>* FMerging;
+  std::atomic<bool>* FRelease;
+};
+
 // Calls AWork on a thread of its own while the main thread runs main-thread work.
 void OffMainThread(const std::function<void()>& AWork) {
   std::atomic<bool> done{false};
@@ -186,6 +207,29 @@ TEST_F(GUIStateQueueTest, MergesOvertakenCommandsAsTheyPiledUp) {
     EXPECT_EQ(target.Calls(), c.executed);
     EXPECT_FALSE(target.OffMainThread.load());
   }
+}
+
+// Thousands of commands pile up between two wake-ups; merging them must not keep the
+// copy worker from pushing its next report.
+TEST_F(GUIStateQueueTest, PushingGoesOnWhileTheQueueMerges) {
+  std::atomic<bool> merging{false}, release{false};
+  TGUIStateCommandQueue queue;
+  queue.PushCommand(std::make_unique<HeldMerge>(&merging, &release));
+  queue.PushCommand(std::make_unique<HeldMerge>(&merging, &release));
+  queue.Start();
+  bool pushedDuringTheMerge = false;
+  std::thread producer([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!merging.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    queue.PushCommand(Current(7)(&FTarget));
+    pushedDuringTheMerge = merging.load();
+    release.store(true);
+  });
+  producer.join();
+  EXPECT_TRUE(pushedDuringTheMerge);
+  OffMainThread([&] { queue.ProcessPendingCommands(); });
+  EXPECT_EQ(FTarget.Calls(), QStringList{QStringLiteral("current 7")});
 }
 
 TEST_F(GUIStateQueueTest, BadBlockNoticeDecodesTheTargetPathBytes) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -60,6 +61,34 @@ TEST(CopyResultDialogTest, AllCopiedCompletely) {
   EXPECT_TRUE(dlg.lnkRepeatPartially->isHidden());
   EXPECT_TRUE(dlg.lnkRepeatNotCopied->isHidden());
   EXPECT_TRUE(dlg.lnkRepeatBoth->isHidden());
+}
+
+// The window's port makes the dialog only for a result worth showing; a run that
+// copied everything ends without one.
+TEST(CopyResultDialogTest, PortMakesTheDialogOnlyForAResultWorthShowing) {
+  struct {
+    std::vector<TKind> Files;
+    bool Shown;
+  } cases[] = {
+      {{kFull, kFull, kFull}, false},
+      {{kFull, kPartial}, true},
+      {{kNotCopied}, true},
+      {{}, true},
+  };
+  for (const auto& c : cases) {
+    Paths paths;
+    paths.AddFolder(QStringLiteral("/s/"));
+    for (std::size_t i = 0; i < c.Files.size(); ++i) paths.Add(QStringLiteral("/s/f%1").arg(i), c.Files[i]);
+    TSFCopyResultDialog port(nullptr);
+    EXPECT_EQ(port.Begin(paths.List), c.Shown);
+    EXPECT_EQ(port.Dialog() != nullptr, c.Shown);
+    if (!c.Shown) {
+      EXPECT_EQ(port.ShowModal(), kSFModalResultOK);
+      EXPECT_TRUE(port.PathsToRepeat().isEmpty());
+    }
+    port.End();
+    EXPECT_EQ(port.Dialog(), nullptr);
+  }
 }
 
 TEST(CopyResultDialogTest, HiddenLinksFollowTheCounts) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -30,6 +31,23 @@ TEST(ObjectQueueUnLinear, IndexZeroIsNewestAndPopTakesOldest) {
   queue.Push(&a);
   EXPECT_EQ(queue.UnLinearPop(1), &b);
   EXPECT_EQ(queue.Count(), 1);
+}
+
+TEST(ObjectQueueUnLinear, TakeAllKeepsTheOrderAsIfPushedOneByOne) {
+  TTracked a(1), b(2), c(3), d(4);
+  for (const bool emptyFirst : {true, false}) {
+    SCOPED_TRACE(emptyFirst ? "into an empty queue" : "behind what it holds");
+    TObjectQueueUnLinear<TTracked> to(false), from(false);
+    if (!emptyFirst) to.Push(&a);
+    from.Push(&b);
+    from.Push(&c);
+    to.TakeAll(from);
+    EXPECT_EQ(from.Count(), 0);
+    to.Push(&d);
+    std::vector<int> popped;
+    while (TTracked* t = to.TryPop()) popped.push_back(t->Id);
+    EXPECT_EQ(popped, emptyFirst ? std::vector<int>({2, 3, 4}) : std::vector<int>({1, 2, 3, 4}));
+  }
 }
 
 TEST(ObjectQueueUnLinear, FreesWhatItHoldsOnlyWhenOwning) {
