@@ -124,9 +124,6 @@ void PermuteInPlace(TList& items, const std::vector<int>& newRow) {
 // Thrown out of a listing that a newer request has made useless.
 struct TFillSuperseded {};
 
-// Fewer nodes than this are freed at once.
-constexpr size_t kReleaseInPlace = 2000;
-
 }  // namespace
 
 TShellListModel::TShellListModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -166,14 +163,7 @@ void TShellListModel::SetSortBackOrder(bool value) {
 }
 
 void TShellListModel::ReleaseRows() {
-  if (FFolders.size() < kReleaseInPlace) {
-    FFolders.clear();
-  } else {
-    // Freeing a large folder's nodes takes a while; nobody waits for it.
-    auto doomed = std::make_shared<std::deque<TShellFolderPtr>>(std::move(FFolders));
-    FFolders.clear();
-    QThreadPool::globalInstance()->start([doomed] { doomed->clear(); });
-  }
+  SFReleaseNodes(FFolders);
   FKeys.clear();
 }
 

@@ -11,6 +11,7 @@
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QIcon>
+#include <QThreadPool>
 
 #include <atomic>
 #include <deque>
@@ -26,6 +27,20 @@ struct TTempDetailsColumn {
   Qt::Alignment Alignment = Qt::AlignLeft;
   bool operator==(const TTempDetailsColumn&) const = default;
 };
+
+// Empties a container of nodes. Freeing a large folder's nodes takes a while, so when
+// there are many the last holds are dropped off the calling thread; nobody waits for it.
+template <typename TNodes>
+void SFReleaseNodes(TNodes& ANodes) {
+  constexpr size_t kReleaseInPlace = 2000;
+  if (ANodes.size() < kReleaseInPlace) {
+    ANodes.clear();
+    return;
+  }
+  auto doomed = std::make_shared<TNodes>(std::move(ANodes));
+  ANodes.clear();
+  QThreadPool::globalInstance()->start([doomed] { doomed->clear(); });
+}
 
 class TShellListModel : public QAbstractTableModel {
   Q_OBJECT

@@ -18,7 +18,6 @@
 #include <QPainter>
 #include <QSet>
 #include <QStyledItemDelegate>
-#include <QThreadPool>
 
 #include <sys/stat.h>
 
@@ -46,18 +45,6 @@ class TAutoRefreshOff {
   TOVCustomShellListView& FView;
   bool FSaved;
 };
-
-// Drops the view's hold on kept nodes; when those are the last holds on many nodes,
-// freeing them takes a while, so it happens off the window's thread.
-void SFReleaseNodes(std::vector<TShellFolderPtr>& ANodes) {
-  if (ANodes.size() < 1000) {
-    ANodes.clear();
-    return;
-  }
-  auto doomed = std::make_shared<std::vector<TShellFolderPtr>>(std::move(ANodes));
-  ANodes.clear();
-  QThreadPool::globalInstance()->start([doomed] { doomed->clear(); });
-}
 
 // Paints the items of the flowing list: the style's panel, the icon and one line of
 // text. The stock delegate lays each text out several times (to size it, to elide it
