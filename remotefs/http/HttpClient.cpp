@@ -10,8 +10,6 @@ HttpStatusError::HttpStatusError(long AStatus, const QByteArray& ABody)
       FStatus(AStatus),
       FBody(ABody) {}
 
-void HttpGlobalInit() { CurlLibrary(); }
-
 namespace {
 
 struct TTransfer {

@@ -41,10 +41,6 @@ class HttpStatusError : public EHttpError {
   QByteArray FBody;
 };
 
-// Loads and sets up the web client library once per process (thread-safe); every client
-// makes sure of it, so only a caller that wants a missing library reported early needs it.
-void HttpGlobalInit();
-
 // Answer headers as received (names as the peer spelt them); the first entry is the
 // status code under the name ":status".
 using THttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
