@@ -395,15 +395,22 @@ TEST(NamedSharedMemory, ViewsPastTheEndAreRefusedNotFaulted) {
   EXPECT_EQ(ErrnoOf([] { TNamedSharedMemory::Create("Zero", 0); }), EINVAL);
 }
 
+// A file's time can run up to a clock tick ahead of time(), so a test never sweeps what
+// was written this moment at age 0: the old files are backdated and the sweep given an age.
 TEST(NamedSharedMemory, SweepRemovesOnlyUnheldSegments) {
   TScopedRuntimeDir rt;
   TNamedSharedMemory held = TNamedSharedMemory::Create("Held", 8);
   { TNamedSharedMemory::Create("Left", 8); }
-  {
-    TNamedEvent ev = TNamedEvent::Create("NotASegment", true, false);
-    EXPECT_EQ(TNamedSharedMemory::SweepStale(0), 1);
-  }
+  TNamedEvent ev = TNamedEvent::Create("NotASegment", true, false);
+  const timespec twoMinutesAgo[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
+  for (const auto& entry : std::filesystem::directory_iterator(rt.Folder()))
+    ASSERT_EQ(::utimensat(AT_FDCWD, entry.path().c_str(), twoMinutesAgo, 0), 0);
+  { TNamedSharedMemory::Create("Fresh", 8); }  // unheld, but young
+
+  EXPECT_EQ(TNamedSharedMemory::SweepStale(3600), 0) << "nothing an hour old";
+  EXPECT_EQ(TNamedSharedMemory::SweepStale(60), 1);
   EXPECT_EQ(ErrnoOf([] { TNamedSharedMemory::Open("Left"); }), ENOENT);
   EXPECT_NO_THROW(TNamedSharedMemory::Open("Held"));
-  EXPECT_EQ(TNamedSharedMemory::SweepStale(3600), 0);
+  EXPECT_NO_THROW(TNamedSharedMemory::Open("Fresh"));
+  EXPECT_NO_THROW(TNamedEvent::Open("NotASegment"));
 }
