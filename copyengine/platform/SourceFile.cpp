@@ -5,6 +5,8 @@
 #include "foundation/rtl/PathCodec.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +68,18 @@ void SourceFile::TakeFd(UniqueFd fd) {
   FOpenStat = st;
   FFd = std::move(fd);
   FAlignmentAsked = false;
+  FKernelCopySafe.reset();
+}
+
+bool SourceFile::KernelCopySafe() const {
+  if (!FFd.Valid()) return false;
+  if (!FKernelCopySafe) {
+    // Asked of the open descriptor: the file system the data comes from, whatever the
+    // path. A file system that cannot say gets plain reads.
+    struct statfs fs {};
+    FKernelCopySafe = ::fstatfs(FFd.Get(), &fs) == 0 && static_cast<unsigned long>(fs.f_type) != FUSE_SUPER_MAGIC;
+  }
+  return *FKernelCopySafe;
 }
 
 void SourceFile::LearnAlignment() const {

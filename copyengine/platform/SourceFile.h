@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 struct TReadResult {
   std::size_t Bytes = 0;  // bytes delivered into the buffer, from its start
@@ -64,6 +65,14 @@ class SourceFile {
   // direct I/O, a buffered read.
   TReadResult ReadDirect(std::int64_t offset, void* buffer, std::size_t length);
 
+  // Whether the kernel may copy this file's blocks to the target itself (sendfile).
+  // That copy reads through the page cache, where a FUSE file system's short reply,
+  // the good part of a block before a bad sector, counts as the end of the file and
+  // the rest of the reply's pages as zeros. Once anything asks for the file's size
+  // again those zeros read as data, and a bad block passes for a good one. A plain
+  // read asks the file system itself and sees the short reply for what it is.
+  bool KernelCopySafe() const;
+
   // Direct-I/O alignment in effect: 0 when direct reads are not possible.
   std::uint32_t DirectOffsetAlign() const {
     LearnAlignment();
@@ -90,4 +99,6 @@ class SourceFile {
   mutable bool FAlignmentKnown = false;  // from statx; else learned by refused reads
   mutable std::uint32_t FOffsetAlign = 512;
   mutable std::uint32_t FMemoryAlign = 512;
+  // Asked of the file system at the first kernel copy of each descriptor.
+  mutable std::optional<bool> FKernelCopySafe;
 };

@@ -4,6 +4,9 @@
 #include "tests/copyengine/job/CopyJobSupport.h"
 #include "tests/fixtures/BadFsMount.h"
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -92,6 +95,60 @@ TEST_F(CopyJobBadMediaTest, AFailingBlockStopsTheReadWithReadAheadOnAndOff) {
       EXPECT_EQ(BadBytes(out), kBad);
     }
   }
+}
+
+// A short reply from a FUSE file system sits in the page cache as the end of the file,
+// with zeros after it; once anything asks for the file's size again (a file manager
+// showing the folder), a copy made in the kernel reads those zeros as data. The bad
+// block must still be read as bad and recorded, never counted as copied.
+TEST_F(CopyJobBadMediaTest, ABadBlockStaysBadWhileSomethingElseAsksForTheSourcesSize) {
+  SF_REQUIRE_FUSE();
+  // Bad blocks inside kernel read requests rather than at their starts, so the request
+  // that covers one comes back short.
+  constexpr int kSize = 1048576, kBad = 4096;
+  const struct {
+    const char* Name;
+    int Seed, Start;
+  } files[] = {{"bad1.bin", 2, 204800}, {"bad2.bin", 3, 471040}, {"bad3.bin", 4, 737280}};
+  std::string layout = "file good.bin 1048576 seed=1\n";
+  for (const auto& f : files)
+    layout += "file " + std::string(f.Name) + " 1048576 seed=" + std::to_string(f.Seed) + "\nrule " + f.Name + " " +
+              std::to_string(f.Start) + " " + std::to_string(f.Start + kBad) + " errno=EIO\n";
+  BadFsMount fs(layout);
+  TSFBehaviour::SetAttemptCount(1);
+  QStringList sources = {fs.Path("good.bin")};
+  std::vector<QByteArray> watched;
+  for (const auto& f : files) {
+    sources.append(fs.Path(QLatin1String(f.Name)));
+    watched.push_back(PathCodec::Encode(sources.last()));
+  }
+  std::atomic<bool> stop{false};
+  std::thread looker([&] {
+    struct stat st {};
+    while (!stop)
+      for (const QByteArray& path : watched) ::stat(path.constData(), &st);
+  });
+  for (const bool readAhead : {false, true}) {
+    SCOPED_TRACE(readAhead ? "read-ahead on" : "read-ahead off");
+    TSFBehaviour::SetUsePrefetch(readAhead);
+    FOwner.Ended = false;
+    FOwner.Outcome = TJobOutcome{};
+    const QString dst = Path(readAhead ? "on" : "off");
+    ASSERT_TRUE(Run({"Source=" + sources.join(','), "Target=" + dst, "ReplaceAction=1"}));
+    EXPECT_EQ(Read(dst + "/good.bin"), BadFsMount::Content(1, 0, kSize));
+    for (const auto& f : files) {
+      SCOPED_TRACE(f.Name);
+      const QString out = dst + "/" + f.Name;
+      const QByteArray data = Read(out);
+      ASSERT_EQ(data.size(), kSize);
+      EXPECT_EQ(data.left(f.Start), BadFsMount::Content(f.Seed, 0, std::size_t(f.Start)));
+      EXPECT_EQ(data.mid(f.Start + kBad),
+                BadFsMount::Content(f.Seed, std::uint64_t(f.Start + kBad), std::size_t(kSize - f.Start - kBad)));
+      EXPECT_EQ(BadBytes(out), kBad) << "the bad block is recorded";
+    }
+  }
+  stop = true;
+  looker.join();
 }
 
 // The kernel is told to read the next sources ahead only while files read well: a hint
