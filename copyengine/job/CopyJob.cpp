@@ -718,22 +718,24 @@ const TSFCopyJob::TDecodedEntry& TSFCopyJob::DecodedEntry(int AIndex) {
 void TSFCopyJob::KeepHinted(const QString& APath) {
   UniqueFd fd = TSFKernelReadHints::OpenHinted(APath);
   if (!fd.Valid()) return;
+  // Asked here, ahead of the worker, which sets the pace.
+  const bool kernelCopySafe = SourceFile::KernelCopySafeFor(fd.Get());
   std::lock_guard<std::mutex> lock(FHintedLock);
-  FHinted.emplace_back(APath, std::move(fd));
+  FHinted.emplace_back(APath, TOpenedSource{std::move(fd), kernelCopySafe});
   // Hints run a few files ahead of the worker; older ones were passed by.
   while (FHinted.size() > 2 * TSFKernelReadHints::kFilesAhead) FHinted.pop_front();
 }
 
-UniqueFd TSFCopyJob::TakeOpenedSource(const QString& APath) {
+TOpenedSource TSFCopyJob::TakeOpenedSource(const QString& APath) {
   std::lock_guard<std::mutex> lock(FHintedLock);
   for (auto it = FHinted.begin(); it != FHinted.end(); ++it) {
     if (it->first != APath) continue;
-    UniqueFd fd = std::move(it->second);
+    TOpenedSource source = std::move(it->second);
     // The worker takes its files in order: those before this one were skipped.
     FHinted.erase(FHinted.begin(), it + 1);
-    return fd;
+    return source;
   }
-  return UniqueFd();
+  return {};
 }
 
 void TSFCopyJob::DropHinted() {

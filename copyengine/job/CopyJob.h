@@ -132,7 +132,7 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   bool RoutesPath(const QString& APath) override {
     return FRoutes.Contains(APath) || SFFilteredLocalFile(APath);
   }
-  UniqueFd TakeOpenedSource(const QString& APath) override;
+  TOpenedSource TakeOpenedSource(const QString& APath) override;
 
  private:
   class TActionsHost;
@@ -278,7 +278,7 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   void KeepHinted(const QString& APath);
   void DropHinted();
   std::mutex FHintedLock;
-  std::deque<std::pair<QString, UniqueFd>> FHinted;
+  std::deque<std::pair<QString, TOpenedSource>> FHinted;
   // Whether read-ahead takes this pass's sources and targets for one disk (-1: not asked yet).
   std::atomic<int> FReadAheadOneDisk{-1};
   // Keeps late read-ahead callbacks of this job from running once it shuts down.

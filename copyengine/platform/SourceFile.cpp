@@ -35,10 +35,11 @@ void SourceFile::Open(const QString& path) {
   OpenFd();
 }
 
-void SourceFile::Adopt(const QString& path, UniqueFd fd) {
+void SourceFile::Adopt(const QString& path, TOpenedSource source) {
   FPath = path;
   FFd.Reset();
-  TakeFd(std::move(fd));
+  TakeFd(std::move(source.Fd));
+  FKernelCopySafe = source.KernelCopySafe;
 }
 
 void SourceFile::Reopen() {
@@ -73,13 +74,15 @@ void SourceFile::TakeFd(UniqueFd fd) {
 
 bool SourceFile::KernelCopySafe() const {
   if (!FFd.Valid()) return false;
-  if (!FKernelCopySafe) {
-    // Asked of the open descriptor: the file system the data comes from, whatever the
-    // path. A file system that cannot say gets plain reads.
-    struct statfs fs {};
-    FKernelCopySafe = ::fstatfs(FFd.Get(), &fs) == 0 && static_cast<unsigned long>(fs.f_type) != FUSE_SUPER_MAGIC;
-  }
+  if (!FKernelCopySafe) FKernelCopySafe = KernelCopySafeFor(FFd.Get());
   return *FKernelCopySafe;
+}
+
+bool SourceFile::KernelCopySafeFor(int fd) {
+  // Asked of the open descriptor: the file system the data comes from, whatever the
+  // path. A file system that cannot say gets plain reads.
+  struct statfs fs {};
+  return ::fstatfs(fd, &fs) == 0 && static_cast<unsigned long>(fs.f_type) != FUSE_SUPER_MAGIC;
 }
 
 void SourceFile::LearnAlignment() const {

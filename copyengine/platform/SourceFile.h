@@ -28,6 +28,12 @@ struct TReadResult {
   TReadErrorInfo Classify(std::size_t requested) const { return ClassifyRead(Errno, requested, Bytes); }
 };
 
+// A source opened ahead of its copy, with what was learned of it then.
+struct TOpenedSource {
+  UniqueFd Fd;
+  std::optional<bool> KernelCopySafe;  // see SourceFile::KernelCopySafe; empty: not asked
+};
+
 class SourceFile {
  public:
   // EINTR and EAGAIN are retried this many times in a row before they end a read.
@@ -41,7 +47,7 @@ class SourceFile {
   void Open(const QString& path);
   // As Open, with the path already opened for reading (O_NONBLOCK as Open does); the
   // same checks apply.
-  void Adopt(const QString& path, UniqueFd fd);
+  void Adopt(const QString& path, TOpenedSource source);
   // Closes the descriptor and opens the same path again, as after a short read,
   // when the old descriptor may be stuck. On failure the file stays closed and
   // EOSError is raised.
@@ -72,6 +78,8 @@ class SourceFile {
   // again those zeros read as data, and a bad block passes for a good one. A plain
   // read asks the file system itself and sees the short reply for what it is.
   bool KernelCopySafe() const;
+  // The same, asked of any open descriptor.
+  static bool KernelCopySafeFor(int fd);
 
   // Direct-I/O alignment in effect: 0 when direct reads are not possible.
   std::uint32_t DirectOffsetAlign() const {
@@ -99,6 +107,7 @@ class SourceFile {
   mutable bool FAlignmentKnown = false;  // from statx; else learned by refused reads
   mutable std::uint32_t FOffsetAlign = 512;
   mutable std::uint32_t FMemoryAlign = 512;
-  // Asked of the file system at the first kernel copy of each descriptor.
+  // Asked of the file system once per descriptor: when it was opened ahead, or at its
+  // first kernel copy.
   mutable std::optional<bool> FKernelCopySafe;
 };

@@ -56,7 +56,7 @@ class ICopyFileThreadOwner {
   virtual bool RoutesPath(const QString&) { return false; }
   // The source opened for reading already (when its read was hinted), handed over
   // once; none when the worker is to open it.
-  virtual UniqueFd TakeOpenedSource(const QString&) { return UniqueFd(); }
+  virtual TOpenedSource TakeOpenedSource(const QString&) { return {}; }
 };
 
 // The mount point holding the path among the given mounts, with a trailing '/'.

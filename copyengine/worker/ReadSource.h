@@ -21,8 +21,8 @@ class ISFSourceReader {
   // Raise EOSError (errno, text) when the file does not open.
   virtual void Open(const QString& APath) = 0;
   // As Open, given the path opened already for reading (or nothing: then it opens).
-  virtual void Adopt(const QString& APath, UniqueFd AFd) {
-    AFd.Reset();
+  virtual void Adopt(const QString& APath, TOpenedSource ASource) {
+    ASource.Fd.Reset();
     Open(APath);
   }
   virtual void Reopen() = 0;
@@ -44,9 +44,9 @@ class ISFSourceReader {
 class TSFFileSourceReader : public ISFSourceReader {
  public:
   void Open(const QString& APath) override { FFile.Open(APath); }
-  void Adopt(const QString& APath, UniqueFd AFd) override {
-    if (AFd.Valid())
-      FFile.Adopt(APath, std::move(AFd));
+  void Adopt(const QString& APath, TOpenedSource ASource) override {
+    if (ASource.Fd.Valid())
+      FFile.Adopt(APath, std::move(ASource));
     else
       FFile.Open(APath);
   }

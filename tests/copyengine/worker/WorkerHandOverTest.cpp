@@ -13,10 +13,10 @@ namespace {
 // Hands over the source it opened for one path.
 class TOpeningOwner : public TTestOwner {
  public:
-  UniqueFd TakeOpenedSource(const QString& APath) override {
-    if (APath != Path || !Opened.Valid()) return UniqueFd();
+  TOpenedSource TakeOpenedSource(const QString& APath) override {
+    if (APath != Path || !Opened.Valid()) return {};
     ++Taken;
-    return std::move(Opened);
+    return {std::move(Opened), std::nullopt};
   }
   QString Path;
   UniqueFd Opened;
