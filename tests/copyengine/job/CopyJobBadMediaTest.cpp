@@ -22,6 +22,27 @@ class CopyJobBadMediaTest : public CopyJobTestBase {
     for (int i = 0; i < info.BadSectorCount(); ++i) bytes += info.BadSectors(i).Size();
     return bytes;
   }
+  // Copies the sources (comma-separated) to a folder of their own, with read-ahead on or
+  // off; gives the folder.
+  QString CopyWithReadAhead(bool AReadAhead, const QString& ASources) {
+    TSFBehaviour::SetUsePrefetch(AReadAhead);
+    FOwner.Ended = false;
+    FOwner.Outcome = TJobOutcome{};
+    const QString dst = Path(AReadAhead ? "on" : "off");
+    EXPECT_TRUE(Run({"Source=" + ASources, "Target=" + dst, "ReplaceAction=1"}));
+    return dst;
+  }
+  // A target whose source has one unreadable block: the source's bytes around zeros,
+  // and only that block recorded.
+  static void ExpectOneBadBlock(const QString& ATarget, std::uint64_t ASeed, int AStart, int ASize, int ABad) {
+    const QByteArray data = Read(ATarget);
+    ASSERT_EQ(data.size(), ASize);
+    EXPECT_EQ(data.left(AStart), BadFsMount::Content(ASeed, 0, std::size_t(AStart)));
+    EXPECT_EQ(data.mid(AStart, ABad), QByteArray(ABad, '\0'));
+    EXPECT_EQ(data.mid(AStart + ABad),
+              BadFsMount::Content(ASeed, std::uint64_t(AStart + ABad), std::size_t(ASize - AStart - ABad)));
+    EXPECT_EQ(BadBytes(ATarget), ABad) << "the bad block is recorded";
+  }
 };
 
 TEST_F(CopyJobBadMediaTest, CopiesAFolderWithDamagedFilesAndRecoversInTheSecondStage) {
@@ -76,23 +97,11 @@ TEST_F(CopyJobBadMediaTest, AFailingBlockStopsTheReadWithReadAheadOnAndOff) {
   constexpr int kSize = 3145728, kBad = 4096;
   for (const bool readAhead : {false, true}) {
     SCOPED_TRACE(readAhead ? "read-ahead on" : "read-ahead off");
-    TSFBehaviour::SetUsePrefetch(readAhead);
-    FOwner.Ended = false;
-    FOwner.Outcome = TJobOutcome{};
-    const QString dst = Path(readAhead ? "on" : "off");
-    ASSERT_TRUE(Run({"Source=" + fs.Path("eio.bin") + "," + fs.Path("nodata.bin"), "Target=" + dst,
-                     "ReplaceAction=1"}));
+    const QString dst = CopyWithReadAhead(readAhead, fs.Path("eio.bin") + "," + fs.Path("nodata.bin"));
     EXPECT_TRUE(FOwner.Outcome.Errors.isEmpty()) << FOwner.Outcome.Errors.join('\n').toStdString();
     for (const Bad& f : files) {
       SCOPED_TRACE(f.Name);
-      const QString out = dst + "/" + f.Name;
-      const QByteArray data = Read(out);
-      ASSERT_EQ(data.size(), kSize);
-      EXPECT_EQ(data.left(f.Start), BadFsMount::Content(f.Seed, 0, std::size_t(f.Start)));
-      EXPECT_EQ(data.mid(f.Start, kBad), QByteArray(kBad, '\0'));
-      EXPECT_EQ(data.mid(f.Start + kBad),
-                BadFsMount::Content(f.Seed, std::uint64_t(f.Start + kBad), std::size_t(kSize - f.Start - kBad)));
-      EXPECT_EQ(BadBytes(out), kBad);
+      ExpectOneBadBlock(dst + "/" + f.Name, f.Seed, f.Start, kSize, kBad);
     }
   }
 }
@@ -130,21 +139,11 @@ TEST_F(CopyJobBadMediaTest, ABadBlockStaysBadWhileSomethingElseAsksForTheSources
   });
   for (const bool readAhead : {false, true}) {
     SCOPED_TRACE(readAhead ? "read-ahead on" : "read-ahead off");
-    TSFBehaviour::SetUsePrefetch(readAhead);
-    FOwner.Ended = false;
-    FOwner.Outcome = TJobOutcome{};
-    const QString dst = Path(readAhead ? "on" : "off");
-    ASSERT_TRUE(Run({"Source=" + sources.join(','), "Target=" + dst, "ReplaceAction=1"}));
+    const QString dst = CopyWithReadAhead(readAhead, sources.join(','));
     EXPECT_EQ(Read(dst + "/good.bin"), BadFsMount::Content(1, 0, kSize));
     for (const auto& f : files) {
       SCOPED_TRACE(f.Name);
-      const QString out = dst + "/" + f.Name;
-      const QByteArray data = Read(out);
-      ASSERT_EQ(data.size(), kSize);
-      EXPECT_EQ(data.left(f.Start), BadFsMount::Content(f.Seed, 0, std::size_t(f.Start)));
-      EXPECT_EQ(data.mid(f.Start + kBad),
-                BadFsMount::Content(f.Seed, std::uint64_t(f.Start + kBad), std::size_t(kSize - f.Start - kBad)));
-      EXPECT_EQ(BadBytes(out), kBad) << "the bad block is recorded";
+      ExpectOneBadBlock(dst + "/" + f.Name, std::uint64_t(f.Seed), f.Start, kSize, kBad);
     }
   }
   stop = true;
