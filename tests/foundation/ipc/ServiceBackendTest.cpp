@@ -107,6 +107,13 @@ class ServiceBackendTest : public ::testing::Test {
     return "Command=CreateApplicationDefaultChannel,Param=" + Pid() + ",Client=" + WideParamStr(0);
   }
   QString CloseRequest() const { return "Command=CloseApplicationDefaultChannel,Param=" + Pid(); }
+  // A forked service can take longer to come up on a loaded machine than the backend's
+  // short wait allows: a test that means it to be there waits for it first.
+  static bool ServiceIsUp() {
+    TInstructionChannelTimings t = GenerousTimings();
+    t.ServerWaitAttempts = 400;  // 20 s, only reached when something is broken
+    return TCommonUserFolderCoordinatorInstructionChannel(t).WaitForServer();
+  }
 
   TScopedRuntimeDir FRuntime;
 };
@@ -116,6 +123,7 @@ class ServiceBackendTest : public ::testing::Test {
 TEST_F(ServiceBackendTest, EveryOperationOfTheClientGoesToTheService) {
   // Peers are forked before this process has threads of its own.
   pid_t service = ForkChild([&] { return TFakeCommonUsersService{LogPath()}.Run(); });
+  ASSERT_TRUE(ServiceIsUp());
   auto prompts = std::make_shared<TScriptedPrompts>();
   TCommonUserFolderClient client(
       std::make_shared<TCommonUserFolderServiceBackend>(prompts, QuickServerWait()));
@@ -183,6 +191,7 @@ TEST_F(ServiceBackendTest, StoppedChannelIsRebuiltBeforeTheNextOperation) {
     fake.CoordinatorDelayMs = 100;
     return fake.Run();
   });
+  ASSERT_TRUE(ServiceIsUp());
   auto prompts = std::make_shared<TScriptedPrompts>();
   auto backend = std::make_unique<TCommonUserFolderServiceBackend>(prompts, QuickServerWait());
 
@@ -292,6 +301,7 @@ TEST_F(ServiceBackendTest, DisconnectLeavesAnInactiveServiceAlone) {
     fake.EndFd = end.Fd[0];
     return fake.Run();
   });
+  ASSERT_TRUE(ServiceIsUp());
   auto prompts = std::make_shared<TScriptedPrompts>();
   auto backend = std::make_unique<TCommonUserFolderServiceBackend>(prompts, QuickServerWait());
   EXPECT_FALSE(backend->FileExists(kGoInactive));
@@ -312,6 +322,7 @@ TEST_F(ServiceBackendTest, FailedReconnectionIsTriedAgainByTheNextOperation) {
     fake.StartFd = startSecond.Fd[0];
     return fake.Run();
   });
+  ASSERT_TRUE(ServiceIsUp());
   auto prompts = std::make_shared<TScriptedPrompts>();
   auto backend = std::make_unique<TCommonUserFolderServiceBackend>(prompts, QuickServerWait());
   EXPECT_FALSE(backend->FileExists(kStopAndEnd));
