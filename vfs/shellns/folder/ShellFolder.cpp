@@ -368,8 +368,19 @@ QString TCachedShellFolder::DisplayName() {
 }
 int TCachedShellFolder::ImageIndex(bool largeIcon) {
   std::optional<int>& slot = largeIcon ? FLargeImageIndex : FSmallImageIndex;
-  if (!slot) slot = TShellFolder::ImageIndex(largeIcon);
+  if (!slot) slot = FListedPath ? ListedImageIndex(*FListedPath, largeIcon) : TShellFolder::ImageIndex(largeIcon);
   return *slot;
+}
+int TCachedShellFolder::ListedImageIndex(const QString& path, bool largeIcon) {
+  // An entry of a real folder's listing is a file or a folder at a known path, never
+  // a mount or a virtual node: its icon needs no walk of its path from the root. Like
+  // that walk, an entry gone since gets the generic icon, and one the disk cannot
+  // describe counts as a file.
+  struct stat st;
+  if (::lstat(PathCodec::Encode(path).constData(), &st) != 0 &&
+      (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG))
+    return 0;
+  return GetImageIndexForPath(path, false, largeIcon);
 }
 bool TCachedShellFolder::IsFolder() {
   if (!FIsFolder) FIsFolder = TShellFolder::IsFolder();
@@ -391,6 +402,7 @@ bool TCachedShellFolder::Rename(const QString& newName) {
   if (!TShellFolder::Rename(newName)) return false;
   FDisplayName.reset();
   FPathName.reset();
+  FListedPath.reset();
   FLargeImageIndex.reset();
   FSmallImageIndex.reset();
   return true;
@@ -398,6 +410,7 @@ bool TCachedShellFolder::Rename(const QString& newName) {
 void TCachedShellFolder::Listed(const QString& name, const QString& path, std::optional<bool> folder) {
   FDisplayName = name;
   FPathName = path;
+  FListedPath = path;
   if (folder) {
     FIsFolder = *folder;
     FIsContainer = *folder;

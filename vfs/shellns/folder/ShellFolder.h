@@ -171,7 +171,11 @@ class TCachedShellFolder : public TShellFolder {
   TShellFolderPtr MakeChild(const TItemIDList& relativeID, const TItemIDList& absoluteID) override;
 
  private:
+  int ListedImageIndex(const QString& path, bool largeIcon);
+
   std::optional<QString> FDisplayName, FPathName;
+  // The path a real folder's listing gave the entry.
+  std::optional<QString> FListedPath;
   std::optional<int> FLargeImageIndex, FSmallImageIndex;
   std::optional<bool> FIsFolder, FIsContainer, FSubFolders;
   std::optional<TShellFolderCapabilities> FCapabilities;
