@@ -304,10 +304,12 @@ class TTypeIconCache {
       const auto found = FByEnding.constFind(ending);
       if (found != FByEnding.constEnd()) return *found;
     }
+    const quint64 readings = FReadings;
     lock.unlock();
     const int index = TypeIconIndexLookedUp(name);
     lock.lock();
-    if (cached) FByEnding.insert(ending, index);
+    // Not when the patterns were read again meanwhile.
+    if (cached && readings == FReadings) FByEnding.insert(ending, index);
     return index;
   }
 
@@ -344,6 +346,7 @@ class TTypeIconCache {
     FSources = sources;
     FComplete = complete;
     FByEnding.clear();
+    ++FReadings;
     FUsable = complete && !sources.empty() && ReadIrregularPatterns(sources);
   }
 
@@ -395,6 +398,7 @@ class TTypeIconCache {
   bool FUsable = false;
   QRegularExpression FIrregular;
   QHash<QString, int> FByEnding;
+  quint64 FReadings = 0;
 };
 
 TTypeIconCache& TypeIconCache() {
