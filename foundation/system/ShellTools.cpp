@@ -7,11 +7,17 @@
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
 
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
 #include <QMimeDatabase>
+#include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <sys/stat.h>
 
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -266,6 +272,141 @@ QString StrRetToString(const QString& text) {
   return result;
 }
 
+namespace {
+int TypeIconIndexLookedUp(const QString& name) {
+  const QMimeDatabase database;
+  const QList<QMimeType> types = database.mimeTypesForFileName(name);
+  if (types.isEmpty()) return 0;
+  return IconRegistry().IndexOf(types.first().iconName());
+}
+
+// The icon of a file's type by its name, kept per name ending. A type database lookup
+// costs tens of microseconds, and a screen of a large folder asks for hundreds of
+// names that differ only before their suffix.
+//
+// The type of a name is decided by the type database's glob patterns. A pattern
+// "*.<text>" without wildcards matches exactly the names that end in ".<text>", and
+// that depends only on the part of the name from its first dot on: names alike there
+// match the same such patterns. Any other pattern ("Makefile", "README*", "*.[1-9]",
+// "*~") may tell names with the same ending apart, so a name that could match one of
+// them (compared without case, to be sure) is always looked up. The patterns are read
+// from the globs2 files of the same data folders the type database reads; when one of
+// those folders has none, every name is looked up.
+class TTypeIconCache {
+ public:
+  int IndexOf(const QString& name) {
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    const QString ending = dot < 0 ? QString() : name.mid(dot);
+    std::unique_lock lock(FLock);
+    CheckPatternsLocked();
+    const bool cached = FUsable && !FIrregular.match(name).hasMatch();
+    if (cached) {
+      const auto found = FByEnding.constFind(ending);
+      if (found != FByEnding.constEnd()) return *found;
+    }
+    const quint64 readings = FReadings;
+    lock.unlock();
+    const int index = TypeIconIndexLookedUp(name);
+    lock.lock();
+    // Not when the patterns were read again meanwhile.
+    if (cached && readings == FReadings) FByEnding.insert(ending, index);
+    return index;
+  }
+
+ private:
+  struct TSource {
+    QString Path;
+    qint64 ModifiedNs = 0;
+    qint64 Size = 0;
+  };
+
+  static std::optional<TSource> SourceOf(const QString& path) {
+    struct stat st;
+    if (::stat(PathCodec::Encode(path).constData(), &st) != 0) return std::nullopt;
+    return TSource{path, static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                   static_cast<qint64>(st.st_size)};
+  }
+
+  // The database is read again when it changes (a package installed while the program
+  // runs): its files are looked at again at most every few seconds.
+  void CheckPatternsLocked() {
+    if (FChecked.isValid() && FChecked.elapsed() < 5000) return;
+    const bool first = !FChecked.isValid();
+    FChecked.start();
+    std::vector<TSource> sources;
+    bool complete = true;
+    for (const QString& folder :
+         QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("mime"),
+                                   QStandardPaths::LocateDirectory)) {
+      std::optional<TSource> source = SourceOf(folder + QLatin1String("/globs2"));
+      if (!source) complete = false;
+      else sources.push_back(*source);
+    }
+    if (!first && SameSources(sources, FSources) && complete == FComplete) return;
+    FSources = sources;
+    FComplete = complete;
+    FByEnding.clear();
+    ++FReadings;
+    FUsable = complete && !sources.empty() && ReadIrregularPatterns(sources);
+  }
+
+  static bool SameSources(const std::vector<TSource>& a, const std::vector<TSource>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (a[i].Path != b[i].Path || a[i].ModifiedNs != b[i].ModifiedNs || a[i].Size != b[i].Size) return false;
+    return true;
+  }
+
+  bool ReadIrregularPatterns(const std::vector<TSource>& sources) {
+    static const QRegularExpression wildcard(QStringLiteral("[*?\\[]"));
+    QStringList alternatives;
+    for (const TSource& source : sources) {
+      QFile file(source.Path);
+      if (!file.open(QIODevice::ReadOnly)) return false;
+      while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
+        // weight:type:pattern[:flags]
+        const qsizetype first = line.indexOf(QLatin1Char(':'));
+        const qsizetype second = first < 0 ? -1 : line.indexOf(QLatin1Char(':'), first + 1);
+        if (second < 0) return false;
+        // The flags after a last colon; a pattern with a colon of its own is taken
+        // both ways.
+        const QString field = line.mid(second + 1);
+        QStringList patterns{field};
+        if (const qsizetype flags = field.lastIndexOf(QLatin1Char(':')); flags >= 0) patterns.append(field.left(flags));
+        for (const QString& pattern : patterns)
+          if (!pattern.isEmpty() && !(pattern.startsWith(QLatin1String("*.")) && !pattern.mid(2).contains(wildcard)))
+            alternatives.append(QRegularExpression::wildcardToRegularExpression(pattern));
+      }
+    }
+    if (alternatives.isEmpty()) {
+      FIrregular = QRegularExpression(QStringLiteral("(?!)"));
+      return true;
+    }
+    FIrregular = QRegularExpression(QStringLiteral("(?:") + alternatives.join(QStringLiteral(")|(?:")) +
+                                        QLatin1Char(')'),
+                                    QRegularExpression::CaseInsensitiveOption);
+    FIrregular.optimize();
+    return FIrregular.isValid();
+  }
+
+  std::mutex FLock;
+  QElapsedTimer FChecked;
+  std::vector<TSource> FSources;
+  bool FComplete = false;
+  bool FUsable = false;
+  QRegularExpression FIrregular;
+  QHash<QString, int> FByEnding;
+  quint64 FReadings = 0;
+};
+
+TTypeIconCache& TypeIconCache() {
+  static TTypeIconCache cache;
+  return cache;
+}
+}  // namespace
+
 int GetImageIndexForPath(const QString& path, bool openIcon, bool largeIcon) {
   QString p = path;
   while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
@@ -273,10 +414,5 @@ int GetImageIndexForPath(const QString& path, bool openIcon, bool largeIcon) {
   if (!p.isEmpty() && ::stat(PathCodec::Encode(p).constData(), &st) == 0 && S_ISDIR(st.st_mode))
     return IconRegistry().IndexOf(FolderIconName(p, st, openIcon));
   // Files (present or not) by the type their name tells; the content is not read.
-  const QString name = p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
-  const QMimeDatabase database;
-  const QList<QMimeType> types = database.mimeTypesForFileName(name);
-  if (types.isEmpty()) return 0;
-  QString iconName = types.first().iconName();
-  return IconRegistry().IndexOf(iconName);
+  return TypeIconCache().IndexOf(p.mid(p.lastIndexOf(QLatin1Char('/')) + 1));
 }

@@ -346,7 +346,7 @@ void TShellListModel::StartPartsFill() {
           if (listed == 0 ? part.size() >= firstPart
                           : sinceSent.elapsed() >= std::max<qint64>(interval, static_cast<qint64>(listed / 500)))
             send(false);
-        });
+        }, firstPart);
         send(true);
         return;
       }

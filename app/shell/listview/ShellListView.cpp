@@ -559,6 +559,10 @@ void TOVCustomShellListView::SetViewStyle(TViewStyle style) {
     FFlowView->hide();
     setFocusProxy(nullptr);
     if (focused) setFocus();
+    // The rows were not laid out under the flow view: now they are, and the focused
+    // row is brought into view as it would have been when it was set.
+    doItemsLayout();
+    if (currentIndex().isValid()) scrollTo(currentIndex());
     return;
   }
   for (int c = 1; c < FModel->columnCount(); ++c) setColumnHidden(c, true);
@@ -588,6 +592,20 @@ void TOVCustomShellListView::SetViewStyle(TViewStyle style) {
   FFlowView->raise();
   setFocusProxy(FFlowView);
   if (focused) FFlowView->setFocus();
+}
+
+void TOVCustomShellListView::selectAll() {
+  if (FlowShown())
+    FFlowView->selectAll();
+  else
+    QTreeView::selectAll();
+}
+
+void TOVCustomShellListView::doItemsLayout() {
+  // Laying out every row of a large folder takes milliseconds, after each change of
+  // rows and each move of the focus; under the flow view nobody sees them.
+  if (FlowShown()) return;
+  QTreeView::doItemsLayout();
 }
 
 void TOVCustomShellListView::PlaceFlowView() {

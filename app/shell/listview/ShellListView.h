@@ -130,6 +130,10 @@ class TOVCustomShellListView : public QTreeView, public IShellCommandVerb, publi
   void CommandCompleted(const TShellFolderPtr& folder, const QString& verb, bool succeeded) override;
 
   void keyboardSearch(const QString& search) override;
+  // The rows shown: the flow view's in the icon and list styles.
+  void selectAll() override;
+  // Not while the flow view covers the rows: they are laid out when they show again.
+  void doItemsLayout() override;
 
  signals:
   // After every change of folder, also when the new folder cannot be listed.

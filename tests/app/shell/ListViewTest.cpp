@@ -359,6 +359,40 @@ TEST_F(ShellListViewTest, IconAndListStylesFlowTheItems) {
   EXPECT_TRUE(flow->isHidden());
 }
 
+// Under the flowing styles the table's rows are not laid out; whatever happened to
+// the rows and the focus meanwhile, the table shows the focused row when it is back,
+// and select all takes every row in any style.
+TEST_F(ShellListViewTest, TheTableShowsTheFocusedRowAfterTheFlowingStyles) {
+  for (int i = 0; i < 120; ++i) TShellTestHome::WriteFile(FFolder + QStringLiteral("/g%1.txt").arg(i, 3, 10, QChar(u'0')));
+  Show(FFolder);
+  QCoreApplication::processEvents();
+  for (const TViewStyle style : {vsList, vsIcon}) {
+    SCOPED_TRACE(style);
+    FView.SetViewStyle(style);
+    Select({"g100.txt"}, "g100.txt");
+    TShellTestHome::WriteFile(FFolder + QStringLiteral("/g000a.txt"));
+    FView.Refresh();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(SelectedCaptions(), QStringList{"g100.txt"});
+    FView.selectAll();
+    EXPECT_EQ(SelectedCaptions().size(), FView.Model()->Count());
+    Select({"g110.txt"}, "g110.txt");
+
+    FView.SetViewStyle(vsReport);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(FView.currentIndex().row(), Row("g110.txt"));
+    const QRect focused = FView.visualRect(FView.currentIndex());
+    EXPECT_TRUE(focused.isValid());
+    EXPECT_TRUE(FView.viewport()->rect().contains(focused.center()));
+    EXPECT_EQ(FView.indexAt(focused.center()).row(), Row("g110.txt"));
+    FView.clearSelection();
+    FView.selectAll();
+    EXPECT_EQ(SelectedCaptions().size(), FView.Model()->Count());
+    ::unlink(PathCodec::Encode(FFolder + QStringLiteral("/g000a.txt")).constData());
+    FView.Refresh();
+  }
+}
+
 // The list style paints each item in its own cell: a name too long for it is cut
 // short rather than drawn over its neighbours, and the selection is highlighted.
 TEST_F(ShellListViewTest, TheListStylePaintsEachNameWithinItsCell) {

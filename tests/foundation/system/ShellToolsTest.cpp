@@ -7,7 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QMimeDatabase>
 #include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -204,6 +209,64 @@ TEST(ShellTools, ImageIndexes) {
   EXPECT_NE(text1, folder);
   EXPECT_EQ(GetImageIndexForPath("/nowhere/no-type-at-all", false, false), 0);
   EXPECT_EQ(IconRegistry().NameOf(0), TIconRegistry::GenericFileIconName());
+}
+
+// Names that share their ending with others, asked for in turns: each must get the
+// icon the type database gives its own name, whatever was asked for before it.
+TEST(ShellTools, ImageIndexesOfNamesAlikeAfterTheirFirstDot) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString root = dir.path() + u'/';
+  const auto make = [&](const QString& name, mode_t mode) {
+    const int fd = ::open(QFile::encodeName(root + name).constData(), O_WRONLY | O_CREAT, mode);
+    ASSERT_GE(fd, 0) << name.toStdString();
+    ::close(fd);
+  };
+  enum TKind { File, Executable, Folder, LinkToFolder, LinkToFile, DanglingLink, Fifo, Missing };
+  struct TCase {
+    QString Name;
+    TKind Kind;
+  };
+  const std::vector<TCase> cases = {
+      {"notes.dat", File},          {"winmail.dat", File},      {"other.dat", Missing},
+      {"report.txt", File},         {"README.txt", File},       {"README", File},
+      {"readme", Missing},          {"Makefile", File},         {"Makefile.am", File},
+      {"build.am", File},           {"makefile", Missing},      {"source.c", File},
+      {"source.C", File},           {"archive.tar.gz", File},   {"archive.gz", File},
+      {"x.tar.gz", Missing},        {"libz.so.1", File},        {"plain.1", File},
+      {"plain.x", File},            {"page.1", Missing},        {"backup.txt~", File},
+      {"core", File},               {"core.txt", File},         {".bashrc", File},
+      {"no-type-at-all", File},     {"photo.JPG", File},        {"photo.jpg", File},
+      {"tool.sh", Executable},      {"tool", Executable},       {"pictures.png", Folder},
+      {"link.png", LinkToFolder},   {"link.txt", LinkToFile},   {"gone.txt", DanglingLink},
+      {"pipe.txt", Fifo},           {"ChangeLog", File},        {"log.ChangeLog", File},
+  };
+  for (const TCase& c : cases) {
+    const QByteArray path = QFile::encodeName(root + c.Name);
+    switch (c.Kind) {
+      case File: make(c.Name, 0644); break;
+      case Executable: make(c.Name, 0755); break;
+      case Folder: ASSERT_EQ(::mkdir(path.constData(), 0755), 0); break;
+      case LinkToFolder: ASSERT_EQ(::symlink(QFile::encodeName(dir.path()).constData(), path.constData()), 0); break;
+      case LinkToFile: ASSERT_EQ(::symlink("notes.dat", path.constData()), 0); break;
+      case DanglingLink: ASSERT_EQ(::symlink("nothing-here", path.constData()), 0); break;
+      case Fifo: ASSERT_EQ(::mkfifo(path.constData(), 0644), 0); break;
+      case Missing: break;
+    }
+  }
+  const int folder = IconRegistry().IndexOf(QStringLiteral("folder"));
+  const QMimeDatabase database;
+  for (int round = 0; round < 2; ++round)
+    for (size_t i = 0; i < cases.size(); ++i) {
+      // Forwards, then backwards: each name once after and once before its neighbours.
+      const TCase& c = round == 0 ? cases[i] : cases[cases.size() - 1 - i];
+      int expected = folder;
+      if (c.Kind != Folder && c.Kind != LinkToFolder) {
+        const QList<QMimeType> types = database.mimeTypesForFileName(c.Name);
+        expected = types.isEmpty() ? 0 : IconRegistry().IndexOf(types.first().iconName());
+      }
+      EXPECT_EQ(GetImageIndexForPath(root + c.Name, false, false), expected) << c.Name.toStdString();
+    }
 }
 
 TEST(ShellTools, IconRegistryIsStable) {

@@ -319,42 +319,46 @@ TShellFolderPtr TShellFolder::MakeChild(const TItemIDList& relativeID, const TIt
 }
 
 std::vector<TShellFolderPtr> TShellFolder::FindItems(TShellObjectTypes objectTypes,
-                                                     const std::function<void(const TShellFolderPtr&, bool&)>& onAdd) {
+                                                     const std::function<void(const TShellFolderPtr&, bool&)>& onAdd,
+                                                     size_t firstBatch) {
   std::vector<TShellFolderPtr> result;
-  TShellNamespace::TListedFolder listed;
-  const QList<TShellIDItem> items = FNamespace->Children(FFullPIDL, ObjectFlags(objectTypes), &listed);
-  const bool known = !listed.Path.isEmpty() && listed.IsFolder.size() == static_cast<size_t>(items.size());
-  // Entries of a folder that can be read but not searched cannot be looked at: their
-  // kind is left to the node's own query, which says so.
-  const bool kindsKnown = known && ::access(PathCodec::Encode(listed.Path).constData(), X_OK) == 0;
-  const QString folderPrefix = listed.Path == QLatin1String("/") ? listed.Path : listed.Path + u'/';
-  result.reserve(static_cast<size_t>(items.size()));
   // Each child's lists are this folder's list with one item more: the bytes are put
   // together here rather than parsed and joined again item by item.
   const QByteArray prefix = FFullPIDL.Bytes().left(GetPIDLSize(FFullPIDL) - 2);
   QByteArray relative, absolute;
-  for (qsizetype i = 0; i < items.size(); ++i) {
-    const TShellIDItem& item = items.at(i);
-    if (!IsValidShellItem(item)) throw ECheckError(QStringLiteral("Invalid shell item"));
-    const qsizetype size = item.Payload.size() + 3;
-    if (size > 0xFFFF) throw ECheckError(QStringLiteral("Item ID too large"));
-    relative.clear();
-    relative.reserve(size + 2);
-    relative.append(static_cast<char>(size & 0xFF)).append(static_cast<char>(size >> 8));
-    relative.append(static_cast<char>(item.Kind)).append(item.Payload).append(2, '\0');
-    absolute = prefix + relative;
-    TShellFolderPtr child = MakeChild(TItemIDList::FromBytes(relative), TItemIDList::FromBytes(absolute));
-    // What the listing learnt spares each item a walk of its path from the root.
-    if (auto* cached = known ? dynamic_cast<TCachedShellFolder*>(child.get()) : nullptr) {
-      const QString name = PayloadText(item);
-      std::optional<bool> folder;
-      if (kindsKnown) folder = listed.IsFolder[static_cast<size_t>(i)];
-      cached->Listed(name, folderPrefix + name, folder);
-    }
-    bool canAdd = true;
-    if (onAdd) onAdd(child, canAdd);
-    if (canAdd) result.push_back(child);
-  }
+  std::optional<bool> kindsKnown;
+  FNamespace->ChildrenInBatches(
+      FFullPIDL, ObjectFlags(objectTypes), firstBatch,
+      [&](QList<TShellIDItem>& items, TShellNamespace::TListedFolder& listed) {
+        const bool known = !listed.Path.isEmpty() && listed.IsFolder.size() == static_cast<size_t>(items.size());
+        // Entries of a folder that can be read but not searched cannot be looked at:
+        // their kind is left to the node's own query, which says so.
+        if (known && !kindsKnown) kindsKnown = ::access(PathCodec::Encode(listed.Path).constData(), X_OK) == 0;
+        const QString folderPrefix = listed.Path == QLatin1String("/") ? listed.Path : listed.Path + u'/';
+        result.reserve(result.size() + static_cast<size_t>(items.size()));
+        for (qsizetype i = 0; i < items.size(); ++i) {
+          const TShellIDItem& item = items.at(i);
+          if (!IsValidShellItem(item)) throw ECheckError(QStringLiteral("Invalid shell item"));
+          const qsizetype size = item.Payload.size() + 3;
+          if (size > 0xFFFF) throw ECheckError(QStringLiteral("Item ID too large"));
+          relative.clear();
+          relative.reserve(size + 2);
+          relative.append(static_cast<char>(size & 0xFF)).append(static_cast<char>(size >> 8));
+          relative.append(static_cast<char>(item.Kind)).append(item.Payload).append(2, '\0');
+          absolute = prefix + relative;
+          TShellFolderPtr child = MakeChild(TItemIDList::FromBytes(relative), TItemIDList::FromBytes(absolute));
+          // What the listing learnt spares each item a walk of its path from the root.
+          if (auto* cached = known ? dynamic_cast<TCachedShellFolder*>(child.get()) : nullptr) {
+            const QString name = PayloadText(item);
+            std::optional<bool> folder;
+            if (kindsKnown.value_or(false)) folder = listed.IsFolder[static_cast<size_t>(i)];
+            cached->Listed(name, folderPrefix + name, folder);
+          }
+          bool canAdd = true;
+          if (onAdd) onAdd(child, canAdd);
+          if (canAdd) result.push_back(child);
+        }
+      });
   return result;
 }
 
@@ -368,8 +372,19 @@ QString TCachedShellFolder::DisplayName() {
 }
 int TCachedShellFolder::ImageIndex(bool largeIcon) {
   std::optional<int>& slot = largeIcon ? FLargeImageIndex : FSmallImageIndex;
-  if (!slot) slot = TShellFolder::ImageIndex(largeIcon);
+  if (!slot) slot = FListedPath ? ListedImageIndex(*FListedPath, largeIcon) : TShellFolder::ImageIndex(largeIcon);
   return *slot;
+}
+int TCachedShellFolder::ListedImageIndex(const QString& path, bool largeIcon) {
+  // An entry of a real folder's listing is a file or a folder at a known path, never
+  // a mount or a virtual node: its icon needs no walk of its path from the root. Like
+  // that walk, an entry gone since gets the generic icon, and one the disk cannot
+  // describe counts as a file.
+  struct stat st;
+  if (::lstat(PathCodec::Encode(path).constData(), &st) != 0 &&
+      (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG))
+    return 0;
+  return GetImageIndexForPath(path, false, largeIcon);
 }
 bool TCachedShellFolder::IsFolder() {
   if (!FIsFolder) FIsFolder = TShellFolder::IsFolder();
@@ -391,6 +406,7 @@ bool TCachedShellFolder::Rename(const QString& newName) {
   if (!TShellFolder::Rename(newName)) return false;
   FDisplayName.reset();
   FPathName.reset();
+  FListedPath.reset();
   FLargeImageIndex.reset();
   FSmallImageIndex.reset();
   return true;
@@ -398,6 +414,7 @@ bool TCachedShellFolder::Rename(const QString& newName) {
 void TCachedShellFolder::Listed(const QString& name, const QString& path, std::optional<bool> folder) {
   FDisplayName = name;
   FPathName = path;
+  FListedPath = path;
   if (folder) {
     FIsFolder = *folder;
     FIsContainer = *folder;

@@ -131,9 +131,12 @@ class TShellFolder : public std::enable_shared_from_this<TShellFolder> {
   QString GetDetails(int index) const;
   void SetDetails(int index, const QString& value);
   int DetailCount() const { return static_cast<int>(FDetails.size()); }
-  // The children of the kinds asked for; onAdd may refuse one.
+  // The children of the kinds asked for; onAdd may refuse one. onAdd sees the first
+  // `firstBatch` children of a large folder as soon as the folder is read (0: once
+  // all are in order); the order is the same either way.
   std::vector<TShellFolderPtr> FindItems(TShellObjectTypes objectTypes,
-                                         const std::function<void(const TShellFolderPtr&, bool&)>& onAdd = {});
+                                         const std::function<void(const TShellFolderPtr&, bool&)>& onAdd = {},
+                                         size_t firstBatch = 0);
   bool OwnsParentFolder() const { return FOwnsParentFolder; }
   void SetOwnsParentFolder(bool value) { FOwnsParentFolder = value; }
 
@@ -171,7 +174,11 @@ class TCachedShellFolder : public TShellFolder {
   TShellFolderPtr MakeChild(const TItemIDList& relativeID, const TItemIDList& absoluteID) override;
 
  private:
+  int ListedImageIndex(const QString& path, bool largeIcon);
+
   std::optional<QString> FDisplayName, FPathName;
+  // The path a real folder's listing gave the entry.
+  std::optional<QString> FListedPath;
   std::optional<int> FLargeImageIndex, FSmallImageIndex;
   std::optional<bool> FIsFolder, FIsContainer, FSubFolders;
   std::optional<TShellFolderCapabilities> FCapabilities;

@@ -15,6 +15,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <string>
+#include <string_view>
 
 namespace {
 bool LStatPath(const QString& path, struct stat& st) {
@@ -264,12 +267,96 @@ std::optional<TShellNode> TShellNamespace::Resolve(const TItemIDList& absoluteID
 QList<TShellIDItem> TShellNamespace::Children(const TItemIDList& absoluteID, quint32 shcontf, TListedFolder* listed) {
   QList<TShellIDItem> result;
   if (listed) *listed = {};
+  ChildrenInBatches(absoluteID, shcontf, 0, [&](QList<TShellIDItem>& items, TListedFolder& batch) {
+    if (result.isEmpty()) result.swap(items);
+    else result.append(items);
+    if (!listed) return;
+    listed->Path = batch.Path;
+    listed->IsFolder.insert(listed->IsFolder.end(), batch.IsFolder.begin(), batch.IsFolder.end());
+  });
+  return result;
+}
+
+void TShellNamespace::ChildrenInBatches(const TItemIDList& absoluteID, quint32 shcontf, size_t firstBatch,
+                                        const TChildBatch& take) {
   const std::optional<TShellNode> node = Resolve(absoluteID);
-  if (!node || !node->IsContainer()) return result;
+  if (!node || !node->IsContainer()) return;
   const bool folders = shcontf & (SHCONTF::FOLDERS | SHCONTF::STORAGE);
   const bool others = shcontf & SHCONTF::NONFOLDERS;
+  if (node->Kind == TShellNode::Desktop || node->Kind == TShellNode::Virtual) {
+    QList<TShellIDItem> result = VirtualChildren(*node, folders, others);
+    TListedFolder none;
+    if (!result.isEmpty()) take(result, none);
+    return;
+  }
+  // A real folder: its entries in byte order of their names. The names are kept in
+  // one block rather than one allocation each, and the namespace is not locked while
+  // the disk is read.
+  const QByteArray path = PathCodec::Encode(node->Path);
+  DIR* dir = ::opendir(path.constData());
+  if (!dir) return;
+  struct TEntry {
+    std::string_view Name;
+    bool IsFolder;
+  };
+  std::vector<TEntry> entries;
+  std::deque<std::string> blocks;  // chunks: the views stay where they point
+  constexpr size_t kBlock = 1 << 16;
+  const auto keep = [&](const char* name, size_t size) {
+    if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < size) {
+      blocks.emplace_back();
+      blocks.back().reserve(std::max(kBlock, size));
+    }
+    std::string& block = blocks.back();
+    const size_t at = block.size();
+    block.append(name, size);
+    return std::string_view(block.data() + at, size);
+  };
+  while (dirent* e = ::readdir(dir)) {
+    const size_t size = std::strlen(e->d_name);
+    if ((size == 1 && e->d_name[0] == '.') || (size == 2 && e->d_name[0] == '.' && e->d_name[1] == '.')) continue;
+    if (e->d_name[0] == '.' && !(shcontf & SHCONTF::INCLUDEHIDDEN)) continue;
+    // Longer names cannot be in an item ID.
+    if (size > 255) continue;
+    bool isFolder = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+      struct stat st;
+      isFolder = ::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (isFolder ? folders : others) entries.push_back({keep(e->d_name, size), isFolder});
+  }
+  ::closedir(dir);
+  const auto byName = [](const TEntry& a, const TEntry& b) { return a.Name < b.Name; };
+  const auto hand = [&](auto from, auto to) {
+    if (from == to) return;
+    QList<TShellIDItem> items;
+    TListedFolder listed;
+    listed.Path = node->Path;
+    items.reserve(to - from);
+    listed.IsFolder.reserve(static_cast<size_t>(to - from));
+    for (auto it = from; it != to; ++it) {
+      items.append({TShellItemKind::Name, QByteArray(it->Name.data(), static_cast<qsizetype>(it->Name.size()))});
+      listed.IsFolder.push_back(it->IsFolder);
+    }
+    take(items, listed);
+  };
+  // The first names in order are picked out of the rest (a linear pass) and handed
+  // out before the rest is put in order.
+  auto split = entries.begin();
+  if (firstBatch > 0 && firstBatch < entries.size()) {
+    split = entries.begin() + static_cast<std::ptrdiff_t>(firstBatch);
+    std::nth_element(entries.begin(), split, entries.end(), byName);
+    std::sort(entries.begin(), split, byName);
+    hand(entries.begin(), split);
+  }
+  std::sort(split, entries.end(), byName);
+  hand(split, entries.end());
+}
+
+QList<TShellIDItem> TShellNamespace::VirtualChildren(const TShellNode& node, bool folders, bool others) {
+  QList<TShellIDItem> result;
   std::lock_guard guard(FLock);
-  if (node->Kind == TShellNode::Desktop) {
+  if (node.Kind == TShellNode::Desktop) {
     if (!folders) return result;
     result.append(VirtualItem(ShellIDKeys::kHome));
     LoadTablesLocked();
@@ -279,70 +366,39 @@ QList<TShellIDItem> TShellNamespace::Children(const TItemIDList& absoluteID, qui
     result.append(VirtualItem(ShellIDKeys::kTrash));
     return result;
   }
-  if (node->Kind == TShellNode::Virtual && node->Key == ShellIDKeys::kTrash) {
+  if (node.Key == ShellIDKeys::kTrash) {
     for (const TTrashEntry& e : TrashSnapshot(true)->Entries)
       if (e.IsFolder ? folders : others) result.append(TrashEntryItem(e.FilePath));
     return result;
   }
-  if (node->Kind == TShellNode::Virtual) {
-    if (!folders) return result;
-    const bool network = node->Key == ShellIDKeys::kNetwork;
-    const TVolumeInfo classifier(FEnv.MountTable.isEmpty() ? MountTablePath() : FEnv.MountTable,
-                                 FEnv.SysfsRoot.isEmpty() ? SysfsRoot() : FEnv.SysfsRoot);
-    QStringList seen;
-    if (!network) {
-      result.append(MountItem(QStringLiteral("/")));
-      seen.append(QStringLiteral("/"));
-    }
-    for (const TDriveEntry& drive : TVolumeInfo::DrivesOf(MountsLocked(), classifier)) {
-      const bool remote = drive.Type == dtRemote || IsNetworkMount(drive.Mount);
-      if (remote != network || seen.contains(drive.Mount.MountPoint)) continue;
-      seen.append(drive.Mount.MountPoint);
-      result.append(MountItem(drive.Mount.MountPoint));
-    }
-    if (network) {
-      // The desktop's own network mounts: listed by name, never stat'ed.
-      const QString gvfs = FEnv.RuntimeDir + QLatin1String("/gvfs");
-      if (DIR* dir = ::opendir(PathCodec::Encode(gvfs).constData())) {
-        QStringList names;
-        while (dirent* e = ::readdir(dir))
-          if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
-            names.append(PathCodec::Decode(e->d_name, qstrlen(e->d_name)));
-        ::closedir(dir);
-        std::sort(names.begin(), names.end());
-        for (const QString& n : names) result.append(MountItem(gvfs + u'/' + n));
-      }
-    }
-    return result;
+  if (!folders) return result;
+  const bool network = node.Key == ShellIDKeys::kNetwork;
+  const TVolumeInfo classifier(FEnv.MountTable.isEmpty() ? MountTablePath() : FEnv.MountTable,
+                               FEnv.SysfsRoot.isEmpty() ? SysfsRoot() : FEnv.SysfsRoot);
+  QStringList seen;
+  if (!network) {
+    result.append(MountItem(QStringLiteral("/")));
+    seen.append(QStringLiteral("/"));
   }
-  // A real folder: its entries in byte order of their names.
-  const QByteArray path = PathCodec::Encode(node->Path);
-  DIR* dir = ::opendir(path.constData());
-  if (!dir) return result;
-  std::vector<std::pair<QByteArray, bool>> names;
-  while (dirent* e = ::readdir(dir)) {
-    const QByteArray name(e->d_name);
-    if (name == "." || name == "..") continue;
-    if (name.startsWith('.') && !(shcontf & SHCONTF::INCLUDEHIDDEN)) continue;
-    bool isFolder = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
-      struct stat st;
-      isFolder = ::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-    }
-    if (isFolder ? folders : others) names.emplace_back(name, isFolder);
+  for (const TDriveEntry& drive : TVolumeInfo::DrivesOf(MountsLocked(), classifier)) {
+    const bool remote = drive.Type == dtRemote || IsNetworkMount(drive.Mount);
+    if (remote != network || seen.contains(drive.Mount.MountPoint)) continue;
+    seen.append(drive.Mount.MountPoint);
+    result.append(MountItem(drive.Mount.MountPoint));
   }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  if (listed) {
-    listed->Path = node->Path;
-    listed->IsFolder.reserve(names.size());
-  }
-  result.reserve(static_cast<qsizetype>(names.size()));
-  for (const auto& [name, isFolder] : names)
-    if (name.size() <= 255) {
-      result.append({TShellItemKind::Name, name});
-      if (listed) listed->IsFolder.push_back(isFolder);
+  if (network) {
+    // The desktop's own network mounts: listed by name, never stat'ed.
+    const QString gvfs = FEnv.RuntimeDir + QLatin1String("/gvfs");
+    if (DIR* dir = ::opendir(PathCodec::Encode(gvfs).constData())) {
+      QStringList names;
+      while (dirent* e = ::readdir(dir))
+        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+          names.append(PathCodec::Decode(e->d_name, qstrlen(e->d_name)));
+      ::closedir(dir);
+      std::sort(names.begin(), names.end());
+      for (const QString& n : names) result.append(MountItem(gvfs + u'/' + n));
     }
+  }
   return result;
 }
 

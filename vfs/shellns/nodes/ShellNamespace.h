@@ -22,6 +22,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -89,6 +90,13 @@ class TShellNamespace {
   // items and dot-names. A node that is no container, or a folder that cannot be
   // read, has none (errno is left set by the failed read).
   QList<TShellIDItem> Children(const TItemIDList& absoluteID, quint32 shcontf, TListedFolder* listed = nullptr);
+  // The same children in the same order, handed to `take` in batches (each with what
+  // the listing learnt of its items) as they are ready. A real folder of more than
+  // `firstBatch` entries (0: no limit) hands out its first `firstBatch` as soon as
+  // it has been read, before the rest are put in order; other nodes come in one
+  // batch. Nothing is handed out for a node without children.
+  using TChildBatch = std::function<void(QList<TShellIDItem>& items, TListedFolder& listed)>;
+  void ChildrenInBatches(const TItemIDList& absoluteID, quint32 shcontf, size_t firstBatch, const TChildBatch& take);
   // The node's name of the SHGDN kind; empty when it names nothing.
   QString DisplayName(const TItemIDList& absoluteID, quint32 shgdn);
   // The attribute bits of the node; 0 when it names nothing. HASSUBFOLDER of a real
@@ -124,6 +132,7 @@ class TShellNamespace {
   std::shared_ptr<const TTrashSnapshot> TrashSnapshot(bool fresh);
   QByteArray TrashStamp(const TTrashFolder& trash) const;
 
+  QList<TShellIDItem> VirtualChildren(const TShellNode& node, bool folders, bool others);
   void LoadTablesLocked();
   std::vector<TMountEntry> MountsLocked();
   bool IsNetworkMount(const TMountEntry& m) const;

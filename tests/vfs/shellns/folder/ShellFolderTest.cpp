@@ -79,15 +79,24 @@ TEST(ShellFolderTest, ListedChildrenAnswerAsTheirOwnQueriesDo) {
   ASSERT_EQ(::mkdir((home + "/closed").constData(), 0755), 0);
   ASSERT_EQ(::mkdir((home + "/closed/inner").constData(), 0755), 0);
   WriteLocalFile(PathCodec::Decode(home + "/closed/plain"), "");
+  WriteLocalFile(PathCodec::Decode(home + "/soon gone.txt"), "");
+  ASSERT_EQ(::mkdir((home + "/soon gone").constData(), 0755), 0);
   ASSERT_EQ(::chmod((home + "/closed").constData(), 0444), 0);  // readable, not searchable
   for (const QString& folder : {f.Path("home"), f.Path("home/closed")}) {
     SCOPED_TRACE(folder.toStdString());
     const TShellFolderPtr root = NodeFor(f, folder, true);
     const auto children = root->FindItems(otFolders | otNonFolders | otHidden);
     EXPECT_FALSE(children.empty());
+    // Entries removed after the listing are asked about like the others.
+    ::unlink((home + "/soon gone.txt").constData());
+    ::rmdir((home + "/soon gone").constData());
     for (const TShellFolderPtr& child : children) {
       const auto fresh = std::make_shared<TShellFolder>(root, child->RelativeID(), f.Namespace());
-      SCOPED_TRACE(fresh->PathName().toStdString());
+      SCOPED_TRACE(child->PathName().toStdString());
+      EXPECT_EQ(child->ImageIndex(false), fresh->ImageIndex(false));
+      EXPECT_EQ(child->ImageIndex(true), fresh->ImageIndex(true));
+      // The names and kinds of removed entries stay as the listing saw them.
+      if (child->DisplayName().startsWith(QLatin1String("soon gone"))) continue;
       EXPECT_EQ(child->RelativeID().Bytes(), fresh->RelativeID().Bytes());
       EXPECT_EQ(child->AbsoluteID().Bytes(), fresh->AbsoluteID().Bytes());
       EXPECT_EQ(child->Level(), fresh->Level());

@@ -31,6 +31,66 @@ TEST(ShellNamespaceTest, DesktopHoldsHomeUserFoldersComputerNetworkAndTrash) {
   EXPECT_EQ(ns.DisplayName(desktop, SHGDN::FORPARSING), QStringLiteral("shell:desktop"));
 }
 
+// A folder's entries come in byte order of their names, in one piece or in batches
+// whose first is handed out before the rest is ordered: the same entries, the same
+// order, the same kinds.
+TEST(ShellNamespaceTest, BatchesOfAFolderAddUpToItsChildren) {
+  TShellFixture f;
+  TShellNamespace& ns = *f.Namespace();
+  const QByteArray root = PathCodec::Encode(f.Path("many"));
+  ASSERT_EQ(::mkdir(root.constData(), 0755), 0);
+  for (const char* name : {"b", "A", "a", "B.txt", "_x", "\xff\xfe", "zz", "Z", "0", ".hidden", "a b", "ab"})
+    WriteLocalFile(PathCodec::Decode(root + '/' + name), "");
+  for (const char* name : {"dir", "Dir2", ".dot dir"}) ASSERT_EQ(::mkdir((root + '/' + name).constData(), 0755), 0);
+  ASSERT_EQ(::symlink((root + "/dir").constData(), (root + "/link to dir").constData()), 0);
+  const TItemIDList id = ns.Parse(f.Path("many"));
+  ASSERT_FALSE(id.IsNil());
+
+  const QList<QByteArray> everything{".dot dir", ".hidden", "0",  "A",  "B.txt", "Dir2",        "Z",  "_x",
+                                     "a",        "a b",     "ab", "b",  "dir",   "link to dir", "zz", "\xff\xfe"};
+  QList<QByteArray> listedNames;
+  for (const TShellIDItem& item : ns.Children(id, SHCONTF::FOLDERS | SHCONTF::NONFOLDERS | SHCONTF::INCLUDEHIDDEN))
+    listedNames.append(item.Payload);
+  EXPECT_EQ(listedNames, everything);
+
+  for (const quint32 flags : {SHCONTF::FOLDERS | SHCONTF::NONFOLDERS | SHCONTF::INCLUDEHIDDEN,
+                              SHCONTF::FOLDERS | SHCONTF::NONFOLDERS, quint32(SHCONTF::FOLDERS),
+                              quint32(SHCONTF::NONFOLDERS | SHCONTF::INCLUDEHIDDEN)}) {
+    TShellNamespace::TListedFolder whole;
+    const QList<TShellIDItem> children = ns.Children(id, flags, &whole);
+    const size_t count = static_cast<size_t>(children.size());
+    for (const size_t first : {size_t(0), size_t(1), size_t(2), size_t(5), count - 1, count, count + 3}) {
+      SCOPED_TRACE(testing::Message() << "flags " << flags << ", first batch " << first);
+      QList<TShellIDItem> joined;
+      std::vector<bool> kinds;
+      std::vector<size_t> sizes;
+      ns.ChildrenInBatches(id, flags, first, [&](QList<TShellIDItem>& items, TShellNamespace::TListedFolder& listed) {
+        EXPECT_EQ(listed.Path, f.Path("many"));
+        EXPECT_EQ(listed.IsFolder.size(), static_cast<size_t>(items.size()));
+        joined.append(items);
+        kinds.insert(kinds.end(), listed.IsFolder.begin(), listed.IsFolder.end());
+        sizes.push_back(static_cast<size_t>(items.size()));
+      });
+      EXPECT_EQ(joined, children);
+      EXPECT_EQ(kinds, whole.IsFolder);
+      const std::vector<size_t> expected =
+          first > 0 && first < count ? std::vector<size_t>{first, count - first} : std::vector<size_t>{count};
+      EXPECT_EQ(sizes, expected);
+    }
+  }
+  // Nodes that are not real folders come in one batch; a file has none.
+  int batches = 0;
+  ns.ChildrenInBatches(ShellIDListOf({}), 0xE0, 1, [&](QList<TShellIDItem>& items, TShellNamespace::TListedFolder& listed) {
+    ++batches;
+    EXPECT_EQ(items, ns.Children(ShellIDListOf({}), 0xE0));
+    EXPECT_TRUE(listed.Path.isEmpty());
+  });
+  EXPECT_EQ(batches, 1);
+  ns.ChildrenInBatches(ns.Parse(f.Path("many/b")), 0xE0, 1, [&](QList<TShellIDItem>&, TShellNamespace::TListedFolder&) {
+    ADD_FAILURE() << "a file has no children";
+  });
+}
+
 TEST(ShellNamespaceTest, ComputerAndNetworkComeFromTheMountTableWithoutTouchingMounts) {
   TShellFixture f;
   TShellNamespace& ns = *f.Namespace();
