@@ -4,6 +4,7 @@
 #include "copyengine/settings/SFBehaviour.h"
 #include "copyengine/fsroute/RoutedWalk.h"
 #include "foundation/system/FileTools.h"
+#include "foundation/system/HeapTools.h"
 #include "foundation/text/LiteTools.h"
 #include "foundation/threads/ThreadTools.h"
 #include "foundation/text/WideTools.h"
@@ -426,7 +427,10 @@ void SFParseSourceInThread(TSFSourceParser& AParser, const std::function<bool()>
   std::condition_variable cv;
   bool done = false;
   std::exception_ptr failure;
+  // The walk's list is held for the whole job: its thread's heap is laid out for it.
+  const TSFLargeHeapRoom room;
   std::thread walker([&, unattended = TUnattendedScope::Active()] {
+    SFPreferLargePagesForThreadHeap();
     const TUnattendedScope scope(unattended);
     try {
       AParser.ParseSource([&] {
