@@ -158,7 +158,6 @@ class TWalkWatcher : public TFTScanWatcher {
   std::vector<std::pair<unsigned long long, unsigned long long>> FKeepOut;
 };
 
-
 // The sizes of the files a walk took, in their order: -1 for a name that is no regular
 // file any more. The sizes are only for the progress total, yet a look at each name is
 // most of a walk's time: folders are shared out among a few threads, each looking
@@ -228,6 +227,7 @@ std::vector<qint64> MeasureFiles(const std::vector<const TFTDirFile*>& AFiles,
   }
   return sizes;
 }
+
 }  // namespace
 
 bool TSFCopyCommand::HasMasks() const {
