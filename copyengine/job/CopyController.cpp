@@ -15,6 +15,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <future>
+#include <system_error>
+
 namespace {
 
 // Holds logind's sleep inhibitor: the machine may not sleep or idle-suspend while the
@@ -138,8 +141,19 @@ void TSFCopyController::DoCopyProcess() {
   TraceLine(QStringLiteral("TSFCopyController.DoCopyProcess"));
   try {
     Synchronize([this] { RegisterGUIInWindows(); });
-    const std::unique_ptr<ISFKeepAwake> awake =
-        FKeepAwake ? FKeepAwake() : SFCreateKeepAwake(QStringLiteral("Copying files"));
+    // Asked for on the side: the walk does not wait for the system bus's answer. The
+    // inhibitor is held until the copy is over (the future owns it); a failure to get
+    // one leaves the copy as it is.
+    const auto keepAwake = [factory = FKeepAwake] {
+      return factory ? factory() : SFCreateKeepAwake(QStringLiteral("Copying files"));
+    };
+    std::future<std::unique_ptr<ISFKeepAwake>> awake;
+    try {
+      awake = std::async(std::launch::async, keepAwake);
+    } catch (const std::system_error&) {
+      awake = std::async(std::launch::deferred, keepAwake);  // no thread to be had: asked here
+      awake.wait();
+    }
     try {
       FJob->Analyze();
       GUIDetectActions();

@@ -4,6 +4,7 @@
 #include "copyengine/settings/SFBehaviour.h"
 #include "copyengine/fsroute/RoutedWalk.h"
 #include "foundation/system/FileTools.h"
+#include "foundation/system/HeapTools.h"
 #include "foundation/text/LiteTools.h"
 #include "foundation/threads/ThreadTools.h"
 #include "foundation/text/WideTools.h"
@@ -18,7 +19,9 @@
 #include "foundation/rtl/TextLookup.h"
 #include "foundation/rtl/Trace.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,9 +30,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -151,6 +157,76 @@ class TWalkWatcher : public TFTScanWatcher {
  private:
   std::vector<std::pair<unsigned long long, unsigned long long>> FKeepOut;
 };
+
+// The sizes of the files a walk took, in their order: -1 for a name that is no regular
+// file any more. The sizes are only for the progress total, yet a look at each name is
+// most of a walk's time: folders are shared out among a few threads, each looking
+// relative to its open folder. AOnProgress runs on the calling thread between folders
+// and may throw to stop; the helpers are stopped and joined before it leaves.
+std::vector<qint64> MeasureFiles(const std::vector<const TFTDirFile*>& AFiles,
+                                 const std::function<void()>& AOnProgress) {
+  std::vector<qint64> sizes(AFiles.size(), -1);
+  // A file's folder is its path up to the last '/'; a folder's files follow one another.
+  struct TFolder {
+    std::size_t First;
+    std::size_t End;
+  };
+  std::vector<TFolder> folders;
+  std::vector<QByteArray> paths(AFiles.size());
+  std::vector<qsizetype> cuts(AFiles.size());
+  for (std::size_t i = 0; i < AFiles.size(); ++i) {
+    paths[i] = PathCodec::Encode(AFiles[i]->FilePath());
+    cuts[i] = paths[i].lastIndexOf('/') + 1;
+    if (folders.empty() || cuts[i] != cuts[folders.back().First] ||
+        std::memcmp(paths[i].constData(), paths[folders.back().First].constData(), std::size_t(cuts[i])) != 0)
+      folders.push_back({i, i + 1});
+    else
+      folders.back().End = i + 1;
+  }
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  auto measureFolder = [&](const TFolder& AFolder) {
+    const QByteArray folder = paths[AFolder.First].left(cuts[AFolder.First]);
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    for (std::size_t i = AFolder.First; i < AFolder.End && !stop.load(std::memory_order_relaxed); ++i) {
+      struct stat st {};
+      const bool found = fd >= 0 ? ::fstatat(fd, paths[i].constData() + cuts[i], &st, AT_SYMLINK_NOFOLLOW) == 0
+                                 : ::lstat(paths[i].constData(), &st) == 0;
+      if (found && S_ISREG(st.st_mode)) sizes[i] = st.st_size;
+    }
+    if (fd >= 0) ::close(fd);
+  };
+  auto work = [&] {
+    for (std::size_t f; !stop.load(std::memory_order_relaxed) && (f = next.fetch_add(1)) < folders.size();)
+      measureFolder(folders[f]);
+  };
+  // Threads pay off only for many files; a few hundred are looked at before one starts.
+  constexpr std::size_t kFilesPerHelper = 2000;
+  const std::size_t helpersWanted = std::min<std::size_t>(AFiles.size() / kFilesPerHelper, 2);
+  std::vector<std::thread> helpers;
+  // Helpers end their folders, unless the walk is being left by an exception.
+  struct TJoin {
+    std::vector<std::thread>& Threads;
+    std::atomic<bool>& Stop;
+    const int Unwinding = std::uncaught_exceptions();
+    ~TJoin() {
+      if (std::uncaught_exceptions() > Unwinding) Stop = true;
+      for (std::thread& t : Threads) t.join();
+    }
+  } join{helpers, stop};
+  for (std::size_t h = 0; h < helpersWanted && folders.size() > 1; ++h) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the caller's thread measures the rest
+    }
+  }
+  for (std::size_t f; (f = next.fetch_add(1)) < folders.size();) {
+    measureFolder(folders[f]);
+    if (AOnProgress) AOnProgress();
+  }
+  return sizes;
+}
 
 }  // namespace
 
@@ -312,9 +388,8 @@ void TSFSourceParser::AddFolder(const QString& APath, const QString& ARoot) {
   TWalkWatcher watcher({FCommand.Target, TargetOf(WithSep(APath), ARoot)});
   tree.SetScanWatcher(&watcher);
   tree.SetEntryFilter(FMasks.EntryFilter());
-  // Only the progress total needs the sizes: one look at each name, relative to its
-  // folder; the file itself is opened when copied.
-  tree.SetMeasureFiles(true);
+  // Only the progress total needs the sizes, measured below once the walk is done; the
+  // file itself is opened when copied.
   tree.ScanDirWithObjectProgress(WithSep(APath), -1, -1, -1, QString(), QString(), [this] {
     if (FOnProgress) FOnProgress();
   });
@@ -330,7 +405,10 @@ void TSFSourceParser::AddFolder(const QString& APath, const QString& ARoot) {
     const QString folder = WithSep(folders[i]);
     FPaths.Add(SFMakeEntryLine(folder, WithSep(TargetOf(folder, ARoot))));
   }
-  for (const TFTDirFile* file : files) AddFile(file->FilePath(), ARoot, std::max<qint64>(file->Size(), 0));
+  const std::vector<qint64> sizes = MeasureFiles(files, [this] {
+    if (FOnProgress) FOnProgress();
+  });
+  for (std::size_t i = 0; i < files.size(); ++i) AddFile(files[i]->FilePath(), ARoot, std::max<qint64>(sizes[i], 0));
   // What could not be read or taken is not left out silently: it gets an entry whose
   // record says why, and counts as not copied.
   for (const auto& item : watcher.LeftOut) MarkSkipped(AddFile(item.Path, ARoot, 0), item.Reason);
@@ -426,7 +504,10 @@ void SFParseSourceInThread(TSFSourceParser& AParser, const std::function<bool()>
   std::condition_variable cv;
   bool done = false;
   std::exception_ptr failure;
+  // The walk's list is held for the whole job: its thread's heap is laid out for it.
+  const TSFLargeHeapRoom room;
   std::thread walker([&, unattended = TUnattendedScope::Active()] {
+    SFPreferLargePagesForThreadHeap();
     const TUnattendedScope scope(unattended);
     try {
       AParser.ParseSource([&] {

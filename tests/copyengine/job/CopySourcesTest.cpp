@@ -50,6 +50,23 @@ class SourceWalk : public ::testing::Test {
     ::close(fd);
   }
   void Dir(const QString& ARel) { ASSERT_EQ(::mkdir(PathCodec::Encode(P(ARel)).constData(), 0755), 0); }
+  // src/ with 30 folders of 150 files of 0-96 bytes; one folder's name is no valid
+  // UTF-8. Returns the sizes' sum.
+  std::int64_t ManyFiles() {
+    Dir(QStringLiteral("src"));
+    std::int64_t total = 0;
+    for (int d = 0; d < 30; ++d) {
+      const QString folder =
+          d == 7 ? PathCodec::Decode(QByteArray("src/bad\xff")) : QStringLiteral("src/d%1").arg(d);
+      Dir(folder);
+      for (int f = 0; f < 150; ++f) {
+        const int size = (d * 150 + f) % 97;
+        File(folder + QStringLiteral("/f%1").arg(f), size);
+        total += size;
+      }
+    }
+    return total;
+  }
 
   std::unique_ptr<TSFSourceParser> Parse(const QStringList& ASources, const QString& ATarget,
                                          bool ASubFolder = true) {
@@ -172,6 +189,32 @@ TEST_F(SourceWalk, FolderSourceIsRecreatedUnderTheTarget) {
   EXPECT_EQ(e[3], std::make_pair(P(QStringLiteral("src/sub/b")), QStringLiteral("/t/src/sub/b")));
   EXPECT_EQ(parser->FileCount(), 2);
   EXPECT_EQ(parser->TotalSize(), 15);
+}
+
+// A walk of many files shares the measuring out among threads: every size still lands
+// on its own file, also in a folder whose name is no valid UTF-8, and a name that is
+// no regular file counts nothing.
+TEST_F(SourceWalk, ManyFilesInManyFoldersAddUpToTheirSizes) {
+  const std::int64_t total = ManyFiles();
+  ASSERT_EQ(::mkfifo(PathCodec::Encode(P(QStringLiteral("src/d3/pipe"))).constData(), 0644), 0);
+  const auto parser = Parse({P(QStringLiteral("src"))}, QStringLiteral("/t"));
+  EXPECT_EQ(parser->FileCount(), 30 * 150 + 1);
+  EXPECT_EQ(parser->TotalSize(), total);
+}
+
+// A cancel while the sizes are measured stops the helpers and leaves with the abort.
+TEST_F(SourceWalk, ACancelWhileMeasuringEndsTheWalk) {
+  ManyFiles();
+  TSFCopyCommand c;
+  c.Source = QStringList{P(QStringLiteral("src"))};
+  c.Target = QStringLiteral("/t");
+  TSFSourceParser parser(c, &NoRules);
+  int calls = 0;
+  EXPECT_THROW(parser.ParseSource([&] {
+    if (++calls > 40) throw EAbort(QStringLiteral("cancelled"));
+  }),
+               EAbort);
+  EXPECT_GT(calls, 40);
 }
 
 TEST_F(SourceWalk, FolderContentGoesStraightIntoTheTarget) {

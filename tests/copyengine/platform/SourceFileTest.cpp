@@ -8,6 +8,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,6 +147,30 @@ TEST(AlignedBuffer, IsAlignedAndZeroed) {
   for (std::size_t i = 0; i < b.Size(); ++i) ASSERT_EQ(b.Data()[i], 0) << i;
   b.Resize(0);
   EXPECT_EQ(b.Data(), nullptr);
+}
+
+bool AllZero(const AlignedBuffer& ABuffer) {
+  return std::all_of(ABuffer.Data(), ABuffer.Data() + ABuffer.Size(), [](std::uint8_t b) { return b == 0; });
+}
+
+// Small buffers come from the heap, large ones straight from the kernel: both are
+// aligned for direct reads, zero, writable, and zero again after a resize.
+TEST(AlignedBuffer, ZeroAgainAfterUseAtEverySize) {
+  for (const std::size_t size : {std::size_t{1}, std::size_t{4096}, std::size_t{65536}, std::size_t{256 * 1024},
+                                 std::size_t{1024 * 1024 + 1}}) {
+    SCOPED_TRACE(size);
+    AlignedBuffer buffer(size);
+    ASSERT_EQ(buffer.Size(), size);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.Data()) % AlignedBuffer::kAlignment, 0u);
+    EXPECT_TRUE(AllZero(buffer));
+    std::fill_n(buffer.Data(), size, std::uint8_t{0xA5});
+    EXPECT_EQ(buffer.Data()[size - 1], 0xA5);
+    buffer.Resize(size);
+    EXPECT_TRUE(AllZero(buffer));
+    buffer.Resize(0);
+    EXPECT_EQ(buffer.Size(), 0u);
+    EXPECT_EQ(buffer.Data(), nullptr);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,49 @@
+#include "foundation/system/HeapTools.h"
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+
+// A thread heap of glibc's malloc is one mapping of this size, aligned to it. The main
+// thread's heap is the program break's.
+constexpr std::uintptr_t kThreadHeapSize = std::uintptr_t{2} * 4 * 1024 * 1024 * sizeof(long);
+constexpr int kLargeRoom = 32 * 1024 * 1024;
+constexpr int kUsualRoom = 128 * 1024;
+
+std::mutex gRoomLock;
+int gRoomUsers = 0;
+
+}  // namespace
+
+TSFLargeHeapRoom::TSFLargeHeapRoom() {
+#ifdef __GLIBC__
+  const std::lock_guard<std::mutex> lock(gRoomLock);
+  if (gRoomUsers++ == 0) mallopt(M_TOP_PAD, kLargeRoom);
+#endif
+}
+
+TSFLargeHeapRoom::~TSFLargeHeapRoom() {
+#ifdef __GLIBC__
+  const std::lock_guard<std::mutex> lock(gRoomLock);
+  if (--gRoomUsers == 0) mallopt(M_TOP_PAD, kUsualRoom);
+#endif
+}
+
+void SFPreferLargePagesForThreadHeap() {
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+  // The thread's first allocation makes its heap.
+  void* probe = std::malloc(1);
+  if (!probe) return;
+  const auto at = reinterpret_cast<std::uintptr_t>(probe);
+  std::free(probe);
+  if (at < reinterpret_cast<std::uintptr_t>(::sbrk(0))) return;
+  // Advice only: refused or not offered, the heap goes on with small pages.
+  ::madvise(reinterpret_cast<void*>(at & ~(kThreadHeapSize - 1)), kThreadHeapSize, MADV_HUGEPAGE);
+#endif
+}

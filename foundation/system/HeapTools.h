@@ -1,0 +1,22 @@
+#pragma once
+// Heap settings for a thread that builds a long list in many small pieces (a folder
+// walk of many thousands of files). In a virtual machine every first touch of a fresh
+// page costs a trap into the host, and a walk touches thousands of them; the heap of
+// such a thread is better made of large pages, laid out once.
+
+// While one lives, heaps made for new threads start with room for large pages (32 MiB
+// made writable at once; only what is touched is ever backed by memory). Process-wide;
+// the usual room comes back when the last one ends, so idle heaps keep no more than
+// before.
+class TSFLargeHeapRoom {
+ public:
+  TSFLargeHeapRoom();
+  ~TSFLargeHeapRoom();
+  TSFLargeHeapRoom(const TSFLargeHeapRoom&) = delete;
+  TSFLargeHeapRoom& operator=(const TSFLargeHeapRoom&) = delete;
+};
+
+// Asks the kernel to back the calling thread's own heap with large pages where it can.
+// Does nothing for the main thread's heap, or where the kernel does not offer them.
+// Meant as the first thing a thread started under a TSFLargeHeapRoom does.
+void SFPreferLargePagesForThreadHeap();
