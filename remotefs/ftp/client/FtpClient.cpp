@@ -1,5 +1,7 @@
 #include "remotefs/ftp/client/FtpClient.h"
 
+#include "remotefs/ftp/client/TlsLibrary.h"
+
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/text/LiteTools.h"
 
@@ -14,9 +16,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,29 +34,34 @@ QMutex gCaLock;
 QString gExtraCaFile;
 
 QString SslErrorText() {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
+  const TTlsLibrary& tls = TlsLibrary();
+  const unsigned long code = tls.ErrGetError();
+  tls.ErrClearError();
   if (!code) return QStringLiteral("TLS failure");
   char text[256];
-  ERR_error_string_n(code, text, sizeof text);
+  tls.ErrErrorStringN(code, text, sizeof text);
   return QString::fromLatin1(text);
 }
 
 // A BIO over a non-blocking socket that never raises SIGPIPE: a peer that drops the
 // connection must end a transfer with an error, not the process.
 int BioWrite(BIO* bio, const char* data, int size) {
-  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
-  BIO_clear_retry_flags(bio);
+  const TTlsLibrary& tls = TlsLibrary();
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(tls.BioGetData(bio)));
+  tls.BioClearFlags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
   const ssize_t n = ::send(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(bio);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+    tls.BioSetFlags(bio, BIO_FLAGS_WRITE | BIO_FLAGS_SHOULD_RETRY);
   return static_cast<int>(n);
 }
 
 int BioRead(BIO* bio, char* data, int size) {
-  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
-  BIO_clear_retry_flags(bio);
+  const TTlsLibrary& tls = TlsLibrary();
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(tls.BioGetData(bio)));
+  tls.BioClearFlags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
   const ssize_t n = ::recv(fd, data, static_cast<size_t>(size), 0);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_read(bio);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+    tls.BioSetFlags(bio, BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY);
   return static_cast<int>(n);
 }
 
@@ -65,12 +69,13 @@ long BioCtrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0;
 
 BIO_METHOD* SocketMethod() {
   static BIO_METHOD* method = [] {
-    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "steadfile-ftp-socket");
-    BIO_meth_set_write(m, BioWrite);
-    BIO_meth_set_read(m, BioRead);
-    BIO_meth_set_ctrl(m, BioCtrl);
-    BIO_meth_set_create(m, [](BIO* b) {
-      BIO_set_init(b, 1);
+    const TTlsLibrary& tls = TlsLibrary();
+    BIO_METHOD* m = tls.BioMethNew(tls.BioGetNewIndex() | BIO_TYPE_SOURCE_SINK, "steadfile-ftp-socket");
+    tls.BioMethSetWrite(m, BioWrite);
+    tls.BioMethSetRead(m, BioRead);
+    tls.BioMethSetCtrl(m, BioCtrl);
+    tls.BioMethSetCreate(m, [](BIO* b) {
+      TlsLibrary().BioSetInit(b, 1);
       return 1;
     });
     return m;
@@ -301,7 +306,7 @@ struct TFtpClient::Channel {
 
   void Close() {
     if (Ssl) {
-      SSL_free(Ssl);
+      TlsLibrary().Free(Ssl);
       Ssl = nullptr;
     }
     if (Fd >= 0) {
@@ -336,12 +341,13 @@ struct TFtpClient::Channel {
     CheckDeadline();
     for (;;) {
       if (Ssl) {
+        const TTlsLibrary& tls = TlsLibrary();
         size_t got = 0;
-        if (SSL_read_ex(Ssl, buffer, static_cast<size_t>(size), &got) == 1) return static_cast<qint64>(got);
-        const int err = SSL_get_error(Ssl, 0);
+        if (tls.ReadEx(Ssl, buffer, static_cast<size_t>(size), &got) == 1) return static_cast<qint64>(got);
+        const int err = tls.GetError(Ssl, 0);
         if (err == SSL_ERROR_WANT_READ) { Wait(POLLIN); continue; }
         if (err == SSL_ERROR_WANT_WRITE) { Wait(POLLOUT); continue; }
-        if (err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)) {
+        if (err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && tls.ErrPeekError() == 0)) {
           Eof = true;
           return 0;
         }
@@ -363,13 +369,14 @@ struct TFtpClient::Channel {
   void SendAll(const char* data, qint64 size) {
     while (size > 0) {
       if (Ssl) {
+        const TTlsLibrary& tls = TlsLibrary();
         size_t done = 0;
-        if (SSL_write_ex(Ssl, data, static_cast<size_t>(size), &done) == 1) {
+        if (tls.WriteEx(Ssl, data, static_cast<size_t>(size), &done) == 1) {
           data += done;
           size -= static_cast<qint64>(done);
           continue;
         }
-        const int err = SSL_get_error(Ssl, 0);
+        const int err = tls.GetError(Ssl, 0);
         if (err == SSL_ERROR_WANT_READ) { Wait(POLLIN); continue; }
         if (err == SSL_ERROR_WANT_WRITE) { Wait(POLLOUT); continue; }
         throw EFtpConnClosed(QStringLiteral("TLS write failed: %1").arg(SslErrorText()));
@@ -422,34 +429,37 @@ struct TFtpClient::Channel {
   }
 
   void StartTls(SSL_CTX* context, const QByteArray& host, SSL_SESSION* session) {
-    Ssl = SSL_new(context);
+    const TTlsLibrary& tls = TlsLibrary();
+    Ssl = tls.New(context);
     if (!Ssl) throw EFtpError(SslErrorText());
-    BIO* bio = BIO_new(SocketMethod());
-    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(Fd)));
-    SSL_set_bio(Ssl, bio, bio);
+    BIO* bio = tls.BioNew(SocketMethod());
+    tls.BioSetData(bio, reinterpret_cast<void*>(static_cast<intptr_t>(Fd)));
+    tls.SetBio(Ssl, bio, bio);
     if (IsNumericAddress(host)) {
-      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(Ssl), host.constData());
+      tls.X509VerifyParamSet1IpAsc(tls.Get0Param(Ssl), host.constData());
     } else {
-      SSL_set_tlsext_host_name(Ssl, host.constData());
-      SSL_set1_host(Ssl, host.constData());
+      // The server name indication.
+      tls.Ctrl(Ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+               const_cast<char*>(host.constData()));
+      tls.Set1Host(Ssl, host.constData());
     }
-    if (session) SSL_set_session(Ssl, session);
+    if (session) tls.SetSession(Ssl, session);
     for (;;) {
-      if (SSL_connect(Ssl) == 1) return;
-      const int err = SSL_get_error(Ssl, 0);
+      if (tls.Connect(Ssl) == 1) return;
+      const int err = tls.GetError(Ssl, 0);
       if (err == SSL_ERROR_WANT_READ) { Wait(POLLIN); continue; }
       if (err == SSL_ERROR_WANT_WRITE) { Wait(POLLOUT); continue; }
-      const long verify = SSL_get_verify_result(Ssl);
+      const long verify = tls.GetVerifyResult(Ssl);
       if (verify != X509_V_OK)
         throw EFtpError(QStringLiteral("The server's certificate is not trusted: %1")
-                            .arg(QString::fromLatin1(X509_verify_cert_error_string(verify))));
+                            .arg(QString::fromLatin1(tls.X509VerifyCertErrorString(verify))));
       throw EFtpError(QStringLiteral("TLS handshake failed: %1").arg(SslErrorText()));
     }
   }
 
   // Sends the TLS close; waits for nothing.
   void ShutdownTls() {
-    if (Ssl) SSL_shutdown(Ssl);
+    if (Ssl) TlsLibrary().Shutdown(Ssl);
   }
 };
 
@@ -458,20 +468,22 @@ struct TFtpClient::Channel {
 namespace {
 
 SSL_CTX* NewClientContext() {
-  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  // The first use of TLS loads the library; a system without it fails the login here.
+  const TTlsLibrary& tls = TlsLibrary();
+  SSL_CTX* context = tls.CtxNew(tls.TlsClientMethod());
   if (!context) throw EFtpError(SslErrorText());
-  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-  SSL_CTX_set_default_verify_paths(context);
+  tls.CtxCtrl(context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+  tls.CtxSetVerify(context, SSL_VERIFY_PEER, nullptr);
+  tls.CtxSetDefaultVerifyPaths(context);
   // No client-side session cache: under TLS 1.3 OpenSSL drops a cached session once it
   // was resumed and marks it spent, so the control session would resume only the first
   // data connection, and servers that insist on reuse would refuse every later one.
-  SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+  tls.CtxCtrl(context, SSL_CTRL_SET_SESS_CACHE_MODE, SSL_SESS_CACHE_OFF, nullptr);
   QMutexLocker lock(&gCaLock);
   QByteArray caFile = PathCodec::Encode(gExtraCaFile);
   if (caFile.isEmpty()) caFile = qgetenv("STEADFILE_HTTP_CA_FILE");
-  if (!caFile.isEmpty() && SSL_CTX_load_verify_locations(context, caFile.constData(), nullptr) != 1) {
-    SSL_CTX_free(context);
+  if (!caFile.isEmpty() && tls.CtxLoadVerifyLocations(context, caFile.constData(), nullptr) != 1) {
+    tls.CtxFree(context);
     throw EFtpError(QStringLiteral("The CA file %1 cannot be read").arg(PathCodec::Decode(caFile)));
   }
   return context;
@@ -683,7 +695,7 @@ void TFtpClient::Connect() {
     if (greeting.Code != 220) throw EFtpReplyError(greeting.Code, QString::fromUtf8(greeting.Text));
     if (FSettings.UseTls) {
       Expect("AUTH TLS", {234});
-      FTlsContext.reset(NewClientContext(), [](void* c) { SSL_CTX_free(static_cast<SSL_CTX*>(c)); });
+      FTlsContext.reset(NewClientContext(), [](void* c) { TlsLibrary().CtxFree(static_cast<SSL_CTX*>(c)); });
       FControl->StartTls(static_cast<SSL_CTX*>(FTlsContext.get()), host, nullptr);
     }
     Login();
@@ -885,14 +897,15 @@ void TFtpClient::SecureDataChannel() {
   }
   if (!FSettings.UseTls) return;
   // Servers that insist on the same TLS session on data connections get it.
-  SSL_SESSION* session = FControl->Ssl ? SSL_get1_session(FControl->Ssl) : nullptr;
+  const TTlsLibrary& tls = TlsLibrary();
+  SSL_SESSION* session = FControl->Ssl ? tls.Get1Session(FControl->Ssl) : nullptr;
   try {
     FData->StartTls(static_cast<SSL_CTX*>(FTlsContext.get()), FSettings.Host.toUtf8(), session);
   } catch (...) {
-    if (session) SSL_SESSION_free(session);
+    if (session) tls.SessionFree(session);
     throw;
   }
-  if (session) SSL_SESSION_free(session);
+  if (session) tls.SessionFree(session);
 }
 
 void TFtpClient::CloseDataChannel() {

@@ -1,8 +1,8 @@
 #pragma once
-// Our own FTP client over POSIX sockets and OpenSSL 3: one control connection, data
-// connections per transfer, explicit TLS (AUTH TLS, PBSZ 0, PROT P) with the
-// certificate chain and host name verified and the control session resumed on the
-// data connections.
+// Our own FTP client over POSIX sockets and OpenSSL 3 (loaded on the first use of TLS,
+// TlsLibrary.h): one control connection, data connections per transfer, explicit TLS
+// (AUTH TLS, PBSZ 0, PROT P) with the certificate chain and host name verified and the
+// control session resumed on the data connections.
 //
 // After every login: FEAT (decides UTF-8, REST STREAM and MLST), OPTS UTF8 ON when
 // offered, TYPE I (bytes travel unchanged). Passive data connections always go to
