@@ -8,6 +8,11 @@
 #include <cstdlib>
 #include <mutex>
 
+// The layout below is glibc malloc's; a sanitizer brings an allocator of its own.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define SF_GLIBC_MALLOC 1
+#endif
+
 namespace {
 
 // A thread heap of glibc's malloc is one mapping of this size, aligned to it. The main
@@ -22,21 +27,21 @@ int gRoomUsers = 0;
 }  // namespace
 
 TSFLargeHeapRoom::TSFLargeHeapRoom() {
-#ifdef __GLIBC__
+#ifdef SF_GLIBC_MALLOC
   const std::lock_guard<std::mutex> lock(gRoomLock);
   if (gRoomUsers++ == 0) mallopt(M_TOP_PAD, kLargeRoom);
 #endif
 }
 
 TSFLargeHeapRoom::~TSFLargeHeapRoom() {
-#ifdef __GLIBC__
+#ifdef SF_GLIBC_MALLOC
   const std::lock_guard<std::mutex> lock(gRoomLock);
   if (--gRoomUsers == 0) mallopt(M_TOP_PAD, kUsualRoom);
 #endif
 }
 
 void SFPreferLargePagesForThreadHeap() {
-#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+#if defined(SF_GLIBC_MALLOC) && defined(MADV_HUGEPAGE)
   // The thread's first allocation makes its heap.
   void* probe = std::malloc(1);
   if (!probe) return;

@@ -43,6 +43,9 @@ bool HasLargePageAdvice(const std::string& AFlags) { return AFlags.find(" hg") !
 // A thread started under the room gets a heap the kernel may back with large pages;
 // the main thread's heap is left alone. The heap serves allocations as before.
 TEST(HeapTools, AThreadStartedUnderTheRoomAsksForLargePagesTheMainHeapDoesNot) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator has its own heap layout";
+#endif
   if (!LargePagesOffered()) GTEST_SKIP() << "the kernel offers no large pages";
   std::string threadFlags;
   {
