@@ -80,9 +80,19 @@ bool SourceFile::KernelCopySafe() const {
 
 bool SourceFile::KernelCopySafeFor(int fd) {
   // Asked of the open descriptor: the file system the data comes from, whatever the
-  // path. A file system that cannot say gets plain reads.
+  // path. A file system that cannot say gets plain reads, and so does one stacked on
+  // others (overlay, eCryptfs): its kernel copy reads the lower file's page cache, and
+  // which file system serves that lower file cannot be asked of this descriptor.
   struct statfs fs {};
-  return ::fstatfs(fd, &fs) == 0 && static_cast<unsigned long>(fs.f_type) != FUSE_SUPER_MAGIC;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case FUSE_SUPER_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+    case ECRYPTFS_SUPER_MAGIC:
+      return false;
+    default:
+      return true;
+  }
 }
 
 void SourceFile::LearnAlignment() const {

@@ -76,7 +76,8 @@ class SourceFile {
   // the good part of a block before a bad sector, counts as the end of the file and
   // the rest of the reply's pages as zeros. Once anything asks for the file's size
   // again those zeros read as data, and a bad block passes for a good one. A plain
-  // read asks the file system itself and sees the short reply for what it is.
+  // read asks the file system itself and sees the short reply for what it is. An
+  // overlay or eCryptfs file may sit on a FUSE one, so those get plain reads too.
   bool KernelCopySafe() const;
   // The same, asked of any open descriptor.
   static bool KernelCopySafeFor(int fd);

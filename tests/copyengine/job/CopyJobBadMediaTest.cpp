@@ -4,10 +4,14 @@
 #include "tests/copyengine/job/CopyJobSupport.h"
 #include "tests/fixtures/BadFsMount.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -24,11 +28,11 @@ class CopyJobBadMediaTest : public CopyJobTestBase {
   }
   // Copies the sources (comma-separated) to a folder of their own, with read-ahead on or
   // off; gives the folder.
-  QString CopyWithReadAhead(bool AReadAhead, const QString& ASources) {
+  QString CopyWithReadAhead(bool AReadAhead, const QString& ASources, const QString& AFolderPrefix = {}) {
     TSFBehaviour::SetUsePrefetch(AReadAhead);
     FOwner.Ended = false;
     FOwner.Outcome = TJobOutcome{};
-    const QString dst = Path(AReadAhead ? "on" : "off");
+    const QString dst = Path(AFolderPrefix + (AReadAhead ? "on" : "off"));
     EXPECT_TRUE(Run({"Source=" + ASources, "Target=" + dst, "ReplaceAction=1"}));
     return dst;
   }
@@ -106,10 +110,41 @@ TEST_F(CopyJobBadMediaTest, AFailingBlockStopsTheReadWithReadAheadOnAndOff) {
   }
 }
 
+// The files of the bad-media mount seen through an overlay mount, whose own file
+// system hides the FUSE one beneath. Mounting takes the right to mount; without it the
+// test that needs one is skipped.
+class OverlayMount {
+ public:
+  OverlayMount(const QString& ALower, const QString& AWorkFolder) {
+    const QByteArray upper = PathCodec::Encode(AWorkFolder + "/upper"), work = PathCodec::Encode(AWorkFolder + "/work");
+    FMountPoint = AWorkFolder + "/merged";
+    for (const QByteArray& dir : {upper, work, PathCodec::Encode(FMountPoint)}) ::mkdir(dir.constData(), 0700);
+    const QByteArray options = "lowerdir=" + PathCodec::Encode(ALower) + ",upperdir=" + upper + ",workdir=" + work;
+    if (::mount("overlay", PathCodec::Encode(FMountPoint).constData(), "overlay", 0, options.constData()) == 0)
+      FMounted = true;
+    else
+      FError = std::strerror(errno);
+  }
+  ~OverlayMount() {
+    if (FMounted) ::umount2(PathCodec::Encode(FMountPoint).constData(), MNT_DETACH);
+  }
+  OverlayMount(const OverlayMount&) = delete;
+  OverlayMount& operator=(const OverlayMount&) = delete;
+  bool Mounted() const { return FMounted; }
+  const std::string& Error() const { return FError; }
+  QString Path(const QString& AName) const { return FMountPoint + QLatin1Char('/') + AName; }
+
+ private:
+  QString FMountPoint;
+  bool FMounted = false;
+  std::string FError;
+};
+
 // A short reply from a FUSE file system sits in the page cache as the end of the file,
 // with zeros after it; once anything asks for the file's size again (a file manager
 // showing the folder), a copy made in the kernel reads those zeros as data. The bad
-// block must still be read as bad and recorded, never counted as copied.
+// block must still be read as bad and recorded, never counted as copied, whether the
+// FUSE files are named directly or through an overlay stacked on them.
 TEST_F(CopyJobBadMediaTest, ABadBlockStaysBadWhileSomethingElseAsksForTheSourcesSize) {
   SF_REQUIRE_FUSE();
   // Bad blocks inside kernel read requests rather than at their starts, so the request
@@ -125,29 +160,43 @@ TEST_F(CopyJobBadMediaTest, ABadBlockStaysBadWhileSomethingElseAsksForTheSources
               std::to_string(f.Start) + " " + std::to_string(f.Start + kBad) + " errno=EIO\n";
   BadFsMount fs(layout);
   TSFBehaviour::SetAttemptCount(1);
-  QStringList sources = {fs.Path("good.bin")};
-  std::vector<QByteArray> watched;
-  for (const auto& f : files) {
-    sources.append(fs.Path(QLatin1String(f.Name)));
-    watched.push_back(PathCodec::Encode(sources.last()));
-  }
-  std::atomic<bool> stop{false};
-  std::thread looker([&] {
-    struct stat st {};
-    while (!stop)
-      for (const QByteArray& path : watched) ::stat(path.constData(), &st);
-  });
-  for (const bool readAhead : {false, true}) {
-    SCOPED_TRACE(readAhead ? "read-ahead on" : "read-ahead off");
-    const QString dst = CopyWithReadAhead(readAhead, sources.join(','));
-    EXPECT_EQ(Read(dst + "/good.bin"), BadFsMount::Content(1, 0, kSize));
-    for (const auto& f : files) {
-      SCOPED_TRACE(f.Name);
-      ExpectOneBadBlock(dst + "/" + f.Name, std::uint64_t(f.Seed), f.Start, kSize, kBad);
+  ASSERT_TRUE(QDir().mkpath(Path("overlay")));
+  const OverlayMount overlay(fs.MountPoint(), Path("overlay"));
+  const std::function<QString(const QString&)> ways[] = {
+      [&](const QString& AName) { return fs.Path(AName); },
+      [&](const QString& AName) { return overlay.Path(AName); },
+  };
+  for (const auto& way : ways) {
+    const bool throughOverlay = &way != &ways[0];
+    SCOPED_TRACE(throughOverlay ? "through an overlay" : "on the FUSE mount");
+    if (throughOverlay && !overlay.Mounted()) {
+      std::printf("skipped the overlay case: the overlay could not be mounted: %s\n", overlay.Error().c_str());
+      continue;
     }
+    QStringList sources = {way("good.bin")};
+    std::vector<QByteArray> watched;
+    for (const auto& f : files) {
+      sources.append(way(QLatin1String(f.Name)));
+      watched.push_back(PathCodec::Encode(sources.last()));
+    }
+    std::atomic<bool> stop{false};
+    std::thread looker([&] {
+      struct stat st {};
+      while (!stop)
+        for (const QByteArray& path : watched) ::stat(path.constData(), &st);
+    });
+    for (const bool readAhead : {false, true}) {
+      SCOPED_TRACE(readAhead ? "read-ahead on" : "read-ahead off");
+      const QString dst = CopyWithReadAhead(readAhead, sources.join(','), throughOverlay ? "overlay-" : "");
+      EXPECT_EQ(Read(dst + "/good.bin"), BadFsMount::Content(1, 0, kSize));
+      for (const auto& f : files) {
+        SCOPED_TRACE(f.Name);
+        ExpectOneBadBlock(dst + "/" + f.Name, std::uint64_t(f.Seed), f.Start, kSize, kBad);
+      }
+    }
+    stop = true;
+    looker.join();
   }
-  stop = true;
-  looker.join();
 }
 
 // The kernel is told to read the next sources ahead only while files read well: a hint
