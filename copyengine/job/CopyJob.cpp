@@ -716,12 +716,12 @@ const TSFCopyJob::TDecodedEntry& TSFCopyJob::DecodedEntry(int AIndex) {
 }
 
 void TSFCopyJob::KeepHinted(const QString& APath) {
-  UniqueFd fd = TSFKernelReadHints::OpenHinted(APath);
+  // The file system is asked here, ahead of the worker, which sets the pace.
+  bool pageCacheSafe = true;
+  UniqueFd fd = TSFKernelReadHints::OpenHinted(APath, &pageCacheSafe);
   if (!fd.Valid()) return;
-  // Asked here, ahead of the worker, which sets the pace.
-  const bool kernelCopySafe = SourceFile::KernelCopySafeFor(fd.Get());
   std::lock_guard<std::mutex> lock(FHintedLock);
-  FHinted.emplace_back(APath, TOpenedSource{std::move(fd), kernelCopySafe});
+  FHinted.emplace_back(APath, TOpenedSource{std::move(fd), pageCacheSafe});
   // Hints run a few files ahead of the worker; older ones were passed by.
   while (FHinted.size() > 2 * TSFKernelReadHints::kFilesAhead) FHinted.pop_front();
 }

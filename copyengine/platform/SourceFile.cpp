@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace {
@@ -38,8 +39,7 @@ void SourceFile::Open(const QString& path) {
 void SourceFile::Adopt(const QString& path, TOpenedSource source) {
   FPath = path;
   FFd.Reset();
-  TakeFd(std::move(source.Fd));
-  FKernelCopySafe = source.KernelCopySafe;
+  TakeFd(std::move(source.Fd), source.PageCacheSafe);
 }
 
 void SourceFile::Reopen() {
@@ -56,7 +56,7 @@ void SourceFile::OpenFd() {
   TakeFd(std::move(fd));
 }
 
-void SourceFile::TakeFd(UniqueFd fd) {
+void SourceFile::TakeFd(UniqueFd fd, std::optional<bool> pageCacheSafe) {
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) RaiseErrno(errno);
   if (!S_ISREG(st.st_mode)) RaiseErrno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
@@ -69,20 +69,33 @@ void SourceFile::TakeFd(UniqueFd fd) {
   FOpenStat = st;
   FFd = std::move(fd);
   FAlignmentAsked = false;
-  FKernelCopySafe.reset();
+  // Asked at once: read-ahead threads read the same file side by side.
+  FPageCacheSafe = pageCacheSafe ? *pageCacheSafe : PageCacheSafeFor(FFd.Get());
+  FUncachedFd.Reset();
+  if (!FPageCacheSafe) OpenUncached(st);
 }
 
-bool SourceFile::KernelCopySafe() const {
-  if (!FFd.Valid()) return false;
-  if (!FKernelCopySafe) FKernelCopySafe = KernelCopySafeFor(FFd.Get());
-  return *FKernelCopySafe;
+void SourceFile::OpenUncached(const struct stat& opened) {
+  // A descriptor of its own that always reads past the cache: switching O_DIRECT on and
+  // off on the shared one would let a read of another thread slip through the cache.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_DIRECT;
+  UniqueFd fd(::open(("/proc/self/fd/" + std::to_string(FFd.Get())).c_str(), flags));
+  if (!fd.Valid()) fd = UniqueFd(::open(PathCodec::Encode(FPath).constData(), flags | O_NOFOLLOW));
+  struct stat st {};
+  // The same file or none: without one, reads stay on the first descriptor.
+  if (fd.Valid() && ::fstat(fd.Get(), &st) == 0 && st.st_dev == opened.st_dev && st.st_ino == opened.st_ino)
+    FUncachedFd = std::move(fd);
 }
 
-bool SourceFile::KernelCopySafeFor(int fd) {
+bool SourceFile::PageCacheSafe() const {
+  return FFd.Valid() && FPageCacheSafe;
+}
+
+bool SourceFile::PageCacheSafeFor(int fd) {
   // Asked of the open descriptor: the file system the data comes from, whatever the
-  // path. A file system that cannot say gets plain reads, and so does one stacked on
-  // others (overlay, eCryptfs): its kernel copy reads the lower file's page cache, and
-  // which file system serves that lower file cannot be asked of this descriptor.
+  // path. A file system that cannot say counts as unsafe, and so does one stacked on
+  // others (overlay, eCryptfs): its reads reach the lower file's page cache, and which
+  // file system serves that lower file cannot be asked of this descriptor.
   struct statfs fs {};
   if (::fstatfs(fd, &fs) != 0) return false;
   switch (static_cast<unsigned long>(fs.f_type)) {
@@ -121,13 +134,12 @@ bool SourceFile::CanReadDirect(std::int64_t offset, const void* buffer, std::siz
          address % FMemoryAlign == 0;
 }
 
-TReadResult SourceFile::ReadLoop(std::int64_t offset, void* buffer, std::size_t length) {
+TReadResult SourceFile::ReadLoop(int fd, std::int64_t offset, void* buffer, std::size_t length) {
   TReadResult r;
   auto* out = static_cast<std::uint8_t*>(buffer);
   int transient = 0;
   while (r.Bytes < length) {
-    const ssize_t n =
-        ::pread(FFd.Get(), out + r.Bytes, length - r.Bytes, offset + static_cast<off_t>(r.Bytes));
+    const ssize_t n = ::pread(fd, out + r.Bytes, length - r.Bytes, offset + static_cast<off_t>(r.Bytes));
     if (n > 0) {
       r.Bytes += static_cast<std::size_t>(n);
       transient = 0;
@@ -147,8 +159,31 @@ TReadResult SourceFile::ReadLoop(std::int64_t offset, void* buffer, std::size_t 
 }
 
 TReadResult SourceFile::Read(std::int64_t offset, void* buffer, std::size_t length) {
+  return FUncachedFd.Valid() ? ReadUncached(offset, buffer, length) : ReadBuffered(offset, buffer, length);
+}
+
+TReadResult SourceFile::ReadBuffered(std::int64_t offset, void* buffer, std::size_t length) {
   if (offset < 0) return TReadResult{0, EINVAL, false};
-  return ReadLoop(offset, buffer, length);
+  return ReadLoop(FFd.Get(), offset, buffer, length);
+}
+
+TReadResult SourceFile::ReadUncached(std::int64_t offset, void* buffer, std::size_t length) {
+  if (offset < 0) return TReadResult{0, EINVAL, false};
+  TReadResult r = ReadLoop(FUncachedFd.Get(), offset, buffer, length);
+  r.Direct = true;
+  // FUSE takes a direct read at any alignment; a stacked file system over a block
+  // device refuses an unaligned one, and that device's cache is safe. Refused an
+  // aligned read, the file system has answered: its error stands.
+  constexpr std::uint64_t kBlock = kFallbackAlign;
+  const std::uint64_t at = static_cast<std::uint64_t>(offset) + r.Bytes;
+  const bool aligned = at % kBlock == 0 && (length - r.Bytes) % kBlock == 0 &&
+                       (reinterpret_cast<std::uintptr_t>(buffer) + r.Bytes) % kBlock == 0;
+  if (r.Errno != EINVAL || aligned) return r;
+  TReadResult rest = ReadBuffered(static_cast<std::int64_t>(at), static_cast<std::uint8_t*>(buffer) + r.Bytes,
+                                  length - r.Bytes);
+  rest.Bytes += r.Bytes;
+  rest.Direct = r.Bytes > 0;
+  return rest;
 }
 
 void SourceFile::MarkDamaged() {
@@ -158,15 +193,16 @@ void SourceFile::MarkDamaged() {
 }
 
 TReadResult SourceFile::ReadDirect(std::int64_t offset, void* buffer, std::size_t length) {
-  if (!CanReadDirect(offset, buffer, length)) return Read(offset, buffer, length);
+  if (FUncachedFd.Valid()) return ReadUncached(offset, buffer, length);
+  if (!CanReadDirect(offset, buffer, length)) return ReadBuffered(offset, buffer, length);
   const int flags = ::fcntl(FFd.Get(), F_GETFL);
-  if (flags < 0) return Read(offset, buffer, length);
+  if (flags < 0) return ReadBuffered(offset, buffer, length);
   if (::fcntl(FFd.Get(), F_SETFL, flags | O_DIRECT) != 0) {
     // This file system takes no direct I/O at all.
     if (errno == EINVAL) FDirectSupported = false;
-    return Read(offset, buffer, length);
+    return ReadBuffered(offset, buffer, length);
   }
-  TReadResult r = ReadLoop(offset, buffer, length);
+  TReadResult r = ReadLoop(FFd.Get(), offset, buffer, length);
   r.Direct = true;
   ::fcntl(FFd.Get(), F_SETFL, flags);
   if (r.Errno == EINVAL) {
@@ -178,8 +214,8 @@ TReadResult SourceFile::ReadDirect(std::int64_t offset, void* buffer, std::size_
     } else {
       FDirectSupported = false;
     }
-    TReadResult rest = Read(offset + static_cast<std::int64_t>(r.Bytes),
-                            static_cast<std::uint8_t*>(buffer) + r.Bytes, length - r.Bytes);
+    TReadResult rest = ReadBuffered(offset + static_cast<std::int64_t>(r.Bytes),
+                                    static_cast<std::uint8_t*>(buffer) + r.Bytes, length - r.Bytes);
     rest.Bytes += r.Bytes;
     rest.Direct = r.Bytes > 0;
     return rest;

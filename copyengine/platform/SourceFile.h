@@ -31,7 +31,7 @@ struct TReadResult {
 // A source opened ahead of its copy, with what was learned of it then.
 struct TOpenedSource {
   UniqueFd Fd;
-  std::optional<bool> KernelCopySafe;  // see SourceFile::KernelCopySafe; empty: not asked
+  std::optional<bool> PageCacheSafe;  // see SourceFile::PageCacheSafe; empty: not asked
 };
 
 class SourceFile {
@@ -52,7 +52,10 @@ class SourceFile {
   // when the old descriptor may be stuck. On failure the file stays closed and
   // EOSError is raised.
   void Reopen();
-  void Close() { FFd.Reset(); }
+  void Close() {
+    FUncachedFd.Reset();
+    FFd.Reset();
+  }
 
   bool IsOpen() const { return FFd.Valid(); }
   int Fd() const { return FFd.Get(); }
@@ -63,7 +66,8 @@ class SourceFile {
   const struct stat& OpenStat() const { return FOpenStat; }
 
   // Reads `length` bytes at `offset`. Stops at the first error or at a premature
-  // end of data; never raises.
+  // end of data; never raises. From a file system whose page cache is not safe (see
+  // PageCacheSafe) the read goes past the cache wherever the file system allows it.
   TReadResult Read(std::int64_t offset, void* buffer, std::size_t length);
 
   // The same read past the page cache where offset, length and buffer meet the
@@ -71,16 +75,17 @@ class SourceFile {
   // direct I/O, a buffered read.
   TReadResult ReadDirect(std::int64_t offset, void* buffer, std::size_t length);
 
-  // Whether the kernel may copy this file's blocks to the target itself (sendfile).
-  // That copy reads through the page cache, where a FUSE file system's short reply,
-  // the good part of a block before a bad sector, counts as the end of the file and
-  // the rest of the reply's pages as zeros. Once anything asks for the file's size
-  // again those zeros read as data, and a bad block passes for a good one. A plain
-  // read asks the file system itself and sees the short reply for what it is. An
-  // overlay or eCryptfs file may sit on a FUSE one, so those get plain reads too.
-  bool KernelCopySafe() const;
+  // Whether this file's page cache holds only what its file system delivered. In a
+  // FUSE file system's cache a short reply, the good part of a block before a bad
+  // sector, counts as the end of the file and the rest of the reply's pages as zeros.
+  // Once anything asks for the file's size again (the next read past that end does)
+  // those zeros read as data, and a bad block passes for a good one. An overlay or
+  // eCryptfs file may sit on a FUSE one. From an unsafe file the kernel does not copy
+  // (sendfile reads the cache) and Read goes past the cache, where a short reply is
+  // seen for what it is.
+  bool PageCacheSafe() const;
   // The same, asked of any open descriptor.
-  static bool KernelCopySafeFor(int fd);
+  static bool PageCacheSafeFor(int fd);
 
   // Direct-I/O alignment in effect: 0 when direct reads are not possible.
   std::uint32_t DirectOffsetAlign() const {
@@ -90,13 +95,16 @@ class SourceFile {
 
  private:
   void OpenFd();
-  void TakeFd(UniqueFd fd);
+  void TakeFd(UniqueFd fd, std::optional<bool> pageCacheSafe = {});
+  void OpenUncached(const struct stat& opened);
   // Asks the file system once per descriptor, at the first direct read: a healthy
   // file never needs it.
   void LearnAlignment() const;
   void MarkDamaged();
   bool CanReadDirect(std::int64_t offset, const void* buffer, std::size_t length) const;
-  TReadResult ReadLoop(std::int64_t offset, void* buffer, std::size_t length);
+  TReadResult ReadLoop(int fd, std::int64_t offset, void* buffer, std::size_t length);
+  TReadResult ReadBuffered(std::int64_t offset, void* buffer, std::size_t length);
+  TReadResult ReadUncached(std::int64_t offset, void* buffer, std::size_t length);
 
   QString FPath;
   UniqueFd FFd;
@@ -108,7 +116,8 @@ class SourceFile {
   mutable bool FAlignmentKnown = false;  // from statx; else learned by refused reads
   mutable std::uint32_t FOffsetAlign = 512;
   mutable std::uint32_t FMemoryAlign = 512;
-  // Asked of the file system once per descriptor: when it was opened ahead, or at its
-  // first kernel copy.
-  mutable std::optional<bool> FKernelCopySafe;
+  // Asked of the file system once per descriptor, when it was opened (ahead or here).
+  bool FPageCacheSafe = true;
+  // From a file system whose cache is not safe: the same file opened with O_DIRECT.
+  UniqueFd FUncachedFd;
 };

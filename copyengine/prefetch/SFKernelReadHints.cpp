@@ -1,5 +1,6 @@
 #include "copyengine/prefetch/SFKernelReadHints.h"
 
+#include "copyengine/platform/SourceFile.h"
 #include "copyengine/platform/UniqueFd.h"
 #include "foundation/rtl/PathCodec.h"
 
@@ -37,14 +38,20 @@ bool TSFKernelReadHints::HintFile(const QString& APath, std::int64_t ABytes) {
   std::int64_t size = 0;
   const UniqueFd fd = OpenRegular(APath, &size);
   if (!fd.Valid()) return false;
-  if (size > 0) ::posix_fadvise(fd.Get(), 0, std::min(size, ABytes), POSIX_FADV_WILLNEED);
+  if (size > 0 && SourceFile::PageCacheSafeFor(fd.Get()))
+    ::posix_fadvise(fd.Get(), 0, std::min(size, ABytes), POSIX_FADV_WILLNEED);
   return true;
 }
 
-UniqueFd TSFKernelReadHints::OpenHinted(const QString& APath, std::int64_t ABytes) {
+UniqueFd TSFKernelReadHints::OpenHinted(const QString& APath, bool* APageCacheSafe, std::int64_t ABytes) {
   UniqueFd fd(::open(PathCodec::Encode(APath).constData(),
                      O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
-  // The kernel stops the hint at the end of a shorter file.
-  if (fd.Valid() && ::posix_fadvise(fd.Get(), 0, ABytes, POSIX_FADV_WILLNEED) != 0) fd.Reset();
+  if (!fd.Valid()) return fd;
+  const bool pageCacheSafe = SourceFile::PageCacheSafeFor(fd.Get());
+  if (APageCacheSafe) *APageCacheSafe = pageCacheSafe;
+  // A file whose cache is not safe is read past the cache: reading it ahead there
+  // would only read a damaged medium twice. The kernel stops the hint at the end of a
+  // shorter file.
+  if (pageCacheSafe && ::posix_fadvise(fd.Get(), 0, ABytes, POSIX_FADV_WILLNEED) != 0) fd.Reset();
   return fd;
 }

@@ -40,8 +40,10 @@ class TSFKernelReadHints {
   static bool HintFile(const QString& APath, std::int64_t ABytes = kHintBytes);
   // Opens the file for reading as the copy worker does, without following a link, and
   // hints its start; none when it does not open or takes no hint (a FIFO, a socket). The
-  // worker's open checks the rest, so this costs two calls where HintFile costs four.
-  static UniqueFd OpenHinted(const QString& APath, std::int64_t ABytes = kHintBytes);
+  // worker's open checks the rest. APageCacheSafe gets SourceFile::PageCacheSafeFor of
+  // the file; one that is not safe is not hinted.
+  static UniqueFd OpenHinted(const QString& APath, bool* APageCacheSafe = nullptr,
+                             std::int64_t ABytes = kHintBytes);
   // The file opened for reading when it is a regular file (no link followed, no wait
   // on a FIFO put where a file was); none otherwise. ASize gets its size.
   static UniqueFd OpenRegular(const QString& APath, std::int64_t* ASize = nullptr);

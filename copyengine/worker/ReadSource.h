@@ -58,7 +58,7 @@ class TSFFileSourceReader : public ISFSourceReader {
   TReadResult Read(std::int64_t AOffset, void* ABuffer, std::size_t ALength, bool ADirect) override;
   bool Stat(struct stat& AStat) const override;
   bool OpenStat(struct stat& AStat) const override;
-  int Fd() const override { return FFile.KernelCopySafe() ? FFile.Fd() : -1; }
+  int Fd() const override { return FFile.PageCacheSafe() ? FFile.Fd() : -1; }
 
  private:
   SourceFile FFile;

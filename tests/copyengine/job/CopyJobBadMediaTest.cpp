@@ -142,41 +142,56 @@ class OverlayMount {
 
 // A short reply from a FUSE file system sits in the page cache as the end of the file,
 // with zeros after it; once anything asks for the file's size again (a file manager
-// showing the folder), a copy made in the kernel reads those zeros as data. The bad
-// block must still be read as bad and recorded, never counted as copied, whether the
-// FUSE files are named directly or through an overlay stacked on them.
+// showing the folder, or the next read past that end), what reads the cache sees those
+// zeros as data: the kernel's copy, and a plain read of a file the file system serves
+// through the cache. The bad block must still be read as bad and recorded, never
+// counted as copied: files served with direct_io or through the cache, named directly
+// or through an overlay stacked on them.
 TEST_F(CopyJobBadMediaTest, ABadBlockStaysBadWhileSomethingElseAsksForTheSourcesSize) {
   SF_REQUIRE_FUSE();
   // Bad blocks inside kernel read requests rather than at their starts, so the request
-  // that covers one comes back short.
+  // that covers one comes back short. Page-aligned, as the cached files need.
   constexpr int kSize = 1048576, kBad = 4096;
   const struct {
     const char* Name;
     int Seed, Start;
   } files[] = {{"bad1.bin", 2, 204800}, {"bad2.bin", 3, 471040}, {"bad3.bin", 4, 737280}};
-  std::string layout = "file good.bin 1048576 seed=1\n";
-  for (const auto& f : files)
-    layout += "file " + std::string(f.Name) + " 1048576 seed=" + std::to_string(f.Seed) + "\nrule " + f.Name + " " +
-              std::to_string(f.Start) + " " + std::to_string(f.Start + kBad) + " errno=EIO\n";
+  std::string layout;
+  for (const char* served : {"", "cached-"}) {
+    const std::string cache = *served ? " pagecache=1" : "";
+    layout += std::string("file ") + served + "good.bin 1048576 seed=1" + cache + "\n";
+    for (const auto& f : files) {
+      const std::string name = served + std::string(f.Name);
+      layout += "file " + name + " 1048576 seed=" + std::to_string(f.Seed) + cache + "\nrule " + name + " " +
+                std::to_string(f.Start) + " " + std::to_string(f.Start + kBad) + " errno=EIO\n";
+    }
+  }
   BadFsMount fs(layout);
   TSFBehaviour::SetAttemptCount(1);
   ASSERT_TRUE(QDir().mkpath(Path("overlay")));
   const OverlayMount overlay(fs.MountPoint(), Path("overlay"));
-  const std::function<QString(const QString&)> ways[] = {
-      [&](const QString& AName) { return fs.Path(AName); },
-      [&](const QString& AName) { return overlay.Path(AName); },
+  const struct {
+    const char* Label;
+    QString Prefix;
+    std::function<QString(const QString&)> Path;
+    bool ThroughOverlay;
+  } ways[] = {
+      {"served with direct_io", "", [&](const QString& AName) { return fs.Path(AName); }, false},
+      {"served through the cache", "cached-", [&](const QString& AName) { return fs.Path(AName); }, false},
+      {"through an overlay", "", [&](const QString& AName) { return overlay.Path(AName); }, true},
+      {"cached, through an overlay", "cached-", [&](const QString& AName) { return overlay.Path(AName); }, true},
   };
+  int round = 0;
   for (const auto& way : ways) {
-    const bool throughOverlay = &way != &ways[0];
-    SCOPED_TRACE(throughOverlay ? "through an overlay" : "on the FUSE mount");
-    if (throughOverlay && !overlay.Mounted()) {
-      std::printf("skipped the overlay case: the overlay could not be mounted: %s\n", overlay.Error().c_str());
+    SCOPED_TRACE(way.Label);
+    if (way.ThroughOverlay && !overlay.Mounted()) {
+      std::printf("skipped \"%s\": the overlay could not be mounted: %s\n", way.Label, overlay.Error().c_str());
       continue;
     }
-    QStringList sources = {way("good.bin")};
+    QStringList sources = {way.Path(way.Prefix + "good.bin")};
     std::vector<QByteArray> watched;
     for (const auto& f : files) {
-      sources.append(way(QLatin1String(f.Name)));
+      sources.append(way.Path(way.Prefix + QLatin1String(f.Name)));
       watched.push_back(PathCodec::Encode(sources.last()));
     }
     std::atomic<bool> stop{false};
@@ -185,13 +200,14 @@ TEST_F(CopyJobBadMediaTest, ABadBlockStaysBadWhileSomethingElseAsksForTheSources
       while (!stop)
         for (const QByteArray& path : watched) ::stat(path.constData(), &st);
     });
+    ++round;
     for (const bool readAhead : {false, true}) {
       SCOPED_TRACE(readAhead ? "read-ahead on" : "read-ahead off");
-      const QString dst = CopyWithReadAhead(readAhead, sources.join(','), throughOverlay ? "overlay-" : "");
-      EXPECT_EQ(Read(dst + "/good.bin"), BadFsMount::Content(1, 0, kSize));
+      const QString dst = CopyWithReadAhead(readAhead, sources.join(','), QString::number(round) + "-");
+      EXPECT_EQ(Read(dst + "/" + way.Prefix + "good.bin"), BadFsMount::Content(1, 0, kSize));
       for (const auto& f : files) {
         SCOPED_TRACE(f.Name);
-        ExpectOneBadBlock(dst + "/" + f.Name, std::uint64_t(f.Seed), f.Start, kSize, kBad);
+        ExpectOneBadBlock(dst + "/" + way.Prefix + f.Name, std::uint64_t(f.Seed), f.Start, kSize, kBad);
       }
     }
     stop = true;

@@ -189,14 +189,16 @@ TEST_F(BadMedia, FailingReadIsSlowedByItsDelay) {
   EXPECT_EQ(r.Classify(4096).Class, TReadErrorClass::Media);
 }
 
-// Through the page cache the kernel fails whole pages and returns the good ones before.
-TEST_F(BadMedia, PageCacheModeFailsPerPage) {
+// A file its FUSE file system serves through the page cache is still read past the
+// cache: the good bytes before the bad block, then the block's error.
+TEST_F(BadMedia, PageCacheModeIsReadPastTheCache) {
   BadFsMount fs("file disk.img 65536 seed=9 pagecache=1\nrule disk.img 8192 12288 errno=EIO\n");
   SourceFile f(fs.Path(QStringLiteral("disk.img")));
   AlignedBuffer buf(16384);
   const TReadResult r = f.Read(0, buf.Data(), 16384);
   EXPECT_EQ(r.Bytes, 8192u);
   EXPECT_EQ(r.Errno, EIO);
+  EXPECT_TRUE(r.Direct);
   EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(buf.Data()), 8192), BadFsMount::Content(9, 0, 8192));
 }
 
