@@ -2,7 +2,7 @@
 
 #include "remotefs/http/HttpClient.h"
 
-#include <dlfcn.h>
+#include "remotefs/core/LoadedLibrary.h"
 
 #include <mutex>
 
@@ -15,12 +15,11 @@ std::mutex gLoadLock;
 TCurlLibrary gLibrary{};
 bool gLoaded = false;
 
+QString What() { return QStringLiteral("web client library"); }
+
 template <typename TFunction>
 void Resolve(void* AHandle, const char* AName, TFunction& AFunction) {
-  AFunction = reinterpret_cast<TFunction>(::dlsym(AHandle, AName));
-  if (!AFunction)
-    throw EHttpError(QStringLiteral("The web client library %1 has no %2")
-                         .arg(QLatin1String(SF_LIBCURL_SONAME), QLatin1String(AName)));
+  SFLoadFunction<EHttpError>(AHandle, SF_LIBCURL_SONAME, What(), AName, AFunction);
 }
 }  // namespace
 
@@ -28,12 +27,7 @@ const TCurlLibrary& CurlLibrary() {
   std::lock_guard lock(gLoadLock);
   if (gLoaded) return gLibrary;
   // Kept loaded for the rest of the process: handles outlive any one client.
-  void* handle = ::dlopen(SF_LIBCURL_SONAME, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* reason = ::dlerror();
-    throw EHttpError(QStringLiteral("The web client library could not be loaded: %1")
-                         .arg(QString::fromLocal8Bit(reason ? reason : SF_LIBCURL_SONAME)));
-  }
+  void* handle = SFLoadLibrary<EHttpError>(SF_LIBCURL_SONAME, What());
   TCurlLibrary library{};
   CURLcode (*globalInit)(long) = nullptr;
   try {

@@ -2,7 +2,7 @@
 
 #include "remotefs/ftp/client/FtpClient.h"
 
-#include <dlfcn.h>
+#include "remotefs/core/LoadedLibrary.h"
 
 #include <atomic>
 #include <mutex>
@@ -12,33 +12,17 @@ std::mutex gLoadLock;
 std::atomic<bool> gLoaded{false};
 TTlsLibrary gLibrary{};
 
-void* Open(const char* AName) {
-  void* handle = ::dlopen(AName, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* reason = ::dlerror();
-    throw EFtpError(QStringLiteral("The TLS library could not be loaded: %1")
-                        .arg(QString::fromLocal8Bit(reason ? reason : AName)));
-  }
-  return handle;
-}
-
-template <typename TFunction>
-void Resolve(void* AHandle, const char* ALibrary, const char* AName, TFunction& AFunction) {
-  AFunction = reinterpret_cast<TFunction>(::dlsym(AHandle, AName));
-  if (!AFunction)
-    throw EFtpError(
-        QStringLiteral("The TLS library %1 has no %2").arg(QLatin1String(ALibrary), QLatin1String(AName)));
-}
+QString What() { return QStringLiteral("TLS library"); }
 }  // namespace
 
 TTlsLibrary LoadTlsLibrary(const char* ASslName, const char* ACryptoName) {
-  void* crypto = Open(ACryptoName);
+  void* crypto = SFLoadLibrary<EFtpError>(ACryptoName, What());
   void* ssl = nullptr;
   TTlsLibrary t{};
   try {
-    ssl = Open(ASslName);
+    ssl = SFLoadLibrary<EFtpError>(ASslName, What());
     const auto c = [&](const char* AName, auto& AFunction) {
-      Resolve(crypto, ACryptoName, AName, AFunction);
+      SFLoadFunction<EFtpError>(crypto, ACryptoName, What(), AName, AFunction);
     };
     c("ERR_get_error", t.ErrGetError);
     c("ERR_peek_error", t.ErrPeekError);
@@ -58,7 +42,9 @@ TTlsLibrary LoadTlsLibrary(const char* ASslName, const char* ACryptoName) {
     c("BIO_meth_set_read", t.BioMethSetRead);
     c("BIO_meth_set_ctrl", t.BioMethSetCtrl);
     c("BIO_meth_set_create", t.BioMethSetCreate);
-    const auto s = [&](const char* AName, auto& AFunction) { Resolve(ssl, ASslName, AName, AFunction); };
+    const auto s = [&](const char* AName, auto& AFunction) {
+      SFLoadFunction<EFtpError>(ssl, ASslName, What(), AName, AFunction);
+    };
     s("TLS_client_method", t.TlsClientMethod);
     s("SSL_CTX_new", t.CtxNew);
     s("SSL_CTX_free", t.CtxFree);
