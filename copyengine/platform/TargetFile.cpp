@@ -18,6 +18,10 @@ namespace {
 [[noreturn]] void RaiseErrno(int err) {
   throw EOSError(err, ErrnoText(err));
 }
+
+// How many consecutive written bytes of one file may wait in the page cache before
+// they are handed to the disk. Files below this (most files) cost no extra call.
+constexpr std::int64_t kWritebackRun = 8 << 20;
 }  // namespace
 
 TargetFile::TargetFile(const QString& path, TOpenMode mode, mode_t createMode) {
@@ -33,6 +37,7 @@ void TargetFile::Open(const QString& path, TOpenMode mode, mode_t createMode) {
   UniqueFd fd(::open(PathCodec::Encode(path).constData(), flags, createMode));
   if (!fd.Valid()) RaiseErrno(errno);
   FSendPosition = 0;
+  FUnsentFrom = FUnsentTo = -1;
   if (mode == TOpenMode::CreateNew) {
     // O_EXCL made it: a regular file, empty, and nothing else's.
     FOpenStat = {};
@@ -117,7 +122,7 @@ TWriteResult TargetFile::SendFrom(int source, std::int64_t sourceOffset, std::in
   }
   FSendPosition = offset + n;
   r.Bytes = static_cast<std::size_t>(n);
-  return FlushUncached(r);
+  return FlushUncached(offset, r);
 }
 
 TWriteResult TargetFile::Write(std::int64_t offset, const void* buffer, std::size_t length) {
@@ -139,11 +144,15 @@ TWriteResult TargetFile::Write(std::int64_t offset, const void* buffer, std::siz
     r.Errno = n < 0 ? errno : ENOSPC;
     return r;
   }
-  return FlushUncached(r);
+  return FlushUncached(offset, r);
 }
 
-TWriteResult TargetFile::FlushUncached(TWriteResult written) {
-  if (FCachedWrites || written.Bytes == 0) return written;
+TWriteResult TargetFile::FlushUncached(std::int64_t offset, TWriteResult written) {
+  if (written.Bytes == 0) return written;
+  if (FCachedWrites) {
+    StartWriteback(offset, written.Bytes);
+    return written;
+  }
   while (::fdatasync(FFd.Get()) != 0) {
     if (errno == EINTR) continue;
     // The data may not be on the medium: the whole write counts as failed.
@@ -152,6 +161,19 @@ TWriteResult TargetFile::FlushUncached(TWriteResult written) {
     break;
   }
   return written;
+}
+
+// Left alone, the kernel holds a big copy's pages until the final sync or until
+// its dirty limit, and only then writes them all while the user waits. Starting the
+// writeback of each long run as it completes lets the disk write while the copy
+// goes on. It waits for nothing and is only a hint: a write error still shows at
+// the next fsync, since starting writeback does not consume it.
+void TargetFile::StartWriteback(std::int64_t offset, std::size_t bytes) {
+  if (offset != FUnsentTo) FUnsentFrom = offset;  // a jump (a repair pass) starts a new run
+  FUnsentTo = offset + static_cast<std::int64_t>(bytes);
+  if (FUnsentTo - FUnsentFrom < kWritebackRun) return;
+  ::sync_file_range(FFd.Get(), FUnsentFrom, FUnsentTo - FUnsentFrom, SYNC_FILE_RANGE_WRITE);
+  FUnsentFrom = FUnsentTo;
 }
 
 void TargetFile::Sync() {

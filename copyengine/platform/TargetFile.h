@@ -91,7 +91,9 @@ class TargetFile {
 
  private:
   // Flushes what a write brought when writes are not cached; a failed flush fails it all.
-  TWriteResult FlushUncached(TWriteResult written);
+  // Cached writes instead hand a long run of written bytes to the disk (see .cpp).
+  TWriteResult FlushUncached(std::int64_t offset, TWriteResult written);
+  void StartWriteback(std::int64_t offset, std::size_t bytes);
 
   QString FPath;
   UniqueFd FFd;
@@ -100,4 +102,7 @@ class TargetFile {
   // Where sendfile will write next: known after the open and after each full send, so
   // consecutive blocks need no seek; -1 when unknown.
   std::int64_t FSendPosition = -1;
+  // The run of consecutive bytes written since the last writeback was started.
+  std::int64_t FUnsentFrom = -1;
+  std::int64_t FUnsentTo = -1;
 };
