@@ -122,7 +122,7 @@ TWriteResult TargetFile::SendFrom(int source, std::int64_t sourceOffset, std::in
   }
   FSendPosition = offset + n;
   r.Bytes = static_cast<std::size_t>(n);
-  return FlushUncached(offset, r);
+  return AfterWrite(offset, r);
 }
 
 TWriteResult TargetFile::Write(std::int64_t offset, const void* buffer, std::size_t length) {
@@ -144,10 +144,10 @@ TWriteResult TargetFile::Write(std::int64_t offset, const void* buffer, std::siz
     r.Errno = n < 0 ? errno : ENOSPC;
     return r;
   }
-  return FlushUncached(offset, r);
+  return AfterWrite(offset, r);
 }
 
-TWriteResult TargetFile::FlushUncached(std::int64_t offset, TWriteResult written) {
+TWriteResult TargetFile::AfterWrite(std::int64_t offset, TWriteResult written) {
   if (written.Bytes == 0) return written;
   if (FCachedWrites) {
     StartWriteback(offset, written.Bytes);
@@ -166,8 +166,8 @@ TWriteResult TargetFile::FlushUncached(std::int64_t offset, TWriteResult written
 // Left alone, the kernel holds a big copy's pages until the final sync or until
 // its dirty limit, and only then writes them all while the user waits. Starting the
 // writeback of each long run as it completes lets the disk write while the copy
-// goes on. It waits for nothing and is only a hint: a write error still shows at
-// the next fsync, since starting writeback does not consume it.
+// goes on. It does not wait for the disk and is only a hint: a write error still
+// shows at the next fsync, since starting writeback does not consume it.
 void TargetFile::StartWriteback(std::int64_t offset, std::size_t bytes) {
   if (offset != FUnsentTo) FUnsentFrom = offset;  // a jump (a repair pass) starts a new run
   FUnsentTo = offset + static_cast<std::int64_t>(bytes);

@@ -90,9 +90,9 @@ class TargetFile {
   void SyncData();
 
  private:
-  // Flushes what a write brought when writes are not cached; a failed flush fails it all.
-  // Cached writes instead hand a long run of written bytes to the disk (see .cpp).
-  TWriteResult FlushUncached(std::int64_t offset, TWriteResult written);
+  // Without cached writes, flushes what a write brought (a failed flush fails it all);
+  // with them, hands each long run of written bytes to the disk (see StartWriteback).
+  TWriteResult AfterWrite(std::int64_t offset, TWriteResult written);
   void StartWriteback(std::int64_t offset, std::size_t bytes);
 
   QString FPath;

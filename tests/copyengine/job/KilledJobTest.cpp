@@ -117,9 +117,11 @@ TEST_F(KilledJobTest, EveryKillIsMendedByTheRepairAndNoDamagedFileCountsFull) {
     EXPECT_EQ(JsonCount(repair.Output, "full") + JsonCount(repair.Output, "skipped"),
               JsonCount(repair.Output, "files") - 2)
         << repair.Output;
-    for (const auto& line : QString::fromStdString(repair.Output).split(QLatin1Char('\n')))
-      if (line.contains(QStringLiteral(": skipped: ")))
+    for (const auto& line : QString::fromStdString(repair.Output).split(QLatin1Char('\n'))) {
+      if (line.contains(QStringLiteral(": skipped: "))) {
         EXPECT_TRUE(line.endsWith(QStringLiteral("no bad-block record: not checked"))) << line.toStdString();
+      }
+    }
 
     const QString folder = fs.MountPoint().mid(fs.MountPoint().lastIndexOf(QLatin1Char('/')) + 1);
     for (const TMediaFile& f : kFiles) {

@@ -8,12 +8,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace {
 
@@ -155,6 +159,56 @@ TEST_F(TargetFileTest, SendsLandWhereAskedInAnyOrder) {
   QByteArray want = data;
   want.replace(30000, 5000, block);
   EXPECT_EQ(Contents(In("dst")), want);
+}
+
+// Dirty pages of a file, asked of the kernel (cachestat, Linux 6.5); -1 where it cannot say.
+std::int64_t DirtyBytes(int fd) {
+#ifdef __x86_64__
+  constexpr long kCachestat = 451;
+  struct {
+    std::uint64_t off = 0, len = 0;  // len 0: to the end of the file
+  } range;
+  struct {
+    std::uint64_t cache, dirty, writeback, evicted, recentlyEvicted;
+  } stat{};
+  if (::syscall(kCachestat, fd, &range, &stat, 0) != 0) return -1;
+  return static_cast<std::int64_t>(stat.dirty) * ::sysconf(_SC_PAGESIZE);
+#else
+  (void)fd;
+  return -1;
+#endif
+}
+
+// A big copy with cached writes must not leave all its data for the final sync: the
+// disk is to write it while the copy goes on.
+TEST_F(TargetFileTest, ABigCachedCopyIsWrittenOutWhileItGoesOn) {
+  struct statfs fs {};
+  ASSERT_EQ(::statfs(PathCodec::Encode(FDir.path()).constData(), &fs), 0);
+  if (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC)
+    GTEST_SKIP() << "the temporary folder is in memory: nothing is written out";
+  constexpr int kBlock = 1 << 20, kBlocks = 64;
+  const QByteArray block(kBlock, 'b');
+  {
+    const int fd = ::open(PathCodec::Encode(In("src")).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < kBlocks; ++i) ASSERT_EQ(::write(fd, block.constData(), kBlock), kBlock);
+    ::close(fd);
+  }
+  SourceFile source(In("src"));
+  for (bool sent : {false, true}) {
+    SCOPED_TRACE(sent ? "sent in the kernel" : "written from a buffer");
+    TargetFile t(In(sent ? "sent" : "written"), TargetFile::TOpenMode::CreateNew);
+    t.SetCachedWrites(true);
+    for (int i = 0; i < kBlocks; ++i) {
+      const std::int64_t at = std::int64_t(i) * kBlock;
+      const TWriteResult r =
+          sent ? t.SendFrom(source.Fd(), at, at, kBlock) : t.Write(at, block.constData(), kBlock);
+      ASSERT_EQ(r.Bytes, std::size_t(kBlock));
+    }
+    const std::int64_t dirty = DirtyBytes(t.Fd());
+    if (dirty < 0) GTEST_SKIP() << "the kernel does not tell a file's dirty pages (cachestat)";
+    EXPECT_LE(dirty, std::int64_t(16) << 20) << "of " << kBlocks << " MiB written";
+  }
 }
 
 }  // namespace
