@@ -6,16 +6,24 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <sys/statfs.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
 namespace {
+TReadResult InvalidOffset() {
+  TReadResult r;
+  r.Errno = EINVAL;
+  return r;
+}
 
 constexpr std::uint32_t kFallbackAlign = 4096;
 constexpr off_t kSmallFile = 128 * 1024;
@@ -163,27 +171,34 @@ TReadResult SourceFile::Read(std::int64_t offset, void* buffer, std::size_t leng
 }
 
 TReadResult SourceFile::ReadBuffered(std::int64_t offset, void* buffer, std::size_t length) {
-  if (offset < 0) return TReadResult{0, EINVAL, false};
+  if (offset < 0) return InvalidOffset();
   return ReadLoop(FFd.Get(), offset, buffer, length);
 }
 
 TReadResult SourceFile::ReadUncached(std::int64_t offset, void* buffer, std::size_t length) {
-  if (offset < 0) return TReadResult{0, EINVAL, false};
+  if (offset < 0) return InvalidOffset();
   TReadResult r = ReadLoop(FUncachedFd.Get(), offset, buffer, length);
   r.Direct = true;
-  // FUSE takes a direct read at any alignment; a stacked file system over a block
-  // device refuses an unaligned one, and that device's cache is safe. Refused an
-  // aligned read, the file system has answered: its error stands.
-  constexpr std::uint64_t kBlock = kFallbackAlign;
-  const std::uint64_t at = static_cast<std::uint64_t>(offset) + r.Bytes;
-  const bool aligned = at % kBlock == 0 && (length - r.Bytes) % kBlock == 0 &&
-                       (reinterpret_cast<std::uintptr_t>(buffer) + r.Bytes) % kBlock == 0;
-  if (r.Errno != EINVAL || aligned) return r;
-  TReadResult rest = ReadBuffered(static_cast<std::int64_t>(at), static_cast<std::uint8_t*>(buffer) + r.Bytes,
-                                  length - r.Bytes);
-  rest.Bytes += r.Bytes;
-  rest.Direct = r.Bytes > 0;
-  return rest;
+  if (r.Errno != EINVAL) return r;
+  // FUSE takes a direct read at any alignment; a file system stacked on a block device
+  // may refuse an unaligned one. Whatever lies beneath, the rest is read past the cache
+  // in whole blocks: an EINVAL that survives alignment is the file system's answer.
+  const std::int64_t at = offset + static_cast<std::int64_t>(r.Bytes);
+  auto* out = static_cast<std::uint8_t*>(buffer) + r.Bytes;
+  const std::size_t want = length - r.Bytes;
+  constexpr std::int64_t kBlock = kFallbackAlign;
+  const std::int64_t from = at / kBlock * kBlock;
+  const std::size_t lead = static_cast<std::size_t>(at - from);
+  const std::size_t span = (lead + want + kBlock - 1) / kBlock * kBlock;
+  if (from == at && span == want && reinterpret_cast<std::uintptr_t>(out) % kBlock == 0) return r;
+  std::unique_ptr<void, decltype(&std::free)> bounce(std::aligned_alloc(kBlock, span), &std::free);
+  if (!bounce) return r;
+  const TReadResult whole = ReadLoop(FUncachedFd.Get(), from, bounce.get(), span);
+  const std::size_t got = whole.Bytes > lead ? std::min(whole.Bytes - lead, want) : 0;
+  std::memcpy(out, static_cast<const std::uint8_t*>(bounce.get()) + lead, got);
+  r.Bytes += got;
+  r.Errno = got == want ? 0 : whole.Errno;
+  return r;
 }
 
 void SourceFile::MarkDamaged() {

@@ -3,11 +3,13 @@
 #include "copyengine/platform/AlignedBuffer.h"
 #include "copyengine/platform/SourceFile.h"
 #include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/PathCodec.h"
 #include "tests/copyengine/platform/FdCount.h"
 #include "tests/fixtures/BadFsMount.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -200,6 +203,30 @@ TEST_F(BadMedia, PageCacheModeIsReadPastTheCache) {
   EXPECT_EQ(r.Errno, EIO);
   EXPECT_TRUE(r.Direct);
   EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(buf.Data()), 8192), BadFsMount::Content(9, 0, 8192));
+}
+
+// A file system may answer a bad block with EINVAL, which is also how a direct read is
+// refused for its alignment. Read unaligned, such a block must still come back as an
+// error from past the cache, never as the zeros a short reply leaves in the cache.
+TEST_F(BadMedia, AnEinvalBlockIsNotTakenForARefusedAlignment) {
+  BadFsMount fs("file disk.img 65536 seed=9 pagecache=1\nrule disk.img 8500 12288 errno=EINVAL\n");
+  const QString path = fs.Path(QStringLiteral("disk.img"));
+  SourceFile f(path);
+  AlignedBuffer buf(16384);
+  struct stat st {};
+  for (const auto& [offset, length] : {std::pair{0, 16384}, {8192, 8000}, {8400, 5000}, {8500, 100}}) {
+    SCOPED_TRACE(offset);
+    ::memset(buf.Data(), 0x55, length);
+    const TReadResult r = f.Read(offset, buf.Data(), length);
+    const std::size_t good = offset < 8500 ? 8500 - offset : 0;
+    EXPECT_EQ(r.Bytes, good);
+    EXPECT_EQ(r.Errno, EINVAL);
+    EXPECT_TRUE(r.Direct);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(buf.Data()), good),
+              BadFsMount::Content(9, offset, good));
+    // Something else asks for the size, as a file manager would.
+    ASSERT_EQ(::stat(PathCodec::Encode(path).constData(), &st), 0);
+  }
 }
 
 }  // namespace
