@@ -113,9 +113,13 @@ class TRecordFolderListing {
     if (!path.startsWith(AFolder)) return std::nullopt;
     const QString name = path.mid(AFolder.size());
     if (name.isEmpty() || name.contains(QLatin1Char('/'))) return std::nullopt;
-    const QByteArray bytes = PathCodec::Encode(name);
-    if (FUnsure.contains(bytes)) return std::nullopt;
-    return FFiles.contains(bytes);
+    return ExistsName(PathCodec::Encode(name));
+  }
+
+  // The same for a name already in bytes.
+  std::optional<bool> ExistsName(const QByteArray& AName) const {
+    if (FUnsure.contains(AName)) return std::nullopt;
+    return FFiles.contains(AName);
   }
 
   bool Empty() const { return FFiles.isEmpty() && FUnsure.isEmpty(); }
@@ -140,6 +144,17 @@ class TSFCopyInfoPersistentStorage::TPresence : public TSFInfoPresence {
   std::optional<bool> InfoForFileExists(const QString& ABadFile) override {
     // Most jobs meet no stored record at all: then no target's names need working out.
     if (NothingStored()) return false;
+    // A job asks for every target: the usual one, whose record name is far from both
+    // limits, is looked up in bytes without the exact measure below. A byte of the
+    // name is never less than one character of the path.
+    if (FNormalListed) {
+      QByteArray name;
+      AppendPathBytesAsFileName(PathCodec::Encode(ABadFile), name);
+      name += kSFBadDataExtension;
+      if (FNormalFolder.size() + name.size() <= kMaxNormalInfoPathLength &&
+          name.size() <= NAME_MAX - kAtomicWriteSuffixBytes)
+        return FNormal.ExistsName(name);
+    }
     const QString normal = NormalInfoFileName(ABadFile);
     const QString normalPath = Resolve(normal);
     if (!NeedsLongPathForm(normal, normalPath))

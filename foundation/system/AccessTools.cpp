@@ -92,7 +92,7 @@ QString GetLocalComputerName(std::uint8_t AFormat) {
   return QString::fromUtf8(buffer);
 }
 
-QString EncodePathAsFileName(const QString& APath) {
+void AppendPathBytesAsFileName(const QByteArray& APathBytes, QByteArray& AOut) {
   static const char kHex[] = "0123456789ABCDEF";
   // Control bytes, characters some file systems refuse in names, and the escape itself.
   static const std::array<bool, 256> kEscaped = [] {
@@ -101,11 +101,11 @@ QString EncodePathAsFileName(const QString& APath) {
     for (const char* c = "\"/:<>\\|~"; *c; ++c) escaped[static_cast<unsigned char>(*c)] = true;
     return escaped;
   }();
-  const QByteArray bytes = PathCodec::Encode(APath);
+  const qsizetype start = AOut.size();
   // No byte takes more than three.
-  QByteArray out(bytes.size() * 3, Qt::Uninitialized);
-  char* o = out.data();
-  for (unsigned char b : bytes) {
+  AOut.resize(start + APathBytes.size() * 3);
+  char* o = AOut.data() + start;
+  for (unsigned char b : APathBytes) {
     if (kEscaped[b]) {
       *o++ = '~';
       *o++ = kHex[b >> 4];
@@ -114,7 +114,12 @@ QString EncodePathAsFileName(const QString& APath) {
       *o++ = char(b);
     }
   }
-  out.truncate(o - out.constData());
+  AOut.truncate(o - AOut.constData());
+}
+
+QString EncodePathAsFileName(const QString& APath) {
+  QByteArray out;
+  AppendPathBytesAsFileName(PathCodec::Encode(APath), out);
   // Only ASCII bytes were replaced, so undecodable bytes keep their round trip.
   return PathCodec::Decode(out);
 }

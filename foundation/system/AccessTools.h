@@ -57,3 +57,6 @@ QString GetLocalComputerName(std::uint8_t AFormat = 0);
 // alike) stays. Stored bad-sector records are found again by these names, so the
 // mapping must never change.
 QString EncodePathAsFileName(const QString& APath);
+// The same name in bytes, from the path's bytes, appended to AOut: for a caller that
+// looks many names up in a folder listing.
+void AppendPathBytesAsFileName(const QByteArray& APathBytes, QByteArray& AOut);

@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -26,6 +28,8 @@
 namespace {
 
 const QString kLongPrefix = QString::fromLatin1(kSFBadSectorsInLongFilePathFilesFolder);
+// The longest record path kept in the normal form, in characters.
+constexpr qsizetype kMaxInfoPath = 259;
 
 // The common users folder and the named objects live in private temporary folders.
 // The folder's path is kept short so that the length limits below are reachable.
@@ -287,6 +291,20 @@ TEST_F(BadSectorStorage, PresenceAnswersAsEachTargetWould) {
   const QString dangling = QStringLiteral("/t/dangling");
   const QString longStored = LongTarget(QStringLiteral("/stored"));
   const QString longDeleted = LongTarget(QStringLiteral("/deleted"));
+  // Names that escape, and an undecodable byte.
+  const QString escaped = QStringLiteral("/t/a:b|c\"d<e>f\\g~h\x01") + PathCodec::Decode(QByteArray("\xFF"));
+  // Record paths at the length limit, on either side of it.
+  const QString atLimit = TargetWithInfoPathLength(kMaxInfoPath);
+  const QString pastLimit = TargetWithInfoPathLength(kMaxInfoPath + 1);
+  // Two-byte characters: the name in bytes passes the path limit while the path itself,
+  // in characters, stays at it.
+  const qsizetype fixed = Resolve(TSFCopyInfoPersistentStorage::NormalInfoFileName(QStringLiteral("/"))).size();
+  const qsizetype wide = std::min<qsizetype>(kMaxInfoPath - fixed, (NAME_MAX - kAtomicWriteSuffixBytes - 13) / 2);
+  ASSERT_GT(fixed + 2 * wide, kMaxInfoPath);
+  const QString wideAtLimit = QStringLiteral("/") + QString(wide, QChar(0xE9));
+  ASSERT_FALSE(TSFCopyInfoPersistentStorage::NeedsLongPathForm(
+      TSFCopyInfoPersistentStorage::NormalInfoFileName(wideAtLimit)));
+  for (const QString& target : {escaped, atLimit, pastLimit, wideAtLimit}) Save(storage, target, "r");
   Save(storage, stored, "r");
   Save(storage, longStored, "r");
   Save(storage, longDeleted, "r");
@@ -311,6 +329,12 @@ TEST_F(BadSectorStorage, PresenceAnswersAsEachTargetWould) {
       {longStored, true},
       {longDeleted, false},
       {LongTarget(QStringLiteral("/never")), false},
+      {escaped, true},
+      {QStringLiteral("/t/a~3Ab"), false},
+      {atLimit, true},
+      {pastLimit, true},
+      {wideAtLimit, true},
+      {wideAtLimit.chopped(1), false},
   };
   const auto presence = storage.InfoPresence();
   for (const Case& c : cases) {
