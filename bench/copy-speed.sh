@@ -150,16 +150,25 @@ run() {
   echo "$(echo "$end - $start" | bc -l) $rss ${user:-0}"
 }
 
+# home_env ARRAY FOLDER: a fresh, empty home there; ARRAY becomes the env command that
+# runs in it.
+home_env() {
+  local -n into=$1
+  rm -rf "$2"
+  mkdir -p "$2/config" "$2/data" "$2/cache" "$2/run" "$2/common"
+  chmod 700 "$2/run"
+  into=(env HOME="$2" XDG_CONFIG_HOME="$2/config" XDG_DATA_HOME="$2/data" XDG_CACHE_HOME="$2/cache"
+    XDG_RUNTIME_DIR="$2/run" STEADFILE_COMMON_APPDATA="$2/common")
+}
 # The program runs offscreen in a home of its own, so no setting or window of the user's
 # takes part. The helper returns when the job has ended; the program stays up a little
 # longer, which is waited for untimed.
 phome="$base/program-home"
-rm -rf "$phome"
-mkdir -p "$phome/config" "$phome/data" "$phome/cache" "$phome/run" "$phome/common"
-chmod 700 "$phome/run"
-program_env=(env HOME="$phome" XDG_CONFIG_HOME="$phome/config" XDG_DATA_HOME="$phome/data"
-  XDG_CACHE_HOME="$phome/cache" XDG_RUNTIME_DIR="$phome/run" STEADFILE_COMMON_APPDATA="$phome/common"
-  QT_QPA_PLATFORM=offscreen)
+home_env program_env "$phome"
+program_env+=(QT_QPA_PLATFORM=offscreen)
+# sfcopy too: bad-block records the user's home holds from earlier runs would have every
+# target of a job looked up among them.
+home_env engine_env "$base/engine-home"
 # The program's pids of this run: the helper has ended, the program may still be up.
 program_pids() {
   local p
@@ -187,7 +196,7 @@ program_wait_end() {
 }
 
 sfcopy_cmd() {  # SOURCE PREFETCH
-  echo "$sfcopy" job "Source=$1" "Target=$out" ReplaceAction=1 "UsePrefetch=$2" "BlockToReadKB=$block_kb"
+  echo "${engine_env[@]}" "$sfcopy" job "Source=$1" "Target=$out" ReplaceAction=1 "UsePrefetch=$2" "BlockToReadKB=$block_kb"
 }
 
 # The read-ahead budget as the machine computes it: available memory capped by the
