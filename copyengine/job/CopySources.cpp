@@ -201,8 +201,13 @@ std::vector<qint64> MeasureFiles(const std::vector<const TFTDirFile*>& AFiles,
       measureFolder(folders[f]);
   };
   // Threads pay off only for many files; a few hundred are looked at before one starts.
+  // Looks at names scale with the processors (and, on a cold disk, with the requests
+  // the disk is given at once); more helpers than processors would only take turns.
   constexpr std::size_t kFilesPerHelper = 2000;
-  const std::size_t helpersWanted = std::min<std::size_t>(AFiles.size() / kFilesPerHelper, 2);
+  constexpr std::size_t kMostHelpers = 7;
+  const std::size_t processors = std::max(1U, std::thread::hardware_concurrency());
+  const std::size_t helpersWanted =
+      std::min({AFiles.size() / kFilesPerHelper, processors - 1, kMostHelpers});
   std::vector<std::thread> helpers;
   // Helpers end their folders, unless the walk is being left by an exception.
   struct TJoin {
