@@ -150,9 +150,10 @@ TEST_F(CommandProcessor, SetsTheEndOfJobEventOnEveryWayOutWithoutAJob) {
     const bool fails = QByteArray(way.Expect) != "";
     EXPECT_EQ(FailedSet(), fails || QByteArray(way.Reason) != "") << way.Command;
     const QString reason = Reason();
-    if (QByteArray(way.Reason) != "")
+    if (QByteArray(way.Reason) != "") {
       EXPECT_TRUE(reason.contains(QString::fromUtf8(way.Reason), Qt::CaseInsensitive))
           << way.Command << ": " << reason.toStdString();
+    }
   }
 }
 
