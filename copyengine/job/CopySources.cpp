@@ -201,8 +201,8 @@ std::vector<qint64> MeasureFiles(const std::vector<const TFTDirFile*>& AFiles,
       measureFolder(folders[f]);
   };
   // Threads pay off only for many files; a few hundred are looked at before one starts.
-  // Looks at names scale with the processors (and, on a cold disk, with the requests
-  // the disk is given at once); more helpers than processors would only take turns.
+  // Looking at names scales with the processors (and, on a cold disk, with the number
+  // of requests the disk gets at once); more helpers than processors only take turns.
   constexpr std::size_t kFilesPerHelper = 2000;
   constexpr std::size_t kMostHelpers = 7;
   const std::size_t processors = std::max(1U, std::thread::hardware_concurrency());

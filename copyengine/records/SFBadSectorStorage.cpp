@@ -145,8 +145,8 @@ class TSFCopyInfoPersistentStorage::TPresence : public TSFInfoPresence {
     // Most jobs meet no stored record at all: then no target's names need working out.
     if (NothingStored()) return false;
     // A job asks for every target: the usual one, whose record name is far from both
-    // limits, is looked up in bytes without the exact measure below. A byte of the
-    // name is never less than one character of the path.
+    // limits, is looked up in bytes without the exact measure below. A name has no
+    // more characters than bytes, so within the path limit in bytes is within it.
     if (FNormalListed) {
       QByteArray name;
       AppendPathBytesAsFileName(PathCodec::Encode(ABadFile), name);
