@@ -99,13 +99,16 @@ if command -v safecopy >/dev/null; then
 fi
 
 echo
-echo "== healthy 1 GiB local file (second of two runs each, synced before each)"
+echo "== healthy 1 GiB local file (second of two runs each, synced before each, the final sync timed)"
 head -c $((1024 * 1024 * 1024)) /dev/urandom > "$work/healthy.img"
+# The copy counts until it is on the disk: sfcopy writes a big file out while it copies,
+# cp leaves it all in the page cache.
 time_of() {
   local t0 t1
   sync
   t0=$(date +%s.%N)
   "$@" >/dev/null 2>&1
+  sync
   t1=$(date +%s.%N)
   echo "$t1 - $t0" | bc
 }
