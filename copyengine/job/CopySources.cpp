@@ -206,8 +206,7 @@ std::vector<qint64> MeasureFiles(const std::vector<const TFTDirFile*>& AFiles,
   constexpr std::size_t kFilesPerHelper = 2000;
   constexpr std::size_t kMostHelpers = 7;
   const std::size_t processors = std::max(1U, std::thread::hardware_concurrency());
-  const std::size_t helpersWanted =
-      std::min({AFiles.size() / kFilesPerHelper, processors - 1, kMostHelpers});
+  const std::size_t helpersWanted = std::min({AFiles.size() / kFilesPerHelper, processors - 1, kMostHelpers});
   std::vector<std::thread> helpers;
   // Helpers end their folders, unless the walk is being left by an exception.
   struct TJoin {

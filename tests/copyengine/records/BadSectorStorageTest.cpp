@@ -297,9 +297,11 @@ TEST_F(BadSectorStorage, PresenceAnswersAsEachTargetWould) {
   const QString atLimit = TargetWithInfoPathLength(kMaxInfoPath);
   const QString pastLimit = TargetWithInfoPathLength(kMaxInfoPath + 1);
   // Two-byte characters: the name in bytes passes the path limit while the path itself,
-  // in characters, stays at it.
-  const qsizetype fixed = Resolve(TSFCopyInfoPersistentStorage::NormalInfoFileName(QStringLiteral("/"))).size();
-  const qsizetype wide = std::min<qsizetype>(kMaxInfoPath - fixed, (NAME_MAX - kAtomicWriteSuffixBytes - 13) / 2);
+  // in characters, stays at it. The name is "~2F", the characters and ".SFBadData".
+  const qsizetype fixed =
+      Resolve(TSFCopyInfoPersistentStorage::NormalInfoFileName(QStringLiteral("/"))).size();
+  const qsizetype wide =
+      std::min<qsizetype>(kMaxInfoPath - fixed, (NAME_MAX - kAtomicWriteSuffixBytes - 13) / 2);
   ASSERT_GT(fixed + 2 * wide, kMaxInfoPath);
   const QString wideAtLimit = QStringLiteral("/") + QString(wide, QChar(0xE9));
   ASSERT_FALSE(TSFCopyInfoPersistentStorage::NeedsLongPathForm(
