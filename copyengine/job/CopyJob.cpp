@@ -155,7 +155,8 @@ TSFCopyJob::TSFCopyJob(const TStringList& AParams, TSFCopyJobOptions AOptions)
     : FOptions(std::move(AOptions)),
       FCommand(ReadCopyCommand(AParams)),
       FProgress(*this, FOptions.Clock),
-      FReadHints(FOptions.ReadHint ? FOptions.ReadHint : [this](const QString& APath) { KeepHinted(APath); }),
+      FReadHints(FOptions.ReadHint ? FOptions.ReadHint
+                                   : [this](const QString& APath) { return KeepHinted(APath); }),
       FPrefetchCallbackTarget(std::make_shared<std::atomic<TSFCopyJob*>>(this)) {
   TraceLine(QStringLiteral("TSFCopyJob.Create"));
   // Without an opener "ExploreTargetAtEnd" would do nothing.
@@ -715,15 +716,17 @@ const TSFCopyJob::TDecodedEntry& TSFCopyJob::DecodedEntry(int AIndex) {
   return FDecoded.back();
 }
 
-void TSFCopyJob::KeepHinted(const QString& APath) {
+std::int64_t TSFCopyJob::KeepHinted(const QString& APath) {
   // The file system is asked here, ahead of the worker, which sets the pace.
   bool pageCacheSafe = true;
-  UniqueFd fd = TSFKernelReadHints::OpenHinted(APath, &pageCacheSafe);
-  if (!fd.Valid()) return;
+  std::int64_t hinted = 0;
+  UniqueFd fd = FReadHints.OpenAndHint(APath, &pageCacheSafe, &hinted);
+  if (!fd.Valid()) return 0;
   std::lock_guard<std::mutex> lock(FHintedLock);
   FHinted.emplace_back(APath, TOpenedSource{std::move(fd), pageCacheSafe});
   // Hints run a few files ahead of the worker; older ones were passed by.
   while (FHinted.size() > 2 * TSFKernelReadHints::kFilesAhead) FHinted.pop_front();
+  return hinted;
 }
 
 TOpenedSource TSFCopyJob::TakeOpenedSource(const QString& APath) {
@@ -798,7 +801,12 @@ void TSFCopyJob::QueueFilesAfter(TCopyFileThread* AWorker, int APosition) {
   }
   TUTF8RTHashedStringList& paths = FParser->Paths();
   int next = FQueuedFiles.empty() ? APosition + 1 : FQueuedFiles.back().Index + 1;
-  while (FQueuedFiles.size() < TCopyFileThread::kQueueLimit && next < paths.Count()) {
+  // While hints open the sources ahead, the queue reaches as far as they do and no
+  // further: the worker then finds each file it takes open and on its way from the disk.
+  const bool hinted = FHintSources.load() && !FReadHints.Stopped();
+  const std::size_t limit = hinted ? TCopyFileThread::kQueueLimit : TCopyFileThread::kQueueUnhinted;
+  const int reach = hinted ? FReadHints.HintedUpTo() : paths.Count() - 1;
+  while (FQueuedFiles.size() < limit && next < paths.Count() && next <= reach) {
     const TDecodedEntry& entry = DecodedEntry(next);
     const QString source = entry.Source;
     const QString target = entry.Target;
@@ -957,6 +965,7 @@ int TSFCopyJob::StartCopyingAll() {
   TUTF8RTHashedStringList& paths = FParser->Paths();
   bool leftEarly = false;
   FReadHints.Restart();
+  const TFinally forgetDevices([this] { FReadHints.ForgetDevices(); });
   FDecoded.clear();
   FHintSources = true;
   FReadAheadOneDisk = -1;

@@ -274,8 +274,9 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   TSFKernelReadHints FReadHints;
   std::atomic<bool> FHintSources{false};
   // Sources the hints opened, oldest first, kept for the worker so it need not open
-  // them again; a few at most (under FHintedLock).
-  void KeepHinted(const QString& APath);
+  // them again; twice as many as the hints reach at most (under FHintedLock). Answers
+  // the bytes the hint asked the disk for.
+  std::int64_t KeepHinted(const QString& APath);
   void DropHinted();
   std::mutex FHintedLock;
   std::deque<std::pair<QString, TOpenedSource>> FHinted;

@@ -11,14 +11,22 @@
 
 void TSFKernelReadHints::HintAfter(int ACurrent, int ACount, const std::function<QString(int)>& ASourceOf) {
   if (FStopped) return;
+  while (!FAhead.empty() && FAhead.front().first <= ACurrent) {
+    FAheadBytes -= FAhead.front().second;
+    FAhead.pop_front();
+  }
   const int last = std::min(ACount - 1, ACurrent + kFilesAhead);
-  for (int i = std::max(ACurrent + 1, FHintedUpTo + 1); i <= last; ++i) {
+  // A file's size is learnt as it is hinted: the next is hinted only while a whole
+  // hint still fits.
+  for (int i = std::max(ACurrent + 1, FHintedUpTo + 1); i <= last && FAheadBytes + kHintBytes <= kBytesAhead;
+       ++i) {
     const QString source = ASourceOf(i);
     if (!source.isEmpty()) {
-      if (FHint)
-        FHint(source);
-      else
-        HintFile(source);
+      const std::int64_t bytes = FHint ? FHint(source) : (HintFile(source) ? kHintBytes : 0);
+      if (bytes > 0) {
+        FAhead.emplace_back(i, bytes);
+        FAheadBytes += bytes;
+      }
     }
     FHintedUpTo = i;
   }
@@ -43,15 +51,32 @@ bool TSFKernelReadHints::HintFile(const QString& APath, std::int64_t ABytes) {
   return true;
 }
 
-UniqueFd TSFKernelReadHints::OpenHinted(const QString& APath, bool* APageCacheSafe, std::int64_t ABytes) {
+UniqueFd TSFKernelReadHints::OpenAndHint(const QString& APath, bool* APageCacheSafe, std::int64_t* AHinted) {
+  *AHinted = 0;
   UniqueFd fd(::open(PathCodec::Encode(APath).constData(),
                      O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
   if (!fd.Valid()) return fd;
-  const bool pageCacheSafe = SourceFile::PageCacheSafeFor(fd.Get());
-  if (APageCacheSafe) *APageCacheSafe = pageCacheSafe;
+  // The file's status, not its file system's: that is asked once per device, and the
+  // size says how much the hint asks for.
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
+  const bool pageCacheSafe = PageCacheSafe(fd.Get(), st.st_dev);
+  *APageCacheSafe = pageCacheSafe;
   // A file whose cache is not safe is read past the cache: reading it ahead there
-  // would only read a damaged medium twice. The kernel stops the hint at the end of a
-  // shorter file.
-  if (pageCacheSafe && ::posix_fadvise(fd.Get(), 0, ABytes, POSIX_FADV_WILLNEED) != 0) fd.Reset();
+  // would only read a damaged medium twice.
+  if (!pageCacheSafe || st.st_size == 0) return fd;
+  const std::int64_t bytes = std::min<std::int64_t>(st.st_size, kHintBytes);
+  if (::posix_fadvise(fd.Get(), 0, bytes, POSIX_FADV_WILLNEED) != 0) return UniqueFd();
+  *AHinted = bytes;
   return fd;
+}
+
+bool TSFKernelReadHints::PageCacheSafe(int AFd, dev_t ADevice) {
+  for (const TDevice& known : FDevices)
+    if (known.Device == ADevice) return known.PageCacheSafe;
+  const bool safe = SourceFile::PageCacheSafeFor(AFd);
+  UniqueFd pin(::fcntl(AFd, F_DUPFD_CLOEXEC, 0));
+  // Without a pin the answer is not kept: the number might be another file system's later.
+  if (pin.Valid()) FDevices.push_back({ADevice, safe, std::move(pin)});
+  return safe;
 }

@@ -269,6 +269,7 @@ std::uint64_t TCopyFileThread::Queue(const TSFWorkerTicket& ATicket) {
   std::lock_guard lock(FQueueLock);
   if (FRunningSeq == 0 || FQueued.size() >= kQueueLimit) return 0;
   FQueued.push_back({++FLastSeq, ATicket});
+  FQueueFilled = FQueued.size();
   return FLastSeq;
 }
 
@@ -393,6 +394,7 @@ bool TCopyFileThread::EndFile() {
   bool took = false;
   std::uint64_t done = 0;
   std::size_t left = 0;
+  std::size_t lowWater = kQueueLowWater;
   {
     std::lock_guard lock(FQueueLock);
     done = FRunningSeq;
@@ -412,13 +414,14 @@ bool TCopyFileThread::EndFile() {
     }
     if (!took) FQueued.clear();
     left = FQueued.size();
+    lowWater = std::max(lowWater, FQueueFilled / 4);
   }
   // Asleep before the window hears of the end, so the next file's Wake is never lost
   // and the thread does not poll in between.
   if (!took) FWakeEvent.ResetEvent();
   FDoneSeq = done;
   // The window hears at once when the worker stops or its queue runs low.
-  TellDone(!took || left <= kQueueLowWater);
+  TellDone(!took || left <= lowWater);
   if (!took) FAborted.SetEvent();
   return took;
 }

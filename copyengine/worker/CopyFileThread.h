@@ -142,8 +142,11 @@ class TCopyFileThread : protected TThread {
   bool WaitFileDone(std::uint64_t ASeq, std::uint32_t ATimeoutMs);
   // The result of an ended file, once; a file without one counts as not copied.
   TSFWorkerResult TakeResult(std::uint64_t ASeq);
-  static constexpr std::size_t kQueueLimit = 16;
-  // A waiting window is told of ended files once the queue holds no more than this.
+  static constexpr std::size_t kQueueLimit = 64;
+  // How far a job queues files whose sources nobody opens ahead of the worker.
+  static constexpr std::size_t kQueueUnhinted = 16;
+  // A waiting window is told of ended files once the queue holds no more than this, or
+  // than a quarter of what it held when last filled.
   static constexpr std::size_t kQueueLowWater = 4;
   // Ends the thread: the current file is aborted. Blocks until the thread is gone.
   void Stop();
@@ -312,6 +315,8 @@ class TCopyFileThread : protected TThread {
   };
   mutable std::mutex FQueueLock;
   std::deque<TQueued> FQueued;
+  // What the queue held after the job last added to it.
+  std::size_t FQueueFilled = 0;
   std::deque<std::pair<std::uint64_t, TSFWorkerResult>> FResults;
   std::uint64_t FLastSeq = 0;
   std::uint64_t FRunningSeq = 0;  // 0: no file prepared or running

@@ -235,6 +235,7 @@ TEST_F(CopyJobBadMediaTest, NextSourcesAreHintedOnlyUntilAFileFailsToRead) {
   options.ReadHint = [&](const QString& APath) {
     std::lock_guard guard(lock);
     hinted.append(APath.mid(APath.lastIndexOf(QLatin1Char('/')) + 1));
+    return std::int64_t{0};
   };
   QStringList paths;
   for (const QString& name : sources) paths.append(fs.Path(name));

@@ -416,19 +416,33 @@ TEST_F(CopyJobReadAheadTest, OnOneDiskReadAheadTakesOverAfterAFileFailsToRead) {
 }
 
 TEST_F(CopyJobReadAheadTest, EveryNextSourceIsHintedOnceInCopyOrder) {
-  QStringList names, sources;
-  for (int i = 0; i < 12; ++i) {
-    names.append(QStringLiteral("f%1.bin").arg(i, 2, 10, QLatin1Char('0')));
-    Write("s/" + names.last(), QByteArray(3000 + i, 'h'));
-    sources.append(Path("s/" + names.last()));
+  // A few files, and more than the hints and the worker's queue reach at a time.
+  for (const int count : {12, 3 * TSFKernelReadHints::kFilesAhead + 5}) {
+    SCOPED_TRACE(count);
+    FOwner.Ended = false;
+    FOwner.Outcome = {};
+    const QString folder = QStringLiteral("s%1/").arg(count);
+    QStringList sources;
+    for (int i = 0; i < count; ++i) {
+      const QString name = folder + QStringLiteral("f%1.bin").arg(i, 3, 10, QLatin1Char('0'));
+      Write(name, QByteArray(3000 + i, 'h'));
+      sources.append(Path(name));
+    }
+    QStringList hinted;
+    TSFCopyJobOptions options;
+    options.ReadHint = [&](const QString& APath) {
+      hinted.append(APath);
+      return std::int64_t{0};
+    };
+    ASSERT_TRUE(Run({"Source=" + sources.join(','), "Target=" + Path("d" + folder), "ReplaceAction=1"}, 60000,
+                    options));
+    EXPECT_TRUE(FOwner.Outcome.Errors.isEmpty());
+    EXPECT_EQ(hinted, sources.mid(1));  // the first is being read already
+    for (int i = 0; i < count; ++i)
+      ASSERT_EQ(Read(Path("d" + folder + QStringLiteral("f%1.bin").arg(i, 3, 10, QLatin1Char('0')))),
+                QByteArray(3000 + i, 'h'))
+          << i;
   }
-  QStringList hinted;
-  TSFCopyJobOptions options;
-  options.ReadHint = [&](const QString& APath) { hinted.append(APath); };
-  ASSERT_TRUE(Run({"Source=" + sources.join(','), "Target=" + Path("d"), "ReplaceAction=1"}, 60000, options));
-  EXPECT_TRUE(FOwner.Outcome.Errors.isEmpty());
-  EXPECT_EQ(hinted, sources.mid(1));  // the first is being read already
-  EXPECT_EQ(Read(Path("d/f11.bin")), QByteArray(3011, 'h'));
 }
 
 TEST_F(CopyJobReadAheadTest, ReadAheadNeverBeginsAFileTheWorkerHasReached) {

@@ -25,12 +25,20 @@ class TOpeningOwner : public TTestOwner {
 
 class CopyWorkerHandOverTest : public TWorkerTestBase {};
 
+// A source opened and hinted as a job's hints open it.
+UniqueFd OpenHinted(const QString& APath) {
+  TSFKernelReadHints hints;
+  bool pageCacheSafe = false;
+  std::int64_t hinted = 0;
+  return hints.OpenAndHint(APath, &pageCacheSafe, &hinted);
+}
+
 TEST_F(CopyWorkerHandOverTest, TheWorkerCopiesFromTheSourceTheWindowOpened) {
   const QString src = Path("src.bin"), dst = Path("out/dst.bin");
   WriteFileBytes(src, Pattern(70000));
   TOpeningOwner owner;
   owner.Path = src;
-  owner.Opened = TSFKernelReadHints::OpenHinted(src);
+  owner.Opened = OpenHinted(src);
   ASSERT_TRUE(owner.Opened.Valid());
   // The name now leads elsewhere: only the descriptor still reads what was hinted.
   ASSERT_EQ(::rename(PathCodec::Encode(src).constData(), PathCodec::Encode(Path("moved.bin")).constData()), 0);
@@ -48,8 +56,8 @@ TEST_F(CopyWorkerHandOverTest, TheWorkerCopiesFromTheSourceTheWindowOpened) {
 TEST_F(CopyWorkerHandOverTest, AHintedPathThatIsNoFileIsNotKept) {
   const QString fifo = Path("fifo");
   ASSERT_EQ(::mkfifo(PathCodec::Encode(fifo).constData(), 0600), 0);
-  EXPECT_FALSE(TSFKernelReadHints::OpenHinted(fifo).Valid());
-  EXPECT_FALSE(TSFKernelReadHints::OpenHinted(Path("missing")).Valid());
+  EXPECT_FALSE(OpenHinted(fifo).Valid());
+  EXPECT_FALSE(OpenHinted(Path("missing")).Valid());
 }
 
 // Files queued behind the first: the window waits for the first only, and hears of
