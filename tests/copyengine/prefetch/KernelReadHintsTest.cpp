@@ -126,8 +126,8 @@ int OpenDescriptors() {
   return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
 }
 
-// A job's own hints ask each file system once whether its page cache may be trusted, by
-// what the file lies on, never by its path; they ask only for what the file holds.
+// A job's own hints ask each file system once whether its page cache may be trusted: each
+// file gets the answer of the file system it lies on. They ask only for what it holds.
 TEST(KernelReadHints, EachFileTakesTheVerdictOfTheFileSystemItLiesOn) {
   SF_REQUIRE_FUSE();
   BadFsMount fs("file fuse0.bin 65536 seed=3\nfile fuse1.bin 8388608 seed=4\n");
@@ -145,17 +145,21 @@ TEST(KernelReadHints, EachFileTakesTheVerdictOfTheFileSystemItLiesOn) {
   ASSERT_EQ(::symlink(QFile::encodeName(small).constData(), QFile::encodeName(link).constData()), 0);
   const QString fifo = dir.filePath("fifo");
   ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  // The temporary folder may itself lie on a file system whose cache is not trusted.
+  const UniqueFd folder(::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder.Valid());
+  const bool local = SourceFile::PageCacheSafeFor(folder.Get());
   const struct {
     QString Path;
     bool Opens;
     bool Safe;
     std::int64_t Hinted;
   } cases[] = {
-      {small, true, true, 100000},
+      {small, true, local, local ? 100000 : 0},
       {fs.Path("fuse0.bin"), true, false, 0},  // the same job reads the FUSE medium past the cache
-      {big, true, true, TSFKernelReadHints::kHintBytes},
+      {big, true, local, local ? TSFKernelReadHints::kHintBytes : 0},
       {fs.Path("fuse1.bin"), true, false, 0},
-      {empty, true, true, 0},
+      {empty, true, local, 0},
       {link, false, false, 0},
       {fifo, false, false, 0},
       {dir.path(), false, false, 0},
