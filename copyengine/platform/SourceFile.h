@@ -86,6 +86,10 @@ class SourceFile {
   bool PageCacheSafe() const;
   // The same, asked of any open descriptor.
   static bool PageCacheSafeFor(int fd);
+  // The same; ownDevice tells whether the answer holds for every file of the device
+  // number the file reports, which a file system stacked on others may share with the
+  // one below.
+  static bool PageCacheSafeFor(int fd, bool* ownDevice);
 
   // Direct-I/O alignment in effect: 0 when direct reads are not possible.
   std::uint32_t DirectOffsetAlign() const {

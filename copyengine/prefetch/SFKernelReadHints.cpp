@@ -74,7 +74,9 @@ UniqueFd TSFKernelReadHints::OpenAndHint(const QString& APath, bool* APageCacheS
 bool TSFKernelReadHints::PageCacheSafe(int AFd, dev_t ADevice) {
   for (const TDevice& known : FDevices)
     if (known.Device == ADevice) return known.PageCacheSafe;
-  const bool safe = SourceFile::PageCacheSafeFor(AFd);
+  bool ownDevice = false;
+  const bool safe = SourceFile::PageCacheSafeFor(AFd, &ownDevice);
+  if (!ownDevice) return safe;
   UniqueFd pin(::fcntl(AFd, F_DUPFD_CLOEXEC, 0));
   // Without a pin the answer is not kept: the number might be another file system's later.
   if (pin.Valid()) FDevices.push_back({ADevice, safe, std::move(pin)});

@@ -70,7 +70,8 @@ class TSFKernelReadHints {
   UniqueFd OpenAndHint(const QString& APath, bool* APageCacheSafe, std::int64_t* AHinted);
 
  private:
-  // SourceFile::PageCacheSafeFor of the file system a file lies on, asked once per device.
+  // SourceFile::PageCacheSafeFor of the file system a file lies on, asked once per device
+  // (each time for a file system stacked on others).
   bool PageCacheSafe(int AFd, dev_t ADevice);
 
   THint FHint;

@@ -1,6 +1,8 @@
 // Whole jobs over the bad-media file system: a folder with damaged files is copied,
 // the second stage re-reads the bad blocks, and a repeat from the result repairs the
 // targets in place.
+#include "copyengine/platform/SourceFile.h"
+#include "copyengine/prefetch/SFKernelReadHints.h"
 #include "tests/copyengine/job/CopyJobSupport.h"
 #include "tests/fixtures/BadFsMount.h"
 
@@ -212,6 +214,26 @@ TEST_F(CopyJobBadMediaTest, ABadBlockStaysBadWhileSomethingElseAsksForTheSources
     }
     stop = true;
     looker.join();
+  }
+}
+
+// A job's hints ask whether a file's page cache can be trusted once per file system. A
+// file of an overlay may report the device number of the file system below it, so the
+// overlay's answer must not be taken for the files of that file system.
+TEST_F(CopyJobBadMediaTest, AnOverlaysAnswerIsNotTakenForTheFileSystemBelow) {
+  Write("lower/over.bin", QByteArray(5000, 'o'));
+  Write("lower/plain.bin", QByteArray(5000, 'p'));
+  ASSERT_TRUE(QDir().mkpath(Path("stack")));
+  const OverlayMount overlay(Path("lower"), Path("stack"));
+  if (!overlay.Mounted()) GTEST_SKIP() << "the overlay could not be mounted: " << overlay.Error();
+  TSFKernelReadHints hints;
+  for (const QString& path : {overlay.Path("over.bin"), Path("lower/plain.bin"), overlay.Path("over.bin")}) {
+    SCOPED_TRACE(path.toStdString());
+    bool safe = false;
+    std::int64_t hinted = 0;
+    const UniqueFd fd = hints.OpenAndHint(path, &safe, &hinted);
+    ASSERT_TRUE(fd.Valid());
+    EXPECT_EQ(safe, SourceFile::PageCacheSafeFor(fd.Get()));
   }
 }
 
