@@ -32,13 +32,14 @@ void TSFKernelReadHints::HintAfter(int ACurrent, int ACount, const std::function
   }
 }
 
-UniqueFd TSFKernelReadHints::OpenRegular(const QString& APath, std::int64_t* ASize) {
+UniqueFd TSFKernelReadHints::OpenRegular(const QString& APath, std::int64_t* ASize, dev_t* ADevice) {
   UniqueFd fd(::open(PathCodec::Encode(APath).constData(),
                      O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
   if (!fd.Valid()) return fd;
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
   if (ASize) *ASize = st.st_size;
+  if (ADevice) *ADevice = st.st_dev;
   return fd;
 }
 
@@ -53,19 +54,18 @@ bool TSFKernelReadHints::HintFile(const QString& APath, std::int64_t ABytes) {
 
 UniqueFd TSFKernelReadHints::OpenAndHint(const QString& APath, bool* APageCacheSafe, std::int64_t* AHinted) {
   *AHinted = 0;
-  UniqueFd fd(::open(PathCodec::Encode(APath).constData(),
-                     O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
-  if (!fd.Valid()) return fd;
   // The file's status, not its file system's: that is asked once per device, and the
   // size says how much the hint asks for.
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
-  const bool pageCacheSafe = PageCacheSafe(fd.Get(), st.st_dev);
+  std::int64_t size = 0;
+  dev_t device = 0;
+  UniqueFd fd = OpenRegular(APath, &size, &device);
+  if (!fd.Valid()) return fd;
+  const bool pageCacheSafe = PageCacheSafe(fd.Get(), device);
   *APageCacheSafe = pageCacheSafe;
   // A file whose cache is not safe is read past the cache: reading it ahead there
   // would only read a damaged medium twice.
-  if (!pageCacheSafe || st.st_size == 0) return fd;
-  const std::int64_t bytes = std::min<std::int64_t>(st.st_size, kHintBytes);
+  if (!pageCacheSafe || size == 0) return fd;
+  const std::int64_t bytes = std::min(size, kHintBytes);
   if (::posix_fadvise(fd.Get(), 0, bytes, POSIX_FADV_WILLNEED) != 0) return UniqueFd();
   *AHinted = bytes;
   return fd;

@@ -60,8 +60,9 @@ class TSFKernelReadHints {
   // Hints the start of one file; false when it does not open as a regular file.
   static bool HintFile(const QString& APath, std::int64_t ABytes = kHintBytes);
   // The file opened for reading when it is a regular file (no link followed, no wait
-  // on a FIFO put where a file was); none otherwise. ASize gets its size.
-  static UniqueFd OpenRegular(const QString& APath, std::int64_t* ASize = nullptr);
+  // on a FIFO put where a file was); none otherwise. ASize gets its size, ADevice the
+  // device number of its file system.
+  static UniqueFd OpenRegular(const QString& APath, std::int64_t* ASize = nullptr, dev_t* ADevice = nullptr);
   // Opens the file for reading as the copy worker does, without following a link, and
   // hints its start; none when it is no regular file or takes no hint. The worker's open
   // checks the rest. APageCacheSafe gets SourceFile::PageCacheSafeFor of the file, asked
