@@ -98,6 +98,7 @@ class TSFCopyJob::TWorkerPrefetch : public ISFPrefetchBlockSource {
 
   std::uint32_t ReadBlockOfThePrefetchedFile(const QString& AFileName, std::int64_t APosition,
                                              std::uint32_t ASize, void* ABuffer) override {
+    if (!FJob.FReadAheadBegun.load()) return 0;
     const std::shared_ptr<ISFPrefetchManager> manager = Manager();
     if (!manager) return 0;
     std::uint32_t got = 0;
@@ -106,9 +107,11 @@ class TSFCopyJob::TWorkerPrefetch : public ISFPrefetchBlockSource {
     return got;
   }
   void PrefetchFileCancel(const QString& AFileName) override {
+    if (!FJob.FReadAheadBegun.load()) return;
     if (const auto manager = Manager()) manager->PrefetchFileCancel(AFileName);
   }
   bool ReleaseHeldBlock(const QString& AFileName, std::int64_t APosition, std::uint32_t ASize) override {
+    if (!FJob.FReadAheadBegun.load()) return false;
     const std::shared_ptr<ISFPrefetchManager> manager = Manager();
     return manager && manager->ReleaseHeldBlock(AFileName, APosition, int(ASize), Aborted());
   }
@@ -654,6 +657,7 @@ void TSFCopyJob::BeginReadAhead(const std::shared_ptr<ISFPrefetchManager>& AMana
     std::lock_guard<std::mutex> lock(FSync);
     FPrefetchBegun.emplace_back(AIndex, ASource);
   }
+  FReadAheadBegun = true;
   const auto self = FPrefetchCallbackTarget;
   AManager->PrefetchFileBegin(ASource, ATarget, TSFBehaviour::GetBlockToReadKB() * 1024,
                               [self](const QString& AFileName) {

@@ -266,6 +266,9 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   std::atomic<int> FPrefetchCurrentCopyIndex{-1};
   // The entry the worker copies now; read-ahead never begins a file at or before it.
   std::atomic<int> FWorkerCopyIndex{-1};
+  // Set before read-ahead begins its first file of the job. Until then no manager holds
+  // a file of it, and the worker asks none (each ask would take FSync and the manager's lock).
+  std::atomic<bool> FReadAheadBegun{false};
   // Files begun for read-ahead, in entry order, until the worker passes them (under FSync).
   std::deque<std::pair<int, QString>> FPrefetchBegun;
   // Kernel hints for the next sources: during a copy pass, until the first file that

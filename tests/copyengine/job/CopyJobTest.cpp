@@ -311,14 +311,19 @@ class TLaggingReadAhead : public ISFPrefetchManager {
     }
     FInner->PrefetchFileBegin(ASource, ATarget, AChunkSize, std::move(AOnComplete));
   }
-  void PrefetchFileCancel(const QString& ASource) override { FInner->PrefetchFileCancel(ASource); }
+  void PrefetchFileCancel(const QString& ASource) override {
+    ++Asks;
+    FInner->PrefetchFileCancel(ASource);
+  }
   bool ReadBlockOfThePrefetchedFile(const QString& ASource, std::int64_t APosition, int ABlockSize, void* ABuffer,
                                     std::uint32_t& AGot, const std::function<bool()>& AAborted) override {
+    ++Asks;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return FInner->ReadBlockOfThePrefetchedFile(ASource, APosition, ABlockSize, ABuffer, AGot, AAborted);
   }
   bool ReleaseHeldBlock(const QString& ASource, std::int64_t APosition, int ABlockSize,
                         const std::function<bool()>& AAborted) override {
+    ++Asks;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return FInner->ReleaseHeldBlock(ASource, APosition, ABlockSize, AAborted);
   }
@@ -338,6 +343,8 @@ class TLaggingReadAhead : public ISFPrefetchManager {
     std::lock_guard lock(FLock);
     return Begun;
   }
+  // Calls that ask for a file's read-ahead: its blocks, or its end.
+  std::atomic<int> Asks{0};
   // Files begun when the worker had already made their target.
   QStringList ReachedFiles() {
     std::lock_guard lock(FLock);
@@ -361,7 +368,8 @@ class TLaggingReadAhead : public ISFPrefetchManager {
 class CopyJobReadAheadTest : public CopyJobTestBase {};
 
 // On one disk, while the files read well, read-ahead stands back and the kernel reads
-// ahead on the hints; on two it reads ahead from the first file.
+// ahead on the hints, and the worker asks it nothing per file; on two it reads ahead
+// from the first file.
 TEST_F(CopyJobReadAheadTest, OnOneDiskReadAheadStandsBackWhileFilesReadWell) {
   TSFBehaviour::SetUsePrefetch(true);
   QStringList sources;
@@ -384,10 +392,13 @@ TEST_F(CopyJobReadAheadTest, OnOneDiskReadAheadStandsBackWhileFilesReadWell) {
     for (const char* name : {"a.bin", "b.bin", "c.bin"})
       EXPECT_EQ(Read(target + "/" + name), QByteArray(70000, name[0])) << name;
     ASSERT_TRUE(readAhead);
-    if (oneDisk)
+    if (oneDisk) {
       EXPECT_TRUE(readAhead->BegunFiles().isEmpty()) << readAhead->BegunFiles().join(' ').toStdString();
-    else
+      EXPECT_EQ(readAhead->Asks.load(), 0);
+    } else {
       EXPECT_EQ(readAhead->BegunFiles().value(0), "a.bin");
+      EXPECT_GT(readAhead->Asks.load(), 0);
+    }
   }
 }
 
