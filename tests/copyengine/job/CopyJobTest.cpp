@@ -367,15 +367,20 @@ class TLaggingReadAhead : public ISFPrefetchManager {
 
 class CopyJobReadAheadTest : public CopyJobTestBase {};
 
-// On one disk, while the files read well, read-ahead stands back and the kernel reads
-// ahead on the hints, and the worker asks it nothing per file; on two it reads ahead
-// from the first file.
-TEST_F(CopyJobReadAheadTest, OnOneDiskReadAheadStandsBackWhileFilesReadWell) {
+// While the files read well, read-ahead stands back for what the hints ask the kernel
+// for whole: on one disk every file, on two the files no bigger than a hint. The worker
+// then asks it nothing for them.
+TEST_F(CopyJobReadAheadTest, ReadAheadStandsBackForWhatTheHintsReadWhole) {
   TSFBehaviour::SetUsePrefetch(true);
+  const std::int64_t hint = TSFKernelReadHints::kHintBytes;
+  const struct {
+    const char* Name;
+    std::int64_t Size;
+  } files[] = {{"a.bin", 70000}, {"b.bin", hint}, {"c.bin", hint + 1}, {"d.bin", 3}};
   QStringList sources;
-  for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
-    Write(QStringLiteral("s/") + name, QByteArray(70000, name[0]));
-    sources.append(Path(QStringLiteral("s/") + name));
+  for (const auto& file : files) {
+    Write(QStringLiteral("s/") + file.Name, QByteArray(file.Size, file.Name[0]));
+    sources.append(Path(QStringLiteral("s/") + file.Name));
   }
   for (const bool oneDisk : {true, false}) {
     SCOPED_TRACE(oneDisk ? "one disk" : "two disks");
@@ -389,14 +394,15 @@ TEST_F(CopyJobReadAheadTest, OnOneDiskReadAheadStandsBackWhileFilesReadWell) {
     const QString target = Path(oneDisk ? "one" : "two");
     ASSERT_TRUE(Run({"Source=" + sources.join(','), "Target=" + target, "ReplaceAction=1"}, 60000, options));
     EXPECT_TRUE(FOwner.Outcome.Errors.isEmpty());
-    for (const char* name : {"a.bin", "b.bin", "c.bin"})
-      EXPECT_EQ(Read(target + "/" + name), QByteArray(70000, name[0])) << name;
+    for (const auto& file : files)
+      EXPECT_EQ(Read(target + "/" + file.Name), QByteArray(file.Size, file.Name[0])) << file.Name;
     ASSERT_TRUE(readAhead);
     if (oneDisk) {
       EXPECT_TRUE(readAhead->BegunFiles().isEmpty()) << readAhead->BegunFiles().join(' ').toStdString();
       EXPECT_EQ(readAhead->Asks.load(), 0);
     } else {
-      EXPECT_EQ(readAhead->BegunFiles().value(0), "a.bin");
+      // Only the file a hint does not cover whole is read ahead.
+      EXPECT_EQ(readAhead->BegunFiles(), QStringList{"c.bin"});
       EXPECT_GT(readAhead->Asks.load(), 0);
     }
   }
@@ -456,24 +462,31 @@ TEST_F(CopyJobReadAheadTest, EveryNextSourceIsHintedOnceInCopyOrder) {
   }
 }
 
+// The files lie on a medium whose page cache is not trusted: the hints ask nothing for
+// them, and read-ahead takes them on two disks whatever their size.
 TEST_F(CopyJobReadAheadTest, ReadAheadNeverBeginsAFileTheWorkerHasReached) {
+  SF_REQUIRE_FUSE();
   TSFBehaviour::SetUsePrefetch(true);
   // Enough files that some still lie beyond the worker's queue once the lag ends.
   const int files = 8 + 2 * int(TCopyFileThread::kQueueLimit);
-  for (int i = 0; i < files; ++i) Write(QStringLiteral("s/f%1.bin").arg(i, 2, 10, QLatin1Char('0')), QByteArray(5000 + i, 'x'));
+  const auto name = [](int i) { return QStringLiteral("f%1.bin").arg(i, 3, 10, QLatin1Char('0')); };
+  std::string config;
+  for (int i = 0; i < files; ++i)
+    config += QStringLiteral("file %1 %2 seed=%3\n").arg(name(i)).arg(5000 + i).arg(i + 1).toStdString();
+  BadFsMount fs(config);
+  QStringList sources;
+  for (int i = 0; i < files; ++i) sources.append(fs.Path(name(i)));
   std::shared_ptr<TLaggingReadAhead> readAhead;
   TSFCopyJobOptions options;
   options.PrefetchFactory = [&] {
     readAhead = std::make_shared<TLaggingReadAhead>(
-        [this] { return QDir(Path("d/s")).entryList(QDir::Files).size() >= 7; });
+        [this] { return QDir(Path("d")).entryList(QDir::Files).size() >= 7; });
     return readAhead;
   };
-  ASSERT_TRUE(Run({"Source=" + Path("s"), "Target=" + Path("d"), "ReplaceAction=1"}, 60000, options));
+  ASSERT_TRUE(Run({"Source=" + sources.join(','), "Target=" + Path("d"), "ReplaceAction=1"}, 60000, options));
   EXPECT_TRUE(FOwner.Outcome.Errors.isEmpty());
-  for (int i = 0; i < files; ++i) {
-    const QString name = QStringLiteral("f%1.bin").arg(i, 2, 10, QLatin1Char('0'));
-    EXPECT_EQ(Read(Path("d/s/" + name)), QByteArray(5000 + i, 'x')) << name.toStdString();
-  }
+  for (int i = 0; i < files; ++i)
+    EXPECT_EQ(Read(Path("d/" + name(i))), BadFsMount::Content(i + 1, 0, 5000 + i)) << name(i).toStdString();
   ASSERT_TRUE(readAhead);
   EXPECT_GE(readAhead->BegunFiles().size(), 2) << "the chain went on after the lag";
   EXPECT_TRUE(readAhead->ReachedFiles().isEmpty()) << readAhead->ReachedFiles().join(' ').toStdString();
