@@ -210,8 +210,9 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   // On one disk, while the sources read well, read-ahead stands back: the kernel reads
   // the next files on the hints and the current one on its own, from the same disk
   // read-ahead would read, and the read-ahead's copy through memory and hand-over to
-  // the worker would only cost time. A file that does not read well ends the hints,
-  // and read-ahead takes over from the next file on.
+  // the worker would only cost time. On two disks the same holds for a file the hints
+  // read whole (no bigger than one hint, on a file system whose cache is trusted). A file
+  // that does not read well ends the hints, and read-ahead takes over from the next file on.
   bool BeginsReadAhead(const std::shared_ptr<ISFPrefetchManager>& AManager, const QString& ASource,
                        const QString& ATarget, bool* ALeftToKernel = nullptr);
 
