@@ -4,7 +4,6 @@
 #include "copyengine/fsroute/PathRoute.h"
 #include "copyengine/job/SFWindows.h"
 #include "copyengine/platform/DesktopFolderOpener.h"
-#include "copyengine/platform/SourceFile.h"
 #include "copyengine/prefetch/SFKernelReadHints.h"
 #include "copyengine/prefetch/SFPrefetchManager.h"
 #include "copyengine/settings/SFBehaviour.h"
@@ -695,14 +694,12 @@ bool TSFCopyJob::BeginsReadAhead(const std::shared_ptr<ISFPrefetchManager>& AMan
     }
     // On two disks too, a file the hints ask for whole is the kernel's: read-ahead would
     // read it a second time, one file after another, while the worker waits for it.
-    std::int64_t size = 0;
-    const UniqueFd fd = TSFKernelReadHints::OpenRegular(ASource, &size);
-    if (!fd.Valid()) return false;
-    if (size <= TSFKernelReadHints::kHintBytes && SourceFile::PageCacheSafeFor(fd.Get())) {
+    bool opens = false;
+    if (TSFKernelReadHints::HintCoversWhole(ASource, &opens)) {
       if (ALeftToKernel) *ALeftToKernel = true;
       return false;
     }
-    return true;
+    return opens;
   }
   return OpensForReadAhead(ASource);
 }

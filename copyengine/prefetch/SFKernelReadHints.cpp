@@ -52,6 +52,13 @@ bool TSFKernelReadHints::HintFile(const QString& APath, std::int64_t ABytes) {
   return true;
 }
 
+bool TSFKernelReadHints::HintCoversWhole(const QString& APath, bool* AOpens) {
+  std::int64_t size = 0;
+  const UniqueFd fd = OpenRegular(APath, &size);
+  *AOpens = fd.Valid();
+  return fd.Valid() && size <= kHintBytes && SourceFile::PageCacheSafeFor(fd.Get());
+}
+
 UniqueFd TSFKernelReadHints::OpenAndHint(const QString& APath, bool* APageCacheSafe, std::int64_t* AHinted) {
   *AHinted = 0;
   // The file's status, not its file system's: that is asked once per device, and the

@@ -63,6 +63,10 @@ class TSFKernelReadHints {
   // on a FIFO put where a file was); none otherwise. ASize gets its size, ADevice the
   // device number of its file system.
   static UniqueFd OpenRegular(const QString& APath, std::int64_t* ASize = nullptr, dev_t* ADevice = nullptr);
+  // Whether a hint asks the kernel for all of the file: a regular file no bigger than one
+  // hint, on a file system whose page cache is trusted. AOpens gets whether it opens as a
+  // regular file. Any thread.
+  static bool HintCoversWhole(const QString& APath, bool* AOpens);
   // Opens the file for reading as the copy worker does, without following a link, and
   // hints its start; none when it is no regular file or takes no hint. The worker's open
   // checks the rest. APageCacheSafe gets SourceFile::PageCacheSafeFor of the file, asked
