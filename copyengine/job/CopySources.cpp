@@ -158,14 +158,23 @@ class TWalkWatcher : public TFTScanWatcher {
   std::vector<std::pair<unsigned long long, unsigned long long>> FKeepOut;
 };
 
-// The sizes of the files a walk took, in their order: -1 for a name that is no regular
-// file any more. The sizes are only for the progress total, yet a look at each name is
-// most of a walk's time: folders are shared out among a few threads, each looking
-// relative to its open folder. AOnProgress runs on the calling thread between folders
-// and may throw to stop; the helpers are stopped and joined before it leaves.
-std::vector<qint64> MeasureFiles(const std::vector<const TFTDirFile*>& AFiles,
-                                 const std::function<void()>& AOnProgress) {
-  std::vector<qint64> sizes(AFiles.size(), -1);
+// What the walk keeps of a file: its size (-1 for a name that is no regular file any
+// more) and its entry line.
+struct TMeasuredFile {
+  qint64 Size = -1;
+  QString Line;
+};
+
+// The files a walk took, in their order. The sizes are only for the progress total, yet
+// a look at each name is most of a walk's time: folders are shared out among a few
+// threads, each looking relative to its open folder and making the entry lines of its
+// files with ALineOf (any thread), so the caller only has to put them in the list.
+// AOnProgress runs on the calling thread between folders and may throw to stop; the
+// helpers are stopped and joined before it leaves.
+std::vector<TMeasuredFile> MeasureFiles(const std::vector<const TFTDirFile*>& AFiles,
+                                        const std::function<QString(const QString&)>& ALineOf,
+                                        const std::function<void()>& AOnProgress) {
+  std::vector<TMeasuredFile> measured(AFiles.size());
   // A file's folder is its path up to the last '/'; a folder's files follow one another.
   struct TFolder {
     std::size_t First;
@@ -192,13 +201,23 @@ std::vector<qint64> MeasureFiles(const std::vector<const TFTDirFile*>& AFiles,
       struct stat st {};
       const bool found = fd >= 0 ? ::fstatat(fd, paths[i].constData() + cuts[i], &st, AT_SYMLINK_NOFOLLOW) == 0
                                  : ::lstat(paths[i].constData(), &st) == 0;
-      if (found && S_ISREG(st.st_mode)) sizes[i] = st.st_size;
+      if (found && S_ISREG(st.st_mode)) measured[i].Size = st.st_size;
+      measured[i].Line = ALineOf(AFiles[i]->FilePath());
     }
     if (fd >= 0) ::close(fd);
   };
+  // What a helper throws (no memory for a line) ends the walk on the caller's thread.
+  std::mutex failedLock;
+  std::exception_ptr failed;
   auto work = [&] {
-    for (std::size_t f; !stop.load(std::memory_order_relaxed) && (f = next.fetch_add(1)) < folders.size();)
-      measureFolder(folders[f]);
+    try {
+      for (std::size_t f; !stop.load(std::memory_order_relaxed) && (f = next.fetch_add(1)) < folders.size();)
+        measureFolder(folders[f]);
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(failedLock);
+      if (!failed) failed = std::current_exception();
+      stop = true;
+    }
   };
   // Threads pay off only for many files; a few hundred are looked at before one starts.
   // Looking at names scales with the processors (and, on a cold disk, with the number
@@ -225,11 +244,14 @@ std::vector<qint64> MeasureFiles(const std::vector<const TFTDirFile*>& AFiles,
       break;  // no thread to be had: the caller's thread measures the rest
     }
   }
-  for (std::size_t f; (f = next.fetch_add(1)) < folders.size();) {
+  for (std::size_t f; !stop.load(std::memory_order_relaxed) && (f = next.fetch_add(1)) < folders.size();) {
     measureFolder(folders[f]);
     if (AOnProgress) AOnProgress();
   }
-  return sizes;
+  for (std::thread& t : helpers) t.join();
+  helpers.clear();
+  if (failed) std::rethrow_exception(failed);
+  return measured;
 }
 
 }  // namespace
@@ -380,7 +402,11 @@ void TSFSourceParser::AddSource(const QString& APath) {
 }
 
 int TSFSourceParser::AddFile(const QString& APath, const QString& ARoot, std::int64_t ASize) {
-  const int index = FPaths.Add(SFMakeEntryLine(APath, TargetOf(APath, ARoot)));
+  return AddEntry(SFMakeEntryLine(APath, TargetOf(APath, ARoot)), ASize);
+}
+
+int TSFSourceParser::AddEntry(const QString& ALine, std::int64_t ASize) {
+  const int index = FPaths.Add(ALine);
   ++FFileCount;
   FTotalSize += ASize;
   Tick();
@@ -409,10 +435,12 @@ void TSFSourceParser::AddFolder(const QString& APath, const QString& ARoot) {
     const QString folder = WithSep(folders[i]);
     FPaths.Add(SFMakeEntryLine(folder, WithSep(TargetOf(folder, ARoot))));
   }
-  const std::vector<qint64> sizes = MeasureFiles(files, [this] {
-    if (FOnProgress) FOnProgress();
-  });
-  for (std::size_t i = 0; i < files.size(); ++i) AddFile(files[i]->FilePath(), ARoot, std::max<qint64>(sizes[i], 0));
+  const std::vector<TMeasuredFile> measured = MeasureFiles(
+      files, [this, &ARoot](const QString& AFile) { return SFMakeEntryLine(AFile, TargetOf(AFile, ARoot)); },
+      [this] {
+        if (FOnProgress) FOnProgress();
+      });
+  for (const TMeasuredFile& file : measured) AddEntry(file.Line, std::max<qint64>(file.Size, 0));
   // What could not be read or taken is not left out silently: it gets an entry whose
   // record says why, and counts as not copied.
   for (const auto& item : watcher.LeftOut) MarkSkipped(AddFile(item.Path, ARoot, 0), item.Reason);

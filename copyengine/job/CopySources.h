@@ -114,6 +114,8 @@ class TSFSourceParser {
   void AddSource(const QString& APath);
   // ASize: what the file adds to the job's total.
   int AddFile(const QString& APath, const QString& ARoot, std::int64_t ASize);
+  // A file's entry line made already.
+  int AddEntry(const QString& ALine, std::int64_t ASize);
   void AddFolder(const QString& APath, const QString& ARoot);
   void AddRoutedSource(const QString& APath);
   void MarkSkipped(int AIndex, const QString& AError);

@@ -191,15 +191,28 @@ TEST_F(SourceWalk, FolderSourceIsRecreatedUnderTheTarget) {
   EXPECT_EQ(parser->TotalSize(), 15);
 }
 
-// A walk of many files shares the measuring out among threads: every size still lands
-// on its own file, also in a folder whose name is no valid UTF-8, and a name that is
+// A walk of many files shares the measuring out and the making of the entry lines among
+// threads: every size and every target still lands on its own file, also in a folder
+// whose name is no valid UTF-8 and for names the entry line escapes, and a name that is
 // no regular file counts nothing.
 TEST_F(SourceWalk, ManyFilesInManyFoldersAddUpToTheirSizes) {
-  const std::int64_t total = ManyFiles();
+  std::int64_t total = ManyFiles();
   ASSERT_EQ(::mkfifo(PathCodec::Encode(P(QStringLiteral("src/d3/pipe"))).constData(), 0644), 0);
+  const QStringList escaped = {QStringLiteral("a=b"), QStringLiteral("#@"), QStringLiteral("back\\slash=")};
+  for (const QString& name : escaped) {
+    File(QStringLiteral("src/d21/") + name, 7);
+    total += 7;
+  }
   const auto parser = Parse({P(QStringLiteral("src"))}, QStringLiteral("/t"));
-  EXPECT_EQ(parser->FileCount(), 30 * 150 + 1);
+  EXPECT_EQ(parser->FileCount(), 30 * 150 + 1 + escaped.size());
   EXPECT_EQ(parser->TotalSize(), total);
+  int files = 0;
+  for (const auto& [source, target] : Entries(parser)) {
+    ASSERT_TRUE(source.startsWith(Root() + QLatin1Char('/'))) << source.toStdString();
+    EXPECT_EQ(target, QStringLiteral("/t/") + source.mid(Root().size() + 1)) << source.toStdString();
+    if (!SFIsFolderPath(source)) ++files;
+  }
+  EXPECT_EQ(files, parser->FileCount());
 }
 
 // A cancel while the sizes are measured stops the helpers and leaves with the abort.
