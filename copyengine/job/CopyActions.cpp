@@ -200,8 +200,7 @@ bool TSFCopyActions::DetectActions() {
   for (int i = 0; i < count; ++i) {
     step(i, 0);
     const QString line = FPaths[i];
-    const QString source = SFEntrySource(line);
-    if (SFIsFolderPath(source)) continue;
+    if (SFEntryIsFolder(line)) continue;
     if (keptSkip(FPaths.Objects(i))) continue;
     const QString target = SFEntryTarget(line);
     const auto freshRecord = [this, i] {

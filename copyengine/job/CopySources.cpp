@@ -321,6 +321,13 @@ QString SFEntrySource(const QString& ALine) {
   return Decode(i < 0 ? ALine : ALine.left(i));
 }
 
+bool SFEntryIsFolder(const QString& ALine) {
+  // The escape leaves '/' as it is and no '=' in a path: the source ends where the
+  // first '=' is, with a '/' when it is a folder.
+  const qsizetype i = ALine.indexOf(u'=');
+  return (i < 0 ? QStringView(ALine) : QStringView(ALine).left(i)).endsWith(u'/');
+}
+
 QString SFEntryTarget(const QString& ALine) {
   const qsizetype i = ALine.indexOf(u'=');
   return i < 0 ? QString() : Decode(ALine.mid(i + 1));
@@ -511,9 +518,8 @@ QStringList TSFSourceParser::FileListLines() const {
   const bool foldersOnly = FPaths.Count() > 300;
   QStringList lines;
   for (int i = 0; i < FPaths.Count(); ++i) {
-    const QString source = SFEntrySource(FPaths[i]);
-    if (SFIsFolderPath(source) != foldersOnly) continue;
-    lines.append(source + QStringLiteral(" -> ") + SFEntryTarget(FPaths[i]));
+    if (SFEntryIsFolder(FPaths[i]) != foldersOnly) continue;
+    lines.append(SFEntrySource(FPaths[i]) + QStringLiteral(" -> ") + SFEntryTarget(FPaths[i]));
   }
   return lines;
 }

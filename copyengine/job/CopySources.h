@@ -67,6 +67,8 @@ QString SFEntryTarget(const QString& ALine);
 inline bool SFIsFolderPath(const QString& APath) {
   return APath.endsWith(QLatin1Char('/'));
 }
+// SFIsFolderPath of the entry's source, read off the line without decoding it.
+bool SFEntryIsFolder(const QString& ALine);
 
 // Walks the sources of one job into its entry list.
 class TSFSourceParser {

@@ -279,6 +279,20 @@ TEST_F(SourceWalk, NameVectorsSurviveTheEntryList) {
   }
 }
 
+// Whether an entry is a folder is read off its line as its decoded source would tell,
+// whatever the escape made of the names.
+TEST(EntryLine, FolderIsReadOffTheLine) {
+  const QStringList sources = {QStringLiteral("/a/b/"),  QStringLiteral("/a/b"),  QStringLiteral("/a/x=/"),
+                               QStringLiteral("/a/x="),  QStringLiteral("/a/\\"), QStringLiteral("/a/#@/"),
+                               QStringLiteral("/a/=/="), QStringLiteral("/")};
+  for (const QString& source : sources)
+    for (const QString& target : {QStringLiteral("/t/"), QStringLiteral("/t/x=/"), QStringLiteral("/t/y")}) {
+      const QString line = SFMakeEntryLine(source, target);
+      EXPECT_EQ(SFEntryIsFolder(line), SFIsFolderPath(source)) << line.toStdString();
+      EXPECT_EQ(SFEntrySource(line), source);
+    }
+}
+
 TEST_F(SourceWalk, MissingAndSpecialSourcesGetASkipRecord) {
   ASSERT_EQ(::mkfifo(PathCodec::Encode(P(QStringLiteral("fifo"))).constData(), 0600), 0);
   ASSERT_EQ(::symlink("/", PathCodec::Encode(P(QStringLiteral("link"))).constData()), 0);
