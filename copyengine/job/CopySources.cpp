@@ -175,34 +175,36 @@ std::vector<TMeasuredFile> MeasureFiles(const std::vector<const TFTDirFile*>& AF
                                         const std::function<QString(const QString&)>& ALineOf,
                                         const std::function<void()>& AOnProgress) {
   std::vector<TMeasuredFile> measured(AFiles.size());
-  // A file's folder is its path up to the last '/'; a folder's files follow one another.
+  // A file's folder is its path up to the last '/' (Cut long); a folder's files follow
+  // one another. Names are encoded by the thread that looks at them.
   struct TFolder {
     std::size_t First;
     std::size_t End;
+    qsizetype Cut;
   };
   std::vector<TFolder> folders;
-  std::vector<QByteArray> paths(AFiles.size());
-  std::vector<qsizetype> cuts(AFiles.size());
   for (std::size_t i = 0; i < AFiles.size(); ++i) {
-    paths[i] = PathCodec::Encode(AFiles[i]->FilePath());
-    cuts[i] = paths[i].lastIndexOf('/') + 1;
-    if (folders.empty() || cuts[i] != cuts[folders.back().First] ||
-        std::memcmp(paths[i].constData(), paths[folders.back().First].constData(), std::size_t(cuts[i])) != 0)
-      folders.push_back({i, i + 1});
+    const QString& path = AFiles[i]->FilePath();
+    const qsizetype cut = path.lastIndexOf(u'/') + 1;
+    if (folders.empty() || cut != folders.back().Cut ||
+        QStringView(path).left(cut) != QStringView(AFiles[folders.back().First]->FilePath()).left(cut))
+      folders.push_back({i, i + 1, cut});
     else
       folders.back().End = i + 1;
   }
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
   auto measureFolder = [&](const TFolder& AFolder) {
-    const QByteArray folder = paths[AFolder.First].left(cuts[AFolder.First]);
+    const QByteArray folder = PathCodec::Encode(AFiles[AFolder.First]->FilePath().left(AFolder.Cut));
     const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     for (std::size_t i = AFolder.First; i < AFolder.End && !stop.load(std::memory_order_relaxed); ++i) {
       struct stat st {};
-      const bool found = fd >= 0 ? ::fstatat(fd, paths[i].constData() + cuts[i], &st, AT_SYMLINK_NOFOLLOW) == 0
-                                 : ::lstat(paths[i].constData(), &st) == 0;
+      const QString& path = AFiles[i]->FilePath();
+      const bool found = fd >= 0 ? ::fstatat(fd, PathCodec::Encode(path.mid(AFolder.Cut)).constData(), &st,
+                                             AT_SYMLINK_NOFOLLOW) == 0
+                                 : ::lstat(PathCodec::Encode(path).constData(), &st) == 0;
       if (found && S_ISREG(st.st_mode)) measured[i].Size = st.st_size;
-      measured[i].Line = ALineOf(AFiles[i]->FilePath());
+      measured[i].Line = ALineOf(path);
     }
     if (fd >= 0) ::close(fd);
   };
