@@ -544,7 +544,8 @@ void SFParseSourceInThread(TSFSourceParser& AParser, const std::function<bool()>
   std::condition_variable cv;
   bool done = false;
   std::exception_ptr failure;
-  // The walk's list is held for the whole job: its thread's heap is laid out for it.
+  // The walk's list is held for the whole job: its thread's heap is laid out for it. The
+  // entry lines of a folder of many files come from the heaps of the threads that measure.
   const TSFLargeHeapRoom room;
   std::thread walker([&, unattended = TUnattendedScope::Active()] {
     SFPreferLargePagesForThreadHeap();
