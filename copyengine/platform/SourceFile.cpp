@@ -99,17 +99,12 @@ bool SourceFile::PageCacheSafe() const {
   return FFd.Valid() && FPageCacheSafe;
 }
 
-bool SourceFile::PageCacheSafeFor(int fd) {
-  bool ownDevice = false;
-  return PageCacheSafeFor(fd, &ownDevice);
-}
-
 bool SourceFile::PageCacheSafeFor(int fd, bool* ownDevice) {
   // Asked of the open descriptor: the file system the data comes from, whatever the
   // path. A file system that cannot say counts as unsafe, and so does one stacked on
   // others (overlay, eCryptfs): its reads reach the lower file's page cache, and which
   // file system serves that lower file cannot be asked of this descriptor.
-  *ownDevice = false;
+  if (ownDevice) *ownDevice = false;
   struct statfs fs {};
   if (::fstatfs(fd, &fs) != 0) return false;
   switch (static_cast<unsigned long>(fs.f_type)) {
@@ -118,10 +113,10 @@ bool SourceFile::PageCacheSafeFor(int fd, bool* ownDevice) {
       // An overlay file may report the device number of the file system below it.
       return false;
     case FUSE_SUPER_MAGIC:
-      *ownDevice = true;
+      if (ownDevice) *ownDevice = true;
       return false;
     default:
-      *ownDevice = true;
+      if (ownDevice) *ownDevice = true;
       return true;
   }
 }

@@ -84,12 +84,10 @@ class SourceFile {
   // (sendfile reads the cache) and Read goes past the cache, where a short reply is
   // seen for what it is.
   bool PageCacheSafe() const;
-  // The same, asked of any open descriptor.
-  static bool PageCacheSafeFor(int fd);
-  // The same; ownDevice tells whether the answer holds for every file of the device
-  // number the file reports, which a file system stacked on others may share with the
-  // one below.
-  static bool PageCacheSafeFor(int fd, bool* ownDevice);
+  // The same, asked of any open descriptor. ownDevice (when given) tells whether the
+  // answer holds for every file of the device number the file reports, which a file
+  // system stacked on others may share with the one below.
+  static bool PageCacheSafeFor(int fd, bool* ownDevice = nullptr);
 
   // Direct-I/O alignment in effect: 0 when direct reads are not possible.
   std::uint32_t DirectOffsetAlign() const {
