@@ -279,9 +279,9 @@ void TGUIStateCommandQueue::MergePending(TObjectQueueUnLinear<TGUIAbstractStateC
     const int count = AQueue.Count();
     if (count < 2) break;
     // Index count-1 is the oldest command, 0 the newest.
-    auto* oldest = dynamic_cast<TGUICustomCommon*>(AQueue.UnLinearPeek(count - 1));
+    TGUICustomCommon* oldest = AQueue.UnLinearPeek(count - 1)->AsMergeable();
     for (int i = count - 2; i >= 0; --i) {
-      auto* newer = dynamic_cast<TGUICustomCommon*>(AQueue.UnLinearPeek(i));
+      TGUICustomCommon* newer = AQueue.UnLinearPeek(i)->AsMergeable();
       if (!newer || !newer->CanAccumulate()) break;
       if (oldest && typeid(*newer) == typeid(*oldest)) {
         newer->Accumulate(*oldest);

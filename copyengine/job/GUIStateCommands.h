@@ -45,9 +45,15 @@ class IGUIStateTarget {
   virtual void BadSectorsRemoveFile(const QString& ADstFileName) = 0;
 };
 
+class TGUICustomCommon;
+
 class TGUIAbstractStateCommand : public TObject {
  public:
   virtual void Execute() = 0;
+  // The command as one the queue may merge, or null. The queue asks this of every
+  // pending command on each merge, where a cast across the hierarchy cost more than
+  // the merge itself.
+  virtual TGUICustomCommon* AsMergeable() { return nullptr; }
 
  private:
   friend class TGUIStateCommandQueue;
@@ -66,6 +72,7 @@ class TCustomGUIStateCommandQueue : public TThread {
 class TGUICustomCommon : public TGUIAbstractStateCommand {
  public:
   explicit TGUICustomCommon(IGUIStateTarget* AForm) : FForm(AForm) {}
+  TGUICustomCommon* AsMergeable() final { return this; }
   // Takes over what still matters of the older command of the same class it replaces.
   virtual void Accumulate(TGUICustomCommon& APrevious) = 0;
   // False: never merged, and no merge reaches across it.
