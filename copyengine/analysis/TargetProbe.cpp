@@ -31,9 +31,15 @@ TSFTargetProbe::TSFTargetProbe(const TSFRoutedRoots* ARoutes) : FRoutes(ARoutes)
 TSFTargetProbe::~TSFTargetProbe() = default;
 
 TSFTargetProbe::TFolderInfo& TSFTargetProbe::FolderOf(const QString& ATarget) {
+  // A job's targets come folder by folder: the folder of the previous one is compared
+  // first, without building the folder's name or hashing it.
+  if (FLastFolder) {
+    const qsizetype slash = ATarget.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0 && QStringView(ATarget).left(slash) == FLastFolderName) return *FLastFolder;
+  }
   const QString folder = ParentOf(ATarget);
-  if (const auto it = FFolders.find(folder); it != FFolders.end()) return *it;
-  TFolderInfo& info = FFolders[folder];
+  if (const auto it = FFolders.find(folder); it != FFolders.end()) return Remember(folder, *it);
+  TFolderInfo& info = Remember(folder, FFolders[folder]);
   if (folder.isEmpty()) return info;
   // Followed like the look at the target itself follows the folders on its way.
   struct stat st {};
@@ -43,6 +49,14 @@ TSFTargetProbe::TFolderInfo& TSFTargetProbe::FolderOf(const QString& ATarget) {
     info.State = TFolder::Missing;
   // Any other failure (no search right, a link loop) leaves the answer to each file.
   return info;
+}
+
+TSFTargetProbe::TFolderInfo& TSFTargetProbe::Remember(const QString& AFolder, TFolderInfo& AInfo) {
+  // Only FolderOf adds to the table, and it remembers what it added: the pointer is
+  // never one a rehash has moved.
+  FLastFolderName = AFolder;
+  FLastFolder = &AInfo;
+  return AInfo;
 }
 
 TSFTargetProbe::TFacts TSFTargetProbe::Probe(const QString& ATarget) {

@@ -48,6 +48,7 @@ class TSFTargetProbe {
   };
   // The folder holding the target, looked at on first use.
   TFolderInfo& FolderOf(const QString& ATarget);
+  TFolderInfo& Remember(const QString& AFolder, TFolderInfo& AInfo);
   // The device of the path, or of its nearest ancestor that stat finds.
   std::optional<dev_t> NearestDevice(const QString& APath);
 
@@ -55,5 +56,8 @@ class TSFTargetProbe {
   bool FPresenceTried = false;
   std::unique_ptr<TSFInfoPresence> FPresence;
   QHash<QString, TFolderInfo> FFolders;
+  // The folder FolderOf answered for last, and its entry in FFolders.
+  QString FLastFolderName;
+  TFolderInfo* FLastFolder = nullptr;
   QHash<QString, std::optional<dev_t>> FDevices;
 };

@@ -1,6 +1,7 @@
 // The probe answers for every target what a look at that target gives: whether lstat
-// finds it and what size its record takes, also through linked folders and for names
-// whose folder is missing or no folder, whichever it looks at first.
+// finds it and what size its record takes, also through linked folders, for names
+// whose folder is missing or no folder, whichever it looks at first, and when the
+// targets go back and forth between folders.
 #include "copyengine/analysis/TargetProbe.h"
 
 #include "foundation/rtl/PathCodec.h"
@@ -58,6 +59,10 @@ TEST_F(TargetProbe, AnswersAsALookAtEachTarget) {
   ASSERT_EQ(::symlink(N("dir").constData(), N("linked-dir").constData()), 0);
   ASSERT_EQ(::symlink("/nowhere/at/all", N("dangling-dir").constData()), 0);
   ASSERT_EQ(::mkfifo(N("dir/fifo").constData(), 0600), 0);
+  // A folder whose name begins with a missing one's, and a file deeper in a folder.
+  ASSERT_EQ(::mkdir(N("missing-folderx").constData(), 0755), 0);
+  File("missing-folderx/f", "1");
+  File("dir/sub/inside", "abc");
 
   struct Case {
     const char* target;
@@ -68,6 +73,8 @@ TEST_F(TargetProbe, AnswersAsALookAtEachTarget) {
       {"missing-folder/f", false, 0},
       {"missing-folder/f2", false, 0},
       {"missing-folder/deeper/f", false, 0},
+      {"missing-folder/f3", false, 0},
+      {"missing-folderx/f", true, 1},
       {"plain/f", false, 0},  // the folder is a file
       {"dir/missing", false, 0},
       {"dir/empty", true, 0},
@@ -80,6 +87,13 @@ TEST_F(TargetProbe, AnswersAsALookAtEachTarget) {
       {"linked-dir/data", true, 5},
       {"linked-dir/missing", false, 0},
       {"dangling-dir/f", false, 0},
+      // Back to folders asked about before, in turns.
+      {"dir/sub/inside", true, 3},
+      {"missing-folder/again", false, 0},
+      {"dir/data", true, 5},
+      {"missing-folderx/f", true, 1},
+      {"plain/g", false, 0},
+      {"dir/sub/inside", true, 3},
   };
   TSFTargetProbe probe(nullptr);
   for (const Case& c : cases) {
