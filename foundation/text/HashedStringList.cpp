@@ -18,7 +18,7 @@ TUTF8RTHashedStringList::~TUTF8RTHashedStringList() {
   Clear();
 }
 
-qint64 TUTF8RTHashedStringList::MakeHash(const QString& s) {
+qint64 TUTF8RTHashedStringList::MakeHash(QStringView s) {
   const qsizetype n = s.size();
   const int m = static_cast<int>(n % 23) + 1;
   const QChar* text = s.constData();
@@ -45,9 +45,10 @@ QString TUTF8RTHashedStringList::NameOf(const QString& s) const {
 }
 
 qint64 TUTF8RTHashedStringList::NameHashOf(const QString& s) const {
-  if (s.indexOf(NameValueSeparator()) < 0) return 0;
-  const QString name = NameOf(s);
-  return MakeHash(CaseSensitive() ? name : name.toUpper());
+  const qsizetype p = s.indexOf(NameValueSeparator());
+  if (p < 0) return 0;
+  // Every insert hashes its item's name: it is read in place unless it needs upper case.
+  return CaseSensitive() ? MakeHash(QStringView(s).left(p)) : MakeHash(s.left(p).toUpper());
 }
 
 void TUTF8RTHashedStringList::InvalidateHashes() const {

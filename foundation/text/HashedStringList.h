@@ -40,7 +40,8 @@ class TUTF8RTHashedStringList : public TStringList {
   void EnsureCapacity();
 
   // The hash the lists keep: position-dependent shifts summed as signed 32-bit terms.
-  static qint64 MakeHash(const QString& s);
+  static qint64 MakeHash(QStringView s);
+  static qint64 MakeHash(const QString& s) { return MakeHash(QStringView(s)); }
 
   // Hash hits in case-insensitive lookups that were / were not the searched text.
   int SuccessCount() const { return FSuccessCount; }
