@@ -10,10 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -41,7 +40,7 @@ class TNotifyPeer {
 
  private:
   QTemporaryDir FRecord;
-  QProcess FProcess;
+  TPeerProcess FProcess;
   int FPort = 0;
 };
 
