@@ -196,8 +196,6 @@ bool TSFCopyActions::DetectActions() {
   std::map<int, QString> unreadableRecords;
   // Whether each file's target exists, as the first walk found it.
   std::vector<std::optional<bool>> targetExists(static_cast<std::size_t>(count));
-  // The targets the first walk decoded, for the second; entries it passed by stay null.
-  std::vector<QString> decodedTargets(static_cast<std::size_t>(count));
   TSFTargetProbe probe(FOptions.Routes);
   for (int i = 0; i < count; ++i) {
     step(i, 0);
@@ -205,7 +203,6 @@ bool TSFCopyActions::DetectActions() {
     if (SFEntryIsFolder(line)) continue;
     if (keptSkip(FPaths.Objects(i))) continue;
     const QString target = SFEntryTarget(line);
-    decodedTargets[static_cast<std::size_t>(i)] = target;
     const auto freshRecord = [this, i] {
       TObject* old = FPaths.Objects(i);
       auto* rec = new TThreadSafeSFCopyInfo();
@@ -239,8 +236,7 @@ bool TSFCopyActions::DetectActions() {
     step(i, 500);
     const QString line = FPaths[i];
     const QString source = SFEntrySource(line);
-    QString& decoded = decodedTargets[static_cast<std::size_t>(i)];
-    const QString target = decoded.isNull() ? SFEntryTarget(line) : std::move(decoded);
+    const QString target = SFEntryTarget(line);
     // A routed path is never renamed into place: the copy pass writes it.
     if (eligible && FOptions.Routes && (FOptions.Routes->Contains(source) || FOptions.Routes->Contains(target)))
       eligible = false;
