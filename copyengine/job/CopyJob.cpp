@@ -251,6 +251,7 @@ void TSFCopyJob::SetUsePrefetchManaged(bool AValue) {
     std::lock_guard<std::mutex> lock(FSync);
     FUsePrefetchManaged = false;
     if (!AValue) old = std::move(FPrefetchManager);
+    FHasPrefetchManager = FPrefetchManager != nullptr;
   }
   // Stopped outside the lock: the read-ahead's callback takes it.
   if (old) old->Stop();
@@ -275,9 +276,7 @@ bool TSFCopyJob::GetUsePrefetch() {
 }
 
 bool TSFCopyJob::UsesPrefetchNow() {
-  if (!FUsePrefetchSetting.load() || !FUsePrefetchManaged.load()) return false;
-  std::lock_guard<std::mutex> lock(FSync);
-  return FPrefetchManager != nullptr;
+  return FUsePrefetchSetting.load() && FUsePrefetchManaged.load() && FHasPrefetchManager.load();
 }
 
 void TSFCopyJob::RefreshUsePrefetchSetting() {
@@ -320,6 +319,7 @@ void TSFCopyJob::CreatePrefetchManager() {
     std::lock_guard<std::mutex> lock(FSync);
     old = std::move(FPrefetchManager);
     FPrefetchManager = std::move(manager);
+    FHasPrefetchManager = FPrefetchManager != nullptr;
   }
   if (old) old->Stop();
 }
@@ -343,6 +343,7 @@ void TSFCopyJob::Shutdown() {
     std::lock_guard<std::mutex> lock(FSync);
     FCanceled = true;
     manager = std::move(FPrefetchManager);
+    FHasPrefetchManager = false;
     worker = std::move(FCachedThread);
   }
   if (manager) manager->Stop();
@@ -818,26 +819,29 @@ void TSFCopyJob::QueueFilesAfter(TCopyFileThread* AWorker, int APosition) {
   const bool hinted = FHintSources.load() && !FReadHints.Stopped();
   const std::size_t limit = hinted ? TCopyFileThread::kQueueLimit : TCopyFileThread::kQueueUnhinted;
   const int reach = hinted ? FReadHints.HintedUpTo() : paths.Count() - 1;
-  while (FQueuedFiles.size() < limit && next < paths.Count() && next <= reach) {
+  // Handed over in one piece: the worker takes its next file under the same lock.
+  std::vector<TSFWorkerTicket> tickets;
+  while (FQueuedFiles.size() + tickets.size() < limit && next < paths.Count() && next <= reach) {
     const TDecodedEntry& entry = DecodedEntry(next);
-    const QString source = entry.Source;
-    const QString target = entry.Target;
+    const QString& source = entry.Source;
+    const QString& target = entry.Target;
     // A folder is made in its turn, and a file its record skips takes the usual way.
-    if (SFIsFolderPath(source)) return;
+    if (SFIsFolderPath(source)) break;
     auto* info = static_cast<TThreadSafeSFCopyInfo*>(paths.GetObject(next));
-    if (info == nullptr) return;
+    if (info == nullptr) break;
     {
       TSFCopyInfoWriter rec(*info);
-      if (rec->Instruction() == sfiSkip || rec->SkipFile()) return;
+      if (rec->Instruction() == sfiSkip || rec->SkipFile()) break;
       rec->SetDeleteSource(FCommand.MoveItems);
     }
-    const std::uint64_t seq = AWorker->Queue(
-        {this, source, target, info, next, CachesWrites(target), FCommand.HintCopyMultimedia});
-    if (seq == 0) return;
-    FQueuedFiles.push_back({next, seq});
-    FWorkerCopyIndex = next;
+    tickets.push_back({this, source, target, info, next, CachesWrites(target), FCommand.HintCopyMultimedia});
     ++next;
   }
+  if (tickets.empty()) return;
+  const int firstIndex = tickets.front().Position;
+  const auto [seq, taken] = AWorker->Queue(std::move(tickets));
+  for (std::size_t k = 0; k < taken; ++k) FQueuedFiles.push_back({firstIndex + int(k), seq + k});
+  if (taken != 0) FWorkerCopyIndex = firstIndex + int(taken) - 1;
 }
 
 TCopyFileThread* TSFCopyJob::CurrentWorker() {

@@ -259,6 +259,9 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   bool FQueueAhead = false;
   std::unique_ptr<TWorkerPrefetch> FWorkerPrefetch;
   std::shared_ptr<ISFPrefetchManager> FPrefetchManager;
+  // Whether FPrefetchManager is set, kept beside it under FSync: the worker asks several
+  // times per file and must not queue on the lock the controller holds meanwhile.
+  std::atomic<bool> FHasPrefetchManager{false};
   std::atomic<bool> FUsePrefetchManaged{true};
   // The read-ahead setting as the controller last read it, for the worker.
   std::atomic<bool> FUsePrefetchSetting{true};

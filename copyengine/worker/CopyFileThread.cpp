@@ -230,7 +230,8 @@ bool TCopyFileThread::InitParams(ICopyFileThreadOwner* AOwner, const QString& AS
     // A hand-over of its own forgets what was queued behind an earlier file.
     std::lock_guard lock(FQueueLock);
     FQueued.clear();
-    FTakenSeq = FRunningSeq = ++FLastSeq;
+    FRunningSeq = ++FLastSeq;
+    FTakenSeq = FRunningSeq;
     // A file its record skips never runs: it ends here.
     if (!result) {
       PublishResult(FRunningSeq, {true, QString(), false});
@@ -266,11 +267,22 @@ std::uint64_t TCopyFileThread::FileSeq() const {
 }
 
 std::uint64_t TCopyFileThread::Queue(const TSFWorkerTicket& ATicket) {
+  const auto [first, taken] = Queue(std::vector<TSFWorkerTicket>{ATicket});
+  return taken != 0 ? first : 0;
+}
+
+std::pair<std::uint64_t, std::size_t> TCopyFileThread::Queue(std::vector<TSFWorkerTicket>&& ATickets) {
   std::lock_guard lock(FQueueLock);
-  if (FRunningSeq == 0 || FQueued.size() >= kQueueLimit) return 0;
-  FQueued.push_back({++FLastSeq, ATicket});
-  FQueueFilled = FQueued.size();
-  return FLastSeq;
+  if (FRunningSeq == 0) return {0, 0};
+  const std::uint64_t first = FLastSeq + 1;
+  std::size_t taken = 0;
+  for (TSFWorkerTicket& ticket : ATickets) {
+    if (FQueued.size() >= kQueueLimit) break;
+    FQueued.push_back({++FLastSeq, std::move(ticket)});
+    ++taken;
+  }
+  if (taken != 0) FQueueFilled = FQueued.size();
+  return {first, taken};
 }
 
 void TCopyFileThread::DropQueued() {
@@ -279,8 +291,7 @@ void TCopyFileThread::DropQueued() {
 }
 
 bool TCopyFileThread::Took(std::uint64_t ASeq) const {
-  std::lock_guard lock(FQueueLock);
-  return ASeq != 0 && ASeq <= FTakenSeq;
+  return ASeq != 0 && ASeq <= FTakenSeq.load();
 }
 
 bool TCopyFileThread::WaitFileDone(std::uint64_t ASeq, std::uint32_t ATimeoutMs) {
@@ -395,26 +406,40 @@ bool TCopyFileThread::EndFile() {
   std::uint64_t done = 0;
   std::size_t left = 0;
   std::size_t lowWater = kQueueLowWater;
+  std::optional<TQueued> next;
+  // Under FQueueLock: the next queued file, counted as taken and running from here.
+  const auto takeNext = [&] {
+    next.reset();
+    if (goOn && !FQueued.empty()) {
+      next = std::move(FQueued.front());
+      FQueued.pop_front();
+      FTakenSeq = next->Seq;
+      FRunningSeq = next->Seq;
+    } else {
+      FQueued.clear();
+    }
+    left = FQueued.size();
+    lowWater = std::max(lowWater, FQueueFilled / 4);
+  };
   {
     std::lock_guard lock(FQueueLock);
     done = FRunningSeq;
     PublishResult(done, std::move(result));
     FRunningSeq = 0;
-    while (goOn && !took && !FQueued.empty()) {
-      TQueued next = std::move(FQueued.front());
-      FQueued.pop_front();
-      FTakenSeq = next.Seq;
-      if (Setup(next.Ticket)) {
-        FRunningSeq = next.Seq;
-        took = true;
-      } else {
-        PublishResult(next.Seq, {true, QString(), false});
-        done = next.Seq;
-      }
+    takeNext();
+  }
+  // The file's fields are the worker's own (FTaskLock keeps InitParams out), so they are
+  // set up outside the queue's lock: the controller queues more files meanwhile.
+  while (next) {
+    if (Setup(next->Ticket)) {
+      took = true;
+      break;
     }
-    if (!took) FQueued.clear();
-    left = FQueued.size();
-    lowWater = std::max(lowWater, FQueueFilled / 4);
+    std::lock_guard lock(FQueueLock);
+    PublishResult(next->Seq, {true, QString(), false});
+    FRunningSeq = 0;
+    done = next->Seq;
+    takeNext();
   }
   // Asleep before the window hears of the end, so the next file's Wake is never lost
   // and the thread does not poll in between.

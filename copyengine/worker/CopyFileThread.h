@@ -35,6 +35,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 // What the worker needs of its copy window.
 class ICopyFileThreadOwner {
@@ -134,6 +136,9 @@ class TCopyFileThread : protected TThread {
   // Queues a file to follow the running one (the speed limit stays as the worker has it);
   // its number, or 0 when no file runs or the queue is full.
   std::uint64_t Queue(const TSFWorkerTicket& ATicket);
+  // Queues the files in order, in one hold of the queue's lock; the number of the first
+  // (the others follow it one by one) and how many the queue took.
+  std::pair<std::uint64_t, std::size_t> Queue(std::vector<TSFWorkerTicket>&& ATickets);
   // Forgets the queued files; the running one goes on.
   void DropQueued();
   // The worker has begun the file (a queued file it has not begun never will be).
@@ -320,7 +325,9 @@ class TCopyFileThread : protected TThread {
   std::deque<std::pair<std::uint64_t, TSFWorkerResult>> FResults;
   std::uint64_t FLastSeq = 0;
   std::uint64_t FRunningSeq = 0;  // 0: no file prepared or running
-  std::uint64_t FTakenSeq = 0;
+  // Written under FQueueLock; read without it, as the controller asks several times per
+  // file and would otherwise queue behind the worker taking its next file.
+  std::atomic<std::uint64_t> FTakenSeq{0};
   std::atomic<std::uint64_t> FDoneSeq{0};
   // The file the window waits for (it may have ended since).
   std::atomic<std::uint64_t> FWaitedSeq{0};

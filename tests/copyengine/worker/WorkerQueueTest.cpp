@@ -91,6 +91,53 @@ TEST_F(CopyWorkerQueueTest, QueuedFilesFollowEachOtherWithTheirOwnResults) {
   EXPECT_EQ(worker->Queue({&FOwner, Src(0), Dst(0), &FInfo[0], 0, true, false}), 0u);
 }
 
+// Files handed over in one piece keep their order and numbers; one its record skips
+// ends there without a target, and the next is taken after it. A full queue takes what
+// fits and says how much.
+TEST_F(CopyWorkerQueueTest, FilesQueuedInOnePieceRunInOrderPastASkippedOne) {
+  SetInstruction(FInfo[2], sfiSkip);
+  auto worker = MakeWorker();
+  ASSERT_TRUE(worker->InitParams(&FOwner, Src(0), Dst(0), &FInfo[0], 0, true, false, false, 0));
+  const std::uint64_t firstSeq = worker->FileSeq();
+  worker->Wake();
+  std::vector<TSFWorkerTicket> tickets;
+  for (int i = 1; i < kFiles; ++i) tickets.push_back({&FOwner, Src(i), Dst(i), &FInfo[i], i, true, false});
+  const auto [seq, taken] = worker->Queue(std::move(tickets));
+  ASSERT_EQ(taken, std::size_t(kFiles - 1));
+  EXPECT_EQ(seq, firstSeq + 1);
+  FGate->Open.set_value();
+  ASSERT_TRUE(worker->WaitFileDone(seq + kFiles - 2, 20000));
+  for (int i = 0; i < kFiles; ++i) {
+    SCOPED_TRACE(i);
+    const std::uint64_t fileSeq = firstSeq + std::uint64_t(i);
+    EXPECT_TRUE(worker->Took(fileSeq));
+    EXPECT_TRUE(worker->TakeResult(fileSeq).CopiedSuccessfully);
+    if (i == 2) {
+      EXPECT_FALSE(QFileInfo::exists(Dst(i)));
+    } else {
+      EXPECT_EQ(ReadFileBytes(Dst(i)), Pattern(1000 + 777 * i));
+    }
+  }
+  // Nothing runs now: nothing is queued.
+  std::vector<TSFWorkerTicket> late{{&FOwner, Src(1), Dst(1), &FInfo[1], 1, true, false}};
+  EXPECT_EQ(worker->Queue(std::move(late)).second, 0u);
+
+  FGate = std::make_unique<TGate>();
+  ::unlink(PathCodec::Encode(Dst(0)).constData());
+  SetInstruction(FInfo[0], sfiCopy);
+  auto full = MakeWorker();
+  ASSERT_TRUE(full->InitParams(&FOwner, Src(0), Dst(0), &FInfo[0], 0, true, false, false, 0));
+  const std::uint64_t running = full->FileSeq();
+  full->Wake();
+  std::vector<TSFWorkerTicket> many(TCopyFileThread::kQueueLimit + 2, {&FOwner, Src(1), Dst(1), &FInfo[1], 1, true, false});
+  EXPECT_EQ(full->Queue(std::move(many)).second, TCopyFileThread::kQueueLimit);
+  // Aborted while its open is held: the queue goes with it.
+  full->Aborted().SetEvent();
+  FGate->Open.set_value();
+  ASSERT_TRUE(full->WaitFileDone(running, 20000));
+  EXPECT_FALSE(full->Took(running + 1));
+}
+
 // A file that does not end well, or one aborted from outside, ends the run: the files
 // queued after it are never begun and leave no target.
 TEST_F(CopyWorkerQueueTest, AFileThatDoesNotEndWellDropsTheQueue) {
