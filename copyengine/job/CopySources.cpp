@@ -163,16 +163,19 @@ class TWalkWatcher : public TFTScanWatcher {
 struct TMeasuredFile {
   qint64 Size = -1;
   QString Line;
+  TUTF8RTHashedStringList::TItemHashes Hashes;
 };
 
 // The files a walk took, in their order. The sizes are only for the progress total, yet
 // a look at each name is most of a walk's time: folders are shared out among a few
 // threads, each looking relative to its open folder and making the entry lines of its
-// files with ALineOf (any thread), so the caller only has to put them in the list.
+// files with ALineOf (any thread) and their hashes for AList, so the caller only has to
+// put them in the list.
 // AOnProgress runs on the calling thread between folders and may throw to stop; the
 // helpers are stopped and joined before it leaves.
 std::vector<TMeasuredFile> MeasureFiles(const std::vector<const TFTDirFile*>& AFiles,
                                         const std::function<QString(const QString&)>& ALineOf,
+                                        const TUTF8RTHashedStringList& AList,
                                         const std::function<void()>& AOnProgress) {
   std::vector<TMeasuredFile> measured(AFiles.size());
   // A file's folder is its path up to the last '/' (Cut long); a folder's files follow
@@ -205,6 +208,7 @@ std::vector<TMeasuredFile> MeasureFiles(const std::vector<const TFTDirFile*>& AF
                                  : ::lstat(PathCodec::Encode(path).constData(), &st) == 0;
       if (found && S_ISREG(st.st_mode)) measured[i].Size = st.st_size;
       measured[i].Line = ALineOf(path);
+      measured[i].Hashes = AList.HashesOf(measured[i].Line);
     }
     if (fd >= 0) ::close(fd);
   };
@@ -414,8 +418,9 @@ int TSFSourceParser::AddFile(const QString& APath, const QString& ARoot, std::in
   return AddEntry(SFMakeEntryLine(APath, TargetOf(APath, ARoot)), ASize);
 }
 
-int TSFSourceParser::AddEntry(const QString& ALine, std::int64_t ASize) {
-  const int index = FPaths.Add(ALine);
+int TSFSourceParser::AddEntry(const QString& ALine, std::int64_t ASize,
+                              const TUTF8RTHashedStringList::TItemHashes* AHashes) {
+  const int index = AHashes ? FPaths.AddHashed(ALine, *AHashes) : FPaths.Add(ALine);
   ++FFileCount;
   FTotalSize += ASize;
   Tick();
@@ -445,11 +450,11 @@ void TSFSourceParser::AddFolder(const QString& APath, const QString& ARoot) {
     FPaths.Add(SFMakeEntryLine(folder, WithSep(TargetOf(folder, ARoot))));
   }
   const std::vector<TMeasuredFile> measured = MeasureFiles(
-      files, [this, &ARoot](const QString& AFile) { return SFMakeEntryLine(AFile, TargetOf(AFile, ARoot)); },
+      files, [this, &ARoot](const QString& AFile) { return SFMakeEntryLine(AFile, TargetOf(AFile, ARoot)); }, FPaths,
       [this] {
         if (FOnProgress) FOnProgress();
       });
-  for (const TMeasuredFile& file : measured) AddEntry(file.Line, std::max<qint64>(file.Size, 0));
+  for (const TMeasuredFile& file : measured) AddEntry(file.Line, std::max<qint64>(file.Size, 0), &file.Hashes);
   // What could not be read or taken is not left out silently: it gets an entry whose
   // record says why, and counts as not copied.
   for (const auto& item : watcher.LeftOut) MarkSkipped(AddFile(item.Path, ARoot, 0), item.Reason);

@@ -117,7 +117,8 @@ class TSFSourceParser {
   // ASize: what the file adds to the job's total.
   int AddFile(const QString& APath, const QString& ARoot, std::int64_t ASize);
   // A file's entry line made already.
-  int AddEntry(const QString& ALine, std::int64_t ASize);
+  // AHashes: the line's hashes made for FPaths ahead (by the walk's helpers).
+  int AddEntry(const QString& ALine, std::int64_t ASize, const TUTF8RTHashedStringList::TItemHashes* AHashes = nullptr);
   void AddFolder(const QString& APath, const QString& ARoot);
   void AddRoutedSource(const QString& APath);
   void MarkSkipped(int AIndex, const QString& AError);

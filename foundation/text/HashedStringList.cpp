@@ -51,6 +51,23 @@ qint64 TUTF8RTHashedStringList::NameHashOf(const QString& s) const {
   return CaseSensitive() ? MakeHash(QStringView(s).left(p)) : MakeHash(s.left(p).toUpper());
 }
 
+TUTF8RTHashedStringList::TItemHashes TUTF8RTHashedStringList::HashesOf(const QString& s) const {
+  return {ValueHashOf(s), NameHashOf(s), CaseSensitive(), NameValueSeparator()};
+}
+
+int TUTF8RTHashedStringList::AddHashed(const QString& s, const TItemHashes& hashes) {
+  // Taken (and forgotten) by the insert; a sorted list that keeps no duplicate inserts nothing.
+  FGivenHashes = &hashes;
+  try {
+    const int index = Add(s);
+    FGivenHashes = nullptr;
+    return index;
+  } catch (...) {
+    FGivenHashes = nullptr;
+    throw;
+  }
+}
+
 void TUTF8RTHashedStringList::InvalidateHashes() const {
   FValueHashValid = false;
   FNameHashValid = false;
@@ -126,14 +143,18 @@ void TUTF8RTHashedStringList::InsertItem(int index, const QString& s, TObject* o
   Change([&] {
     TStringList::InsertItem(index, s, object);
     SyncHashBasis();
+    const TItemHashes* given = FGivenHashes;
+    FGivenHashes = nullptr;
+    if (given && (given->CaseSensitive != FHashCaseSensitive || given->Separator != FHashSeparator))
+      given = nullptr;
     // A valid list takes the new position; an invalid one is rebuilt whole, which
     // also brings its count back in step.
     if (FValueHashValid)
-      FValueHash.insert(index, ValueHashOf(s));
+      FValueHash.insert(index, given ? given->Value : ValueHashOf(s));
     else
       EnsureValueHash();
     if (FNameHashValid)
-      FNameHash.insert(index, NameHashOf(s));
+      FNameHash.insert(index, given ? given->Name : NameHashOf(s));
     else
       EnsureNameHash();
   });

@@ -43,6 +43,20 @@ class TUTF8RTHashedStringList : public TStringList {
   static qint64 MakeHash(QStringView s);
   static qint64 MakeHash(const QString& s) { return MakeHash(QStringView(s)); }
 
+  // An item's two hashes (the whole item and its name) as this list makes them now,
+  // with the case rule and separator they were made under. Reads only the list's
+  // settings: other threads may make them while the owner adds items meanwhile.
+  struct TItemHashes {
+    qint64 Value = 0;
+    qint64 Name = 0;
+    bool CaseSensitive = false;
+    QChar Separator;
+  };
+  TItemHashes HashesOf(const QString& s) const;
+  // Add, taking the hashes HashesOf made for the item; hashes made under another case
+  // rule or separator are not used.
+  int AddHashed(const QString& s, const TItemHashes& hashes);
+
   // Hash hits in case-insensitive lookups that were / were not the searched text.
   int SuccessCount() const { return FSuccessCount; }
   int FailCount() const { return FFailCount; }
@@ -64,6 +78,8 @@ class TUTF8RTHashedStringList : public TStringList {
   void CheckCounts() const;
   void InvalidateHashes() const;
 
+  // The hashes AddHashed was given for the item being inserted, if any.
+  const TItemHashes* FGivenHashes = nullptr;
   // Set while a change reorders items behind the hash maintenance; the end of the
   // change then marks both hash lists for a rebuild.
   bool FHashRebuildNeeded = false;

@@ -66,6 +66,36 @@ TEST(HashedStringList, CaseSensitiveListsKeepPathsApart) {
   EXPECT_EQ(list.IndexOfName("/DATA/FILE"), 0);
 }
 
+// Items added with hashes made ahead are found as if added plainly; hashes made under a
+// case rule or separator the list no longer has are not taken.
+TEST(HashedStringList, ItemsAddedWithTheirHashesAreFound) {
+  struct TCase {
+    const char* Name;
+    bool MadeCaseSensitive;
+    QChar MadeSeparator;
+  };
+  const TCase cases[] = {{"same settings", true, QLatin1Char('=')},
+                         {"made ignoring case", false, QLatin1Char('=')},
+                         {"made with another separator", true, QLatin1Char(':')}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TUTF8RTHashedStringList maker;
+    maker.SetCaseSensitive(c.MadeCaseSensitive);
+    maker.SetNameValueSeparator(c.MadeSeparator);
+    TUTF8RTHashedStringList list;
+    list.SetCaseSensitive(true);
+    list.Add(QStringLiteral("/src/a=/dst/a"));
+    const QString lines[] = {QStringLiteral("/src/B=/dst/B"), QStringLiteral("/src/b=/dst/b")};
+    for (const QString& line : lines) list.AddHashed(line, maker.HashesOf(line));
+    EXPECT_EQ(list.Count(), 3);
+    EXPECT_EQ(list.IndexOf(QStringLiteral("/src/B=/dst/B")), 1);
+    EXPECT_EQ(list.IndexOf(QStringLiteral("/src/b=/dst/b")), 2);
+    EXPECT_EQ(list.IndexOfName(QStringLiteral("/src/b")), 2);
+    EXPECT_EQ(list.IndexOfName(QStringLiteral("/src/a")), 0);
+    EXPECT_EQ(list.IndexOf(QStringLiteral("/src/A=/dst/A")), -1);
+  }
+}
+
 TEST(HashedStringList, PutMovesTheLookup) {
   TUTF8RTHashedStringList list;
   list.Add("one");
