@@ -735,7 +735,7 @@ std::int64_t TSFCopyJob::KeepHinted(const QString& APath) {
   std::int64_t hinted = 0;
   UniqueFd fd = FReadHints.OpenAndHint(APath, &pageCacheSafe, &hinted);
   if (!fd.Valid()) return 0;
-  std::lock_guard<std::mutex> lock(FHintedLock);
+  const auto lock = SFLockBriefly(FHintedLock);
   FHinted.emplace_back(APath, TOpenedSource{std::move(fd), pageCacheSafe});
   // Hints run a few files ahead of the worker; older ones were passed by.
   while (FHinted.size() > 2 * TSFKernelReadHints::kFilesAhead) FHinted.pop_front();
@@ -743,7 +743,7 @@ std::int64_t TSFCopyJob::KeepHinted(const QString& APath) {
 }
 
 TOpenedSource TSFCopyJob::TakeOpenedSource(const QString& APath) {
-  std::lock_guard<std::mutex> lock(FHintedLock);
+  const auto lock = SFLockBriefly(FHintedLock);
   for (auto it = FHinted.begin(); it != FHinted.end(); ++it) {
     if (it->first != APath) continue;
     TOpenedSource source = std::move(it->second);
@@ -755,7 +755,7 @@ TOpenedSource TSFCopyJob::TakeOpenedSource(const QString& APath) {
 }
 
 void TSFCopyJob::DropHinted() {
-  std::lock_guard<std::mutex> lock(FHintedLock);
+  const auto lock = SFLockBriefly(FHintedLock);
   FHinted.clear();
 }
 

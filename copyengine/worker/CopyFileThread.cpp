@@ -228,7 +228,7 @@ bool TCopyFileThread::InitParams(ICopyFileThreadOwner* AOwner, const QString& AS
   const bool result = Setup({AOwner, ASrc, ADst, AInfo, APosition, ACachedWrites, ACopyMultimedia});
   {
     // A hand-over of its own forgets what was queued behind an earlier file.
-    std::lock_guard lock(FQueueLock);
+    const auto lock = SFLockBriefly(FQueueLock);
     FQueued.clear();
     FRunningSeq = ++FLastSeq;
     FTakenSeq = FRunningSeq;
@@ -262,7 +262,7 @@ bool TCopyFileThread::Setup(const TSFWorkerTicket& ATicket) {
 }
 
 std::uint64_t TCopyFileThread::FileSeq() const {
-  std::lock_guard lock(FQueueLock);
+  const auto lock = SFLockBriefly(FQueueLock);
   return FLastSeq;
 }
 
@@ -272,7 +272,7 @@ std::uint64_t TCopyFileThread::Queue(const TSFWorkerTicket& ATicket) {
 }
 
 std::pair<std::uint64_t, std::size_t> TCopyFileThread::Queue(std::vector<TSFWorkerTicket>&& ATickets) {
-  std::lock_guard lock(FQueueLock);
+  const auto lock = SFLockBriefly(FQueueLock);
   if (FRunningSeq == 0) return {0, 0};
   const std::uint64_t first = FLastSeq + 1;
   std::size_t taken = 0;
@@ -286,7 +286,7 @@ std::pair<std::uint64_t, std::size_t> TCopyFileThread::Queue(std::vector<TSFWork
 }
 
 void TCopyFileThread::DropQueued() {
-  std::lock_guard lock(FQueueLock);
+  const auto lock = SFLockBriefly(FQueueLock);
   FQueued.clear();
 }
 
@@ -330,7 +330,7 @@ void TCopyFileThread::PublishResult(std::uint64_t ASeq, TSFWorkerResult AResult)
 }
 
 TSFWorkerResult TCopyFileThread::TakeResult(std::uint64_t ASeq) {
-  std::lock_guard lock(FQueueLock);
+  const auto lock = SFLockBriefly(FQueueLock);
   for (auto it = FResults.begin(); it != FResults.end(); ++it) {
     if (it->first != ASeq) continue;
     TSFWorkerResult result = std::move(it->second);
@@ -422,7 +422,7 @@ bool TCopyFileThread::EndFile() {
     lowWater = std::max(lowWater, FQueueFilled / 4);
   };
   {
-    std::lock_guard lock(FQueueLock);
+    const auto lock = SFLockBriefly(FQueueLock);
     done = FRunningSeq;
     PublishResult(done, std::move(result));
     FRunningSeq = 0;
@@ -435,7 +435,7 @@ bool TCopyFileThread::EndFile() {
       took = true;
       break;
     }
-    std::lock_guard lock(FQueueLock);
+    const auto lock = SFLockBriefly(FQueueLock);
     PublishResult(next->Seq, {true, QString(), false});
     FRunningSeq = 0;
     done = next->Seq;

@@ -6,19 +6,6 @@
 #include <chrono>
 
 namespace {
-// The sections under the mutex are a few dozen instructions, and the copy threads take
-// the record lock several times per file: a thread that finds the mutex taken spins
-// briefly rather than going to sleep in the kernel and having to be woken.
-std::unique_lock<std::mutex> LockBriefly(std::mutex& AMutex) {
-  for (int i = 0; i < 100; ++i) {
-    if (AMutex.try_lock()) return std::unique_lock<std::mutex>(AMutex, std::adopt_lock);
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-  return std::unique_lock<std::mutex>(AMutex);
-}
-
 // A process-unique key per thread; unlike kernel ids it is never reused.
 uint64_t ThreadKey() {
   static std::atomic<uint64_t> next{1};
@@ -55,7 +42,7 @@ void TMREWSync::WaitUntil(std::unique_lock<std::mutex>& ALock, std::condition_va
       __builtin_ia32_pause();
 #endif
     }
-    ALock = LockBriefly(FMutex);
+    ALock = SFLockBriefly(FMutex);
     if (AReady()) return;
   } while (Clock::now() < until);
   ++FSleepers;
@@ -75,7 +62,7 @@ int TMREWSync::WaitingWriters() const {
 
 void TMREWSync::BeginRead() {
   const uint64_t me = ThreadKey();
-  std::unique_lock<std::mutex> lock = LockBriefly(FMutex);
+  std::unique_lock<std::mutex> lock = SFLockBriefly(FMutex);
   if (TReaderSlot* slot = FindReader(me)) {
     // Nested read: never wait, a waiting writer may be waiting for this very thread.
     ++slot->Reads;
@@ -93,7 +80,7 @@ void TMREWSync::BeginRead() {
 
 void TMREWSync::EndRead() {
   const uint64_t me = ThreadKey();
-  std::unique_lock<std::mutex> lock = LockBriefly(FMutex);
+  std::unique_lock<std::mutex> lock = SFLockBriefly(FMutex);
   TReaderSlot* slot = FindReader(me);
   if (!slot) AssertionFailed(QStringLiteral("EndRead without BeginRead"));
   if (--slot->Reads > 0) return;
@@ -106,7 +93,7 @@ void TMREWSync::EndRead() {
 
 bool TMREWSync::BeginWrite() {
   const uint64_t me = ThreadKey();
-  std::unique_lock<std::mutex> lock = LockBriefly(FMutex);
+  std::unique_lock<std::mutex> lock = SFLockBriefly(FMutex);
   if (FWriter == me) {
     ++FWriteDepth;
     return true;
@@ -128,7 +115,7 @@ bool TMREWSync::BeginWrite() {
 
 void TMREWSync::EndWrite() {
   const uint64_t me = ThreadKey();
-  std::unique_lock<std::mutex> lock = LockBriefly(FMutex);
+  std::unique_lock<std::mutex> lock = SFLockBriefly(FMutex);
   if (FWriter != me) AssertionFailed(QStringLiteral("EndWrite without BeginWrite"));
   if (--FWriteDepth > 0) return;
   FWriter = 0;

@@ -125,3 +125,13 @@ void TICriticalSection::Acquire() {
 void TICriticalSection::Release() {
   FLock.Release();
 }
+
+std::unique_lock<std::mutex> SFLockBriefly(std::mutex& AMutex) {
+  for (int i = 0; i < 100; ++i) {
+    if (AMutex.try_lock()) return std::unique_lock<std::mutex>(AMutex, std::adopt_lock);
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  return std::unique_lock<std::mutex>(AMutex);
+}

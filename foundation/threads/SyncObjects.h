@@ -49,6 +49,10 @@ class TEvent {
 // Waits until both manual-reset events are signalled at once, up to the timeout.
 TWaitResult WaitForBoth(TEvent& A, TEvent& B, uint32_t ATimeoutMs);
 
+// Takes a mutex whose sections are a few dozen instructions: a thread that finds it
+// taken tries again for a moment before it sleeps in the kernel and must be woken.
+std::unique_lock<std::mutex> SFLockBriefly(std::mutex& AMutex);
+
 // A critical section, re-entrant for the thread that holds it.
 class TCriticalSection {
  public:
