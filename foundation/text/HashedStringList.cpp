@@ -140,11 +140,12 @@ void TUTF8RTHashedStringList::Changed() {
 }
 
 void TUTF8RTHashedStringList::InsertItem(int index, const QString& s, TObject* object) {
+  // Taken before anything else runs: they are this item's alone.
+  const TItemHashes* given = FGivenHashes;
+  FGivenHashes = nullptr;
   Change([&] {
     TStringList::InsertItem(index, s, object);
     SyncHashBasis();
-    const TItemHashes* given = FGivenHashes;
-    FGivenHashes = nullptr;
     if (given && (given->CaseSensitive != FHashCaseSensitive || given->Separator != FHashSeparator))
       given = nullptr;
     // A valid list takes the new position; an invalid one is rebuilt whole, which
