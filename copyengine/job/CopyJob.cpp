@@ -819,9 +819,13 @@ void TSFCopyJob::QueueFilesAfter(TCopyFileThread* AWorker, int APosition) {
   const bool hinted = FHintSources.load() && !FReadHints.Stopped();
   const std::size_t limit = hinted ? TCopyFileThread::kQueueLimit : TCopyFileThread::kQueueUnhinted;
   const int reach = hinted ? FReadHints.HintedUpTo() : paths.Count() - 1;
-  // Handed over in one piece: the worker takes its next file under the same lock.
+  if (FQueuedFiles.size() >= limit || next >= paths.Count() || next > reach) return;
+  // Handed over in one piece: the worker takes its next file under the same lock. No
+  // more are made ready than it has room for: a worker that already ended its last file
+  // takes none, and each ready file costs its record's lock and a look at its target.
+  const std::size_t room = std::min(limit - FQueuedFiles.size(), AWorker->QueueRoom());
   std::vector<TSFWorkerTicket> tickets;
-  while (FQueuedFiles.size() + tickets.size() < limit && next < paths.Count() && next <= reach) {
+  while (tickets.size() < room && next < paths.Count() && next <= reach) {
     const TDecodedEntry& entry = DecodedEntry(next);
     const QString& source = entry.Source;
     const QString& target = entry.Target;

@@ -285,6 +285,11 @@ std::pair<std::uint64_t, std::size_t> TCopyFileThread::Queue(std::vector<TSFWork
   return {first, taken};
 }
 
+std::size_t TCopyFileThread::QueueRoom() const {
+  const auto lock = SFLockBriefly(FQueueLock);
+  return FRunningSeq == 0 ? 0 : kQueueLimit - std::min(FQueued.size(), kQueueLimit);
+}
+
 void TCopyFileThread::DropQueued() {
   const auto lock = SFLockBriefly(FQueueLock);
   FQueued.clear();

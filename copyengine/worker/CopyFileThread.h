@@ -139,6 +139,8 @@ class TCopyFileThread : protected TThread {
   // Queues the files in order, in one hold of the queue's lock; the number of the first
   // (the others follow it one by one) and how many the queue took.
   std::pair<std::uint64_t, std::size_t> Queue(std::vector<TSFWorkerTicket>&& ATickets);
+  // How many files Queue would take now: none while no file runs.
+  std::size_t QueueRoom() const;
   // Forgets the queued files; the running one goes on.
   void DropQueued();
   // The worker has begun the file (a queued file it has not begun never will be).

@@ -93,7 +93,7 @@ TEST_F(CopyWorkerQueueTest, QueuedFilesFollowEachOtherWithTheirOwnResults) {
 
 // Files handed over in one piece keep their order and numbers; one its record skips
 // ends there without a target, and the next is taken after it. A full queue takes what
-// fits and says how much.
+// fits and says how much; the room it tells of is what it takes, none once no file runs.
 TEST_F(CopyWorkerQueueTest, FilesQueuedInOnePieceRunInOrderPastASkippedOne) {
   SetInstruction(FInfo[2], sfiSkip);
   auto worker = MakeWorker();
@@ -102,9 +102,11 @@ TEST_F(CopyWorkerQueueTest, FilesQueuedInOnePieceRunInOrderPastASkippedOne) {
   worker->Wake();
   std::vector<TSFWorkerTicket> tickets;
   for (int i = 1; i < kFiles; ++i) tickets.push_back({&FOwner, Src(i), Dst(i), &FInfo[i], i, true, false});
+  EXPECT_EQ(worker->QueueRoom(), TCopyFileThread::kQueueLimit);
   const auto [seq, taken] = worker->Queue(std::move(tickets));
   ASSERT_EQ(taken, std::size_t(kFiles - 1));
   EXPECT_EQ(seq, firstSeq + 1);
+  EXPECT_EQ(worker->QueueRoom(), TCopyFileThread::kQueueLimit - (kFiles - 1));
   FGate->Open.set_value();
   ASSERT_TRUE(worker->WaitFileDone(seq + kFiles - 2, 20000));
   for (int i = 0; i < kFiles; ++i) {
@@ -119,6 +121,7 @@ TEST_F(CopyWorkerQueueTest, FilesQueuedInOnePieceRunInOrderPastASkippedOne) {
     }
   }
   // Nothing runs now: nothing is queued.
+  EXPECT_EQ(worker->QueueRoom(), 0u);
   std::vector<TSFWorkerTicket> late{{&FOwner, Src(1), Dst(1), &FInfo[1], 1, true, false}};
   EXPECT_EQ(worker->Queue(std::move(late)).second, 0u);
 
@@ -131,6 +134,7 @@ TEST_F(CopyWorkerQueueTest, FilesQueuedInOnePieceRunInOrderPastASkippedOne) {
   full->Wake();
   std::vector<TSFWorkerTicket> many(TCopyFileThread::kQueueLimit + 2, {&FOwner, Src(1), Dst(1), &FInfo[1], 1, true, false});
   EXPECT_EQ(full->Queue(std::move(many)).second, TCopyFileThread::kQueueLimit);
+  EXPECT_EQ(full->QueueRoom(), 0u);
   // Aborted while its open is held: the queue goes with it.
   full->Aborted().SetEvent();
   FGate->Open.set_value();
