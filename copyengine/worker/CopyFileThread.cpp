@@ -273,20 +273,20 @@ std::uint64_t TCopyFileThread::Queue(const TSFWorkerTicket& ATicket) {
 
 std::pair<std::uint64_t, std::size_t> TCopyFileThread::Queue(std::vector<TSFWorkerTicket>&& ATickets) {
   const auto lock = SFLockBriefly(FQueueLock);
-  if (FRunningSeq == 0) return {0, 0};
   const std::uint64_t first = FLastSeq + 1;
-  std::size_t taken = 0;
-  for (TSFWorkerTicket& ticket : ATickets) {
-    if (FQueued.size() >= kQueueLimit) break;
-    FQueued.push_back({++FLastSeq, std::move(ticket)});
-    ++taken;
-  }
-  if (taken != 0) FQueueFilled = FQueued.size();
+  const std::size_t taken = std::min(RoomLocked(), ATickets.size());
+  for (std::size_t i = 0; i < taken; ++i) FQueued.push_back({++FLastSeq, std::move(ATickets[i])});
+  if (taken == 0) return {0, 0};
+  FQueueFilled = FQueued.size();
   return {first, taken};
 }
 
 std::size_t TCopyFileThread::QueueRoom() const {
   const auto lock = SFLockBriefly(FQueueLock);
+  return RoomLocked();
+}
+
+std::size_t TCopyFileThread::RoomLocked() const {
   return FRunningSeq == 0 ? 0 : kQueueLimit - std::min(FQueued.size(), kQueueLimit);
 }
 

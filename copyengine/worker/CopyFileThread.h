@@ -137,7 +137,7 @@ class TCopyFileThread : protected TThread {
   // its number, or 0 when no file runs or the queue is full.
   std::uint64_t Queue(const TSFWorkerTicket& ATicket);
   // Queues the files in order, in one hold of the queue's lock; the number of the first
-  // (the others follow it one by one) and how many the queue took.
+  // (the others follow it one by one; 0 when it took none) and how many the queue took.
   std::pair<std::uint64_t, std::size_t> Queue(std::vector<TSFWorkerTicket>&& ATickets);
   // How many files Queue would take now: none while no file runs.
   std::size_t QueueRoom() const;
@@ -322,6 +322,8 @@ class TCopyFileThread : protected TThread {
   };
   mutable std::mutex FQueueLock;
   std::deque<TQueued> FQueued;
+  // How many files the queue takes now, under FQueueLock: none while no file runs.
+  std::size_t RoomLocked() const;
   // What the queue held after the job last added to it.
   std::size_t FQueueFilled = 0;
   std::deque<std::pair<std::uint64_t, TSFWorkerResult>> FResults;
