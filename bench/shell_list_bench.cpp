@@ -17,6 +17,7 @@
 #include "vfs/startup/FileSystemsStartup.h"
 
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -39,7 +40,7 @@ class TPaintWatch : public QObject {
   const TShellListModel* Model = nullptr;
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Paint && FirstPaint < 0 &&
-        (Model->Count() >= kScreenRows || (!Model->Filling() && Model->Count() > 0)))
+        (Model->Count() >= kScreenRows || !Model->Filling()))
       FirstPaint = Timer->Elapsed();
     return QObject::eventFilter(watched, event);
   }
@@ -101,6 +102,12 @@ int main(int argc, char** argv) {
   const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temp.path() + QStringLiteral("/many");
   const int count = argc > 2 ? atoi(argv[2]) : 100000;
   const QString small = argc > 3 ? QString::fromLocal8Bit(argv[3]) : temp.path() + QStringLiteral("/fewer");
+  // The view shows a missing folder as an empty one: a mistyped name would be timed as one.
+  for (const QString& given : {argc > 1 ? folder : QString(), argc > 3 ? small : QString()})
+    if (!given.isEmpty() && !QFileInfo(given).isDir()) {
+      std::fprintf(stderr, "shell_list_bench: %s is not a folder\n", qPrintable(given));
+      return 2;
+    }
   if (argc <= 1) MakeFolder(folder, count);
   if (argc <= 3) MakeFolder(small, std::max(1, count / 5));
 
