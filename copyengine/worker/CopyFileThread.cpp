@@ -267,8 +267,7 @@ std::uint64_t TCopyFileThread::FileSeq() const {
 }
 
 std::uint64_t TCopyFileThread::Queue(const TSFWorkerTicket& ATicket) {
-  const auto [first, taken] = Queue(std::vector<TSFWorkerTicket>{ATicket});
-  return taken != 0 ? first : 0;
+  return Queue(std::vector<TSFWorkerTicket>{ATicket}).first;
 }
 
 std::pair<std::uint64_t, std::size_t> TCopyFileThread::Queue(std::vector<TSFWorkerTicket>&& ATickets) {
