@@ -4,7 +4,8 @@
 # offscreen, start-up included), next to cp -r and rsync -a in the same run. Each tool
 # copies each set ROUNDS times cold (page cache dropped; needs root, else left out) and
 # ROUNDS times warm (after an untimed read), the tools taking turns round by round; the
-# median counts. Prints seconds, ratios to cp, rsync -a and sfcopy, and peak memory
+# median counts. Prints seconds, ratios to cp, rsync -a and sfcopy (and, beside the best
+# peer, the median of the ratios round by round), and peak memory
 # (for the program: the program's own, not the helper's), then the scaling rows (sfcopy
 # and cp -r over growing sets of small files: time, user CPU and peak memory per file), then
 # the targets met or missed.
@@ -226,7 +227,7 @@ print(min(avail // div, 256 << 20) // 1024)
 PY
 )
 
-declare -A secs rss
+declare -A secs rss paired
 phase=""  # "loaded:" while the busy loops run
 # measure SET SOURCE: every tool copies the set once per round, the tools taking turns
 # (in an order that moves on each round), so a change in the machine's load while the
@@ -262,6 +263,10 @@ measure() {
     for name in "${names[@]}"; do
       secs[$phase$set-$cache-$name]=$(printf '%s' "${times[$name]}" | median)
       rss[$phase$set-$cache-$name]=${peak[$name]}
+      # The disk drifts over minutes, so a tool's time is also taken over cp's in the
+      # same round, where both met the same disk; the median of those ratios is printed.
+      paired[$phase$set-$cache-$name]=$(paste -d' ' <(printf '%s' "${times[$name]}") \
+        <(printf '%s' "${times[cp]}") | awk '{ printf "%.6f\n", $1 / $2 }' | median)
     done
     unset times peak
   done
@@ -416,9 +421,9 @@ per_file() {  # TOTAL: per small file, or "-"
 
 # Each row beside its best peer: cp for the big file, cp -r for the small files.
 echo
-echo "rows beside their best peer (seconds, median; ratio = row / peer)"
-printf '| %-6s | %-5s | %-5s | %-23s | %9s | %-6s | %9s | %6s |\n' load set cache tool seconds peer "peer s" ratio
-printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' -------- ------- ------- ------------------------- ----------- -------- ----------- --------
+echo "rows beside their best peer (seconds, median; ratio = row / peer; paired = median of row / peer by round)"
+printf '| %-6s | %-5s | %-5s | %-23s | %9s | %-6s | %9s | %6s | %6s |\n' load set cache tool seconds peer "peer s" ratio paired
+printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' -------- ------- ------- ------------------------- ----------- -------- ----------- -------- --------
 for ph in "" "loaded:"; do
   for set in big small; do
     for cache in cold warm; do
@@ -436,8 +441,9 @@ for ph in "" "loaded:"; do
         [ "$name" = program ] && label="program (steadfile-cmd)"
         load=quiet
         [ -n "$ph" ] && load=loaded
-        printf '| %-6s | %-5s | %-5s | %-23s | %9.3f | %-6s | %9.3f | %6s |\n' "$load" "$set" \
-          "$cache" "$label" "${secs[$key]}" "$peer" "$peer_s" "$(ratio "${secs[$key]}" "$peer_s")"
+        printf '| %-6s | %-5s | %-5s | %-23s | %9.3f | %-6s | %9.3f | %6s | %6.3f |\n' "$load" "$set" \
+          "$cache" "$label" "${secs[$key]}" "$peer" "$peer_s" "$(ratio "${secs[$key]}" "$peer_s")" \
+          "${paired[$key]}"
       done
     done
   done
