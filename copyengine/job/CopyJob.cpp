@@ -552,9 +552,10 @@ void TSFCopyJob::MakeDir(const QString& APath) {
     SFForceFolders(APath);
 }
 
-void TSFCopyJob::MakeFolderOfEntry(int AIndex, const QString& ATarget) {
+bool TSFCopyJob::MakeFolderOfEntry(int AIndex, const QString& ATarget) {
   try {
     MakeDir(ATarget);
+    return true;
   } catch (const EAbort&) {
     throw;
   } catch (const Exception& e) {
@@ -573,6 +574,7 @@ void TSFCopyJob::MakeFolderOfEntry(int AIndex, const QString& ATarget) {
     TObject* old = paths.GetObject(AIndex);
     paths.PutObject(AIndex, record);
     if (paths.OwnObjects()) delete old;
+    return false;
   }
 }
 
@@ -1006,8 +1008,8 @@ int TSFCopyJob::StartCopyingAll() {
     const QString source = entry.Source;
     const QString target = entry.Target;
     if (SFIsFolderPath(source)) {
-      MakeFolderOfEntry(i, target);
-      if (FCommand.MoveItems) FFoldersToDelete.append(source);
+      // A source folder whose target was not made stays, empty or not.
+      if (MakeFolderOfEntry(i, target) && FCommand.MoveItems) FFoldersToDelete.append(source);
       continue;
     }
     auto* info = static_cast<TThreadSafeSFCopyInfo*>(paths.GetObject(i));

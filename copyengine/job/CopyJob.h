@@ -162,8 +162,9 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   void StopPrefetchManager();
   void OnPrefetchFileDone(const QString& AFileName);
   void MakeDir(const QString& APath);
-  // MakeDir for the folder entry at AIndex; a failure marks that entry not copied.
-  void MakeFolderOfEntry(int AIndex, const QString& ATarget);
+  // MakeDir for the folder entry at AIndex; a failure marks that entry not copied and
+  // answers false.
+  bool MakeFolderOfEntry(int AIndex, const QString& ATarget);
   void DeleteSourceFolders();
   void ExploreTargetIfAsked();
   void ProcessFailedFiles();

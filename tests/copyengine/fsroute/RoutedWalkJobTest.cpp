@@ -1,5 +1,6 @@
 // Jobs with one side on a routed path: the source is walked as a local folder is (the
-// same masks take the same files), and "replace if older" reads the target items' dates.
+// same masks take the same files), "replace if older" reads the target items' dates, and
+// a move removes only the routed folders it moved.
 #include "tests/copyengine/fsroute/RoutedJobSupport.h"
 
 #include <QDirIterator>
@@ -71,6 +72,22 @@ TEST_F(RoutedWalkJobTest, ReplaceIfOlderReadsTheDatesOfRoutedTargets) {
   EXPECT_EQ(outcome.Summary.Full, 1);
   EXPECT_EQ(RoutedContent(kRoot + "/src/newer.txt"), QByteArray("2"));
   EXPECT_EQ(RoutedContent(kRoot + "/src/older.txt"), QByteArray("1"));
+}
+
+TEST_F(RoutedWalkJobTest, AMoveKeepsARoutedFolderWhoseTargetCannotBeMade) {
+  Both("top.txt", "top");
+  FileSystemManager()->CreateFolder(kRoot + "/empty");
+  ASSERT_TRUE(FileSystemManager()->FindItemByFullName(kRoot + "/empty"));
+  // A file stands where the empty folder's target would be made.
+  Write("dst/job/empty", "not a folder");
+
+  const TJobOutcome outcome =
+      RunJob({"Source=" + kRoot, "Target=" + Path("dst"), "ReplaceAction=1", "MoveContents=1", "Silent=1"});
+  EXPECT_EQ(Read(Path("dst/job/top.txt")), QByteArray("top"));
+  EXPECT_EQ(RoutedContent(kRoot + "/top.txt"), QByteArray("<missing>"));
+  EXPECT_TRUE(FileSystemManager()->FindItemByFullName(kRoot + "/empty"))
+      << "the folder that was not moved stays";
+  EXPECT_EQ(outcome.Summary.ExitCode(), 1) << outcome.Summary.Problems.join('\n').toStdString();
 }
 
 }  // namespace

@@ -178,6 +178,37 @@ TEST_F(CopyJobItemFailureTest, AFolderThatCannotBeMadeFailsAloneWithItsFiles) {
   EXPECT_EQ(s.ExitCode(), 1);
 }
 
+TEST_F(CopyJobItemFailureTest, AMoveKeepsTheSourceFoldersWhoseTargetsCannotBeMade) {
+  // Empty source folders: nothing inside them would keep them from being removed.
+  const struct {
+    const char* Name;
+    QStringList Kept;
+  } cases[] = {
+      {"empty folder", {"src/empty"}},
+      {"nested empty folders", {"src/empty", "src/empty/inner"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QDir(Path("src")).removeRecursively();
+    QDir(Path("dst")).removeRecursively();
+    FOwner.Ended = false;
+    FOwner.Outcome = {};
+    Write("src/top.txt", "top");
+    for (const QString& folder : c.Kept) ASSERT_TRUE(QDir().mkpath(Path(folder)));
+    // A file stands where the first target folder would be made.
+    Write("dst/src/empty", "not a folder");
+    ASSERT_TRUE(Run({"Source=" + Path("src"), "Target=" + Path("dst"), "ReplaceAction=1", "MoveContents=1"}));
+
+    ExpectNoJobError();
+    EXPECT_EQ(Read(Path("dst/src/top.txt")), "top");
+    EXPECT_FALSE(Exists(Path("src/top.txt")));
+    for (const QString& folder : c.Kept) EXPECT_TRUE(Exists(Path(folder))) << folder.toStdString();
+    EXPECT_FALSE(ProblemOf(Path(c.Kept.first()) + u'/').isEmpty())
+        << FOwner.Outcome.Summary.Problems.join('\n').toStdString();
+    EXPECT_EQ(FOwner.Outcome.Summary.ExitCode(), 1);
+  }
+}
+
 TEST_F(CopyJobItemFailureTest, ATargetThatIsItsOwnSourceIsRefusedBeforeItsModeChanges) {
   Write("src/f.bin", "precious");
   const QByteArray file = PathCodec::Encode(Path("src/f.bin"));
