@@ -1,6 +1,6 @@
 // Copy jobs with the FTP peer on either side: a folder tree goes from the peer to a
 // local folder and back, byte-exact, and an upload the peer refuses is never reported
-// as copied, nor does a move then delete its source.
+// as copied, nor does a move then delete its source or a folder it could not make.
 #include "tests/copyengine/fsroute/RoutedJobSupport.h"
 #include "tests/fixtures/ftp/FtpTestPeer.h"
 #include "tests/remotefs/ftp/FtpTreeCopySupport.h"
@@ -145,6 +145,19 @@ TEST_F(FtpCopyJobTest, AFolderThePeerRefusesToMakeSaysItsReply) {
     EXPECT_TRUE(problems.contains(QLatin1String("Can't create folder")) && problems.contains(QLatin1String("550")))
         << problems.toStdString();
   }
+}
+
+// A move whose folders the peer refuses to make keeps them, empty ones included.
+TEST_F(FtpCopyJobTest, AMoveKeepsTheFoldersThePeerRefusedToMake) {
+  QDir().mkpath(FPeer->Root() + "/locked");
+  Write("src/a.txt", "a");
+  ASSERT_TRUE(QDir().mkpath(Path("src/empty")));
+  const QString base = Connect(QStringLiteral("reader"));
+  TJobOutcome outcome =
+      RunJob({"Source=" + Path("src"), "Target=" + base + "/locked", "MoveContents=1", "Silent=1"});
+  EXPECT_NE(outcome.Summary.ExitCode(), 0);
+  EXPECT_EQ(Read(Path("src/a.txt")), QByteArray("a"));
+  EXPECT_TRUE(QFileInfo(Path("src/empty")).isDir()) << outcome.Summary.Problems.join(u'\n').toStdString();
 }
 
 // Many small files cost a few commands each, not a folder listing or a login check per
