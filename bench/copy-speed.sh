@@ -19,7 +19,9 @@
 #     SF_BENCH_ROUNDS=3          copies per tool, set and cache state; the median counts
 #     SF_BENCH_CACHE="cold warm" which cache states to run
 #     SF_BENCH_SETS="big small"  which of the two sets to copy
-#     SF_BENCH_TOOLS="cp rsync off on program"  which tools (cp is always run)
+#     SF_BENCH_TOOLS="cp rsync off on program"  which tools (cp is always run); "cpt"
+#                                adds cp keeping the time stamps (--preserve=timestamps),
+#                                which does what a copy here does to each target's times
 #     SF_BENCH_SCALE="2000 20000 200000"  file counts of the scaling rows (warm;
 #                                "" leaves them out); files of 1-16 KiB, 100 a folder
 #     SF_BENCH_SCALE_ROUNDS=3    copies per tool and size in the scaling rows
@@ -227,7 +229,10 @@ print(min(avail // div, 256 << 20) // 1024)
 PY
 )
 
-declare -A secs rss paired
+declare -A secs rss paired paired_t
+paired_median() {  # TIMES PEER_TIMES (one per line, round by round): median of the ratios
+  paste -d' ' <(printf '%s' "$1") <(printf '%s' "$2") | awk '{ printf "%.6f\n", $1 / $2 }' | median
+}
 phase=""  # "loaded:" while the busy loops run
 # measure SET SOURCE: every tool copies the set once per round, the tools taking turns
 # (in an order that moves on each round), so a change in the machine's load while the
@@ -249,6 +254,7 @@ measure() {
         # shellcheck disable=SC2046
         case $name in
           cp) res=$(run "$k" "$source" "$cache" "${cp_cmd[@]}") || exit 1 ;;
+          cpt) res=$(run "$k" "$source" "$cache" cp --preserve=timestamps "${cp_cmd[@]:1}") || exit 1 ;;
           rsync) res=$(run "$k" "$source" "$cache" rsync -a "$source" "$out/") || exit 1 ;;
           off) res=$(run "$k" "$source" "$cache" $(sfcopy_cmd "$source" 0)) || exit 1 ;;
           on) res=$(run "$k" "$source" "$cache" $(sfcopy_cmd "$source" 1)) || exit 1 ;;
@@ -265,8 +271,9 @@ measure() {
       rss[$phase$set-$cache-$name]=${peak[$name]}
       # The disk drifts over minutes, so a tool's time is also taken over cp's in the
       # same round, where both met the same disk; the median of those ratios is printed.
-      paired[$phase$set-$cache-$name]=$(paste -d' ' <(printf '%s' "${times[$name]}") \
-        <(printf '%s' "${times[cp]}") | awk '{ printf "%.6f\n", $1 / $2 }' | median)
+      paired[$phase$set-$cache-$name]=$(paired_median "${times[$name]}" "${times[cp]}")
+      [ -n "${times[cpt]:-}" ] &&
+        paired_t[$phase$set-$cache-$name]=$(paired_median "${times[$name]}" "${times[cpt]}")
     done
     unset times peak
   done
@@ -375,11 +382,13 @@ printf '\n| %-5s | %-5s | %-23s | %9s | %8s | %7s | %7s | %9s |\n' set cache too
 printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' ------- ------- ------------------------- ----------- ---------- --------- --------- -----------
 for set in big small; do
   for cache in $caches; do
-    for name in cp rsync off on program; do
+    for name in cp cpt rsync off on program; do
       key=$set-$cache-$name
       [ -n "${secs[$key]:-}" ] || continue
       label=$name
       [ "$name" = cp ] && [ "$set" = small ] && label="cp -r"
+      [ "$name" = cpt ] && label="cp, times kept"
+      [ "$name" = cpt ] && [ "$set" = small ] && label="cp -r, times kept"
       [ "$name" = rsync ] && label="rsync -a"
       [ "$name" = off ] && label="sfcopy, read-ahead off"
       [ "$name" = on ] && label="sfcopy, read-ahead on"
@@ -421,9 +430,12 @@ per_file() {  # TOTAL: per small file, or "-"
 
 # Each row beside its best peer: cp for the big file, cp -r for the small files.
 echo
-echo "rows beside their best peer (seconds, median; ratio = row / peer; paired = median of row / peer by round)"
-printf '| %-6s | %-5s | %-5s | %-23s | %9s | %-6s | %9s | %6s | %6s |\n' load set cache tool seconds peer "peer s" ratio paired
-printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' -------- ------- ------- ------------------------- ----------- -------- ----------- -------- --------
+echo "rows beside their best peer (seconds, median; ratio = row / peer; paired = median of row / peer by round;"
+echo "times kept = the same paired ratio over cp keeping the time stamps, when that ran)"
+printf '| %-6s | %-5s | %-5s | %-23s | %9s | %-6s | %9s | %6s | %6s | %10s |\n' load set cache tool seconds peer "peer s" \
+  ratio paired "times kept"
+printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' -------- ------- ------- ------------------------- ----------- -------- \
+  ----------- -------- -------- ------------
 for ph in "" "loaded:"; do
   for set in big small; do
     for cache in cold warm; do
@@ -431,19 +443,22 @@ for ph in "" "loaded:"; do
       [ -n "$peer_s" ] || continue
       peer=cp
       [ "$set" = small ] && peer="cp -r"
-      for name in rsync off on program; do
+      for name in cpt rsync off on program; do
         key=$ph$set-$cache-$name
         [ -n "${secs[$key]:-}" ] || continue
         label=$name
+        [ "$name" = cpt ] && label="$peer, times kept"
         [ "$name" = rsync ] && label="rsync -a"
         [ "$name" = off ] && label="sfcopy, read-ahead off"
         [ "$name" = on ] && label="sfcopy, read-ahead on"
         [ "$name" = program ] && label="program (steadfile-cmd)"
         load=quiet
         [ -n "$ph" ] && load=loaded
-        printf '| %-6s | %-5s | %-5s | %-23s | %9.3f | %-6s | %9.3f | %6s | %6.3f |\n' "$load" "$set" \
+        kept="-"
+        [ "$name" != cpt ] && [ -n "${paired_t[$key]:-}" ] && kept=$(printf '%.3f' "${paired_t[$key]}")
+        printf '| %-6s | %-5s | %-5s | %-23s | %9.3f | %-6s | %9.3f | %6s | %6.3f | %10s |\n' "$load" "$set" \
           "$cache" "$label" "${secs[$key]}" "$peer" "$peer_s" "$(ratio "${secs[$key]}" "$peer_s")" \
-          "${paired[$key]}"
+          "${paired[$key]}" "$kept"
       done
     done
   done
