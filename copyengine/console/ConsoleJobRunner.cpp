@@ -1,6 +1,7 @@
 #include "copyengine/console/ConsoleJobRunner.h"
 
 #include "copyengine/console/ConsoleJobPorts.h"
+#include "copyengine/job/CopyActions.h"
 #include "copyengine/job/CopyController.h"
 #include "copyengine/job/CopyResult.h"
 #include "foundation/platform/MainThreadDispatcher.h"
@@ -109,8 +110,19 @@ TSFConsoleJobSummary SFSummarizeJob(TSFCopyJob& AJob) {
   const QString unfinished = summary.Cancelled ? QStringLiteral("the job was cancelled")
                                                : QStringLiteral("the run did not reach it");
   TUTF8RTHashedStringList& paths = AJob.Paths();
+  const QString movedByRenaming = QLatin1String(kSFItemDeletedMarker);
   for (int i = 0; i < paths.Count(); ++i) {
     TThreadSafeSFCopyInfo* info = SFEntryRecord(paths, i);
+    // A job finished by renaming keeps its entries with their lines replaced by the
+    // marker; the worker never saw them. A file among them is moved whole (nothing was
+    // written); a folder, without a record, counts as nothing, as everywhere here.
+    if (paths[i] == movedByRenaming) {
+      if (info) {
+        ++summary.Files;
+        ++summary.Full;
+      }
+      continue;
+    }
     // Decoded only for a line of the report: a job ends after the sum of every entry.
     const auto source = [&paths, i] { return SFEntrySource(paths[i]); };
     if (info == nullptr) {

@@ -21,7 +21,7 @@ struct TSFConsoleJobSummary {
   // Not copied by instruction (see SFSkippedByInstruction): counted apart, no failure.
   int Skipped = 0;
   // Bytes the targets hold (zero fill of bad blocks included); a block written again
-  // after a re-read counts once.
+  // after a re-read counts once. A file moved by renaming adds none: nothing was written.
   std::int64_t Bytes = 0;
   std::int64_t BadBytes = 0;
   // "source: copied partially: reason", "source: not copied: reason" or "source: copied

@@ -6,6 +6,9 @@
 #include "copyengine/console/ConsoleJobRunner.h"
 #include "foundation/rtl/StringList.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -81,6 +84,27 @@ TEST_F(ConsoleJobRunnerTest, BytesCountOnlyWhatWasWritten) {
   EXPECT_EQ(Read(Path("dst/src/a.bin")), data);
   EXPECT_EQ(s.Full, 1) << s.Problems.join('\n').toStdString();
   EXPECT_EQ(s.Bytes, 4096);
+}
+
+// A move on one file system is done by renaming alone, and that is a complete move: its
+// files count as full, its folders not at all.
+TEST_F(ConsoleJobRunnerTest, AMoveDoneByRenamingCountsItsFilesAsFull) {
+  Write("src/top.txt", "top");
+  Write("src/sub/inner.txt", "inner");
+  ASSERT_TRUE(QDir().mkpath(Path("src/empty")));
+  // The target folder exists: the source folder is renamed into it whole.
+  ASSERT_TRUE(QDir().mkpath(Path("dst")));
+  const TSFConsoleJobSummary s =
+      RunConsole({"Source=" + Path("src"), "Target=" + Path("dst"), "ReplaceAction=1", "MoveContents=1"});
+  EXPECT_FALSE(s.Failed) << s.Error.toStdString();
+  EXPECT_EQ(Read(Path("dst/src/top.txt")), "top");
+  EXPECT_EQ(Read(Path("dst/src/sub/inner.txt")), "inner");
+  EXPECT_FALSE(QFileInfo::exists(Path("src")));
+  EXPECT_EQ(s.Files, 2);
+  EXPECT_EQ(s.Full, 2);
+  EXPECT_EQ(s.NotCopied, 0);
+  EXPECT_TRUE(s.Problems.isEmpty()) << s.Problems.join('\n').toStdString();
+  EXPECT_EQ(s.ExitCode(), 0);
 }
 
 TEST_F(ConsoleJobRunnerTest, ASignalCancelsARunningJob) {
