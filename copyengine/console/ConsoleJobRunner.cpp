@@ -165,6 +165,9 @@ TSFConsoleJobSummary SFSummarizeJob(TSFCopyJob& AJob) {
       summary.Problems.append(source() + QStringLiteral(": not copied: ") + reason);
     }
   }
+  // Renamed while another entry could not be: moved whole, though no longer listed.
+  summary.Files += AJob.DroppedMovedFiles();
+  summary.Full += AJob.DroppedMovedFiles();
   return summary;
 }
 

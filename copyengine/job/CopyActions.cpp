@@ -295,6 +295,7 @@ bool TSFCopyActions::DoMoveItems() {
   const QString marker = QLatin1String(kSFItemDeletedMarker);
   QStringList moved;
   bool all = true;
+  int movedFiles = 0;
   std::uint64_t last = 0;
   const int count = FPaths.Count();
   for (int i = 0; i < count; ++i) {
@@ -326,11 +327,16 @@ bool TSFCopyActions::DoMoveItems() {
       }
     }
     all = all && ok;
-    if (ok) FPaths.Put(i, marker);
+    if (ok) {
+      if (!SFIsFolderPath(source)) ++movedFiles;
+      FPaths.Put(i, marker);
+    }
   }
-  if (!all)
+  if (!all) {
+    FDroppedMovedFiles += movedFiles;
     for (int i = FPaths.Count() - 1; i >= 0; --i)
       if (FPaths[i] == marker) FPaths.Delete(i);
+  }
   FHost.ExploreTargetIfAsked();
   return all;
 }

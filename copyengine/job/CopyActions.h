@@ -88,6 +88,9 @@ class TSFCopyActions {
 
   std::int64_t TotalCopied() const { return FTotalCopied; }
   void SetTotalCopied(std::int64_t AValue) { FTotalCopied = AValue; }
+  // Files moved by renaming whose entries the move then dropped: the list no longer
+  // shows them, yet they are moved whole.
+  int DroppedMovedFiles() const { return FDroppedMovedFiles; }
 
   // sfiReplaceFull when the source was modified later than the target (a missing or
   // unreadable time counts as the earliest), else sfiSkip.
@@ -117,4 +120,5 @@ class TSFCopyActions {
   ISFTargetQueryPort& FQuery;
   bool FQueryOpened = false;
   std::int64_t FTotalCopied = 0;
+  int FDroppedMovedFiles = 0;
 };

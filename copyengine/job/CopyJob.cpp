@@ -534,6 +534,7 @@ bool TSFCopyJob::DoMoveItems() {
   actions.SetTotalCopied(FProgress.TotalCopied());
   const bool all = actions.DoMoveItems();
   FProgress.SetTotalCopied(actions.TotalCopied());
+  FDroppedMovedFiles += actions.DroppedMovedFiles();
   return all;
 }
 

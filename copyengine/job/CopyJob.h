@@ -100,6 +100,8 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   bool DetectActions();
   // Renames every entry; true when all moved (the job is then complete).
   bool DoMoveItems();
+  // Files a rename moved although some other entry did not: dropped from Paths().
+  int DroppedMovedFiles() const { return FDroppedMovedFiles; }
   // One copy pass, the second stage and the result: kSFModalResultRetry when a repeat
   // has been prepared, else kSFModalResultOK.
   int StartCopyingAll();
@@ -296,6 +298,7 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   QStringList FFoldersToDelete;
   // Sources of a move that were not copied in full, so stay where they are.
   QStringList FSourcesKept;
+  int FDroppedMovedFiles = 0;
   int FCopiedFullyCount = 0;
   int FCopiedPartiallyCount = 0;
   int FLangCopiedFully = 0;

@@ -107,6 +107,26 @@ TEST_F(ConsoleJobRunnerTest, AMoveDoneByRenamingCountsItsFilesAsFull) {
   EXPECT_EQ(s.ExitCode(), 0);
 }
 
+// When one entry cannot be renamed, the ones that were are dropped from the job's list
+// before the copy pass: they still count as moved in full.
+TEST_F(ConsoleJobRunnerTest, FilesRenamedBesideAnEntryThatWasNotStillCountAsFull) {
+  Write("src/a.txt", "a");
+  Write("src/sub/b.txt", "b");
+  // The target folder of "src" exists, so "src" itself cannot be renamed into place;
+  // "a.txt" is renamed on its own, "sub" whole with "b.txt" inside it.
+  ASSERT_TRUE(QDir().mkpath(Path("dst/src")));
+  const TSFConsoleJobSummary s =
+      RunConsole({"Source=" + Path("src"), "Target=" + Path("dst"), "ReplaceAction=1", "MoveContents=1"});
+  EXPECT_FALSE(s.Failed) << s.Error.toStdString();
+  EXPECT_EQ(Read(Path("dst/src/a.txt")), "a");
+  EXPECT_EQ(Read(Path("dst/src/sub/b.txt")), "b");
+  EXPECT_FALSE(QFileInfo::exists(Path("src/a.txt")));
+  EXPECT_EQ(s.Files, 2);
+  EXPECT_EQ(s.Full, 2);
+  EXPECT_TRUE(s.Problems.isEmpty()) << s.Problems.join('\n').toStdString();
+  EXPECT_EQ(s.ExitCode(), 0);
+}
+
 TEST_F(ConsoleJobRunnerTest, ASignalCancelsARunningJob) {
   SF_REQUIRE_FUSE();
   // Every read takes a while: the job is still copying when the signal comes.

@@ -425,6 +425,7 @@ TEST_F(Actions, MovedFolderTakesItsContentAlong) {
   EXPECT_FALSE(Exists(QStringLiteral("s")));
   ASSERT_EQ(FPaths.Count(), 3);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(FPaths[i], QLatin1String(kSFItemDeletedMarker));
+  EXPECT_EQ(actions.DroppedMovedFiles(), 0);  // every entry moved: none dropped
   EXPECT_EQ(FHost.ProgressCalls, 1);  // the entries inside the moved folder need no call
   EXPECT_EQ(FHost.Log.last(), QStringLiteral("explore"));
 }
@@ -444,6 +445,7 @@ TEST_F(Actions, RenameNeverReplacesAndFailuresStayForTheCopyPass) {
   ASSERT_EQ(FPaths.Count(), 1);
   EXPECT_EQ(SFEntrySource(FPaths[0]), P(QStringLiteral("a")));
   EXPECT_EQ(actions.TotalCopied(), 8);
+  EXPECT_EQ(actions.DroppedMovedFiles(), 1);  // "b", renamed, then dropped
 }
 
 TEST_F(Actions, HardLinksToOneFileAreNotMoved) {
@@ -469,6 +471,7 @@ TEST_F(Actions, MovedFolderPrefixComparesExactBytes) {
   EXPECT_TRUE(Exists(QStringLiteral("t/bar")));
   ASSERT_EQ(FPaths.Count(), 1);
   EXPECT_EQ(SFEntrySource(FPaths[0]), P(QStringLiteral("Foobar")));
+  EXPECT_EQ(actions.DroppedMovedFiles(), 1);  // "foo/bar"; the folder "Foo/" is no file
 }
 
 TEST_F(Actions, CancelStopsTheMoveAndKeepsWhatMoved) {
