@@ -87,44 +87,37 @@ TEST_F(ConsoleJobRunnerTest, BytesCountOnlyWhatWasWritten) {
 }
 
 // A move on one file system is done by renaming alone, and that is a complete move: its
-// files count as full, its folders not at all.
+// files count as full, its folders not at all. When some entry cannot be renamed, those
+// that were are dropped from the job's list before the copy pass, and still count.
 TEST_F(ConsoleJobRunnerTest, AMoveDoneByRenamingCountsItsFilesAsFull) {
-  Write("src/top.txt", "top");
-  Write("src/sub/inner.txt", "inner");
-  ASSERT_TRUE(QDir().mkpath(Path("src/empty")));
-  // The target folder exists: the source folder is renamed into it whole.
-  ASSERT_TRUE(QDir().mkpath(Path("dst")));
-  const TSFConsoleJobSummary s =
-      RunConsole({"Source=" + Path("src"), "Target=" + Path("dst"), "ReplaceAction=1", "MoveContents=1"});
-  EXPECT_FALSE(s.Failed) << s.Error.toStdString();
-  EXPECT_EQ(Read(Path("dst/src/top.txt")), "top");
-  EXPECT_EQ(Read(Path("dst/src/sub/inner.txt")), "inner");
-  EXPECT_FALSE(QFileInfo::exists(Path("src")));
-  EXPECT_EQ(s.Files, 2);
-  EXPECT_EQ(s.Full, 2);
-  EXPECT_EQ(s.NotCopied, 0);
-  EXPECT_TRUE(s.Problems.isEmpty()) << s.Problems.join('\n').toStdString();
-  EXPECT_EQ(s.ExitCode(), 0);
-}
-
-// When one entry cannot be renamed, the ones that were are dropped from the job's list
-// before the copy pass: they still count as moved in full.
-TEST_F(ConsoleJobRunnerTest, FilesRenamedBesideAnEntryThatWasNotStillCountAsFull) {
-  Write("src/a.txt", "a");
-  Write("src/sub/b.txt", "b");
-  // The target folder of "src" exists, so "src" itself cannot be renamed into place;
-  // "a.txt" is renamed on its own, "sub" whole with "b.txt" inside it.
-  ASSERT_TRUE(QDir().mkpath(Path("dst/src")));
-  const TSFConsoleJobSummary s =
-      RunConsole({"Source=" + Path("src"), "Target=" + Path("dst"), "ReplaceAction=1", "MoveContents=1"});
-  EXPECT_FALSE(s.Failed) << s.Error.toStdString();
-  EXPECT_EQ(Read(Path("dst/src/a.txt")), "a");
-  EXPECT_EQ(Read(Path("dst/src/sub/b.txt")), "b");
-  EXPECT_FALSE(QFileInfo::exists(Path("src/a.txt")));
-  EXPECT_EQ(s.Files, 2);
-  EXPECT_EQ(s.Full, 2);
-  EXPECT_TRUE(s.Problems.isEmpty()) << s.Problems.join('\n').toStdString();
-  EXPECT_EQ(s.ExitCode(), 0);
+  const struct {
+    const char* Name;  // also the case's folder
+    const char* TargetFolder;
+  } cases[] = {
+      // The source folder is renamed into the target folder whole.
+      {"whole", "dst"},
+      // "src" cannot be renamed onto the folder that stands in its place: "top.txt" is
+      // renamed on its own, "sub" whole with "inner.txt" inside it.
+      {"in-part", "dst/src"},
+  };
+  for (const auto& c : cases) {
+    const QString root = Path(QLatin1String(c.Name));
+    Write(QLatin1String(c.Name) + "/src/top.txt", "top");
+    Write(QLatin1String(c.Name) + "/src/sub/inner.txt", "inner");
+    ASSERT_TRUE(QDir().mkpath(root + "/src/empty"));
+    ASSERT_TRUE(QDir().mkpath(root + "/" + QLatin1String(c.TargetFolder)));
+    const TSFConsoleJobSummary s = RunConsole(
+        {"Source=" + root + "/src", "Target=" + root + "/dst", "ReplaceAction=1", "MoveContents=1"});
+    EXPECT_FALSE(s.Failed) << c.Name << ": " << s.Error.toStdString();
+    EXPECT_EQ(Read(root + "/dst/src/top.txt"), "top") << c.Name;
+    EXPECT_EQ(Read(root + "/dst/src/sub/inner.txt"), "inner") << c.Name;
+    EXPECT_FALSE(QFileInfo::exists(root + "/src")) << c.Name;
+    EXPECT_EQ(s.Files, 2) << c.Name;
+    EXPECT_EQ(s.Full, 2) << c.Name;
+    EXPECT_EQ(s.NotCopied, 0) << c.Name;
+    EXPECT_TRUE(s.Problems.isEmpty()) << c.Name << ": " << s.Problems.join('\n').toStdString();
+    EXPECT_EQ(s.ExitCode(), 0) << c.Name;
+  }
 }
 
 TEST_F(ConsoleJobRunnerTest, ASignalCancelsARunningJob) {
