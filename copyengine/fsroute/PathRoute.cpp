@@ -84,6 +84,17 @@ bool SFFilteredLocalFile(const QString& APath) {
   return false;
 }
 
+bool SFFilteredLocalEntry(const QString& APath, bool AFolder) {
+  if (!APath.startsWith(u'/')) return true;
+  try {
+    const IFileSystemManagerPtr manager = FileSystemManager();
+    return AFolder ? manager->HasStreamFilterChainAtOrBelow(APath) : manager->HasStreamFilterChain(APath);
+  } catch (const Exception& e) {
+    TraceException(e);
+  }
+  return true;
+}
+
 void TSFRoutedRoots::Add(const QString& ARoot) {
   const QString root = ARoot.endsWith(u'/') ? ARoot : ARoot + u'/';
   if (!FRoots.contains(root)) FRoots.append(root);

@@ -44,6 +44,14 @@ TSFPathRoute SFPathRoute(const QString& APath);
 // and at once when no filter is configured.
 bool SFFilteredLocalFile(const QString& APath);
 
+// True when a name placed at the local path would lie under a filter chain, asked of
+// the folder the path's parent really is; for a folder (whose content goes along with
+// it), also when a filtered folder lies inside it. Meant for a parent spelt as the
+// kernel names an open descriptor of it, so the answer is about that very folder. A
+// manager that cannot answer counts as a filter: the caller then leaves the name where
+// it is rather than place it unchecked.
+bool SFFilteredLocalEntry(const QString& APath, bool AFolder);
+
 // The routed roots of one job: prefixes decided once, tested per file by prefix.
 class TSFRoutedRoots {
  public:

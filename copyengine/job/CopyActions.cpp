@@ -1,6 +1,7 @@
 #include "copyengine/job/CopyActions.h"
 
 #include "copyengine/analysis/TargetProbe.h"
+#include "copyengine/fsroute/PathRoute.h"
 #include "copyengine/job/CopySources.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/Format.h"
@@ -10,12 +11,15 @@
 #include "foundation/system/FileTools.h"
 #include "foundation/text/HashedStringList.h"
 #include "foundation/threads/ThreadTools.h"
+#include "vfs/core/FSPaths.h"
+#include "vfs/local/LocalIdentity.h"
 
 #include <QStringList>
 
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -43,6 +47,34 @@ bool StatOf(const QString& APath, struct stat& AStat, const TSFRoutedRoots* ARou
 bool Exists(const QString& APath, const TSFRoutedRoots* ARoutes) {
   struct stat st {};
   return StatOf(APath, st, ARoutes);
+}
+
+// An open folder, for calls relative to it.
+struct TFolderFd {
+  int Fd = -1;
+  explicit TFolderFd(const QByteArray& APath) : Fd(::open(APath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+  ~TFolderFd() {
+    if (Fd >= 0) ::close(Fd);
+  }
+  TFolderFd(const TFolderFd&) = delete;
+  TFolderFd& operator=(const TFolderFd&) = delete;
+};
+
+// The folder part and the last name of a native path; false when there is no name to move.
+bool SplitName(const QByteArray& APath, QByteArray& AFolder, QByteArray& AName) {
+  const qsizetype slash = APath.lastIndexOf('/');
+  if (slash < 0) return false;
+  AFolder = slash == 0 ? QByteArray("/") : APath.left(slash);
+  AName = APath.mid(slash + 1);
+  return !AName.isEmpty() && AName != "." && AName != "..";
+}
+
+// Whether the name, put into the open folder, lies under a filter chain: the folder is
+// asked by the name the kernel gives it, so a link on the way cannot hide where it is.
+bool FilteredIn(const TFolderFd& AFolder, const QByteArray& AName, bool AIsFolder) {
+  const QString folder = LocalIdentity::OpenPath(AFolder.Fd);
+  if (folder.isEmpty()) return true;
+  return SFFilteredLocalEntry(FSPaths::Join(folder, PathCodec::Decode(AName)), AIsFolder);
 }
 
 [[noreturn]] void RaiseAborted() {
@@ -82,6 +114,25 @@ bool TSFCopyActions::RenameNoReplace(const QString& ASource, const QString& ATar
   // "succeeds" without doing anything.
   return ::renameat2(AT_FDCWD, Native(ASource).constData(), AT_FDCWD, Native(ATarget).constData(),
                      RENAME_NOREPLACE) == 0;
+}
+
+bool TSFCopyActions::RenameUnfiltered(const QString& ASource, const QString& ATarget) {
+  QByteArray sourceFolder, sourceName, targetFolder, targetName;
+  if (!SplitName(Native(ASource), sourceFolder, sourceName) || !SplitName(Native(ATarget), targetFolder, targetName))
+    return false;
+  // The folder left and the folder landed in are opened once (links followed, as any
+  // open follows them), asked, and the rename runs between those very folders: a link
+  // swapped meanwhile cannot send the name elsewhere.
+  const TFolderFd from(sourceFolder);
+  const TFolderFd to(targetFolder);
+  if (from.Fd < 0 || to.Fd < 0) return false;
+  // A rename keeps the bytes as they are: across a filter (plain into an encrypting
+  // folder, enciphered out of one) they would be wrong. Such an entry is copied, which
+  // passes its bytes through the filters, and its source goes once that copy is full.
+  // A folder takes along whatever lies in it, so a filtered folder inside it counts too.
+  const bool folder = SFIsFolderPath(ASource);
+  if (FilteredIn(from, sourceName, folder) || FilteredIn(to, targetName, folder)) return false;
+  return ::renameat2(from.Fd, sourceName.constData(), to.Fd, targetName.constData(), RENAME_NOREPLACE) == 0;
 }
 
 bool TSFCopyActions::ConfiguredInstruction(bool AExists, const QString& ASource, const QString& ATarget,
@@ -237,9 +288,9 @@ bool TSFCopyActions::DetectActions() {
     const QString line = FPaths[i];
     const QString source = SFEntrySource(line);
     const QString target = SFEntryTarget(line);
-    // A routed path is never renamed into place: the copy pass writes it.
-    if (eligible && FOptions.Routes && (FOptions.Routes->Contains(source) || FOptions.Routes->Contains(target)))
-      eligible = false;
+    // Only local names are renamed; whether a filter keeps an entry from being renamed
+    // is asked of its own folders when it is moved.
+    if (eligible && !(source.startsWith(u'/') && target.startsWith(u'/'))) eligible = false;
     if (eligible) eligible = probe.SameDevice(source, target);
     if (SFIsFolderPath(source)) continue;
     auto* rec = static_cast<TThreadSafeSFCopyInfo*>(FPaths.Objects(i));
@@ -320,7 +371,7 @@ bool TSFCopyActions::DoMoveItems() {
     }
     bool ok = inside;
     if (!inside) {
-      ok = RenameNoReplace(source, target);
+      ok = RenameUnfiltered(source, target);
       if (ok) {
         if (SFIsFolderPath(source)) moved.append(source);
         FTotalCopied += GetFileSizeByPath(target);

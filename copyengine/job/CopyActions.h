@@ -66,7 +66,8 @@ struct TSFCopyActionOptions {
   // spares every file the look for the target's device.
   bool RenameWanted = true;
   // The job's paths that go through the file-system manager (null: none). Their
-  // targets are looked up as items and never renamed into place.
+  // targets are looked up as items; a remote one is never renamed into place, and a
+  // local one only as far as each entry's own folders allow (RenameUnfiltered).
   const TSFRoutedRoots* Routes = nullptr;
 };
 
@@ -100,6 +101,10 @@ class TSFCopyActions {
   static bool SameDevice(const QString& ASource, const QString& ATarget);
   // renameat2 with RENAME_NOREPLACE; false for any failure.
   static bool RenameNoReplace(const QString& ASource, const QString& ATarget);
+  // The same for one entry of a move, unless the folder it leaves or the folder it
+  // lands in (a folder entry: or anything inside it) passes a filter chain; false then,
+  // and the entry is left for the copy pass.
+  static bool RenameUnfiltered(const QString& ASource, const QString& ATarget);
 
  private:
   // AExists: whether the target exists, when already known.
