@@ -58,6 +58,16 @@ class FilteredFolderCopyJobTest : public RoutedCopyJobTestBase {
     FileSystemManager()->Personalize();
     RoutedCopyJobTestBase::TearDown();
   }
+  // Stored enciphered: as long as the plain text, none of it readable on the disk, and
+  // plain again through the file-system manager.
+  static void ExpectEnciphered(const QString& APath, const QByteArray& APlain) {
+    const QByteArray stored = Read(APath);
+    EXPECT_EQ(stored.size(), APlain.size());
+    EXPECT_FALSE(stored.contains(APlain.left(8))) << stored.toStdString();
+    const auto file = Supports<ICommonFileFSItem>(FileSystemManager()->FindItemByFullName(APath));
+    ASSERT_TRUE(file) << APath.toStdString();
+    EXPECT_EQ(ReadAll(file->GetStream(false)), APlain);
+  }
   void SetFilter(const QString& AFolder, const QString& AClass, const QString& AListLine = QStringLiteral("F=1")) {
     WriteSettings(TInProcessVirtualFileSystemFilterManager::SettingsFileName(),
                   QStringLiteral("[Filters/List]\n%3\n[Filters/Paths/F]\nPath=%1\nTypes=T\n[Filters/Types/T]\n"
@@ -137,21 +147,100 @@ TEST_F(FilteredFolderCopyJobTest, ACopyThroughALinkToAnEncryptingFolderIsStoredE
   }
 }
 
-TEST_F(FilteredFolderCopyJobTest, ALinkBelowAPlainTargetIntoAnEncryptingFolderIsStoredEnciphered) {
-  Write("src3/docs/inner.txt", "linked plain text");
-  QDir().mkpath(Path("Secret"));
-  QDir().mkpath(Path("out"));
-  ASSERT_TRUE(QFile::link(Path("Secret"), Path("out/docs")));
-  SetFilter(Path("Secret"), QStringLiteral("TBlowfishCryptoFilterStream"));
-  const TJobOutcome outcome =
-      RunJob({"Source=" + Path("src3/docs"), "Target=" + Path("out"), "ReplaceAction=1", "Silent=1"});
-  EXPECT_EQ(outcome.Summary.Problems, QStringList());
-  EXPECT_EQ(outcome.Summary.Full, 1);
-  EXPECT_EQ(Read(Path("Secret/inner.txt")).size(), 17);
-  EXPECT_NE(Read(Path("Secret/inner.txt")), QByteArray("linked plain text"));
-  const auto file = Supports<ICommonFileFSItem>(FileSystemManager()->GetItemByFullName(Path("Secret/inner.txt")));
-  ASSERT_TRUE(file);
-  EXPECT_EQ(ReadAll(file->GetStream(false)), "linked plain text");
+// Every road that puts a file into the folder reached through "out/docs", a link into
+// the encrypting folder: a copy, a move (renaming would carry the plain bytes in), a
+// nested tree (a folder renamed whole would take its files along), the navigator's
+// paste and drop (a move of comma-separated sources with their keys) and a task file's
+// copy (its keys, the folder's content straight into the target).
+TEST_F(FilteredFolderCopyJobTest, AFilePutThroughALinkBelowAPlainTargetIsStoredEnciphered) {
+  struct TCase {
+    const char* Name;
+    QStringList Files;    // below "src/docs"
+    QStringList Sources;  // below the case's folder
+    QString Target;
+    QStringList Keys;
+    bool Moves;
+  };
+  const QStringList one{QStringLiteral("n.txt")};
+  const QStringList tree{QStringLiteral("y.txt"), QStringLiteral("deep/z.txt"), QStringLiteral("deep/er/w.txt")};
+  const TCase cases[] = {
+      {"copy", one, {"src/docs"}, "out", {"ReplaceAction=1"}, false},
+      {"copy of a tree", tree, {"src/docs"}, "out", {"ReplaceAction=1"}, false},
+      {"move", one, {"src/docs"}, "out", {"ReplaceAction=1", "MoveContents=1"}, true},
+      {"move of a tree", tree, {"src/docs"}, "out", {"MoveContents=1"}, true},
+      {"navigator paste or drop, a move", tree, {"src/docs", "src/other.txt"}, "out",
+       {"Cmd=DoCopy", "MoveContents=True", "CopyFolderToSubFolder=True"}, true},
+      {"task file", tree, {"src"}, "out",
+       {"Cmd=DoCopy", "CopyFolderToSubFolder=false", "ReplaceAction=6", "NoTargetSkip=False",
+        "HintCopyMultimedia=False", "HintTargetIsRemote=False", "ExploreTargetAtEnd=False"},
+       false},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString base = QStringLiteral("c%1/").arg(++n);
+    for (const QString& file : c.Files) Write(base + "src/docs/" + file, ("plain " + file).toUtf8());
+    Write(base + "src/other.txt", "other");
+    QDir().mkpath(Path(base + "Secret"));
+    QDir().mkpath(Path(base + "out"));
+    ASSERT_TRUE(QFile::link(Path(base + "Secret"), Path(base + "out/docs")));
+    SetFilter(Path(base + "Secret"), QStringLiteral("TBlowfishCryptoFilterStream"));
+    QStringList sources;
+    for (const QString& source : c.Sources) sources << Path(base + source);
+    QStringList params = c.Keys;
+    params << "Source=" + sources.join(u',') << "Target=" + Path(base + c.Target) << "Silent=1";
+    const TJobOutcome outcome = RunJob(params);
+    EXPECT_EQ(outcome.Summary.Problems, QStringList());
+    EXPECT_EQ(outcome.Summary.NotCopied, 0);
+    for (const QString& file : c.Files) {
+      SCOPED_TRACE(file.toStdString());
+      const QByteArray plain = ("plain " + file).toUtf8();
+      ExpectEnciphered(Path(base + "Secret/" + file), plain);
+      EXPECT_EQ(QFileInfo::exists(Path(base + "src/docs/" + file)), !c.Moves);
+    }
+    EXPECT_EQ(QFileInfo::exists(Path(base + "src/docs")), !c.Moves);
+    EXPECT_TRUE(QFileInfo(Path(base + "out/docs")).isSymLink()) << "the link stays a link";
+  }
+}
+
+// Putting an existing file through the link again: replaced, repaired in place and
+// appended to, by a copy and by a move; each keeps the file enciphered.
+TEST_F(FilteredFolderCopyJobTest, AnExistingEncipheredTargetReachedThroughALinkStaysEnciphered) {
+  const QByteArray source = "the new text of the file, long enough to have a tail";
+  struct TCase {
+    const char* ReplaceAction;
+    QByteArray Existing;
+    QByteArray Expected;
+  };
+  const TCase cases[] = {
+      {"1", "old text", source},
+      {"4", source.left(20), source},  // the missing tail is repaired
+      {"5", "old text", "old text" + source},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    for (const bool move : {false, true}) {
+      SCOPED_TRACE(std::string("ReplaceAction=") + c.ReplaceAction + (move ? ", a move" : ", a copy"));
+      const QString base = QStringLiteral("r%1/").arg(++n);
+      Write(base + "src/docs/n.txt", source);
+      QDir().mkpath(Path(base + "Secret"));
+      QDir().mkpath(Path(base + "out"));
+      ASSERT_TRUE(QFile::link(Path(base + "Secret"), Path(base + "out/docs")));
+      SetFilter(Path(base + "Secret"), QStringLiteral("TBlowfishCryptoFilterStream"));
+      const auto secret = Supports<ICommonFolderFSItem>(FileSystemManager()->GetItemByFullName(Path(base + "Secret")));
+      ASSERT_TRUE(secret);
+      WriteAll(secret->CreateFileStreamByShortName(QStringLiteral("n.txt")), c.Existing);
+      ASSERT_NE(Read(Path(base + "Secret/n.txt")), c.Existing);
+      const TJobOutcome outcome =
+          RunJob({"Source=" + Path(base + "src/docs"), "Target=" + Path(base + "out"),
+                  QStringLiteral("ReplaceAction=") + c.ReplaceAction, "MoveContents=" + QString::number(move), "Silent=1"});
+      EXPECT_EQ(outcome.Summary.Problems, QStringList());
+      EXPECT_EQ(outcome.Summary.Full, 1);
+      ExpectEnciphered(Path(base + "Secret/n.txt"), c.Expected);
+      // An append never takes the source away.
+      EXPECT_EQ(QFileInfo::exists(Path(base + "src/docs/n.txt")), !move || QByteArray(c.ReplaceAction) == "5");
+    }
+  }
 }
 
 TEST_F(FilteredFolderCopyJobTest, ALinkInAnEncryptedSourceToAPlainFolderIsNeverDeciphered) {
@@ -160,17 +249,71 @@ TEST_F(FilteredFolderCopyJobTest, ALinkInAnEncryptedSourceToAPlainFolderIsNeverD
   SetFilter(Path("encsrc"), QStringLiteral("TBlowfishCryptoFilterStream"));
   const auto folder = Supports<ICommonFolderFSItem>(FileSystemManager()->GetItemByFullName(Path("encsrc")));
   ASSERT_TRUE(folder);
-  WriteAll(folder->CreateFileStreamByShortName(QStringLiteral("own.txt")), "own secret");
   ASSERT_TRUE(QFile::link(Path("big"), Path("encsrc/outlink")));
+  for (const bool move : {false, true}) {
+    SCOPED_TRACE(move ? "a move" : "a copy");
+    WriteAll(folder->CreateFileStreamByShortName(QStringLiteral("own.txt")), "own secret");
+    QDir(Path("plainout")).removeRecursively();
+    const TJobOutcome outcome = RunJob({"Source=" + Path("encsrc"), "Target=" + Path("plainout"), "ReplaceAction=1",
+                                        "MoveContents=" + QString::number(move), "Silent=1"});
+    // The encrypted folder's own file comes out plain; the link is named, not followed.
+    EXPECT_EQ(Read(Path("plainout/encsrc/own.txt")), QByteArray("own secret"));
+    EXPECT_EQ(outcome.Summary.Full, 1);
+    ASSERT_EQ(outcome.Summary.Problems.size(), 1) << outcome.Summary.Problems.join(u'\n').toStdString();
+    EXPECT_TRUE(outcome.Summary.Problems[0].contains(QStringLiteral("outlink")));
+    EXPECT_TRUE(outcome.Summary.Problems[0].contains(QStringLiteral("symbolic link")));
+    EXPECT_FALSE(QFileInfo::exists(Path("plainout/encsrc/outlink/tree/f1")));
+    EXPECT_EQ(QFileInfo::exists(Path("encsrc/own.txt")), !move);
+    EXPECT_TRUE(QFileInfo(Path("encsrc/outlink")).isSymLink());
+    EXPECT_EQ(Read(Path("big/tree/f1")), QByteArray("1\n"));
+  }
+}
+
+// Moves whose source reaches the encrypting folder through a link: spelt through one
+// (its files come out deciphered, as a copy gives them), or holding one (named, not
+// followed: the encrypting folder keeps its files as they were).
+TEST_F(FilteredFolderCopyJobTest, AMoveWithALinkIntoTheEncryptingFolderInItsSourceNeverMovesCiphertext) {
+  QDir().mkpath(Path("Secret"));
+  SetFilter(Path("Secret"), QStringLiteral("TBlowfishCryptoFilterStream"));
+  const auto put = [this](const QString& ARel, const QByteArray& AText) {
+    QDir().mkpath(QFileInfo(Path(ARel)).path());
+    const auto folder =
+        Supports<ICommonFolderFSItem>(FileSystemManager()->GetItemByFullName(QFileInfo(Path(ARel)).path()));
+    ASSERT_TRUE(folder);
+    WriteAll(folder->CreateFileStreamByShortName(QFileInfo(ARel).fileName()), AText);
+  };
+  put("Secret/kept.txt", "secret kept");
+  ASSERT_TRUE(QFile::link(Path("Secret"), Path("alias")));
+
+  // Spelt through the link: into a new folder, and into one that exists (no folder rename).
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "existing target folder" : "new target folder");
+    const QString out = existing ? QStringLiteral("plainout2") : QStringLiteral("plainout1");
+    if (existing) QDir().mkpath(Path(out + "/docs/deep"));
+    put("Secret/docs/s.txt", "secret s");
+    put("Secret/docs/deep/t.txt", "secret t");
+    const TJobOutcome outcome = RunJob({"Source=" + Path("alias/docs"), "Target=" + Path(out), "MoveContents=1",
+                                        "ReplaceAction=1", "Silent=1"});
+    EXPECT_EQ(outcome.Summary.Problems, QStringList());
+    EXPECT_EQ(outcome.Summary.Full, 2);
+    EXPECT_EQ(Read(Path(out + "/docs/s.txt")), QByteArray("secret s"));
+    EXPECT_EQ(Read(Path(out + "/docs/deep/t.txt")), QByteArray("secret t"));
+    EXPECT_FALSE(QFileInfo::exists(Path("Secret/docs/s.txt")));
+    EXPECT_FALSE(QFileInfo::exists(Path("Secret/docs/deep/t.txt")));
+  }
+
+  // Holding the link: the link is reported and stays; what it leads to is untouched.
+  Write("src/docs/plain.txt", "plain");
+  ASSERT_TRUE(QFile::link(Path("Secret"), Path("src/docs/sec")));
+  QDir().mkpath(Path("out/docs"));
   const TJobOutcome outcome =
-      RunJob({"Source=" + Path("encsrc"), "Target=" + Path("plainout"), "ReplaceAction=1", "Silent=1"});
-  // The encrypted folder's own file comes out plain; the link is named, not followed.
-  EXPECT_EQ(Read(Path("plainout/encsrc/own.txt")), QByteArray("own secret"));
-  EXPECT_EQ(outcome.Summary.Full, 1);
+      RunJob({"Source=" + Path("src/docs"), "Target=" + Path("out"), "MoveContents=1", "Silent=1"});
   ASSERT_EQ(outcome.Summary.Problems.size(), 1) << outcome.Summary.Problems.join(u'\n').toStdString();
-  EXPECT_TRUE(outcome.Summary.Problems[0].contains(QStringLiteral("outlink")));
   EXPECT_TRUE(outcome.Summary.Problems[0].contains(QStringLiteral("symbolic link")));
-  EXPECT_FALSE(QFileInfo::exists(Path("plainout/encsrc/outlink/tree/f1")));
+  EXPECT_EQ(Read(Path("out/docs/plain.txt")), QByteArray("plain"));
+  EXPECT_TRUE(QFileInfo(Path("src/docs/sec")).isSymLink());
+  EXPECT_FALSE(QFileInfo::exists(Path("out/docs/sec")));
+  ExpectEnciphered(Path("Secret/kept.txt"), "secret kept");
 }
 
 TEST_F(FilteredFolderCopyJobTest, AnEncryptedFolderBoundBelowAPlainSourceIsReadDeciphered) {
