@@ -95,6 +95,16 @@ bool SFFilteredLocalEntry(const QString& APath, bool AFolder) {
   return true;
 }
 
+bool SFLinkedOnFilteredDisk(const QString& APath) {
+  if (!APath.startsWith(u'/')) return false;
+  try {
+    return FileSystemManager()->HasLinksOnFilteredDisk(APath);
+  } catch (const Exception& e) {
+    TraceException(e);
+  }
+  return false;
+}
+
 void TSFRoutedRoots::Add(const QString& ARoot) {
   const QString root = ARoot.endsWith(u'/') ? ARoot : ARoot + u'/';
   if (!FRoots.contains(root)) FRoots.append(root);

@@ -43,6 +43,9 @@ TSFPathRoute SFPathRoute(const QString& APath);
 // folder, a bind mount of one), not by the root it was found under. False for URLs,
 // and at once when no filter is configured.
 bool SFFilteredLocalFile(const QString& APath);
+// A local target with other hard links on the disk of a filtered folder: written
+// through the file systems, which never write it in place.
+bool SFLinkedOnFilteredDisk(const QString& APath);
 
 // True when a name placed at the local path would lie under a filter chain, asked of
 // the folder the path's parent really is; for a folder (whose content goes along with

@@ -565,7 +565,7 @@ bool TCopyFileThread::Prepare() {
   FFailErrno = 0;
   // Routed paths have no drive; their blocks are the small ones of a remote copy.
   FSrcRouted = FOwner->RoutesPath(FSrc);
-  const bool dstRouted = FOwner->RoutesPath(FDst);
+  const bool dstRouted = FOwner->RoutesPath(FDst) || SFLinkedOnFilteredDisk(FDst);
   FHDst.Route(dstRouted ? SFMakeStreamTargetWriter() : nullptr);
   FPrefetchPending = !FSrcRouted;
   FDriveSrc = FSrcRouted ? QString() : FOwner->DriveRootOf(FSrc);

@@ -215,6 +215,10 @@ class IVirtualFileSystemFilterManager : public virtual IInterface {
   virtual bool HasStreamFilterChainAtOrBelow(const QString& folder) = 0;
   // Whether a stream opened at the path would be wrapped; builds nothing.
   virtual bool HasStreamFilterChain(const QString& path) = 0;
+  // Whether the local file at the path has other hard links and a filtered folder lies
+  // on its disk: another of its names may be in that folder, so a writer takes the
+  // file systems' road, which never writes such a file in place.
+  virtual bool HasLinksOnFilteredDisk(const QString& path) { return false; }
 };
 using IVirtualFileSystemFilterManagerPtr = std::shared_ptr<IVirtualFileSystemFilterManager>;
 
@@ -236,6 +240,7 @@ class IFileSystemManager : public virtual ICommonContainerFSItem {
   virtual IStreamPtr BuildStreamFilterChain(const IStreamPtr& stream, const QString& fullName) = 0;
   virtual bool HasStreamFilterChainAtOrBelow(const QString& folder) = 0;
   virtual bool HasStreamFilterChain(const QString& path) = 0;
+  virtual bool HasLinksOnFilteredDisk(const QString& path) { return false; }
   virtual void CreateFolder(const QString& fullName) = 0;
   virtual void SetAuthenticationContextManager(const IAuthenticationContextManagerPtr& manager) = 0;
   virtual IAuthenticationContextManagerPtr GetAuthenticationContextManager() = 0;

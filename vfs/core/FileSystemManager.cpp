@@ -205,6 +205,10 @@ bool TInprocessFileSystemManager::HasStreamFilterChain(const QString& path) {
   return FStreamFilterManager->HasStreamFilterChain(path);
 }
 
+bool TInprocessFileSystemManager::HasLinksOnFilteredDisk(const QString& path) {
+  return FStreamFilterManager->HasLinksOnFilteredDisk(path);
+}
+
 namespace {
 thread_local QString tFolderRefusal;
 }  // namespace

@@ -66,6 +66,7 @@ class TInprocessFileSystemManager : public TCountedInterfacedObject,
   IStreamPtr BuildStreamFilterChain(const IStreamPtr& stream, const QString& fullName) override;
   bool HasStreamFilterChainAtOrBelow(const QString& folder) override;
   bool HasStreamFilterChain(const QString& path) override;
+  bool HasLinksOnFilteredDisk(const QString& path) override;
   // Creates every missing folder of the path. Raises "Not folder: %s" when a name on
   // the way is no folder and "Can't create folder: %s" when a level cannot be made.
   void CreateFolder(const QString& fullName) override;

@@ -8,11 +8,15 @@
 #include "vfs/core/FSPaths.h"
 #include "vfs/shellns/nodes/ShellNamespace.h"
 
+#include "vfs/local/FolderLookup.h"
 #include "vfs/local/LocalIdentity.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -86,65 +90,91 @@ bool HasDevice(const std::vector<TLocalFolderId>& chain, dev_t device) {
                      [device](const TLocalFolderId& id) { return id.Device == device; });
 }
 
-bool Contains(const std::vector<TLocalFolderId>& chain, const TLocalFolderId& id) {
-  return std::find(chain.begin(), chain.end(), id) != chain.end();
-}
-
 }  // namespace
 
-// Where a configured folder is on the disk. Found off the caller's thread, so a folder
-// on a mount that does not answer holds up only those who need it: paths spelt inside
-// it, and folders on the device of the mount its text lies on.
+// Where a configured folder is on the disk. Looked up off the caller's thread (in a
+// child process, see FolderLookup), so a folder on a mount that does not answer holds
+// up only paths on the mount the look-up waits on, and never the program's end. What
+// was found is trusted only while it provably is the same folder: by its birth time,
+// or where the disk keeps none, by its path still leading to it.
 struct TInProcessVirtualFileSystemFilterManager::TFolderIdentity {
   QString Path;
-  std::optional<dev_t> MountDevice;
   std::mutex Lock;
-  std::condition_variable Done;
+  std::condition_variable Changed;
   bool Resolving = false;
-  std::chrono::steady_clock::time_point LastTry{};
+  std::uint64_t Started = 0;     // look-ups begun
+  std::uint64_t Finished = 0;    // the last look-up whose answer is in
+  std::optional<dev_t> Waiting;  // the device the running look-up is on
+  std::chrono::steady_clock::time_point LastDone{};
   std::vector<TLocalFolderId> Chain;  // the folder, then those above it; empty when not found
+  QString InFileSystem;               // the folder's path within its file system
 
-  void Store(std::vector<TLocalFolderId> chain) {
-    std::lock_guard lock(Lock);
-    Chain = std::move(chain);
-    Resolving = false;
-    Done.notify_all();
-  }
+  struct TKnown {
+    std::vector<TLocalFolderId> Chain;
+    QString InFileSystem;
+  };
 
-  // Looks again in the background, at most once a second for a folder not found.
-  static void StartResolve(const std::shared_ptr<TFolderIdentity>& self) {
-    {
-      std::lock_guard lock(self->Lock);
-      const auto now = std::chrono::steady_clock::now();
-      if (self->Resolving || now - self->LastTry < std::chrono::seconds(1)) return;
-      self->Resolving = true;
-      self->LastTry = now;
-    }
+  // Begins a look-up unless one runs; the number of the look-up whose answer will do.
+  // Under Lock.
+  static std::uint64_t Request(const std::shared_ptr<TFolderIdentity>& self) {
+    if (self->Resolving) return self->Started;
+    self->Resolving = true;
+    self->Waiting = FolderLookup::RootDevice();
+    const std::uint64_t number = ++self->Started;
     try {
-      std::thread([self] { self->Store(LocalIdentity::FolderChain(self->Path)); }).detach();
+      std::thread([self] { Run(self); }).detach();
     } catch (const std::system_error&) {
-      self->Store({});
+      self->Resolving = false;
+      self->Chain = LocalIdentity::FolderChain(self->Path);
+      self->Finished = number;
+      self->LastDone = std::chrono::steady_clock::now();
     }
+    return number;
   }
 
-  // Looks now (waiting for a look in progress), as a copy into the folder may.
-  std::vector<TLocalFolderId> ResolveNow() {
-    {
-      std::unique_lock lock(Lock);
-      Done.wait(lock, [this] { return !Resolving; });
-      Resolving = true;
-      LastTry = std::chrono::steady_clock::now();
-    }
-    std::vector<TLocalFolderId> chain = LocalIdentity::FolderChain(Path);
-    Store(chain);
-    return chain;
+  static void Run(const std::shared_ptr<TFolderIdentity>& self) {
+    const TFolderLookup found = FolderLookup::LookUp(self->Path, [&self](dev_t device) {
+      std::lock_guard lock(self->Lock);
+      self->Waiting = device;
+      self->Changed.notify_all();
+    });
+    QString inFileSystem;
+    if (found.Found)
+      inFileSystem = LocalIdentity::PathInFileSystem(*LocalIdentity::CurrentMounts(),
+                                                     found.Chain.front().MountId, found.RealPath);
+    std::lock_guard lock(self->Lock);
+    self->Chain = found.Chain;
+    self->InFileSystem = inFileSystem;
+    self->Finished = self->Started;
+    self->LastDone = std::chrono::steady_clock::now();
+    self->Resolving = false;
+    self->Waiting.reset();
+    self->Changed.notify_all();
   }
 
-  // What is known; waits for a look in progress only when asked to.
-  std::vector<TLocalFolderId> Known(bool wait) {
-    std::unique_lock lock(Lock);
-    if (wait) Done.wait(lock, [this] { return !Resolving; });
-    return Chain;
+  // What is known for a path on the given folders. With fresh, a look-up begun now (or
+  // running) answers (at most one a second while the folder is not found). A path waits for a
+  // look-up only while that look-up is on the path's own device: elsewhere the path
+  // is decided by what is known.
+  static TKnown Obtain(const std::shared_ptr<TFolderIdentity>& self,
+                       const std::vector<TLocalFolderId>& folder, bool fresh) {
+    std::unique_lock lock(self->Lock);
+    if (fresh && self->Chain.empty() && self->Finished > 0 &&
+        std::chrono::steady_clock::now() - self->LastDone < std::chrono::seconds(1))
+      fresh = false;
+    const std::uint64_t wanted = fresh ? Request(self) : (self->Resolving ? self->Started : self->Finished);
+    self->Changed.wait(lock, [&] {
+      return self->Finished >= wanted || !self->Waiting || !HasDevice(folder, *self->Waiting);
+    });
+    return {self->Chain, self->InFileSystem};
+  }
+
+  // Where the disk keeps no birth time: whether the configured path still leads to
+  // the folder found.
+  bool StillAt(const TLocalFolderId& id) const {
+    struct stat st;
+    return ::stat(PathCodec::Encode(Path).constData(), &st) == 0 && st.st_dev == id.Device &&
+           st.st_ino == id.Inode;
   }
 };
 
@@ -175,8 +205,8 @@ void TInProcessVirtualFileSystemFilterManager::Load(const ICommonOptionsPtr& con
     if (!local.isEmpty()) {
       item.Identity = std::make_shared<TFolderIdentity>();
       item.Identity->Path = FSPaths::ExcludeSlash(local);
-      item.Identity->MountDevice = LocalIdentity::MountDeviceOfText(item.Identity->Path);
-      TFolderIdentity::StartResolve(item.Identity);
+      std::lock_guard lock(item.Identity->Lock);
+      TFolderIdentity::Request(item.Identity);
     }
     loaded->Entries.push_back(std::move(item));
   }
@@ -187,34 +217,63 @@ void TInProcessVirtualFileSystemFilterManager::Load(const ICommonOptionsPtr& con
 namespace {
 
 using TLoadedEntry = TInProcessVirtualFileSystemFilterManager::TLoadedEntry;
+using TFolderIdentity = TInProcessVirtualFileSystemFilterManager::TFolderIdentity;
+
+// The element of the chain that is the same object as the id, if any.
+const TLocalFolderId* Find(const std::vector<TLocalFolderId>& chain, const TLocalFolderId& id) {
+  const auto it = std::find(chain.begin(), chain.end(), id);
+  return it == chain.end() ? nullptr : &*it;
+}
+
+enum class TMatch { No, Yes, Unproven };
 
 // Whether a local folder (its chain, folder first) is the configured folder or lies in
-// it; with atOrBelow, also whether the configured folder lies in the folder. The disk
-// decides: a link inside the configured folder that leads out of it is out, a link
-// or bind mount elsewhere that leads in is in. Only a configured folder whose identity
-// is not known is matched by its text.
+// it, a bind mount of one of its subfolders included; with atOrBelow, also whether the
+// configured folder lies in the folder. Unproven: the disk keeps no birth times, so
+// the same numbers may belong to a folder made since.
+TMatch Match(const TFolderIdentity::TKnown& known, const std::vector<TLocalFolderId>& folder,
+             bool atOrBelow) {
+  if (known.Chain.empty()) return TMatch::No;
+  const TLocalFolderId& configured = known.Chain.front();
+  const auto proven = [](const TLocalFolderId& a, const TLocalFolderId& b) {
+    return a.HasBirth && b.HasBirth;
+  };
+  if (const TLocalFolderId* found = Find(folder, configured))
+    return proven(*found, configured) ? TMatch::Yes : TMatch::Unproven;
+  if (atOrBelow) {
+    if (const TLocalFolderId* found = Find(known.Chain, folder.front()))
+      return proven(*found, folder.front()) ? TMatch::Yes : TMatch::Unproven;
+  }
+  if (HasDevice(folder, configured.Device) &&
+      LocalIdentity::BoundInside(*LocalIdentity::CurrentMounts(), folder, configured, known.InFileSystem))
+    return TMatch::Yes;
+  return TMatch::No;
+}
+
+// The disk decides: a link inside the configured folder that leads out of it is out,
+// a link or bind mount elsewhere that leads in is in. A configured folder not found
+// is matched by its text.
 bool MatchesLocal(const TLoadedEntry& entry, const std::vector<TLocalFolderId>& folder, bool spelledInside,
                   bool atOrBelow) {
-  auto& identity = *entry.Identity;
-  const bool related = spelledInside || (identity.MountDevice && HasDevice(folder, *identity.MountDevice));
-  const auto matches = [&](const std::vector<TLocalFolderId>& configured) {
-    return Contains(folder, configured.front()) || (atOrBelow && Contains(configured, folder.front()));
-  };
-  std::vector<TLocalFolderId> configured = identity.Known(related);
-  if (!configured.empty()) {
-    if (matches(configured)) return true;
-    if (!spelledInside) return false;
-    // Spelt inside but elsewhere on the disk: the folder may have been made anew.
-    configured = identity.ResolveNow();
-  } else if (related) {
-    // Not found before; it may be there now.
-    configured = identity.ResolveNow();
-  } else {
-    TInProcessVirtualFileSystemFilterManager::TFolderIdentity::StartResolve(entry.Identity);
-    return false;
+  const std::shared_ptr<TFolderIdentity>& identity = entry.Identity;
+  TFolderIdentity::TKnown known = TFolderIdentity::Obtain(identity, folder, false);
+  if (!known.Chain.empty()) {
+    switch (Match(known, folder, atOrBelow)) {
+      case TMatch::Yes:
+        return true;
+      case TMatch::Unproven:
+        if (identity->StillAt(known.Chain.front())) return true;
+        break;
+      case TMatch::No:
+        // Spelt inside but elsewhere on the disk: the folder may have been made anew.
+        if (!spelledInside) return false;
+        break;
+    }
   }
-  if (configured.empty()) return spelledInside;
-  return matches(configured);
+  // Not found before, gone, or spelt inside and found elsewhere: look again.
+  known = TFolderIdentity::Obtain(identity, folder, true);
+  if (known.Chain.empty()) return spelledInside;
+  return Match(known, folder, atOrBelow) != TMatch::No;
 }
 
 }  // namespace
@@ -276,6 +335,27 @@ bool TInProcessVirtualFileSystemFilterManager::HasStreamFilterChain(const QStrin
   const TLoadedEntry* entry = EntryFor(*loaded, path);
   return entry &&
          !loaded->Config->GetAsStringDef(entry->Section + QStringLiteral("/Types"), QString()).isEmpty();
+}
+
+bool TInProcessVirtualFileSystemFilterManager::HasLinksOnFilteredDisk(const QString& path) {
+  const std::shared_ptr<const TLoaded> loaded = Loaded();
+  if (!loaded || loaded->Entries.empty()) return false;
+  const QString local = LocalPathOf(path);
+  if (local.isEmpty()) return false;
+  struct stat st;
+  if (::lstat(PathCodec::Encode(local).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink <= 1)
+    return false;
+  // The file's own folder is on the file's device: the same wait as any stream there.
+  const std::vector<TLocalFolderId> self{TLocalFolderId{st.st_dev, st.st_ino}};
+  for (const TLoadedEntry& entry : loaded->Entries) {
+    if (!entry.Identity ||
+        loaded->Config->GetAsStringDef(entry.Section + QStringLiteral("/Types"), QString()).isEmpty())
+      continue;
+    const TFolderIdentity::TKnown known = TFolderIdentity::Obtain(entry.Identity, self, false);
+    // A folder not found is no folder of that disk now; one found on it may be.
+    if (!known.Chain.empty() && known.Chain.front().Device == st.st_dev) return true;
+  }
+  return false;
 }
 
 IStreamPtr TInProcessVirtualFileSystemFilterManager::BuildStreamFilterChain(const IStreamPtr& stream,

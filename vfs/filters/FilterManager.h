@@ -11,11 +11,15 @@
 // sibling that differs in case, so its plain files would read back as garbage. A
 // local stream is matched by the folder its open reached, by device and inode: a
 // link, a bind mount or a "file://" URL never bypasses an encrypting folder, and a
-// link inside one that leads out of it is not enciphered. Where the configured
-// folders are is found when the settings are loaded, off the caller's thread, and
-// again when a folder was not found; a configured folder on a mount that does not
-// answer holds up only streams on that mount. A list line "Name=" names its entry
-// as well as "Name=1".
+// link inside one that leads out of it is not enciphered, and a bind mount of one
+// of its subfolders is inside it. Where the configured folders are is found when the
+// settings are loaded, off the caller's thread, and again when a folder was not
+// found or is no longer the one found (a folder made anew may get a deleted one's
+// number, never its birth time); a configured folder on a mount that does not answer
+// holds up only streams on that mount. A file with other hard links on the disk of
+// a configured folder may have a name inside it: it is replaced by a new file when
+// overwritten, never written in place. A list line "Name=" names its entry as well
+// as "Name=1".
 
 #include "vfs/core/FSInterfaces.h"
 
@@ -43,6 +47,9 @@ class TInProcessVirtualFileSystemFilterManager : public TCountedInterfacedObject
   bool HasStreamFilterChainAtOrBelow(const QString& folder) override;
   // True when a stream opened at the path would be wrapped; builds nothing.
   bool HasStreamFilterChain(const QString& path) override;
+  // True when the regular file at the path (not followed when a link) has other hard
+  // links and a configured local folder lies on its device.
+  bool HasLinksOnFilteredDisk(const QString& path) override;
 
   // The settings file of the current user.
   static QString SettingsFileName();

@@ -81,6 +81,12 @@ void GMTTimesOf(const TLocalFindData& data, TDateTime& creation, TDateTime& last
   lastWrite = LocalFindData::TimespecToDateTime(data.LastWriteTime);
 }
 
+const QString& LinkedFileText() {
+  static const QString text = QStringLiteral(
+      "The file has other hard links on a disk with a filtered folder; it is not written in place");
+  return text;
+}
+
 // The chain is chosen by where the open really went (the kernel's name of the open
 // file), so a link on the way cannot lead past a filter or into the wrong one.
 IStreamPtr Filtered(const std::shared_ptr<TWindowsStream>& stream, const QString& path) {
@@ -176,6 +182,8 @@ qint64 TWindowsFile::GetSize() {
 
 IStreamPtr TWindowsFile::GetStream(bool writeMode) {
   const QString path = GetFullName();
+  if (writeMode && FileSystemManager()->HasLinksOnFilteredDisk(path))
+    throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, LinkedFileText()));
   return Filtered(std::make_shared<TWindowsStream>(path, writeMode ? fmOpenReadWrite : fmOpenRead), path);
 }
 
@@ -349,6 +357,11 @@ IStreamPtr TWindowsFolder::CreateFileStreamByShortName(const QString& shortName)
   const QString path = ChildPath(shortName);
   if (!FSPaths::IsValidShortName(shortName))
     throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, SystemErrorText(EINVAL)));
+  // Another name of the file may lie in a filtered folder: the file there keeps its
+  // bytes, this name gets a new file.
+  if (FileSystemManager()->HasLinksOnFilteredDisk(path) && ::unlink(PathCodec::Encode(path).constData()) != 0 &&
+      errno != ENOENT)
+    throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, SystemErrorText(errno)));
   // Emptied only once the chain is built: a refused stream (a filter without its pass
   // phrase) leaves no new file behind and an existing one as it was.
   const auto stream = std::make_shared<TWindowsStream>(path, fmCreate, false);

@@ -5,6 +5,7 @@
 #include "foundation/rtl/PathCodec.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <memory>
+#include <mutex>
 
 namespace {
 
@@ -27,11 +30,29 @@ int OpenFolderAt(int at, const char* name) {
 
 namespace LocalIdentity {
 
+std::optional<TLocalFolderId> IdOfFd(int fd) {
+  struct statx sx {};
+  if (fd < 0 || ::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_BTIME | STATX_MNT_ID, &sx) != 0)
+    return std::nullopt;
+  TLocalFolderId id;
+  id.Device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  id.Inode = sx.stx_ino;
+  if (sx.stx_mask & STATX_BTIME) {
+    id.HasBirth = true;
+    id.BirthSec = sx.stx_btime.tv_sec;
+    id.BirthNsec = sx.stx_btime.tv_nsec;
+  }
+  if (sx.stx_mask & STATX_MNT_ID) id.MountId = sx.stx_mnt_id;
+  return id;
+}
+
 std::vector<TLocalFolderId> FolderChainOfFd(int folderFd) {
   std::vector<TLocalFolderId> chain;
   struct stat st;
   if (folderFd < 0 || ::fstat(folderFd, &st) != 0 || !S_ISDIR(st.st_mode)) return chain;
-  chain.push_back({st.st_dev, st.st_ino});
+  const std::optional<TLocalFolderId> self = IdOfFd(folderFd);
+  if (!self) return chain;
+  chain.push_back(*self);
   int current = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
   // The root's ".." is the root itself; the bound only guards against a file system
   // that answers ".." with something new for ever.
@@ -39,10 +60,10 @@ std::vector<TLocalFolderId> FolderChainOfFd(int folderFd) {
     const int up = OpenFolderAt(current, "..");
     ::close(current);
     current = up;
-    if (up < 0 || ::fstat(up, &st) != 0) break;
-    const TLocalFolderId id{st.st_dev, st.st_ino};
-    if (id == chain.back()) break;
-    chain.push_back(id);
+    const std::optional<TLocalFolderId> id = up < 0 ? std::nullopt : IdOfFd(up);
+    if (!id) break;
+    if (id->Device == chain.back().Device && id->Inode == chain.back().Inode) break;
+    chain.push_back(*id);
   }
   if (current >= 0) ::close(current);
   return chain;
@@ -72,7 +93,8 @@ std::vector<TLocalFolderId> ChainOf(const QString& folder, bool reuse) {
   if (known) {
     const TLocalFolderId id{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino};
     for (const TRecent& entry : recent) {
-      if (!entry.Chain.empty() && entry.Chain.front() == id && entry.Birth.tv_sec == sx.stx_btime.tv_sec &&
+      if (!entry.Chain.empty() && entry.Chain.front().Device == id.Device && entry.Chain.front().Inode == id.Inode &&
+          entry.Birth.tv_sec == sx.stx_btime.tv_sec &&
           entry.Birth.tv_nsec == sx.stx_btime.tv_nsec && now - entry.Time < std::chrono::seconds(1)) {
         ::close(fd);
         return entry.Chain;
@@ -140,6 +162,75 @@ std::optional<dev_t> MountDeviceOfText(const QString& path) {
   } catch (const Exception&) {
   }
   return std::nullopt;
+}
+
+QString PathInFileSystem(const std::vector<TMountEntry>& mounts, std::uint64_t mountId, const QString& realPath) {
+  for (const TMountEntry& mount : mounts) {
+    if (std::uint64_t(mount.MountId) != mountId) continue;
+    const QString& point = mount.MountPoint;
+    if (realPath != point && !realPath.startsWith(point == QLatin1String("/") ? point : point + u'/')) return QString();
+    QString below = realPath.mid(point.size());
+    if (below.startsWith(u'/')) below.remove(0, 1);
+    QString root = mount.Root;
+    if (root.isEmpty()) root = QStringLiteral("/");
+    if (below.isEmpty()) return root;
+    return root.endsWith(u'/') ? root + below : root + u'/' + below;
+  }
+  return QString();
+}
+
+bool BoundInside(const std::vector<TMountEntry>& mounts, const std::vector<TLocalFolderId>& chain,
+                 const TLocalFolderId& folder, const QString& folderInFileSystem) {
+  if (folderInFileSystem.isEmpty()) return false;
+  const QString inside = folderInFileSystem.endsWith(u'/') ? folderInFileSystem : folderInFileSystem + u'/';
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    const TLocalFolderId& id = chain[i];
+    if (id.MountId == 0 || id.Device != folder.Device) continue;
+    if (i + 1 < chain.size() && chain[i + 1].MountId == id.MountId) continue;
+    // The root of a mount on the folder's file system: where in it that root lies.
+    for (const TMountEntry& mount : mounts) {
+      if (std::uint64_t(mount.MountId) != id.MountId) continue;
+      const QString root = mount.Root.endsWith(u'/') ? mount.Root : mount.Root + u'/';
+      if (root.startsWith(inside)) return true;
+      break;
+    }
+  }
+  return false;
+}
+
+std::shared_ptr<const std::vector<TMountEntry>> CurrentMounts() {
+  // The table is read once and again only when the kernel says it changed: it
+  // reports a change to a reader of the open file as a priority event.
+  static std::mutex lock;
+  static int fd = -1;
+  static bool read = false;
+  static std::shared_ptr<const std::vector<TMountEntry>> mounts = std::make_shared<std::vector<TMountEntry>>();
+  std::lock_guard guard(lock);
+  if (fd < 0) {
+    do {
+      fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return mounts;
+  }
+  bool changed = !read;
+  if (read) {
+    struct pollfd event {fd, POLLPRI, 0};
+    changed = ::poll(&event, 1, 0) > 0 && (event.revents & (POLLPRI | POLLERR));
+  }
+  if (changed) {
+    QByteArray text;
+    char buffer[16384];
+    ::lseek(fd, 0, SEEK_SET);
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text.append(buffer, n);
+    }
+    mounts = std::make_shared<const std::vector<TMountEntry>>(ParseMountInfo(text));
+    read = true;
+  }
+  return mounts;
 }
 
 }  // namespace LocalIdentity

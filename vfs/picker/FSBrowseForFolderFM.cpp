@@ -255,7 +255,8 @@ QTreeWidgetItem* TfmFSBrowseForFolder::AddNode(QTreeWidgetItem* parent, const IC
   if (const QString full = item->GetFullName(); full.startsWith(u'/') && full != node->text(0))
     node->setToolTip(0, full);
   node->setIcon(0, IconFor(item));
-  node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+  node->setChildIndicatorPolicy(FolderPicker::MayHaveFolders(item) ? QTreeWidgetItem::ShowIndicator
+                                                                   : QTreeWidgetItem::DontShowIndicatorWhenChildless);
   FItemList.insert(node, item);
   return node;
 }

@@ -48,6 +48,10 @@ std::vector<std::pair<QString, ICommonFSItemPtr>> Folders(const ICommonFSItemPtr
 // The text of a root node: the user's home folder (found by its identity, whatever its
 // spelling) is "Home" as the desktop names it; other items by their caption.
 QString RootCaption(const ICommonFSItemPtr& item);
+// False for a local folder that holds no folder the picker would show, so its node
+// gets no expand arrow; true for everything else (asking a remote host would cost a
+// listing per node).
+bool MayHaveFolders(const ICommonFSItemPtr& item);
 // The full name a selected item stands for: any container when containers may be
 // chosen, else only real folders; empty otherwise.
 QString PathOf(const ICommonFSItemPtr& item, bool selectContainers);

@@ -304,6 +304,38 @@ TEST_F(FolderPickerTest, AnUnknownPathLeavesTheTreeAsItWas) {
   EXPECT_TRUE(form->FoldersView->isEnabled());
 }
 
+TEST_F(FolderPickerTest, OnlyFoldersThatHoldFoldersShowAnExpandArrow) {
+  // "deep" holds a folder, "leaf" only a file, "dotted" only a dot folder, "linked" a
+  // link to a folder.
+  ASSERT_TRUE(QDir(FTemp).mkpath("deep/inner"));
+  ASSERT_TRUE(QDir(FTemp).mkpath("leaf"));
+  ASSERT_TRUE(QDir(FTemp).mkpath("dotted/.hidden"));
+  ASSERT_TRUE(QDir(FTemp).mkpath("linked"));
+  QFile file(FTemp + "/leaf/f.txt");
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  ASSERT_TRUE(QFile::link(FTemp + "/deep", FTemp + "/linked/to-deep"));
+  TfmFSBrowseForFolder* form = TfmFSBrowseForFolder::Cached();
+  form->SetPath(FTemp);
+  QTreeWidgetItem* node = form->FoldersView->currentItem();
+  ASSERT_TRUE(node);
+  node->setExpanded(true);
+  QCoreApplication::processEvents();
+  const struct {
+    const char* Name;
+    bool Arrow;
+  } cases[] = {{"deep", true}, {"leaf", false}, {"dotted", false}, {"linked", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QTreeWidgetItem* child = nullptr;
+    for (int i = 0; i < node->childCount(); ++i)
+      if (node->child(i)->text(0) == QLatin1String(c.Name)) child = node->child(i);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->childIndicatorPolicy() == QTreeWidgetItem::ShowIndicator, c.Arrow);
+    EXPECT_EQ(child->childCount(), 0);
+  }
+}
+
 TEST_F(FolderPickerTest, TheAutomaticWalkEndsOnTheTempFolder) {
   // A small tree to walk: the scratch folder as the only root, the temp folder
   // two levels down behind a sibling.

@@ -1,0 +1,279 @@
+// An encrypting folder is known by what it is on the disk, and only while it is that
+// object: a folder made after it was deleted never takes its filter; a file with other
+// hard links is never written in place when one of them may lie in the folder; a bind
+// mount of a subfolder is inside it; a configured folder behind a link onto a mount
+// that does not answer holds up neither other copies nor the program's end.
+#include "fixtures/BadFsMount.h"
+#include "foundation/platform/VolumeInfo.h"
+#include "foundation/rtl/PathCodec.h"
+#include "tests/copyengine/fsroute/RoutedJobSupport.h"
+#include "vfs/core/FileSystemManager.h"
+#include "vfs/filters/FilterManager.h"
+#include "vfs/filters/blowfish/CryptoFilterStream.h"
+#include "vfs/local/LocalIdentity.h"
+#include "vfs/support/VfsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+class FilterIdentityTest : public RoutedCopyJobTestBase {
+ protected:
+  void SetUp() override {
+    RoutedCopyJobTestBase::SetUp();
+    static std::once_flag once;
+    std::call_once(once, [] {
+      TestFileSystemManager();
+      RegisterCryptoFilters();
+    });
+  }
+  void TearDown() override {
+    QFile::remove(TInProcessVirtualFileSystemFilterManager::SettingsFileName());
+    FileSystemManager()->Personalize();
+    RoutedCopyJobTestBase::TearDown();
+  }
+  void SetFilter(const QString& AFolder) {
+    WriteSettings(
+        TInProcessVirtualFileSystemFilterManager::SettingsFileName(),
+        QStringLiteral("[Filters/List]\nF=1\n[Filters/Paths/F]\nPath=%1\nTypes=T\n[Filters/Types/T]\n"
+                       "Type=TBlowfishCryptoFilterStream\nPassword=password\n")
+            .arg(AFolder));
+    FileSystemManager()->Personalize();
+  }
+  void WriteThroughFileSystem(const QString& AFolder, const QString& AName, const QByteArray& AData) {
+    const auto folder = Supports<ICommonFolderFSItem>(FileSystemManager()->GetItemByFullName(AFolder));
+    ASSERT_TRUE(folder) << AFolder.toStdString();
+    WriteAll(folder->CreateFileStreamByShortName(AName), AData);
+  }
+  static QByteArray ReadThroughFileSystem(const QString& APath) {
+    const auto file = Supports<ICommonFileFSItem>(FileSystemManager()->GetItemByFullName(APath));
+    return file ? ReadAll(file->GetStream(false)) : QByteArray("<missing>");
+  }
+  static ino_t InodeOf(const QString& APath) {
+    struct stat st {};
+    return ::stat(PathCodec::Encode(APath).constData(), &st) == 0 ? st.st_ino : 0;
+  }
+};
+
+TEST(FolderIdentity, TheSameNumbersWithAnotherBirthTimeAreAnotherFolder) {
+  const TLocalFolderId born{8, 42, true, 1000, 5, 0};
+  const struct {
+    TLocalFolderId Other;
+    bool Same;
+  } cases[] = {
+      {{8, 42, true, 1000, 5, 0}, true},
+      {{8, 42, true, 1000, 6, 0}, false},  // made anew with the old number
+      {{8, 42, true, 1001, 5, 0}, false},
+      {{8, 42, false, 0, 0, 0}, true},  // a side that cannot tell
+      {{8, 43, true, 1000, 5, 0}, false},
+      {{9, 42, true, 1000, 5, 0}, false},
+      {{8, 42, true, 1000, 5, 77}, true},  // reached through another mount
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(born == c.Other, c.Same)
+        << c.Other.Device << ":" << c.Other.Inode << " " << c.Other.BirthSec << "." << c.Other.BirthNsec;
+  }
+}
+
+TEST_F(FilterIdentityTest, AFolderMadeAfterTheEncryptingFolderWasDeletedIsPlainEvenWithItsNumber) {
+  QDir().mkpath(Path("ru/Secret"));
+  QDir().mkpath(Path("ru/photos"));
+  SetFilter(Path("ru/Secret"));
+  ASSERT_TRUE(FileSystemManager()->HasStreamFilterChain(Path("ru/Secret/x")));
+  const ino_t secretInode = InodeOf(Path("ru/Secret"));
+  ASSERT_TRUE(QDir().rmdir(Path("ru/Secret")));
+  // New folders until one gets the deleted folder's number (ext4 gives it back soon).
+  QString reused;
+  for (int i = 0; i < 200 && reused.isEmpty(); ++i) {
+    const QString folder = Path(QStringLiteral("ru/photos/new%1").arg(i));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_FALSE(FileSystemManager()->HasStreamFilterChain(folder + "/photo.txt")) << folder.toStdString();
+    if (InodeOf(folder) == secretInode) reused = folder;
+  }
+  if (reused.isEmpty()) {
+    std::cout << "no folder got the deleted folder's number here\n";
+  } else {
+    WriteThroughFileSystem(reused, "photo.txt", "plain photo");
+    EXPECT_EQ(Read(reused + "/photo.txt"), QByteArray("plain photo"));
+  }
+  // Made again where the settings name it, the folder encrypts again.
+  ASSERT_TRUE(QDir().mkpath(Path("ru/Secret")));
+  EXPECT_TRUE(FileSystemManager()->HasStreamFilterChain(Path("ru/Secret/x")));
+  WriteThroughFileSystem(Path("ru/Secret"), "s.txt", "secret again");
+  EXPECT_NE(Read(Path("ru/Secret/s.txt")), QByteArray("secret again"));
+  EXPECT_EQ(ReadThroughFileSystem(Path("ru/Secret/s.txt")), QByteArray("secret again"));
+}
+
+TEST_F(FilterIdentityTest, AHardLinkIntoTheEncryptingFolderIsNeverWrittenInPlace) {
+  QDir().mkpath(Path("Secret"));
+  QDir().mkpath(Path("hl"));
+  SetFilter(Path("Secret"));
+  WriteThroughFileSystem(Path("Secret"), "h.txt", "original secret");
+  const QByteArray enciphered = Read(Path("Secret/h.txt"));
+  Write("src9/h.txt", "overwrite plain, longer than the secret");
+  Write("hl/single.txt", "one name");
+  EXPECT_FALSE(FileSystemManager()->HasLinksOnFilteredDisk(Path("hl/single.txt")));
+  // Overwrite, repair in place (the shorter target would get its missing tail) and
+  // append: the file in the folder keeps its bytes.
+  const struct {
+    const char* Action;
+    bool Written;  // the linked name gets the new content as a file of its own
+  } cases[] = {{"1", true}, {"4", true}, {"5", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Action);
+    QFile::remove(Path("hl/h.txt"));
+    ASSERT_EQ(::link(PathCodec::Encode(Path("Secret/h.txt")).constData(),
+                     PathCodec::Encode(Path("hl/h.txt")).constData()),
+              0);
+    EXPECT_TRUE(FileSystemManager()->HasLinksOnFilteredDisk(Path("hl/h.txt")));
+    const TJobOutcome outcome = RunJob({"Source=" + Path("src9/h.txt"), "Target=" + Path("hl"),
+                                        "ReplaceAction=" + QString::fromLatin1(c.Action), "Silent=1"});
+    EXPECT_EQ(Read(Path("Secret/h.txt")), enciphered);
+    EXPECT_EQ(ReadThroughFileSystem(Path("Secret/h.txt")), QByteArray("original secret"));
+    if (c.Written) {
+      EXPECT_EQ(outcome.Summary.Problems, QStringList());
+      EXPECT_EQ(Read(Path("hl/h.txt")), QByteArray("overwrite plain, longer than the secret"));
+      EXPECT_NE(InodeOf(Path("hl/h.txt")), InodeOf(Path("Secret/h.txt")));
+    } else {
+      EXPECT_EQ(outcome.Summary.Full, 0);
+      ASSERT_EQ(outcome.Summary.Problems.size(), 1);
+      EXPECT_TRUE(outcome.Summary.Problems[0].contains(QStringLiteral("hard links")))
+          << outcome.Summary.Problems[0].toStdString();
+    }
+  }
+  // Without an encrypting folder on the disk a linked file is written as ever.
+  QFile::remove(TInProcessVirtualFileSystemFilterManager::SettingsFileName());
+  FileSystemManager()->Personalize();
+  EXPECT_FALSE(FileSystemManager()->HasLinksOnFilteredDisk(Path("hl/h.txt")));
+}
+
+TEST(FolderIdentity, ABindMountOfASubfolderLiesInsideTheFolder) {
+  // Ann's encrypting folder is /home/ann/Secret on the btrfs subvolume "@home"; its
+  // subfolder "sub" is bound at /mnt/bindsub, the subvolume again at /mnt/homeagain.
+  const std::vector<TMountEntry> mounts = ParseMountInfo(
+      "60 1 0:40 /@ / rw,relatime - btrfs /dev/sda3 rw,subvol=/@\n"
+      "61 60 0:40 /@home /home rw,relatime - btrfs /dev/sda3 rw,subvol=/@home\n"
+      "62 60 0:40 /@home/ann/Secret/sub /mnt/bind\\040sub rw,relatime - btrfs /dev/sda3 rw,subvol=/@home\n"
+      "63 60 0:40 /@home/ann/Secrets /mnt/sibling rw,relatime - btrfs /dev/sda3 rw,subvol=/@home\n"
+      "64 60 0:40 /@home /mnt/homeagain rw,relatime - btrfs /dev/sda3 rw,subvol=/@home\n"
+      "65 60 0:41 /ann/Secret/sub /mnt/otherdisk rw,relatime - ext4 /dev/sdb1 rw\n");
+  const QString secret = LocalIdentity::PathInFileSystem(mounts, 61, QStringLiteral("/home/ann/Secret"));
+  EXPECT_EQ(secret, QStringLiteral("/@home/ann/Secret"));
+  EXPECT_EQ(LocalIdentity::PathInFileSystem(mounts, 64, QStringLiteral("/mnt/homeagain/ann/Secret")), secret);
+  EXPECT_EQ(LocalIdentity::PathInFileSystem(mounts, 60, QStringLiteral("/")), QStringLiteral("/@"));
+  EXPECT_EQ(LocalIdentity::PathInFileSystem(mounts, 99, QStringLiteral("/x")), QString());
+
+  const dev_t disk = 40, other = 41;
+  const TLocalFolderId folder{disk, 500, false, 0, 0, 61};
+  // Chains of a folder below each mount's root: the root, then the folders above its
+  // mount point ("/mnt", "/") on the root mount.
+  const auto chainBelow = [&](dev_t device, std::uint64_t mountId) {
+    return std::vector<TLocalFolderId>{{device, 900, false, 0, 0, mountId},
+                                       {device, 800, false, 0, 0, mountId},
+                                       {disk, 300, false, 0, 0, 60},
+                                       {disk, 256, false, 0, 0, 60}};
+  };
+  const struct {
+    std::uint64_t MountId;
+    dev_t Device;
+    bool Inside;
+  } cases[] = {{62, disk, true}, {63, disk, false}, {64, disk, false}, {65, other, false}, {60, disk, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.MountId);
+    EXPECT_EQ(LocalIdentity::BoundInside(mounts, chainBelow(c.Device, c.MountId), folder, secret), c.Inside);
+  }
+}
+
+// The configured folder's path runs through a link onto a mount whose lookups do not
+// answer. Run as a program of its own by the test below: it writes a plain file through
+// the file systems and ends.
+TEST(FilterIdentityChild, WritesAPlainFileAndEnds) {
+  const QByteArray target = qgetenv("SF_IDENTITY_CHILD_TARGET");
+  if (target.isEmpty()) GTEST_SKIP() << "run by AConfiguredFolderBehindALinkOnAStallingMountHoldsUpNothing";
+  TestFileSystemManager();
+  TInprocessFileSystemManager::UpdateSettingsPath();
+  RegisterCryptoFilters();
+  FileSystemManager()->Personalize();
+  const QString folder = PathCodec::Decode(target);
+  ASSERT_FALSE(FileSystemManager()->HasStreamFilterChain(folder + "/c.txt"));
+  const auto item = Supports<ICommonFolderFSItem>(FileSystemManager()->GetItemByFullName(folder));
+  ASSERT_TRUE(item);
+  WriteAll(item->CreateFileStreamByShortName(QStringLiteral("c.txt")), "plain child");
+}
+
+TEST_F(FilterIdentityTest, AConfiguredFolderBehindALinkOnAStallingMountHoldsUpNothing) {
+  SF_REQUIRE_FUSE();
+  // Every lookup inside "stall" waits a minute, as a network share that is down.
+  BadFsMount fs("dir stall stall=60000\n");
+  struct TRelease {
+    const BadFsMount& Fs;
+    ~TRelease() { Fs.Control("dir stall\n"); }
+  } release{fs};
+  ASSERT_TRUE(QFile::link(fs.MountPoint(), Path("nas")));
+  Write("e2e/src2/doc.txt", "sixteen bytes!!\n");
+  QDir().mkpath(Path("plainout"));
+  SetFilter(Path("nas/stall/Secret"));
+  QElapsedTimer clock;
+  clock.start();
+  const TJobOutcome outcome =
+      RunJob({"Source=" + Path("e2e/src2"), "Target=" + Path("plainout"), "ReplaceAction=1", "Silent=1"});
+  EXPECT_EQ(outcome.Summary.Problems, QStringList());
+  EXPECT_EQ(Read(Path("plainout/src2/doc.txt")), QByteArray("sixteen bytes!!\n"));
+  EXPECT_LT(clock.elapsed(), 40000) << "a copy elsewhere waited on the stalling mount";
+
+  // A program with the same settings writes elsewhere and ends while the look-up waits.
+  const QByteArray exe = QFile::symLinkTarget(QStringLiteral("/proc/self/exe")).toLocal8Bit();
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.push_back("SF_IDENTITY_CHILD_TARGET=" + PathCodec::Encode(Path("plainout")).toStdString());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string filter = "--gtest_filter=FilterIdentityChild.WritesAPlainFileAndEnds";
+  std::string exePath = exe.toStdString();
+  char* argv[] = {exePath.data(), filter.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  bool ended = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+       !ended && std::chrono::steady_clock::now() < until;) {
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+      ended = true;
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "the program did not end while a look-up waited";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Read(Path("plainout/c.txt")), QByteArray("plain child"));
+}
+
+}  // namespace
