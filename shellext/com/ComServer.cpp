@@ -205,6 +205,13 @@ HRESULT UpdateServer(bool ARegister) {
       throw;
     }
     for (const QString& note : session->Notes()) SFShowShellMessage(note);
+    if (!session->Failures().isEmpty()) {
+      for (const QString& failure : session->Failures())
+        SFShowShellMessage((ARegister ? QStringLiteral("Registration failed in part: ")
+                                      : QStringLiteral("Unregistration failed in part: ")) +
+                           failure);
+      throw ECheckError(session->Failures().join(QLatin1Char('\n')));
+    }
   });
 }
 }  // namespace

@@ -37,6 +37,21 @@ bool IsUri(const QByteArray& AArgument) {
   return kScheme.match(QString::fromLatin1(AArgument.left(64))).hasMatch();
 }
 
+// A local file's URI (Nemo's actions hand over URIs, which carry every byte of a name)
+// as the name's bytes; anything else stays as it is, to be turned down as not local.
+QByteArray FromFileUri(const QByteArray& AArgument) {
+  static const QByteArray kScheme = "file://";
+  if (!AArgument.startsWith(kScheme)) return AArgument;
+  const qsizetype path = AArgument.indexOf('/', kScheme.size());
+  if (path < 0) return AArgument;
+  const QByteArray host = AArgument.mid(kScheme.size(), path - kScheme.size());
+  const QByteArray encoded = AArgument.mid(path);
+  if ((!host.isEmpty() && host != "localhost") || encoded.contains('?') || encoded.contains('#'))
+    return AArgument;
+  const QByteArray name = QByteArray::fromPercentEncoding(encoded);
+  return name.contains('\0') ? AArgument : name;
+}
+
 // Why the handlers turned the selection down.
 QString SelectionProblem(const TShellHostRequest& ARequest) {
   struct stat st;
@@ -169,10 +184,10 @@ TShellHostRequest SFParseShellHostArguments(const QList<QByteArray>& AArguments,
       throw ECheckError(QStringLiteral("unknown option \"%1\"").arg(PathCodec::Decode(argument)));
     } else {
       if (argument.isEmpty()) continue;
-      // A remote folder's file manager may pass its items as URIs; they are kept as they
-      // are so the user can be told.
-      request.Files.append(argument.startsWith('/') || IsUri(argument) ? argument
-                                                                       : ACurrentFolder + '/' + argument);
+      // A remote folder's file manager may pass its items as URIs; but for local files'
+      // they are kept as they are so the user can be told.
+      const QByteArray file = FromFileUri(argument);
+      request.Files.append(file.startsWith('/') || IsUri(file) ? file : ACurrentFolder + '/' + file);
     }
   }
   if (!menuGiven || request.Verb.isEmpty())

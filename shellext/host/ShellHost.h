@@ -7,6 +7,7 @@
 //
 //   steadfile-shellhost --menu=context|drop --verb=<verb> [--folder=<dir>] -- <file>...
 //
+// A <file> may be a local file's URI (file:///..., as Nemo's actions give them).
 // --menu=drop reaches the right-drag handler with the drop folder as --folder; no file
 // manager offers that hook, so only this host and the tests use it.
 
@@ -21,7 +22,8 @@ struct TShellHostRequest {
   QString Verb;
   bool HasFolder = false;
   QByteArray Folder;
-  // Absolute names as file-name bytes; relative ones are taken from the current folder.
+  // Absolute names as file-name bytes (local URIs decoded); relative ones are taken from
+  // the current folder.
   QList<QByteArray> Files;
 };
 

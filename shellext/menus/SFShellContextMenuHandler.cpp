@@ -148,7 +148,8 @@ void TSFShellContextMenuHandler::OnRegisterProc(TExtTypedComObjectFactory&, TKey
 void TSFShellContextMenuHandler::OnUnRegisterProc(TExtTypedComObjectFactory&, TKeyStore& AKeys) {
   for (const QString& key : SFContextMenuHandlerKeys()) AKeys.DeleteKey(key);
   // A file that cannot be removed fails the whole unregistration, which then puts back
-  // what it took: nothing is left half done.
+  // what it took: nothing is left half done. Thunar's file, which its user edits too, is
+  // the one exception: the rest goes on without it.
   if (TRegistrationSession* session = TRegistrationSession::Current())
     SFRemoveActionFiles(*session, HostFile(), MenuActions());
 }

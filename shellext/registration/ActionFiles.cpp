@@ -7,11 +7,13 @@
 
 #include <pugixml.hpp>
 
+#include <QCryptographicHash>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <cerrno>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +24,10 @@ const QString kThunarCreatedMark = QStringLiteral("ThunarFileCreated");
 const QString kHostFileValue = QStringLiteral("HostFile");
 // Thunar's actions with our ids that the first registration found in place of its own.
 const QString kThunarBeforeValue = QStringLiteral("ThunarBefore");
+// A per-user file registration made: the hash of its text without our actions.
+const QString kThunarSeedHashValue = QStringLiteral("ThunarSeedHash");
+// The spelling of an empty <actions/> that registration opened.
+const QString kThunarEmptyRootValue = QStringLiteral("ThunarEmptyRoot");
 const QByteArray kThunarSkeleton = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n</actions>\n";
 
 bool Exists(const QString& APath) {
@@ -85,7 +91,31 @@ struct TActionFile {
   QString Path;
   QByteArray Data;
   mode_t Mode;
+  // What earlier versions wrote here for the same host: still ours to replace or remove.
+  QList<QByteArray> Earlier;
 };
+
+// Nemo joins the selection into a command line that GLib splits again. Paths went in
+// with only blanks and quotes escaped, so a tab, a line break or a backslash in a name
+// came out changed; URIs carry every such byte percent-encoded, and in double quotes
+// the splitter leaves a URI's own characters alone. The host turns them back into names.
+QByteArray NemoAction(const QString& AHostFile, const TMenuAction& AAction, bool AEarlierPaths,
+                      bool AEscapeSpaces) {
+  QString nemo = QStringLiteral(
+                     "[Nemo Action]\n"
+                     "Name=%1\n"
+                     "Comment=%2\n"
+                     "Exec=%3 %4\n"
+                     "Icon-Name=steadfile\n"
+                     "Selection=notnone\n"
+                     "Extensions=any;\n")
+                     .arg(KeyFileValue(AAction.Name), KeyFileValue(AAction.HelpText),
+                          KeyFileValue(ShellCommand(AHostFile, AAction.Verb)),
+                          AEarlierPaths ? QStringLiteral("%F") : QStringLiteral("%U"));
+  if (!AEarlierPaths) nemo += QStringLiteral("Quote=double\n");
+  if (AEscapeSpaces) nemo += QStringLiteral("EscapeSpaces=true\n");
+  return nemo.toUtf8();
+}
 
 // Every action file but Thunar's shared one, as a registration with this host writes it.
 QList<TActionFile> ActionFiles(const TRegistrationSession& ASession, const QString& AHostFile,
@@ -105,7 +135,7 @@ QList<TActionFile> ActionFiles(const TRegistrationSession& ASession, const QStri
     dolphin += QStringLiteral("\n[Desktop Action %1]\nName=%2\nIcon=steadfile\nExec=%3 %F\n")
                    .arg(action.Verb, KeyFileValue(action.Name),
                         KeyFileValue(DesktopCommand(AHostFile, action.Verb)));
-  files.append({SFDolphinServiceMenuFile(ASession), dolphin.toUtf8(), 0755});
+  files.append({SFDolphinServiceMenuFile(ASession), dolphin.toUtf8(), 0755, {}});
 
   for (const TMenuAction& action : AActions) {
     // Nautilus: a script per action; it gets the selection as its arguments.
@@ -115,28 +145,21 @@ QList<TActionFile> ActionFiles(const TRegistrationSession& ASession, const QStri
                     (QStringLiteral("#!/bin/sh\nexec ") + ShellCommand(AHostFile, action.Verb) +
                      QStringLiteral(" \"$@\"\n"))
                         .toUtf8(),
-                    0755});
-    // Nemo: an action per item, for any selection of local files and folders. Nemo
-    // before 5.6 splits names at blanks unless it is told to escape them.
-    const QString nemo = QStringLiteral(
-                             "[Nemo Action]\n"
-                             "Name=%1\n"
-                             "Comment=%2\n"
-                             "Exec=%3 %F\n"
-                             "Icon-Name=steadfile\n"
-                             "Selection=notnone\n"
-                             "Extensions=any;\n"
-                             "EscapeSpaces=true\n")
-                             .arg(KeyFileValue(action.Name), KeyFileValue(action.HelpText),
-                                  KeyFileValue(ShellCommand(AHostFile, action.Verb)));
-    files.append({SFNemoActionFile(ASession, action), nemo.toUtf8(), 0644});
+                    0755,
+                    {}});
+    // Nemo: an action per item, for any selection of local files and folders.
+    files.append({SFNemoActionFile(ASession, action),
+                  NemoAction(AHostFile, action, false, false),
+                  0644,
+                  {NemoAction(AHostFile, action, true, true), NemoAction(AHostFile, action, true, false)}});
   }
   return files;
 }
 
-// Our actions as one piece of text in Thunar's own layout: added before the closing
-// tag, and taken out again as it stands, so the rest of the file keeps its bytes.
-QByteArray ThunarBlock(const QString& AHostFile, const QList<TMenuAction>& AActions) {
+// Our actions as one piece of text in Thunar's own layout, with the file's own line
+// ends: added before the closing tag, and taken out again as it stands, so the rest of
+// the file keeps its bytes.
+QByteArray ThunarBlock(const QString& AHostFile, const QList<TMenuAction>& AActions, const QByteArray& AEol) {
   QString block;
   for (const TMenuAction& action : AActions) {
     block += QStringLiteral("<action>\n");
@@ -154,15 +177,33 @@ QByteArray ThunarBlock(const QString& AHostFile, const QList<TMenuAction>& AActi
       block += QStringLiteral("\t<%1/>\n").arg(QLatin1String(kind));
     block += QStringLiteral("</action>\n");
   }
-  return block.toUtf8();
+  return block.toUtf8().replace("\n", AEol);
 }
 
+// A file whose first line ends in CR LF gets CR LF from us too.
+QByteArray EolOf(const QByteArray& AText) {
+  const qsizetype lf = AText.indexOf('\n');
+  return lf > 0 && AText[lf - 1] == '\r' ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
+}
+
+// Every node is kept (blank text, comments, CDATA, processing instructions), so that
+// what follows an element in the file is a node whose place the parser knows.
 void ParseXml(pugi::xml_document& ADoc, const QByteArray& AData, const QString& AFile) {
   const pugi::xml_parse_result parsed =
-      ADoc.load_buffer(AData.constData(), size_t(AData.size()), pugi::parse_default);
+      ADoc.load_buffer(AData.constData(), size_t(AData.size()),
+                       pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_comments | pugi::parse_pi |
+                           pugi::parse_declaration | pugi::parse_doctype);
   if (!parsed)
     throw ECheckError(QStringLiteral("\"%1\" cannot be read as XML: %2")
                           .arg(AFile, QString::fromUtf8(parsed.description())));
+}
+
+// An element's text as a markup reader hands it over: its text and CDATA pieces joined.
+QString ElementText(const pugi::xml_node& ANode) {
+  QByteArray text;
+  for (pugi::xml_node child : ANode.children())
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) text += child.value();
+  return QString::fromUtf8(text);
 }
 
 // The host a Thunar command of ours names, or nothing when the command is not ours for
@@ -190,36 +231,59 @@ struct TThunarAction {
   std::optional<QString> Host;  // set when its command is ours
 };
 
+// Where the end tag of the document's root element begins.
+qsizetype RootEndTag(const pugi::xml_document& ADoc, const QByteArray& AText) {
+  const pugi::xml_node root = ADoc.document_element();
+  qsizetype after = AText.size();
+  // Only blanks, comments and processing instructions may follow the root.
+  if (const pugi::xml_node next = root.next_sibling()) after = qsizetype(next.offset_debug());
+  return AText.lastIndexOf("</", after);
+}
+
+// The bytes of a child element of the root, from its '<' to the '>' of its end tag (or
+// of its empty-element tag): what follows it is its next sibling, or the root's end tag.
+// Nothing but the opening characters of that node lies between, and none of them is '>'.
+std::pair<qsizetype, qsizetype> ElementExtent(const pugi::xml_document& ADoc, const pugi::xml_node& ANode,
+                                              const QByteArray& AText) {
+  const qsizetype name = qsizetype(ANode.offset_debug());
+  const pugi::xml_node next = ANode.next_sibling();
+  const qsizetype follows = next ? qsizetype(next.offset_debug()) : RootEndTag(ADoc, AText);
+  if (name < 1 || AText[name - 1] != '<' || follows <= name) return {-1, -1};
+  const qsizetype close = AText.lastIndexOf('>', follows - 1);
+  if (close < name) return {-1, -1};
+  return {name - 1, close + 1};
+}
+
 QList<TThunarAction> ThunarActionsWithOurIds(const pugi::xml_document& ADoc, const QByteArray& AText,
                                              const QString& AFile, const QList<TMenuAction>& AActions) {
   QList<TThunarAction> found;
   for (pugi::xml_node node : ADoc.child("actions").children("action")) {
-    const QString id = QString::fromUtf8(node.child_value("unique-id"));
+    const QString id = ElementText(node.child("unique-id"));
     const TMenuAction* action = nullptr;
     for (const TMenuAction& candidate : AActions)
       if (SFThunarUniqueId(candidate) == id) action = &candidate;
     if (!action) continue;
     TThunarAction entry;
     entry.UniqueId = id;
-    entry.Host = HostOfThunarCommand(QString::fromUtf8(node.child_value("command")), action->Verb);
-    // The element's text: from its '<' to the end tag after its last child.
-    const ptrdiff_t name = node.offset_debug();
-    const ptrdiff_t last = node.last_child().offset_debug();
-    entry.Begin = name > 0 ? AText.lastIndexOf('<', qsizetype(name)) : -1;
-    entry.End = last > 0 ? AText.indexOf("</action>", qsizetype(last)) : -1;
-    if (entry.Begin < 0 || entry.End < 0)
+    entry.Host = HostOfThunarCommand(ElementText(node.child("command")), action->Verb);
+    std::tie(entry.Begin, entry.End) = ElementExtent(ADoc, node, AText);
+    if (entry.Begin < 0)
       throw ECheckError(
           QStringLiteral("\"%1\": the action \"%2\" cannot be told apart from the rest of the file")
               .arg(AFile, id));
-    entry.End += qsizetype(sizeof("</action>") - 1);
     qsizetype lineStart = entry.Begin;
     while (lineStart > 0 && (AText[lineStart - 1] == ' ' || AText[lineStart - 1] == '\t')) --lineStart;
     qsizetype lineEnd = entry.End;
     while (lineEnd < AText.size() && (AText[lineEnd] == ' ' || AText[lineEnd] == '\t')) ++lineEnd;
-    // The line break after it goes with it (each action of ours ends its line); so does
+    // The line end after it goes with it (each action of ours ends its line); so does
     // the indent before it when it starts its line.
-    if (lineEnd < AText.size() && AText[lineEnd] == '\n') {
-      entry.End = lineEnd + 1;
+    qsizetype eol = 0;
+    if (AText.mid(lineEnd, 2) == "\r\n")
+      eol = 2;
+    else if (lineEnd < AText.size() && AText[lineEnd] == '\n')
+      eol = 1;
+    if (eol > 0) {
+      entry.End = lineEnd + eol;
       if (lineStart == 0 || AText[lineStart - 1] == '\n') entry.Begin = lineStart;
     }
     found.append(entry);
@@ -237,94 +301,225 @@ QByteArray ReplaceThunarActions(const QByteArray& AText, const QList<TThunarActi
   return text;
 }
 
-QByteArray WithThunarBlock(const QByteArray& AText, const QByteArray& ABlock, const QString& AFile) {
-  QByteArray text = AText;
-  const qsizetype close = text.lastIndexOf("</actions>");
-  if (close >= 0) {
-    text.insert(close, ABlock);
-  } else {
-    static const QRegularExpression kEmpty(QStringLiteral("<actions\\s*/>"));
-    const QRegularExpressionMatch empty = kEmpty.match(QString::fromUtf8(text));
-    if (!empty.hasMatch())
-      throw ECheckError(
-          QStringLiteral("\"%1\" has no <actions> element that Steadfile's actions could be added to")
-              .arg(AFile));
-    const qsizetype at = QString::fromUtf8(text).left(empty.capturedStart()).toUtf8().size();
-    text.replace(at, empty.captured().toUtf8().size(), "<actions>\n" + ABlock + "</actions>");
-  }
-  return text;
+// An empty root opened for our actions, as it stands in the file.
+QByteArray OpenedRoot(const QByteArray& AEmptyRoot, const QByteArray& AEol) {
+  return AEmptyRoot.chopped(2) + '>' + AEol + "</actions>";
 }
 
-// The new text must hold each of our actions once, under the root, with this host.
-void CheckThunarResult(const QByteArray& AText, const QString& AFile, const QString& AHostFile,
-                       const QList<TMenuAction>& AActions) {
+// The text with the block added at the end of the root; AEmptyRoot receives the
+// spelling of an empty root that had to be opened for it.
+QByteArray WithThunarBlock(const pugi::xml_document& ADoc, const QByteArray& AText, const QByteArray& ABlock,
+                           const QString& AFile, QByteArray& AEmptyRoot) {
+  const pugi::xml_node root = ADoc.document_element();
+  const qsizetype name = qsizetype(root.offset_debug());
+  if (QLatin1String(root.name()) != QLatin1String("actions") || name < 1)
+    throw ECheckError(
+        QStringLiteral("\"%1\" has no <actions> element that Steadfile's actions could be added to")
+            .arg(AFile));
+  // The end of the root's start tag, past any quoted attribute value.
+  qsizetype close = name;
+  char quote = 0;
+  for (; close < AText.size(); ++close) {
+    const char c = AText[close];
+    if (quote)
+      quote = c == quote ? 0 : quote;
+    else if (c == '"' || c == '\'')
+      quote = c;
+    else if (c == '>')
+      break;
+  }
+  QByteArray text = AText;
+  if (close < AText.size() && AText[close - 1] == '/') {
+    AEmptyRoot = AText.mid(name - 1, close + 1 - (name - 1));
+    const QByteArray eol = EolOf(AText);
+    return text.replace(name - 1, AEmptyRoot.size(),
+                        OpenedRoot(AEmptyRoot, eol).insert(AEmptyRoot.size() - 1 + eol.size(), ABlock));
+  }
+  const qsizetype end = RootEndTag(ADoc, AText);
+  if (end < name)
+    throw ECheckError(
+        QStringLiteral("\"%1\" has no <actions> element that Steadfile's actions could be added to")
+            .arg(AFile));
+  return text.insert(end, ABlock);
+}
+
+// What an action says, whatever its layout and escapes: each child's name, attributes
+// and text.
+QString ActionSignature(const pugi::xml_node& AAction) {
+  QString signature;
+  for (pugi::xml_node child : AAction.children()) {
+    if (child.type() != pugi::node_element) continue;
+    signature += QString::fromUtf8(child.name());
+    for (pugi::xml_attribute attribute : child.attributes())
+      signature += QLatin1Char(' ') + QString::fromUtf8(attribute.name()) + QLatin1Char('=') +
+                   QString::fromUtf8(attribute.value());
+    signature += QLatin1Char('>') + ElementText(child) + QLatin1Char('\n');
+  }
+  return signature;
+}
+
+// The signatures of the root's actions, but those at the given places.
+QStringList ActionSignatures(const pugi::xml_document& ADoc, const QByteArray& AText,
+                             const QList<TThunarAction>& AExcept = {}) {
+  QStringList signatures;
+  for (pugi::xml_node node : ADoc.document_element().children("action")) {
+    const qsizetype begin = ElementExtent(ADoc, node, AText).first;
+    bool excepted = false;
+    for (const TThunarAction& action : AExcept)
+      excepted = excepted || (begin >= action.Begin && begin < action.End);
+    if (!excepted) signatures.append(ActionSignature(node));
+  }
+  return signatures;
+}
+
+QStringList BlockSignatures(const QByteArray& ABlock, const QString& AFile) {
   pugi::xml_document doc;
-  ParseXml(doc, AText, AFile);
-  const QList<TThunarAction> ours = ThunarActionsWithOurIds(doc, AText, AFile, AActions);
-  bool whole = ours.size() == AActions.size();
-  for (const TThunarAction& action : ours) whole = whole && action.Host == AHostFile;
-  if (!whole)
-    throw ECheckError(QStringLiteral("Steadfile's actions cannot be added to \"%1\": its <actions> element "
-                                     "is not the file's root, or it is not closed where the file ends")
-                          .arg(AFile));
+  const QByteArray text = "<actions>" + ABlock + "</actions>";
+  ParseXml(doc, text, AFile);
+  return ActionSignatures(doc, text);
+}
+
+// Before an edited file is written it is read back: XML with <actions> as its root,
+// holding exactly the actions it held, but the ones taken out and with the ones put in,
+// each saying what it said. Anything else means the edit went wrong.
+void CheckThunarEdit(const QByteArray& AText, const QString& AFile, QStringList AExpected,
+                     const QString& AWhat) {
+  pugi::xml_document doc;
+  QStringList actual;
+  try {
+    ParseXml(doc, AText, AFile);
+    if (QLatin1String(doc.document_element().name()) == QLatin1String("actions"))
+      actual = ActionSignatures(doc, AText);
+    else
+      actual.append(QString());
+  } catch (const ECheckError&) {
+    actual.append(QString());
+  }
+  actual.sort();
+  AExpected.sort();
+  if (actual != AExpected)
+    throw ECheckError(QStringLiteral("Steadfile's actions cannot be %1 \"%2\": its <actions> element is not "
+                                     "the file's root, or it is not closed where the file ends, or its "
+                                     "layout is one Steadfile cannot edit safely")
+                          .arg(AWhat, AFile));
+}
+
+QByteArray Sha256(const QByteArray& AData) {
+  return QCryptographicHash::hash(AData, QCryptographicHash::Sha256).toHex();
+}
+
+// A file with our ids in place of Thunar's own: told, and left alone.
+bool ActionsWithOurIdsAreOurs(TRegistrationSession& ASession, const QList<TThunarAction>& APresent,
+                              const QString& AFile) {
+  for (const TThunarAction& action : APresent)
+    if (!action.Host) {
+      ASession.Note(QStringLiteral("\"%1\" holds an action with Steadfile's id \"%2\" that does not run "
+                                   "Steadfile's host; Thunar's file is left alone")
+                        .arg(AFile, action.UniqueId));
+      return false;
+    }
+  return true;
+}
+
+// The text of Thunar's file with our actions for this host, from the text it starts as.
+struct TThunarEdit {
+  QByteArray Text;
+  QList<TThunarAction> Present;  // our ids in the text it started as
+  QByteArray Before;             // their bytes
+  QByteArray EmptyRoot;          // the spelling of an empty root that was opened
+  QByteArray Without;            // the text it started as with them taken out
+  bool Changed = false;
+  bool Foreign = false;  // an action with our id runs something else
+};
+
+TThunarEdit EditThunar(TRegistrationSession& ASession, const QByteArray& AText, const QString& ABase,
+                       const QString& AFile, const QString& AHostFile, const QList<TMenuAction>& AActions) {
+  TThunarEdit edit;
+  edit.Text = AText;
+  pugi::xml_document doc;
+  ParseXml(doc, AText, ABase);
+  edit.Present = ThunarActionsWithOurIds(doc, AText, ABase, AActions);
+  if (!ActionsWithOurIdsAreOurs(ASession, edit.Present, AFile)) {
+    edit.Foreign = true;
+    return edit;
+  }
+  for (const TThunarAction& action : edit.Present)
+    edit.Before += AText.mid(action.Begin, action.End - action.Begin);
+  edit.Without = ReplaceThunarActions(AText, edit.Present, {});
+
+  bool current = edit.Present.size() == AActions.size();
+  for (const TThunarAction& action : edit.Present) current = current && action.Host == AHostFile;
+  if (current) return edit;
+  const QByteArray block = ThunarBlock(AHostFile, AActions, EolOf(AText));
+  edit.Text = edit.Present.isEmpty() ? WithThunarBlock(doc, AText, block, AFile, edit.EmptyRoot)
+                                     : ReplaceThunarActions(AText, edit.Present, block);
+  CheckThunarEdit(edit.Text, AFile,
+                  ActionSignatures(doc, AText, edit.Present) + BlockSignatures(block, AFile),
+                  QStringLiteral("added to"));
+  edit.Changed = true;
+  return edit;
 }
 
 void WriteThunar(TRegistrationSession& ASession, const QString& AHostFile,
                  const QList<TMenuAction>& AActions) {
   const TRegistrationPlaces& places = ASession.Places();
   const QString file = places.ThunarUcaFile;
-  QString base = file;
-  QByteArray text;
+  TThunarEdit edit;
   const bool created = !Exists(file);
   if (created) {
-    // Thunar reads the system's actions only while the user has none of their own.
-    base = QStringLiteral("(new)");
-    text = kThunarSkeleton;
+    // Thunar reads the system's actions only while the user has none of their own: a new
+    // file starts from them. When they cannot be read, Thunar shows none of them either,
+    // and the user's file starts empty.
+    bool seeded = false;
     if (!places.ThunarSeedFile.isEmpty() && Exists(places.ThunarSeedFile)) {
-      base = places.ThunarSeedFile;
-      text = ReadWholeFile(base);
+      try {
+        edit = EditThunar(ASession, ReadWholeFile(places.ThunarSeedFile), places.ThunarSeedFile, file,
+                          AHostFile, AActions);
+        seeded = true;
+      } catch (const Exception& e) {
+        ASession.Note(
+            QStringLiteral("The system's Thunar actions cannot be used (%1); \"%2\" starts without them")
+                .arg(e.Message(), file));
+      }
     }
+    if (!seeded)
+      edit = EditThunar(ASession, kThunarSkeleton, QStringLiteral("(new)"), file, AHostFile, AActions);
   } else if (::access(PathCodec::Encode(file).constData(), F_OK) != 0) {
     ASession.Note(QStringLiteral("\"%1\" is a link to nothing and is left alone").arg(file));
     return;
   } else {
-    text = ReadWholeFile(file);
+    edit = EditThunar(ASession, ReadWholeFile(file), file, file, AHostFile, AActions);
   }
-  pugi::xml_document doc;
-  ParseXml(doc, text, base);
-  const QList<TThunarAction> present = ThunarActionsWithOurIds(doc, text, base, AActions);
-  for (const TThunarAction& action : present)
-    if (!action.Host) {
-      ASession.Note(QStringLiteral("\"%1\" holds an action with Steadfile's id \"%2\" that does not run "
-                                   "Steadfile's host; Thunar's file is left alone")
-                        .arg(file, action.UniqueId));
-      return;
-    }
+  if (edit.Foreign || (!edit.Changed && !created)) return;
 
-  // What stood in our place before the first registration (the system's actions in a
-  // copy of its file, or an older install's) comes back when we go.
-  if (ASession.RecordValue(kHostFileValue).isEmpty()) {
-    QByteArray before;
-    for (const TThunarAction& action : present) before += text.mid(action.Begin, action.End - action.Begin);
-    ASession.SetRecordValue(kThunarBeforeValue, QString::fromLatin1(before.toBase64()));
-  }
-
-  bool current = present.size() == AActions.size();
-  for (const TThunarAction& action : present) current = current && action.Host == AHostFile;
-  if (!current) {
-    const QByteArray block = ThunarBlock(AHostFile, AActions);
-    text =
-        present.isEmpty() ? WithThunarBlock(text, block, file) : ReplaceThunarActions(text, present, block);
-    CheckThunarResult(text, file, AHostFile, AActions);
-  } else if (!created) {
-    return;
-  }
   if (created) {
-    ASession.WriteFile(file, text, 0644);
+    ASession.WriteFile(file, edit.Text, 0644);
     ASession.SetMark(kThunarCreatedMark, true);
+    // What the file is without our actions: while it stays so, it goes when we go.
+    ASession.SetRecordValue(kThunarSeedHashValue, QString::fromLatin1(Sha256(edit.Without)));
   } else {
-    ASession.RewriteFile(file, text);
+    ASession.RewriteFile(file, edit.Text);
   }
+  // What stood in our place before the first registration (an older install's actions,
+  // or the system's in a copy of its file) comes back when we go.
+  if (ASession.RecordValue(kHostFileValue).isEmpty())
+    ASession.SetRecordValue(kThunarBeforeValue, QString::fromLatin1(edit.Before.toBase64()));
+  if (!edit.EmptyRoot.isEmpty())
+    ASession.SetRecordValue(kThunarEmptyRootValue, QString::fromUtf8(edit.EmptyRoot));
+}
+
+// An empty root that registration opened is closed again as it was written.
+QByteArray WithEmptyRootBack(const QByteArray& AText, const QByteArray& AEmptyRoot) {
+  if (AEmptyRoot.size() < 3) return AText;
+  pugi::xml_document doc;
+  ParseXml(doc, AText, {});
+  const qsizetype at = qsizetype(doc.document_element().offset_debug()) - 1;
+  for (const QByteArray& eol : {QByteArrayLiteral("\n"), QByteArrayLiteral("\r\n")}) {
+    const QByteArray opened = OpenedRoot(AEmptyRoot, eol);
+    if (at >= 0 && AText.mid(at, opened.size()) == opened)
+      return QByteArray(AText).replace(at, opened.size(), AEmptyRoot);
+  }
+  return AText;
 }
 
 void RemoveThunar(TRegistrationSession& ASession, const QStringList& AHosts,
@@ -332,12 +527,12 @@ void RemoveThunar(TRegistrationSession& ASession, const QStringList& AHosts,
   const TRegistrationPlaces& places = ASession.Places();
   const QString file = places.ThunarUcaFile;
   if (::access(PathCodec::Encode(file).constData(), F_OK) != 0) return;
-  QByteArray text = ReadWholeFile(file);
+  const QByteArray original = ReadWholeFile(file);
   pugi::xml_document doc;
-  ParseXml(doc, text, file);
+  ParseXml(doc, original, file);
   QList<TThunarAction> ours;
   bool others = false;
-  for (const TThunarAction& action : ThunarActionsWithOurIds(doc, text, file, AActions)) {
+  for (const TThunarAction& action : ThunarActionsWithOurIds(doc, original, file, AActions)) {
     if (action.Host && AHosts.contains(*action.Host))
       ours.append(action);
     else
@@ -350,16 +545,34 @@ void RemoveThunar(TRegistrationSession& ASession, const QStringList& AHosts,
                         .arg(file));
     return;
   }
-  text = ReplaceThunarActions(text, ours,
-                              QByteArray::fromBase64(ASession.RecordValue(kThunarBeforeValue).toLatin1()));
-  if (ASession.Mark(kThunarCreatedMark)) {
-    // The file was ours: it goes when it holds nothing but what it started from.
-    QByteArray seed = kThunarSkeleton;
-    if (!places.ThunarSeedFile.isEmpty() && Exists(places.ThunarSeedFile))
-      seed = ReadWholeFile(places.ThunarSeedFile);
+  const QByteArray emptyRoot = ASession.RecordValue(kThunarEmptyRootValue).toUtf8();
+  const QString seedHash = ASession.RecordValue(kThunarSeedHashValue);
+  const bool created = ASession.Mark(kThunarCreatedMark);
+  // A file registration made puts nothing back: what stood in our place came from the
+  // system's file as it was then.
+  QByteArray restore;
+  if (!created || seedHash.isEmpty())
+    restore = QByteArray::fromBase64(ASession.RecordValue(kThunarBeforeValue).toLatin1());
+  const QByteArray text = WithEmptyRootBack(ReplaceThunarActions(original, ours, restore), emptyRoot);
+  CheckThunarEdit(text, file, ActionSignatures(doc, original, ours) + BlockSignatures(restore, file),
+                  QStringLiteral("taken out of"));
+  if (created) {
+    // The file was ours: it goes while it holds nothing but what it started from,
+    // whatever the system's file became since.
+    bool unchanged = !seedHash.isEmpty() && Sha256(text) == seedHash.toLatin1();
+    if (seedHash.isEmpty()) {
+      // Recorded before the start was kept: the start was the system's file or nothing.
+      QByteArray seed = kThunarSkeleton;
+      if (!places.ThunarSeedFile.isEmpty() && Exists(places.ThunarSeedFile)) {
+        try {
+          seed = ReadWholeFile(places.ThunarSeedFile);
+        } catch (const Exception&) {
+        }
+      }
+      unchanged = text == kThunarSkeleton || text == seed;
+    }
     struct stat st;
-    if ((text == kThunarSkeleton || text == seed) && ::lstat(PathCodec::Encode(file).constData(), &st) == 0 &&
-        S_ISREG(st.st_mode)) {
+    if (unchanged && ::lstat(PathCodec::Encode(file).constData(), &st) == 0 && S_ISREG(st.st_mode)) {
       ASession.RemoveFile(file);
       return;
     }
@@ -378,7 +591,11 @@ QStringList HostsOf(const TRegistrationSession& ASession, const QString& AHostFi
 QList<QByteArray> OursAt(const TRegistrationSession& ASession, const QStringList& AHosts,
                          const QList<TMenuAction>& AActions, qsizetype AIndex) {
   QList<QByteArray> ours;
-  for (const QString& host : AHosts) ours.append(ActionFiles(ASession, host, AActions).at(AIndex).Data);
+  for (const QString& host : AHosts) {
+    const TActionFile file = ActionFiles(ASession, host, AActions).at(AIndex);
+    ours.append(file.Data);
+    ours.append(file.Earlier);
+  }
   return ours;
 }
 }  // namespace
@@ -434,8 +651,13 @@ void SFWriteActionFiles(TRegistrationSession& ASession, const QString& AHostFile
       throw ECheckError(QStringLiteral("An action's name cannot be a file name: \"%1\"").arg(action.Name));
   const QStringList hosts = HostsOf(ASession, AHostFile);
 
-  // Thunar's file is the one that may hold something unreadable: it goes first.
-  WriteThunar(ASession, AHostFile, AActions);
+  // One file manager's trouble does not keep the menus from the others: a Thunar file
+  // that cannot be edited safely is told about, and the rest is registered.
+  try {
+    WriteThunar(ASession, AHostFile, AActions);
+  } catch (const Exception& e) {
+    ASession.Fail(QStringLiteral("Thunar's actions were not added: ") + e.Message());
+  }
 
   const QList<TActionFile> files = ActionFiles(ASession, AHostFile, AActions);
   for (qsizetype i = 0; i < files.size(); ++i) {
@@ -465,5 +687,13 @@ void SFRemoveActionFiles(TRegistrationSession& ASession, const QString& AHostFil
         break;
     }
   }
-  RemoveThunar(ASession, hosts, AActions);
+  try {
+    RemoveThunar(ASession, hosts, AActions);
+  } catch (const Exception& e) {
+    ASession.Fail(QStringLiteral("Thunar's actions were not taken out: ") + e.Message());
+    // What a later unregistration needs to finish the job.
+    for (const QString& name : {kHostFileValue, kThunarBeforeValue, kThunarCreatedMark, kThunarSeedHashValue,
+                                kThunarEmptyRootValue})
+      ASession.KeepRecordValue(name);
+  }
 }

@@ -217,9 +217,19 @@ void TRegistrationSession::Finish(bool ARegistered) {
   for (const QString& name : FKeys.ValueNames(record))
     if (name.startsWith(QLatin1String("Folder"), Qt::CaseInsensitive))
       folders.append(FKeys.ReadValue(record, name));
+  QList<std::pair<QString, QString>> kept;
+  for (const QString& name : FKeptValues)
+    if (!FKeys.ReadValue(record, name).isEmpty()) kept.append({name, FKeys.ReadValue(record, name)});
   FKeys.DeleteKey(record);
+  for (const auto& [name, value] : kept) FKeys.WriteValue(record, name, value);
   Keep(FPlaces.KeyStoreFile);
   FKeys.Save();
   // Deepest first; a folder that holds anything else stays.
   for (auto it = folders.crbegin(); it != folders.crend(); ++it) ::rmdir(PathCodec::Encode(*it).constData());
+  if (kept.isEmpty()) return;
+  // A step is left for a later unregistration: the folders it may still empty stay on record.
+  int n = 0;
+  for (const QString& folder : folders)
+    if (IsFolder(folder)) FKeys.WriteValue(record, QStringLiteral("Folder%1").arg(++n), folder);
+  FKeys.Save();
 }

@@ -65,6 +65,12 @@ class TRegistrationSession {
   // Something registration left alone, told to the user when it is done.
   void Note(const QString& AText) { FNotes.append(AText); }
   const QStringList& Notes() const { return FNotes; }
+  // A step that failed on its own: the rest goes on, and the whole reports failure
+  // without taking back what the other steps did.
+  void Fail(const QString& AText) { FFailures.append(AText); }
+  const QStringList& Failures() const { return FFailures; }
+  // A record value unregistration keeps, for a step that could not be undone yet.
+  void KeepRecordValue(const QString& AName) { FKeptValues.append(AName); }
 
   // Registering: saves the key store. Unregistering: drops the record, saves (or
   // removes) the key store, then removes the recorded folders that are empty.
@@ -86,6 +92,8 @@ class TRegistrationSession {
   TKeyStore FKeys;
   std::vector<TUndo> FUndo;
   QStringList FNotes;
+  QStringList FFailures;
+  QStringList FKeptValues;
 };
 
 // The record of the registration in the key store.

@@ -4,6 +4,7 @@
 #include "shellext/com/ComServer.h"
 #include "shellext/com/ErrorBox.h"
 #include "shellext/com/ServerIds.h"
+#include "shellext/host/ShellHost.h"
 #include "shellext/menus/SFShellContextMenuHandler.h"
 #include "shellext/menus/SFShellCopyHookHandler.h"
 #include "shellext/registration/ActionFiles.h"
@@ -12,6 +13,12 @@
 #include "tests/shellext/ShellTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+
+#include <QProcess>
+
+#include <functional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,8 +46,8 @@ class Registration : public ::testing::Test {
     return keys;
   }
   // A registration for every user in the system-wide layout, moved into the test's
-  // folder (Thunar's file where it is given).
-  void RegisterSystemWide(const QString& AThunarUcaFile) {
+  // folder (Thunar's file where it is given), or its unregistration.
+  void RegisterSystemWide(const QString& AThunarUcaFile, bool ARegister = true) {
     const QString root = FUser.Path("share") + QStringLiteral("/system");
     TRegistrationPlaces places;
     places.SystemWide = true;
@@ -50,12 +57,47 @@ class Registration : public ::testing::Test {
     places.ThunarUcaFile = AThunarUcaFile;
     SFRegisterShellFactories();
     TRegistrationSession session(places);
-    TComServer::Instance().UpdateRegistry(session.Keys(), true);
-    session.Finish(true);
+    TComServer::Instance().UpdateRegistry(session.Keys(), ARegister);
+    session.Finish(ARegister);
+  }
+  QString Uca() const { return Config() + QStringLiteral("/Thunar/uca.xml"); }
+  QString SystemUca() const { return FUser.Path("share") + QStringLiteral("/xdg/Thunar/uca.xml"); }
+  QString Messages() const { return FMessages.join(QLatin1Char('\n')); }
+  // The console helper, run as the test's user.
+  int RunHelper(const QString& ACommand) {
+    QProcess process;
+    process.setProcessEnvironment(FUser.Environment());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(SF_PROGRAM_DIR "/steadfile-cmd"), {ACommand});
+    if (!process.waitForFinished(60000)) {
+      process.kill();
+      process.waitForFinished(5000);
+      return -1;
+    }
+    FOutput = process.readAll();
+    return process.exitCode();
   }
   TShellTestUser FUser;
   QStringList FMessages;
+  QByteArray FOutput;
 };
+
+// Two actions of the user's, in Thunar's own layout.
+const QByteArray kUsersActions =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n<action>\n\t<icon>utilities-terminal</icon>\n"
+    "\t<name>Open Terminal Here</name>\n\t<unique-id>1-1</unique-id>\n"
+    "\t<command>exo-open --working-directory %f</command>\n\t<patterns>*</patterns>\n\t<directories/>\n"
+    "</action>\n<action>\n\t<name>Mine</name>\n\t<unique-id>1-2</unique-id>\n\t<command>echo %F</command>\n"
+    "</action>\n</actions>\n";
+
+QByteArray WithCrLf(QByteArray AText) {
+  return AText.replace("\n", "\r\n");
+}
+
+bool IsXml(const QByteArray& AText) {
+  pugi::xml_document doc;
+  return bool(doc.load_buffer(AText.constData(), size_t(AText.size())));
+}
 
 TEST_F(Registration, WritesTheHandlerKeysAndTheClassEntries) {
   ASSERT_EQ(SFDllRegisterServer(), S_OK);
@@ -150,12 +192,42 @@ TEST_F(Registration, ANewThunarFileStartsFromTheSystemsActionsAndGoesAgain) {
   EXPECT_EQ(SFSnapshot(FUser.Home()), before);
 }
 
-TEST_F(Registration, FailsWithoutTouchingAThunarFileItCannotRead) {
+TEST_F(Registration, AThunarFileItCannotReadKeepsNoOtherFileManagerFromItsMenus) {
+  // The user's own uca.xml is broken: it is left as it is and said so, the other file
+  // managers get their menus, and the whole is reported as failed.
   const QByteArray broken = "<actions><action>";
-  SFWriteTestFile(Config() + QStringLiteral("/Thunar/uca.xml"), broken);
+  SFWriteTestFile(Uca(), broken, 0600);
+  const auto before = SFSnapshot(FUser.Home());
   EXPECT_EQ(SFDllRegisterServer(), E_FAIL);
-  EXPECT_EQ(SFReadTestFile(Config() + QStringLiteral("/Thunar/uca.xml")), broken);
+  EXPECT_EQ(SFReadTestFile(Uca()), broken);
+  EXPECT_TRUE(QFile::exists(Data() + QStringLiteral("/kio/servicemenus/steadfile-shell.desktop")));
+  EXPECT_TRUE(QFile::exists(Data() + QStringLiteral("/nautilus/scripts/Copy with Steadfile")));
+  EXPECT_TRUE(QFile::exists(Data() +
+                            QStringLiteral("/nemo/actions/steadfile-steadfiledocopywithbrowse.nemo_action")));
+  EXPECT_TRUE(Messages().contains(
+      QStringLiteral("Registration failed in part: Thunar's actions were not added: \"%1\" "
+                     "cannot be read as XML")
+          .arg(Uca())))
+      << Messages().toStdString();
+
+  // Unregistering takes the others away and keeps what it needs for Thunar's file.
+  FMessages.clear();
+  EXPECT_EQ(SFDllUnregisterServer(), E_FAIL);
+  EXPECT_EQ(SFReadTestFile(Uca()), broken);
   EXPECT_FALSE(QFile::exists(Data() + QStringLiteral("/kio/servicemenus/steadfile-shell.desktop")));
+  EXPECT_TRUE(Messages().contains(
+      QStringLiteral("Unregistration failed in part: Thunar's actions were not taken out")))
+      << Messages().toStdString();
+  // Once the file is mended, the next unregistration finishes the job.
+  SFWriteTestFile(Uca(), kUsersActions, 0600);
+  FMessages.clear();
+  EXPECT_EQ(SFDllUnregisterServer(), S_OK) << Messages().toStdString();
+  auto withoutThunar = [](QMap<QString, QString> AMap) {
+    AMap.remove(QStringLiteral("/.config/Thunar/uca.xml"));
+    return AMap;
+  };
+  EXPECT_EQ(withoutThunar(SFSnapshot(FUser.Home())), withoutThunar(before));
+  EXPECT_EQ(SFReadTestFile(Uca()), kUsersActions);
 }
 
 TEST_F(Registration, AFailureTakesBackEverythingAndSaysWhichFileAndWhy) {
@@ -356,6 +428,227 @@ TEST_F(Registration, UnregisteringTakesExactlyOurActionsFromAFileThunarSaved) {
       << FMessages.join(QLatin1Char('\n')).toStdString();
   ASSERT_EQ(SFDllUnregisterServer(), S_OK);
   EXPECT_EQ(SFReadTestFile(uca), theirs);
+}
+
+TEST_F(Registration, UnregisteringGivesBackEachLayoutOfThunarsFileAsItWas) {
+  const QByteArray copyId = "<unique-id>steadfile-steadfiledocopywithbrowse</unique-id>";
+  const QByteArray later =
+      "<action><name>Later</name><unique-id>2-2</unique-id><command>x %f</command></action>\n";
+  struct TCase {
+    const char* What;
+    QByteArray Before;
+    // What the user or another tool did to the file while it held our actions.
+    std::function<QByteArray(QByteArray)> Meanwhile;
+    // The file after unregistering, when it is not Before.
+    QByteArray After;
+  } cases[] = {
+      {"an empty root", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions/>\n", {}, {}},
+      {"an empty root with a blank, no line end", "<actions />", {}, {}},
+      {"an empty root with CR LF", "<?xml version=\"1.0\"?>\r\n<actions/>\r\n", {}, {}},
+      {"CR LF line ends", WithCrLf(kUsersActions), {}, {}},
+      {"one line",
+       "<actions><action><name>M</name><unique-id>1-1</unique-id><command>e</command></action></actions>",
+       {},
+       {}},
+      {"made CR LF while registered", kUsersActions, WithCrLf, WithCrLf(kUsersActions)},
+      {"our last action closed right before the root's end tag",
+       kUsersActions,
+       [](QByteArray AText) { return AText.replace("</action>\n</actions>", "</action></actions>"); },
+       {}},
+      {"end tags with a blank, and an action of the user's after ours", kUsersActions,
+       [&](QByteArray AText) {
+         return AText.replace("</action>", "</action >").replace("</actions>", later + "</actions>");
+       },
+       QByteArray(kUsersActions)
+           .replace("</action>", "</action >")
+           .replace("</actions>", later + "</actions>")},
+      {"a comment holding an end tag in our action",
+       kUsersActions,
+       [&](QByteArray AText) { return AText.replace(copyId, copyId + "<!-- was: </action> -->"); },
+       {}},
+      {"a comment after the root holding its end tag", kUsersActions + "<!-- old: </actions> -->\n", {}, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    FMessages.clear();
+    SFWriteTestFile(Uca(), c.Before, 0600);
+    ASSERT_EQ(SFDllRegisterServer(), S_OK) << Messages().toStdString();
+    QByteArray registered = SFReadTestFile(Uca());
+    EXPECT_TRUE(IsXml(registered));
+    EXPECT_EQ(registered.count(copyId), 1) << registered.toStdString();
+    if (c.Before.contains("\r\n"))
+      EXPECT_EQ(registered.count("\n"), registered.count("\r\n")) << "our lines end as the file's do";
+    if (c.Meanwhile) SFWriteTestFile(Uca(), c.Meanwhile(registered), 0600);
+    ASSERT_EQ(SFDllUnregisterServer(), S_OK) << Messages().toStdString();
+    EXPECT_EQ(SFReadTestFile(Uca()), c.After.isEmpty() ? c.Before : c.After);
+    EXPECT_TRUE(FMessages.isEmpty()) << Messages().toStdString();
+  }
+}
+
+TEST_F(Registration, ABrokenSystemThunarFileGivesTheUserAnEmptyOneAndTheOtherMenusToo) {
+  struct TCase {
+    const char* What;
+    std::function<void()> Make;
+    const char* Why;
+  } cases[] = {
+      {"not XML", [&] { SFWriteTestFile(SystemUca(), "<actions><action></actions>\n"); },
+       "cannot be read as XML"},
+      {"a folder", [&] { QDir().mkpath(SystemUca()); }, "Cannot open"},
+      {"a pipe",
+       [&] {
+         QDir().mkpath(QFileInfo(SystemUca()).path());
+         ::mkfifo(QFile::encodeName(SystemUca()).constData(), 0644);
+       },
+       "Cannot open"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    FMessages.clear();
+    QDir(FUser.Path("share") + QStringLiteral("/xdg")).removeRecursively();
+    c.Make();
+    const auto before = SFSnapshot(FUser.Home());
+    ASSERT_EQ(SFDllRegisterServer(), S_OK) << Messages().toStdString();
+    ASSERT_EQ(FMessages.size(), 1);
+    EXPECT_TRUE(FMessages[0].startsWith(QStringLiteral("The system's Thunar actions cannot be used (")))
+        << Messages().toStdString();
+    EXPECT_TRUE(FMessages[0].contains(QLatin1String(c.Why))) << Messages().toStdString();
+    EXPECT_TRUE(FMessages[0].endsWith(QStringLiteral("\"%1\" starts without them").arg(Uca())))
+        << Messages().toStdString();
+    const QByteArray mine = SFReadTestFile(Uca());
+    EXPECT_TRUE(mine.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n<action>\n"))
+        << mine.toStdString();
+    EXPECT_EQ(mine.count("<unique-id>steadfile-"), 2);
+    EXPECT_TRUE(QFile::exists(Data() + QStringLiteral("/kio/servicemenus/steadfile-shell.desktop")));
+    EXPECT_TRUE(QFile::exists(Data() + QStringLiteral("/nautilus/scripts/Move with Steadfile")));
+    EXPECT_TRUE(QFile::exists(
+        Data() + QStringLiteral("/nemo/actions/steadfile-steadfiledomovewithbrowse.nemo_action")));
+    FMessages.clear();
+    ASSERT_EQ(SFDllUnregisterServer(), S_OK) << Messages().toStdString();
+    EXPECT_EQ(SFSnapshot(FUser.Home()), before);
+  }
+}
+
+TEST_F(Registration, AThunarFileRegistrationMadeGoesWhateverTheSystemsFileBecameMeanwhile) {
+  // The administrator has an action of their own and registered for everyone; the user
+  // registered beside it; then the system's file changed before the user unregistered.
+  const QByteArray admins =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n<action>\n\t<name>Admin's</name>\n"
+      "\t<unique-id>9-9</unique-id>\n\t<command>true %f</command>\n</action>\n</actions>\n";
+  struct TCase {
+    const char* What;
+    std::function<void()> Meanwhile;
+  } cases[] = {
+      {"root unregistered", [&] { RegisterSystemWide(SystemUca(), false); }},
+      {"root registered again from another install",
+       [&] {
+         TComServer::Instance().SetServerFileName(QStringLiteral("/opt/other/libsteadfile-shell.so"));
+         RegisterSystemWide(SystemUca());
+         TComServer::Instance().SetServerFileName(kLibrary);
+       }},
+      {"the administrator added an action",
+       [&] {
+         SFWriteTestFile(SystemUca(),
+                         SFReadTestFile(SystemUca()).replace("</actions>", "<action/>\n</actions>"));
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    FMessages.clear();
+    QDir(FUser.Path("share") + QStringLiteral("/system")).removeRecursively();
+    SFWriteTestFile(SystemUca(), admins);
+    RegisterSystemWide(SystemUca());
+    const auto before = SFSnapshot(FUser.Home());
+    ASSERT_EQ(SFDllRegisterServer(), S_OK) << Messages().toStdString();
+    EXPECT_TRUE(SFReadTestFile(Uca()).contains("Admin's"));
+    c.Meanwhile();
+    ASSERT_EQ(SFDllUnregisterServer(), S_OK) << Messages().toStdString();
+    EXPECT_EQ(SFSnapshot(FUser.Home()), before);
+    EXPECT_TRUE(FMessages.isEmpty()) << Messages().toStdString();
+  }
+
+  // A file the user changed since stays, with their change, and without the system's
+  // old actions that it started with.
+  QDir(FUser.Path("share") + QStringLiteral("/system")).removeRecursively();
+  SFWriteTestFile(SystemUca(), admins);
+  RegisterSystemWide(SystemUca());
+  ASSERT_EQ(SFDllRegisterServer(), S_OK);
+  SFWriteTestFile(
+      Uca(), SFReadTestFile(Uca()).replace("</actions>", "<action><name>Theirs</name></action>\n</actions>"));
+  RegisterSystemWide(SystemUca(), false);
+  ASSERT_EQ(SFDllUnregisterServer(), S_OK) << Messages().toStdString();
+  EXPECT_EQ(SFReadTestFile(Uca()),
+            QByteArray(admins).replace("</actions>", "<action><name>Theirs</name></action>\n</actions>"));
+}
+
+TEST_F(Registration, TheConsoleHelperEndsAsItBeganWhenRootUnregistersFirst) {
+  SFWriteTestFile(SystemUca(), kUsersActions);
+  RegisterSystemWide(SystemUca());
+  const auto before = SFSnapshot(FUser.Home());
+  ASSERT_EQ(RunHelper(QStringLiteral("RegSvr")), 0) << FOutput.toStdString();
+  const QByteArray mine = SFReadTestFile(Uca());
+  EXPECT_TRUE(mine.contains("<name>Mine</name>")) << "the user's file starts from the system's";
+  EXPECT_EQ(mine.count("<unique-id>steadfile-"), 2);
+  EXPECT_TRUE(mine.contains(SFShellQuote(kHost).toUtf8()));
+  RegisterSystemWide(SystemUca(), false);
+  EXPECT_EQ(SFReadTestFile(SystemUca()), kUsersActions);
+  ASSERT_EQ(RunHelper(QStringLiteral("UnRegSvr")), 0) << FOutput.toStdString();
+  EXPECT_EQ(SFSnapshot(FUser.Home()), before) << "no per-user uca.xml, no folder of ours";
+}
+
+TEST_F(Registration, AnEarlierNemoActionIsOursToReplaceAndToRemove) {
+  // What earlier versions wrote: the selection as paths with blanks escaped.
+  const QString file =
+      Data() + QStringLiteral("/nemo/actions/steadfile-steadfiledocopywithbrowse.nemo_action");
+  const QByteArray earlier =
+      "[Nemo Action]\nName=Copy with Steadfile\nComment=Copy with Steadfile. Can catch bad "
+      "sectors and temporarily unavailable unstable connections.\nExec='" +
+      QFile::encodeName(kHost) +
+      "' '--menu=context' '--verb=SteadfileDoCopyWithBrowse' '--' %F\nIcon-Name=steadfile\n"
+      "Selection=notnone\nExtensions=any;\nEscapeSpaces=true\n";
+  SFWriteTestFile(file, earlier);
+  ASSERT_EQ(SFDllRegisterServer(), S_OK);
+  EXPECT_TRUE(FMessages.isEmpty()) << Messages().toStdString();
+  const QByteArray now = SFReadTestFile(file);
+  EXPECT_TRUE(now.contains("' '--' %U\n")) << now.toStdString();
+  EXPECT_TRUE(now.contains("\nQuote=double\n"));
+  SFWriteTestFile(file, earlier);
+  ASSERT_EQ(SFDllUnregisterServer(), S_OK);
+  EXPECT_FALSE(QFile::exists(file));
+  EXPECT_TRUE(FMessages.isEmpty()) << Messages().toStdString();
+}
+
+TEST_F(Registration, NemoHandsTheHostEveryNameAsItIs) {
+  // Nemo puts each selected file's URI, in the action's quotes, in place of %U and splits
+  // the line with GLib's own parser: both are taken from GLib itself.
+  const TGLibLine glib;
+  if (!glib.Loaded()) GTEST_SKIP() << "GLib is not installed";
+  ASSERT_EQ(SFDllRegisterServer(), S_OK);
+  const QByteArray action = SFReadTestFile(
+      Data() + QStringLiteral("/nemo/actions/steadfile-steadfiledomovewithbrowse.nemo_action"));
+  QByteArray exec;
+  QByteArray quote;
+  for (const QByteArray& line : action.split('\n')) {
+    if (line.startsWith("Exec=")) exec = line.mid(5).replace("\\\\", "\\");
+    if (line.startsWith("Quote="))
+      quote = line.mid(6) == "double" ? "\"" : line.mid(6) == "single" ? "'" : "";
+  }
+  ASSERT_TRUE(exec.endsWith(" %U")) << exec.toStdString();
+  QList<QByteArray> files;
+  for (const char* name :
+       {"a b", "it's \"q\"", "$(touch pwned1)", "`touch pwned2`", "x; touch pwned3; y", "nl\nx", "tab\tx",
+        "-rf", "--menu=drop", "--", "bad\xff\xfe.bin", "back\\slash", "%F %U 100%", "comma,name",
+        " lead and trail ", "\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac", "glob*?[x]", "~tilde"})
+    files.append("/home/u/dir/" + QByteArray(name));
+  QByteArray selection;
+  for (const QByteArray& file : files)
+    selection += (selection.isEmpty() ? "" : " ") + quote + glib.Uri(file) + quote;
+  const std::optional<QList<QByteArray>> argv = glib.Split(exec.chopped(2) + selection);
+  ASSERT_TRUE(argv.has_value()) << (exec.chopped(2) + selection).toStdString();
+  ASSERT_GT(argv->size(), 1);
+  EXPECT_EQ(argv->at(0), QFile::encodeName(kHost));
+  const TShellHostRequest request = SFParseShellHostArguments(argv->mid(1), "/cwd");
+  EXPECT_EQ(request.Verb, QStringLiteral("SteadfileDoMoveWithBrowse"));
+  EXPECT_EQ(request.Files, files);
 }
 
 TEST(ActionCommandLines, QuoteArgumentsAsEachFormatReadsThem) {

@@ -14,6 +14,9 @@
 #include <QMap>
 
 #include <functional>
+#include <optional>
+
+#include <dlfcn.h>
 
 #include <ftw.h>
 #include <sys/stat.h>
@@ -99,3 +102,51 @@ inline QMap<QString, QString> SFSnapshot(const QString& ARoot) {
   }
   return result;
 }
+
+// GLib's own file URIs and command-line splitting, as the GTK file managers use them;
+// loaded at run time, so that only the tests that need GLib skip where it is missing.
+class TGLibLine {
+ public:
+  TGLibLine() : FLib(::dlopen("libglib-2.0.so.0", RTLD_NOW | RTLD_LOCAL)) {
+    if (!FLib) return;
+    FToUri = reinterpret_cast<TToUri>(::dlsym(FLib, "g_filename_to_uri"));
+    FSplit = reinterpret_cast<TSplit>(::dlsym(FLib, "g_shell_parse_argv"));
+    FFree = reinterpret_cast<TFree>(::dlsym(FLib, "g_free"));
+    FFreeList = reinterpret_cast<TFreeList>(::dlsym(FLib, "g_strfreev"));
+  }
+  ~TGLibLine() {
+    if (FLib) ::dlclose(FLib);
+  }
+  TGLibLine(const TGLibLine&) = delete;
+  TGLibLine& operator=(const TGLibLine&) = delete;
+
+  bool Loaded() const { return FLib && FToUri && FSplit && FFree && FFreeList; }
+  // The URI of a local file, as GIO gives it for a file of that name.
+  QByteArray Uri(const QByteArray& APath) const {
+    char* uri = FToUri(APath.constData(), nullptr, nullptr);
+    const QByteArray result(uri);
+    FFree(uri);
+    return result;
+  }
+  // The line split into arguments as GLib spawns a command line; nothing when it cannot.
+  std::optional<QList<QByteArray>> Split(const QByteArray& ALine) const {
+    int count = 0;
+    char** arguments = nullptr;
+    if (!FSplit(ALine.constData(), &count, &arguments, nullptr)) return std::nullopt;
+    QList<QByteArray> result;
+    for (int i = 0; i < count; ++i) result.append(QByteArray(arguments[i]));
+    FFreeList(arguments);
+    return result;
+  }
+
+ private:
+  using TToUri = char* (*)(const char*, const char*, void**);
+  using TSplit = int (*)(const char*, int*, char***, void**);
+  using TFree = void (*)(void*);
+  using TFreeList = void (*)(char**);
+  void* FLib;
+  TToUri FToUri = nullptr;
+  TSplit FSplit = nullptr;
+  TFree FFree = nullptr;
+  TFreeList FFreeList = nullptr;
+};

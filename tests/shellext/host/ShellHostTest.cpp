@@ -1,8 +1,9 @@
 // The host program: its arguments, and the whole chain as a file manager runs it:
 // registration by the console helper into a fake home, the Nemo and Thunar actions'
-// command lines with two selected files (one with a blank, one whose name is not
-// UTF-8), the folder picker in the host, and the copy and the move in the started
-// program; unregistration leaves the home as it was.
+// command lines with three selected files (one with a blank, one whose name is not
+// UTF-8, one with a tab, a line break and a backslash), the folder picker in the host,
+// and the copy and the move in the started program; unregistration leaves the home as
+// it was.
 #include "app/instance/SingleInstance.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
@@ -41,6 +42,24 @@ TEST(ShellHostArguments, AreReadAsAFileManagerPassesThem) {
                                                                  {"--menu=side", "--verb=x"},
                                                                  {"--menu=context", "--verb=x", "--what"}})
     EXPECT_THROW(SFParseShellHostArguments(wrong, "/cwd"), ECheckError);
+}
+
+TEST(ShellHostArguments, LocalFileUrisAreTheirNamesAndOthersStayToBeTurnedDown) {
+  struct TCase {
+    QByteArray Argument;
+    QByteArray File;
+  } cases[] = {
+      {"file:///home/u/a%20b%09c%0Ad%5Ce%FF", "/home/u/a b\tc\nd\\e\xFF"},
+      {"file://localhost/x%25y", "/x%y"},
+      {"file://other/x", "file://other/x"},
+      {"file:///x%00y", "file:///x%00y"},
+      {"file:///x?y", "file:///x?y"},
+      {"sftp://host/x", "sftp://host/x"},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(SFParseShellHostArguments({"--menu=context", "--verb=v", "--", c.Argument}, "/cwd").Files,
+              QList<QByteArray>{c.File})
+        << c.Argument.toStdString();
 }
 
 class ShellChain : public ::testing::Test {
@@ -91,6 +110,29 @@ class ShellChain : public ::testing::Test {
     env.insert(QStringLiteral("STEADFILE_SHELL_TEST_PICK_TEMP_FOLDER"), QStringLiteral("1"));
     env.insert(QStringLiteral("TMPDIR"), APickedFolder);
     return Run(QStringLiteral("/bin/sh"), {script}, env);
+  }
+  // Runs a Nemo action as Nemo does: each file's URI, in the action's double quotes, put
+  // in for %U, the line split by GLib (or, without GLib, into what it would make of it).
+  int RunNemoAction(const QByteArray& AExec, const QList<QByteArray>& AFiles, const QString& APickedFolder) {
+    EXPECT_TRUE(AExec.endsWith(" %U")) << AExec.toStdString();
+    const TGLibLine glib;
+    QList<QByteArray> arguments;
+    if (glib.Loaded()) {
+      QByteArray line = AExec.chopped(2);
+      for (const QByteArray& file : AFiles) line += " \"" + glib.Uri(file) + "\"";
+      arguments = glib.Split(line).value_or(QList<QByteArray>{});
+    } else {
+      arguments = glib.Split(AExec.chopped(3)).value_or(QList<QByteArray>{});
+      for (const QByteArray& file : AFiles) arguments.append("file://" + file.toPercentEncoding("/"));
+    }
+    EXPECT_GT(arguments.size(), AFiles.size());
+    if (arguments.isEmpty()) return -1;
+    QStringList rest;
+    for (const QByteArray& argument : arguments.mid(1)) rest.append(QString::fromUtf8(argument));
+    QProcessEnvironment env = FUser.Environment();
+    env.insert(QStringLiteral("STEADFILE_SHELL_TEST_PICK_TEMP_FOLDER"), QStringLiteral("1"));
+    env.insert(QStringLiteral("TMPDIR"), APickedFolder);
+    return Run(QString::fromUtf8(arguments[0]), rest, env);
   }
   QByteArray ThunarCommand(const char* AUniqueId) {
     pugi::xml_document doc;
@@ -148,28 +190,37 @@ TEST_F(ShellChain, TheActionsOfAFileManagerCopyAndMoveThroughTheProgram) {
   ASSERT_EQ(::mkdir(work + "/c-moved", 0755), 0);
   MakeFile(work + "/a-src/a b.txt", 100000, 'x');
   MakeFile(work + "/a-src/bad\xFF.bin", 5000, 'y');
+  // Older Nemo changed such a name when it was handed over as a path.
+  MakeFile(work + "/a-src/t\tn\nb\\.txt", 7000, 'z');
 
-  // Nemo: copy both files into the folder the picker takes.
-  ASSERT_EQ(RunAction(nemoCopy, {work + "/a-src/a b.txt", work + "/a-src/bad\xFF.bin"},
-                      QString::fromUtf8(work + "/b-copied")),
-            0)
+  // Nemo: copy the files into the folder the picker takes.
+  ASSERT_EQ(
+      RunNemoAction(nemoCopy,
+                    {work + "/a-src/a b.txt", work + "/a-src/bad\xFF.bin", work + "/a-src/t\tn\nb\\.txt"},
+                    QString::fromUtf8(work + "/b-copied")),
+      0)
       << FOutput.toStdString();
   EXPECT_TRUE(WaitWithEvents(
       [&] {
-        return SizeOf(work + "/b-copied/a b.txt") == 100000 && SizeOf(work + "/b-copied/bad\xFF.bin") == 5000;
+        return SizeOf(work + "/b-copied/a b.txt") == 100000 &&
+               SizeOf(work + "/b-copied/bad\xFF.bin") == 5000 &&
+               SizeOf(work + "/b-copied/t\tn\nb\\.txt") == 7000;
       },
       60000))
-      << "the started program copies both files";
+      << "the started program copies the files";
 
   // Thunar: move them on, handed to the program that is still running.
-  ASSERT_EQ(RunAction(thunarMove, {work + "/b-copied/a b.txt", work + "/b-copied/bad\xFF.bin"},
+  ASSERT_EQ(RunAction(thunarMove,
+                      {work + "/b-copied/a b.txt", work + "/b-copied/bad\xFF.bin",
+                       work + "/b-copied/t\tn\nb\\.txt"},
                       QString::fromUtf8(work + "/c-moved")),
             0)
       << FOutput.toStdString();
   EXPECT_TRUE(WaitWithEvents(
       [&] {
         return SizeOf(work + "/c-moved/a b.txt") == 100000 && SizeOf(work + "/c-moved/bad\xFF.bin") == 5000 &&
-               SizeOf(work + "/b-copied/a b.txt") < 0 && SizeOf(work + "/b-copied/bad\xFF.bin") < 0;
+               SizeOf(work + "/c-moved/t\tn\nb\\.txt") == 7000 && SizeOf(work + "/b-copied/a b.txt") < 0 &&
+               SizeOf(work + "/b-copied/bad\xFF.bin") < 0 && SizeOf(work + "/b-copied/t\tn\nb\\.txt") < 0;
       },
       60000))
       << "the move takes the files away from where they were";
