@@ -143,6 +143,10 @@ bool TSFCopyActions::ConfiguredInstruction(bool AExists, const QString& ASource,
       AInstruction = AExists ? sfiReplaceFull : sfiCopy;
       break;
     case sfiSkip:
+      // The key says what to do with existing targets: skipping them still copies the
+      // files that are not there yet (NoTargetSkip below is what leaves those out).
+      AInstruction = AExists ? sfiSkip : sfiCopy;
+      break;
     case sfiReplaceBad:
     case sfiAppend:
       AInstruction = static_cast<TSFInstruction>(FOptions.ReplaceAction);

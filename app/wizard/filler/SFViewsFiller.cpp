@@ -56,6 +56,10 @@ class TSnapShotNode : public QTreeWidgetItem {
                                         : -1);
       return index < 0 ? QVariant() : QVariant(QIcon::fromTheme(IconRegistry().NameOf(index)));
     }
+    if (ARole == Qt::ToolTipRole) {
+      const auto* folder = dynamic_cast<const TFolderSnapShot*>(SFNodeSnapShot(this));
+      if (folder && folder->ListingFailed()) return folder->ListingError();
+    }
     return QTreeWidgetItem::data(AColumn, ARole);
   }
 
@@ -127,10 +131,14 @@ bool TCustomSFViewsFiller::NeedsListing(TFolderSnapShot* AFolder, int ADepth) {
 }
 
 namespace {
+std::atomic<int> gLeftListings{0};
+
 // The listings of one fill, made on a worker thread of their own. The worker owns
 // the snapshots it makes until it has finished; the main thread reads what it made
-// only then.
-class TListAheadJob {
+// only then. A fill that is stopped leaves the worker to end on its own (a folder on
+// a mount that does not answer may hold it for minutes): the worker keeps the state
+// alive, drops what it listed and wakes nobody.
+class TListAheadJob : public std::enable_shared_from_this<TListAheadJob> {
  public:
   struct TTarget {
     TFolderSnapShot* Folder;
@@ -141,20 +149,30 @@ class TListAheadJob {
     TFolderSnapShot* Folder;
     TFolderSnapShot::TListing Listing;
   };
+  struct TFailed {
+    TFolderSnapShot* Folder;
+    std::exception_ptr Error;
+  };
 
   TListAheadJob(std::deque<TTarget> ATargets, QAbstractEventDispatcher* AWake)
-      : FQueue(std::move(ATargets)), FWake(AWake) {
-    FThread = std::thread([this] { Execute(); });
-  }
-  ~TListAheadJob() {
-    FAbort = true;
-    if (FThread.joinable()) FThread.join();
-  }
+      : FQueue(std::move(ATargets)), FWake(AWake) {}
   TListAheadJob(const TListAheadJob&) = delete;
   TListAheadJob& operator=(const TListAheadJob&) = delete;
 
+  void Start() {
+    std::thread([self = shared_from_this()] { self->Execute(); }).detach();
+  }
   bool Finished() const { return FFinished.load(); }
-  void Abort() { FAbort = true; }
+  // Stops the listing at its next item and lets the worker end unwatched.
+  void Leave() {
+    std::lock_guard lock(FLock);
+    FAbort = true;
+    FWake = nullptr;
+    if (!FFinished.load()) {
+      FLeft = true;
+      ++gLeftListings;
+    }
+  }
   // The folders whose listing began since the last call.
   QStringList TakeBegun() {
     std::lock_guard lock(FLock);
@@ -162,11 +180,10 @@ class TListAheadJob {
     result.swap(FBegun);
     return result;
   }
-  // Once finished: the listings in the order they were made, and the folder whose
-  // listing failed with its error.
+  // Once finished: the listings in the order they were made, and the folders whose
+  // listing failed, each with its error.
   std::vector<TListed>& Listed() { return FListed; }
-  TFolderSnapShot* FailedFolder() const { return FFailedFolder; }
-  std::exception_ptr Error() const { return FError; }
+  const std::vector<TFailed>& Failed() const { return FFailed; }
 
  private:
   // Stops the listing at its next item once the job is aborted.
@@ -182,45 +199,46 @@ class TListAheadJob {
   };
 
   void Execute() {
-    TFolderSnapShot* current = nullptr;
-    try {
-      const auto check = std::make_shared<TAbortCheck>(FAbort);
-      while (!FQueue.empty() && !FAbort.load()) {
-        TTarget target = std::move(FQueue.front());
-        FQueue.pop_front();
-        current = target.Folder;
-        {
-          std::lock_guard lock(FLock);
-          FBegun.append(target.Item ? target.Item->GetFullName() : QString());
-        }
-        Wake();
+    const auto check = std::make_shared<TAbortCheck>(FAbort);
+    while (!FQueue.empty() && !FAbort.load()) {
+      TTarget target = std::move(FQueue.front());
+      FQueue.pop_front();
+      {
+        std::lock_guard lock(FLock);
+        FBegun.append(target.Item ? target.Item->GetFullName() : QString());
+      }
+      Wake();
+      // One folder that cannot be listed does not hide the others: its siblings are
+      // listed all the same.
+      try {
         TFolderSnapShot::TListing listing = TFolderSnapShot::ListItem(target.Folder, target.Item, check);
         if (target.Depth > 1)
           for (const auto& folder : listing.Folders) FQueue.push_back({folder.get(), folder->Item(), target.Depth - 1});
         FListed.push_back({target.Folder, std::move(listing)});
+      } catch (...) {
+        if (FAbort.load()) break;
+        FFailed.push_back({target.Folder, std::current_exception()});
       }
-      current = nullptr;
-    } catch (...) {
-      FFailedFolder = current;
-      FError = std::current_exception();
     }
+    std::lock_guard lock(FLock);
     FFinished = true;
-    Wake();
+    if (FLeft) --gLeftListings;
+    if (FWake) FWake->wakeUp();
   }
   void Wake() {
+    std::lock_guard lock(FLock);
     if (FWake) FWake->wakeUp();
   }
 
   std::deque<TTarget> FQueue;
-  QAbstractEventDispatcher* FWake;
   std::mutex FLock;
+  QAbstractEventDispatcher* FWake;
   QStringList FBegun;
   std::vector<TListed> FListed;
-  TFolderSnapShot* FFailedFolder = nullptr;
-  std::exception_ptr FError;
+  std::vector<TFailed> FFailed;
   std::atomic<bool> FAbort{false};
   std::atomic<bool> FFinished{false};
-  std::thread FThread;
+  bool FLeft = false;
 };
 
 void GatherTargets(TFolderSnapShot* AFolder, int ADepth, std::deque<TListAheadJob::TTarget>& ATargets) {
@@ -233,38 +251,56 @@ void GatherTargets(TFolderSnapShot* AFolder, int ADepth, std::deque<TListAheadJo
 }
 }  // namespace
 
+int TCustomSFViewsFiller::LeftListings() { return gLeftListings.load(); }
+
 bool TCustomSFViewsFiller::ListAhead(TFolderSnapShot* AFolder, int ADepth) {
   std::deque<TListAheadJob::TTarget> targets;
   GatherTargets(AFolder, ADepth, targets);
   if (targets.empty()) return !StopWanted();
-  TListAheadJob job(std::move(targets), QAbstractEventDispatcher::instance());
-  bool stopped = false;
+  const auto job = std::make_shared<TListAheadJob>(std::move(targets), QAbstractEventDispatcher::instance());
+  job->Start();
   const auto report = [&] {
-    for (const QString& path : job.TakeBegun())
-      if (FProgress && !stopped) FProgress->OnScanProgress(path);
+    for (const QString& path : job->TakeBegun())
+      if (FProgress) FProgress->OnScanProgress(path);
   };
   // The window keeps serving its events; the worker wakes this thread as it goes.
-  while (!job.Finished()) {
+  while (!job->Finished()) {
     report();
-    if (!stopped && StopWanted()) {
-      stopped = true;
-      job.Abort();
+    if (StopWanted()) {
+      // A stop never waits for a listing: the folders stay unlisted.
+      job->Leave();
+      return false;
     }
-    if (job.Finished()) break;
+    if (job->Finished()) break;
     if (QAbstractEventDispatcher::instance())
       QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     else
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   report();
-  if (stopped || StopWanted()) return false;
-  for (TListAheadJob::TListed& listed : job.Listed()) listed.Folder->TakeListing(std::move(listed.Listing));
-  if (job.Error()) {
-    // As a listing on this thread would have left it.
-    if (job.FailedFolder()) job.FailedFolder()->TakeListing({});
-    std::rethrow_exception(job.Error());
+  if (StopWanted()) return false;
+  for (TListAheadJob::TListed& listed : job->Listed()) listed.Folder->TakeListing(std::move(listed.Listing));
+  for (const TListAheadJob::TFailed& failed : job->Failed()) {
+    // As a listing on this thread would have left it: listed, empty and marked.
+    const QString reason = SnapShotErrorText(failed.Error);
+    failed.Folder->MarkListingFailed(reason);
+    // The folder asked for cannot be shown at all; folders below it are marked and
+    // said once the readable rest is in the tree.
+    if (failed.Folder == AFolder) std::rethrow_exception(failed.Error);
+    FListingFailures.append(reason);
   }
   return true;
+}
+
+void TCustomSFViewsFiller::RaiseListingFailures() {
+  if (FListingFailures.isEmpty()) return;
+  QStringList reasons;
+  reasons.swap(FListingFailures);
+  constexpr int kShown = 10;
+  QString text = reasons.mid(0, kShown).join(QLatin1Char('\n'));
+  if (reasons.size() > kShown)
+    text += QStringLiteral("\n... and %1 more folders that cannot be listed").arg(reasons.size() - kShown);
+  throw EInOutError(text);
 }
 
 TCustomSFViewsFiller::TFill::TFill(TCustomSFViewsFiller& AFiller) : FFiller(AFiller) {
@@ -480,16 +516,22 @@ void TCustomSFViewsFiller::MergeHelpers(QTreeWidgetItem* ANode, int ADepth) {
 void TCustomSFViewsFiller::LoadItemsForNode(QTreeWidgetItem* ANode) {
   auto* folder = dynamic_cast<TFolderSnapShot*>(SFNodeSnapShot(ANode));
   if (!folder || ANode->childCount() > 0) return;
+  ForgetListingFailures();
   // Listing runs off this thread; the fill counts as scanning from its start.
   std::optional<TFill> fill;
   if (NeedsListing(folder, 2)) {
     fill.emplace(*this);
     if (!ListAhead(folder, 2)) return;
   }
-  if (LoadableCount(folder) == 0) return;
+  if (LoadableCount(folder) == 0) return RaiseListingFailures();
   if (!fill) fill.emplace(*this);
   LoadSubFolders(folder, ANode, 2);
-  if (fill->Stopped()) qDeleteAll(ANode->takeChildren());
+  if (fill->Stopped()) {
+    qDeleteAll(ANode->takeChildren());
+    return;
+  }
+  fill.reset();
+  RaiseListingFailures();
 }
 
 void TCustomSFViewsFiller::LoadItemsForNodeAsync(QTreeWidgetItem* ANode) {
@@ -619,8 +661,9 @@ QString TSFVirtualViewsFiller::TreeViewGetText(TCommonItemSnapShot* ASnapShot, i
       return dot < 0 ? QString() : fileName.mid(dot);
     }
     case 2:
-      return ASnapShot->IsFolder() ? QString()
-                                   : QString::number(static_cast<TFileSnapShot*>(ASnapShot)->GetSize());
+      // A folder that cannot be listed says why where a file shows its size.
+      if (ASnapShot->IsFolder()) return static_cast<TFolderSnapShot*>(ASnapShot)->ListingError();
+      return QString::number(static_cast<TFileSnapShot*>(ASnapShot)->GetSize());
     case 3:
       return SFDateTimeText(ASnapShot->GetUpdateDateTimeLocal());
     default:
@@ -636,14 +679,23 @@ int TSFVirtualViewsFiller::TreeViewGetImageIndex(TCommonItemSnapShot* ASnapShot,
 bool TSFVirtualViewsFiller::TreeViewExpanding(QTreeWidgetItem* ANode) {
   auto* folder = dynamic_cast<TFolderSnapShot*>(SFNodeSnapShot(ANode));
   if (folder && ANode->childCount() > 0) return true;
+  ForgetListingFailures();
+  const auto nothingToShow = [ANode] {
+    if (ANode) ANode->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+  };
   // Listing runs off this thread; the expansion counts as scanning from its start.
   std::optional<TFill> fill;
   if (folder && NeedsListing(folder, 2)) {
     fill.emplace(*this);
-    if (!ListAhead(folder, 2)) return false;
+    try {
+      if (!ListAhead(folder, 2)) return false;
+    } catch (...) {
+      nothingToShow();
+      throw;
+    }
   }
   if (!folder || folder->SubItemCount() == 0) {
-    if (ANode) ANode->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+    nothingToShow();
     return false;
   }
   if (!fill) fill.emplace(*this);
@@ -652,6 +704,9 @@ bool TSFVirtualViewsFiller::TreeViewExpanding(QTreeWidgetItem* ANode) {
     qDeleteAll(ANode->takeChildren());
     return false;
   }
+  // The readable entries are in the tree before the folders that are not are said.
+  fill.reset();
+  RaiseListingFailures();
   return true;
 }
 

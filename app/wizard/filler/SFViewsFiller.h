@@ -44,7 +44,7 @@ class TCustomSFViewsFiller {
   TCustomSFViewsFiller(const TCustomSFViewsFiller&) = delete;
   TCustomSFViewsFiller& operator=(const TCustomSFViewsFiller&) = delete;
 
-  // Stops every background lister (each waits for its worker). Tree and roots stay.
+  // Stops every background lister (none waits for its worker). Tree and roots stay.
   void ClearAll();
   void FillByFolderListType(TSFSourceTargetType AFolderListType);
   // The same, with network neighbourhoods listed in the background.
@@ -70,6 +70,9 @@ class TCustomSFViewsFiller {
     if (FFills > 0) FStopRequested = true;
   }
   bool Filling() const { return FFills > 0; }
+  // Listings that a stop left running (a folder that does not answer); each ends on
+  // its own and drops what it found.
+  static int LeftListings();
 
  protected:
   void PrepareBase(IMainTasksSelectFilesFrame* AFrame, TSnapShotList* ARootFolders, QTreeWidget* ATreeView);
@@ -95,9 +98,16 @@ class TCustomSFViewsFiller {
   // serves its events, and hands the listings to their snapshots here; each listed
   // folder is reported to the page. Call it inside a fill. False when the fill was
   // asked to stop meanwhile: the listings are dropped and the folders stay unlisted.
-  // A failed listing leaves its folder listed and empty and raises after the others
-  // are handed over.
+  // A failed listing leaves its folder listed, empty and marked; the others are
+  // listed all the same. When AFolder itself fails it raises; a folder below it is
+  // remembered for RaiseListingFailures. A stop returns at once, leaving the worker
+  // to end on its own.
   bool ListAhead(TFolderSnapShot* AFolder, int ADepth);
+  // Says, in one error, every folder below the filled one that could not be listed
+  // since the fill began; nothing when all were read.
+  void RaiseListingFailures();
+  // A fill starts with nothing left to say.
+  void ForgetListingFailures() { FListingFailures.clear(); }
   bool StopWanted() const;
   // A foreground fill: the page scans and the tree does not repaint until it ends;
   // a stop asked meanwhile is forgotten when the outermost fill ends.
@@ -144,6 +154,7 @@ class TCustomSFViewsFiller {
   int FFills = 0;
   bool FStopRequested = false;
   qint64 FLastPumpMSec = -1;
+  QStringList FListingFailures;
 };
 
 // A folder tree (folders only) and a folder-contents list: the target-folder page.

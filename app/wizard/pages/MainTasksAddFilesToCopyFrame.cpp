@@ -288,7 +288,13 @@ TFrMainTasksAddFilesToCopy::TFrMainTasksAddFilesToCopy(QWidget* AOwner)
           }));
   connect(SourceVirtualStringTree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* ANode) {
     SFRunGuarded(this, [this, ANode] {
-      if (!FViewsFiller->TreeViewExpanding(ANode)) SourceVirtualStringTree->collapseItem(ANode);
+      // A folder that shows nothing does not stay open after its error.
+      try {
+        if (!FViewsFiller->TreeViewExpanding(ANode)) SourceVirtualStringTree->collapseItem(ANode);
+      } catch (...) {
+        if (ANode->childCount() == 0) SourceVirtualStringTree->collapseItem(ANode);
+        throw;
+      }
     });
   });
   connect(SourceVirtualStringTree, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateSourceActions(); });

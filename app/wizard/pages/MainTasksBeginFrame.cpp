@@ -14,8 +14,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 struct TTaskDef {
@@ -56,6 +59,31 @@ const char* const kTaskPictures[TFrMainTasksBegin::kTaskCount] = {
     "task-copy-from-network", "task-copy-to-network", "task-navigator"};
 
 const QString kCommandKey = QStringLiteral("Command");
+
+// The task list asks for room for all six tasks at the width it gets: the wizard grows
+// to its pages' minimum where the screen has room, and its page area scrolls where it
+// has not, so the list shows whole at first view instead of behind a scroll bar of
+// its own.
+class TTaskListScroll : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+  QSize minimumSizeHint() const override {
+    QSize hint = QScrollArea::minimumSizeHint();
+    if (const QWidget* content = widget()) {
+      const int width = std::max(viewport()->width(), content->minimumSizeHint().width());
+      const int height = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+      hint.setHeight(std::max(hint.height(), height + 2 * frameWidth()));
+    }
+    return hint;
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* AEvent) override {
+    QScrollArea::resizeEvent(AEvent);
+    // Wrapped descriptions need another height at another width.
+    if (AEvent->size().width() != AEvent->oldSize().width()) updateGeometry();
+  }
+};
 }  // namespace
 
 const TMainTasksPageClass& TFrMainTasksBegin::PageClass() {
@@ -72,7 +100,7 @@ TFrMainTasksBegin::TFrMainTasksBegin(QWidget* AOwner) : TMainTasksPageBase(AOwne
   gbTasks->setObjectName(QStringLiteral("gbTasks"));
   gbTasks->setMinimumSize(300, 150);
   auto* tasksLayout = new QVBoxLayout(gbTasks);
-  auto* scroll = new QScrollArea(gbTasks);
+  auto* scroll = new TTaskListScroll(gbTasks);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* content = new QWidget(scroll);

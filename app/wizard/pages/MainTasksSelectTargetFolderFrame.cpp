@@ -325,10 +325,19 @@ void TFrMainTasksSelectTargetFolder::SelectFolder() {
     if (auto* folder = dynamic_cast<TFolderSnapShot*>(SFNodeSnapShot(node))) FTargetFolder = folder;
   }
   ShowFolderContents();
-  FViewsFiller->LoadItemsForNode(node);
-  CalculateFreeSpace();
-  UpdateLabels();
-  if (Host()) Host()->UpdateButtons();
+  const auto after = [this] {
+    CalculateFreeSpace();
+    UpdateLabels();
+    if (Host()) Host()->UpdateButtons();
+  };
+  // A sub-folder that cannot be listed is said after the rest is shown.
+  try {
+    FViewsFiller->LoadItemsForNode(node);
+  } catch (...) {
+    after();
+    throw;
+  }
+  after();
 }
 
 void TFrMainTasksSelectTargetFolder::ShowFolderContents() {
@@ -376,7 +385,12 @@ void TFrMainTasksSelectTargetFolder::Rescan(QTreeWidgetItem* ANode) {
     ~TEnd() { Page.EndScanning(); }
   } end{*this};
   folder->ReloadSubItems(FProgress);
-  FViewsFiller->LoadItemsForNode(ANode);
+  try {
+    FViewsFiller->LoadItemsForNode(ANode);
+  } catch (...) {
+    ShowFolderContents();
+    throw;
+  }
   ShowFolderContents();
 }
 

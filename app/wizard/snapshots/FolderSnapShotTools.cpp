@@ -22,16 +22,20 @@ bool IsLinkedFolder(const ICommonFSItemPtr& AItem) {
   }
 }
 
-// The listing's progress, pointing back at a lister that always outlives it.
-class THelperProgress : public TCountedInterfacedObject, public ICommonFSEnumerateItemsProgress {
- public:
-  explicit THelperProgress(TAsyncFolderSnapshotHelper* AHelper) : FHelper(AHelper) {}
-  void OnScanProgress(const QString& text) override { FHelper->ScanProgress(text); }
-
- private:
-  TAsyncFolderSnapshotHelper* FHelper;
-};
+std::atomic<int> gLeftWorkers{0};
 }  // namespace
+
+QString SnapShotErrorText(const std::exception_ptr& AError) {
+  try {
+    if (AError) std::rethrow_exception(AError);
+  } catch (const Exception& e) {
+    return e.Message();
+  } catch (const std::exception& e) {
+    return QString::fromLocal8Bit(e.what());
+  } catch (...) {
+  }
+  return QStringLiteral("Unknown error");
+}
 
 QString SnapShotShortNameOf(const QString& APath) {
   const int slash = APath.lastIndexOf(QLatin1Char('/'));
@@ -82,6 +86,12 @@ void TFolderSnapShot::FreeSubItems() {
   FFileIndex.clear();
   FIndexed = false;
   FSubItemsLoaded = false;
+  FListingError.clear();
+}
+
+void TFolderSnapShot::MarkListingFailed(const QString& AReason) {
+  FSubItemsLoaded = true;
+  FListingError = AReason.isEmpty() ? QStringLiteral("Unknown error") : AReason;
 }
 
 void TFolderSnapShot::EnsureIndexes() {
@@ -119,7 +129,12 @@ bool TFolderSnapShot::PreLoadSubItems(const ICommonFSEnumerateItemsProgressPtr& 
   const auto container = ContainerItem();
   if (!container) return true;
   if (AOnProgress) AOnProgress->OnScanProgress(container->GetFullName());
-  TakeListing(ListItem(this, FItem));
+  try {
+    TakeListing(ListItem(this, FItem));
+  } catch (...) {
+    MarkListingFailed(SnapShotErrorText(std::current_exception()));
+    throw;
+  }
   return true;
 }
 
@@ -358,7 +373,10 @@ qint64 TFolderSnapShot::GetSizeOfSubItems(const ICommonFSEnumerateItemsProgressP
       // Marked first: a folder whose listing fails stays listed and empty.
       folder->FSubItemsLoaded = true;
       if (AOnProgress) AOnProgress->OnScanProgress(job->Container->GetFullName());
-      if (job->Error) std::rethrow_exception(job->Error);
+      if (job->Error) {
+        folder->MarkListingFailed(SnapShotErrorText(job->Error));
+        std::rethrow_exception(job->Error);
+      }
       folder->FSubFolders = std::move(job->Folders);
       folder->FFiles = std::move(job->Files);
       total += job->Bytes;
@@ -378,85 +396,125 @@ int TFolderSnapShot::GetImageIndex() {
 
 // ---- Background lister --------------------------------------------------------
 
+// What the worker shares with its lister; the worker keeps it alive until it ends.
+struct TAsyncFolderSnapshotHelper::TState {
+  std::unique_ptr<TFolderSnapShot> SnapShot = std::make_unique<TFolderSnapShot>(nullptr);
+  ICommonContainerFSItemPtr Container;
+  QString ContainerPath;
+  mutable std::mutex Sync;
+  std::atomic<bool> HaveItemsFromLastLock{false};
+  int ItemCount = 0;
+  std::atomic<bool> Abort{false};
+  std::atomic<bool> Finished{false};
+  bool Left = false;  // under Sync: the lister is gone and counted in gLeftWorkers
+  QString Failure;
+
+  void Execute();
+  void ScanProgress(const QString& APath);
+};
+
+namespace {
+// The listing's progress, pointing at the state its worker keeps alive.
+class THelperProgress : public TCountedInterfacedObject, public ICommonFSEnumerateItemsProgress {
+ public:
+  explicit THelperProgress(TAsyncFolderSnapshotHelper::TState* AState) : FState(AState) {}
+  void OnScanProgress(const QString& text) override { FState->ScanProgress(text); }
+
+ private:
+  TAsyncFolderSnapshotHelper::TState* FState;
+};
+}  // namespace
+
 TAsyncFolderSnapshotHelper::TAsyncFolderSnapshotHelper(const ICommonContainerFSItemPtr& AContainer)
-    : FSnapShot(std::make_unique<TFolderSnapShot>(nullptr)),
-      FContainer(AContainer),
-      FContainerPath(AContainer ? AContainer->GetFullName() : QString()) {
-  FThread = std::thread([this] { Execute(); });
+    : FState(std::make_shared<TState>()) {
+  FState->Container = AContainer;
+  FState->ContainerPath = AContainer ? AContainer->GetFullName() : QString();
+  std::thread([state = FState] { state->Execute(); }).detach();
 }
 
 TAsyncFolderSnapshotHelper::~TAsyncFolderSnapshotHelper() {
-  FAbort = true;
-  if (FThread.joinable()) {
-    // The listing may be waiting for work it queued for the main thread.
-    auto& dispatcher = MainThreadDispatcher::instance();
-    if (dispatcher.isMainThread()) dispatcher.waitPumping([this] { return FFinished.load(); });
-    FThread.join();
+  FState->Abort = true;
+  std::lock_guard lock(FState->Sync);
+  if (!FState->Finished.load()) {
+    FState->Left = true;
+    ++gLeftWorkers;
   }
 }
 
-void TAsyncFolderSnapshotHelper::Execute() {
+int TAsyncFolderSnapshotHelper::LeftWorkers() { return gLeftWorkers.load(); }
+
+void TAsyncFolderSnapshotHelper::TState::Execute() {
   try {
     {
-      std::lock_guard lock(FSync);
-      FSnapShot->Load(FContainer);
+      std::lock_guard lock(Sync);
+      SnapShot->Load(Container);
       // Readers must never make it list itself on their thread.
-      FSnapShot->MarkListed();
+      SnapShot->MarkListed();
     }
     TUTF8NamedInterfaceList items;
     const auto progress = std::make_shared<THelperProgress>(this);
-    FContainer->FillItemsByMask(kAllItems, QString(), false, items, progress, false);
+    Container->FillItemsByMask(kAllItems, QString(), false, items, progress, false);
   } catch (const EAbort&) {
     // Stopped by the owner.
   } catch (const Exception& e) {
-    std::lock_guard lock(FSync);
-    FFailure = e.Message();
+    std::lock_guard lock(Sync);
+    Failure = e.Message();
   } catch (const std::exception& e) {
-    std::lock_guard lock(FSync);
-    FFailure = QString::fromUtf8(e.what());
+    std::lock_guard lock(Sync);
+    Failure = QString::fromUtf8(e.what());
   }
-  FFinished = true;
+  {
+    std::lock_guard lock(Sync);
+    Finished = true;
+    if (Left) --gLeftWorkers;
+  }
   MainThreadDispatcher::instance().wake();
 }
 
-void TAsyncFolderSnapshotHelper::ScanProgress(const QString& APath) {
-  if (FAbort) throw EAbort(QStringLiteral("Helper is about to close"));
-  if (APath == FContainerPath) return;
+void TAsyncFolderSnapshotHelper::ScanProgress(const QString& APath) { FState->ScanProgress(APath); }
+
+void TAsyncFolderSnapshotHelper::TState::ScanProgress(const QString& APath) {
+  if (Abort) throw EAbort(QStringLiteral("Helper is about to close"));
+  if (APath == ContainerPath) return;
   const QString name = SnapShotShortNameOf(APath);
-  const ICommonFSItemPtr item = FContainer->GetItemByShortName(name);
+  const ICommonFSItemPtr item = Container->GetItemByShortName(name);
   if (!item) return;
   // Prepared outside the lock: the icon lookup may take its time.
   std::unique_ptr<TCommonItemSnapShot> snap;
   if (Supports<ICommonContainerFSItem>(item)) {
-    auto folder = std::make_unique<TFolderSnapShot>(FSnapShot.get());
+    auto folder = std::make_unique<TFolderSnapShot>(SnapShot.get());
     folder->Load(item);
     folder->GetImageIndex();
     snap = std::move(folder);
   } else if (Supports<ICommonFileFSItem>(item)) {
-    snap = std::make_unique<TFileSnapShot>(FSnapShot.get());
+    snap = std::make_unique<TFileSnapShot>(SnapShot.get());
     snap->Load(item);
   }
-  std::lock_guard lock(FSync);
-  FSnapShot->MarkListed();
-  if (snap) FSnapShot->AddListed(std::move(snap));
-  FItemCount = FSnapShot->SubFolderCount() + FSnapShot->FileCount();
-  FHaveItemsFromLastLock = true;
+  std::lock_guard lock(Sync);
+  SnapShot->MarkListed();
+  if (snap) SnapShot->AddListed(std::move(snap));
+  ItemCount = SnapShot->SubFolderCount() + SnapShot->FileCount();
+  HaveItemsFromLastLock = true;
 }
 
 TFolderSnapShot* TAsyncFolderSnapshotHelper::LockSnapShot() {
-  FSync.lock();
-  FHaveItemsFromLastLock = false;
-  return FSnapShot.get();
+  FState->Sync.lock();
+  FState->HaveItemsFromLastLock = false;
+  return FState->SnapShot.get();
 }
 
-void TAsyncFolderSnapshotHelper::UnlockSnapShot() { FSync.unlock(); }
+void TAsyncFolderSnapshotHelper::UnlockSnapShot() { FState->Sync.unlock(); }
+
+bool TAsyncFolderSnapshotHelper::HaveItemsFromLastLock() const { return FState->HaveItemsFromLastLock.load(); }
+
+bool TAsyncFolderSnapshotHelper::Finished() const { return FState->Finished.load(); }
 
 int TAsyncFolderSnapshotHelper::GetItemCount() const {
-  std::lock_guard lock(FSync);
-  return FItemCount;
+  std::lock_guard lock(FState->Sync);
+  return FState->ItemCount;
 }
 
 QString TAsyncFolderSnapshotHelper::FailureMessage() const {
-  std::lock_guard lock(FSync);
-  return FFailure;
+  std::lock_guard lock(FState->Sync);
+  return FState->Failure;
 }

@@ -96,6 +96,11 @@ class TFolderSnapShot : public TCommonItemSnapShot {
   // Frees everything below and lists the folder anew.
   void ReloadSubItems(const ICommonFSEnumerateItemsProgressPtr& AOnProgress);
   bool SubItemsLoaded() const { return FSubItemsLoaded; }
+  // A folder whose listing failed counts as listed and empty and keeps the reason,
+  // until it is listed anew.
+  bool ListingFailed() const { return !FListingError.isEmpty(); }
+  const QString& ListingError() const { return FListingError; }
+  void MarkListingFailed(const QString& AReason);
 
   // Each of these lists the folder first when it was not listed yet.
   int SubFolderCount();
@@ -158,14 +163,16 @@ class TFolderSnapShot : public TCommonItemSnapShot {
   QHash<QString, int> FFileIndex;
   bool FIndexed = false;
   bool FSubItemsLoaded = false;
+  QString FListingError;
   int FImageIndex = -1;
 };
 
 // Lists one container on its own worker thread. Owned by whoever made it (the views
-// filler); the listing reaches it only through a progress object that never keeps it
-// alive. Freeing it stops the listing at its next item and waits for the worker,
-// serving main-thread work meanwhile so that a listing waiting for the main thread
-// (credentials) cannot deadlock the join.
+// filler); the listing reaches it only through state it shares with the worker.
+// Freeing it stops the listing at its next item and never waits for the worker: a
+// container that does not answer (a network mount that is down) would hold the
+// window, and a listing waiting for the main thread (credentials) could never end.
+// The worker ends on its own and drops what it found.
 class TAsyncFolderSnapshotHelper {
  public:
   explicit TAsyncFolderSnapshotHelper(const ICommonContainerFSItemPtr& AContainer);
@@ -177,9 +184,9 @@ class TAsyncFolderSnapshotHelper {
   // UnlockSnapShot.
   TFolderSnapShot* LockSnapShot();
   void UnlockSnapShot();
-  bool HaveItemsFromLastLock() const { return FHaveItemsFromLastLock.load(); }
+  bool HaveItemsFromLastLock() const;
   int GetItemCount() const;
-  bool Finished() const { return FFinished.load(); }
+  bool Finished() const;
   // The worker's failure text (empty when it ended normally or was stopped).
   QString FailureMessage() const;
 
@@ -189,21 +196,18 @@ class TAsyncFolderSnapshotHelper {
   // Called by the listing, on the worker thread, for each item it meets.
   void ScanProgress(const QString& APath);
 
- private:
-  void Execute();
+  // Workers of freed listers that have not ended yet.
+  static int LeftWorkers();
 
-  std::unique_ptr<TFolderSnapShot> FSnapShot;
-  ICommonContainerFSItemPtr FContainer;
-  mutable std::mutex FSync;
-  std::atomic<bool> FHaveItemsFromLastLock{false};
-  int FItemCount = 0;
-  QString FContainerPath;
-  std::atomic<bool> FAbort{false};
-  std::atomic<bool> FFinished{false};
-  QString FFailure;
+  struct TState;
+
+ private:
+  std::shared_ptr<TState> FState;
   void* FTag = nullptr;
-  std::thread FThread;
 };
 
 // The last part of a path after its last '/' (local names may hold '\').
 QString SnapShotShortNameOf(const QString& APath);
+
+// The text of a caught failure, for messages and marks.
+QString SnapShotErrorText(const std::exception_ptr& AError);

@@ -12,7 +12,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace {
@@ -207,6 +209,30 @@ TEST(AsyncFolderSnapshotHelper, FreedWhileListingStopsAtTheNextItem) {
   const auto start = std::chrono::steady_clock::now();
   helper.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// A container that does not answer (a network mount that is down) never holds up the
+// lister's owner: freeing the lister returns at once, and its worker ends on its own
+// once the listing comes back.
+TEST(AsyncFolderSnapshotHelper, FreedWhileAListingHangsReturnsAtOnceAndTheWorkerEndsLater) {
+  auto root = std::make_shared<TFakeFolder>(QStringLiteral("/hung"));
+  root->AddFile(QStringLiteral("one"), 1);
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  root->OnList = [started, released] {
+    *started = true;
+    released.wait();
+  };
+  const int before = TAsyncFolderSnapshotHelper::LeftWorkers();
+  auto helper = std::make_unique<TAsyncFolderSnapshotHelper>(root);
+  ASSERT_TRUE(WaitUntil([&] { return started->load(); }));
+  const auto start = std::chrono::steady_clock::now();
+  helper.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(TAsyncFolderSnapshotHelper::LeftWorkers(), before + 1);
+  release.set_value();
+  EXPECT_TRUE(WaitUntil([&] { return TAsyncFolderSnapshotHelper::LeftWorkers() == before; }));
 }
 
 TEST(AsyncFolderSnapshotHelper, TheListingReportingTheContainerItselfAddsNothing) {

@@ -178,6 +178,8 @@ TEST_F(Actions, ReplaceActionTable) {
       {3, false, "old-target", sfiReplaceFull},
       {3, false, "missing", sfiCopy},
       {2, false, "old-target", sfiSkip},
+      {2, false, "missing", sfiCopy},
+      {2, true, "missing", sfiSkip},
       {4, false, "old-target", sfiReplaceBad},
       {5, false, "old-target", sfiAppend},
       {5, false, "missing", sfiAppend},
