@@ -90,7 +90,11 @@ void TSFStreamSourceReader::Spool() {
       for (quint32 done = 0; done < got;) {
         const ssize_t n = ::pwrite(FSpool, buffer.data() + done, got - done, total + done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw ELastWin32Error(n < 0 ? errno : ENOSPC);
+        if (n <= 0) {
+          const int error = n < 0 ? errno : ENOSPC;
+          throw ELastWin32Error(error, QStringLiteral("The temporary folder %1 cannot hold %2 of unknown size: %3")
+                                           .arg(QString::fromLocal8Bit(folder), FPath, GetWinErrorMessageString(error)));
+        }
         done += quint32(n);
       }
       total += got;
@@ -163,10 +167,12 @@ TReadResult TSFStreamSourceReader::Read(std::int64_t AOffset, void* ABuffer, std
     }
   } catch (const EOSError& e) {
     // A stream that refuses the data for good says so with EPROTO: re-reading cannot help.
+    // Bytes that came before the refusal count: the block is short, and the next read
+    // meets the refusal.
     TraceException(e);
     result.Errno = EIO;
     result.Reason = e.Message();
-    result.Refused = e.Errno() == EPROTO;
+    result.Refused = e.Errno() == EPROTO && result.Bytes == 0;
   } catch (const Exception& e) {
     TraceException(e);
     result.Errno = EIO;

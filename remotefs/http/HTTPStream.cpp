@@ -1,5 +1,7 @@
 #include "remotefs/http/HTTPStream.h"
 
+#include "foundation/platform/OSError.h"
+#include "foundation/rtl/Trace.h"
 #include "foundation/text/LiteTools.h"
 #include "foundation/text/StreamingTools.h"
 #include "vfs/cache/FileSystemCache.h"
@@ -8,6 +10,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <cerrno>
 
 SF_DECLARE_EXCEPTION(EArgumentException, Exception);
 
@@ -15,6 +18,10 @@ namespace {
 
 // Thrown by a sink to end a transfer once it has what it needs.
 struct TEnoughBytes {};
+// Thrown by a sink for an answer that is not the range asked.
+struct TRefusal {
+  QString Text;
+};
 
 QByteArray RangeHeader(qint64 AFirst, qint64 ACount) {
   return "Range: bytes=" + QByteArray::number(AFirst) + '-' + QByteArray::number(AFirst + ACount - 1);
@@ -112,11 +119,13 @@ qint64 TIHTTPStream::ProbeSize() {
   throw EHttpError(QStringLiteral("%1: unexpected answer %2 to a size request").arg(FURL).arg(status));
 }
 
-QByteArray TIHTTPStream::FetchRange(qint64 ACount, const QList<QByteArray>& AHeaders, bool AAccept304,
-                                    long* AStatus) {
+TIHTTPStream::TFetched TIHTTPStream::FetchRange(qint64 ACount, const QList<QByteArray>& AHeaders, bool AAccept304,
+                                                const TRest& ARest) {
+  TFetched fetched;
   THttpHeaders headers;
-  QByteArray bytes;
+  QByteArray& bytes = fetched.Bytes;
   bool judged = false;
+  bool restDone = !ARest;
   qint64 skip = 0;
   const qint64 position = FPosition;
   const QString url = FURL;
@@ -128,19 +137,21 @@ QByteArray TIHTTPStream::FetchRange(qint64 ACount, const QList<QByteArray>& AHea
       // Exactly the range asked: from its first byte, to it or past it.
       const THttpContentRange range = ParseContentRange(HttpHeaderValue(headers, "Content-Range"));
       if (!range.Valid || range.First != position || range.Last < position)
-        throw EHttpError(QStringLiteral("%1: the server answered another range than asked (bytes %2-%3)")
-                             .arg(url)
-                             .arg(position)
-                             .arg(position + ACount - 1));
+        throw TRefusal{QStringLiteral("%1: the server answered another range than asked (bytes %2-%3)")
+                           .arg(url)
+                           .arg(position)
+                           .arg(position + ACount - 1)};
     } else if (status == 200) {
       // The whole resource from its first byte: skip to the position.
       skip = position;
-    } else {
-      throw EHttpError(QStringLiteral("%1: unexpected answer %2 to a range request").arg(url).arg(status));
+      fetched.Whole = true;
+    } else if (status != 304 || !AAccept304) {
+      throw TRefusal{QStringLiteral("%1: unexpected answer %2 to a range request").arg(url).arg(status)};
     }
   };
   const THttpClient::TSink sink = [&](const char* AData, size_t ASize) {
     judge();
+    if (StatusOf(headers) == 304) return;
     qint64 offset = 0;
     const qint64 size = qint64(ASize);
     if (skip > 0) {
@@ -149,57 +160,137 @@ QByteArray TIHTTPStream::FetchRange(qint64 ACount, const QList<QByteArray>& AHea
     }
     const qint64 take = std::min(size - offset, ACount - qint64(bytes.size()));
     if (take > 0) bytes.append(AData + offset, qsizetype(take));
-    if (bytes.size() >= ACount) throw TEnoughBytes();
+    if (bytes.size() < ACount) return;
+    // The rest of a whole answer is read on, not asked for again block by block.
+    if (fetched.Whole && !restDone) {
+      if (offset + take == size || ARest(AData + offset + take, size_t(size - offset - take))) return;
+      restDone = true;
+    }
+    throw TEnoughBytes();
   };
-  long status = 0;
   try {
-    status = FClient->Client().GetTo(FURL, sink, AHeaders, &headers);
+    FClient->Client().GetTo(FURL, sink, AHeaders, &headers);
+    fetched.Ended = true;
+    judge();
   } catch (const TEnoughBytes&) {
-    status = StatusOf(headers);
+  } catch (const TRefusal& e) {
+    fetched.Failure = std::make_exception_ptr(EHttpError(e.Text));
+  } catch (const EAbort&) {
+    throw;
+  } catch (const HttpStatusError& e) {
+    // Nothing lies at or past the end of the resource.
+    if (e.Status() == 416) {
+      fetched.Ended = true;
+      return fetched;
+    }
+    fetched.Failure = std::current_exception();
+  } catch (const std::exception&) {
+    fetched.Failure = std::current_exception();
   }
-  if (status == 304 && AAccept304) {
-    *AStatus = status;
-    return {};
-  }
-  judge();
-  *AStatus = status;
-  return bytes;
+  fetched.Status = StatusOf(headers);
+  return fetched;
 }
 
 HRESULT TIHTTPStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
   EnsureStreamOpened();
+  if (pcbRead) *pcbRead = 0;
   const qint64 n = std::min<qint64>(cb, FSize - FPosition);
-  if (n <= 0) {
-    if (pcbRead) *pcbRead = 0;
-    return S_OK;
-  }
-  QList<QByteArray> headers{RangeHeader(FPosition, n), "Date: " + HttpDateText(GMTNow())};
+  if (n <= 0) return S_OK;
+  auto* to = static_cast<char*>(pv);
   IStreamPtr cached;
   if (FContextedCache) cached = FContextedCache->ReceivePermanentStream(FURL, FPosition, qint32(n), FCacheUTC);
-  QByteArray bytes;
   if (cached) {
     // The peer confirms the cached block with 304; once it has, later blocks of this
     // stream are taken as they are.
-    headers.append("Last-Modified: " + HttpDateText(FCacheUTC));
+    QList<QByteArray> headers{RangeHeader(FPosition, n), "Date: " + HttpDateText(GMTNow()),
+                              "Last-Modified: " + HttpDateText(FCacheUTC)};
     long status = FClient->Client().LastStatus();
-    if (status != 304) bytes = FetchRange(n, headers, true, &status);
+    QByteArray bytes;
+    if (status != 304) {
+      const TFetched fetched = FetchRange(n, headers, true, nullptr);
+      if (fetched.Failure) std::rethrow_exception(fetched.Failure);
+      status = fetched.Status;
+      bytes = fetched.Bytes;
+    }
     if (status == 304) {
       bytes.resize(qsizetype(n));
       quint32 got = 0;
       OleCheck(cached->Read(bytes.data(), quint32(n), &got));
       bytes.truncate(got);
     }
-  } else {
-    long status = 0;
-    bytes = FetchRange(n, headers, false, &status);
-    if (FContextedCache && !bytes.isEmpty()) {
-      FContextedCache->SetPermanentBuffer(FURL, FPosition, bytes.constData(), qint32(bytes.size()), FOpenedUTC);
-    }
+    const qint64 got = std::min<qint64>(bytes.size(), n);
+    memcpy(pv, bytes.constData(), size_t(got));
+    if (pcbRead) *pcbRead = quint32(got);
+    FPosition += got;
+    return S_OK;
   }
-  const qint64 got = std::min<qint64>(bytes.size(), n);
-  memcpy(pv, bytes.constData(), size_t(got));
-  if (pcbRead) *pcbRead = quint32(got);
-  FPosition += got;
+  qint64 done = 0;
+  while (done < n) {
+    if (const qint64 spooled = FSpool.Read(FPosition, to + done, n - done); spooled > 0) {
+      done += spooled;
+      FPosition += spooled;
+      continue;
+    } else if (spooled == 0) {
+      FSpool.Drop();  // an answer that ended before the size: the server is asked again
+    }
+    // Progress decides: an answer that brings bytes is followed from where it ended;
+    // after a few answers in a row that bring none the read fails for good with their
+    // reason (EPROTO: asking again block by block cannot change it).
+    if (FBarrenAt != FPosition) {
+      FBarrenAt = FPosition;
+      FBarren = 0;
+    }
+    if (FBarren >= kMaxBarrenAttempts) {
+      if (done > 0) break;
+      throw ELastWin32Error(EPROTO, FBarrenReason);
+    }
+    const qint64 start = FPosition;
+    const qint64 want = n - done;
+    // A peer that ignores Range sends the whole resource: its rest is kept for the reads
+    // that follow, up to the size.
+    bool spooling = false;
+    const TRest rest = [&](const char* AData, size_t ASize) {
+      if (!spooling) {
+        spooling = true;
+        if (!FSpool.Begin(start + want)) TraceLine(FSpool.Problem());
+      }
+      const size_t take = size_t(std::clamp<qint64>(FSize - FSpool.End(), 0, qint64(ASize)));
+      const bool more = FSpool.Append(AData, take);
+      if (!more && !FSpool.Problem().isEmpty()) TraceLine(FSpool.Problem());
+      return more && take == ASize && FSpool.End() < FSize;
+    };
+    const TFetched fetched =
+        FetchRange(want, {RangeHeader(start, want), "Date: " + HttpDateText(GMTNow())}, false,
+                   FSize > start + want ? rest : TRest());
+    const qint64 got = std::min<qint64>(fetched.Bytes.size(), want);
+    memcpy(to + done, fetched.Bytes.constData(), size_t(got));
+    if (FContextedCache && got > 0 && !fetched.Failure)
+      FContextedCache->SetPermanentBuffer(FURL, start, fetched.Bytes.constData(), qint32(got), FOpenedUTC);
+    done += got;
+    FPosition += got;
+    if (spooling && (fetched.Ended || FSpool.End() >= FSize)) FSpool.MarkEnd();
+    if (got > 0) {
+      FBarren = 0;
+      FBarrenAt = FPosition;
+      continue;
+    }
+    if (fetched.Failure) {
+      try {
+        std::rethrow_exception(fetched.Failure);
+      } catch (const Exception& e) {
+        FBarrenReason = e.Message();
+      } catch (const std::exception& e) {
+        FBarrenReason = QString::fromLocal8Bit(e.what());
+      }
+    } else {
+      FBarrenReason = QStringLiteral("%1: the server ends the resource at byte %2, before its size of %3 bytes")
+                          .arg(FURL)
+                          .arg(FPosition)
+                          .arg(FSize);
+    }
+    ++FBarren;
+  }
+  if (pcbRead) *pcbRead = quint32(done);
   return S_OK;
 }
 

@@ -5,14 +5,20 @@
 // block cache, confirming a cached block with the server when it can.
 //
 // Peers that ignore Range, or answer another range than asked, never put wrong bytes
-// into a reader: a 206 must start at or before the position and is skipped up to it, a
-// 200 is the whole resource and is cut at the position, anything else fails. Only the
-// bytes asked for are kept; the transfer ends as soon as they are in.
+// into a reader: a 206 must start at the position, a 200 is the whole resource, skipped
+// up to the position, anything else fails. A 200 is read on past the asked bytes and
+// its rest kept for the reads that follow (TAnswerSpool), so the resource travels once.
+// An answer that ends early is followed from where it ended while answers bring bytes;
+// a few in a row without any fail the read with EPROTO and their reason.
 
 #include "foundation/core/SimpleClasses.h"
 #include "foundation/rtl/DateTime.h"
 #include "foundation/rtl/IStream.h"
+#include "remotefs/http/AnswerSpool.h"
 #include "remotefs/http/HttpClient.h"
+
+#include <exception>
+#include <functional>
 
 #include <memory>
 
@@ -52,12 +58,24 @@ class TIHTTPStream : public TCountedInterfacedObject, public IStream, public IHT
   HRESULT Clone(IStreamPtr* ppstm) override;
 
   qint64 Position() const { return FPosition; }
+  // Answers in a row that bring no byte before a read fails for good (EPROTO).
+  static constexpr int kMaxBarrenAttempts = 3;
 
  private:
+  // What one range request brought: the bytes of [FPosition, FPosition + ACount) that
+  // arrived, checked, and what ended the answer early, never in place of those bytes.
+  struct TFetched {
+    QByteArray Bytes;
+    std::exception_ptr Failure;
+    long Status = 0;
+    bool Whole = false;  // a 200: the peer ignored Range
+    bool Ended = false;  // the answer came to its end
+  };
+  // Takes the bytes after the asked ones of a whole answer; false: no more.
+  using TRest = std::function<bool(const char* AData, size_t ASize)>;
   void EnsureStreamOpened();
   qint64 ProbeSize();
-  // The bytes [FPosition, FPosition + ACount) as the peer sends them, checked.
-  QByteArray FetchRange(qint64 ACount, const QList<QByteArray>& AHeaders, bool AAccept304, long* AStatus);
+  TFetched FetchRange(qint64 ACount, const QList<QByteArray>& AHeaders, bool AAccept304, const TRest& ARest);
 
   std::shared_ptr<TFileSystemCache> FContextedCache;
   IIdHTTPClientPtr FClient;
@@ -69,6 +87,11 @@ class TIHTTPStream : public TCountedInterfacedObject, public IStream, public IHT
   // resource, so one stamp per stream keeps a pass's blocks together; it is never
   // later than the bytes were fetched.
   TDateTime FOpenedUTC = 0;
+  // The rest of a whole answer, for the reads that follow.
+  TAnswerSpool FSpool;
+  int FBarren = 0;
+  qint64 FBarrenAt = -1;
+  QString FBarrenReason;
 };
 
 struct THttpContentRange {

@@ -363,15 +363,20 @@ namespace {
 constexpr qint64 kMaxCompressedAnswer = QuillmereProtocol::kMaxInflatedBlock + 64 * 1024;
 }  // namespace
 
-QByteArray TQuillmereHost::GetBodyPart(THttpClient& AConnection, const QString& APath, qint64 AStart,
-                                       qint32 AInterestSize, TDateTime AModifyUTC, const TBodyRest& ARest) {
+TQuillmereHost::TBodyPart TQuillmereHost::GetBodyPart(THttpClient& AConnection, const QString& APath, qint64 AStart,
+                                                      qint32 AInterestSize, TDateTime AModifyUTC,
+                                                      const TBodyRest& ARest) {
   EnsureConnected();
+  TBodyPart part;
   const QString url = ServerURL(APath, QStringLiteral("Body=true"));
   const QString key = Root()->JoinPath(GetFullName(), APath);
   const auto cache = FileSystemManager()->GetContextedCache();
   if (cache) {
     const QByteArray cached = cache->ReceivePermanentBuffer(key, AStart, AInterestSize, AModifyUTC);
-    if (!cached.isEmpty()) return cached;
+    if (!cached.isEmpty()) {
+      part.Bytes = cached;
+      return part;
+    }
   }
   const TDateTime t = GMTNow();
   const QByteArray range =
@@ -380,10 +385,10 @@ QByteArray TQuillmereHost::GetBodyPart(THttpClient& AConnection, const QString& 
   // bytes asked for are kept: a server that ignores Range (200, the file from its first
   // byte) is read up to the range; the rest of that answer goes to ARest or is cut off.
   THttpHeaders headers;
-  QByteArray kept;
+  QByteArray& kept = part.Bytes;
   bool judged = false;
   bool compressed = false;
-  bool whole = false;  // a 200: the whole file from its first byte
+  bool restDone = !ARest;  // the rest went to ARest as far as it took it
   qint64 skip = 0;
   const auto judge = [&] {
     if (judged) return;
@@ -398,12 +403,12 @@ QByteArray TQuillmereHost::GetBodyPart(THttpClient& AConnection, const QString& 
     const long status = HttpHeaderValue(headers, ":status").toLong();
     if (status == 200) {
       skip = AStart;
-      whole = true;
+      part.Whole = true;
     } else if (status == 206) {
       // Exactly the range asked: from its first byte, to it or past it.
       const QByteArray contentRange = HttpHeaderValue(headers, "Content-Range");
-      const THttpContentRange part = ParseContentRange(contentRange);
-      if (!contentRange.isEmpty() && (!part.Valid || part.First != AStart || part.Last < AStart))
+      const THttpContentRange range = ParseContentRange(contentRange);
+      if (!contentRange.isEmpty() && (!range.Valid || range.First != AStart || range.Last < AStart))
         throw EQuillmereRefusal(QStringLiteral("%1: the server answered another range than asked (%2 for bytes from %3)")
                                     .arg(url, QString::fromLatin1(contentRange))
                                     .arg(AStart));
@@ -428,32 +433,67 @@ QByteArray TQuillmereHost::GetBodyPart(THttpClient& AConnection, const QString& 
     if (take > 0) kept.append(AData + offset, qsizetype(take));
     if (kept.size() < AInterestSize) return;
     // The rest of a whole-file answer is read on, not asked for again block by block.
-    if (whole && ARest && (offset + take == size || ARest(AData + offset + take, size_t(size - offset - take))))
-      return;
+    if (part.Whole && ARest && !restDone) {
+      if (offset + take == size || ARest(AData + offset + take, size_t(size - offset - take))) return;
+      restDone = true;
+    }
     throw TEnoughBytes();
   };
   try {
     AConnection.GetTo(url, sink, {range}, &headers);
+    part.Ended = true;
   } catch (const TEnoughBytes&) {
+  } catch (const EAbort&) {
+    throw;
   } catch (const HttpStatusError& e) {
     // Nothing lies at or past the end of the file.
-    if (e.Status() == 416) return {};
-    throw;
-  }
-  judge();
-  QByteArray result = kept;
-  if (compressed) {
-    try {
-      result = QuillmereProtocol::InflateBlock(kept);
-    } catch (const EQuillmereRefusal&) {
-      throw;
-    } catch (const Exception& e) {
-      throw EQuillmereRefusal(e.Message());
+    if (e.Status() == 416) {
+      part.Ended = true;
+      return part;
     }
-    result = result.mid(qsizetype(std::min<qint64>(skip, result.size())), AInterestSize);
+    part.Failure = std::current_exception();
+  } catch (const EQuillmereRefusal&) {
+    part.Failure = std::current_exception();
+    part.Refused = true;
+  } catch (const std::exception&) {
+    part.Failure = std::current_exception();
   }
-  if (cache && !result.isEmpty()) cache->SetPermanentBuffer(key, AStart, result.constData(), qint32(result.size()), t);
-  return result;
+  if (!compressed) part.End = part.Whole ? AStart - skip + kept.size() : AStart + kept.size();
+  if (part.Failure) {
+    // Compressed bytes are nothing until the whole block is in.
+    if (compressed) kept.clear();
+    return part;
+  }
+  try {
+    judge();
+    if (compressed) {
+      QByteArray inflated;
+      try {
+        inflated = QuillmereProtocol::InflateBlock(kept);
+      } catch (const EQuillmereRefusal&) {
+        throw;
+      } catch (const Exception& e) {
+        throw EQuillmereRefusal(e.Message());
+      }
+      const qint64 from = std::min<qint64>(skip, inflated.size());
+      kept = inflated.mid(qsizetype(from), AInterestSize);
+      part.End = part.Whole ? qint64(inflated.size()) : AStart + kept.size();
+      // A whole file that came in one compressed answer: its rest is kept as well.
+      const qint64 restAt = from + kept.size();
+      if (part.Whole && ARest && kept.size() == AInterestSize && restAt < inflated.size())
+        ARest(inflated.constData() + restAt, size_t(inflated.size() - restAt));
+    }
+  } catch (const EAbort&) {
+    throw;
+  } catch (const EQuillmereRefusal&) {
+    kept.clear();
+    part.Failure = std::current_exception();
+    part.Refused = true;
+    part.Ended = false;
+    return part;
+  }
+  if (cache && !kept.isEmpty()) cache->SetPermanentBuffer(key, AStart, kept.constData(), qint32(kept.size()), t);
+  return part;
 }
 
 std::shared_ptr<TRemoteItemCache> TQuillmereHost::TopCache() {

@@ -131,15 +131,25 @@ class TQuillmereHost : public TCustomRemoteHost,
   // POSTs the command; the answer document. ABlock, when given, is attached.
   TQuillmereDocument SendCommand(const QString& APath, const TQuillmereFields& AFields,
                                  const QByteArray* ABlock = nullptr);
+  // What one ranged body request brought.
+  struct TBodyPart {
+    QByteArray Bytes;            // the asked range's bytes that arrived, from its first byte
+    std::exception_ptr Failure;  // what ended the answer before it was whole (a cut, a refusal)
+    bool Refused = false;        // the failure is an answer the client refuses (EQuillmereRefusal)
+    bool Whole = false;          // a 200: the server ignored Range and sent the file from its start
+    bool Ended = false;          // the answer came to its end, without failure
+    qint64 End = -1;             // the file position after the answer's last byte
+  };
   // The bytes of the range from AStart, at most AInterestSize of them for the caller.
   // A server that ignores Range answers with the whole file: with ARest given, the bytes
   // after the asked ones go to it, in that one answer, for as long as it answers true
   // (the caller reads on instead of asking block by block: traffic stays linear).
-  // Answers that are no such range raise EQuillmereRefusal ("another range than asked",
-  // a garbled block).
+  // Whatever ends the answer early (a cut, the deadline, an answer that is no such
+  // range) comes back as Failure beside the bytes that did arrive, never in place of
+  // them; only a cancel is raised.
   using TBodyRest = std::function<bool(const char* AData, size_t ASize)>;
-  QByteArray GetBodyPart(THttpClient& AConnection, const QString& APath, qint64 AStart, qint32 AInterestSize,
-                         TDateTime AModifyUTC, const TBodyRest& ARest = nullptr);
+  TBodyPart GetBodyPart(THttpClient& AConnection, const QString& APath, qint64 AStart, qint32 AInterestSize,
+                        TDateTime AModifyUTC, const TBodyRest& ARest = nullptr);
 
   void LoadSecurityCookie(THttpClient& AConnection);
   void SaveSecurityCookie(THttpClient& AConnection);

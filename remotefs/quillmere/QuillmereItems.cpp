@@ -36,9 +36,20 @@ void DropPages(const QString& AFullName) {
   if (const auto cache = FileSystemManager()->GetContextedCache()) cache->PathInfoObsoleteHandler(AFullName);
 }
 
-QString ParentFullName(const std::weak_ptr<TCustomRemoteContainer>& AParent) {
+// After a change to an item, the listing of its folder is fetched anew: the cached pages
+// below the folder go, whether or not its container is still around (parent links are
+// weak, and a lookup by path makes a new container each time), and a container still
+// around forgets its listing. A move checks a folder's emptiness by its listing.
+void ForgetFolderListing(const QString& AFullName, const std::weak_ptr<TCustomRemoteContainer>& AParent) {
+  DropPages(QuillmereFolderOf(AFullName));
   const auto parent = AParent.lock();
-  return parent ? parent->GetFullName() : QString();
+  if (!parent) return;
+  if (auto* folder = dynamic_cast<TQuillmereFolder*>(parent.get()))
+    folder->ListingCache().EmptyListCache(true);
+  else if (auto* container = dynamic_cast<TQuillmereContainer*>(parent.get()))
+    container->ListingCache().EmptyListCache(true);
+  else if (auto* host = dynamic_cast<TQuillmereHost*>(parent.get()))
+    host->TopCache()->EmptyListCache(true);
 }
 
 }  // namespace
@@ -206,7 +217,7 @@ bool TQuillmereFolder::Delete() {
       QHost()->SendCommand(GetHostRelativePath(), {{QStringLiteral("Command"), QStringLiteral("DeleteFolder")}});
   FDeleted = Succeeded(answer, "Quillmere.FolderDeleted");
   FListing->Cache().EmptyListCache(false);
-  DropPagesBelow(ParentFullName(FParentFolder));
+  ForgetFolderListing(FFullName, FParentFolder);
   return FDeleted;
 }
 
@@ -345,8 +356,7 @@ IStreamPtr TQuillmereFile::GetStream(bool AWriteMode) {
 }
 
 void TQuillmereFile::DropParentPages() {
-  const QString parent = ParentFullName(FParentContainer);
-  if (!parent.isEmpty()) DropPages(parent);
+  ForgetFolderListing(GetFullName(), FParentContainer);
 }
 
 bool TQuillmereFile::Delete() {

@@ -77,6 +77,7 @@ class TQuillmereContainer : public TWithListingColumns<TCustomRemoteContainer>,
   ICommonFileSystemPtr GetFileSystem() override;
   QString GetHostRelativePath() override;
   std::shared_ptr<TQuillmereHost> GetHost() override { return FHostInFolder; }
+  TRemoteItemCache& ListingCache() { return FListing->Cache(); }
 
  private:
   std::shared_ptr<TQuillmereHost> FHostInFolder;
@@ -112,6 +113,7 @@ class TQuillmereFolder : public TCustomRemoteFolder,
   bool SetLastDateTimeGMTOfItem(const QString& AName, TDateTime ATime) override;
   bool CreateFolderByShortName(const QString& AName) override;
   IStreamPtr CreateFileStreamByShortName(const QString& AName) override;
+  TRemoteItemCache& ListingCache() { return FListing->Cache(); }
 
  private:
   std::shared_ptr<TQuillmereHost> QHost() const;

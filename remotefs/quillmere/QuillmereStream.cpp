@@ -1,15 +1,15 @@
 #include "remotefs/quillmere/QuillmereStream.h"
 
 #include "foundation/platform/OSError.h"
+#include "foundation/rtl/Trace.h"
 #include "foundation/text/LiteTools.h"
 #include "vfs/cache/FileSystemCache.h"
 #include "vfs/core/FileSystemManager.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 TInnerQuillmereStream::TInnerQuillmereStream(const std::shared_ptr<IQuillmereFileItem>& AFile, bool AWriteMode)
     : FFile(AFile), FWriteMode(AWriteMode) {
@@ -21,7 +21,6 @@ TInnerQuillmereStream::TInnerQuillmereStream(const std::shared_ptr<IQuillmereFil
 }
 
 TInnerQuillmereStream::~TInnerQuillmereStream() {
-  if (FSpool >= 0) ::close(FSpool);
   try {
     FHost->GetClientPool().ReturnClient(FClient, FLastError);
     if (FWriteMode) {
@@ -42,81 +41,106 @@ auto TInnerQuillmereStream::Guarded(F&& AWork) {
   }
 }
 
-qint64 TInnerQuillmereStream::ReadSpooled(void* pv, quint32 cb) {
-  if (FSpool < 0 || FPosition < FSpoolStart || (FPosition >= FSpoolEnd && !FSpoolWhole)) return -1;
-  qint64 done = 0;
-  while (done < qint64(cb) && FPosition + done < FSpoolEnd) {
-    const ssize_t n = ::pread(FSpool, static_cast<char*>(pv) + done, size_t(std::min<qint64>(cb - done, FSpoolEnd - FPosition - done)),
-                              FPosition + done - FSpoolStart);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;  // the spool failed: the server is asked
-    done += n;
-  }
-  return done;
+namespace {
+QString ShortEndText(qint64 AEnd, qint64 AListed) {
+  return QStringLiteral("The server ends the file at byte %1, before its listed size of %2 bytes").arg(AEnd).arg(AListed);
 }
+}  // namespace
 
 HRESULT TInnerQuillmereStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
   Check(!FWriteMode, QStringLiteral("File in write mode"));
-  if (cb == 0) {
-    if (pcbRead) *pcbRead = 0;
-    return S_OK;
-  }
-  if (const qint64 spooled = ReadSpooled(pv, cb); spooled >= 0) {
-    FPosition += spooled;
-    if (pcbRead) *pcbRead = quint32(spooled);
-    return S_OK;
-  }
-  // A server that ignores Range sends the whole file: its rest is kept for the reads
-  // that follow, so the file travels once.
-  const qint64 start = FPosition;
-  qint64 restAt = -1;
-  // Read on no further than the file's listed size: an answer may not end.
-  qint64 limit = -1;
+  if (pcbRead) *pcbRead = 0;
+  if (cb == 0) return S_OK;
+  auto* to = static_cast<char*>(pv);
+  qint64 done = 0;
+  // The listed size bounds the read-on and tells an answer that ends too early.
+  qint64 listed = -1;
   try {
-    limit = GetSize();
+    listed = GetSize();
   } catch (const Exception&) {
   }
-  const TQuillmereHost::TBodyRest rest = [&](const char* AData, size_t ASize) {
-    if (restAt < 0) {
-      if (FSpool >= 0) ::close(FSpool);
-      QByteArray folder = qgetenv("TMPDIR");
-      if (folder.isEmpty()) folder = "/tmp";
-      FSpool = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-      if (FSpool < 0) throw ELastWin32Error(errno, QStringLiteral("No temporary file for the answer of %1").arg(FFullPath));
-      restAt = start + cb;
-      FSpoolStart = FSpoolEnd = restAt;
-      FSpoolWhole = false;
+  if (listed >= (qint64(1) << 50)) listed = -1;
+  while (done < qint64(cb)) {
+    if (const qint64 spooled = FSpool.Read(FPosition, to + done, qint64(cb) - done); spooled > 0) {
+      done += spooled;
+      FPosition += spooled;
+      continue;
+    } else if (spooled == 0) {
+      // The server's answer ended here: the end of the file, unless its listing
+      // promised more; then the server is asked again.
+      if (listed < 0 || FPosition >= listed) break;
+      FSpool.Drop();
     }
-    for (size_t done = 0; done < ASize;) {
-      const ssize_t n = ::pwrite(FSpool, AData + done, ASize - done, FSpoolEnd - FSpoolStart);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw ELastWin32Error(n < 0 ? errno : ENOSPC);
-      done += size_t(n);
-      FSpoolEnd += n;
+    // Progress decides: an answer that brings bytes is followed from where it ended for
+    // as long as answers bring bytes; only answers in a row that bring none count, and
+    // after a few of them the file ends with their reason (EPROTO: asking again block
+    // by block cannot change it).
+    if (FBarrenAt != FPosition) {
+      FBarrenAt = FPosition;
+      FBarren = 0;
     }
-    if (FSpoolEnd < limit) return true;
-    FSpoolEnd = limit;  // what came past the listed size is not the file's
-    return false;
-  };
-  QByteArray part;
-  // A refused answer is asked once more (it may have been garbled on the way); refused
-  // again, no later re-read can change it: EPROTO tells the reader so, with the reason.
-  for (int attempt = 1;; ++attempt) {
-    try {
-      part = Guarded([&] {
-        return FHost->GetBodyPart(FClient->Client(), FFile->GetHostRelativePath(), start, qint32(cb), FUpdateUTC,
-                                  limit > start + qint64(cb) && limit < (qint64(1) << 50) ? rest : nullptr);
-      });
-      break;
-    } catch (const EQuillmereRefusal& e) {
-      if (attempt >= kRefusalAttempts) throw ELastWin32Error(EPROTO, e.Message());
+    if (FBarren >= kMaxBarrenAttempts) {
+      if (done > 0) break;  // the bytes that came count; the next read ends the file
+      throw ELastWin32Error(EPROTO, FBarrenReason);
     }
+    const qint64 start = FPosition;
+    const qint64 want = qint64(cb) - done;
+    // A server that ignores Range sends the whole file: what comes after the asked
+    // bytes is kept for the reads that follow (as far as the spool may grow), up to the
+    // listed size, or to the answer's end when there is none.
+    bool spooling = false;
+    const TQuillmereHost::TBodyRest rest = [&](const char* AData, size_t ASize) {
+      if (!spooling) {
+        spooling = true;
+        if (!FSpool.Begin(start + want)) TraceLine(FSpool.Problem());
+      }
+      size_t take = ASize;
+      if (listed >= 0) take = size_t(std::clamp<qint64>(listed - FSpool.End(), 0, qint64(ASize)));
+      const bool more = FSpool.Append(AData, take);
+      if (!more && !FSpool.Problem().isEmpty()) TraceLine(FSpool.Problem());
+      return more && take == ASize && (listed < 0 || FSpool.End() < listed);
+    };
+    const TQuillmereHost::TBodyPart part = Guarded([&] {
+      return FHost->GetBodyPart(FClient->Client(), FFile->GetHostRelativePath(), start, qint32(want), FUpdateUTC,
+                                listed < 0 || listed > start + want ? rest : nullptr);
+    });
+    const qint64 got = std::min<qint64>(part.Bytes.size(), want);
+    memcpy(to + done, part.Bytes.constData(), size_t(got));
+    done += got;
+    FPosition += got;
+    if (spooling) {
+      // Past the listed size lies nothing of the file, whatever the answer sent on.
+      if (part.Ended || (listed >= 0 && FSpool.End() >= listed)) FSpool.MarkEnd();
+    } else if (part.Ended && (part.Whole || got == 0) && got < want) {
+      // The whole file ended inside the asked bytes, or nothing lies at the position.
+      FSpool.EndAt(FPosition);
+    } else if (part.Ended && part.Whole && listed >= 0 && FPosition >= listed) {
+      FSpool.EndAt(FPosition);
+    }
+    if (part.Failure) FLastError = part.Failure;
+    if (got > 0) {
+      FBarren = 0;
+      FBarrenAt = FPosition;
+      continue;
+    }
+    if (part.Failure) {
+      try {
+        std::rethrow_exception(part.Failure);
+      } catch (const Exception& e) {
+        FBarrenReason = e.Message();
+      } catch (const std::exception& e) {
+        FBarrenReason = QString::fromLocal8Bit(e.what());
+      }
+    } else if (part.Ended) {
+      // The answer ended at the position: the file's end, or the server's answer ends
+      // the file before its listed size (checked above on the next round).
+      FBarrenReason = ShortEndText(std::min(FPosition, part.End >= 0 ? part.End : FPosition), listed);
+      if (listed < 0 || FPosition >= listed) break;
+      FSpool.Drop();
+    }
+    ++FBarren;
   }
-  if (restAt >= 0) FSpoolWhole = true;
-  const qint64 got = std::min<qint64>(part.size(), cb);
-  memcpy(pv, part.constData(), size_t(got));
-  FPosition += got;
-  if (pcbRead) *pcbRead = quint32(got);
+  if (pcbRead) *pcbRead = quint32(done);
   return S_OK;
 }
 

@@ -4,6 +4,7 @@
 // a write sends the block as an "UploadFile" command; a size change sends "SetSize".
 // A stream holds one pooled connection from opening to its end.
 
+#include "remotefs/http/AnswerSpool.h"
 #include "remotefs/quillmere/QuillmereItems.h"
 
 class IQuillmereFileStream : public virtual IInterface {};
@@ -31,21 +32,21 @@ class TInnerQuillmereStream : public TCountedInterfacedObject, public IStream {
 
   qint64 GetSize();
   qint64 Position() const { return FPosition; }
-  // How often an answer the client refuses is asked for before the read fails for good.
-  static constexpr int kRefusalAttempts = 2;
+  // Answers in a row that bring no byte before a read ends the file with their reason.
+  static constexpr int kMaxBarrenAttempts = 3;
 
  private:
   // Keeps the failure so the connection goes back to the pool under its rules.
   template <class F>
   auto Guarded(F&& AWork);
 
-  // The rest of a whole-file answer (a server that ignores Range), kept on disk from
-  // FSpoolStart to FSpoolEnd: later reads take it from there.
-  qint64 ReadSpooled(void* pv, quint32 cb);
-  int FSpool = -1;
-  qint64 FSpoolStart = 0;
-  qint64 FSpoolEnd = 0;
-  bool FSpoolWhole = false;  // the answer came to its end: nothing lies past FSpoolEnd
+  // The rest of a whole-file answer (a server that ignores Range): later reads take it
+  // from there, and ask again from where it ends.
+  TAnswerSpool FSpool;
+  // Answers in a row that brought nothing at FBarrenAt, and the last one's reason.
+  int FBarren = 0;
+  qint64 FBarrenAt = -1;
+  QString FBarrenReason;
 
   bool FSizeIsUnknown = false;
   std::shared_ptr<IQuillmereFileItem> FFile;

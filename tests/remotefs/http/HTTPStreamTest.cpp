@@ -3,6 +3,7 @@
 // cached blocks, and writes.
 #include <gtest/gtest.h>
 
+#include "foundation/platform/OSError.h"
 #include "foundation/text/LiteTools.h"
 #include "remotefs/http/HTTPStream.h"
 #include "tests/fixtures/quillmere/QuillmereTestPeer.h"
@@ -123,7 +124,7 @@ TEST_F(HTTPStreamTest, PartStartingEarlierIsAnotherRangeThanAsked) {
   try {
     s->Read(buf, 16, nullptr);
     FAIL() << "an earlier part was taken";
-  } catch (const EHttpError& e) {
+  } catch (const Exception& e) {
     EXPECT_TRUE(e.Message().contains(QLatin1String("another range than asked"))) << e.Message().toStdString();
   }
   EXPECT_EQ(s->Position(), 15);
@@ -158,19 +159,29 @@ TEST_F(HTTPStreamTest, SeekFromEndAndBelowZero) {
   EXPECT_THROW(s->Stat(&st, 0), ENotImplemented);
 }
 
+// A wrong range or an error status is asked again a few times; then the read fails for
+// good (EPROTO) with the reason, and the position stays.
 TEST_F(HTTPStreamTest, WrongRangeOrErrorStatusFailsAndKeepsThePosition) {
   auto s = Open();
   ReadAt(*s, 10, 5);
   FPeer.SetModes({{"wrong_range", true}});
+  FPeer.ClearRequests();
   char buf[16];
-  EXPECT_THROW(s->Read(buf, 16, nullptr), EHttpError);
+  try {
+    s->Read(buf, 16, nullptr);
+    FAIL() << "no error";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.Errno(), EPROTO);
+    EXPECT_TRUE(e.Message().contains(QLatin1String("another range than asked"))) << e.Message().toStdString();
+  }
+  EXPECT_EQ(FPeer.RequestsOf("GET").size(), TIHTTPStream::kMaxBarrenAttempts);
   EXPECT_EQ(s->Position(), 15);
   FPeer.SetModes({{"wrong_range", false}, {"status", 500}});
   try {
     s->Read(buf, 16, nullptr);
     FAIL() << "no error";
-  } catch (const HttpStatusError& e) {
-    EXPECT_EQ(e.Status(), 500);
+  } catch (const EOSError& e) {
+    EXPECT_TRUE(e.Message().contains(QLatin1String("HTTP status 500"))) << e.Message().toStdString();
   }
   EXPECT_EQ(s->Position(), 15);
 }

@@ -82,8 +82,12 @@ TEST_F(QuillmereStreamTest, PeersThatBendRangeGiveNoWrongBytes) {
     }
   }
   Peer().SetModes({{"early_range", 0}});
+  // An error status as well, after a few answers in a row that bring nothing.
   Peer().SetModes({{"wrong_range", false}, {"body_status", 500}});
-  EXPECT_THROW(ReadAt(Stream("/d/r.bin", false), 1000, 100), HttpStatusError);
+  Peer().ClearRequests();
+  EXPECT_EQ(ErrorMessage([&] { ReadAt(Stream("/d/r.bin", false), 1000, 100); }),
+            "The server answered with HTTP status 500");
+  EXPECT_EQ(Peer().RequestsOf("GET", "Body=true").size(), TInnerQuillmereStream::kMaxBarrenAttempts);
 }
 
 TEST_F(QuillmereStreamTest, ReadingAtTheEndStillAsksAndGetsNothing) {
@@ -166,14 +170,18 @@ TEST_F(QuillmereStreamTest, SeekRulesAndSizeChanges) {
   EXPECT_EQ(ErrorMessage([&] { s->SetSize(10); }), "Can't set file size");
 }
 
+// A stalled answer ends at the read time-out with the bytes it brought, and the read goes
+// on from there with a new answer.
 TEST_F(QuillmereStreamTest, AStalledBodyEndsWithTheReadTimeout) {
-  Put("d/st.bin", "12345");
+  Put("d/st.bin", QByteArray(100, 'x'));
   FHost = Connect(Peer(), QString(), 1000);
   const auto s = Stream("/d/st.bin", false);
   Peer().SetModes({{"stall", 3}});
+  Peer().ClearRequests();
   // The endpoint's time-out of 1 s is also the read time-out. The peer sends 10 bytes
-  // before it stalls: a read of more has to wait for them.
-  EXPECT_THROW(ReadAt(s, 0, 100), EHttpError);
+  // of each answer before it stalls.
+  EXPECT_EQ(ReadAt(s, 0, 15), QByteArray(15, 'x'));
+  EXPECT_EQ(Peer().RequestsOf("GET", "Body=true").size(), 2);
 }
 
 // An answer that never ends, whether a part from the position or the whole file from

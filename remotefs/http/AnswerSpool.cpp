@@ -1,0 +1,104 @@
+#include "remotefs/http/AnswerSpool.h"
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+std::atomic<std::int64_t> gLimit{0};
+}
+
+std::int64_t TAnswerSpool::Limit() {
+  const std::int64_t limit = gLimit.load();
+  return limit > 0 ? limit : kDefaultLimit;
+}
+
+void TAnswerSpool::SetLimit(std::int64_t ABytes) {
+  gLimit.store(ABytes);
+}
+
+QString TAnswerSpool::Folder() {
+  const QByteArray folder = qgetenv("TMPDIR");
+  return folder.isEmpty() ? QStringLiteral("/tmp") : QString::fromLocal8Bit(folder);
+}
+
+TAnswerSpool::~TAnswerSpool() {
+  Drop();
+}
+
+void TAnswerSpool::Drop() {
+  if (FFile >= 0) ::close(FFile);
+  FFile = -1;
+  FStart = FEnd = 0;
+  FEndConfirmed = false;
+  FFull = false;
+  FProblem.clear();
+}
+
+void TAnswerSpool::EndAt(std::int64_t APosition) {
+  Drop();
+  FStart = FEnd = APosition;
+  FEndConfirmed = true;
+}
+
+bool TAnswerSpool::Begin(std::int64_t APosition) {
+  Drop();
+  FStart = FEnd = APosition;
+  const QString folder = Folder();
+  FFile = ::open(folder.toLocal8Bit().constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (FFile >= 0) return true;
+  const int error = errno;
+  FFull = true;
+  FProblem = QStringLiteral("No file for the rest of the answer in the temporary folder %1: %2")
+                 .arg(folder, QString::fromLocal8Bit(std::strerror(error)));
+  return false;
+}
+
+bool TAnswerSpool::Append(const char* AData, std::size_t ASize) {
+  if (FFull) return false;
+  const std::int64_t room = Limit() - (FEnd - FStart);
+  const std::size_t take = std::size_t(std::clamp<std::int64_t>(room, 0, std::int64_t(ASize)));
+  for (std::size_t done = 0; done < take;) {
+    const ssize_t n = ::pwrite(FFile, AData + done, take - done, FEnd - FStart);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : ENOSPC;
+      FFull = true;
+      FProblem = QStringLiteral("The temporary folder %1 holds no more of the answer: %2")
+                     .arg(Folder(), QString::fromLocal8Bit(std::strerror(error)));
+      return false;
+    }
+    done += std::size_t(n);
+    FEnd += n;
+  }
+  if (take == ASize) return true;
+  FFull = true;
+  FProblem = QStringLiteral("The answer is kept only up to %1 bytes at a time").arg(Limit());
+  return false;
+}
+
+std::int64_t TAnswerSpool::Read(std::int64_t APosition, void* AData, std::int64_t ACount) {
+  if (APosition < FStart || APosition > FEnd || (APosition == FEnd && !FEndConfirmed)) return -1;
+  if (APosition == FEnd) return 0;
+  std::int64_t done = 0;
+  const std::int64_t want = std::min(ACount, FEnd - APosition);
+  while (done < want) {
+    const ssize_t n =
+        ::pread(FFile, static_cast<char*>(AData) + done, std::size_t(want - done), APosition + done - FStart);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  // A spool that cannot be read back is no spool: the server is asked.
+  if (done == 0) {
+    Drop();
+    return -1;
+  }
+  return done;
+}

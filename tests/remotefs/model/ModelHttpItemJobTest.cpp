@@ -1,0 +1,109 @@
+// Copy jobs from model "File" items read over HTTP, against the plain HTTP test peer as
+// servers answer ranges: honoured, ignored (the resource travels once), answered with
+// another range (the file ends with that reason after a few requests, never re-read
+// like bad sectors), or cut half way (the first half is kept).
+#include "remotefs/model/ModelFileSystem.h"
+#include "tests/copyengine/fsroute/RoutedJobSupport.h"
+#include "tests/fixtures/http/HttpTestPeer.h"
+#include "vfs/cache/FileSystemCache.h"
+#include "vfs/support/VfsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace {
+
+// Requests one item may cost: the size request, the first answer, and a few answers in
+// a row without bytes at the block where an answer ends and at the next one.
+constexpr int kMaxRequests = 12;
+
+constexpr int kSize = 3 * 1024 * 1024 + 777;
+
+class ModelHttpItemJobTest : public RoutedCopyJobTestBase {
+ protected:
+  void SetUp() override {
+    RoutedCopyJobTestBase::SetUp();
+    static std::once_flag once;
+    std::call_once(once, [] {
+      TestFileSystemManager();
+      RegisterModelFileSystem();
+    });
+    FData = QByteArray(kSize, '\0');
+    for (int i = 0; i < FData.size(); ++i) FData[i] = static_cast<char>(i * 13 + (i >> 10));
+    QDir().mkpath(FFiles.path());
+    QFile f(FFiles.path() + "/big.bin");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(FData);
+    f.close();
+    FPeer = std::make_unique<THttpTestPeer>(FFiles.path(), true);
+    ASSERT_TRUE(FPeer->Started());
+    QDir().mkpath(Path("models/anna/Docs"));
+    QString items;
+    for (const char* how : {"ok", "ignore", "early", "cut"})
+      items += QStringLiteral("<Item FileName=\"%1.bin\" ItemType=\"File\" UpdateDate=\"2012.03.04 05:06:07\">"
+                              "<Link>%2</Link></Item>")
+                   .arg(QLatin1String(how), FPeer->Url(QStringLiteral("/ranged/%1/big.bin").arg(QLatin1String(how))));
+    Write("models/anna/Docs/items.xml", ("<m>" + items + "</m>").toUtf8());
+    WriteSettings(Root()->GetOptionsFileName(),
+                  QStringLiteral("[EndPoints]\nM=M\n[EndPoint/M]\nName=x\nBackStoreURL=%1\n"
+                                 "PerUserBackStorePostfix=%s\nUsername=anna\n")
+                      .arg(Path("models")));
+    Root()->Personalize();
+    FBase = Root()->GetHosts()->Hosts.at(0)->GetFullName();
+  }
+  void TearDown() override {
+    Root()->Dispose();
+    if (const auto cache = FileSystemManager()->GetContextedCache()) cache->PathInfoObsoleteHandler("model://");
+    FPeer.reset();
+    RoutedCopyJobTestBase::TearDown();
+  }
+  static std::shared_ptr<TModelFileSystem> Root() {
+    return std::dynamic_pointer_cast<TModelFileSystem>(FileSystemManager()->GetFileSystemByPrefix("model://"));
+  }
+  int Requests(const char* AHow) const {
+    return int(FPeer->Recorded("requests.log").count(QByteArray("GET /ranged/") + AHow + "/"));
+  }
+
+  QTemporaryDir FFiles;
+  std::unique_ptr<THttpTestPeer> FPeer;
+  QByteArray FData;
+  QString FBase;
+};
+
+TEST_F(ModelHttpItemJobTest, ItemsAreReadAsTheServerAnswersRanges) {
+  const int half = kSize / 2;
+  struct Case {
+    const char* how;
+    int keptAtLeast;     // bytes from the start that must arrive whole
+    const char* reason;  // nullptr: copied in full
+    int maxRequests;
+  } cases[] = {
+      {"ok", kSize, nullptr, kMaxRequests},
+      // The size request, then one answer that brings it all.
+      {"ignore", kSize, nullptr, 2},
+      {"early", 0, "another range than asked", kMaxRequests},
+      {"cut", half, "transfer closed", kMaxRequests},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    const QString name = QStringLiteral("%1.bin").arg(QLatin1String(c.how));
+    const QString target = Path(QStringLiteral("t-%1").arg(QLatin1String(c.how)));
+    TJobOutcome outcome =
+        RunJob({"Source=" + FBase + "/Docs/" + name, "Target=" + target, "ReplaceAction=1", "Silent=1"});
+    const QByteArray copied = Read(target + "/" + name);
+    EXPECT_EQ(copied.left(c.keptAtLeast), FData.left(c.keptAtLeast));
+    EXPECT_LE(Requests(c.how), c.maxRequests);
+    if (!c.reason) {
+      EXPECT_EQ(outcome.Summary.Problems, QStringList());
+      EXPECT_EQ(copied, FData);
+      continue;
+    }
+    EXPECT_EQ(outcome.Summary.Full, 0);
+    EXPECT_NE(outcome.Summary.ExitCode(), 0);
+    EXPECT_TRUE(outcome.Summary.Problems.join(u'\n').contains(QLatin1String(c.reason)))
+        << outcome.Summary.Problems.join(u'\n').toStdString();
+  }
+}
+
+}  // namespace
