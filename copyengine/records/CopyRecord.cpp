@@ -211,6 +211,11 @@ void TSFCopyInfo::SortBadBlocksBySizeDesc() {
     Assert(FBadSectors[0]->Size() >= FBadSectors[1]->Size(), QStringLiteral("Bad blocks are not sorted"));
 }
 
+void TSFCopyInfo::SortBadBlocksByPosition() {
+  std::stable_sort(FBadSectors.begin(), FBadSectors.end(),
+                   [](const auto& a, const auto& b) { return a->ReadPosition() < b->ReadPosition(); });
+}
+
 void TSFCopyInfo::CalculateBadSize(const QString& AFileName) {
   CalculateBadSizeOf(GetFileSizeByPath(AFileName));
 }

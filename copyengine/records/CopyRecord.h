@@ -147,6 +147,8 @@ class TSFCopyInfo : public TObject {
   }
   // Largest first; equal sizes by read position, highest first.
   void SortBadBlocksBySizeDesc();
+  // By read position, lowest first: adjacent blocks follow one another.
+  void SortBadBlocksByPosition();
   void CalculateBadSize(const QString& AFileName);
   // The same with the file's size given.
   void CalculateBadSizeOf(std::int64_t AFileSize);

@@ -775,7 +775,12 @@ bool TCopyFileThread::Prepare() {
     FBadSectorsAtStart = record->BadSectorCount();
     FRefreshBadSectorsAtLast = FBadSectorsAtStart > 0;
     record->SetUnaccessible(false);
-    record->SortBadBlocksBySizeDesc();
+    // Largest first suits a failing disk. A remote source pays a new transfer for every
+    // jump: in file order, a run of adjacent blocks comes in one.
+    if (FSrcRouted)
+      record->SortBadBlocksByPosition();
+    else
+      record->SortBadBlocksBySizeDesc();
   }
   return true;
 }

@@ -115,26 +115,81 @@ int MonthOf(const QByteArray& token) {
   return 0;
 }
 
+// "2024-05-01" of a listing in the long ISO style; false when the token is none.
+bool IsIsoDate(const QByteArray& token, int& year, int& month, int& day) {
+  if (token.size() != 10 || token[4] != '-' || token[7] != '-') return false;
+  for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (!isdigit(static_cast<unsigned char>(token[i]))) return false;
+  year = token.left(4).toInt();
+  month = token.mid(5, 2).toInt();
+  day = token.mid(8, 2).toInt();
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
+// "12:00", "12:00:59" or "12:00:59.123456789"; false when the token is none.
+bool IsClock(const QByteArray& token, int& hour, int& minute, int& second) {
+  const QList<QByteArray> parts = token.split(':');
+  if (parts.size() < 2 || parts.size() > 3) return false;
+  bool ok1 = false, ok2 = false, ok3 = true;
+  hour = parts[0].toInt(&ok1);
+  minute = parts[1].toInt(&ok2);
+  second = parts.size() == 3 ? parts[2].split('.').first().toInt(&ok3) : 0;
+  return ok1 && ok2 && ok3 && hour < 24 && minute < 60 && second < 61;
+}
+
+// "+0200" after an ISO time: its offset from UTC in minutes.
+bool IsZone(const QByteArray& token, int& minutes) {
+  if (token.size() != 5 || (token[0] != '+' && token[0] != '-')) return false;
+  for (int i = 1; i < 5; ++i)
+    if (!isdigit(static_cast<unsigned char>(token[i]))) return false;
+  minutes = (token.mid(1, 2).toInt() * 60 + token.mid(3, 2).toInt()) * (token[0] == '-' ? -1 : 1);
+  return true;
+}
+
 bool ParseUnixListLine(const QByteArray& line, TFtpListEntry& entry) {
   if (line.isEmpty() || !QByteArray("-dlbcps").contains(line[0])) return false;
   // Tokens with their start positions, so the name keeps its blanks.
   QList<QPair<int, QByteArray>> tokens;
   int i = 0;
-  while (i < line.size() && tokens.size() < 9) {
+  while (i < line.size() && tokens.size() < 10) {
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     const int start = i;
     while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
     if (i > start) tokens.append({start, line.mid(start, i - start)});
   }
-  int m = -1;
-  for (int k = 3; k < tokens.size() - 2 && k <= 6; ++k)
-    if (MonthOf(tokens[k].second) && tokens[k + 1].second.toInt() > 0) {
+  // The date: "Jan 05 2021" / "Jan 05 12:34", or in the ISO style "2021-01-05 12:34"
+  // (seconds, a fraction and a zone may follow). The size stands right before it.
+  int m = -1, last = -1;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, zone = 0;
+  bool zoned = false;
+  for (int k = 3; k < tokens.size() - 1 && k <= 6 && m < 0; ++k) {
+    if (MonthOf(tokens[k].second) && tokens[k + 1].second.toInt() > 0 && k + 2 < tokens.size()) {
       m = k;
-      break;
+      last = k + 2;
+      month = MonthOf(tokens[k].second);
+      day = tokens[k + 1].second.toInt();
+      const QByteArray yearOrTime = tokens[k + 2].second;
+      if (yearOrTime.contains(':')) {
+        hour = yearOrTime.left(yearOrTime.indexOf(':')).toInt();
+        minute = yearOrTime.mid(yearOrTime.indexOf(':') + 1).toInt();
+        const QDate today = QDate::currentDate();
+        year = today.year();
+        if (QDate(year, month, qMin(day, 28)) > today.addDays(1)) --year;
+      } else {
+        year = yearOrTime.toInt();
+      }
+    } else if (IsIsoDate(tokens[k].second, year, month, day) && IsClock(tokens[k + 1].second, hour, minute, second)) {
+      m = k;
+      last = k + 1;
+      if (k + 2 < tokens.size() && IsZone(tokens[k + 2].second, zone)) {
+        zoned = true;
+        last = k + 2;
+      }
     }
-  if (m < 0 || m + 3 > tokens.size()) return false;
-  // The name starts after one blank past the time or year token.
-  const int timeEnd = tokens[m + 2].first + tokens[m + 2].second.size();
+  }
+  if (m < 0) return false;
+  // The name starts after one blank past the time, year or zone token.
+  const int timeEnd = tokens[last].first + tokens[last].second.size();
   if (timeEnd + 1 > line.size()) return false;
   QByteArray name = line.mid(timeEnd + 1);
   switch (line[0]) {
@@ -154,24 +209,14 @@ bool ParseUnixListLine(const QByteArray& line, TFtpListEntry& entry) {
   entry.Name = PathCodec::Decode(name);
   bool ok = false;
   entry.Size = tokens[m - 1].second.toLongLong(&ok);
-  entry.SizeAvailable = ok;
-  const int month = MonthOf(tokens[m].second), day = tokens[m + 1].second.toInt();
-  const QByteArray yearOrTime = tokens[m + 2].second;
-  int year = 0, hour = 0, minute = 0;
-  if (yearOrTime.contains(':')) {
-    hour = yearOrTime.left(yearOrTime.indexOf(':')).toInt();
-    minute = yearOrTime.mid(yearOrTime.indexOf(':') + 1).toInt();
-    const QDate today = QDate::currentDate();
-    year = today.year();
-    if (QDate(year, month, qMin(day, 28)) > today.addDays(1)) --year;
-  } else {
-    year = yearOrTime.toInt();
-  }
-  TDateTime local = 0;
+  // A link's size column is the length of the text it points by, not the size of what
+  // the server serves through it: unknown until asked.
+  entry.SizeAvailable = ok && entry.Kind != TFtpListEntry::SymbolicLink;
+  if (entry.Kind == TFtpListEntry::SymbolicLink) entry.Size = 0;
   TDateTime date = 0, time = 0;
-  if (TryEncodeDate(year, month, day, date) && TryEncodeTime(hour, minute, 0, 0, time)) {
-    local = date + time;
-    entry.ModifiedGMT = LocalToGMT(local);
+  if (TryEncodeDate(year, month, day, date) && TryEncodeTime(hour, minute, qMin(second, 59), 0, time)) {
+    // A zone given with the time says exactly where it stands.
+    entry.ModifiedGMT = zoned ? date + time - zone / (24.0 * 60.0) : LocalToGMT(date + time);
     entry.ModifiedAvailable = true;
   }
   return true;
@@ -182,6 +227,12 @@ bool ParseDosListLine(const QByteArray& line, TFtpListEntry& entry) {
   const QList<QByteArray> parts = line.simplified().split(' ');
   if (parts.size() < 4 || parts[0].count('-') != 2) return false;
   const QList<QByteArray> mdy = parts[0].split('-');
+  // "01-31-20": numbers only (a Unix line's "drwxr-xr-x" holds two dashes too).
+  for (const QByteArray& number : mdy) {
+    if (number.isEmpty()) return false;
+    for (char c : number)
+      if (!isdigit(static_cast<unsigned char>(c))) return false;
+  }
   int year = mdy[2].toInt();
   if (year < 100) year += year < 70 ? 2000 : 1900;
   QByteArray clock = parts[1].toUpper();
@@ -262,6 +313,11 @@ bool ParseMlsxLine(const QByteArray& rawLine, TFtpListEntry& entry) {
       entry.HasWin32Attributes = ok;
       entry.Win32Attributes = ok ? attributes : 0;
     }
+  }
+  // As in LIST: what a link leads to is found by asking for it.
+  if (entry.Kind == TFtpListEntry::SymbolicLink) {
+    entry.Size = 0;
+    entry.SizeAvailable = false;
   }
   return true;
 }
@@ -948,11 +1004,22 @@ void TFtpClient::ReadListing(std::vector<TFtpListEntry>& target, bool machine) {
     if (received > FSettings.MaxListingBytes || kept > FSettings.MaxListingBytes ||
         pending.size() > FSettings.MaxReplyBytes) {
       // The server still sends: its final reply cannot be told from the rest.
+      const qsizetype entries = static_cast<qsizetype>(target.size());
       target.clear();
       target.shrink_to_fit();
       Disconnect();
       Health(TFtpHealth::Failed);
-      throw EFtpError(QStringLiteral("The listing is longer than %1 bytes, the most one folder's listing may take")
+      if (pending.size() > FSettings.MaxReplyBytes && received <= FSettings.MaxListingBytes)
+        throw EFtpError(QStringLiteral("A line of the listing is longer than %1 bytes").arg(FSettings.MaxReplyBytes));
+      if (received > FSettings.MaxListingBytes)
+        throw EFtpError(QStringLiteral("The listing is longer than %1 bytes, the most one folder's listing may "
+                                       "take (%2 bytes had come, and it went on)")
+                            .arg(FSettings.MaxListingBytes)
+                            .arg(received));
+      throw EFtpError(QStringLiteral("The listing's %1 entries (%2 bytes had come, and it went on) take more "
+                                     "than %3 bytes of memory, the most one folder's listing may take")
+                          .arg(entries)
+                          .arg(received)
                           .arg(FSettings.MaxListingBytes));
     }
   }
@@ -1017,12 +1084,22 @@ void TFtpClient::ListFolderWithList(std::vector<TFtpListEntry>& target) {
   // Once per host: "-a" is taken for an option only when its answer holds every name
   // plain LIST gave (dot files may come on top). A server that takes it for a name
   // lists nothing, that one name, or refuses.
+  // Whatever the probe meets, the plain listing stands.
   std::vector<TFtpListEntry> withDots;
   try {
     ListInto(withDots, "LIST -a", false);
   } catch (const EFtpReplyError& e) {
-    if (e.Code() == 421) throw;
+    if (e.Code() == 421) {
+      // The server closes this connection: the next use makes a new one, and a later
+      // listing asks again (a busy server says nothing of "-a").
+      Disconnect();
+      return;
+    }
     known.store(int(TFtpDashA::NotUnderstood));
+    return;
+  } catch (const EFtpError&) {
+    // Lost or out of time: the connection went with it; asked again another time.
+    Disconnect();
     return;
   }
   QSet<QString> names;
@@ -1118,6 +1195,8 @@ qint64 TFtpClient::ReadBlock(char* buffer, qint64 size) {
   try {
     while (done < size && !FReadEnded) {
       const qint64 n = FData->Recv(buffer + done, size - done);
+      // New bytes are progress: the server is alive whatever ends this attempt later.
+      if (n > 0 && done == 0) Health(TFtpHealth::Healthy);
       if (n == 0) {
         // The end of the data is the end of the file only when the server confirms the
         // transfer: a dropped data connection must not read as a short file.

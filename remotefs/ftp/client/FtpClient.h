@@ -171,7 +171,8 @@ class TFtpClient {
   // Told of the connection's health: Failed when the control connection is lost (closed,
   // silent, out of step) or the server answers 421; TooSlow when a login, reply or
   // listing passed its deadline; Healthy when a listing or transfer ends as the server
-  // confirms. The reason is the failure's text. The owner paces reconnects by it.
+  // confirms, or a download brings new bytes (progress, whatever ends the attempt later).
+  // The reason is the failure's text. The owner paces reconnects by it.
   using THealthHook = std::function<void(TFtpHealth health, const QString& reason)>;
   void SetHealthHook(THealthHook hook) { FHealthHook = std::move(hook); }
 

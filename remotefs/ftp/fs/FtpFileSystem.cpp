@@ -14,6 +14,7 @@
 #include <QDateTime>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 #include <typeinfo>
 
@@ -181,13 +182,21 @@ void TFTPFSHost::Personalize(const ICommonOptionsPtr& options, const QString& se
   FTemplateSettings.Passive = !FActiveFTP;
   FTemplateSettings.UseTls = FUseSSL;
   // Rarely set: how long one exchange may take at most, and the listing cap.
-  FTemplateSettings.DeadlineMs =
-      options->GetValueDef(KeyPath(QStringLiteral("ExchangeDeadline")), FTemplateSettings.DeadlineMs).toInt();
-  FTemplateSettings.MaxListingBytes =
-      options->GetValueDef(KeyPath(QStringLiteral("MaxListingBytes")), FTemplateSettings.MaxListingBytes)
-          .toLongLong();
-  if (FTemplateSettings.DeadlineMs <= 0 || FTemplateSettings.MaxListingBytes <= 0)
-    throw ERangeError(QStringLiteral("Range check error"));
+  const auto positive = [&](const QString& key, qint64 fallback, qint64 most) {
+    const QString text = options->GetValueDef(KeyPath(key), fallback).toString().trimmed();
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    if (!ok || value <= 0 || value > most)
+      throw ERangeError(QStringLiteral("The setting %1 of the FTP folder %2 is \"%3\"; it takes a whole number "
+                                       "from 1 to %4")
+                            .arg(key, FShortName, text)
+                            .arg(most));
+    return value;
+  };
+  FTemplateSettings.DeadlineMs = static_cast<qint32>(
+      positive(QStringLiteral("ExchangeDeadline"), FTemplateSettings.DeadlineMs, std::numeric_limits<qint32>::max()));
+  FTemplateSettings.MaxListingBytes = positive(QStringLiteral("MaxListingBytes"), FTemplateSettings.MaxListingBytes,
+                                               std::numeric_limits<qint64>::max());
   // Learnt once for the host, whichever connection learns it.
   FTemplateSettings.DashA = std::make_shared<std::atomic<int>>(int(TFtpDashA::Unknown));
   FPersonalized = true;
@@ -311,26 +320,30 @@ void TFTPFSHost::NoteHealth(TFtpHealth health, const QString& reason) {
   if (!FTooSlow && !reason.isEmpty()) FLastFailure = reason;
 }
 
+void TFTPFSHost::ThrowIfPausedLocked() {
+  if (FFailuresInRow < kMaxFailuresInRow || NowMs() - FLastFailureMs >= kProbeEveryMs) return;
+  if (FTooSlow)
+    throw EFtpTimeout(QStringLiteral("%1; the server %2:%3 is tried again later").arg(FLastFailure, FHost).arg(FPort));
+  throw EFtpError(QStringLiteral("The server %1:%2 failed %3 connections in a row; it is tried again later%4")
+                      .arg(FHost)
+                      .arg(FPort)
+                      .arg(FFailuresInRow)
+                      .arg(FLastFailure.isEmpty() ? QString() : QStringLiteral(" (") + FLastFailure + u')'));
+}
+
+void TFTPFSHost::CheckNotPaused() {
+  std::lock_guard guard(FHealthLock);
+  ThrowIfPausedLocked();
+}
+
 void TFTPFSHost::ConnectPaced(TFtpClient& client) {
   int failures = 0;
   {
     std::lock_guard guard(FHealthLock);
     failures = FFailuresInRow;
-    if (failures >= kMaxFailuresInRow) {
-      if (NowMs() - FLastFailureMs < kProbeEveryMs) {
-        if (FTooSlow)
-          throw EFtpTimeout(QStringLiteral("%1; the server %2:%3 is tried again later")
-                                .arg(FLastFailure, FHost)
-                                .arg(FPort));
-        throw EFtpError(
-            QStringLiteral("The server %1:%2 failed %3 connections in a row; it is tried again later%4")
-                .arg(FHost)
-                .arg(FPort)
-                .arg(failures)
-                .arg(FLastFailure.isEmpty() ? QString() : QStringLiteral(" (") + FLastFailure + u')'));
-      }
-      FLastFailureMs = NowMs();  // this attempt is the one probe of the period
-    }
+    ThrowIfPausedLocked();
+    // Past the pause: this attempt is the one probe of the period.
+    if (failures >= kMaxFailuresInRow) FLastFailureMs = NowMs();
   }
   if (failures > 0 && failures < kMaxFailuresInRow)
     std::this_thread::sleep_for(
@@ -435,6 +448,40 @@ void TFTPFSHost::NoteExactTime(const QString& directory, const QString& name, TD
     }
 }
 
+void TFTPFSHost::ResolveLink(TFtpClient& client, const QString& directory, TFtpListEntry& entry) {
+  if (entry.Kind != TFtpListEntry::SymbolicLink || !IsSafeRemoteName(entry.Name, true)) return;
+  const QString folder = NormalDirectory(directory);
+  const QString path = folder == u"/" ? u'/' + entry.Name : folder + u'/' + entry.Name;
+  // A folder is what the server changes into; anything else is a file, of the size the
+  // server gives for it, or of a size only its transfer tells (a dangling link says why
+  // when it is read).
+  try {
+    client.ChangeDir(path, false);
+    entry.Kind = TFtpListEntry::SymbolicLinkToDirectory;
+    return;
+  } catch (const EFtpReplyError& e) {
+    if (e.Code() == 421) throw;
+  }
+  const qint64 size = client.Size(path);
+  entry.SizeAvailable = size >= 0;
+  entry.Size = std::max<qint64>(size, 0);
+}
+
+bool TFTPFSHost::MayHold(const QString& directory, const QString& name) {
+  bool listed = true;
+  try {
+    if (!LookupListing(directory, [&](const TListing& listing) { listed = listing.Entries.contains(name); }))
+      return false;  // no such folder: nothing of the server's stands there
+  } catch (const std::exception&) {
+    return true;  // not known: taken as there
+  }
+  return listed;
+}
+
+void TFTPFSHost::ResolveLinks(TFtpClient& client, const QString& directory, std::vector<TFtpListEntry>& entries) {
+  for (TFtpListEntry& entry : entries) ResolveLink(client, directory, entry);
+}
+
 bool TFTPFSHost::LookupListing(const QString& directory, const std::function<void(const TListing&)>& use,
                                bool* kept) {
   const QString key = ListingKey(directory);
@@ -467,6 +514,7 @@ bool TFTPFSHost::LookupListing(const QString& directory, const std::function<voi
       return false;
     }
     lease->Client().DynListItems(entries, QString());
+    ResolveLinks(lease->Client(), directory, entries);
     timeFromServer = lease->Client().HasMDTM();
   }
   StoreListing(directory, entries, timeFromServer);
@@ -501,8 +549,11 @@ ICommonFSItemPtr TFTPFSHost::MakeItem(const TFtpListEntry& entry, const QString&
                                              entry.SizeAvailable ? entry.Size : -1, flags);
     // LIST times are rounded to the minute and in a zone the server does not name.
     file->SetTimeFromServer(timeFromServer && !entry.FromMLST);
-    // A machine listing (or an MDTM noted into the kept one) a moment ago shows the file is there.
-    if (entry.FromMLST) file->SetExistenceKnown();
+    // A machine listing (or an MDTM noted into the kept one) a moment ago shows the file is there;
+    // a link may lead nowhere.
+    if (entry.FromMLST && entry.Kind == TFtpListEntry::File) file->SetExistenceKnown();
+    // The server told no size for what the link leads to: a new listing would not either.
+    if (entry.Kind == TFtpListEntry::SymbolicLink && !entry.SizeAvailable) file->SetSizeUnknown();
     return file;
   }
   return std::make_shared<TFTPFSFolder>(Self(), Self(), parentFolderFullName, entry.Name, time, time, time, flags);
@@ -523,6 +574,7 @@ void TFTPFSHost::FillFolderItemsByMask(const QString& relativePath, const QStrin
     TLease lease(GetClientPool());
     lease->Client().ChangeDir(u'/' + folderPath);
     lease->Client().DynListItems(entries, QString());
+    ResolveLinks(lease->Client(), u'/' + folderPath, entries);
     timeFromServer = lease->Client().HasMDTM();
   }
   // The walk's listing serves the lookups of its items that follow.
@@ -685,6 +737,9 @@ bool TFTPFSFolder::CreateFolderByShortName(const QString& shortName) {
 
 IStreamPtr TFTPFSFolder::CreateFileStreamByShortName(const QString& shortName) {
   if (!IsSafeRemoteName(shortName, true)) return nullptr;
+  // A failed upload removes only a file this job made: one the server already had (an
+  // overwrite) stays, whatever the failure left of it.
+  const bool replacing = GetHost()->MayHold(GetHostRelativePath(), shortName);
   auto stream = std::make_shared<TFTPFSStream>(GetHost(), ChildPath(shortName));
   // The file is made by its first block's STOR, or empty when the stream ends unwritten;
   // a refusal comes with the first write and its reply.
@@ -695,7 +750,7 @@ IStreamPtr TFTPFSFolder::CreateFileStreamByShortName(const QString& shortName) {
       folder->GetHost()->NoteWritten(folder->GetHostRelativePath(), shortName, 0);
       folder->FItemCache->UpdateItemInCache(shortName);
     }
-  });
+  }, replacing);
   return FileSystemManager()->BuildStreamFilterChain(stream, GetHost()->Root()->JoinPath(FFullName, shortName));
 }
 
@@ -796,17 +851,19 @@ ICommonContainerFSItemPtr TFTPFSFile::GetParent() {
 void TFTPFSFile::CacheFTPItem() {
   const auto host = GetHost();
   std::vector<TFtpListEntry> entries;
+  TFtpListEntry* found = nullptr;
   {
     TLease lease(host->GetClientPool());
-    lease->Client().ChangeDir(host->GetRelativePath(FParentFolderFullName));
+    const QString folder = host->GetRelativePath(FParentFolderFullName);
+    lease->Client().ChangeDir(folder);
     lease->Client().DynListItems(entries, QString());
+    for (TFtpListEntry& entry : entries)
+      if (entry.Name == FShortName) {
+        found = &entry;
+        break;
+      }
+    if (found) host->ResolveLink(lease->Client(), folder, *found);
   }
-  const TFtpListEntry* found = nullptr;
-  for (const TFtpListEntry& entry : entries)
-    if (entry.Name == FShortName) {
-      found = &entry;
-      break;
-    }
   if (!found) throw Exception(QStringLiteral("Item name %1 not found").arg(FShortName));
   Check(found->SizeAvailable, QStringLiteral("File size is not available"));
   FSize = found->Size;
@@ -816,12 +873,13 @@ void TFTPFSFile::CacheFTPItem() {
 }
 
 qint64 TFTPFSFile::GetSize() {
+  Check(!FSizeUnknown, QStringLiteral("File size is not available"));
   if (FSize == -1) CacheFTPItem();
   return FSize;
 }
 
 quint32 TFTPFSFile::GetFlags() {
-  if (FSize == -1) CacheFTPItem();
+  if (FSize == -1 && !FSizeUnknown) CacheFTPItem();
   return FFlags;
 }
 
@@ -848,7 +906,7 @@ TDateTime TFTPFSFile::GetUpdateDateTimeGMT() {
 }
 
 void TFTPFSFile::GetGMTTimes(TDateTime& creation, TDateTime& lastAccess, TDateTime& lastWrite) {
-  if (FSize == -1) CacheFTPItem();
+  if (FSize == -1 && !FSizeUnknown) CacheFTPItem();
   FetchExactTime();
   creation = FCreateTimeGMT;
   lastAccess = FLastAccessTimeGMT;
@@ -888,6 +946,9 @@ quint32 TFTPFSFile::SetFlags(quint32 flagsToSet, quint32 flagsToClear) {
 }
 
 IStreamPtr TFTPFSFile::GetStream(bool writeMode) {
+  // While the server is refused, a file is not tried at all: it ends with that reason
+  // before its reader makes anything of it.
+  if (!writeMode) GetHost()->CheckNotPaused();
   auto stream = std::make_shared<TFTPFSStream>(GetHost(), GetHostRelativePath(), writeMode ? -1 : FSize);
   if (!writeMode && FExistenceKnown) stream->SetExistenceKnown();
   // Being written, its listed size no longer holds; the stream notes the new one at its end.
@@ -978,8 +1039,9 @@ void TFTPFSStream::CreateNewStream() {
   FWrittenEnd = 0;
 }
 
-void TFTPFSStream::CreateNewFileLater(std::function<void()> made) {
+void TFTPFSStream::CreateNewFileLater(std::function<void()> made, bool replacing) {
   // The first block's STOR makes the file; one STOR and one data connection per new file.
+  FReplacing = replacing;
   FWriteMode = true;
   FWrittenEnd = 0;
   FCreatePending = true;
@@ -1021,7 +1083,7 @@ void TFTPFSStream::CreateDataConnection() {
     const bool creates = FCreatePending;
     FCreatePending = false;
     client.StartWrite(FPath, false);
-    FCreatedHere = FCreatedHere || creates;
+    FCreatedHere = FCreatedHere || (creates && !FReplacing);
     if (creates) NoteMade();
   } else {
     const qint64 size = GetSizeByOtherConnection();
@@ -1201,6 +1263,7 @@ HRESULT TFTPFSStream::Stat(STATSTG* pstatstg, quint32 grfStatFlag) {
   client.DynListItems(entries, FPath);
   Check(!entries.empty(), QStringLiteral("File not found"));
   Check(entries.size() == 1, QStringLiteral("Too many files with same name"));
+  FHost->ResolveLink(client, FtpExtractDir(FPath), entries[0]);
   if (!pstatstg) return S_OK;
   *pstatstg = STATSTG();
   if (!(grfStatFlag & STATFLAG_NONAME)) pstatstg->pwcsName = entries[0].Name;

@@ -178,12 +178,20 @@ class TFTPFSHost : public TCustomRemoteHost,
   // LIST while the server has MDTM, so the file asks MDTM for the exact one.
   ICommonFSItemPtr MakeItem(const TFtpListEntry& entry, const QString& parentFolderFullName,
                             bool timeFromServer = false);
+  // A symbolic link in a listing of the directory becomes what the server serves through
+  // it: a folder when the server changes into it, else a file of the size SIZE gives
+  // (unknown when it gives none). The size a listing shows for a link is its own.
+  void ResolveLink(TFtpClient& client, const QString& directory, TFtpListEntry& entry);
+  void ResolveLinks(TFtpClient& client, const QString& directory, std::vector<TFtpListEntry>& entries);
 
   // Connects a client (new or dropped), pausing longer after each failure in a row and
   // refusing at once while too many failed, or since the server let a whole exchange's
   // deadline pass: a server that answers 421 or refuses logins is not hammered, and one
   // that trickles does not get its deadline again for every file and reconnect.
   void ConnectPaced(TFtpClient& client);
+  // Raises what ConnectPaced would while the server is refused, without taking the probe
+  // of the period: a file not tried then ends with that reason, before anything is made.
+  void CheckNotPaused();
   // Health of this server's connections (see TFtpClient::SetHealthHook).
   void NoteHealth(TFtpHealth health, const QString& reason = QString());
 
@@ -193,6 +201,9 @@ class TFTPFSHost : public TCustomRemoteHost,
   // forget the folder's listing (or drop one name); a file written through it updates
   // its own entry instead, so an upload of many files lists their folder once.
   void ForgetListing(const QString& directory);
+  // Whether the server may hold that name in the directory already, by the kept listing
+  // (or a new one); true when it cannot be told.
+  bool MayHold(const QString& directory, const QString& name);
   // A file this host wrote: size bytes (-1: unknown), its time to be asked when needed.
   void NoteWritten(const QString& directory, const QString& name, qint64 size);
   void ForgetListingEntry(const QString& directory, const QString& name);
@@ -242,6 +253,7 @@ class TFTPFSHost : public TCustomRemoteHost,
   // Folders the server would not change into, and when: for a moment that answer stands.
   QHash<QString, quint32> FMissingDirs;
 
+  void ThrowIfPausedLocked();  // FHealthLock held
   std::mutex FHealthLock;
   int FFailuresInRow = 0;
   qint64 FLastFailureMs = 0;
@@ -305,6 +317,8 @@ class TFTPFSFile : public TCustomRemoteFile, public virtual IFTPFSCommonItem, pu
   IStreamPtr GetStream(bool writeMode) override;
   void SetTimeFromServer(bool value) { FTimeFromServer = value; }
   void SetExistenceKnown() { FExistenceKnown = true; }
+  // The server gives no size for it (a link SIZE was asked for): its transfer tells.
+  void SetSizeUnknown() { FSizeUnknown = true; }
 
  private:
   // Reads size, time and flags from the parent folder's listing.
@@ -313,6 +327,7 @@ class TFTPFSFile : public TCustomRemoteFile, public virtual IFTPFSCommonItem, pu
   void FetchExactTime();
   bool FTimeFromServer = false;
   bool FExistenceKnown = false;  // the server answered MDTM for it
+  bool FSizeUnknown = false;
   QString FParentFolderFullName;
   quint32 FFlags = 0;
   std::weak_ptr<ICommonContainerFSItem> FParentContainerItem;
@@ -332,8 +347,9 @@ class TFTPFSStream : public TCountedInterfacedObject, public virtual IFTPFSFileS
   void OpenInnerStream(bool writeMode) override;
   void CreateNewStream() override;
   // For a file that is not there yet: no empty STOR first (see FinishPendingCreate);
-  // made is called once the server holds the file.
-  void CreateNewFileLater(std::function<void()> made = nullptr);
+  // made is called once the server holds the file. replacing: the server may hold a
+  // file of that name already, which a failed upload must not remove.
+  void CreateNewFileLater(std::function<void()> made = nullptr, bool replacing = false);
   // Reading: the file is known to exist, opening asks the server nothing.
   void SetExistenceKnown() { FExistenceKnown = true; }
   HRESULT Read(void* pv, quint32 cb, quint32* pcbRead) override;
@@ -371,6 +387,7 @@ class TFTPFSStream : public TCountedInterfacedObject, public virtual IFTPFSFileS
   bool FExistenceKnown = false;
   bool FCreatePending = false;  // a new file, not made on the server yet
   bool FCreatedHere = false;    // this stream's STOR made the file
+  bool FReplacing = false;      // the server may have held the file before
   bool FWriteFailed = false;
   std::function<void()> FMade;
   std::shared_ptr<TFileSystemCache> FContextedCache;

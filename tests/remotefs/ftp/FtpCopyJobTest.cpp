@@ -259,6 +259,9 @@ TEST_F(FtpHostileCopyJobTest, ATransferThatEndsEarlyButAdvancesIsResumedToAByteE
     qint64 cut226, dropClose, stall;
   } cases[] = {{"ends each transfer early", 30000, -1, -1},
                {"dies", -1, 100000, -1},
+               // Nine times, more than the failures in a row a server may have: each
+               // drop followed new bytes, so none counts against the server.
+               {"dies again and again", -1, 30000, -1},
                {"stalls", -1, -1, 100000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -317,7 +320,8 @@ TEST_F(FtpHostileCopyJobTest, AFileShorterThanItsListedSizeIsDamagedAfterAFewBar
 }
 
 TEST_F(FtpHostileCopyJobTest, AServerThatTakesListOptionsForANameNeverEmptiesAFolder) {
-  for (const char* dashA : {"empty", "450"}) {
+  // 421: the server answers the option as if it were going away, though it keeps the connection.
+  for (const char* dashA : {"empty", "450", "421"}) {
     SCOPED_TRACE(dashA);
     TFtpTestPeer::TOptions options;
     options.NoMlst = true;
@@ -347,7 +351,7 @@ TEST_F(FtpHostileCopyJobTest, AServerThatDripsOrListsBeyondTheCapIsNotCopiedWith
     bool endless;
     const char* reason;
   } cases[] = {{"drips", 0.2, false, "did not complete the listing within 1500 ms"},
-               {"over the cap", -1, true, "The listing is longer than 100000 bytes"}};
+               {"over the cap", -1, true, "bytes had come, and it went on"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TFtpTestPeer::TOptions options;
@@ -362,6 +366,9 @@ TEST_F(FtpHostileCopyJobTest, AServerThatDripsOrListsBeyondTheCapIsNotCopiedWith
     EXPECT_NE(outcome.Summary.ExitCode(), 0);
     EXPECT_TRUE(outcome.Summary.Problems.join(u'\n').contains(QLatin1String(c.reason)))
         << outcome.Summary.Problems.join(u'\n').toStdString();
+    if (c.endless) {
+      EXPECT_TRUE(outcome.Summary.Problems.join(u'\n').contains(QLatin1String("100000 bytes")));
+    }
     RegisteredFtpRoot()->Dispose();
   }
 }
@@ -403,22 +410,63 @@ TEST_F(FtpHostileCopyJobTest, AServerThatTricklesAnyExchangeEndsTheJobOnceWithTh
     const QString problems = outcome.Summary.Problems.join(u'\n');
     EXPECT_TRUE(problems.contains(QLatin1String(c.reason))) << problems.toStdString();
     EXPECT_EQ(CountOf(QString::fromLatin1(c.asked)), 1) << FPeer->Commands().join(u'\n').toStdString();
+    if (!c.upload) {
+      // The file never asked for is not copied, and nothing stands in for it.
+      EXPECT_GE(outcome.Summary.NotCopied, 1) << problems.toStdString();
+      EXPECT_FALSE(QFileInfo::exists(Path("t/dir/b.bin"))) << problems.toStdString();
+    }
     RegisteredFtpRoot()->Dispose();
   }
 }
 
-TEST_F(FtpHostileCopyJobTest, AnUploadCutBy421LeavesNoFileAndSaysTheServersReply) {
+// A failed upload removes what it made, and only that: a file the server already had
+// (an overwrite) stays, whatever the cut left of it.
+TEST_F(FtpHostileCopyJobTest, AnUploadCutBy421SaysTheServersReplyAndRemovesOnlyAFileItMade) {
   TFtpTestPeer::TOptions options;
   options.CutStorAfter = 20000;
   const QString base = Start(options);
-  QDir().mkpath(FPeer->Root() + "/up");
   Write("src/a.bin", FData);
-  TJobOutcome outcome = RunJob({"Source=" + Path("src"), "Target=" + base + "/up", "Silent=1"});
-  EXPECT_EQ(outcome.Summary.Full, 0);
-  EXPECT_NE(outcome.Summary.ExitCode(), 0);
-  EXPECT_TRUE(outcome.Summary.Problems.join(u'\n').contains(QLatin1String("421 Upload cut on purpose")))
-      << outcome.Summary.Problems.join(u'\n').toStdString();
-  EXPECT_FALSE(QFileInfo::exists(FPeer->Root() + "/up/src/a.bin"));
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed);
+    const QString folder = existed ? QStringLiteral("/over") : QStringLiteral("/up");
+    QDir().mkpath(FPeer->Root() + folder);
+    if (existed) WriteTreeFile(FPeer->Root() + folder + "/src/a.bin", "the server's own");
+    TJobOutcome outcome =
+        RunJob({"Source=" + Path("src"), "Target=" + base + folder, "ReplaceAction=1", "Silent=1"});
+    EXPECT_EQ(outcome.Summary.Full, 0);
+    EXPECT_NE(outcome.Summary.ExitCode(), 0);
+    EXPECT_TRUE(outcome.Summary.Problems.join(u'\n').contains(QLatin1String("421 Upload cut on purpose")))
+        << outcome.Summary.Problems.join(u'\n').toStdString();
+    EXPECT_EQ(QFileInfo::exists(FPeer->Root() + folder + "/src/a.bin"), existed);
+    RegisteredFtpRoot()->Dispose();
+    RegisteredFtpRoot()->Personalize();
+  }
+}
+
+// A repair asks the server for each damaged range once: from its start (REST) to its
+// end in one transfer, not one transfer per piece the range was recorded in.
+TEST_F(FtpHostileCopyJobTest, ARepairFetchesEachDamagedRangeInOneTransfer) {
+  const QString flag = Path("misbehave");
+  Write("misbehave", "on");
+  TFtpTestPeer::TOptions options;
+  options.ShortAfter = 100000;
+  options.MisbehaveWhile = flag;
+  const QString base = Start(options);
+  TJobOutcome damaged = RunJob({"Source=" + base + "/d.bin", "Target=" + Path("t"), "Silent=1"});
+  ASSERT_EQ(damaged.Summary.BadBytes, 200000) << damaged.Summary.Problems.join(u'\n').toStdString();
+
+  // The server is sane again; a new session forgets where it ended the file.
+  ASSERT_TRUE(QFile::remove(flag));
+  RegisteredFtpRoot()->Dispose();
+  RegisteredFtpRoot()->Personalize();
+  const int before = CountOf("RETR");
+  TJobOutcome repaired =
+      RunJob({"Source=" + base + "/d.bin", "Target=" + Path("t"), "ReplaceAction=4", "Silent=1"});
+  EXPECT_EQ(repaired.Summary.Problems, QStringList());
+  EXPECT_EQ(repaired.Summary.BadBytes, 0);
+  EXPECT_EQ(Read(Path("t/d.bin")), FData);
+  EXPECT_LE(CountOf("RETR") - before, 2) << FPeer->Commands().join(u'\n').toStdString();
+  EXPECT_TRUE(FPeer->Commands().contains(QStringLiteral("REST 100000")));
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ TEST(FtpListParserTest, MachineListingsTakeTheNameAfterTheFirstBlank) {
   EXPECT_DOUBLE_EQ(entries[0].ModifiedGMT, EncodeDateTime(2024, 2, 29, 23, 59, 59, 500));
   EXPECT_EQ(entries[1].Kind, TFtpListEntry::Directory);
   EXPECT_EQ(entries[2].Kind, TFtpListEntry::SymbolicLink);
+  EXPECT_FALSE(entries[2].SizeAvailable);
 }
 
 TEST(FtpListParserTest, UnixAndDosListingsAreRead) {
@@ -78,7 +79,8 @@ TEST(FtpListParserTest, UnixAndDosListingsAreRead) {
   } cases[] = {
       {"-rw-r--r--   1 owner group      1234 Jan 05  2021 file name.txt", "file name.txt", TFtpListEntry::File, 1234},
       {"drwxr-xr-x   2 owner group      4096 Mar 10 12:34 folder", "folder", TFtpListEntry::Directory, 4096},
-      {"lrwxrwxrwx   1 owner group         7 Mar 10  2020 link -> target", "link", TFtpListEntry::SymbolicLink, 7},
+      // A link's size column is the length of "target", not the size of what it leads to.
+      {"lrwxrwxrwx   1 owner group         6 Mar 10  2020 link -> target", "link", TFtpListEntry::SymbolicLink, -1},
       {"-rw-r--r--   1 owner    33 Jan 05  2021 nogroup", "nogroup", TFtpListEntry::File, 33},
       {"crw-rw-rw-   1 root root 1, 3 Jan 05  2021 null", nullptr, TFtpListEntry::CharDevice, 0},
       {"01-31-20  10:15PM       <DIR>          Dos Folder", "Dos Folder", TFtpListEntry::Directory, 0},
@@ -93,10 +95,46 @@ TEST(FtpListParserTest, UnixAndDosListingsAreRead) {
     }
     EXPECT_EQ(entries[0].Kind, c.kind);
     if (c.kind != TFtpListEntry::CharDevice) {
-      EXPECT_EQ(entries[0].Size, c.size);
+      if (c.size >= 0) {
+        EXPECT_EQ(entries[0].Size, c.size);
+      } else {
+        EXPECT_FALSE(entries[0].SizeAvailable);
+      }
     }
   }
   EXPECT_TRUE(ParseListLines("total 12\r\ndrwxr-xr-x 2 o g 4096 Jan 01 2020 .\r\n").empty());
+}
+
+// Servers that list in the long ISO style ("ls --time-style=long-iso" and the like).
+TEST(FtpListParserTest, IsoDatesAreReadAndTheNameFollowsThem) {
+  struct Case {
+    const char* line;
+    const char* name;
+    TFtpListEntry::TKind kind;
+    qint64 size;
+    int y, mo, d, h, mi, s;
+    bool utc;  // the line names its zone: the time is exact
+  } cases[] = {
+      {"drwxr-xr-x    2 ftp      ftp          4096 2020-09-13 12:26 dir", "dir", TFtpListEntry::Directory, 4096,
+       2020, 9, 13, 12, 26, 0, false},
+      {"-rw-r--r-- 1 ftp ftp 4 2024-05-01 12:00  two blanks.txt", " two blanks.txt", TFtpListEntry::File, 4, 2024, 5,
+       1, 12, 0, 0, false},
+      {"-rw-r--r-- 1 ftp 33 2024-05-01 12:00 nogroup", "nogroup", TFtpListEntry::File, 33, 2024, 5, 1, 12, 0, 0,
+       false},
+      {"-rw-r--r-- 1 u g 5 2024-05-01 12:00:59.123456789 +0200 zoned.txt", "zoned.txt", TFtpListEntry::File, 5, 2024,
+       5, 1, 10, 0, 59, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto entries = ParseListLines(c.line);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].Name, QString::fromUtf8(c.name));
+    EXPECT_EQ(entries[0].Kind, c.kind);
+    EXPECT_EQ(entries[0].Size, c.size);
+    ASSERT_TRUE(entries[0].ModifiedAvailable);
+    const TDateTime when = EncodeDateTime(c.y, c.mo, c.d, c.h, c.mi, c.s, 0);
+    EXPECT_NEAR(entries[0].ModifiedGMT, c.utc ? when : LocalToGMT(when), 1e-6);
+  }
 }
 
 class FtpClientTest : public ::testing::TestWithParam<std::pair<bool, bool>> {
@@ -294,7 +332,9 @@ TEST(FtpClientPeerTest, AReplyOrListingWithoutEndEndsTheConnectionWithAnError) {
       client.DynListItems(entries, QString());
       ADD_FAILURE() << "an endless listing was taken";
     } catch (const EFtpError& e) {
-      EXPECT_TRUE(e.Message().contains(QStringLiteral("listing is longer"))) << e.Message().toStdString();
+      // What had come, besides the cap.
+      EXPECT_TRUE(e.Message().contains(QStringLiteral("4194304 bytes"))) << e.Message().toStdString();
+      EXPECT_TRUE(e.Message().contains(QStringLiteral("bytes had come"))) << e.Message().toStdString();
     }
     EXPECT_FALSE(client.Connected());
   }

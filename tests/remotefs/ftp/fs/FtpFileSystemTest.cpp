@@ -407,6 +407,21 @@ TEST_F(FtpEndpointTest, EndpointSettingsAreCheckedAndKept) {
     else
       EXPECT_THROW(FRoot->GetHosts(), EConvertError);
   }
+  // A bad deadline or cap says which setting and what it holds.
+  for (const char* bad : {"ExchangeDeadline=0", "ExchangeDeadline=abc", "MaxListingBytes=-5"}) {
+    SCOPED_TRACE(bad);
+    WriteTestFile(FRoot->GetOptionsFileName(),
+                  QByteArray("[EndPoints]\nA=A\n[EndPoint/A]\nHost=h\nPort=21\n") + bad + '\n');
+    FRoot->Personalize();
+    try {
+      FRoot->GetHosts();
+      ADD_FAILURE() << "taken";
+    } catch (const ERangeError& e) {
+      const QString text = QString::fromLatin1(bad);
+      EXPECT_TRUE(e.Message().contains(text.section(u'=', 0, 0)) && e.Message().contains(text.section(u'=', 1)))
+          << e.Message().toStdString();
+    }
+  }
   // A context-based endpoint without a context manager logs in as anonymous.
   WriteTestFile(FRoot->GetOptionsFileName(),
             "[EndPoints]\nA=A\n[EndPoint/A]\nHost=h\nPort=21\nContextBasedAuthentication=True\n");
