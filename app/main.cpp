@@ -1,3 +1,7 @@
+#include "app/shell/listview/NodeMemory.h"
 #include "app/startup/Startup.h"
 
-int main(int argc, char** argv) { return SFRunProgram(argc, argv); }
+int main(int argc, char** argv) {
+  SFLimitAllocatorArenas();
+  return SFRunProgram(argc, argv);
+}

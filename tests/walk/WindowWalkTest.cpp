@@ -1,0 +1,667 @@
+// Every window and dialog the program shows, walked the same way: each enabled action,
+// menu entry (submenus included) and button is triggered on its own, in a process of its
+// own, on a private user's folders, with every dialog it opens closed by its cancel
+// path. None may crash, hang or change the real user's files.
+//
+// The test runs its own program twice over: once to list a window's items, then once per
+// item. A crash or a hang ends only that item's process, and the report names the item.
+#include "app/commands/WindowOpeners.h"
+#include "app/crash/ProgramErrorFM.h"
+#include "app/dialogs/CompareFoldersFM.h"
+#include "app/mainwindow/SteadfileMainFM.h"
+#include "app/navigator/NavigatorWindows.h"
+#include "app/navigator/delete/DeleteFilesAndFoldersFM.h"
+#include "app/navigator/folders/AddFavoriteItemFM.h"
+#include "app/navigator/folders/CreateNewFolderFM.h"
+#include "app/navigator/pane/BrowseFrame.h"
+#include "app/navigator/window/CopyFilesModalFM.h"
+#include "app/remote/RemoteStartup.h"
+#include "app/remote/credentials/EnterContextCredentialsFM.h"
+#include "app/remote/logon/ConnectCustomFolderFM.h"
+#include "app/remote/setup/SelectFileSystemFM.h"
+#include "app/remote/setup/SetupPlugableFileSystemsFM.h"
+#include "app/shell/listview/ShellListView.h"
+#include "app/startup/FileSystemsStep.h"
+#include "app/update/CheckForUpdatesFM.h"
+#include "app/wizard/window/MainTasksWizardFM.h"
+#include "app/wizard/window/WizardOpeners.h"
+#include "copyengine/job/CopySources.h"
+#include "copyengine/records/BadFilesList.h"
+#include "copyengine/records/CopyRecord.h"
+#include "copyengine/records/SFBadSectorStorage.h"
+#include "copyengine/settings/SFBehaviour.h"
+#include "copyengine/ui/BadSectorsFM.h"
+#include "copyengine/ui/CopyResultDetailsFM.h"
+#include "copyengine/ui/CopyResultFM.h"
+#include "copyengine/ui/QueryDlg.h"
+#include "copyengine/ui/SteadfileFM.h"
+#include "foundation/forms/FormTranslator.h"
+#include "foundation/platform/MainThreadDispatcher.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/fixtures/BadFsMount.h"
+#include "vfs/core/FileSystemManager.h"
+#include "vfs/picker/FSBrowseForFolderFM.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDialog>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QProcess>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// ---- The program inside one walk process ----------------------------------------------
+
+// Events and the main thread's queued work, for a while or until ADone holds.
+bool Pump(const std::function<bool()>& ADone, int AMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!(ADone && ADone())) {
+    if (clock.elapsed() > AMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    MainThreadDispatcher::instance().pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// The program as its start makes it, on the private user the parent process set up.
+struct TWalkWorld {
+  TWalkWorld() {
+    Home = qEnvironmentVariable("HOME");
+    Documents = Home + QStringLiteral("/Documents");
+    Target = Home + QStringLiteral("/Target");
+    QApplication::setQuitOnLastWindowClosed(false);
+    InstallFormTranslator();
+    SFRegisterNavigatorWindows();
+    SetSFCopyInfoPersistentStorage(std::make_shared<TSFCopyInfoPersistentStorage>());
+    SFCreateFileSystemManager();
+    SFStartRemoteFolders();
+    Main = new TfmSteadfileMain(QStringList{QStringLiteral("Cmd=")});
+    SFInstallWizard();
+    Main->show();
+    Pump([this] { return !Main->Starting(); }, 20000);
+  }
+  QAction* MainAction(const char* AName) const { return Main->findChild<QAction*>(QLatin1String(AName)); }
+
+  TfmSteadfileMain* Main = nullptr;
+  QString Home;
+  QString Documents;
+  QString Target;
+  // Whatever a window needs to outlive its opening (a job's lists), and mounts, which
+  // end with the process.
+  std::vector<std::shared_ptr<void>> Keep;
+  std::vector<std::shared_ptr<BadFsMount>> Mounts;
+};
+
+// ---- Finding what a user can trigger -------------------------------------------------
+
+struct TWalkItem {
+  QString Label;
+  QPointer<QAction> Action;
+  QPointer<QAbstractButton> Button;
+};
+
+QString Plain(QString AText) { return AText.remove(QLatin1Char('&')).simplified(); }
+
+// Names from the widget up to (not including) the window.
+QString WidgetPath(QObject* AObject, QWidget* AWindow) {
+  QStringList names;
+  for (QObject* o = AObject; o && o != AWindow; o = o->parent()) {
+    const QString name = o->objectName();
+    names.prepend(name.isEmpty() ? QString::fromLatin1(o->metaObject()->className()) : name);
+  }
+  return names.join(QLatin1Char('/'));
+}
+
+// A user can reach the widget: nothing between it and the window is hidden, except the
+// pages of a tab or stack, which a click brings forward.
+bool Reachable(QWidget* AWidget, QWidget* AWindow) {
+  for (QWidget* w = AWidget; w && w != AWindow; w = w->parentWidget()) {
+    if (!w->isHidden()) continue;
+    if (qobject_cast<QStackedWidget*>(w->parentWidget())) continue;
+    return false;
+  }
+  return true;
+}
+
+class TWalkFinder {
+ public:
+  explicit TWalkFinder(QWidget* AWindow) : FWindow(AWindow) {}
+
+  std::vector<TWalkItem> Find() {
+    std::vector<QWidget*> widgets{FWindow};
+    for (QWidget* w : FWindow->findChildren<QWidget*>()) widgets.push_back(w);
+    // Buttons first; a tool bar's button stands for its action.
+    for (QWidget* w : widgets) {
+      auto* button = qobject_cast<QAbstractButton*>(w);
+      if (!button || !button->isEnabled() || !Reachable(button, FWindow)) continue;
+      if (button->objectName().startsWith(QLatin1String("qt_"))) continue;  // Qt's own scroll and extension arrows
+      QString text = Plain(button->text());
+      if (text.isEmpty()) text = Plain(button->toolTip());
+      Add(WidgetPath(button, FWindow) + QStringLiteral(" [") + text + QLatin1Char(']'), nullptr, button);
+      if (auto* tool = qobject_cast<QToolButton*>(button)) {
+        if (QAction* action = tool->defaultAction()) {
+          FCovered.insert(action);
+          if (action->menu()) Visit(action->menu(), WidgetPath(button, FWindow));
+        }
+        if (tool->menu()) Visit(tool->menu(), WidgetPath(button, FWindow));
+      }
+    }
+    for (QWidget* w : widgets) {
+      if (qobject_cast<QMenu*>(w)) continue;
+      if (!Reachable(w, FWindow)) continue;
+      const bool bar = qobject_cast<QMenuBar*>(w) != nullptr;
+      for (QAction* action : w->actions()) {
+        if (FCovered.count(action) || action->isSeparator() || !action->isVisible()) continue;
+        const QString path = WidgetPath(w, FWindow) + QLatin1Char('>') + Plain(action->text());
+        if (action->menu())
+          Visit(action->menu(), path);
+        else if (!bar && action->isEnabled())
+          Add(path, action, nullptr);
+      }
+    }
+    // Menus no button or bar carries: the tray's, a list's, a window's system menu.
+    for (QMenu* menu : FWindow->findChildren<QMenu*>()) Visit(menu, WidgetPath(menu, FWindow));
+    return std::move(FItems);
+  }
+
+ private:
+  void Visit(QMenu* AMenu, const QString& APath) {
+    if (!AMenu || !FMenus.insert(AMenu).second) return;
+    // Menus made when they open are made now.
+    QMetaObject::invokeMethod(AMenu, "aboutToShow");
+    for (QAction* action : AMenu->actions()) {
+      if (action->isSeparator() || !action->isVisible()) continue;
+      const QString path = APath + QLatin1Char('>') + Plain(action->text());
+      if (action->menu())
+        Visit(action->menu(), path);
+      else if (action->isEnabled() && FCovered.insert(action).second)
+        Add(path, action, nullptr);
+    }
+  }
+  void Add(QString ALabel, QAction* AAction, QAbstractButton* AButton) {
+    // The same words twice (a pane's twin) get a number.
+    const int seen = FLabels[ALabel]++;
+    if (seen > 0) ALabel += QStringLiteral(" #%1").arg(seen + 1);
+    FItems.push_back({ALabel, AAction, AButton});
+  }
+
+  QWidget* FWindow;
+  std::vector<TWalkItem> FItems;
+  std::set<QMenu*> FMenus;
+  std::set<QAction*> FCovered;
+  std::map<QString, int> FLabels;
+};
+
+// Closes what an item opens: menus, and modal dialogs by their cancel path. AKeep is
+// the dialog under walk itself.
+class TWalkCloser {
+ public:
+  explicit TWalkCloser(bool AArmed) : Armed(AArmed) {
+    QObject::connect(&FTimer, &QTimer::timeout, [this] { Tick(); });
+    FTimer.start(15);
+  }
+  // Off until the dialog under walk is known.
+  bool Armed;
+  QPointer<QWidget> Keep;
+
+ private:
+  void Tick() {
+    if (!Armed) return;
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+      popup->close();
+      return;
+    }
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || modal == Keep) return;
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+      dialog->reject();
+    else
+      modal->close();
+  }
+  QTimer FTimer;
+};
+
+void Say(const char* AWhat, const QString& ALabel) {
+  std::printf("%s %s\n", AWhat, ALabel.toUtf8().constData());
+  std::fflush(stdout);
+}
+
+// Lists the window's items, or triggers the one labelled AItem.
+void WalkWindow(QWidget* AWindow, const QString& AItem) {
+  const std::vector<TWalkItem> items = TWalkFinder(AWindow).Find();
+  if (AItem.isEmpty()) {
+    for (const TWalkItem& item : items) Say("WALK-ITEM", item.Label);
+    return;
+  }
+  for (const TWalkItem& item : items) {
+    if (item.Label != AItem) continue;
+    Say("WALK-START", item.Label);
+    if (item.Action)
+      item.Action->trigger();
+    else if (item.Button)
+      item.Button->click();
+    // What the action posted runs too.
+    Pump(nullptr, 400);
+    Say("WALK-OK", item.Label);
+    return;
+  }
+  Say("WALK-GONE", AItem);
+}
+
+// ---- The windows ----------------------------------------------------------------------
+
+struct TWalkRow {
+  const char* Name;
+  // A window shown without a modal loop, or
+  std::function<QWidget*(TWalkWorld&)> Show;
+  // a dialog that opens modally (the walk runs inside its loop).
+  std::function<void(TWalkWorld&)> OpenModal;
+  bool NeedsFuse = false;
+};
+
+template <class T>
+T* WaitForChild(QObject* AParent, int AMs = 20000) {
+  T* found = nullptr;
+  Pump([&] { return (found = AParent->findChild<T*>()) != nullptr; }, AMs);
+  return found;
+}
+
+QMdiSubWindow* SubWindowOf(QWidget* AWidget) {
+  for (QWidget* w = AWidget; w; w = w->parentWidget())
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(w)) return sub;
+  return nullptr;
+}
+
+QWidget* OpenNavigator(TWalkWorld& AWorld) {
+  AWorld.MainAction("acNewNavigator")->trigger();
+  auto* navigator = WaitForChild<TfmCopyFilesModal>(AWorld.Main);
+  if (!navigator) return nullptr;
+  Pump([&] { return navigator->LeftBrowser() && navigator->RightBrowser(); }, 20000);
+  TFrBrowse* left = navigator->LeftBrowser();
+  left->NavigateTo(AWorld.Documents);
+  navigator->RightBrowser()->NavigateTo(AWorld.Target);
+  QAbstractItemModel* model = left->ShellListView->model();
+  Pump([&] { return model->rowCount() >= 3; }, 20000);
+  // A file chosen in the source pane: copy, move and delete have something to act on.
+  for (int row = 0; row < model->rowCount(); ++row)
+    if (left->RowPath(row).endsWith(QLatin1String(".txt"))) {
+      left->ShellListView->setCurrentIndex(model->index(row, 0));
+      break;
+    }
+  Pump(nullptr, 200);
+  return navigator;
+}
+
+// A task on the sandbox's folders; APrevious steps back from its finish page.
+QWidget* OpenWizard(TWalkWorld& AWorld, int APrevious, bool AImport = true) {
+  AWorld.MainAction("acNewWizard")->trigger();
+  auto* wizard = WaitForChild<TfmMainTasksWizard>(AWorld.Main);
+  if (!wizard) return nullptr;
+  if (AImport) {
+    const QString file = AWorld.Home + QStringLiteral("/walk-task.xml");
+    QFile task(file);
+    task.open(QIODevice::WriteOnly);
+    task.write(QStringLiteral("<Options><Wizard><TFrMainTasksBegin><Command>RecoverDamagedDataFiles</Command>"
+                              "</TFrMainTasksBegin><TFrMainTasksAddFilesToCopy><Path><Id0>%1</Id0></Path>"
+                              "</TFrMainTasksAddFilesToCopy><TFrMainTasksSelectTargetFolder><Path>%2</Path>"
+                              "</TFrMainTasksSelectTargetFolder><TFrMainTasksFinishPage><ExploreTargetAtEnd>False"
+                              "</ExploreTargetAtEnd></TFrMainTasksFinishPage></Wizard></Options>")
+                   .arg(AWorld.Documents, AWorld.Target)
+                   .toUtf8());
+    task.close();
+    wizard->ImportFromXml(file);
+    for (int i = 0; i < APrevious; ++i) wizard->PreviousClick();
+  }
+  Pump(nullptr, 300);
+  QMdiSubWindow* sub = SubWindowOf(wizard);
+  return sub ? static_cast<QWidget*>(sub) : wizard;
+}
+
+// A copy from slow bad media: the window stays while the walk goes over it.
+QWidget* OpenCopyWindow(TWalkWorld& AWorld) {
+  auto fs = std::make_shared<BadFsMount>(
+      "file disk.img 4194304 seed=3\n"
+      "rule disk.img 524288 4194304 errno=EIO delay=40\n");
+  AWorld.Mounts.push_back(fs);
+  TSFBehaviour::SetAttemptCount(20);
+  AWorld.Main->ProcessCommand(QStringLiteral("Cmd=DoCopy,Source=%1,Target=%2,ReplaceAction=1")
+                                  .arg(fs->MountPoint(), AWorld.Home + QStringLiteral("/rescued")));
+  TfmSteadfile* window = nullptr;
+  Pump([&] { return (window = AWorld.Main->findChild<TfmSteadfile*>()) && window->isVisible(); }, 30000);
+  Pump(nullptr, 500);
+  return window;
+}
+
+// A finished job's entries: one file copied in full, one in part, one not at all.
+std::shared_ptr<TUTF8RTHashedStringList> ResultEntries(TWalkWorld& AWorld) {
+  auto list = std::make_shared<TUTF8RTHashedStringList>(true);
+  list->SetCaseSensitive(true);
+  int n = 0;
+  for (const char* name : {"notes.txt", "letter.odt", "Photos/a.jpg"}) {
+    auto* record = new TThreadSafeSFCopyInfo;
+    {
+      TSFCopyInfoWriter info(*record);
+      info->SetInstruction(sfiCopy);
+      info->SetNotCopiedYet(n == 2);
+      if (n == 1) info->AddBadSector(0, 0, 512, false, 1);
+    }
+    const QString source = AWorld.Documents + QLatin1Char('/') + QLatin1String(name);
+    list->AddObject(SFMakeEntryLine(source, AWorld.Target + QLatin1Char('/') + QLatin1String(name)), record);
+    ++n;
+  }
+  AWorld.Keep.push_back(list);
+  return list;
+}
+
+const std::vector<TWalkRow>& WalkRows() {
+  static const std::vector<TWalkRow> rows = {
+      {"MainWindow", [](TWalkWorld& w) -> QWidget* { return w.Main; }, {}},
+      {"Navigator", OpenNavigator, {}},
+      {"WizardBeginPage", [](TWalkWorld& w) { return OpenWizard(w, 0, false); }, {}},
+      {"WizardAddFilesPage", [](TWalkWorld& w) { return OpenWizard(w, 2); }, {}},
+      {"WizardTargetPage", [](TWalkWorld& w) { return OpenWizard(w, 1); }, {}},
+      {"WizardFinishPage", [](TWalkWorld& w) { return OpenWizard(w, 0); }, {}},
+      {"SettingsHub", {}, [](TWalkWorld& w) { w.MainAction("acModifySettings")->trigger(); }},
+      {"BehaviourDialog", {}, [](TWalkWorld& w) { w.MainAction("acBehaviour")->trigger(); }},
+      {"ProgramLookDialog", {}, [](TWalkWorld& w) { w.MainAction("acProgramLook")->trigger(); }},
+      {"LanguageDialog", {}, [](TWalkWorld& w) { w.MainAction("acInterfaceLanguage")->trigger(); }},
+      {"CompareFoldersDialog", {}, [](TWalkWorld& w) { TfmCompareFoldersSettings(w.Main).exec(); }},
+      {"DeleteDialog", {},
+       [](TWalkWorld& w) {
+         TfmDeleteFilesAndFolders dialog(w.Main);
+         dialog.SetMethod(TfmDeleteFilesAndFolders::dmRecycle);
+         dialog.AddItem(w.Documents + QStringLiteral("/notes.txt"));
+         dialog.AddItem(w.Documents + QStringLiteral("/Photos"));
+         dialog.ShowModal();
+       }},
+      {"WipeDialog", {},
+       [](TWalkWorld& w) {
+         TfmDeleteFilesAndFolders dialog(w.Main);
+         dialog.SetMethod(TfmDeleteFilesAndFolders::dmWipe);
+         dialog.AddItem(w.Documents + QStringLiteral("/letter.odt"));
+         dialog.ShowModal();
+       }},
+      {"CreateFolderDialog", {},
+       [](TWalkWorld& w) {
+         TfmCreateNewFolder dialog(w.Main);
+         dialog.SetParentFolderPath(w.Documents);
+         dialog.exec();
+       }},
+      {"AddFavoriteDialog", {},
+       [](TWalkWorld& w) {
+         TfmAddFavoriteItem dialog(w.Main);
+         dialog.SetTargetFolderPath(w.Documents);
+         dialog.SetItemName(QStringLiteral("Documents"));
+         dialog.exec();
+       }},
+      {"FirstStepsGuide", {}, [](TWalkWorld& w) { SFWindowOpeners().FirstSteps(w.Main); }},
+      {"NetworkLogonDialog", {}, [](TWalkWorld& w) { w.MainAction("acNetworkLogon")->trigger(); }},
+      {"ConnectFolderDialog", {}, [](TWalkWorld& w) { TfmConnectCustomFolder(w.Main).exec(); }},
+      {"RemoteSetupDialog", {}, [](TWalkWorld& w) { SFSetupRemoteFolders(w.Main); }},
+      {"SelectFileSystemDialog", {}, [](TWalkWorld& w) { TfmSelectFileSystem(w.Main).exec(); }},
+      {"CredentialsDialog", {}, [](TWalkWorld& w) { TfmEnterContextCredentials(w.Main).exec(); }},
+      {"FolderPicker", {},
+       [](TWalkWorld& w) {
+         QString path = w.Documents;
+         TfmFSBrowseForFolder::DoBrowse(w.Main, QStringLiteral("Please, select folder"), path, true);
+       }},
+      {"AboutBox", {}, [](TWalkWorld& w) { w.MainAction("acAbout")->trigger(); }},
+      {"UpdateWindow",
+       [](TWalkWorld& w) -> QWidget* {
+         auto* window = new TfmCheckForUpdates(w.Main);
+         window->show();
+         return window;
+       },
+       {}},
+      {"CrashReport", {},
+       [](TWalkWorld& w) {
+         TfmProgramError dialog(w.Main);
+         dialog.FillComputerInfo();
+         // A closed port on this machine: a send goes nowhere.
+         dialog.SetServiceAddress(QStringLiteral("http://127.0.0.1:9/report"));
+         dialog.exec();
+       }},
+      {"CopyWindow", OpenCopyWindow, {}, true},
+      {"CopyResult", {},
+       [](TWalkWorld& w) {
+         auto list = ResultEntries(w);
+         TfmCopyResult dialog(w.Main);
+         dialog.Prepare(*list);
+         dialog.exec();
+       }},
+      {"CopyResultDetails", {},
+       [](TWalkWorld& w) {
+         auto list = ResultEntries(w);
+         TfmCopyResult result(w.Main);
+         result.Prepare(*list);
+         result.ShowDetails(0);
+       }},
+      {"BadSectorsWindow",
+       [](TWalkWorld& w) -> QWidget* {
+         auto list = std::make_shared<TSFBadFilesList>();
+         w.Keep.push_back(list);
+         auto* window = new TfmBadSectors(*list, w.Main);
+         window->show();
+         return window;
+       },
+       {}},
+      {"QueryDialog", {},
+       [](TWalkWorld& w) {
+         TfmSFCopyQueryDlg dialog(w.Main);
+         dialog.Prepare(w.Documents + QStringLiteral("/notes.txt"), w.Target + QStringLiteral("/notes.txt"),
+                        QString(), nullptr, true);
+         dialog.exec();
+       }},
+  };
+  return rows;
+}
+
+// One walk process: the row's window, then the listing or the one item.
+void RunWalkProcess(const TWalkRow& ARow) {
+  const QString item = qEnvironmentVariable("SF_WALK_ITEM");
+  TWalkWorld world;
+  if (ARow.Show) {
+    QWidget* window = ARow.Show(world);
+    if (!window) {
+      Say("WALK-NOWINDOW", QLatin1String(ARow.Name));
+      return;
+    }
+    TWalkCloser closer(true);
+    WalkWindow(window, item);
+  } else {
+    TWalkCloser closer(false);
+    bool walked = false;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (walked) {
+        // The walked dialog's own cancel path ends its loop.
+        if (auto* dialog = qobject_cast<QDialog*>(closer.Keep.data()); dialog && dialog->isVisible())
+          dialog->reject();
+        return;
+      }
+      if (!modal || QApplication::activePopupWidget()) return;
+      walked = true;
+      closer.Keep = modal;
+      closer.Armed = true;
+      Pump(nullptr, 200);
+      WalkWindow(modal, item);
+      closer.Keep = nullptr;
+    });
+    driver.start(20);
+    ARow.OpenModal(world);
+    driver.stop();
+    if (!walked) Say("WALK-NOWINDOW", QLatin1String(ARow.Name));
+  }
+  // The item's own end: what it left open is closed as a user closes the program.
+  std::fflush(stdout);
+  Pump(nullptr, 200);
+  world.Mounts.clear();
+  std::_Exit(0);
+}
+
+// ---- The parent: one process per item ----------------------------------------------------
+
+// Files of the real user that carry the program's name, with size and time: a walk must
+// leave them as they were.
+QStringList RealUserFiles() {
+  const passwd* user = getpwuid(getuid());
+  if (!user) return {};
+  const QString home = QString::fromLocal8Bit(user->pw_dir);
+  QStringList found;
+  for (const QString& sub : {QStringLiteral(".config"), QStringLiteral(".local/share"), QStringLiteral(".cache"),
+                             QStringLiteral("Documents"), QString()}) {
+    const QDir dir(home + QLatin1Char('/') + sub);
+    for (const QFileInfo& entry : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+      const QString name = entry.fileName().toLower();
+      if (!name.contains(QLatin1String("steadfile")) && !name.contains(QLatin1String("orvane")) &&
+          !name.contains(QLatin1String("trash")))
+        continue;
+      QDirIterator it(entry.filePath(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                      QDirIterator::Subdirectories);
+      found << entry.filePath() + QLatin1Char(' ') + QString::number(entry.lastModified().toMSecsSinceEpoch());
+      while (it.hasNext()) {
+        it.next();
+        found << it.filePath() + QLatin1Char(' ') + QString::number(it.fileInfo().size()) + QLatin1Char(' ') +
+                     QString::number(it.fileInfo().lastModified().toMSecsSinceEpoch());
+      }
+    }
+  }
+  found.sort();
+  return found;
+}
+
+void PrintTo(const TWalkRow& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
+
+class WindowWalk : public ::testing::TestWithParam<TWalkRow> {
+ protected:
+  void SetUp() override {
+    const QString docs = FUser.Path("home") + QStringLiteral("/Documents");
+    QDir().mkpath(docs + QStringLiteral("/Photos"));
+    QDir().mkpath(FUser.Path("home") + QStringLiteral("/Target"));
+    for (const char* name : {"notes.txt", "letter.odt", "Photos/a.jpg"}) {
+      QFile file(docs + QLatin1Char('/') + QLatin1String(name));
+      file.open(QIODevice::WriteOnly);
+      file.write(QByteArray(3000, 'x'));
+    }
+    // Programs the walk may start are the ones put here: nothing opens a browser, a
+    // terminal or a mount tool of the real desktop. FUSE mounts need their helper.
+    const QString bin = FUser.Path("bin");
+    QDir().mkpath(bin);
+    QDir().mkpath(FUser.Path("tmp"));
+    const QString fusermount = QStandardPaths::findExecutable(QStringLiteral("fusermount3"));
+    if (!fusermount.isEmpty()) QFile::link(fusermount, bin + QStringLiteral("/fusermount3"));
+  }
+
+  // Runs one walk process; its output, or an empty string with AFailure set.
+  QString Run(const QString& AItem, QString& AFailure) {
+    QProcess child;
+    QProcessEnvironment env = FUser.Environment();
+    env.insert(QStringLiteral("PATH"), FUser.Path("bin"));
+    env.insert(QStringLiteral("TMPDIR"), FUser.Path("tmp"));
+    env.insert(QStringLiteral("SF_WALK_ITEM"), AItem);
+    env.insert(QStringLiteral("SF_WALK_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setWorkingDirectory(FUser.Path("home"));
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=%1.%2").arg(QLatin1String(test->test_suite_name()),
+                                                            QLatin1String(test->name()))});
+    // Generous: a loaded machine is slow, a hang is for ever.
+    const bool ended = child.waitForFinished(120000);
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    const QString err = QString::fromUtf8(child.readAllStandardError()).right(3000);
+    if (!ended) {
+      child.kill();
+      child.waitForFinished(5000);
+      AFailure = QStringLiteral("hung (no end within 120 s)");
+    } else if (child.exitStatus() == QProcess::CrashExit) {
+      AFailure = QStringLiteral("crashed");
+    } else if (child.exitCode() != 0) {
+      AFailure = QStringLiteral("ended with %1").arg(child.exitCode());
+    } else if (!AItem.isEmpty() && !out.contains(QStringLiteral("WALK-OK ")) && !out.contains(QStringLiteral("WALK-GONE "))) {
+      AFailure = QStringLiteral("never came back from its action");
+    }
+    if (!AFailure.isEmpty()) {
+      AFailure += out.contains(QStringLiteral("WALK-OK ")) ? QStringLiteral(" after the action, while settling")
+                                                          : QString();
+      AFailure += QStringLiteral("\n--- output ---\n") + out.right(1500) + QStringLiteral("\n--- errors ---\n") + err;
+    }
+    return out;
+  }
+
+  TSFPrivateUser FUser;
+};
+
+TEST_P(WindowWalk, EveryActionMenuEntryAndButtonEndsWell) {
+  const TWalkRow& row = GetParam();
+  if (row.NeedsFuse) SF_REQUIRE_FUSE();
+  if (qEnvironmentVariableIsSet("SF_WALK_CHILD")) {
+    RunWalkProcess(row);
+    return;
+  }
+  const QStringList before = RealUserFiles();
+  QString failure;
+  const QString listing = Run(QString(), failure);
+  ASSERT_TRUE(failure.isEmpty()) << "listing the window's items: " << failure.toStdString();
+  QStringList items;
+  for (const QString& line : listing.split(QLatin1Char('\n')))
+    if (line.startsWith(QLatin1String("WALK-ITEM "))) items << line.mid(10);
+  ASSERT_FALSE(listing.contains(QLatin1String("WALK-NOWINDOW"))) << "the window did not open";
+  ASSERT_FALSE(items.isEmpty()) << "nothing to trigger: " << listing.toStdString();
+
+  QStringList failed;
+  QStringList gone;
+  for (const QString& item : items) {
+    QString itemFailure;
+    const QString out = Run(item, itemFailure);
+    if (!itemFailure.isEmpty())
+      failed << item + QStringLiteral(": ") + itemFailure;
+    else if (out.contains(QStringLiteral("WALK-GONE ")))
+      gone << item;
+  }
+  std::printf("%s: %lld items walked, %lld not found again (the machine's mounts changed)\n", row.Name,
+              static_cast<long long>(items.size()), static_cast<long long>(gone.size()));
+  for (const QString& f : failed) ADD_FAILURE() << f.toStdString();
+  // Menus built from the machine's mounts may change between processes; the rest may not.
+  for (const QString& g : gone)
+    EXPECT_TRUE(g.contains(QLatin1String("sbSelectDrive"))) << "item not found again: " << g.toStdString();
+  EXPECT_EQ(RealUserFiles(), before) << "the real user's files are as they were";
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, WindowWalk, ::testing::ValuesIn(WalkRows()),
+                         [](const ::testing::TestParamInfo<TWalkRow>& AInfo) {
+                           return std::string(AInfo.param.Name);
+                         });
+
+}  // namespace
