@@ -52,7 +52,8 @@ bool Exists(const QString& APath, const TSFRoutedRoots* ARoutes) {
 // An open folder, for calls relative to it.
 struct TFolderFd {
   int Fd = -1;
-  explicit TFolderFd(const QByteArray& APath) : Fd(::open(APath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+  explicit TFolderFd(const QByteArray& APath)
+      : Fd(::open(APath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
   ~TFolderFd() {
     if (Fd >= 0) ::close(Fd);
   }
@@ -118,7 +119,8 @@ bool TSFCopyActions::RenameNoReplace(const QString& ASource, const QString& ATar
 
 bool TSFCopyActions::RenameUnfiltered(const QString& ASource, const QString& ATarget) {
   QByteArray sourceFolder, sourceName, targetFolder, targetName;
-  if (!SplitName(Native(ASource), sourceFolder, sourceName) || !SplitName(Native(ATarget), targetFolder, targetName))
+  if (!SplitName(Native(ASource), sourceFolder, sourceName) ||
+      !SplitName(Native(ATarget), targetFolder, targetName))
     return false;
   // The folder left and the folder landed in are opened once (links followed, as any
   // open follows them), asked, and the rename runs between those very folders: a link

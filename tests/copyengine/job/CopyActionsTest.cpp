@@ -450,6 +450,29 @@ TEST_F(Actions, RenameNeverReplacesAndFailuresStayForTheCopyPass) {
   EXPECT_EQ(actions.DroppedMovedFiles(), 1);  // "b", renamed, then dropped
 }
 
+TEST_F(Actions, AMoveThroughLinksToPlainFoldersIsStillARename) {
+  // With no filter anywhere, links on either side are followed as an open follows them.
+  Dir(QStringLiteral("real-s"));
+  Dir(QStringLiteral("real-t"));
+  Dir(QStringLiteral("t"));
+  File(QStringLiteral("real-s/a"), "abc");
+  File(QStringLiteral("real-s/b"), "de");
+  ASSERT_EQ(::symlink(PathCodec::Encode(P(QStringLiteral("real-s"))).constData(),
+                      PathCodec::Encode(P(QStringLiteral("s"))).constData()),
+            0);
+  ASSERT_EQ(::symlink(PathCodec::Encode(P(QStringLiteral("real-t"))).constData(),
+                      PathCodec::Encode(P(QStringLiteral("t/docs"))).constData()),
+            0);
+  Entry(QStringLiteral("s/a"), QStringLiteral("t/docs/a"));
+  Entry(QStringLiteral("s/b"), QStringLiteral("t/docs/b"));
+  auto actions = Make();
+  EXPECT_TRUE(actions.DoMoveItems());
+  EXPECT_EQ(Content(QStringLiteral("real-t/a")), QByteArray("abc"));
+  EXPECT_EQ(Content(QStringLiteral("real-t/b")), QByteArray("de"));
+  EXPECT_FALSE(Exists(QStringLiteral("real-s/a")));
+  EXPECT_EQ(actions.TotalCopied(), 5);
+}
+
 TEST_F(Actions, HardLinksToOneFileAreNotMoved) {
   File(QStringLiteral("a"), "data");
   ASSERT_EQ(::link(PathCodec::Encode(P(QStringLiteral("a"))).constData(),

@@ -162,15 +162,23 @@ TEST_F(FilteredFolderCopyJobTest, AFilePutThroughALinkBelowAPlainTargetIsStoredE
     bool Moves;
   };
   const QStringList one{QStringLiteral("n.txt")};
-  const QStringList tree{QStringLiteral("y.txt"), QStringLiteral("deep/z.txt"), QStringLiteral("deep/er/w.txt")};
+  const QStringList tree{QStringLiteral("y.txt"), QStringLiteral("deep/z.txt"),
+                         QStringLiteral("deep/er/w.txt")};
   const TCase cases[] = {
       {"copy", one, {"src/docs"}, "out", {"ReplaceAction=1"}, false},
       {"copy of a tree", tree, {"src/docs"}, "out", {"ReplaceAction=1"}, false},
       {"move", one, {"src/docs"}, "out", {"ReplaceAction=1", "MoveContents=1"}, true},
       {"move of a tree", tree, {"src/docs"}, "out", {"MoveContents=1"}, true},
-      {"navigator paste or drop, a move", tree, {"src/docs", "src/other.txt"}, "out",
-       {"Cmd=DoCopy", "MoveContents=True", "CopyFolderToSubFolder=True"}, true},
-      {"task file", tree, {"src"}, "out",
+      {"navigator paste or drop, a move",
+       tree,
+       {"src/docs", "src/other.txt"},
+       "out",
+       {"Cmd=DoCopy", "MoveContents=True", "CopyFolderToSubFolder=True"},
+       true},
+      {"task file",
+       tree,
+       {"src"},
+       "out",
        {"Cmd=DoCopy", "CopyFolderToSubFolder=false", "ReplaceAction=6", "NoTargetSkip=False",
         "HintCopyMultimedia=False", "HintTargetIsRemote=False", "ExploreTargetAtEnd=False"},
        false},
@@ -227,18 +235,20 @@ TEST_F(FilteredFolderCopyJobTest, AnExistingEncipheredTargetReachedThroughALinkS
       QDir().mkpath(Path(base + "out"));
       ASSERT_TRUE(QFile::link(Path(base + "Secret"), Path(base + "out/docs")));
       SetFilter(Path(base + "Secret"), QStringLiteral("TBlowfishCryptoFilterStream"));
-      const auto secret = Supports<ICommonFolderFSItem>(FileSystemManager()->GetItemByFullName(Path(base + "Secret")));
+      const auto secret =
+          Supports<ICommonFolderFSItem>(FileSystemManager()->GetItemByFullName(Path(base + "Secret")));
       ASSERT_TRUE(secret);
       WriteAll(secret->CreateFileStreamByShortName(QStringLiteral("n.txt")), c.Existing);
       ASSERT_NE(Read(Path(base + "Secret/n.txt")), c.Existing);
-      const TJobOutcome outcome =
-          RunJob({"Source=" + Path(base + "src/docs"), "Target=" + Path(base + "out"),
-                  QStringLiteral("ReplaceAction=") + c.ReplaceAction, "MoveContents=" + QString::number(move), "Silent=1"});
+      const TJobOutcome outcome = RunJob({"Source=" + Path(base + "src/docs"), "Target=" + Path(base + "out"),
+                                          QStringLiteral("ReplaceAction=") + c.ReplaceAction,
+                                          "MoveContents=" + QString::number(move), "Silent=1"});
       EXPECT_EQ(outcome.Summary.Problems, QStringList());
       EXPECT_EQ(outcome.Summary.Full, 1);
       ExpectEnciphered(Path(base + "Secret/n.txt"), c.Expected);
       // An append never takes the source away.
-      EXPECT_EQ(QFileInfo::exists(Path(base + "src/docs/n.txt")), !move || QByteArray(c.ReplaceAction) == "5");
+      EXPECT_EQ(QFileInfo::exists(Path(base + "src/docs/n.txt")),
+                !move || QByteArray(c.ReplaceAction) == "5");
     }
   }
 }
@@ -254,8 +264,9 @@ TEST_F(FilteredFolderCopyJobTest, ALinkInAnEncryptedSourceToAPlainFolderIsNeverD
     SCOPED_TRACE(move ? "a move" : "a copy");
     WriteAll(folder->CreateFileStreamByShortName(QStringLiteral("own.txt")), "own secret");
     QDir(Path("plainout")).removeRecursively();
-    const TJobOutcome outcome = RunJob({"Source=" + Path("encsrc"), "Target=" + Path("plainout"), "ReplaceAction=1",
-                                        "MoveContents=" + QString::number(move), "Silent=1"});
+    const TJobOutcome outcome =
+        RunJob({"Source=" + Path("encsrc"), "Target=" + Path("plainout"), "ReplaceAction=1",
+                "MoveContents=" + QString::number(move), "Silent=1"});
     // The encrypted folder's own file comes out plain; the link is named, not followed.
     EXPECT_EQ(Read(Path("plainout/encsrc/own.txt")), QByteArray("own secret"));
     EXPECT_EQ(outcome.Summary.Full, 1);
@@ -292,8 +303,8 @@ TEST_F(FilteredFolderCopyJobTest, AMoveWithALinkIntoTheEncryptingFolderInItsSour
     if (existing) QDir().mkpath(Path(out + "/docs/deep"));
     put("Secret/docs/s.txt", "secret s");
     put("Secret/docs/deep/t.txt", "secret t");
-    const TJobOutcome outcome = RunJob({"Source=" + Path("alias/docs"), "Target=" + Path(out), "MoveContents=1",
-                                        "ReplaceAction=1", "Silent=1"});
+    const TJobOutcome outcome = RunJob({"Source=" + Path("alias/docs"), "Target=" + Path(out),
+                                        "MoveContents=1", "ReplaceAction=1", "Silent=1"});
     EXPECT_EQ(outcome.Summary.Problems, QStringList());
     EXPECT_EQ(outcome.Summary.Full, 2);
     EXPECT_EQ(Read(Path(out + "/docs/s.txt")), QByteArray("secret s"));
