@@ -93,8 +93,8 @@ std::vector<TLocalFolderId> ChainOf(const QString& folder, bool reuse) {
   if (known) {
     const TLocalFolderId id{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino};
     for (const TRecent& entry : recent) {
-      if (!entry.Chain.empty() && entry.Chain.front().Device == id.Device && entry.Chain.front().Inode == id.Inode &&
-          entry.Birth.tv_sec == sx.stx_btime.tv_sec &&
+      if (!entry.Chain.empty() && entry.Chain.front().Device == id.Device &&
+          entry.Chain.front().Inode == id.Inode && entry.Birth.tv_sec == sx.stx_btime.tv_sec &&
           entry.Birth.tv_nsec == sx.stx_btime.tv_nsec && now - entry.Time < std::chrono::seconds(1)) {
         ::close(fd);
         return entry.Chain;
@@ -164,11 +164,13 @@ std::optional<dev_t> MountDeviceOfText(const QString& path) {
   return std::nullopt;
 }
 
-QString PathInFileSystem(const std::vector<TMountEntry>& mounts, std::uint64_t mountId, const QString& realPath) {
+QString PathInFileSystem(const std::vector<TMountEntry>& mounts, std::uint64_t mountId,
+                         const QString& realPath) {
   for (const TMountEntry& mount : mounts) {
     if (std::uint64_t(mount.MountId) != mountId) continue;
     const QString& point = mount.MountPoint;
-    if (realPath != point && !realPath.startsWith(point == QLatin1String("/") ? point : point + u'/')) return QString();
+    if (realPath != point && !realPath.startsWith(point == QLatin1String("/") ? point : point + u'/'))
+      return QString();
     QString below = realPath.mid(point.size());
     if (below.startsWith(u'/')) below.remove(0, 1);
     QString root = mount.Root;
@@ -204,7 +206,8 @@ std::shared_ptr<const std::vector<TMountEntry>> CurrentMounts() {
   static std::mutex lock;
   static int fd = -1;
   static bool read = false;
-  static std::shared_ptr<const std::vector<TMountEntry>> mounts = std::make_shared<std::vector<TMountEntry>>();
+  static std::shared_ptr<const std::vector<TMountEntry>> mounts =
+      std::make_shared<std::vector<TMountEntry>>();
   std::lock_guard guard(lock);
   if (fd < 0) {
     do {
@@ -214,7 +217,9 @@ std::shared_ptr<const std::vector<TMountEntry>> CurrentMounts() {
   }
   bool changed = !read;
   if (read) {
-    struct pollfd event {fd, POLLPRI, 0};
+    struct pollfd event = {};
+    event.fd = fd;
+    event.events = POLLPRI;
     changed = ::poll(&event, 1, 0) > 0 && (event.revents & (POLLPRI | POLLERR));
   }
   if (changed) {

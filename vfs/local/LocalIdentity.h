@@ -58,7 +58,8 @@ std::optional<TLocalFolderId> IdOfFd(int fd);
 // Where a folder lies within its file system: the root of its mount there (the
 // mount table's fourth field; "/" unless bound from a subfolder) followed by its path
 // below the mount point. Empty when the mount is not in the table.
-QString PathInFileSystem(const std::vector<TMountEntry>& mounts, std::uint64_t mountId, const QString& realPath);
+QString PathInFileSystem(const std::vector<TMountEntry>& mounts, std::uint64_t mountId,
+                         const QString& realPath);
 // Whether a mount root in a chain lies inside the folder known by its path within
 // the file system: a bind mount of one of its subfolders is inside it.
 bool BoundInside(const std::vector<TMountEntry>& mounts, const std::vector<TLocalFolderId>& chain,
