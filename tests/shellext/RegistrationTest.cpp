@@ -274,7 +274,7 @@ TEST_F(Registration, LeavesTheUsersOwnFilesAtItsPlacesAlone) {
   EXPECT_TRUE(QFile::exists(Data() + QStringLiteral("/kio/servicemenus/steadfile-shell.desktop")));
   EXPECT_TRUE(
       SFReadTestFile(Data() + QStringLiteral("/nemo/actions/steadfile-steadfiledocopywithbrowse.nemo_action"))
-          .contains("EscapeSpaces=true\n"));
+          .contains("%U\n"));
   ASSERT_EQ(SFDllUnregisterServer(), S_OK);
   EXPECT_EQ(SFReadTestFile(script), rsync);
   EXPECT_EQ(SFReadTestFile(nemo), QByteArray("[Nemo Action]\nName=My own move\n"));
