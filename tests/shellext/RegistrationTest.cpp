@@ -464,7 +464,9 @@ TEST_F(Registration, UnregisteringGivesBackEachLayoutOfThunarsFileAsItWas) {
            .replace("</actions>", later + "</actions>")},
       {"a comment holding an end tag in our action",
        kUsersActions,
-       [&](QByteArray AText) { return AText.replace(copyId, copyId + "<!-- was: </action> -->"); },
+       [&](QByteArray AText) {
+         return AText.insert(AText.indexOf("</action>", AText.indexOf(copyId)), "<!-- was: </action> -->\n");
+       },
        {}},
       {"a comment after the root holding its end tag", kUsersActions + "<!-- old: </actions> -->\n", {}, {}},
   };
