@@ -274,7 +274,7 @@ TEST_F(Registration, LeavesTheUsersOwnFilesAtItsPlacesAlone) {
   EXPECT_TRUE(QFile::exists(Data() + QStringLiteral("/kio/servicemenus/steadfile-shell.desktop")));
   EXPECT_TRUE(
       SFReadTestFile(Data() + QStringLiteral("/nemo/actions/steadfile-steadfiledocopywithbrowse.nemo_action"))
-          .contains("EscapeSpaces=true\n"));
+          .contains("%U\n"));
   ASSERT_EQ(SFDllUnregisterServer(), S_OK);
   EXPECT_EQ(SFReadTestFile(script), rsync);
   EXPECT_EQ(SFReadTestFile(nemo), QByteArray("[Nemo Action]\nName=My own move\n"));
@@ -464,7 +464,9 @@ TEST_F(Registration, UnregisteringGivesBackEachLayoutOfThunarsFileAsItWas) {
            .replace("</actions>", later + "</actions>")},
       {"a comment holding an end tag in our action",
        kUsersActions,
-       [&](QByteArray AText) { return AText.replace(copyId, copyId + "<!-- was: </action> -->"); },
+       [&](QByteArray AText) {
+         return AText.insert(AText.indexOf("</action>", AText.indexOf(copyId)), "<!-- was: </action> -->\n");
+       },
        {}},
       {"a comment after the root holding its end tag", kUsersActions + "<!-- old: </actions> -->\n", {}, {}},
   };
@@ -580,7 +582,7 @@ TEST_F(Registration, AThunarFileRegistrationMadeGoesWhateverTheSystemsFileBecame
             QByteArray(admins).replace("</actions>", "<action><name>Theirs</name></action>\n</actions>"));
 }
 
-TEST_F(Registration, TheConsoleHelperEndsAsItBeganWhenRootUnregistersFirst) {
+TEST_F(Registration, TheConsoleHelperEndsAsItBeganWhenRootUnregistersFirstAndTellsOfABrokenSystemFile) {
   SFWriteTestFile(SystemUca(), kUsersActions);
   RegisterSystemWide(SystemUca());
   const auto before = SFSnapshot(FUser.Home());
@@ -593,6 +595,18 @@ TEST_F(Registration, TheConsoleHelperEndsAsItBeganWhenRootUnregistersFirst) {
   EXPECT_EQ(SFReadTestFile(SystemUca()), kUsersActions);
   ASSERT_EQ(RunHelper(QStringLiteral("UnRegSvr")), 0) << FOutput.toStdString();
   EXPECT_EQ(SFSnapshot(FUser.Home()), before) << "no per-user uca.xml, no folder of ours";
+
+  // A system file that cannot be read is named in the helper's output, and the user's
+  // menus come all the same.
+  SFWriteTestFile(SystemUca(), "<actions><action></actions>\n");
+  ASSERT_EQ(RunHelper(QStringLiteral("RegSvr")), 0) << FOutput.toStdString();
+  EXPECT_TRUE(FOutput.contains("The system's Thunar actions cannot be used (\"" +
+                               QFile::encodeName(SystemUca()) + "\" cannot be read as XML"))
+      << FOutput.toStdString();
+  EXPECT_EQ(SFReadTestFile(Uca()).count("<unique-id>steadfile-"), 2);
+  EXPECT_TRUE(QFile::exists(Data() + QStringLiteral("/kio/servicemenus/steadfile-shell.desktop")));
+  ASSERT_EQ(RunHelper(QStringLiteral("UnRegSvr")), 0) << FOutput.toStdString();
+  EXPECT_EQ(SFSnapshot(FUser.Home()), before);
 }
 
 TEST_F(Registration, AnEarlierNemoActionIsOursToReplaceAndToRemove) {
