@@ -75,4 +75,21 @@ TEST_F(FtpLinkCopyTest, LinksAreCopiedAsTheFilesAndFoldersTheyLeadTo) {
   EXPECT_FALSE(QFileInfo::exists(target + "/links/dangling"));
 }
 
+// A link that leads back up is entered like any folder; the walk still ends, at its
+// depth bound or where the server or the target cannot go deeper, and says so.
+TEST_F(FtpLinkCopyTest, ALinkThatLeadsBackUpEnds) {
+  Lay("round/a.txt", "a");
+  Link("round/again", ".");
+  FPeer->Share();
+  const QString target = Path(QStringLiteral("t"));
+  const TJobOutcome outcome = RunJob({"Source=" + FBase + "/round", "Target=" + target, "Silent=1"});
+  EXPECT_TRUE(outcome.Ended);
+  EXPECT_NE(outcome.Summary.ExitCode(), 0);
+  // The server's system follows at most 40 links in a path: the 41st level is no folder
+  // there, and is not copied, with the server's reason.
+  EXPECT_GE(outcome.Summary.NotCopied, 1) << outcome.Summary.Problems.join(u'\n').toStdString();
+  EXPECT_EQ(Read(target + "/round/a.txt"), QByteArray("a"));
+  EXPECT_EQ(Read(target + "/round/again/again/a.txt"), QByteArray("a"));
+}
+
 }  // namespace
