@@ -158,6 +158,21 @@ TEST_F(QuillmereRangeIgnoringJobTest, AFileWithoutAListedSizeIsFetchedInOneReque
   EXPECT_EQ(BodyRequests(), 1);
 }
 
+// A file without a listed size is held whole in the temporary folder before it is
+// copied: one that does not fit is not copied, and the reason names the folder.
+TEST_F(QuillmereRangeIgnoringJobTest, AFileWithoutASizeThatTheTemporaryFolderCannotHoldSaysWhichFolder) {
+  SmallTempFolder small(Path("smalltmp"));
+  if (!small.Mounted()) GTEST_SKIP() << "no memory file system could be mounted: " << small.Error();
+  qputenv("TMPDIR", Path("smalltmp").toUtf8());
+  StoreFile("n/big.bin", Content());
+  FPeer.SetModes({{"ignore_range", true}, {"size_text", QJsonValue::Null}});
+  TJobOutcome outcome = RunJob({"Source=" + FBase + "/n", "Target=" + Path("t"), "ReplaceAction=1", "Silent=1"});
+  EXPECT_EQ(outcome.Summary.Full, 0);
+  EXPECT_NE(outcome.Summary.ExitCode(), 0);
+  const QString problems = outcome.Summary.Problems.join(u'\n');
+  EXPECT_TRUE(problems.contains(QLatin1String("The temporary folder ") + Path("smalltmp"))) << problems.toStdString();
+}
+
 // The spool grows only as far as its bound: past it the server is asked again from where
 // the spool ends, and the file still arrives whole.
 TEST_F(QuillmereRangeIgnoringJobTest, TheSpoolStopsAtItsBoundAndTheRestIsAskedForAgain) {
