@@ -35,7 +35,7 @@ TAnswerSpool::~TAnswerSpool() {
 void TAnswerSpool::Drop() {
   if (FFile >= 0) ::close(FFile);
   FFile = -1;
-  FStart = FEnd = 0;
+  FBase = FStart = FEnd = 0;
   FEndConfirmed = false;
   FFull = false;
   FProblem.clear();
@@ -43,13 +43,13 @@ void TAnswerSpool::Drop() {
 
 void TAnswerSpool::EndAt(std::int64_t APosition) {
   Drop();
-  FStart = FEnd = APosition;
+  FBase = FStart = FEnd = APosition;
   FEndConfirmed = true;
 }
 
 bool TAnswerSpool::Begin(std::int64_t APosition) {
   Drop();
-  FStart = FEnd = APosition;
+  FBase = FStart = FEnd = APosition;
   const QString folder = Folder();
   FFile = ::open(folder.toLocal8Bit().constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (FFile >= 0) return true;
@@ -65,7 +65,7 @@ bool TAnswerSpool::Append(const char* AData, std::size_t ASize) {
   const std::int64_t room = Limit() - (FEnd - FStart);
   const std::size_t take = std::size_t(std::clamp<std::int64_t>(room, 0, std::int64_t(ASize)));
   for (std::size_t done = 0; done < take;) {
-    const ssize_t n = ::pwrite(FFile, AData + done, take - done, FEnd - FStart);
+    const ssize_t n = ::pwrite(FFile, AData + done, take - done, FEnd - FBase);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int error = n < 0 ? errno : ENOSPC;
@@ -90,7 +90,7 @@ std::int64_t TAnswerSpool::Read(std::int64_t APosition, void* AData, std::int64_
   const std::int64_t want = std::min(ACount, FEnd - APosition);
   while (done < want) {
     const ssize_t n =
-        ::pread(FFile, static_cast<char*>(AData) + done, std::size_t(want - done), APosition + done - FStart);
+        ::pread(FFile, static_cast<char*>(AData) + done, std::size_t(want - done), APosition + done - FBase);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += n;
@@ -100,5 +100,9 @@ std::int64_t TAnswerSpool::Read(std::int64_t APosition, void* AData, std::int64_
     Drop();
     return -1;
   }
+  // Read from its front, as a copy reads: what was handed on leaves the folder, so a
+  // reader that keeps its own copy (a file of unknown size) does not hold it twice.
+  if (APosition == FStart && ::fallocate(FFile, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, FStart - FBase, done) == 0)
+    FStart += done;
   return done;
 }

@@ -7,7 +7,8 @@
 // The spool holds one stretch [Start, End) of the file. It grows only as far as its
 // bound (kDefaultLimit) and the folder's room allow; what it could not keep is asked
 // for again later, from where it ends. Nothing it holds is ever dropped because the
-// answer failed later on: bytes that arrived count.
+// answer failed later on: bytes that arrived count. Bytes read from its front have been
+// handed on and leave it.
 
 #include <QString>
 
@@ -55,6 +56,7 @@ class TAnswerSpool {
 
  private:
   int FFile = -1;
+  std::int64_t FBase = 0;  // the position of the file's first byte
   std::int64_t FStart = 0;
   std::int64_t FEnd = 0;
   bool FEndConfirmed = false;

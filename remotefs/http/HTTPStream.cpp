@@ -240,6 +240,7 @@ HRESULT TIHTTPStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
       FBarrenAt = FPosition;
       FBarren = 0;
     }
+    if (FBarren < kMaxBarrenAttempts && KnownBarrenEnd(FPosition)) FBarren = kMaxBarrenAttempts;
     if (FBarren >= kMaxBarrenAttempts) {
       if (done > 0) break;
       throw ELastWin32Error(EPROTO, FBarrenReason);
@@ -288,10 +289,29 @@ HRESULT TIHTTPStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
                           .arg(FPosition)
                           .arg(FSize);
     }
-    ++FBarren;
+    // For a moment that answer stands for every stream of the address: later reads at
+    // or past it (the next block, the re-reads of a second pass) are not asked again.
+    if (++FBarren >= kMaxBarrenAttempts && FContextedCache)
+      FContextedCache->SetItem(BarrenKey(), QStringLiteral("At"), QString::number(FPosition) + u'\n' + FBarrenReason);
   }
   if (pcbRead) *pcbRead = quint32(done);
   return S_OK;
+}
+
+// An entry of its own: its short age must not expire the size kept under the address.
+QString TIHTTPStream::BarrenKey() const {
+  return FURL + QStringLiteral("#BarrenEnd");
+}
+
+bool TIHTTPStream::KnownBarrenEnd(qint64 APosition) {
+  if (!FContextedCache) return false;
+  const QString noted = FContextedCache->ReceiveItem(BarrenKey(), QStringLiteral("At"), kBarrenEndSecs);
+  const qsizetype line = noted.indexOf(u'\n');
+  bool ok = false;
+  const qint64 at = noted.left(line).toLongLong(&ok);
+  if (line < 0 || !ok || APosition < at) return false;
+  FBarrenReason = noted.mid(line + 1);
+  return true;
 }
 
 HRESULT TIHTTPStream::Write(const void* pv, quint32 cb, quint32* pcbWritten) {

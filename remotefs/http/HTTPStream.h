@@ -60,6 +60,8 @@ class TIHTTPStream : public TCountedInterfacedObject, public IStream, public IHT
   qint64 Position() const { return FPosition; }
   // Answers in a row that bring no byte before a read fails for good (EPROTO).
   static constexpr int kMaxBarrenAttempts = 3;
+  // How long the place where answers kept ending without a byte stands for the address.
+  static constexpr qint32 kBarrenEndSecs = 30;
 
  private:
   // What one range request brought: the bytes of [FPosition, FPosition + ACount) that
@@ -75,6 +77,10 @@ class TIHTTPStream : public TCountedInterfacedObject, public IStream, public IHT
   using TRest = std::function<bool(const char* AData, size_t ASize)>;
   void EnsureStreamOpened();
   qint64 ProbeSize();
+  // True when answers for the address ended at or before APosition without a byte a
+  // moment ago (the reason goes to FBarrenReason).
+  bool KnownBarrenEnd(qint64 APosition);
+  QString BarrenKey() const;
   TFetched FetchRange(qint64 ACount, const QList<QByteArray>& AHeaders, bool AAccept304, const TRest& ARest);
 
   std::shared_ptr<TFileSystemCache> FContextedCache;

@@ -496,6 +496,29 @@ TQuillmereHost::TBodyPart TQuillmereHost::GetBodyPart(THttpClient& AConnection, 
   return part;
 }
 
+void TQuillmereHost::NoteBarrenEnd(const QString& APath, qint64 AAt, const QString& AReason) {
+  std::lock_guard guard(FBarrenLock);
+  FBarrenEnds.insert(APath, {AAt, Clock(), AReason});
+}
+
+bool TQuillmereHost::KnownBarrenEnd(const QString& APath, qint64 APosition, QString& AReason) {
+  std::lock_guard guard(FBarrenLock);
+  const auto it = FBarrenEnds.find(APath);
+  if (it == FBarrenEnds.end()) return false;
+  if (Clock() - it->NotedMs >= kBarrenEndMs) {
+    FBarrenEnds.erase(it);
+    return false;
+  }
+  if (APosition < it->At) return false;
+  AReason = it->Reason;
+  return true;
+}
+
+void TQuillmereHost::ForgetBarrenEnd(const QString& APath) {
+  std::lock_guard guard(FBarrenLock);
+  FBarrenEnds.remove(APath);
+}
+
 std::shared_ptr<TRemoteItemCache> TQuillmereHost::TopCache() {
   return FItemCaches.GetCache(GetUsername());
 }

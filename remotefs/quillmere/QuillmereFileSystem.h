@@ -15,11 +15,13 @@
 #include "remotefs/quillmere/QuillmereProtocol.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 
 class TQuillmereHost;
 
@@ -151,6 +153,14 @@ class TQuillmereHost : public TCustomRemoteHost,
   TBodyPart GetBodyPart(THttpClient& AConnection, const QString& APath, qint64 AStart, qint32 AInterestSize,
                         TDateTime AModifyUTC, const TBodyRest& ARest = nullptr);
 
+  // A file whose answers ended at one place again and again without a new byte: where,
+  // and why. For a moment that answer stands, so later reads of the file at or past it
+  // (the next block, the re-reads of the second stage) are not asked again and again.
+  static constexpr qint64 kBarrenEndMs = 30 * 1000;
+  void NoteBarrenEnd(const QString& APath, qint64 AAt, const QString& AReason);
+  bool KnownBarrenEnd(const QString& APath, qint64 APosition, QString& AReason);
+  void ForgetBarrenEnd(const QString& APath);
+
   void LoadSecurityCookie(THttpClient& AConnection);
   void SaveSecurityCookie(THttpClient& AConnection);
 
@@ -173,6 +183,13 @@ class TQuillmereHost : public TCustomRemoteHost,
   QString FRootFolder = QStringLiteral("/quillmere");
   qint64 FVersionVerifiedMs = -1;  // -1: never
   QList<QByteArray> FCookies;
+  struct TBarrenEnd {
+    qint64 At = 0;
+    qint64 NotedMs = 0;
+    QString Reason;
+  };
+  std::mutex FBarrenLock;
+  QHash<QString, TBarrenEnd> FBarrenEnds;
 };
 
 // Names the items made from listings must have before they become paths.

@@ -79,6 +79,8 @@ HRESULT TInnerQuillmereStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
       FBarrenAt = FPosition;
       FBarren = 0;
     }
+    if (FBarren < kMaxBarrenAttempts && FHost->KnownBarrenEnd(FFullPath, FPosition, FBarrenReason))
+      FBarren = kMaxBarrenAttempts;
     if (FBarren >= kMaxBarrenAttempts) {
       if (done > 0) break;  // the bytes that came count; the next read ends the file
       throw ELastWin32Error(EPROTO, FBarrenReason);
@@ -138,7 +140,7 @@ HRESULT TInnerQuillmereStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
       if (listed < 0 || FPosition >= listed) break;
       FSpool.Drop();
     }
-    ++FBarren;
+    if (++FBarren >= kMaxBarrenAttempts) FHost->NoteBarrenEnd(FFullPath, FPosition, FBarrenReason);
   }
   if (pcbRead) *pcbRead = quint32(done);
   return S_OK;

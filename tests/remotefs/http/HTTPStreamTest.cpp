@@ -176,14 +176,22 @@ TEST_F(HTTPStreamTest, WrongRangeOrErrorStatusFailsAndKeepsThePosition) {
   }
   EXPECT_EQ(FPeer.RequestsOf("GET").size(), TIHTTPStream::kMaxBarrenAttempts);
   EXPECT_EQ(s->Position(), 15);
+  // For a moment that refusal stands at and past its place, for every stream of the
+  // address, without a request; before it the server is asked, and meets the status.
   FPeer.SetModes({{"wrong_range", false}, {"status", 500}});
+  FPeer.ClearRequests();
+  s = Open();
+  ReadAt(*s, 20, 0);
+  EXPECT_THROW(s->Read(buf, 16, nullptr), EOSError);
+  EXPECT_TRUE(FPeer.RequestsOf("GET").isEmpty());
+  ReadAt(*s, 5, 0);
   try {
     s->Read(buf, 16, nullptr);
     FAIL() << "no error";
   } catch (const EOSError& e) {
     EXPECT_TRUE(e.Message().contains(QLatin1String("HTTP status 500"))) << e.Message().toStdString();
   }
-  EXPECT_EQ(s->Position(), 15);
+  EXPECT_EQ(s->Position(), 5);
 }
 
 TEST_F(HTTPStreamTest, CloneStartsAtZeroWithItsOwnClient) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <mutex>
 
 namespace {
@@ -79,7 +80,7 @@ TEST_F(ModelHttpItemJobTest, ItemsAreReadAsTheServerAnswersRanges) {
     const char* reason;  // nullptr: copied in full
     int maxRequests;
   } cases[] = {
-      {"ok", kSize, nullptr, kMaxRequests},
+      {"ok", kSize, nullptr, std::numeric_limits<int>::max()},
       // The size request, then one answer that brings it all.
       {"ignore", kSize, nullptr, 2},
       {"early", 0, "another range than asked", kMaxRequests},

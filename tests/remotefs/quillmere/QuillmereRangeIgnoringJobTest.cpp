@@ -18,17 +18,25 @@
 
 namespace {
 
-// Body requests a file of this test may cost. The first answer brings the asked block
-// and the rest the spool takes; each later answer that brings nothing counts against
-// the few attempts in a row a read is allowed (three), once at the block the answer
-// ends in and once at the next; the rest are re-reads of the recorded bad range.
-constexpr int kMaxBodyRequests = 12;
+// Body requests a file of this test may cost: the answers that bring bytes (one, or with
+// a 1 MiB temporary folder one per mebibyte the spool takes), then three in a row that
+// bring none before the file ends with their reason. Later reads of the file at or past
+// that place, the second stage's too, are not asked for a while.
+constexpr int kAttemptsWithoutBytes = 3;
+constexpr int kMiB = 1024 * 1024;
 
 constexpr int kSize = 5 * 1024 * 1024 + 3003;
 
+// Bytes that do not compress: the peer sends them as they are, and cuts them where told.
 QByteArray Content() {
   QByteArray data(kSize, '\0');
-  for (int i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + (i >> 9));
+  quint32 x = 2463534242u;
+  for (int i = 0; i < data.size(); ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    data[i] = static_cast<char>(x >> 24);
+  }
   return data;
 }
 
@@ -78,22 +86,23 @@ class QuillmereRangeIgnoringJobTest : public QuillmereJobTestBase {
 
 TEST_F(QuillmereRangeIgnoringJobTest, ACutOrShortWholeFileAnswerKeepsWhatArrivedAndEndsInBoundedRequests) {
   const QByteArray data = Content();
-  StoreFile("f/big.bin", data);
   const int half = kSize / 2;
   struct Case {
     const char* name;
     QJsonObject modes;
     bool smallTemp;
-    int keptAtLeast;     // bytes from the start that must arrive whole
+    int kept;            // bytes from the start that arrive whole; the rest is recorded bad
     const char* reason;  // nullptr: copied in full
+    int maxRequests;
   } cases[] = {
-      {"whole answers", {{"ignore_range", true}}, false, kSize, nullptr},
-      {"whole answers, small temporary folder", {{"ignore_range", true}}, true, kSize, nullptr},
-      {"cut answers", {{"ignore_range", true}, {"cut_body", half}}, false, half, "transfer closed"},
+      {"whole answers", {{"ignore_range", true}}, false, kSize, nullptr, 1},
+      {"whole answers, small temporary folder", {{"ignore_range", true}}, true, kSize, nullptr, kSize / kMiB + 1},
+      {"cut answers", {{"ignore_range", true}, {"cut_body", half}}, false, half, "transfer closed",
+       1 + kAttemptsWithoutBytes},
       {"cut answers, small temporary folder", {{"ignore_range", true}, {"cut_body", half}}, true, half,
-       "transfer closed"},
+       "transfer closed", half / kMiB + 1 + kAttemptsWithoutBytes},
       {"answers that end early without an error", {{"ignore_range", true}, {"short_body", half}}, false, half,
-       "ends the file at byte"},
+       "ends the file at byte", 1 + kAttemptsWithoutBytes},
   };
   int run = 0;
   for (const Case& c : cases) {
@@ -109,15 +118,19 @@ TEST_F(QuillmereRangeIgnoringJobTest, ACutOrShortWholeFileAnswerKeepsWhatArrived
     } else {
       qputenv("TMPDIR", FOldTmp);
     }
+    // A folder of its own: no block of another case comes from a cache.
+    const QString folder = QStringLiteral("f%1").arg(run);
+    StoreFile(folder + "/big.bin", data);
     FPeer.Reset();
     FPeer.SetModes(c.modes);
     FPeer.ClearRequests();
     Root()->Dispose();
     const QString target = Path(QStringLiteral("t%1").arg(run++));
-    TJobOutcome outcome = RunJob({"Source=" + FBase + "/f", "Target=" + target, "ReplaceAction=1", "Silent=1"});
-    const QByteArray copied = Read(target + "/f/big.bin");
-    EXPECT_EQ(copied.left(c.keptAtLeast), data.left(c.keptAtLeast));
-    EXPECT_LE(BodyRequests(), kMaxBodyRequests);
+    TJobOutcome outcome =
+        RunJob({"Source=" + FBase + "/" + folder, "Target=" + target, "ReplaceAction=1", "Silent=1"});
+    const QByteArray copied = Read(target + "/" + folder + "/big.bin");
+    EXPECT_EQ(copied.left(c.kept), data.left(c.kept));
+    EXPECT_LE(BodyRequests(), c.maxRequests);
     if (!c.reason) {
       EXPECT_EQ(outcome.Summary.Problems, QStringList());
       EXPECT_EQ(outcome.Summary.Full, 1);
@@ -126,7 +139,7 @@ TEST_F(QuillmereRangeIgnoringJobTest, ACutOrShortWholeFileAnswerKeepsWhatArrived
     }
     EXPECT_EQ(outcome.Summary.Full, 0);
     EXPECT_EQ(outcome.Summary.Partial, 1);
-    EXPECT_LE(outcome.Summary.BadBytes, kSize - c.keptAtLeast);
+    EXPECT_EQ(outcome.Summary.BadBytes, kSize - c.kept);
     EXPECT_TRUE(outcome.Summary.Problems.join(u'\n').contains(QLatin1String(c.reason)))
         << outcome.Summary.Problems.join(u'\n').toStdString();
   }
@@ -145,21 +158,36 @@ TEST_F(QuillmereRangeIgnoringJobTest, AFileWithoutAListedSizeIsFetchedInOneReque
   EXPECT_EQ(BodyRequests(), 1);
 }
 
+// A file without a listed size is held whole in the temporary folder before it is
+// copied: one that does not fit is not copied, and the reason names the folder.
+TEST_F(QuillmereRangeIgnoringJobTest, AFileWithoutASizeThatTheTemporaryFolderCannotHoldSaysWhichFolder) {
+  SmallTempFolder small(Path("smalltmp"));
+  if (!small.Mounted()) GTEST_SKIP() << "no memory file system could be mounted: " << small.Error();
+  qputenv("TMPDIR", Path("smalltmp").toUtf8());
+  StoreFile("n/big.bin", Content());
+  FPeer.SetModes({{"ignore_range", true}, {"size_text", QJsonValue::Null}});
+  TJobOutcome outcome = RunJob({"Source=" + FBase + "/n", "Target=" + Path("t"), "ReplaceAction=1", "Silent=1"});
+  EXPECT_EQ(outcome.Summary.Full, 0);
+  EXPECT_NE(outcome.Summary.ExitCode(), 0);
+  const QString problems = outcome.Summary.Problems.join(u'\n');
+  EXPECT_TRUE(problems.contains(QLatin1String("The temporary folder ") + Path("smalltmp"))) << problems.toStdString();
+}
+
 // The spool grows only as far as its bound: past it the server is asked again from where
 // the spool ends, and the file still arrives whole.
 TEST_F(QuillmereRangeIgnoringJobTest, TheSpoolStopsAtItsBoundAndTheRestIsAskedForAgain) {
   const QByteArray data = Content();
   StoreFile("b/big.bin", data);
-  TAnswerSpool::SetLimit(1024 * 1024);
+  TAnswerSpool::SetLimit(kMiB);
   FPeer.SetModes({{"ignore_range", true}});
   FPeer.ClearRequests();
   TJobOutcome outcome = RunJob({"Source=" + FBase + "/b", "Target=" + Path("t"), "ReplaceAction=1", "Silent=1"});
   TAnswerSpool::SetLimit(0);
   EXPECT_EQ(outcome.Summary.Problems, QStringList());
   EXPECT_EQ(Read(Path("t/b/big.bin")), data);
-  // Each answer brings a block and a spool's worth at most.
+  // Each answer brings a block and a spool's worth.
   EXPECT_GE(BodyRequests(), 2);
-  EXPECT_LE(BodyRequests(), 4);
+  EXPECT_LE(BodyRequests(), kSize / kMiB + 1);
 }
 
 // A move out of the storage removes the source folders it emptied, to a local folder

@@ -82,10 +82,12 @@ TEST_F(QuillmereStreamTest, PeersThatBendRangeGiveNoWrongBytes) {
     }
   }
   Peer().SetModes({{"early_range", 0}});
-  // An error status as well, after a few answers in a row that bring nothing.
+  // An error status as well, after a few answers in a row that bring nothing (another
+  // file: the server's refusals of this one stand for a moment).
+  Put("d/r5.bin", FData.left(5000));
   Peer().SetModes({{"wrong_range", false}, {"body_status", 500}});
   Peer().ClearRequests();
-  EXPECT_EQ(ErrorMessage([&] { ReadAt(Stream("/d/r.bin", false), 1000, 100); }),
+  EXPECT_EQ(ErrorMessage([&] { ReadAt(Stream("/d/r5.bin", false), 1000, 100); }),
             "The server answered with HTTP status 500");
   EXPECT_EQ(Peer().RequestsOf("GET", "Body=true").size(), TInnerQuillmereStream::kMaxBarrenAttempts);
 }
