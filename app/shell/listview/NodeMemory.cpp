@@ -6,7 +6,9 @@
 
 void SFLimitAllocatorArenas() {
 #if defined(__GLIBC__)
-  // The main thread's arena and one that every other thread shares.
-  mallopt(M_ARENA_MAX, 2);
+  // One arena: what one listing freed is there for the next, whichever thread makes it.
+  // Two still grew by a large folder's worth every visit or two; the threads' own caches
+  // keep small allocations off the shared lock.
+  mallopt(M_ARENA_MAX, 1);
 #endif
 }
