@@ -93,14 +93,13 @@ int main(int argc, char** argv) {
   long last = -1;
   for (int visit = 1; visit <= visits; ++visit) {
     const qint64 ms = Show(view, folder);
-    const int items = view.Model()->Count();
     const long inFolder = ResidentMB();
     Show(view, small);
     // Nodes are freed off the GUI thread; give that a moment.
     Pump(500);
     last = ResidentMB();
     if (first < 0) first = last;
-    std::printf("visit %d: listed %d items in %lld ms, %ld MB there, %ld MB back in the small folder\n", visit,
+    std::printf("visit %d: listed %d rows in %lld ms, %ld MB there, %ld MB back in the small folder\n", visit,
                 view.Model()->Count(), static_cast<long long>(ms), inFolder, last);
   }
   std::printf("after %d visits: %ld MB (after the first: %ld MB)\n", visits, last, first);

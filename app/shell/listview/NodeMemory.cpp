@@ -1,5 +1,8 @@
 #include "app/shell/listview/NodeMemory.h"
 
+// Any C library header says which library this is.
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -7,8 +10,7 @@
 void SFLimitAllocatorArenas() {
 #if defined(__GLIBC__)
   // One arena: what one listing freed is there for the next, whichever thread makes it.
-  // Two still grew by a large folder's worth every visit or two; the threads' own caches
-  // keep small allocations off the shared lock.
+  // The threads' own caches keep small allocations off the shared lock.
   mallopt(M_ARENA_MAX, 1);
 #endif
 }

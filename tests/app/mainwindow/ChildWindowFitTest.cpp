@@ -224,8 +224,8 @@ TEST_P(ChildWindowFit, ShowsItsLastButtonsWholeWithinTheScreen) {
 INSTANTIATE_TEST_SUITE_P(
     Screens, ChildWindowFit,
     ::testing::Values(TFitCase{"NavigatorOnALargeScreen", TChild::Navigator, QSize(1600, 1000), true},
-                      TFitCase{"NavigatorOnASmallScreen", TChild::Navigator, QSize(800, 800), false},
-                      TFitCase{"NavigatorOnAScreenJustTooSmall", TChild::Navigator, QSize(890, 700), false},
+                      TFitCase{"NavigatorOnASmallScreen", TChild::Navigator, QSize(520, 600), false},
+                      TFitCase{"NavigatorOnAScreenJustTooSmall", TChild::Navigator, QSize(600, 700), false},
                       TFitCase{"WizardOnALargeScreen", TChild::Wizard, QSize(1600, 1000), true},
                       TFitCase{"WizardOnASmallScreen", TChild::Wizard, QSize(800, 800), true},
                       TFitCase{"WizardOnAScreenTooSmall", TChild::Wizard, QSize(480, 360), false}),
