@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
     Pump(500);
     last = ResidentMB();
     if (first < 0) first = last;
-    std::printf("visit %d: listed %d rows in %lld ms, %ld MB there, %ld MB back in the small folder\n", visit,
-                view.Model()->Count(), static_cast<long long>(ms), inFolder, last);
+    std::printf("visit %d: shown in %lld ms, %ld MB there, %ld MB back in the small folder\n", visit,
+                static_cast<long long>(ms), inFolder, last);
   }
   std::printf("after %d visits: %ld MB (after the first: %ld MB)\n", visits, last, first);
   return 0;
