@@ -58,6 +58,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTabWidget>
@@ -278,13 +279,26 @@ void Say(const char* AWhat, const QString& ALabel) {
 
 // Lists the window's items, or triggers the one labelled AItem.
 void WalkWindow(QWidget* AWindow, const QString& AItem) {
+  // A window may enable some of its items a moment after it shows (a picker once its
+  // tree has a folder): the items count once two looks a while apart agree.
+  const auto labels = [](const std::vector<TWalkItem>& AItems) {
+    QStringList list;
+    for (const TWalkItem& item : AItems) list << item.Label;
+    return list;
+  };
   std::vector<TWalkItem> items = TWalkFinder(AWindow).Find();
+  for (int attempt = 0; attempt < 30; ++attempt) {
+    Pump(nullptr, 150);
+    std::vector<TWalkItem> again = TWalkFinder(AWindow).Find();
+    const bool same = labels(again) == labels(items);
+    items = std::move(again);
+    if (same) break;
+  }
   if (AItem.isEmpty()) {
     for (const TWalkItem& item : items) Say("WALK-ITEM", item.Label);
     return;
   }
-  // A window may enable some of its items a moment after it shows (a picker once its
-  // tree has a folder): look again for a while before giving the item up.
+  // Still missing: look again for a while before giving the item up.
   const auto has = [&] {
     return std::any_of(items.begin(), items.end(), [&](const TWalkItem& AWalk) { return AWalk.Label == AItem; });
   };
@@ -318,6 +332,8 @@ struct TWalkRow {
   // a dialog that opens modally (the walk runs inside its loop).
   std::function<void(TWalkWorld&)> OpenModal;
   bool NeedsFuse = false;
+  // The modal dialog is ready to walk (a picker once it shows the folder asked for).
+  std::function<bool(TWalkWorld&, QWidget*)> Ready;
 };
 
 template <class T>
@@ -465,6 +481,12 @@ const std::vector<TWalkRow>& WalkRows() {
        [](TWalkWorld& w) {
          QString path = w.Documents;
          TfmFSBrowseForFolder::DoBrowse(w.Main, QStringLiteral("Please, select folder"), path, true);
+       },
+       false,
+       [](TWalkWorld&, QWidget* ADialog) {
+         // Its folder chosen: the folder's own links are on.
+         auto* picker = qobject_cast<TfmFSBrowseForFolder*>(ADialog);
+         return picker && !picker->GetPath().isEmpty() && picker->CreateNewFolderLabel->isEnabled();
        }},
       {"AboutBox", {}, [](TWalkWorld& w) { w.MainAction("acAbout")->trigger(); }},
       {"UpdateWindow",
@@ -559,6 +581,7 @@ void RunWalkProcess(const TWalkRow& ARow) {
       closer.Keep = modal;
       closer.Armed = true;
       Pump(nullptr, 200);
+      if (ARow.Ready) Pump([&] { return ARow.Ready(world, modal); }, 10000);
       WalkWindow(modal, item);
       closer.Keep = nullptr;
     });
@@ -633,6 +656,7 @@ class WindowWalk : public ::testing::TestWithParam<TWalkRow> {
   // One walk process: started, then judged when it has ended or run too long.
   struct TChildRun {
     QString Item;
+    int Attempt = 1;
     std::unique_ptr<QProcess> Process;
     QElapsedTimer Clock;
     QString Output;
@@ -722,10 +746,20 @@ TEST_P(WindowWalk, EveryActionMenuEntryAndButtonEndsWell) {
         ++it;
         continue;
       }
-      if (!(*it)->Failure.isEmpty())
+      if (!(*it)->Failure.isEmpty()) {
         failed << (*it)->Item + QStringLiteral(": ") + (*it)->Failure;
-      else if ((*it)->Output.contains(QStringLiteral("WALK-GONE ")))
+      } else if ((*it)->Output.contains(QStringLiteral("WALK-GONE "))) {
+        // A window that sometimes comes up in another state (a picker that has not
+        // reached its folder) is opened again a few times before the item counts as gone.
+        if ((*it)->Attempt < 5) {
+          const int attempt = (*it)->Attempt + 1;
+          *it = Start((*it)->Item);
+          (*it)->Attempt = attempt;
+          ++it;
+          continue;
+        }
         gone << (*it)->Item;
+      }
       it = running.erase(it);
     }
   }
