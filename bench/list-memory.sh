@@ -1,6 +1,6 @@
 #!/bin/sh
 # The list view's memory after visiting a large folder again and again, with the C
-# library's default allocator and with the program's (bounded arenas).
+# library's default allocator and with the program's (one arena).
 #   bench/list-memory.sh [build folder] [count] [visits]
 set -e
 build=${1:-build}

@@ -10,6 +10,7 @@
 #include "foundation/rtl/PathCodec.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -51,7 +52,12 @@ qint64 Show(TOVShellListView& AView, const QString& AFolder) {
   QElapsedTimer clock;
   clock.start();
   AView.SelectFolder(AFolder);
-  while (AView.Model()->Filling() && clock.elapsed() < 300000)
+  // The fill may start after the call returns: wait for the folder's whole list.
+  const auto shown = [&] {
+    const TShellFolderPtr& root = AView.RootFolder();
+    return root && QDir::cleanPath(root->RealPath()) == QDir::cleanPath(AFolder) && !AView.Model()->Filling() && AView.Model()->Count() > 0;
+  };
+  while (!shown() && clock.elapsed() < 300000)
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
   return clock.elapsed();
 }
@@ -81,21 +87,20 @@ int main(int argc, char** argv) {
   view.show();
   Show(view, small);
   Pump(200);
-  std::printf("allocator: %s\n", programAllocator ? "the program's (bounded arenas)" : "the C library's default");
+  std::printf("allocator: %s\n", programAllocator ? "the program's (one arena)" : "the C library's default");
   std::printf("start: %ld MB\n", ResidentMB());
   long first = -1;
   long last = -1;
   for (int visit = 1; visit <= visits; ++visit) {
     const qint64 ms = Show(view, folder);
-    const int items = view.Model()->Count();
     const long inFolder = ResidentMB();
     Show(view, small);
     // Nodes are freed off the GUI thread; give that a moment.
     Pump(500);
     last = ResidentMB();
     if (first < 0) first = last;
-    std::printf("visit %d: listed %d items in %lld ms, %ld MB there, %ld MB back in the small folder\n", visit,
-                view.Model()->Count(), static_cast<long long>(ms), inFolder, last);
+    std::printf("visit %d: shown in %lld ms, %ld MB there, %ld MB back in the small folder\n", visit,
+                static_cast<long long>(ms), inFolder, last);
   }
   std::printf("after %d visits: %ld MB (after the first: %ld MB)\n", visits, last, first);
   return 0;

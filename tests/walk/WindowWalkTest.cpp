@@ -22,7 +22,6 @@
 #include "app/remote/setup/SetupPlugableFileSystemsFM.h"
 #include "app/shell/listview/ShellListView.h"
 #include "app/startup/FileSystemsStep.h"
-#include "app/update/CheckForUpdatesFM.h"
 #include "app/wizard/window/MainTasksWizardFM.h"
 #include "app/wizard/window/WizardOpeners.h"
 #include "copyengine/job/CopySources.h"
@@ -50,6 +49,8 @@
 #include <QCryptographicHash>
 #include <QDialog>
 #include <QDirIterator>
+#include <QLabel>
+#include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -57,6 +58,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTabWidget>
@@ -66,6 +68,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -128,6 +131,9 @@ struct TWalkItem {
   QString Label;
   QPointer<QAction> Action;
   QPointer<QAbstractButton> Button;
+  // A link in a label, and where it leads.
+  QPointer<QLabel> Link;
+  QString Href;
 };
 
 QString Plain(QString AText) { return AText.remove(QLatin1Char('&')).simplified(); }
@@ -174,6 +180,21 @@ class TWalkFinder {
           if (action->menu()) Visit(action->menu(), WidgetPath(button, FWindow));
         }
         if (tool->menu()) Visit(tool->menu(), WidgetPath(button, FWindow));
+      }
+    }
+    // Links in labels are clicked as buttons are.
+    static const QRegularExpression href(QStringLiteral("<a\\s[^>]*href\\s*=\\s*[\"']([^\"']*)[\"'][^>]*>(.*?)</a>"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    for (QWidget* w : widgets) {
+      auto* label = qobject_cast<QLabel*>(w);
+      if (!label || !label->isEnabled() || !Reachable(label, FWindow) || label->openExternalLinks()) continue;
+      for (auto it = href.globalMatch(label->text()); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        QString text = match.captured(2);
+        text.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+        Add(WidgetPath(label, FWindow) + QStringLiteral(" [") + Plain(text) + QLatin1Char(']'), nullptr, nullptr);
+        FItems.back().Link = label;
+        FItems.back().Href = match.captured(1);
       }
     }
     for (QWidget* w : widgets) {
@@ -258,10 +279,32 @@ void Say(const char* AWhat, const QString& ALabel) {
 
 // Lists the window's items, or triggers the one labelled AItem.
 void WalkWindow(QWidget* AWindow, const QString& AItem) {
-  const std::vector<TWalkItem> items = TWalkFinder(AWindow).Find();
+  // A window may enable some of its items a moment after it shows (a picker once its
+  // tree has a folder): the items count once two looks a while apart agree.
+  const auto labels = [](const std::vector<TWalkItem>& AItems) {
+    QStringList list;
+    for (const TWalkItem& item : AItems) list << item.Label;
+    return list;
+  };
+  std::vector<TWalkItem> items = TWalkFinder(AWindow).Find();
+  for (int attempt = 0; attempt < 30; ++attempt) {
+    Pump(nullptr, 150);
+    std::vector<TWalkItem> again = TWalkFinder(AWindow).Find();
+    const bool same = labels(again) == labels(items);
+    items = std::move(again);
+    if (same) break;
+  }
   if (AItem.isEmpty()) {
     for (const TWalkItem& item : items) Say("WALK-ITEM", item.Label);
     return;
+  }
+  // Still missing: look again for a while before giving the item up.
+  const auto has = [&] {
+    return std::any_of(items.begin(), items.end(), [&](const TWalkItem& AWalk) { return AWalk.Label == AItem; });
+  };
+  for (int attempt = 0; attempt < 50 && !has(); ++attempt) {
+    Pump(nullptr, 100);
+    items = TWalkFinder(AWindow).Find();
   }
   for (const TWalkItem& item : items) {
     if (item.Label != AItem) continue;
@@ -270,6 +313,8 @@ void WalkWindow(QWidget* AWindow, const QString& AItem) {
       item.Action->trigger();
     else if (item.Button)
       item.Button->click();
+    else if (item.Link)
+      emit item.Link->linkActivated(item.Href);
     // What the action posted runs too.
     Pump(nullptr, 400);
     Say("WALK-OK", item.Label);
@@ -287,6 +332,8 @@ struct TWalkRow {
   // a dialog that opens modally (the walk runs inside its loop).
   std::function<void(TWalkWorld&)> OpenModal;
   bool NeedsFuse = false;
+  // The modal dialog is ready to walk (a picker once it shows the folder asked for).
+  std::function<bool(TWalkWorld&, QWidget*)> Ready;
 };
 
 template <class T>
@@ -434,12 +481,28 @@ const std::vector<TWalkRow>& WalkRows() {
        [](TWalkWorld& w) {
          QString path = w.Documents;
          TfmFSBrowseForFolder::DoBrowse(w.Main, QStringLiteral("Please, select folder"), path, true);
+       },
+       false,
+       [](TWalkWorld&, QWidget* ADialog) {
+         // Its folder chosen: the folder's own links are on.
+         auto* picker = qobject_cast<TfmFSBrowseForFolder*>(ADialog);
+         return picker && !picker->GetPath().isEmpty() && picker->CreateNewFolderLabel->isEnabled();
        }},
       {"AboutBox", {}, [](TWalkWorld& w) { w.MainAction("acAbout")->trigger(); }},
       {"UpdateWindow",
        [](TWalkWorld& w) -> QWidget* {
-         auto* window = new TfmCheckForUpdates(w.Main);
-         window->show();
+         // A closed port on this machine: the check ends as without a connection.
+         qputenv("STEADFILE_UPDATE_URL", "http://127.0.0.1:9/UpdateInfo/SteadfileUpdate.xml");
+         w.MainAction("acCheckForUpdates")->trigger();
+         QWidget* window = nullptr;
+         Pump(
+             [&] {
+               for (QWidget* top : QApplication::topLevelWidgets())
+                 if (top->objectName() == QLatin1String("fmCheckForUpdates") && top->isVisible()) window = top;
+               return window != nullptr;
+             },
+             10000);
+         Pump(nullptr, 1000);
          return window;
        },
        {}},
@@ -491,30 +554,34 @@ void RunWalkProcess(const TWalkRow& ARow) {
   const QString item = qEnvironmentVariable("SF_WALK_ITEM");
   TWalkWorld world;
   if (ARow.Show) {
+    // A dialog that comes up while the window opens is cancelled too.
+    TWalkCloser closer(true);
     QWidget* window = ARow.Show(world);
     if (!window) {
       Say("WALK-NOWINDOW", QLatin1String(ARow.Name));
-      return;
+      std::_Exit(0);
     }
-    TWalkCloser closer(true);
     WalkWindow(window, item);
   } else {
     TWalkCloser closer(false);
     bool walked = false;
+    QPointer<QWidget> walkedDialog;
     QTimer driver;
     QObject::connect(&driver, &QTimer::timeout, [&] {
       QWidget* modal = QApplication::activeModalWidget();
       if (walked) {
         // The walked dialog's own cancel path ends its loop.
-        if (auto* dialog = qobject_cast<QDialog*>(closer.Keep.data()); dialog && dialog->isVisible())
+        if (auto* dialog = qobject_cast<QDialog*>(walkedDialog.data()); dialog && dialog->isVisible())
           dialog->reject();
         return;
       }
       if (!modal || QApplication::activePopupWidget()) return;
       walked = true;
+      walkedDialog = modal;
       closer.Keep = modal;
       closer.Armed = true;
       Pump(nullptr, 200);
+      if (ARow.Ready) Pump([&] { return ARow.Ready(world, modal); }, 10000);
       WalkWindow(modal, item);
       closer.Keep = nullptr;
     });
@@ -523,7 +590,8 @@ void RunWalkProcess(const TWalkRow& ARow) {
     driver.stop();
     if (!walked) Say("WALK-NOWINDOW", QLatin1String(ARow.Name));
   }
-  // The item's own end: what it left open is closed as a user closes the program.
+  // The process ends without closing the program: closing it is an item of the main
+  // window. Mounts go first, so no file system is left behind.
   std::fflush(stdout);
   Pump(nullptr, 200);
   world.Mounts.clear();
@@ -532,24 +600,22 @@ void RunWalkProcess(const TWalkRow& ARow) {
 
 // ---- The parent: one process per item ----------------------------------------------------
 
-// Files of the real user that carry the program's name, with size and time: a walk must
-// leave them as they were.
+// Files of the real user that carry the program's name, with size and time, and the
+// real trash's entries named as the sandbox's files: a walk must leave them as they were.
 QStringList RealUserFiles() {
   const passwd* user = getpwuid(getuid());
   if (!user) return {};
   const QString home = QString::fromLocal8Bit(user->pw_dir);
   QStringList found;
   for (const QString& sub : {QStringLiteral(".config"), QStringLiteral(".local/share"), QStringLiteral(".cache"),
-                             QStringLiteral("Documents"), QString()}) {
+                             QString()}) {
     const QDir dir(home + QLatin1Char('/') + sub);
     for (const QFileInfo& entry : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
       const QString name = entry.fileName().toLower();
-      if (!name.contains(QLatin1String("steadfile")) && !name.contains(QLatin1String("orvane")) &&
-          !name.contains(QLatin1String("trash")))
-        continue;
+      if (!name.contains(QLatin1String("steadfile")) && !name.contains(QLatin1String("orvane"))) continue;
+      found << entry.filePath() + QLatin1Char(' ') + QString::number(entry.lastModified().toMSecsSinceEpoch());
       QDirIterator it(entry.filePath(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
                       QDirIterator::Subdirectories);
-      found << entry.filePath() + QLatin1Char(' ') + QString::number(entry.lastModified().toMSecsSinceEpoch());
       while (it.hasNext()) {
         it.next();
         found << it.filePath() + QLatin1Char(' ') + QString::number(it.fileInfo().size()) + QLatin1Char(' ') +
@@ -557,6 +623,10 @@ QStringList RealUserFiles() {
       }
     }
   }
+  const QDir trash(home + QStringLiteral("/.local/share/Trash/files"));
+  for (const QString& name : trash.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+    for (const char* ours : {"notes", "letter", "Photos", "Documents", "Target"})
+      if (name.startsWith(QLatin1String(ours))) found << trash.filePath(name);
   found.sort();
   return found;
 }
@@ -583,41 +653,64 @@ class WindowWalk : public ::testing::TestWithParam<TWalkRow> {
     if (!fusermount.isEmpty()) QFile::link(fusermount, bin + QStringLiteral("/fusermount3"));
   }
 
-  // Runs one walk process; its output, or an empty string with AFailure set.
-  QString Run(const QString& AItem, QString& AFailure) {
-    QProcess child;
+  // One walk process: started, then judged when it has ended or run too long.
+  struct TChildRun {
+    QString Item;
+    int Attempt = 1;
+    std::unique_ptr<QProcess> Process;
+    QElapsedTimer Clock;
+    QString Output;
+    QString Failure;
+  };
+
+  std::unique_ptr<TChildRun> Start(const QString& AItem) {
+    auto run = std::make_unique<TChildRun>();
+    run->Item = AItem;
+    run->Process = std::make_unique<QProcess>();
     QProcessEnvironment env = FUser.Environment();
     env.insert(QStringLiteral("PATH"), FUser.Path("bin"));
     env.insert(QStringLiteral("TMPDIR"), FUser.Path("tmp"));
     env.insert(QStringLiteral("SF_WALK_ITEM"), AItem);
     env.insert(QStringLiteral("SF_WALK_CHILD"), QStringLiteral("1"));
-    child.setProcessEnvironment(env);
-    child.setWorkingDirectory(FUser.Path("home"));
+    run->Process->setProcessEnvironment(env);
+    run->Process->setWorkingDirectory(FUser.Path("home"));
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=%1.%2").arg(QLatin1String(test->test_suite_name()),
-                                                            QLatin1String(test->name()))});
+    run->Process->start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--gtest_filter=%1.%2").arg(QLatin1String(test->test_suite_name()),
+                                                                    QLatin1String(test->name()))});
+    run->Clock.start();
+    return run;
+  }
+
+  // True once the process has ended (or was ended for hanging) and has been judged.
+  static bool Judged(TChildRun& ARun) {
     // Generous: a loaded machine is slow, a hang is for ever.
-    const bool ended = child.waitForFinished(120000);
-    const QString out = QString::fromUtf8(child.readAllStandardOutput());
-    const QString err = QString::fromUtf8(child.readAllStandardError()).right(3000);
+    constexpr qint64 kHangMs = 150000;
+    QProcess& child = *ARun.Process;
+    const bool ended = child.state() == QProcess::NotRunning || child.waitForFinished(20);
+    if (!ended && ARun.Clock.elapsed() < kHangMs) return false;
     if (!ended) {
       child.kill();
       child.waitForFinished(5000);
-      AFailure = QStringLiteral("hung (no end within 120 s)");
-    } else if (child.exitStatus() == QProcess::CrashExit) {
-      AFailure = QStringLiteral("crashed");
-    } else if (child.exitCode() != 0) {
-      AFailure = QStringLiteral("ended with %1").arg(child.exitCode());
-    } else if (!AItem.isEmpty() && !out.contains(QStringLiteral("WALK-OK ")) && !out.contains(QStringLiteral("WALK-GONE "))) {
-      AFailure = QStringLiteral("never came back from its action");
     }
-    if (!AFailure.isEmpty()) {
-      AFailure += out.contains(QStringLiteral("WALK-OK ")) ? QStringLiteral(" after the action, while settling")
-                                                          : QString();
-      AFailure += QStringLiteral("\n--- output ---\n") + out.right(1500) + QStringLiteral("\n--- errors ---\n") + err;
+    ARun.Output = QString::fromUtf8(child.readAllStandardOutput());
+    const QString err = QString::fromUtf8(child.readAllStandardError()).right(3000);
+    const QString& out = ARun.Output;
+    QString& failure = ARun.Failure;
+    if (!ended)
+      failure = QStringLiteral("hung (no end within %1 s)").arg(kHangMs / 1000);
+    else if (child.exitStatus() == QProcess::CrashExit)
+      failure = QStringLiteral("crashed");
+    else if (child.exitCode() != 0)
+      failure = QStringLiteral("ended with %1").arg(child.exitCode());
+    else if (!ARun.Item.isEmpty() && !out.contains(QStringLiteral("WALK-OK ")) &&
+             !out.contains(QStringLiteral("WALK-GONE ")))
+      failure = QStringLiteral("never came back from its action");
+    if (!failure.isEmpty()) {
+      if (out.contains(QStringLiteral("WALK-OK "))) failure += QStringLiteral(" after the action, while settling");
+      failure += QStringLiteral("\n--- output ---\n") + out.right(1500) + QStringLiteral("\n--- errors ---\n") + err;
     }
-    return out;
+    return true;
   }
 
   TSFPrivateUser FUser;
@@ -631,24 +724,44 @@ TEST_P(WindowWalk, EveryActionMenuEntryAndButtonEndsWell) {
     return;
   }
   const QStringList before = RealUserFiles();
-  QString failure;
-  const QString listing = Run(QString(), failure);
-  ASSERT_TRUE(failure.isEmpty()) << "listing the window's items: " << failure.toStdString();
+  std::unique_ptr<TChildRun> listing = Start(QString());
+  while (!Judged(*listing)) {
+  }
+  ASSERT_TRUE(listing->Failure.isEmpty()) << "listing the window's items: " << listing->Failure.toStdString();
   QStringList items;
-  for (const QString& line : listing.split(QLatin1Char('\n')))
+  for (const QString& line : listing->Output.split(QLatin1Char('\n')))
     if (line.startsWith(QLatin1String("WALK-ITEM "))) items << line.mid(10);
-  ASSERT_FALSE(listing.contains(QLatin1String("WALK-NOWINDOW"))) << "the window did not open";
-  ASSERT_FALSE(items.isEmpty()) << "nothing to trigger: " << listing.toStdString();
+  ASSERT_FALSE(listing->Output.contains(QLatin1String("WALK-NOWINDOW"))) << "the window did not open";
+  ASSERT_FALSE(items.isEmpty()) << "nothing to trigger: " << listing->Output.toStdString();
 
+  // Two items at a time: each process waits on its own start most of its life.
   QStringList failed;
   QStringList gone;
-  for (const QString& item : items) {
-    QString itemFailure;
-    const QString out = Run(item, itemFailure);
-    if (!itemFailure.isEmpty())
-      failed << item + QStringLiteral(": ") + itemFailure;
-    else if (out.contains(QStringLiteral("WALK-GONE ")))
-      gone << item;
+  std::vector<std::unique_ptr<TChildRun>> running;
+  int next = 0;
+  while (next < items.size() || !running.empty()) {
+    while (running.size() < 2 && next < items.size()) running.push_back(Start(items[next++]));
+    for (auto it = running.begin(); it != running.end();) {
+      if (!Judged(**it)) {
+        ++it;
+        continue;
+      }
+      if (!(*it)->Failure.isEmpty()) {
+        failed << (*it)->Item + QStringLiteral(": ") + (*it)->Failure;
+      } else if ((*it)->Output.contains(QStringLiteral("WALK-GONE "))) {
+        // A window that sometimes comes up in another state (a picker that has not
+        // reached its folder) is opened again a few times before the item counts as gone.
+        if ((*it)->Attempt < 5) {
+          const int attempt = (*it)->Attempt + 1;
+          *it = Start((*it)->Item);
+          (*it)->Attempt = attempt;
+          ++it;
+          continue;
+        }
+        gone << (*it)->Item;
+      }
+      it = running.erase(it);
+    }
   }
   std::printf("%s: %lld items walked, %lld not found again (the machine's mounts changed)\n", row.Name,
               static_cast<long long>(items.size()), static_cast<long long>(gone.size()));

@@ -3,6 +3,7 @@
 #include "foundation/forms/MessageDialog.h"
 #include "foundation/language/LangTools.h"
 #include "foundation/platform/IconRegistry.h"
+#include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/Format.h"
 #include "foundation/rtl/Trace.h"
 #include "foundation/system/ShellTools.h"
@@ -18,6 +19,7 @@
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -147,11 +149,24 @@ TfmFSBrowseForFolder::TfmFSBrowseForFolder(QWidget* owner) : QDialog(owner, Qt::
   connect(FoldersView, &QTreeWidget::currentItemChanged, this, [this] { CheckOk(); });
   connect(FoldersView, &QTreeWidget::itemExpanded, this,
           [this](QTreeWidgetItem* node) { ExpandNodeLittly(node, false); });
-  connect(CreateNewFolderLabel, &QPushButton::clicked, this, &TfmFSBrowseForFolder::CreateNewFolderLabelClick);
-  connect(RenameLabel, &QPushButton::clicked, this, &TfmFSBrowseForFolder::RenameLabelClick);
-  connect(DeleteFolderLabel, &QPushButton::clicked, this, &TfmFSBrowseForFolder::DeleteFolderLabelClick);
-  connect(ExploreLabel, &QPushButton::clicked, this, &TfmFSBrowseForFolder::ExploreLabelClick);
-  connect(RefreshLabel, &QPushButton::clicked, this, &TfmFSBrowseForFolder::RefreshLabelClick);
+  // A failure of an action (a folder the file system refuses, no file manager to show
+  // one) is told in a box: it never leaves through the dialog's event loop.
+  const auto guarded = [this](void (TfmFSBrowseForFolder::*AClick)()) {
+    return [this, AClick] {
+      try {
+        (this->*AClick)();
+      } catch (const Exception& e) {
+        QMessageBox::warning(this, windowTitle(), e.Message());
+      } catch (const std::exception& e) {
+        QMessageBox::warning(this, windowTitle(), QString::fromLocal8Bit(e.what()));
+      }
+    };
+  };
+  connect(CreateNewFolderLabel, &QPushButton::clicked, this, guarded(&TfmFSBrowseForFolder::CreateNewFolderLabelClick));
+  connect(RenameLabel, &QPushButton::clicked, this, guarded(&TfmFSBrowseForFolder::RenameLabelClick));
+  connect(DeleteFolderLabel, &QPushButton::clicked, this, guarded(&TfmFSBrowseForFolder::DeleteFolderLabelClick));
+  connect(ExploreLabel, &QPushButton::clicked, this, guarded(&TfmFSBrowseForFolder::ExploreLabelClick));
+  connect(RefreshLabel, &QPushButton::clicked, this, guarded(&TfmFSBrowseForFolder::RefreshLabelClick));
   connect(bbOk, &QPushButton::clicked, this, [this] {
     if (!GetPath().isEmpty()) accept();
   });

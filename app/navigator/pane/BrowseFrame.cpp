@@ -44,23 +44,20 @@ TSFDriveInfo& PaneDriveInfo() {
   return info;
 }
 
-// A button of the pane's tool bar: its action serves the button and, when the pane is
-// too narrow for the whole bar, the bar's overflow menu.
-QToolButton* NewButton(QToolBar* ABar, const char* AName, const QString& AHint,
-                       QStyle::StandardPixmap AIcon) {
-  QAction* action = ABar->addAction(ABar->style()->standardIcon(AIcon), AHint);
+// A button of the pane's tool bar: its one action serves the button and, when the pane
+// is too narrow for the whole bar, the bar's overflow menu. A drop-down button's menu
+// belongs to that action alone, so a click on the button opens the menu itself.
+QToolButton* NewButton(QToolBar* ABar, const char* AName, const QString& AHint, QStyle::StandardPixmap AIcon,
+                       QMenu* AMenu = nullptr) {
+  auto* action = new QAction(ABar->style()->standardIcon(AIcon), AHint, ABar);
   action->setObjectName(QLatin1String(AName) + QStringLiteral("Action"));
+  if (AMenu) action->setMenu(AMenu);
+  ABar->addAction(action);
   auto* button = qobject_cast<QToolButton*>(ABar->widgetForAction(action));
   button->setObjectName(QLatin1String(AName));
   button->setToolTip(AHint);
+  if (AMenu) button->setPopupMode(QToolButton::InstantPopup);
   return button;
-}
-
-// A button with a drop-down menu, in the bar and in its overflow menu.
-void SetButtonMenu(QToolButton* AButton, QMenu* AMenu) {
-  AButton->defaultAction()->setMenu(AMenu);
-  AButton->setMenu(AMenu);
-  AButton->setPopupMode(QToolButton::InstantPopup);
 }
 
 // Lays the highlight colour at half strength over the row a drag is over: each pixel
@@ -126,17 +123,23 @@ TFrBrowse::TFrBrowse(QWidget* AOwner) : QFrame(AOwner), FHistory(std::make_share
   EditCurrentFolder->setCompleter(new TBrowsePathCompleter(FHistory, EditCurrentFolder));
   root->addWidget(EditCurrentFolder);
 
+  // The drop-down menus exist before the bar: each is handed once to its button's action.
+  ViewDropdownMenu = new QMenu(this);
+  ViewDropdownMenu->setObjectName(QStringLiteral("ViewDropdownMenu"));
+  FDrivesMenu = new TSFDrivesMenu(PaneDriveInfo(), [this](const QString& AFolder) { NavigateTo(AFolder); }, this);
+  FFavoritesMenu = new TSFFavoritesMenu(*this, this);
+
   // A pane narrower than its buttons (a small screen) moves the last ones into the bar's
-  // overflow menu rather than cutting them off.
+  // overflow menu rather than cutting them off; the least used go last.
   ToolBar = new QToolBar(this);
   ToolBar->setObjectName(QStringLiteral("PaneToolBar"));
   ToolBar->setMovable(false);
   ToolBar->setFloatable(false);
   ToolBar->setIconSize(QSize(16, 16));
-  sbSelectDrive =
-      NewButton(ToolBar, "sbSelectDrive", QStringLiteral("Select drive ..."), QStyle::SP_DriveHDIcon);
-  sbFavoriteFolders =
-      NewButton(ToolBar, "sbFavoriteFolders", QStringLiteral("Favorite folders"), QStyle::SP_DirLinkIcon);
+  sbSelectDrive = NewButton(ToolBar, "sbSelectDrive", QStringLiteral("Select drive ..."), QStyle::SP_DriveHDIcon,
+                            FDrivesMenu->Menu());
+  sbFavoriteFolders = NewButton(ToolBar, "sbFavoriteFolders", QStringLiteral("Favorite folders"),
+                                QStyle::SP_DirLinkIcon, FFavoritesMenu->Menu());
   sbMyComputer = NewButton(ToolBar, "sbMyComputer", QStringLiteral("Navigate to \"My Computer\" folder"),
                            QStyle::SP_ComputerIcon);
   sbMyDocuments = NewButton(ToolBar, "sbMyDocuments", QStringLiteral("Navigate to \"My Documents\" folder"),
@@ -146,7 +149,8 @@ TFrBrowse::TFrBrowse(QWidget* AOwner) : QFrame(AOwner), FHistory(std::make_share
                 QStyle::SP_DriveNetIcon);
   sbFoldersTreeOpen = NewButton(ToolBar, "sbFoldersTreeOpen", QStringLiteral("Navigate using folders tree"),
                                 QStyle::SP_DirOpenIcon);
-  sbViewType = NewButton(ToolBar, "sbViewType", QStringLiteral("Table"), QStyle::SP_FileDialogDetailedView);
+  sbViewType = NewButton(ToolBar, "sbViewType", QStringLiteral("Table"), QStyle::SP_FileDialogDetailedView,
+                         ViewDropdownMenu);
   sbViewType->setToolTip(QString());
   sbViewType->setToolButtonStyle(Qt::ToolButtonTextOnly);
   sbUpOneLevel =
@@ -165,30 +169,23 @@ TFrBrowse::TFrBrowse(QWidget* AOwner) : QFrame(AOwner), FHistory(std::make_share
   ShellListView->SetAutoRefresh(true);
   root->addWidget(ShellListView, 1);
 
-  ViewDropdownMenu = new QMenu(this);
-  ViewDropdownMenu->setObjectName(QStringLiteral("ViewDropdownMenu"));
   const std::pair<const char*, QString> views[] = {{"miIconView", QStringLiteral("&Icons")},
                                                    {"miListView", QStringLiteral("&List")},
                                                    {"miReportView", QStringLiteral("&Table")}};
   const TViewStyle styles[] = {vsIcon, vsList, vsReport};
+  QAction* viewButtonAction = sbViewType->defaultAction();
   for (int i = 0; i < 3; ++i) {
     QAction* action = ViewDropdownMenu->addAction(views[i].second);
     action->setObjectName(QLatin1String(views[i].first));
     const TViewStyle style = styles[i];
-    connect(action, &QAction::triggered, this, [this, action, style] {
+    connect(action, &QAction::triggered, this, [this, action, viewButtonAction, style] {
       ShellListView->SetViewStyle(style);
-      sbViewType->defaultAction()->setText(QString(action->text()).remove(QLatin1Char('&')));
+      viewButtonAction->setText(QString(action->text()).remove(QLatin1Char('&')));
     });
   }
-  SetButtonMenu(sbViewType, ViewDropdownMenu);
 
   DragDropPopupMenu = new QMenu(this);
   DragDropPopupMenu->setObjectName(QStringLiteral("DragDropPopupMenu"));
-
-  FDrivesMenu = new TSFDrivesMenu(PaneDriveInfo(), [this](const QString& AFolder) { NavigateTo(AFolder); }, this);
-  SetButtonMenu(sbSelectDrive, FDrivesMenu->Menu());
-  FFavoritesMenu = new TSFFavoritesMenu(*this, this);
-  SetButtonMenu(sbFavoriteFolders, FFavoritesMenu->Menu());
 
   connect(EditCurrentFolder, &QLineEdit::returnPressed, this,
           [this] { ExecutePath(QApplication::keyboardModifiers()); });

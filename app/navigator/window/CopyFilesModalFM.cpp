@@ -609,7 +609,8 @@ void TfmCopyFilesModal::OnFocusChanged(QWidget* ANow) {
 void TfmCopyFilesModal::OpenDrivesMenu(TFrBrowse* APane) {
   if (!APane) return;
   APane->ShellListView->setFocus();
-  if (QMenu* menu = APane->sbSelectDrive->menu())
+  // The drive menu belongs to the button's action.
+  if (QMenu* menu = APane->sbSelectDrive->defaultAction()->menu())
     menu->popup(APane->sbSelectDrive->mapToGlobal(QPoint(0, APane->sbSelectDrive->height())));
 }
 

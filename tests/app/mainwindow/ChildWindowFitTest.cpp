@@ -224,11 +224,54 @@ TEST_P(ChildWindowFit, ShowsItsLastButtonsWholeWithinTheScreen) {
 INSTANTIATE_TEST_SUITE_P(
     Screens, ChildWindowFit,
     ::testing::Values(TFitCase{"NavigatorOnALargeScreen", TChild::Navigator, QSize(1600, 1000), true},
-                      TFitCase{"NavigatorOnASmallScreen", TChild::Navigator, QSize(800, 800), false},
-                      TFitCase{"NavigatorOnAScreenJustTooSmall", TChild::Navigator, QSize(890, 700), false},
+                      TFitCase{"NavigatorOnASmallScreen", TChild::Navigator, QSize(520, 600), false},
+                      TFitCase{"NavigatorOnAScreenJustTooSmall", TChild::Navigator, QSize(600, 700), false},
                       TFitCase{"WizardOnALargeScreen", TChild::Wizard, QSize(1600, 1000), true},
                       TFitCase{"WizardOnASmallScreen", TChild::Wizard, QSize(800, 800), true},
                       TFitCase{"WizardOnAScreenTooSmall", TChild::Wizard, QSize(480, 360), false}),
     CaseName);
+
+}  // namespace
+
+namespace {
+
+// The navigator as it first opens in a main window of its first size: both panes show
+// every command of their tool bars, none waits in an overflow menu.
+class NavigatorFirstSize : public ChildWindowFit {};
+
+TEST_P(NavigatorFirstSize, ShowsEveryPaneCommand) {
+  if (!qEnvironmentVariableIsSet(kScreenVariable)) {
+    RunOnItsScreen();
+    return;
+  }
+  SetSFCopyInfoPersistentStorage(std::make_shared<TSFCopyInfoPersistentStorage>());
+  FMain = std::make_unique<TfmSteadfileMain>(QStringList{QStringLiteral("Cmd=")});
+  ASSERT_TRUE(WaitWithEvents([this] { return !FMain->Starting(); }, 10000));
+  FMain->show();
+  QMdiSubWindow* child = OpenChild();
+  ASSERT_NE(child, nullptr);
+  auto* form = dynamic_cast<TfmCopyFilesModal*>(child);
+  ASSERT_NE(form, nullptr);
+  ASSERT_TRUE(WaitWithEvents([form] { return form->LeftBrowser() && form->RightBrowser(); }, 5000));
+  WaitWithEvents([] { return false; }, 300);
+  SFSaveScreenshot(FMain.get(), QStringLiteral("navigator-first-size-") + QLatin1String(GetParam().Name));
+  for (TFrBrowse* pane : {form->LeftBrowser(), form->RightBrowser()}) {
+    SCOPED_TRACE(pane->objectName().toStdString());
+    for (QAction* action : pane->ToolBar->actions()) {
+      QWidget* button = pane->ToolBar->widgetForAction(action);
+      ASSERT_NE(button, nullptr);
+      EXPECT_TRUE(button->isVisible()) << button->objectName().toStdString() << " is in the overflow; pane "
+                                       << pane->width() << " wide, its bar wants "
+                                       << pane->ToolBar->sizeHint().width();
+    }
+    auto* overflow = pane->ToolBar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+    EXPECT_TRUE(!overflow || !overflow->isVisible()) << "no overflow button";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, NavigatorFirstSize,
+                         ::testing::Values(TFitCase{"LargeScreen", TChild::Navigator, QSize(1600, 1000), true},
+                                           TFitCase{"LaptopScreen", TChild::Navigator, QSize(1366, 768), true}),
+                         CaseName);
 
 }  // namespace

@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QDragEnterEvent>
+#include <QMenu>
+#include <QTimer>
 #include <QHeaderView>
 #include <QToolButton>
 #include <QLineEdit>
@@ -301,3 +305,85 @@ TEST_F(BrowsePaneTest, EnterRunsTheEditAndKeepsCommandsInTheHistory) {
 }
 
 }  // namespace
+
+namespace {
+
+// What popped up when the button was clicked once: the menu and its entries.
+struct TPopped {
+  QString Menu;
+  QStringList Entries;
+  bool AnySubmenu = false;
+};
+
+TPopped ClickAndReadPopup(QToolButton* AButton) {
+  TPopped popped;
+  QTimer reader;
+  QObject::connect(&reader, &QTimer::timeout, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    popped.Menu = menu->objectName();
+    for (QAction* action : menu->actions()) {
+      if (action->isSeparator()) continue;
+      popped.Entries << action->text();
+      popped.AnySubmenu = popped.AnySubmenu || action->menu();
+    }
+    menu->close();
+  });
+  reader.start(10);
+  // The button's own click: a drop-down button opens its menu at once and waits for it.
+  AButton->click();
+  WaitFor([&] { return !popped.Menu.isEmpty(); }, 2000);
+  return popped;
+}
+
+}  // namespace
+
+// One click on the drive, favourites or view button opens that menu itself, not a menu
+// of one item whose submenu is the real one.
+TEST_F(BrowsePaneTest, EachDropDownButtonOpensItsMenuAtTheFirstClick) {
+  FPane->show();
+  struct TCase {
+    QToolButton* Button;
+    const char* Menu;
+    bool Submenus;  // the favourites' folders are submenus of their own
+  };
+  const TCase cases[] = {{FPane->sbSelectDrive, "DrivesMenu", false},
+                         {FPane->sbFavoriteFolders, "FavoritesMenu", true},
+                         {FPane->sbViewType, "ViewDropdownMenu", false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Menu);
+    const TPopped popped = ClickAndReadPopup(c.Button);
+    EXPECT_EQ(popped.Menu, QLatin1String(c.Menu));
+    EXPECT_FALSE(popped.Entries.isEmpty());
+    if (!c.Submenus) EXPECT_FALSE(popped.AnySubmenu) << popped.Entries.join(QLatin1Char('|')).toStdString();
+    EXPECT_NE(c.Button->defaultAction(), nullptr) << "the button keeps its action";
+  }
+  EXPECT_EQ(ClickAndReadPopup(FPane->sbViewType).Entries,
+            (QStringList{QStringLiteral("&Icons"), QStringLiteral("&List"), QStringLiteral("&Table")}));
+}
+
+// Each view picked from the view menu shows the list so and names itself on the button,
+// back and forth, in the pane and in the tool bar's overflow menu alike.
+TEST_F(BrowsePaneTest, EachViewFromTheViewMenuSetsTheListAndTheButton) {
+  FPane->show();
+  struct TCase {
+    const char* Entry;
+    TViewStyle Style;
+    const char* Caption;
+  };
+  const TCase cases[] = {{"miIconView", vsIcon, "Icons"},
+                         {"miListView", vsList, "List"},
+                         {"miReportView", vsReport, "Table"},
+                         {"miListView", vsList, "List"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Entry);
+    QAction* entry = FPane->ViewDropdownMenu->findChild<QAction*>(QLatin1String(c.Entry));
+    ASSERT_NE(entry, nullptr);
+    entry->trigger();
+    EXPECT_EQ(FPane->ShellListView->ViewStyle(), c.Style);
+    EXPECT_EQ(FPane->sbViewType->text(), QLatin1String(c.Caption));
+    ASSERT_NE(FPane->sbViewType->defaultAction(), nullptr);
+    EXPECT_EQ(FPane->sbViewType->defaultAction()->text(), QLatin1String(c.Caption)) << "the overflow menu's entry";
+    EXPECT_EQ(FPane->sbViewType->defaultAction()->menu(), FPane->ViewDropdownMenu);
+  }
+}

@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <QItemSelectionModel>
+#include <QAction>
 #include <QApplication>
+#include <QToolButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
@@ -163,6 +165,23 @@ TEST_F(NavigatorWindowTest, CopyAndMoveKeysQueueTheCommand) {
   SendKey(list, Qt::Key_F5);
   EXPECT_EQ(FHost.LateCommands.size(), 3);
   EXPECT_EQ(Messages.size(), 1);
+}
+
+// Alt+F1 and Alt+F2 open the left and the right pane's drive menu itself.
+TEST_F(NavigatorWindowTest, AltF1AndAltF2OpenTheirPanesDriveMenu) {
+  TfmCopyFilesModal* form = Open();
+  form->show();
+  for (const auto& [key, pane] : {std::pair{Qt::Key_F1, form->LeftBrowser()}, std::pair{Qt::Key_F2, form->RightBrowser()}}) {
+    SCOPED_TRACE(key == Qt::Key_F1 ? "Alt+F1" : "Alt+F2");
+    SendKey(form->LeftBrowser()->ShellListView, key, Qt::AltModifier);
+    QWidget* popup = nullptr;
+    EXPECT_TRUE(WaitFor([&] { return (popup = QApplication::activePopupWidget()) != nullptr; }, 2000));
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup, pane->sbSelectDrive->defaultAction()->menu());
+    EXPECT_EQ(popup->objectName(), QStringLiteral("DrivesMenu"));
+    popup->close();
+    QCoreApplication::processEvents();
+  }
 }
 
 // My Computer lists volumes, not files: F5 to F8 there give a plain message and
