@@ -2,6 +2,8 @@
 
 #include "console/ServerNotify.h"
 
+#include "copyengine/console/ConsoleJobPorts.h"
+
 #include "app/commands/CommandText.h"
 #include "app/instance/SingleInstance.h"
 #include "app/instance/StopWatch.h"
@@ -33,9 +35,17 @@
 #include <iterator>
 
 namespace {
-// What the helper prints lands in scripts' logs: secrets are masked as in the trace log.
+// What the helper prints lands in scripts' logs and on terminals: secrets are masked as
+// in the trace log, and control characters (from file names of the media or of a task
+// file) are made harmless as the console runner does, so no name can drive the terminal.
 void Line(std::FILE* AOut, const QString& AText) {
-  std::fprintf(AOut, "%s\n", SFMaskSecrets(AText).toLocal8Bit().constData());
+  for (const QString& line : SFMaskSecrets(AText).split(QLatin1Char('\n')))
+    std::fprintf(AOut, "%s\n", SFPrintable(line).constData());
+  std::fflush(AOut);
+}
+// One line about one file: a line break in its name is shown like any control character.
+void FileLine(std::FILE* AOut, const QString& AText) {
+  std::fprintf(AOut, "%s\n", SFPrintable(SFMaskSecrets(AText)).constData());
   std::fflush(AOut);
 }
 
@@ -249,7 +259,7 @@ int SFMoveSettings(const QString& AOldFolder, const QString& ANewFolder, std::FI
       error = e.Message();
     }
     if (!error.isEmpty()) {
-      Line(AOut, QStringLiteral("%1 -> %2: %3").arg(source, target, error));
+      FileLine(AOut, QStringLiteral("%1 -> %2: %3").arg(source, target, error));
       exitCode = 1;
     }
   }
@@ -289,8 +299,19 @@ int SFRunMainProgramAndWait(const QStringList& AArguments, std::FILE* AOut, cons
   const QString program = AProgram.isEmpty() ? SFMainProgramFile() : AProgram;
   QStringList commandLine = arguments;
   commandLine.prepend(program);
+  // The program may stay after the job (to serve other commands, or for a person in a
+  // window it opened): it gets none of the caller's terminal, pipes or files, so a
+  // script reading the helper's output sees its end when the helper ends. Whatever the
+  // job has to say comes back through the files beside the end-of-job event.
+  const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (devNull < 0) {
+    Line(AOut, QStringLiteral("Can't start the %1 with %2").arg(program, SFJoinArguments(arguments)));
+    Line(AOut, QStringLiteral("/dev/null: ") + QString::fromLocal8Bit(std::strerror(errno)));
+    return 1;
+  }
   TProcessStartResult started =
-      StartProcess(program, commandLine, QFileInfo(program).path(), kNoStdHandle, kNoStdHandle, {}, {});
+      StartProcess(program, commandLine, QFileInfo(program).path(), devNull, devNull, {}, {}, devNull);
+  ::close(devNull);
   if (!started.ProcessHandle) {
     Line(AOut, QStringLiteral("Can't start the %1 with %2").arg(program, SFJoinArguments(arguments)));
     const QString reason = LastProcessStartError();
@@ -312,9 +333,15 @@ int SFRunMainProgramAndWait(const QStringList& AArguments, std::FILE* AOut, cons
     std::optional<TSFJobTotals> totals = SFTakeJobTotals(eventName);
     // Named sources that were not there: not copied, whatever the job did with the rest.
     const TSFMissingSources missing = SFTakeMissingSources(eventName);
-    for (const QString& path : missing.Paths) Line(AOut, path + QStringLiteral(": not copied: not found"));
+    for (const QString& path : missing.Paths) FileLine(AOut, path + QStringLiteral(": not copied: not found"));
     if (missing.Count > missing.Paths.size())
       Line(AOut, QStringLiteral("... and %1 more not found").arg(missing.Count - missing.Paths.size()));
+    // Each file the job did not copy completely, with its reason, as the console runner
+    // tells them.
+    const TSFJobProblems problems = SFTakeJobProblems(eventName);
+    for (const QString& problem : problems.Lines) FileLine(AOut, problem);
+    if (problems.Count > problems.Lines.size())
+      Line(AOut, QStringLiteral("... and %1 more").arg(problems.Count - problems.Lines.size()));
     if (missing.Count > 0) {
       if (!totals) totals = TSFJobTotals{};
       totals->Files += missing.Count;
@@ -358,7 +385,10 @@ int SFConsoleMain(const QStringList& AArguments, std::FILE* AOut) {
     std::fputs(SFConsoleUsage().toLocal8Bit().constData(), AOut);
     // A console has no help window: the page is named for the user to open.
     const QString page = SFCommandLineHelpPage();
-    if (SFIsFileAt(page)) Line(AOut, QStringLiteral("\nMore in the help page: ") + page);
+    if (SFIsFileAt(page)) {
+      std::fputs("\n", AOut);
+      Line(AOut, QStringLiteral("More in the help page: ") + page);
+    }
     return 0;
   }
   try {

@@ -33,50 +33,64 @@ constexpr int kMaxMemCmdDepth = 1;
 constexpr qint64 kMaxMemFileSize = 64 * 1024 * 1024;
 }  // namespace
 
-void TSFCommandProcessor::ProcessCommand(const QString& ACommand) {
+void TSFCommandProcessor::ProcessCommand(const QString& ACommand) { ProcessCommandText(ACommand, 0); }
+
+void TSFCommandProcessor::ProcessCommandText(const QString& ACommand, int AMemCmdDepth) {
   TraceLine(QStringLiteral("Process command action:"));
   TraceLine(ACommand);
-  FParams.SetCommaText(ACommand);
-  CheckNotifyFlag();
+  TCommandRun run;
+  run.Params.SetCommaText(ACommand);
+  CheckNotifyFlag(run.Params);
+  run.Flag = NotifyFlagOf(run.Params);
+  run.MemCmdDepth = AMemCmdDepth;
+  FParams.Assign(run.Params);
   // Nobody may be asked anything while this command runs: it goes on or fails.
-  const TUnattendedScope unattended(SFIsUnattendedCommand(FParams));
-  ProcessParams();
+  const TUnattendedScope unattended(SFIsUnattendedCommand(run.Params));
+  ProcessParamsOf(run);
+  FHandedOver = run.HandedOver;
   // Handed to the running instance: it runs the command, not this process as well.
-  if (FHandedOver) return;
-  RunCommand();
+  if (run.HandedOver) return;
+  RunCommand(run);
 }
 
 bool TSFCommandProcessor::ProcessStartParams() {
-  CheckNotifyFlag();
+  CheckNotifyFlag(FParams);
   const bool handled = ProcessParams();
   // An installation switch ends the process without running a command.
-  if (handled && !FHandedOver) NotifyFlagAtEnd(NotifyFlag());
+  if (handled && !FHandedOver) NotifyFlagAtEnd(NotifyFlagOf(FParams));
   return handled;
 }
 
 void TSFCommandProcessor::ProcessStartCommand() {
   if (FNoMoreProcessing || FParams.Count() == 0) {
     // No command runs, so nothing else would ever set the end-of-job event.
-    NotifyFlagAtEnd(NotifyFlag());
+    NotifyFlagAtEnd(NotifyFlagOf(FParams));
     return;
   }
   ProcessCommand(FParams.CommaText());
 }
 
 bool TSFCommandProcessor::ProcessParams() {
+  TCommandRun run;
+  run.Params.Assign(FParams);
+  run.Flag = NotifyFlagOf(FParams);
+  const bool handled = ProcessParamsOf(run);
+  FHandedOver = run.HandedOver;
+  return handled;
+}
+
+bool TSFCommandProcessor::ProcessParamsOf(TCommandRun& ARun) {
   TraceLine(QStringLiteral("Process Params action"));
-  FHandedOver = false;
-  FSwitchHandled = false;
-  if (!SFBoolTrueOnly(SFCommandValue(FParams, QStringLiteral("FirstSteps"))) && !FHost.InstanceTitled()) {
-    if (FHost.HandOverToRunningInstance(FParams.CommaText()) == 1) {
-      FHandedOver = true;
+  if (!SFBoolTrueOnly(SFCommandValue(ARun.Params, QStringLiteral("FirstSteps"))) && !FHost.InstanceTitled()) {
+    if (FHost.HandOverToRunningInstance(ARun.Params.CommaText()) == 1) {
+      ARun.HandedOver = true;
       return true;
     }
   }
   FHost.StepIt();
   // A window that cannot open is reported; the start goes on and still takes the title.
   try {
-    if (FParams.Count() == 0) {
+    if (ARun.Params.Count() == 0) {
       if (FHost.LoadNavigationForms() > 0) {
         FHost.ShowMainWindow();
       } else {
@@ -85,16 +99,16 @@ bool TSFCommandProcessor::ProcessParams() {
       }
       return false;
     }
-    if (SFBoolTrueOnly(SFCommandValue(FParams, QStringLiteral("Navigator")))) {
+    if (SFBoolTrueOnly(SFCommandValue(ARun.Params, QStringLiteral("Navigator")))) {
       FNoMoreProcessing = true;
-      FSwitchHandled = true;
+      ARun.SwitchHandled = true;
       FHost.AskForSrcTargetAndRun();
       FHost.StepIt();
       return false;
     }
-    if (SFBoolTrueOnly(SFCommandValue(FParams, QStringLiteral("FirstSteps")))) {
+    if (SFBoolTrueOnly(SFCommandValue(ARun.Params, QStringLiteral("FirstSteps")))) {
       FNoMoreProcessing = true;
-      FSwitchHandled = true;
+      ARun.SwitchHandled = true;
       try {
         FHost.ShowFirstSteps();
       } catch (...) {
@@ -105,10 +119,10 @@ bool TSFCommandProcessor::ProcessParams() {
       FHost.StepIt();
       return false;
     }
-    if (SFBoolTrueOnly(SFCommandValue(FParams, QStringLiteral("Register")))) {
-      FSwitchHandled = true;
+    if (SFBoolTrueOnly(SFCommandValue(ARun.Params, QStringLiteral("Register")))) {
+      ARun.SwitchHandled = true;
       FHost.RegisterApp();
-      QString language = SFCommandValue(FParams, QStringLiteral("LanguageFileName"));
+      QString language = SFCommandValue(ARun.Params, QStringLiteral("LanguageFileName"));
       if (language.isEmpty()) {
         const QString ui = FHost.UiLanguages().join(QLatin1Char(','));
         if (ui.contains(QLatin1String("hy"), Qt::CaseInsensitive))
@@ -120,10 +134,10 @@ bool TSFCommandProcessor::ProcessParams() {
       FHost.StepIt();
       return true;
     }
-    if (SFBoolTrueOnly(SFCommandValue(FParams, QStringLiteral("Initialization")))) {
-      FSwitchHandled = true;
+    if (SFBoolTrueOnly(SFCommandValue(ARun.Params, QStringLiteral("Initialization")))) {
+      ARun.SwitchHandled = true;
       FHost.RegisterApp();
-      FHost.SelectLanguageFile(SFCommandValue(FParams, QStringLiteral("LanguageFileName")));
+      FHost.SelectLanguageFile(SFCommandValue(ARun.Params, QStringLiteral("LanguageFileName")));
       FHost.StepIt();
       return true;
     }
@@ -133,29 +147,29 @@ bool TSFCommandProcessor::ProcessParams() {
   return false;
 }
 
-void TSFCommandProcessor::RunCommand() {
-  const QString flag = NotifyFlag();
-  const QString cmd = SFCommandValue(FParams, kCmd);
+void TSFCommandProcessor::RunCommand(TCommandRun& ARun) {
+  const QString& flag = ARun.Flag;
+  const QString cmd = SFCommandValue(ARun.Params, kCmd);
   // True once a job has taken over setting the end-of-job event.
   bool passedOn = false;
   try {
     if (cmd.compare(QLatin1String("DoCopy"), Qt::CaseInsensitive) == 0) {
-      passedOn = DoNewCopy();
+      passedOn = DoNewCopy(ARun);
     } else if (cmd.compare(QLatin1String("MemCmd"), Qt::CaseInsensitive) == 0) {
-      passedOn = DoMemCmd(flag);
+      passedOn = DoMemCmd(ARun);
     } else if (cmd.compare(QLatin1String("Automotive"), Qt::CaseInsensitive) == 0) {
-      DoAutomotive();
+      DoAutomotive(ARun);
     } else if (cmd.compare(QLatin1String("ExecuteXml"), Qt::CaseInsensitive) == 0) {
-      passedOn = DoExecuteXml(flag);
+      passedOn = DoExecuteXml(ARun);
     } else if (cmd.compare(QLatin1String("DeleteFolders"), Qt::CaseInsensitive) == 0) {
-      DoDeleteFolders();
+      DoDeleteFolders(ARun);
     } else if (!cmd.isEmpty()) {
       // A typing mistake gets a message, not silence: the caller may be waiting on it.
       throw EInputError(QStringLiteral("The key Cmd names no known command: \"%1\"").arg(cmd));
-    } else if (!flag.isEmpty() && !FSwitchHandled) {
+    } else if (!flag.isEmpty() && !ARun.SwitchHandled) {
       // A helper waits for a job that this text never names: that is its mistake to hear.
       throw EInputError(QStringLiteral("The command names nothing to run: it has no key Cmd (items: %1)")
-                            .arg(SFCommandWithoutNotifyFlag(FParams)));
+                            .arg(SFCommandWithoutNotifyFlag(ARun.Params)));
     }
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
@@ -167,20 +181,21 @@ void TSFCommandProcessor::RunCommand() {
   if (!passedOn) NotifyFlagAtEnd(flag);
 }
 
-bool TSFCommandProcessor::CopyErrorsShown(const std::function<void()>& AWork, const QString& AEndFirst) {
+bool TSFCommandProcessor::CopyErrorsShown(const std::function<void()>& AWork, const QString& AFlag, bool AEndFirst) {
+  const QString endFirst = AEndFirst ? AFlag : QString();
   try {
     AWork();
     return true;
   } catch (const EAbort&) {
     // The silent abort: nothing to say.
-    NotifyFlagAtEnd(AEndFirst);
+    NotifyFlagAtEnd(endFirst);
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
     const QString message = ExceptionMessage(error);
-    SFNotifyFlagFailed(NotifyFlag(), message);
+    SFNotifyFlagFailed(AFlag, message);
     // A waiting helper ends now, with the failure and its reason, not when someone
     // closes the box.
-    NotifyFlagAtEnd(AEndFirst);
+    NotifyFlagAtEnd(endFirst);
     if (!Unattended(error)) FHost.ShowCopyError(message);
   }
   return false;
@@ -194,75 +209,70 @@ bool TSFCommandProcessor::Unattended(const std::exception_ptr& AError) const {
   return true;
 }
 
-bool TSFCommandProcessor::DoNewCopy() {
+bool TSFCommandProcessor::DoNewCopy(const TCommandRun& ARun) {
   TraceLine(QStringLiteral("DoNewCopy action"));
-  return CopyErrorsShown([this] { FHost.StartCopy(FParams); });
+  return CopyErrorsShown([&] { FHost.StartCopy(ARun.Params); }, ARun.Flag, false);
 }
 
-bool TSFCommandProcessor::DoMemCmd(const QString& AOuterFlag) {
+bool TSFCommandProcessor::DoMemCmd(const TCommandRun& ARun) {
   TraceLine(QStringLiteral("DoMemCmd action"));
-  if (FMemCmdDepth >= kMaxMemCmdDepth)
+  if (ARun.MemCmdDepth >= kMaxMemCmdDepth)
     throw ECheckError(QStringLiteral("A command read from shared memory may not name another one"));
-  QString text = SFReadMemCommand(SFCommandValue(FParams, QStringLiteral("MemFileName")),
-                                  SFCommandValue(FParams, QStringLiteral("MemFileSize")));
-  if (!AOuterFlag.isEmpty()) {
+  QString text = SFReadMemCommand(SFCommandValue(ARun.Params, QStringLiteral("MemFileName")),
+                                  SFCommandValue(ARun.Params, QStringLiteral("MemFileSize")));
+  if (!ARun.Flag.isEmpty()) {
     // The caller waits on the outer command's event: the inner command sets it.
     TStringList inner;
     inner.SetCommaText(text);
     if (SFCommandValue(inner, QLatin1String(kSFNotifyFlagKey)).isEmpty()) {
-      inner.Add(QLatin1String(kSFNotifyFlagKey) + QLatin1Char('=') + AOuterFlag);
+      inner.Add(QLatin1String(kSFNotifyFlagKey) + QLatin1Char('=') + ARun.Flag);
       text = inner.CommaText();
     }
   }
-  ++FMemCmdDepth;
-  struct TDepth {
-    int& Depth;
-    ~TDepth() { --Depth; }
-  } depth{FMemCmdDepth};
-  ProcessCommand(text);
+  ProcessCommandText(text, ARun.MemCmdDepth + 1);
   return true;
 }
 
-void TSFCommandProcessor::DoAutomotive() {
+void TSFCommandProcessor::DoAutomotive(const TCommandRun& ARun) {
   TraceLine(QStringLiteral("Do Automotive action"));
-  const QString size = SFCommandValue(FParams, QStringLiteral("MemFileSize"));
+  const QString size = SFCommandValue(ARun.Params, QStringLiteral("MemFileSize"));
   bool ok = false;
   const int bufferSize = size.toInt(&ok);
   if (!ok) throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(size));
-  FHost.StartAutomotive(SFCommandValue(FParams, QStringLiteral("Automotive")), bufferSize);
+  FHost.StartAutomotive(SFCommandValue(ARun.Params, QStringLiteral("Automotive")), bufferSize, ARun.Params);
 }
 
-bool TSFCommandProcessor::DoExecuteXml(const QString& AFlag) {
+bool TSFCommandProcessor::DoExecuteXml(const TCommandRun& ARun) {
   TraceLine(QStringLiteral("Do Execute Xml action"));
-  const QString path = SFCommandValue(FParams, QStringLiteral("Path"));
+  const QString path = SFCommandValue(ARun.Params, QStringLiteral("Path"));
   // Once the task file runs, its copy job sets the event; when it cannot, it is set here.
-  CopyErrorsShown([&] { FHost.ExecuteXml(path, AFlag); }, AFlag);
+  CopyErrorsShown([&] { FHost.ExecuteXml(path, ARun.Flag); }, ARun.Flag, true);
   return true;
 }
 
-void TSFCommandProcessor::DoDeleteFolders() {
-  FHost.DeleteFolders(SFCommandValue(FParams, QStringLiteral("Path")),
-                      SFCommandValue(FParams, QStringLiteral("FolderMask")),
-                      SFBoolTextOrDigit(SFCommandValue(FParams, QStringLiteral("Recursive")), false),
-                      SFCommandValue(FParams, QStringLiteral("DeletionMode")));
+void TSFCommandProcessor::DoDeleteFolders(const TCommandRun& ARun) {
+  FHost.DeleteFolders(SFCommandValue(ARun.Params, QStringLiteral("Path")),
+                      SFCommandValue(ARun.Params, QStringLiteral("FolderMask")),
+                      SFBoolTextOrDigit(SFCommandValue(ARun.Params, QStringLiteral("Recursive")), false),
+                      SFCommandValue(ARun.Params, QStringLiteral("DeletionMode")));
 }
 
-void TSFCommandProcessor::CheckNotifyFlag() {
-  for (int i = FParams.Count() - 1; i >= 0; --i) {
-    const QString item = FParams[i];
+void TSFCommandProcessor::CheckNotifyFlag(TStringList& AParams) {
+  for (int i = AParams.Count() - 1; i >= 0; --i) {
+    const QString item = AParams[i];
     const int eq = item.indexOf(QLatin1Char('='));
     if (eq < 0 || QStringView(item).left(eq).compare(QLatin1String(kSFNotifyFlagKey), Qt::CaseInsensitive) != 0)
       continue;
     const QString value = item.mid(eq + 1);
     if (!value.isEmpty() && !SFIsNotifyFlagName(value)) {
       TraceLine(QStringLiteral("[Error]: end-of-job event name refused: ") + value);
-      FParams.Delete(i);
+      AParams.Delete(i);
     }
   }
 }
 
-QString TSFCommandProcessor::NotifyFlag() const {
-  return SFCommandValue(FParams, QLatin1String(kSFNotifyFlagKey));
+QString TSFCommandProcessor::NotifyFlagOf(const TStringList& AParams) {
+  return SFCommandValue(AParams, QLatin1String(kSFNotifyFlagKey));
 }
 
 void TSFCommandProcessor::NotifyFlagAtEnd(const QString& AFlag) { SFNotifyFlagAtEnd(AFlag); }

@@ -32,7 +32,8 @@ class ISFCommandHost {
 
   // Starts a copy job with the command list; raises when it cannot start.
   virtual void StartCopy(const TStringList& AParams) = 0;
-  virtual void StartAutomotive(const QString& AName, int ABufferSize) = 0;
+  // The hosted copy window's job is made from AParams, the command that asked for it.
+  virtual void StartAutomotive(const QString& AName, int ABufferSize, const TStringList& AParams) = 0;
   virtual void ExecuteXml(const QString& APath, const QString& ANotifyFlag) = 0;
   virtual void DeleteFolders(const QString& APath, const QString& AFolderMask, bool ARecursive,
                              const QString& ADeletionMode) = 0;
@@ -88,33 +89,45 @@ class TSFCommandProcessor {
   void HandleRepeatAskForTarget();
 
  private:
-  void RunCommand();
+  // What one command carries from its start to its end: its own items and end-of-job
+  // event. A command can run inside another one (a task file's import lets the window
+  // serve, and a hand-over arrives meanwhile), so nothing here lives in the processor.
+  struct TCommandRun {
+    TStringList Params;
+    QString Flag;
+    int MemCmdDepth = 0;
+    bool HandedOver = false;
+    // A one-shot switch handled the command.
+    bool SwitchHandled = false;
+  };
+  void ProcessCommandText(const QString& ACommand, int AMemCmdDepth);
+  bool ProcessParamsOf(TCommandRun& ARun);
+  void RunCommand(TCommandRun& ARun);
   // Each returns true when a job took over setting the end-of-job event.
-  bool DoNewCopy();
-  bool DoMemCmd(const QString& AOuterFlag);
-  void DoAutomotive();
-  bool DoExecuteXml(const QString& AFlag);
-  void DoDeleteFolders();
+  bool DoNewCopy(const TCommandRun& ARun);
+  bool DoMemCmd(const TCommandRun& ARun);
+  void DoAutomotive(const TCommandRun& ARun);
+  bool DoExecuteXml(const TCommandRun& ARun);
+  void DoDeleteFolders(const TCommandRun& ARun);
   // Runs the work; errors other than the silent abort go to the copy error box, or,
-  // when nobody watches, to the log. A waiting helper learns them in either case.
-  // With AEndFirst, that end-of-job event is set on a failure before any box opens.
-  bool CopyErrorsShown(const std::function<void()>& AWork, const QString& AEndFirst = {});
+  // when nobody watches, to the log. The helper waiting on AFlag learns them in either
+  // case, and with AEndFirst its end-of-job event is set on a failure before any box opens.
+  bool CopyErrorsShown(const std::function<void()>& AWork, const QString& AFlag, bool AEndFirst);
   // True, after logging it, when the error has nobody to show it to.
   bool Unattended(const std::exception_ptr& AError) const;
   // Drops an end-of-job name that is not one of ours, so nothing uses it as a file name.
-  void CheckNotifyFlag();
-  QString NotifyFlag() const;
+  static void CheckNotifyFlag(TStringList& AParams);
+  static QString NotifyFlagOf(const TStringList& AParams);
   void NotifyFlagAtEnd(const QString& AFlag);
 
   ISFCommandHost& FHost;
+  // The command list last processed (read by the start message and a repeated ask).
   TStringList FParams;
   QStringList FLateCommands;
   bool FNoMoreProcessing = false;
   bool FRepeatAskForSrcTargetAndRun = false;
-  int FMemCmdDepth = 0;
+  // Of the last ProcessParams.
   bool FHandedOver = false;
-  // The last ProcessParams ran one of the one-shot switches.
-  bool FSwitchHandled = false;
 };
 
 // Reads the command a shell hand-over left in a named segment. The size is checked

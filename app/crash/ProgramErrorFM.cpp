@@ -283,9 +283,9 @@ void SFOfferPendingCrashReport(const QString& AFile) {
     SFRemoveCrashNote(AFile);  // nothing to offer in it
     return;
   }
-  // The note stays until the user has answered: a process that ends under the dialog
-  // leaves the offer to the next start.
+  // The note stays until the report is sent or the user closes the offer: a process that
+  // ends under the dialog, or a send that failed, leaves the offer to the next start.
   bool answered = false;
-  ShowProgramError(*note, {}, {}, &answered);
-  if (answered) SFRemoveCrashNote(AFile);
+  const bool notFailed = ShowProgramError(*note, {}, {}, &answered);
+  if (answered && notFailed) SFRemoveCrashNote(AFile);
 }

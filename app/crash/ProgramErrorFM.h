@@ -69,5 +69,5 @@ bool ShowProgramError(const QString& AErrorText, const QString& ADefaultUserName
                       bool* AAnswered = nullptr);
 
 // When the last run ended on a fatal signal, offers to report it; the note (default: the
-// user's) is removed once the user has answered.
+// user's) is removed once the report is sent or the user closed the offer.
 void SFOfferPendingCrashReport(const QString& AFile = QString());

@@ -1,6 +1,7 @@
 #include "app/mainwindow/SteadfileMainFM.h"
 
 #include "app/commands/CommandText.h"
+#include "app/commands/JobOutcome.h"
 #include "app/commands/WindowOpeners.h"
 #include "app/crash/ErrorReport.h"
 #include "app/crash/ProgramErrorFM.h"
@@ -21,6 +22,7 @@
 #include "app/startup/WaitFrame.h"
 #include "app/tiles/ShortFrames.h"
 #include "app/update/CheckForUpdatesFM.h"
+#include "copyengine/console/ConsoleJobPorts.h"
 #include "copyengine/job/CopyJob.h"
 #include "copyengine/records/CopyRecord.h"
 #include "copyengine/settings/SFSettings.h"
@@ -66,9 +68,10 @@
 #include <thread>
 
 namespace {
-// Standard error lands in scripts' logs: secrets are masked as in the trace log.
+// Standard error lands in scripts' logs and on terminals: secrets are masked as in the
+// trace log, and control characters of file names cannot drive the terminal.
 void TellStandardError(const QString& AText) {
-  std::fprintf(stderr, "steadfile: %s\n", SFMaskSecrets(AText).toLocal8Bit().constData());
+  std::fprintf(stderr, "steadfile: %s\n", SFPrintable(SFMaskSecrets(AText)).constData());
 }
 TfmSteadfileMain* gMainForm = nullptr;
 
@@ -542,23 +545,25 @@ void TfmSteadfileMain::ShowFirstSteps() {
 void TfmSteadfileMain::StartCopy(const TStringList& AParams) {
   auto* controller = new TSFCopyController(*this);
   FCopyActionList.push_back(controller);
+  if (SFJobOutcomeGoesToStandardError(AParams)) FOutcomeToStandardError.insert(controller);
   try {
     controller->Start(AParams);
   } catch (...) {
     std::erase(FCopyActionList, static_cast<const void*>(controller));
+    FOutcomeToStandardError.erase(controller);
     delete controller;
     throw;
   }
 }
 
-void TfmSteadfileMain::StartAutomotive(const QString& AName, int ABufferSize) {
+void TfmSteadfileMain::StartAutomotive(const QString& AName, int ABufferSize, const TStringList& AParams) {
   auto* form = new TfmSFAutomotive(this);
   try {
     // The hosted window's job is made from the command itself; the engine refuses a
     // job without a Source, so the command names one.
-    form->Prepare(AName, ABufferSize, [this](QWidget* AOwner) {
+    form->Prepare(AName, ABufferSize, [&AParams](QWidget* AOwner) {
       TSFHostedCopyWindow hosted;
-      hosted.Job = std::make_unique<TSFCopyJob>(FCommands.Params());
+      hosted.Job = std::make_unique<TSFCopyJob>(AParams);
       hosted.Window = SFCreateCopyWindow(*hosted.Job, AOwner);
       return hosted;
     });
@@ -599,6 +604,10 @@ std::unique_ptr<ISFCopyJobView> TfmSteadfileMain::CreateCopyView(TSFCopyJob& AJo
 
 void TfmSteadfileMain::CopyActionRemove(TSFCopyController* AController) {
   std::erase(FCopyActionList, static_cast<const void*>(AController));
+  // A silent start's caller has only standard error and the exit code to learn from.
+  if (FOutcomeToStandardError.erase(AController) && AController->Job() &&
+      !SFTellJobOutcome(*AController->Job(), stderr))
+    FUnattendedFailed = true;
 }
 
 // ---- Auto-exit, stop and close ----------------------------------------------------

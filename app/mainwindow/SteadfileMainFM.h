@@ -21,6 +21,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 class QAction;
@@ -114,7 +115,7 @@ class TfmSteadfileMain : public TSettingsFormBase<QMainWindow>,
   bool AskForSrcTargetAndRun() override;
   void ShowFirstSteps() override;
   void StartCopy(const TStringList& AParams) override;
-  void StartAutomotive(const QString& AName, int ABufferSize) override;
+  void StartAutomotive(const QString& AName, int ABufferSize, const TStringList& AParams) override;
   void ExecuteXml(const QString& APath, const QString& ANotifyFlag) override;
   void DeleteFolders(const QString& APath, const QString& AFolderMask, bool ARecursive,
                      const QString& ADeletionMode) override;
@@ -210,6 +211,8 @@ class TfmSteadfileMain : public TSettingsFormBase<QMainWindow>,
   TFormSettings* FGuiSettings = nullptr;
   // What keeps the process alive: copy controllers, navigators, automotive hosts.
   std::vector<const void*> FCopyActionList;
+  // Jobs of silent starts without a helper: their outcome goes to standard error.
+  std::set<const void*> FOutcomeToStandardError;
   bool FCopyActionListMade = false;
   std::map<QObject*, QAction*> FAllWindowList;
   TSFDriveInfo FDriveInfo;

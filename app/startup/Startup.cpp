@@ -13,10 +13,12 @@
 #include "vfs/core/FileSystemManager.h"
 #include "app/wizard/window/WizardOpeners.h"
 #include "app/settings/ProgramSettings.h"
+#include "copyengine/console/ConsoleJobPorts.h"
 #include "copyengine/records/SFBadSectorStorage.h"
 #include "copyengine/settings/SFSettings.h"
 #include "copyengine/job/SFWindows.h"
 #include "foundation/logs/InMemoryLog.h"
+#include "foundation/logs/SecretMask.h"
 #include "foundation/forms/FormTranslator.h"
 #include "foundation/forms/Pictures.h"
 #include "foundation/rtl/Exceptions.h"
@@ -52,7 +54,7 @@ class THeadlessHost : public ISFCommandHost {
   bool AskForSrcTargetAndRun() override { return false; }
   void ShowFirstSteps() override {}
   void StartCopy(const TStringList&) override {}
-  void StartAutomotive(const QString&, int) override {}
+  void StartAutomotive(const QString&, int, const TStringList&) override {}
   void ExecuteXml(const QString&, const QString&) override {}
   void DeleteFolders(const QString&, const QString&, bool, const QString&) override {}
   void ShowCopyError(const QString& AMessage) override { Report(AMessage); }
@@ -77,7 +79,7 @@ class THeadlessHost : public ISFCommandHost {
   void Report(const QString& AText) {
     Failed = true;
     TraceLine(QStringLiteral("[Error]: ") + AText);
-    std::fprintf(stderr, "steadfile: %s\n", AText.toLocal8Bit().constData());
+    std::fprintf(stderr, "steadfile: %s\n", SFPrintable(SFMaskSecrets(AText)).constData());
   }
   TSFProgramSettings FSettings;
 };

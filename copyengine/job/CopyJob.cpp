@@ -295,6 +295,7 @@ void TSFCopyJob::SetFlagToNotifyAtEnd() {
     TSFJobTotals totals{summary.Files, summary.Full, summary.Partial, summary.NotCopied, summary.NotMoved,
                         summary.Cancelled};
     totals.Skipped = summary.Skipped;
+    SFReportJobProblems(FCommand.FlagToNotifyAtEnd, summary.Problems);
     SFWriteJobTotals(FCommand.FlagToNotifyAtEnd, totals);
   }
   SFSetFlagToNotifyAtEnd(FCommand.FlagToNotifyAtEnd);

@@ -23,6 +23,8 @@ namespace {
 constexpr char kKind[] = "totals";
 constexpr char kReasonKind[] = "reason";
 constexpr char kMissingKind[] = "missing";
+constexpr char kProblemsKind[] = "problems";
+constexpr qsizetype kMaxProblemsBytes = 8 * 1024 * 1024;
 constexpr qsizetype kMaxReasonBytes = 4096;
 // Names beyond these are only counted.
 constexpr int kMissingNamesKept = 20;
@@ -171,6 +173,33 @@ TSFMissingSources SFTakeMissingSources(const QString& AEventName) {
   return missing;
 }
 
+void SFReportJobProblems(const QString& AEventName, const QStringList& ALines) {
+  if (AEventName.isEmpty() || ALines.isEmpty()) return;
+  // One line each; a line names a file, which may hold any byte, so each is
+  // percent-encoded.
+  QByteArray bytes = QByteArray::number(ALines.size()) + '\n';
+  for (const QString& line : ALines) {
+    const QByteArray encoded = PathCodec::Encode(line).toPercentEncoding() + '\n';
+    if (bytes.size() + encoded.size() > kMaxProblemsBytes) break;
+    bytes += encoded;
+  }
+  WriteBeside(kProblemsKind, AEventName, bytes);
+}
+
+TSFJobProblems SFTakeJobProblems(const QString& AEventName) {
+  TSFJobProblems problems;
+  const std::optional<QByteArray> bytes = TakeBeside(kProblemsKind, AEventName, kMaxProblemsBytes);
+  if (!bytes) return problems;
+  QList<QByteArray> lines = bytes->split('\n');
+  bool ok = false;
+  problems.Count = lines.isEmpty() ? 0 : lines.takeFirst().toInt(&ok);
+  if (!ok || problems.Count < 0) return {};
+  for (const QByteArray& line : lines)
+    if (!line.isEmpty() && problems.Lines.size() < problems.Count)
+      problems.Lines.append(PathCodec::Decode(QByteArray::fromPercentEncoding(line)));
+  return problems;
+}
+
 int SFSweepAbandonedJobTotals() {
   int removed = 0;
   try {
@@ -187,7 +216,7 @@ int SFSweepAbandonedJobTotals() {
     while (const dirent* entry = ::readdir(dir)) {
       const QByteArray name(entry->d_name);
       QByteArray rest;
-      for (const char* kind : {kKind, kReasonKind, kMissingKind}) {
+      for (const char* kind : {kKind, kReasonKind, kMissingKind, kProblemsKind}) {
         const QByteArray prefix = QByteArray(kind) + '.';
         if (name.startsWith(prefix)) rest = name.mid(prefix.size());
       }

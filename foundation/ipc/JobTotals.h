@@ -51,6 +51,16 @@ struct TSFMissingSources {
 // What was reported for the event, removed once read.
 TSFMissingSources SFTakeMissingSources(const QString& AEventName);
 
+// The files a job did not copy completely, one line each ("name: not copied: reason"),
+// written before the totals. Lines beyond a few megabytes are only counted.
+void SFReportJobProblems(const QString& AEventName, const QStringList& ALines);
+struct TSFJobProblems {
+  int Count = 0;
+  QStringList Lines;
+};
+// What was reported for the event, removed once read.
+TSFJobProblems SFTakeJobProblems(const QString& AEventName);
+
 // Removes the totals and reasons whose event is gone: the helper that waited for them
 // was killed, so nobody will ever take them. Returns how many files went.
 int SFSweepAbandonedJobTotals();

@@ -2,6 +2,7 @@
 
 #include "foundation/platform/FileIO.h"
 #include "foundation/platform/VolumeInfo.h"
+#include "foundation/rtl/InputError.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/StringList.h"
 #include "foundation/rtl/TextLookup.h"
@@ -453,7 +454,7 @@ TFileLocaleData::TFileLocaleData(const QString& APath) : FPath(APath) {
   pugi::xml_document doc;
   LoadDocument(APath, doc);
   const pugi::xml_node root = doc.document_element();
-  Assert(bool(root), QStringLiteral("Document Root is empty"));
+  Assert(bool(root), QStringLiteral("it holds no XML element (it is empty or not XML)"));
   Assert(LocalName(root.name()) == QLatin1String("LanguageData"), QStringLiteral("Wrong XML Language File"));
   const pugi::xml_node strings = ChildElement(root, QStringLiteral("Strings"));
   Assert(bool(strings), QStringLiteral("No Strings element"));
@@ -571,9 +572,12 @@ void TLocaleManager::LoadLocale(const QString& AFileName) {
   }
   try {
     SetCurrent(std::make_shared<TFileLocaleData>(AFileName));
-  } catch (...) {
+  } catch (const std::exception& e) {
     LoadDefaultLocale();
-    throw;
+    // Said where a person or a script sees it: which file, why, and what is used instead.
+    const auto* own = dynamic_cast<const Exception*>(&e);
+    throw EInputError(QStringLiteral("The language file \"%1\" cannot be used: %2. The texts stay in English.")
+                          .arg(AFileName, own ? own->Message() : QString::fromUtf8(e.what())));
   }
   if (FPossibleLanguageFiles->IndexOf(AFileName) < 0)
     FPossibleLanguageFiles->Add(NormalizeAbsolutePath(AFileName));

@@ -103,7 +103,15 @@ QString SFMaskSecrets(const QString& AText) {
   const TSecretHints hints = HintsOf(AText);
   const bool url = hints.Url, jwt = hints.Jwt, setting = hints.Setting;
   if (!url && !jwt && !setting) return AText;
-  QString out = url ? ForEachUrl(AText, MaskUrl) : AText;
+  QString out = AText;
+  if (url) {
+    // The user part runs from the scheme to the last '@' before the host's end, whatever
+    // it holds: a typed password may hold a comma, a blank, a quote or a '<', where the
+    // URL as a whole is taken to end.
+    static const QRegularExpression kUserInfo(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)[^/?#\\r\\n]*@"));
+    out.replace(kUserInfo, QStringLiteral("\\1") + Masked() + QLatin1Char('@'));
+    out = ForEachUrl(out, MaskUrl);
+  }
   if (jwt) {
     static const QRegularExpression kJwt(QStringLiteral("eyJ[A-Za-z0-9_-]{4,}\\.[A-Za-z0-9_-]+(?:\\.[A-Za-z0-9_-]*)?"));
     out.replace(kJwt, Masked());

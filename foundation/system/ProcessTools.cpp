@@ -68,7 +68,7 @@ class TSpawnSetup {
   TSpawnSetup& operator=(const TSpawnSetup&) = delete;
 
   // 0 or the errno of the failing step.
-  int Prepare(const QByteArray& folder, int stdInput, int stdOutput) {
+  int Prepare(const QByteArray& folder, int stdInput, int stdOutput, int stdError) {
     if (!FActionsOk || !FAttrOk) return ENOMEM;
     // The child starts with no blocked signal and every signal at its default, so an
     // ignored SIGPIPE or a mask of a worker thread does not leak into it.
@@ -83,6 +83,7 @@ class TSpawnSetup {
     if (rc == 0 && stdInput >= 0) rc = ::posix_spawn_file_actions_adddup2(&FActions, stdInput, STDIN_FILENO);
     if (rc == 0 && stdOutput >= 0)
       rc = ::posix_spawn_file_actions_adddup2(&FActions, stdOutput, STDOUT_FILENO);
+    if (rc == 0 && stdError >= 0) rc = ::posix_spawn_file_actions_adddup2(&FActions, stdError, STDERR_FILENO);
     if (rc == 0 && !folder.isEmpty())
       rc = ::posix_spawn_file_actions_addchdir_np(&FActions, folder.constData());
     return rc;
@@ -138,7 +139,7 @@ quint32 TProcessHandle::WaitFor() {
 
 TProcessStartResult StartProcess(const QString& applicationName, const QStringList& commandLine,
                                  const QString& currentFolder, int stdInput, int stdOutput,
-                                 const QString& userName, const QString& /*password*/) {
+                                 const QString& userName, const QString& /*password*/, int stdError) {
   if (!userName.isEmpty()) return Fail(ENotSupported().Message());
   if (applicationName.isEmpty() && commandLine.isEmpty()) return Fail(SystemErrorText(EINVAL));
 
@@ -168,7 +169,7 @@ TProcessStartResult StartProcess(const QString& applicationName, const QStringLi
   while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
 
   TSpawnSetup setup;
-  int rc = setup.Prepare(PathCodec::Encode(folder), stdInput, stdOutput);
+  int rc = setup.Prepare(PathCodec::Encode(folder), stdInput, stdOutput, stdError);
   if (rc != 0) return Fail(SystemErrorText(rc));
 
   std::vector<QByteArray> storage;

@@ -49,14 +49,15 @@ inline constexpr int kNoStdHandle = -1;
 //   application name alone; a file that is not executable then runs through
 //   "/bin/sh" with the file as its one argument (a script without the execute bit).
 // - `currentFolder`: the child's folder (a trailing '/' is dropped); empty: the caller's.
-// - `stdInput`, `stdOutput`: descriptors that become the child's 0 and 1, or kNoStdHandle.
+// - `stdInput`, `stdOutput`, `stdError`: descriptors that become the child's 0, 1 and 2,
+//   or kNoStdHandle.
 // - `userName`, `password`: starting under another account is not supported; a user
 //   name fails the start with "Not supported". The password is never kept.
 // Failure gives the empty result and sets LastProcessStartError; it never raises.
 // Success clears LastProcessStartError.
 TProcessStartResult StartProcess(const QString& applicationName, const QStringList& commandLine,
                                  const QString& currentFolder, int stdInput, int stdOutput,
-                                 const QString& userName, const QString& password);
+                                 const QString& userName, const QString& password, int stdError = kNoStdHandle);
 
 // Sets exitCode to 0 and starts the program; false when it could not be started. With
 // `wait`, waits without a time limit and stores the exit code (128 + signal for a

@@ -45,28 +45,9 @@ void SFExecuteTaskFile(const QString& APath, const QString& ANotifyFlag) {
   TraceLine(QStringLiteral("Execute task file ") + APath);
   bool queued = false;
   QString notFound;
-  auto& ports = SFWizardPorts();
-  const auto queue = ports.QueueLateCommand;
-  struct TRestore {
-    TSFWizardPorts& Ports;
-    std::function<void(const QString&)> Queue;
-    ~TRestore() { Ports.QueueLateCommand = Queue; }
-  } restore{ports, queue};
   // The copy runs later, as a command of its own: a task run nobody watches hands that
   // on, so the job asks nothing and shows no result window either.
   const bool unattended = TUnattendedScope::Active();
-  ports.QueueLateCommand = [&queued, queue, unattended](const QString& ACommand) {
-    if (!queue) throw ECheckError(QStringLiteral("No main window takes the copy command"));
-    if (unattended) {
-      TStringList command;
-      command.SetCommaText(ACommand);
-      command.Add(QStringLiteral("Silent=True"));
-      queue(command.CommaText());
-    } else {
-      queue(ACommand);
-    }
-    queued = true;
-  };
   {
     auto wizard = std::make_unique<TfmMainTasksWizard>(nullptr);
     wizard->SetNotifyFlag(ANotifyFlag);
@@ -77,6 +58,27 @@ void SFExecuteTaskFile(const QString& APath, const QString& ANotifyFlag) {
     notFound = SFTaskSourcesNotFoundText(*wizard, APath);
     // A waiting helper counts them as not copied; the job copies the others.
     SFReportMissingSources(ANotifyFlag, SFTaskSourcesNotFound(*wizard));
+    // The import lets the window serve, and another task file may run meanwhile: the
+    // queue is taken over only around this task's own finish, which runs straight through.
+    auto& ports = SFWizardPorts();
+    const auto queue = ports.QueueLateCommand;
+    struct TRestore {
+      TSFWizardPorts& Ports;
+      std::function<void(const QString&)> Queue;
+      ~TRestore() { Ports.QueueLateCommand = Queue; }
+    } restore{ports, queue};
+    ports.QueueLateCommand = [&queued, queue, unattended](const QString& ACommand) {
+      if (!queue) throw ECheckError(QStringLiteral("No main window takes the copy command"));
+      if (unattended) {
+        TStringList command;
+        command.SetCommaText(ACommand);
+        command.Add(QStringLiteral("Silent=True"));
+        queue(command.CommaText());
+      } else {
+        queue(ACommand);
+      }
+      queued = true;
+    };
     wizard->Finish();
   }
   if (!notFound.isEmpty()) {

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -42,12 +45,14 @@ class TFakeHost : public ISFCommandHost {
     CopyParams = AParams.ToQStringList();
     if (CopyFails) throw Exception(QStringLiteral("no memory for the job"));
   }
-  void StartAutomotive(const QString& AName, int ABufferSize) override {
+  void StartAutomotive(const QString& AName, int ABufferSize, const TStringList&) override {
     Calls.append(QStringLiteral("Automotive %1 %2").arg(AName).arg(ABufferSize));
   }
   void ExecuteXml(const QString& APath, const QString& ANotifyFlag) override {
     Calls.append(QStringLiteral("ExecuteXml %1").arg(APath));
     XmlFlag = ANotifyFlag;
+    // A task file's import lets the window serve: another command may run meanwhile.
+    if (auto meanwhile = std::exchange(DuringXml, nullptr)) meanwhile();
     if (!XmlAvailable) SFRaiseWindowNotAvailable(QStringLiteral("Running a task file"));
   }
   void DeleteFolders(const QString& APath, const QString& AMask, bool ARecursive, const QString& AMode) override {
@@ -78,6 +83,7 @@ class TFakeHost : public ISFCommandHost {
   int LatePosts = 0;
   QStringList HandedOver, Calls, CopyErrors, Errors, CopyParams, Unattended, Languages{"en-US"};
   QString XmlFlag;
+  std::function<void()> DuringXml;
 };
 
 class CommandProcessor : public ::testing::Test {
@@ -193,6 +199,50 @@ TEST_F(CommandProcessor, ExecuteXmlHandsItsEventToTheQueuedCopy) {
   FCommands.ProcessCommand(QStringLiteral("Cmd=ExecuteXml,Path=/t.xml,FlagToNotifyAtEnd=") + flag);
   EXPECT_EQ(FHost.XmlFlag, flag);
   EXPECT_FALSE(FlagSet());
+}
+
+// Two helpers' commands, one run while the other's task file is read: each helper hears
+// only about its own command, whichever of the two fails.
+TEST_F(CommandProcessor, ACommandRunInsideAnotherKeepsItsOwnEventAndReason) {
+  struct TWaiter {
+    QString Name = QStringLiteral("SFWait") + NewGuidDigits().toUpper();
+    TNamedEvent End = TNamedEvent::Create(Name, true, false);
+    TNamedEvent Failed = TNamedEvent::Create(Name + QStringLiteral("Failed"), true, false);
+  };
+  const struct {
+    const char* Name;
+    bool TaskRuns;       // the outer task file starts its copy
+    const char* Inner;   // the command that arrives meanwhile
+    const char* OuterReason;
+    const char* InnerReason;
+  } cases[] = {
+      {"the outer one fails", false, "Cmd=DoCopy,Source=/a,Target=/b", "Running a task file", ""},
+      {"the inner one fails", true, "Cmd=Unknown", "", "names no known command"},
+      {"both fail", false, "Cmd=Unknown", "Running a task file", "names no known command"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TWaiter outer, inner;
+    FHost.XmlAvailable = c.TaskRuns;
+    FHost.CopyParams.clear();
+    FHost.DuringXml = [&] {
+      FCommands.ProcessCommand(QLatin1String(c.Inner) + QStringLiteral(",FlagToNotifyAtEnd=") + inner.Name);
+    };
+    FCommands.ProcessCommand(QStringLiteral("Cmd=ExecuteXml,Path=/t.xml,FlagToNotifyAtEnd=") + outer.Name);
+    EXPECT_EQ(FHost.XmlFlag, outer.Name);
+    for (const auto& [waiter, reason, jobStarted] :
+         {std::tuple{&outer, c.OuterReason, c.TaskRuns}, std::tuple{&inner, c.InnerReason, !FHost.CopyParams.isEmpty()}}) {
+      const bool fails = QByteArray(reason) != "";
+      const QString said = SFTakeJobFailureReason(waiter->Name);
+      EXPECT_EQ(waiter->Failed.IsSet(), fails) << waiter->Name.toStdString() << ": " << said.toStdString();
+      EXPECT_TRUE(said.contains(QLatin1String(reason))) << said.toStdString();
+      if (!fails) EXPECT_TRUE(said.isEmpty()) << said.toStdString();
+      // A started job sets its event when it ends; every other way out sets it now.
+      EXPECT_EQ(waiter->End.IsSet(), !jobStarted);
+    }
+    if (!FHost.CopyParams.isEmpty())
+      EXPECT_TRUE(FHost.CopyParams.contains(QStringLiteral("FlagToNotifyAtEnd=") + inner.Name));
+  }
 }
 
 TEST_F(CommandProcessor, DropsAnEndOfJobNameThatIsNotOneOfOurs) {

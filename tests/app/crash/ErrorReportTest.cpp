@@ -276,35 +276,60 @@ TEST(ProgramErrorDialog, WhatIsInsideShowsThePartAndOnlyNoLeavesItOut) {
   }
 }
 
-// The offer of a crash note ends only with the user's answer: a program that ends under
-// the dialog (the idle auto-exit, a start that hands its command over) keeps the note.
-TEST(CrashNote, TheNoteStaysUntilTheUserHasAnswered) {
+// The offer of a crash note ends only when the report is sent or the user closes it: a
+// program that ends under the dialog (the idle auto-exit, a start that hands its command
+// over) and a send that fails keep the note for the next start.
+TEST_F(ErrorReportPeerTest, TheCrashNoteStaysUntilSentOrClosed) {
   QTemporaryDir dir;
   const QString note = dir.filePath(QStringLiteral("crash-note"));
-  auto writeNote = [&] {
-    QFile file(note);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("signal 11 1797283335\n");
-  };
-  writeNote();
-  for (const bool userAnswers : {false, true}) {
-    SCOPED_TRACE(userAnswers ? "answered" : "ended under the dialog");
+  enum TAnswer { kEndsUnderIt, kSendFails, kSent, kClosed };
+  const struct {
+    const char* Name;
+    TAnswer Answer;
+    bool Kept;
+  } cases[] = {{"ended under the dialog", kEndsUnderIt, true},
+               {"the send failed", kSendFails, true},
+               {"sent", kSent, false},
+               {"closed", kClosed, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    {
+      QFile file(note);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write("signal 11 1797283335\n");
+    }
+    qputenv("STEADFILE_ERROR_REPORTING_URL",
+            FPeer.Url(QLatin1String(c.Answer == kSendFails ? "/status/503" : "/record")).toUtf8());
     bool offered = false;
     QTimer answerer;
     QObject::connect(&answerer, &QTimer::timeout, [&] {
+      // The failure of a send is shown in a box of its own.
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->inherits("QMessageBox")) w->close();
       auto* form = qobject_cast<TfmProgramError*>(QApplication::activeModalWidget());
-      if (!form) return;
+      if (!form || offered) return;
       offered = true;
-      if (userAnswers)
-        form->bbClose->click();
-      else
-        form->hide();  // its loop ends without an answer, as when the program quits
+      switch (c.Answer) {
+        case kEndsUnderIt:
+          form->hide();  // its loop ends without an answer, as when the program quits
+          break;
+        case kSendFails:
+        case kSent:
+          form->cbScreenshot->setChecked(false);
+          form->bbSend->click();
+          break;
+        case kClosed:
+          form->bbClose->click();
+          break;
+      }
     });
     answerer.start(20);
     SFOfferPendingCrashReport(note);
+    qunsetenv("STEADFILE_ERROR_REPORTING_URL");
     EXPECT_TRUE(offered);
-    EXPECT_EQ(QFile::exists(note), !userAnswers);
+    EXPECT_EQ(QFile::exists(note), c.Kept);
   }
+  EXPECT_FALSE(FPeer.Recorded(QStringLiteral("SendErrorReport.body")).isEmpty()) << "the report was sent once";
 }
 
 TEST(CrashNote, AFatalSignalLeavesANoteTheNextStartTakesOnce) {

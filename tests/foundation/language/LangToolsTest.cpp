@@ -1,5 +1,6 @@
 #include "foundation/language/LangTools.h"
 
+#include "foundation/rtl/InputError.h"
 #include "foundation/rtl/TextLookup.h"
 #include "foundation/text/SteadfileCommon.h"
 
@@ -161,7 +162,8 @@ TEST_F(LangToolsTest, DamagedFilesFailAndLeaveNeutralCurrent) {
     const char* xml;
     const char* message;
   } cases[] = {
-      {"", "Document Root is empty"},
+      {"", "it holds no XML element (it is empty or not XML)"},
+      {"garbage, not XML", "it holds no XML element (it is empty or not XML)"},
       {"<Other><Strings/><Components/></Other>", "Wrong XML Language File"},
       {"<LanguageData><Components/></LanguageData>", "No Strings element"},
       {"<LanguageData><Strings/></LanguageData>", "No Components element"},
@@ -175,8 +177,12 @@ TEST_F(LangToolsTest, DamagedFilesFailAndLeaveNeutralCurrent) {
     try {
       LocaleManager().LoadLocale(path);
       ADD_FAILURE() << c.message;
-    } catch (const Exception& e) {
-      EXPECT_TRUE(e.Message().startsWith(QString::fromLatin1(c.message))) << e.Message().toStdString();
+    } catch (const EInputError& e) {
+      // Which file, why, and that the program goes on in English.
+      EXPECT_TRUE(e.Message().startsWith(QStringLiteral("The language file \"%1\" cannot be used: ").arg(path)))
+          << e.Message().toStdString();
+      EXPECT_TRUE(e.Message().contains(QString::fromLatin1(c.message))) << e.Message().toStdString();
+      EXPECT_TRUE(e.Message().endsWith(QLatin1String("The texts stay in English."))) << e.Message().toStdString();
     }
     EXPECT_NE(std::dynamic_pointer_cast<TNeutralLocaleData>(LocaleData()), nullptr) << c.message;
   }
