@@ -98,7 +98,8 @@ TFrMainTasksBegin::TFrMainTasksBegin(QWidget* AOwner) : TMainTasksPageBase(AOwne
   auto* root = new QVBoxLayout(this);
   auto* gbTasks = new QGroupBox(QStringLiteral("Please, select task:"), this);
   gbTasks->setObjectName(QStringLiteral("gbTasks"));
-  gbTasks->setMinimumSize(300, 150);
+  // The height comes from the task list, which asks for room for every task.
+  gbTasks->setMinimumWidth(300);
   auto* tasksLayout = new QVBoxLayout(gbTasks);
   auto* scroll = new TTaskListScroll(gbTasks);
   scroll->setWidgetResizable(true);

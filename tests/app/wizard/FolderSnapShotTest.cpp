@@ -224,6 +224,8 @@ TEST(AsyncFolderSnapshotHelper, FreedWhileAListingHangsReturnsAtOnceAndTheWorker
     *started = true;
     released.wait();
   };
+  // Workers left by earlier tests end first: this one is counted alone.
+  ASSERT_TRUE(WaitUntil([] { return TAsyncFolderSnapshotHelper::LeftWorkers() == 0; }));
   const int before = TAsyncFolderSnapshotHelper::LeftWorkers();
   auto helper = std::make_unique<TAsyncFolderSnapshotHelper>(root);
   ASSERT_TRUE(WaitUntil([&] { return started->load(); }));
