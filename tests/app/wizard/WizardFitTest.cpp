@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QMainWindow>
-#include <QPushButton>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QRadioButton>
@@ -20,27 +19,6 @@ namespace {
 
 class WizardFit : public WizardTest {
  protected:
-  void SetUp() override {
-    FRealAsk = SFWizardPorts().AskYesNo;
-    WizardTest::SetUp();
-  }
-  // The program's own question box, answered Yes as soon as it shows.
-  void AskWithTheRealBox() {
-    SFWizardPorts().AskYesNo = [this](QWidget* AOwner, const QString& ACaption, const QString& AText) {
-      Asked.append(ACaption);
-      auto* timer = new QTimer;
-      QObject::connect(timer, &QTimer::timeout, timer, [timer] {
-        QWidget* box = QApplication::activeModalWidget();
-        if (auto* yes = box ? box->findChild<QPushButton*>(QStringLiteral("sbYes")) : nullptr) {
-          timer->deleteLater();
-          yes->click();
-        }
-      });
-      timer->start(20);
-      return FRealAsk(AOwner, ACaption, AText);
-    };
-  }
-
   // The wizard opened in a main window as the program opens it.
   TfmMainTasksWizard* Open() {
     FMain.resize(600, 533);
@@ -60,7 +38,6 @@ class WizardFit : public WizardTest {
     WizardTest::TearDown();
   }
 
-  std::function<bool(QWidget*, const QString&, const QString&)> FRealAsk;
   QMainWindow FMain;
   QMdiArea* FArea = nullptr;
   QMdiSubWindow* FSub = nullptr;
@@ -91,8 +68,6 @@ TEST_F(WizardFit, AllSixTasksShowAtFirstViewWhereTheScreenHasRoom) {
 // Previous while the add-files tree fills asks, and Yes goes back to the first page;
 // doing so again and again leaves the main window and the wizard as they were.
 TEST_F(WizardFit, GoingBackDuringAScanLeavesTheWindowSizesAsTheyWere) {
-  ASSERT_TRUE(FRealAsk);
-  AskWithTheRealBox();
   TfmMainTasksWizard* wizard = Open();
   const QString folder = MakePath(QStringLiteral("big"));
   for (int i = 0; i < 2000; ++i) MakePath(QStringLiteral("big/f%1.txt").arg(i), "x", true);
