@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 
@@ -198,6 +199,12 @@ TEST_F(UnattendedRunTest, AReasonNamingAPasswordIsPrintedMasked) {
   EXPECT_TRUE(run.Said.contains(QLatin1String("ftp://*******@127.0.0.1:1/task.xml"))) << run.Said.toStdString();
   EXPECT_FALSE(run.Said.contains(QLatin1String("s3cret"))) << run.Said.toStdString();
 
+  // The helper returns at once; the program it started stays a few seconds and would
+  // take the next start's command over. This start must run its own.
+  QElapsedTimer timer;
+  timer.start();
+  while (SFInstanceRunning() && timer.elapsed() < 30000) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(SFInstanceRunning());
   QProcess program;
   program.setProcessEnvironment(FUser.Environment());
   program.start(kProgram, {QStringLiteral("/Silent"), QStringLiteral("Cmd=ExecuteXml"), task});

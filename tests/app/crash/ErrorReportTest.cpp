@@ -316,7 +316,8 @@ TEST_F(ErrorReportPeerTest, TheCrashNoteStaysUntilSentOrClosed) {
         case kSendFails:
         case kSent:
           form->cbScreenshot->setChecked(false);
-          form->bbSend->click();
+          // Later, not inside this timer: a failed send opens a box this timer must close.
+          QMetaObject::invokeMethod(form->bbSend, &QPushButton::click, Qt::QueuedConnection);
           break;
         case kClosed:
           form->bbClose->click();

@@ -82,7 +82,8 @@ TEST_F(WizardTest, ATaskWithAGoneSourceCopiesTheRestAndCountsTheGoneOneNotCopied
 
 // A silent start with no helper behind it: a task file it cannot run is a failure on
 // standard error and in the exit code; a task that leaves a file behind ends by itself,
-// with no result window, since the silence goes on to the task's copy.
+// with no result window, since the silence goes on to the task's copy, and says on
+// standard error which file it left and why, with the exit code a helper would give.
 TEST_F(WizardTest, ASilentStartOfATaskFileEndsByItselfAndSaysWhatFailed) {
   const QString malformed = MakePath(QStringLiteral("malformed.xml"), "<Options><Wizard>", true);
   const QString good = MakePath(QStringLiteral("src/good.txt"), "good", true);
@@ -98,8 +99,9 @@ TEST_F(WizardTest, ASilentStartOfATaskFileEndsByItselfAndSaysWhatFailed) {
   }
   const struct {
     QString Task;
-    int ExitCode;
-  } cases[] = {{malformed, 1}, {leaves, 0}};
+    QString Said;
+  } cases[] = {{malformed, malformed},
+               {leaves, QStringLiteral("steadfile: ") + dangle + QStringLiteral(": not copied: ")}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Task.toStdString());
     QProcess program;
@@ -112,10 +114,9 @@ TEST_F(WizardTest, ASilentStartOfATaskFileEndsByItselfAndSaysWhatFailed) {
       program.waitForFinished(5000);
     }
     ASSERT_TRUE(ended) << "the program waited for a person";
-    EXPECT_EQ(program.exitCode(), c.ExitCode);
+    EXPECT_EQ(program.exitCode(), 1);
     const QByteArray said = program.readAllStandardError();
-    EXPECT_EQ(said.contains("steadfile: ") && said.contains(PathCodec::Encode(c.Task)), c.ExitCode != 0)
-        << said.toStdString();
+    EXPECT_TRUE(said.contains("steadfile: ") && said.contains(PathCodec::Encode(c.Said))) << said.toStdString();
   }
   QFile copy(target + QStringLiteral("/good.txt"));
   ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
