@@ -8,10 +8,16 @@
 #include "vfs/core/FSPaths.h"
 #include "vfs/shellns/nodes/ShellNamespace.h"
 
+#include "foundation/platform/VolumeInfo.h"
 #include "vfs/local/FolderLookup.h"
 #include "vfs/local/LocalIdentity.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -90,6 +96,38 @@ bool HasDevice(const std::vector<TLocalFolderId>& chain, dev_t device) {
                      [device](const TLocalFolderId& id) { return id.Device == device; });
 }
 
+// Whether every mount a link-free path crosses is one the chain's folders already lie
+// on: asking that path then waits on no mount the caller is not waiting on anyway.
+bool CrossesOnlyMountsOf(const QString& realPath, const std::vector<TLocalFolderId>& chain) {
+  const auto mounts = LocalIdentity::CurrentMounts();
+  if (mounts->empty()) return false;
+  for (const TMountEntry& mount : *mounts) {
+    const QString& point = mount.MountPoint;
+    const bool crossed = point == QLatin1String("/") ||
+                         (realPath.startsWith(point) &&
+                          (realPath.size() == point.size() || realPath.at(point.size()) == u'/'));
+    if (crossed && !HasDevice(chain, makedev(mount.Major, mount.Minor))) return false;
+  }
+  return true;
+}
+
+// What a link-free path names now, no link followed (a link made there since may
+// lead anywhere, a stalled mount too); nothing when it names no folder.
+std::optional<TLocalFolderId> FolderAtRealPath(const QString& realPath) {
+  struct open_how how {};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const QByteArray native = PathCodec::Encode(realPath);
+  int fd;
+  do {
+    fd = int(::syscall(SYS_openat2, AT_FDCWD, native.constData(), &how, sizeof how));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  const std::optional<TLocalFolderId> id = LocalIdentity::IdOfFd(fd);
+  ::close(fd);
+  return id;
+}
+
 }  // namespace
 
 // Where a configured folder is on the disk. Looked up off the caller's thread (in a
@@ -106,12 +144,23 @@ struct TInProcessVirtualFileSystemFilterManager::TFolderIdentity {
   std::uint64_t Finished = 0;    // the last look-up whose answer is in
   std::optional<dev_t> Waiting;  // the device the running look-up is on
   std::chrono::steady_clock::time_point LastDone{};
+  // Why a look-up is begun: asked (at most one a second while the folder is not
+  // found), a path spelt inside the folder that leads out of it (at most one a second:
+  // every file written through such a link asks), or the disk no longer showing the
+  // folder found where it was found (at once, unless the last look-up was begun for
+  // that too less than a second ago: a look-up that does not settle it must not cost
+  // one per file).
+  enum class TCause { Asked, LeadsOut, Replaced } LastCause = TCause::Asked;
   std::vector<TLocalFolderId> Chain;  // the folder, then those above it; empty when not found
   QString InFileSystem;               // the folder's path within its file system
+  QString RealPath;                   // where it was found, spelt without links
+  QString MissingAt;                  // not found: where it would be
 
   struct TKnown {
     std::vector<TLocalFolderId> Chain;
     QString InFileSystem;
+    QString RealPath;
+    QString MissingAt;
   };
 
   // Begins a look-up unless one runs; the number of the look-up whose answer will do.
@@ -145,6 +194,8 @@ struct TInProcessVirtualFileSystemFilterManager::TFolderIdentity {
     std::lock_guard lock(self->Lock);
     self->Chain = found.Chain;
     self->InFileSystem = inFileSystem;
+    self->RealPath = found.Found ? found.RealPath : QString();
+    self->MissingAt = found.MissingAt;
     self->Finished = self->Started;
     self->LastDone = std::chrono::steady_clock::now();
     self->Resolving = false;
@@ -153,20 +204,22 @@ struct TInProcessVirtualFileSystemFilterManager::TFolderIdentity {
   }
 
   // What is known for a path on the given folders. With fresh, a look-up begun now (or
-  // running) answers (at most one a second while the folder is not found). A path waits for a
-  // look-up only while that look-up is on the path's own device: elsewhere the path
-  // is decided by what is known.
+  // running) answers, as far as TCause allows. A path waits for a look-up only while
+  // that look-up is on the path's own device: elsewhere the path is decided by what is
+  // known.
   static TKnown Obtain(const std::shared_ptr<TFolderIdentity>& self,
-                       const std::vector<TLocalFolderId>& folder, bool fresh) {
+                       const std::vector<TLocalFolderId>& folder, bool fresh, TCause cause = TCause::Asked) {
     std::unique_lock lock(self->Lock);
-    if (fresh && self->Chain.empty() && self->Finished > 0 &&
-        std::chrono::steady_clock::now() - self->LastDone < std::chrono::seconds(1))
+    const bool recent =
+        self->Finished > 0 && std::chrono::steady_clock::now() - self->LastDone < std::chrono::seconds(1);
+    if (fresh && recent && (cause == TCause::Asked ? self->Chain.empty() : self->LastCause == cause))
       fresh = false;
+    if (fresh && !self->Resolving) self->LastCause = cause;
     const std::uint64_t wanted = fresh ? Request(self) : (self->Resolving ? self->Started : self->Finished);
     self->Changed.wait(lock, [&] {
       return self->Finished >= wanted || !self->Waiting || !HasDevice(folder, *self->Waiting);
     });
-    return {self->Chain, self->InFileSystem};
+    return {self->Chain, self->InFileSystem, self->RealPath, self->MissingAt};
   }
 
   // Where the disk keeps no birth time: whether the configured path still leads to
@@ -250,28 +303,70 @@ TMatch Match(const TFolderIdentity::TKnown& known, const std::vector<TLocalFolde
   return TMatch::No;
 }
 
+// Whether the folder found may no longer be where the settings put it: deleted, or
+// another folder made in its place, which a path reaching it through a link would
+// not tell. Asked only of paths on its disk, and only where asking waits on no mount
+// the path is not on.
+bool MayBeReplaced(const TFolderIdentity::TKnown& known, const std::vector<TLocalFolderId>& folder) {
+  const TLocalFolderId& configured = known.Chain.front();
+  if (known.RealPath.isEmpty() || !HasDevice(folder, configured.Device) ||
+      !CrossesOnlyMountsOf(known.RealPath, folder))
+    return false;
+  const std::optional<TLocalFolderId> now = FolderAtRealPath(known.RealPath);
+  return !now || !(*now == configured);
+}
+
+// The same for a path spelt inside the folder: its open went through where the folder
+// was found, so asking there waits on nothing new.
+bool Replaced(const TFolderIdentity::TKnown& known) {
+  if (known.RealPath.isEmpty()) return true;
+  const std::optional<TLocalFolderId> now = FolderAtRealPath(known.RealPath);
+  return !now || !(*now == known.Chain.front());
+}
+
+// Whether a configured folder not found is there now, where the look-up found it
+// missing: a path reaching it through a link would not tell otherwise. Asked as above.
+bool MadeSince(const TFolderIdentity::TKnown& known, const std::vector<TLocalFolderId>& folder) {
+  const QString& place = known.MissingAt;
+  if (place.isEmpty() || place.contains(QLatin1String("/../")) || place.endsWith(QLatin1String("/..")) ||
+      !CrossesOnlyMountsOf(place, folder))
+    return false;
+  return FolderAtRealPath(place).has_value();
+}
+
 // The disk decides: a link inside the configured folder that leads out of it is out,
 // a link or bind mount elsewhere that leads in is in. A configured folder not found
 // is matched by its text.
 bool MatchesLocal(const TLoadedEntry& entry, const std::vector<TLocalFolderId>& folder, bool spelledInside,
                   bool atOrBelow) {
   const std::shared_ptr<TFolderIdentity>& identity = entry.Identity;
+  using TCause = TFolderIdentity::TCause;
   TFolderIdentity::TKnown known = TFolderIdentity::Obtain(identity, folder, false);
+  TCause cause = TCause::Asked;
   if (!known.Chain.empty()) {
     switch (Match(known, folder, atOrBelow)) {
       case TMatch::Yes:
         return true;
       case TMatch::Unproven:
         if (identity->StillAt(known.Chain.front())) return true;
+        cause = TCause::Replaced;
         break;
       case TMatch::No:
-        // Spelt inside but elsewhere on the disk: the folder may have been made anew.
-        if (!spelledInside) return false;
+        // Elsewhere on the disk: through a link out of the folder, or the folder found
+        // is gone and may have been made anew (spelt inside, or reached through a link).
+        if (spelledInside)
+          cause = Replaced(known) ? TCause::Replaced : TCause::LeadsOut;
+        else if (MayBeReplaced(known, folder))
+          cause = TCause::Replaced;
+        else
+          return false;
         break;
     }
+  } else if (!spelledInside && MadeSince(known, folder)) {
+    cause = TCause::Replaced;
   }
   // Not found before, gone, or spelt inside and found elsewhere: look again.
-  known = TFolderIdentity::Obtain(identity, folder, true);
+  known = TFolderIdentity::Obtain(identity, folder, true, cause);
   if (known.Chain.empty()) return spelledInside;
   return Match(known, folder, atOrBelow) != TMatch::No;
 }

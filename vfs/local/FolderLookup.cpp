@@ -19,7 +19,7 @@ namespace {
 
 // What the child tells, one fixed-size record at a time (under the pipe's atomic size).
 struct TRecord {
-  enum : std::uint32_t { kDevice = 1, kFolder = 2, kRealPath = 3, kEnd = 4 };
+  enum : std::uint32_t { kDevice = 1, kFolder = 2, kRealPath = 3, kEnd = 4, kMissing = 5 };
   std::uint32_t Kind = 0;
   std::uint32_t Length = 0;  // kRealPath: the bytes that follow
   std::uint64_t Device = 0;
@@ -102,6 +102,20 @@ bool SendFolder(int out, int fd) {
   return true;
 }
 
+// The folder is not there (yet): where it would be, for a later look at that place.
+void SendMissing(int out, const char* folder, std::size_t folderLength, const char* rest,
+                 std::size_t restLength) {
+  if (folderLength == 1) folderLength = 0;  // the root: the rest begins with its '/'
+  TRecord record;
+  record.Kind = TRecord::kMissing;
+  record.Length = std::uint32_t(folderLength + 1 + restLength);
+  if (record.Length > PATH_MAX) return;
+  Send(out, &record, sizeof record);
+  Send(out, folder, folderLength);
+  Send(out, "/", 1);
+  Send(out, rest, restLength);
+}
+
 // Walks the path name by name, as the kernel would, but knowing before each name which
 // mount it lies on: the text walked so far has no links, so the mount table tells.
 [[noreturn]] void Walk(const char* path, const TMountPoint* mounts, std::size_t count, int out) {
@@ -148,7 +162,10 @@ bool SendFolder(int out, int fd) {
     next[nextLength] = '\0';
     SendDevice(out, MountDeviceOf(next, nextLength, mounts, count), last);
     const int fd = OpenPathAt(folder, name, O_NOFOLLOW);
-    if (fd < 0) ::_exit(1);
+    if (fd < 0) {
+      if (errno == ENOENT) SendMissing(out, current, currentLength, rest + start, restLength - start);
+      ::_exit(1);
+    }
     struct statx sx {};
     if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_TYPE, &sx) != 0) ::_exit(1);
     SendDevice(out, makedev(sx.stx_dev_major, sx.stx_dev_minor), last);
@@ -299,6 +316,10 @@ TFolderLookup LookUp(const QString& folder, const std::function<void(dev_t)>& on
       QByteArray text(qsizetype(record.Length), '\0');
       if (record.Length > PATH_MAX || !ReadAll(in, text.data(), record.Length)) break;
       result.RealPath = PathCodec::Decode(text);
+    } else if (record.Kind == TRecord::kMissing) {
+      QByteArray text(qsizetype(record.Length), '\0');
+      if (record.Length > PATH_MAX || !ReadAll(in, text.data(), record.Length)) break;
+      result.MissingAt = PathCodec::Decode(text);
     } else if (record.Kind == TRecord::kEnd) {
       result.Found = !result.Chain.empty();
       break;
@@ -311,6 +332,8 @@ TFolderLookup LookUp(const QString& folder, const std::function<void(dev_t)>& on
   if (!result.Found) {
     result.Chain.clear();
     result.RealPath.clear();
+  } else {
+    result.MissingAt.clear();
   }
   return result;
 }

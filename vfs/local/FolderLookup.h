@@ -15,6 +15,9 @@ struct TFolderLookup {
   bool Found = false;
   std::vector<TLocalFolderId> Chain;  // the folder, then those above it
   QString RealPath;                   // its path without links
+  // Not found: where it would be, the part that exists spelt without links, the rest
+  // as the path names it; empty when the walk failed otherwise.
+  QString MissingAt;
 };
 
 namespace FolderLookup {

@@ -124,6 +124,62 @@ TEST_F(FilterIdentityTest, AFolderMadeAfterTheEncryptingFolderWasDeletedIsPlainE
   EXPECT_EQ(ReadThroughFileSystem(Path("ru/Secret/s.txt")), QByteArray("secret again"));
 }
 
+TEST_F(FilterIdentityTest, AnEncryptingFolderMadeAgainIsEncipheredWhenReachedThroughALink) {
+  // The folder is deleted and made again while the program runs; files then reach it
+  // only through a link, never by the name the settings give it.
+  QDir().mkpath(Path("re/Secret"));
+  QDir().mkpath(Path("re/out"));
+  SetFilter(Path("re/Secret"));
+  ASSERT_TRUE(FileSystemManager()->HasStreamFilterChain(Path("re/Secret/x")));
+  ASSERT_TRUE(QDir().rmdir(Path("re/Secret")));
+  ASSERT_TRUE(QDir().mkpath(Path("re/Secret")));
+  ASSERT_TRUE(QFile::link(Path("re/Secret"), Path("re/out/docs")));
+  EXPECT_TRUE(FileSystemManager()->HasStreamFilterChain(Path("re/out/docs/x")));
+  Write("re/src/a.txt", "plain text that must be enciphered");
+  Write("re/src/b.txt", "plain text moved into the folder");
+  const struct {
+    const char* Name;
+    const char* Move;
+  } cases[] = {{"a.txt", "0"}, {"b.txt", "1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QByteArray plain = Read(Path("re/src/") + c.Name);
+    const TJobOutcome outcome = RunJob({"Source=" + Path("re/src/") + c.Name, "Target=" + Path("re/out/docs"),
+                                        "MoveContents=" + QString::fromLatin1(c.Move), "Silent=1"});
+    EXPECT_EQ(outcome.Summary.Problems, QStringList());
+    EXPECT_EQ(outcome.Summary.Full, 1);
+    const QByteArray stored = Read(Path("re/Secret/") + c.Name);
+    EXPECT_EQ(stored.size(), plain.size());
+    EXPECT_NE(stored, plain);
+    EXPECT_EQ(ReadThroughFileSystem(Path("re/Secret/") + c.Name), plain);
+  }
+  // Gone for good, it passes its filter to nothing reached through the link.
+  ASSERT_TRUE(QFile::remove(Path("re/out/docs")));
+  ASSERT_TRUE(QDir(Path("re/Secret")).removeRecursively());
+  ASSERT_TRUE(QDir().mkpath(Path("re/plain")));
+  ASSERT_TRUE(QFile::link(Path("re/plain"), Path("re/out/docs")));
+  EXPECT_FALSE(FileSystemManager()->HasStreamFilterChain(Path("re/out/docs/x")));
+}
+
+TEST_F(FilterIdentityTest, AnEncryptingFolderMadeAfterTheSettingsIsEncipheredWhenReachedThroughALink) {
+  // Configured before it exists; made, then reached only through a link, at once.
+  QDir().mkpath(Path("nx/out"));
+  SetFilter(Path("nx/Secret/inner"));
+  EXPECT_FALSE(FileSystemManager()->HasStreamFilterChain(Path("nx/out/x")));
+  ASSERT_TRUE(QDir().mkpath(Path("nx/Secret/inner")));
+  ASSERT_TRUE(QFile::link(Path("nx/Secret/inner"), Path("nx/out/docs")));
+  EXPECT_TRUE(FileSystemManager()->HasStreamFilterChain(Path("nx/out/docs/x")));
+  Write("nx/src/a.txt", "plain text that must be enciphered");
+  const TJobOutcome outcome =
+      RunJob({"Source=" + Path("nx/src/a.txt"), "Target=" + Path("nx/out/docs"), "Silent=1"});
+  EXPECT_EQ(outcome.Summary.Problems, QStringList());
+  EXPECT_NE(Read(Path("nx/Secret/inner/a.txt")), QByteArray("plain text that must be enciphered"));
+  EXPECT_EQ(ReadThroughFileSystem(Path("nx/Secret/inner/a.txt")),
+            QByteArray("plain text that must be enciphered"));
+  // A plain folder elsewhere stays plain.
+  EXPECT_FALSE(FileSystemManager()->HasStreamFilterChain(Path("nx/out/x")));
+}
+
 TEST_F(FilterIdentityTest, AHardLinkIntoTheEncryptingFolderIsNeverWrittenInPlace) {
   QDir().mkpath(Path("Secret"));
   QDir().mkpath(Path("hl"));
