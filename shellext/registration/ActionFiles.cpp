@@ -235,9 +235,10 @@ struct TThunarAction {
 qsizetype RootEndTag(const pugi::xml_document& ADoc, const QByteArray& AText) {
   const pugi::xml_node root = ADoc.document_element();
   qsizetype after = AText.size();
-  // Only blanks, comments and processing instructions may follow the root.
+  // Only blanks, comments and processing instructions may follow the root. The place of
+  // a comment is that of its text, which may itself begin with "</".
   if (const pugi::xml_node next = root.next_sibling()) after = qsizetype(next.offset_debug());
-  return AText.lastIndexOf("</", after);
+  return AText.lastIndexOf("</", after - 1);
 }
 
 // The bytes of a child element of the root, from its '<' to the '>' of its end tag (or

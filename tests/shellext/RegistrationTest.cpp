@@ -469,6 +469,13 @@ TEST_F(Registration, UnregisteringGivesBackEachLayoutOfThunarsFileAsItWas) {
        },
        {}},
       {"a comment after the root holding its end tag", kUsersActions + "<!-- old: </actions> -->\n", {}, {}},
+      {"a comment after the root that starts with its end tag", kUsersActions + "<!--</actions>-->\n", {}, {}},
+      {"our last action closed right before the root's end tag, and a comment starting with it after",
+       kUsersActions,
+       [](QByteArray AText) {
+         return AText.replace("</action>\n</actions>", "</action></actions>") + "<!--</actions>-->";
+       },
+       kUsersActions + "<!--</actions>-->"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -481,6 +488,10 @@ TEST_F(Registration, UnregisteringGivesBackEachLayoutOfThunarsFileAsItWas) {
     if (c.Before.contains("\r\n"))
       EXPECT_EQ(registered.count("\n"), registered.count("\r\n")) << "our lines end as the file's do";
     if (c.Meanwhile) SFWriteTestFile(Uca(), c.Meanwhile(registered), 0600);
+    // Registering again finds our actions where they are, and changes nothing.
+    registered = SFReadTestFile(Uca());
+    ASSERT_EQ(SFDllRegisterServer(), S_OK) << Messages().toStdString();
+    EXPECT_EQ(SFReadTestFile(Uca()), registered);
     ASSERT_EQ(SFDllUnregisterServer(), S_OK) << Messages().toStdString();
     EXPECT_EQ(SFReadTestFile(Uca()), c.After.isEmpty() ? c.Before : c.After);
     EXPECT_TRUE(FMessages.isEmpty()) << Messages().toStdString();
