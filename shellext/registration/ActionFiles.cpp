@@ -187,12 +187,15 @@ QByteArray EolOf(const QByteArray& AText) {
 }
 
 // Every node is kept (blank text, comments, CDATA, processing instructions), so that
-// what follows an element in the file is a node whose place the parser knows.
+// what follows an element in the file is a node whose place the parser knows. The text
+// is read as UTF-8 whatever its declaration says, as Thunar reads it: a conversion would
+// move the places the parser reports away from the file's bytes.
 void ParseXml(pugi::xml_document& ADoc, const QByteArray& AData, const QString& AFile) {
   const pugi::xml_parse_result parsed =
       ADoc.load_buffer(AData.constData(), size_t(AData.size()),
                        pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_comments | pugi::parse_pi |
-                           pugi::parse_declaration | pugi::parse_doctype);
+                           pugi::parse_declaration | pugi::parse_doctype,
+                       pugi::encoding_utf8);
   if (!parsed)
     throw ECheckError(QStringLiteral("\"%1\" cannot be read as XML: %2")
                           .arg(AFile, QString::fromUtf8(parsed.description())));

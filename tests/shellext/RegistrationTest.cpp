@@ -476,6 +476,12 @@ TEST_F(Registration, UnregisteringGivesBackEachLayoutOfThunarsFileAsItWas) {
          return AText.replace("</action>\n</actions>", "</action></actions>") + "<!--</actions>-->";
        },
        kUsersActions + "<!--</actions>-->"},
+      {"another encoding declared, names before ours in UTF-8",
+       QByteArray(kUsersActions)
+           .replace("encoding=\"UTF-8\"", "encoding=\"ISO-8859-1\"")
+           .replace("<name>Mine</name>", "<name>Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC</name>"),
+       {},
+       {}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
