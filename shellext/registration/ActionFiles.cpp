@@ -26,7 +26,8 @@ const QString kHostFileValue = QStringLiteral("HostFile");
 const QString kThunarBeforeValue = QStringLiteral("ThunarBefore");
 // A per-user file registration made: the hash of its text without our actions.
 const QString kThunarSeedHashValue = QStringLiteral("ThunarSeedHash");
-// The spelling of an empty <actions/> that registration opened.
+// The spelling of an empty <actions/> that registration opened, in Base64: it may span
+// lines, which a record value cannot.
 const QString kThunarEmptyRootValue = QStringLiteral("ThunarEmptyRoot");
 const QByteArray kThunarSkeleton = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n</actions>\n";
 
@@ -509,7 +510,7 @@ void WriteThunar(TRegistrationSession& ASession, const QString& AHostFile,
   if (ASession.RecordValue(kHostFileValue).isEmpty())
     ASession.SetRecordValue(kThunarBeforeValue, QString::fromLatin1(edit.Before.toBase64()));
   if (!edit.EmptyRoot.isEmpty())
-    ASession.SetRecordValue(kThunarEmptyRootValue, QString::fromUtf8(edit.EmptyRoot));
+    ASession.SetRecordValue(kThunarEmptyRootValue, QString::fromLatin1(edit.EmptyRoot.toBase64()));
 }
 
 // An empty root that registration opened is closed again as it was written.
@@ -549,7 +550,7 @@ void RemoveThunar(TRegistrationSession& ASession, const QStringList& AHosts,
                         .arg(file));
     return;
   }
-  const QByteArray emptyRoot = ASession.RecordValue(kThunarEmptyRootValue).toUtf8();
+  const QByteArray emptyRoot = QByteArray::fromBase64(ASession.RecordValue(kThunarEmptyRootValue).toLatin1());
   const QString seedHash = ASession.RecordValue(kThunarSeedHashValue);
   const bool created = ASession.Mark(kThunarCreatedMark);
   // A file registration made puts nothing back: what stood in our place came from the

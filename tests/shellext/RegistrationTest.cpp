@@ -469,7 +469,10 @@ TEST_F(Registration, UnregisteringGivesBackEachLayoutOfThunarsFileAsItWas) {
        },
        {}},
       {"a comment after the root holding its end tag", kUsersActions + "<!-- old: </actions> -->\n", {}, {}},
-      {"a comment after the root that starts with its end tag", kUsersActions + "<!--</actions>-->\n", {}, {}},
+      {"a comment after the root that starts with its end tag",
+       kUsersActions + "<!--</actions>-->\n",
+       {},
+       {}},
       {"our last action closed right before the root's end tag, and a comment starting with it after",
        kUsersActions,
        [](QByteArray AText) {
@@ -482,6 +485,8 @@ TEST_F(Registration, UnregisteringGivesBackEachLayoutOfThunarsFileAsItWas) {
            .replace("<name>Mine</name>", "<name>Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC</name>"),
        {},
        {}},
+      {"an empty root over two lines", "<actions\n/>\n", {}, {}},
+      {"an empty root over two lines with CR LF", "<?xml version=\"1.0\"?>\r\n<actions\r\n/>\r\n", {}, {}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
