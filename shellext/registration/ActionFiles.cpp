@@ -345,7 +345,11 @@ QByteArray WithThunarBlock(const pugi::xml_document& ADoc, const QByteArray& ATe
     throw ECheckError(
         QStringLiteral("\"%1\" has no <actions> element that Steadfile's actions could be added to")
             .arg(AFile));
-  return text.insert(end, ABlock);
+  // An end tag on a line of its own keeps its indent: the block goes before the indent,
+  // where taking our lines out again leaves it.
+  qsizetype at = end;
+  while (at > 0 && (AText[at - 1] == ' ' || AText[at - 1] == '\t')) --at;
+  return text.insert(at > 0 && AText[at - 1] == '\n' ? at : end, ABlock);
 }
 
 // What an action says, whatever its layout and escapes: each child's name, attributes

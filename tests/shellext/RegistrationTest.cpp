@@ -485,6 +485,11 @@ TEST_F(Registration, UnregisteringGivesBackEachLayoutOfThunarsFileAsItWas) {
            .replace("<name>Mine</name>", "<name>Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC</name>"),
        {},
        {}},
+      {"an indented end tag of the root",
+       QByteArray(kUsersActions).replace("</actions>", "\t  </actions>"),
+       {},
+       {}},
+      {"only blank lines in the root", "<actions>\n   \n\t</actions>", {}, {}},
       {"an empty root over two lines", "<actions\n/>\n", {}, {}},
       {"an empty root over two lines with CR LF", "<?xml version=\"1.0\"?>\r\n<actions\r\n/>\r\n", {}, {}},
   };
