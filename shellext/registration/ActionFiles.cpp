@@ -448,7 +448,8 @@ TThunarEdit EditThunar(TRegistrationSession& ASession, const QByteArray& AText, 
   pugi::xml_document doc;
   ParseXml(doc, AText, ABase);
   edit.Present = ThunarActionsWithOurIds(doc, AText, ABase, AActions);
-  if (!ActionsWithOurIdsAreOurs(ASession, edit.Present, AFile)) {
+  // The file named is the one holding the action: the system's, for a file still to be made.
+  if (!ActionsWithOurIdsAreOurs(ASession, edit.Present, ABase)) {
     edit.Foreign = true;
     return edit;
   }

@@ -557,6 +557,21 @@ TEST_F(Registration, ABrokenSystemThunarFileGivesTheUserAnEmptyOneAndTheOtherMen
   }
 }
 
+TEST_F(Registration, ASystemThunarFileWithAnotherActionOfOurIdIsNamedAndNoFileIsMade) {
+  SFWriteTestFile(
+      SystemUca(),
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n<action>\n\t<name>X</name>\n"
+      "\t<unique-id>steadfile-steadfiledocopywithbrowse</unique-id>\n\t<command>rsync %F</command>\n"
+      "</action>\n</actions>\n");
+  ASSERT_EQ(SFDllRegisterServer(), S_OK) << Messages().toStdString();
+  EXPECT_FALSE(QFileInfo::exists(Uca()));
+  ASSERT_EQ(FMessages.size(), 1) << Messages().toStdString();
+  EXPECT_TRUE(FMessages[0].startsWith(
+      QStringLiteral("\"%1\" holds an action with Steadfile's id \"steadfile-steadfiledocopywithbrowse\"")
+          .arg(SystemUca())))
+      << Messages().toStdString();
+}
+
 TEST_F(Registration, AThunarFileRegistrationMadeGoesWhateverTheSystemsFileBecameMeanwhile) {
   // The administrator has an action of their own and registered for everyone; the user
   // registered beside it; then the system's file changed before the user unregistered.
