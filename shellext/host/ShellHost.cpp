@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QRegularExpression>
 
+#include <cctype>
+
 #include <dlfcn.h>
 #include <sys/stat.h>
 
@@ -48,6 +50,11 @@ QByteArray FromFileUri(const QByteArray& AArgument) {
   const QByteArray encoded = AArgument.mid(path);
   if ((!host.isEmpty() && host != "localhost") || encoded.contains('?') || encoded.contains('#'))
     return AArgument;
+  // A '%' that does not start two hex digits is no URI's: it is not guessed at.
+  for (qsizetype i = encoded.indexOf('%'); i >= 0; i = encoded.indexOf('%', i + 1))
+    if (i + 2 >= encoded.size() || !std::isxdigit(uchar(encoded[i + 1])) ||
+        !std::isxdigit(uchar(encoded[i + 2])))
+      return AArgument;
   const QByteArray name = QByteArray::fromPercentEncoding(encoded);
   return name.contains('\0') ? AArgument : name;
 }

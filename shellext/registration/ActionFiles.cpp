@@ -26,7 +26,8 @@ const QString kHostFileValue = QStringLiteral("HostFile");
 const QString kThunarBeforeValue = QStringLiteral("ThunarBefore");
 // A per-user file registration made: the hash of its text without our actions.
 const QString kThunarSeedHashValue = QStringLiteral("ThunarSeedHash");
-// The spelling of an empty <actions/> that registration opened.
+// The spelling of an empty <actions/> that registration opened, in Base64: it may span
+// lines, which a record value cannot.
 const QString kThunarEmptyRootValue = QStringLiteral("ThunarEmptyRoot");
 const QByteArray kThunarSkeleton = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n</actions>\n";
 
@@ -187,12 +188,15 @@ QByteArray EolOf(const QByteArray& AText) {
 }
 
 // Every node is kept (blank text, comments, CDATA, processing instructions), so that
-// what follows an element in the file is a node whose place the parser knows.
+// what follows an element in the file is a node whose place the parser knows. The text
+// is read as UTF-8 whatever its declaration says, as Thunar reads it: a conversion would
+// move the places the parser reports away from the file's bytes.
 void ParseXml(pugi::xml_document& ADoc, const QByteArray& AData, const QString& AFile) {
   const pugi::xml_parse_result parsed =
       ADoc.load_buffer(AData.constData(), size_t(AData.size()),
                        pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_comments | pugi::parse_pi |
-                           pugi::parse_declaration | pugi::parse_doctype);
+                           pugi::parse_declaration | pugi::parse_doctype,
+                       pugi::encoding_utf8);
   if (!parsed)
     throw ECheckError(QStringLiteral("\"%1\" cannot be read as XML: %2")
                           .arg(AFile, QString::fromUtf8(parsed.description())));
@@ -235,9 +239,10 @@ struct TThunarAction {
 qsizetype RootEndTag(const pugi::xml_document& ADoc, const QByteArray& AText) {
   const pugi::xml_node root = ADoc.document_element();
   qsizetype after = AText.size();
-  // Only blanks, comments and processing instructions may follow the root.
+  // Only blanks, comments and processing instructions may follow the root. The place of
+  // a comment is that of its text, which may itself begin with "</".
   if (const pugi::xml_node next = root.next_sibling()) after = qsizetype(next.offset_debug());
-  return AText.lastIndexOf("</", after);
+  return AText.lastIndexOf("</", after - 1);
 }
 
 // The bytes of a child element of the root, from its '<' to the '>' of its end tag (or
@@ -340,7 +345,11 @@ QByteArray WithThunarBlock(const pugi::xml_document& ADoc, const QByteArray& ATe
     throw ECheckError(
         QStringLiteral("\"%1\" has no <actions> element that Steadfile's actions could be added to")
             .arg(AFile));
-  return text.insert(end, ABlock);
+  // An end tag on a line of its own keeps its indent: the block goes before the indent,
+  // where taking our lines out again leaves it.
+  qsizetype at = end;
+  while (at > 0 && (AText[at - 1] == ' ' || AText[at - 1] == '\t')) --at;
+  return text.insert(at > 0 && AText[at - 1] == '\n' ? at : end, ABlock);
 }
 
 // What an action says, whatever its layout and escapes: each child's name, attributes
@@ -439,7 +448,8 @@ TThunarEdit EditThunar(TRegistrationSession& ASession, const QByteArray& AText, 
   pugi::xml_document doc;
   ParseXml(doc, AText, ABase);
   edit.Present = ThunarActionsWithOurIds(doc, AText, ABase, AActions);
-  if (!ActionsWithOurIdsAreOurs(ASession, edit.Present, AFile)) {
+  // The file named is the one holding the action: the system's, for a file still to be made.
+  if (!ActionsWithOurIdsAreOurs(ASession, edit.Present, ABase)) {
     edit.Foreign = true;
     return edit;
   }
@@ -505,7 +515,7 @@ void WriteThunar(TRegistrationSession& ASession, const QString& AHostFile,
   if (ASession.RecordValue(kHostFileValue).isEmpty())
     ASession.SetRecordValue(kThunarBeforeValue, QString::fromLatin1(edit.Before.toBase64()));
   if (!edit.EmptyRoot.isEmpty())
-    ASession.SetRecordValue(kThunarEmptyRootValue, QString::fromUtf8(edit.EmptyRoot));
+    ASession.SetRecordValue(kThunarEmptyRootValue, QString::fromLatin1(edit.EmptyRoot.toBase64()));
 }
 
 // An empty root that registration opened is closed again as it was written.
@@ -545,7 +555,7 @@ void RemoveThunar(TRegistrationSession& ASession, const QStringList& AHosts,
                         .arg(file));
     return;
   }
-  const QByteArray emptyRoot = ASession.RecordValue(kThunarEmptyRootValue).toUtf8();
+  const QByteArray emptyRoot = QByteArray::fromBase64(ASession.RecordValue(kThunarEmptyRootValue).toLatin1());
   const QString seedHash = ASession.RecordValue(kThunarSeedHashValue);
   const bool created = ASession.Mark(kThunarCreatedMark);
   // A file registration made puts nothing back: what stood in our place came from the

@@ -469,6 +469,29 @@ TEST_F(Registration, UnregisteringGivesBackEachLayoutOfThunarsFileAsItWas) {
        },
        {}},
       {"a comment after the root holding its end tag", kUsersActions + "<!-- old: </actions> -->\n", {}, {}},
+      {"a comment after the root that starts with its end tag",
+       kUsersActions + "<!--</actions>-->\n",
+       {},
+       {}},
+      {"our last action closed right before the root's end tag, and a comment starting with it after",
+       kUsersActions,
+       [](QByteArray AText) {
+         return AText.replace("</action>\n</actions>", "</action></actions>") + "<!--</actions>-->";
+       },
+       kUsersActions + "<!--</actions>-->"},
+      {"another encoding declared, names before ours in UTF-8",
+       QByteArray(kUsersActions)
+           .replace("encoding=\"UTF-8\"", "encoding=\"ISO-8859-1\"")
+           .replace("<name>Mine</name>", "<name>Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC</name>"),
+       {},
+       {}},
+      {"an indented end tag of the root",
+       QByteArray(kUsersActions).replace("</actions>", "\t  </actions>"),
+       {},
+       {}},
+      {"only blank lines in the root", "<actions>\n   \n\t</actions>", {}, {}},
+      {"an empty root over two lines", "<actions\n/>\n", {}, {}},
+      {"an empty root over two lines with CR LF", "<?xml version=\"1.0\"?>\r\n<actions\r\n/>\r\n", {}, {}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -481,6 +504,10 @@ TEST_F(Registration, UnregisteringGivesBackEachLayoutOfThunarsFileAsItWas) {
     if (c.Before.contains("\r\n"))
       EXPECT_EQ(registered.count("\n"), registered.count("\r\n")) << "our lines end as the file's do";
     if (c.Meanwhile) SFWriteTestFile(Uca(), c.Meanwhile(registered), 0600);
+    // Registering again finds our actions where they are, and changes nothing.
+    registered = SFReadTestFile(Uca());
+    ASSERT_EQ(SFDllRegisterServer(), S_OK) << Messages().toStdString();
+    EXPECT_EQ(SFReadTestFile(Uca()), registered);
     ASSERT_EQ(SFDllUnregisterServer(), S_OK) << Messages().toStdString();
     EXPECT_EQ(SFReadTestFile(Uca()), c.After.isEmpty() ? c.Before : c.After);
     EXPECT_TRUE(FMessages.isEmpty()) << Messages().toStdString();
@@ -528,6 +555,21 @@ TEST_F(Registration, ABrokenSystemThunarFileGivesTheUserAnEmptyOneAndTheOtherMen
     ASSERT_EQ(SFDllUnregisterServer(), S_OK) << Messages().toStdString();
     EXPECT_EQ(SFSnapshot(FUser.Home()), before);
   }
+}
+
+TEST_F(Registration, ASystemThunarFileWithAnotherActionOfOurIdIsNamedAndNoFileIsMade) {
+  SFWriteTestFile(
+      SystemUca(),
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n<action>\n\t<name>X</name>\n"
+      "\t<unique-id>steadfile-steadfiledocopywithbrowse</unique-id>\n\t<command>rsync %F</command>\n"
+      "</action>\n</actions>\n");
+  ASSERT_EQ(SFDllRegisterServer(), S_OK) << Messages().toStdString();
+  EXPECT_FALSE(QFileInfo::exists(Uca()));
+  ASSERT_EQ(FMessages.size(), 1) << Messages().toStdString();
+  EXPECT_TRUE(FMessages[0].startsWith(
+      QStringLiteral("\"%1\" holds an action with Steadfile's id \"steadfile-steadfiledocopywithbrowse\"")
+          .arg(SystemUca())))
+      << Messages().toStdString();
 }
 
 TEST_F(Registration, AThunarFileRegistrationMadeGoesWhateverTheSystemsFileBecameMeanwhile) {

@@ -54,6 +54,8 @@ TEST(ShellHostArguments, LocalFileUrisAreTheirNamesAndOthersStayToBeTurnedDown) 
       {"file://other/x", "file://other/x"},
       {"file:///x%00y", "file:///x%00y"},
       {"file:///x?y", "file:///x?y"},
+      {"file:///x%zzy", "file:///x%zzy"},
+      {"file:///x%4", "file:///x%4"},
       {"sftp://host/x", "sftp://host/x"},
   };
   for (const TCase& c : cases)
