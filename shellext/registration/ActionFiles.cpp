@@ -96,10 +96,9 @@ struct TActionFile {
   QList<QByteArray> Earlier;
 };
 
-// Nemo joins the selection into a command line that GLib splits again. Paths went in
-// with only blanks and quotes escaped, so a tab, a line break or a backslash in a name
-// came out changed; URIs carry every such byte percent-encoded, and in double quotes
-// the splitter leaves a URI's own characters alone. The host turns them back into names.
+// Nemo hands the selection as paths (%F): a phone or a share that Nemo reaches through
+// its own mounts has a local path there, but no file:// URI, so URIs (%U) would turn
+// those places away. The URI form written by one earlier build is still ours to replace.
 QByteArray NemoAction(const QString& AHostFile, const TMenuAction& AAction, bool AEarlierPaths,
                       bool AEscapeSpaces) {
   QString nemo = QStringLiteral(
@@ -150,9 +149,9 @@ QList<TActionFile> ActionFiles(const TRegistrationSession& ASession, const QStri
                     {}});
     // Nemo: an action per item, for any selection of local files and folders.
     files.append({SFNemoActionFile(ASession, action),
-                  NemoAction(AHostFile, action, false, false),
+                  NemoAction(AHostFile, action, true, true),
                   0644,
-                  {NemoAction(AHostFile, action, true, true), NemoAction(AHostFile, action, true, false)}});
+                  {NemoAction(AHostFile, action, false, false), NemoAction(AHostFile, action, true, false)}});
   }
   return files;
 }

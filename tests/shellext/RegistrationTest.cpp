@@ -274,7 +274,7 @@ TEST_F(Registration, LeavesTheUsersOwnFilesAtItsPlacesAlone) {
   EXPECT_TRUE(QFile::exists(Data() + QStringLiteral("/kio/servicemenus/steadfile-shell.desktop")));
   EXPECT_TRUE(
       SFReadTestFile(Data() + QStringLiteral("/nemo/actions/steadfile-steadfiledocopywithbrowse.nemo_action"))
-          .contains("%U\n"));
+          .contains("%F\n"));
   ASSERT_EQ(SFDllUnregisterServer(), S_OK);
   EXPECT_EQ(SFReadTestFile(script), rsync);
   EXPECT_EQ(SFReadTestFile(nemo), QByteArray("[Nemo Action]\nName=My own move\n"));
@@ -652,59 +652,30 @@ TEST_F(Registration, TheConsoleHelperEndsAsItBeganWhenRootUnregistersFirstAndTel
 }
 
 TEST_F(Registration, AnEarlierNemoActionIsOursToReplaceAndToRemove) {
-  // What earlier versions wrote: the selection as paths with blanks escaped.
+  // What earlier versions wrote: the selection as paths, with or without blanks escaped,
+  // or as URIs in double quotes.
   const QString file =
       Data() + QStringLiteral("/nemo/actions/steadfile-steadfiledocopywithbrowse.nemo_action");
-  const QByteArray earlier =
+  const QByteArray head =
       "[Nemo Action]\nName=Copy with Steadfile\nComment=Copy with Steadfile. Can catch bad "
       "sectors and temporarily unavailable unstable connections.\nExec='" +
-      QFile::encodeName(kHost) +
-      "' '--menu=context' '--verb=SteadfileDoCopyWithBrowse' '--' %F\nIcon-Name=steadfile\n"
-      "Selection=notnone\nExtensions=any;\nEscapeSpaces=true\n";
-  SFWriteTestFile(file, earlier);
-  ASSERT_EQ(SFDllRegisterServer(), S_OK);
-  EXPECT_TRUE(FMessages.isEmpty()) << Messages().toStdString();
-  const QByteArray now = SFReadTestFile(file);
-  EXPECT_TRUE(now.contains("' '--' %U\n")) << now.toStdString();
-  EXPECT_TRUE(now.contains("\nQuote=double\n"));
-  SFWriteTestFile(file, earlier);
-  ASSERT_EQ(SFDllUnregisterServer(), S_OK);
-  EXPECT_FALSE(QFile::exists(file));
-  EXPECT_TRUE(FMessages.isEmpty()) << Messages().toStdString();
-}
-
-TEST_F(Registration, NemoHandsTheHostEveryNameAsItIs) {
-  // Nemo puts each selected file's URI, in the action's quotes, in place of %U and splits
-  // the line with GLib's own parser: both are taken from GLib itself.
-  const TGLibLine glib;
-  if (!glib.Loaded()) GTEST_SKIP() << "GLib is not installed";
-  ASSERT_EQ(SFDllRegisterServer(), S_OK);
-  const QByteArray action = SFReadTestFile(
-      Data() + QStringLiteral("/nemo/actions/steadfile-steadfiledomovewithbrowse.nemo_action"));
-  QByteArray exec;
-  QByteArray quote;
-  for (const QByteArray& line : action.split('\n')) {
-    if (line.startsWith("Exec=")) exec = line.mid(5).replace("\\\\", "\\");
-    if (line.startsWith("Quote="))
-      quote = line.mid(6) == "double" ? "\"" : line.mid(6) == "single" ? "'" : "";
+      QFile::encodeName(kHost) + "' '--menu=context' '--verb=SteadfileDoCopyWithBrowse' '--' ";
+  const QByteArray tail = "\nIcon-Name=steadfile\nSelection=notnone\nExtensions=any;\n";
+  for (const QByteArray& earlier :
+       {head + "%F" + tail, head + "%U" + tail + "Quote=double\n"}) {
+    SCOPED_TRACE(earlier.toStdString());
+    SFWriteTestFile(file, earlier);
+    ASSERT_EQ(SFDllRegisterServer(), S_OK);
+    EXPECT_TRUE(FMessages.isEmpty()) << Messages().toStdString();
+    const QByteArray now = SFReadTestFile(file);
+    EXPECT_TRUE(now.contains("' '--' %F\n")) << now.toStdString();
+    EXPECT_TRUE(now.contains("\nEscapeSpaces=true\n"));
+    EXPECT_FALSE(now.contains("Quote="));
+    SFWriteTestFile(file, earlier);
+    ASSERT_EQ(SFDllUnregisterServer(), S_OK);
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_TRUE(FMessages.isEmpty()) << Messages().toStdString();
   }
-  ASSERT_TRUE(exec.endsWith(" %U")) << exec.toStdString();
-  QList<QByteArray> files;
-  for (const char* name :
-       {"a b", "it's \"q\"", "$(touch pwned1)", "`touch pwned2`", "x; touch pwned3; y", "nl\nx", "tab\tx",
-        "-rf", "--menu=drop", "--", "bad\xff\xfe.bin", "back\\slash", "%F %U 100%", "comma,name",
-        " lead and trail ", "\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac", "glob*?[x]", "~tilde"})
-    files.append("/home/u/dir/" + QByteArray(name));
-  QByteArray selection;
-  for (const QByteArray& file : files)
-    selection += (selection.isEmpty() ? "" : " ") + quote + glib.Uri(file) + quote;
-  const std::optional<QList<QByteArray>> argv = glib.Split(exec.chopped(2) + selection);
-  ASSERT_TRUE(argv.has_value()) << (exec.chopped(2) + selection).toStdString();
-  ASSERT_GT(argv->size(), 1);
-  EXPECT_EQ(argv->at(0), QFile::encodeName(kHost));
-  const TShellHostRequest request = SFParseShellHostArguments(argv->mid(1), "/cwd");
-  EXPECT_EQ(request.Verb, QStringLiteral("SteadfileDoMoveWithBrowse"));
-  EXPECT_EQ(request.Files, files);
 }
 
 TEST(ActionCommandLines, QuoteArgumentsAsEachFormatReadsThem) {

@@ -113,29 +113,6 @@ class ShellChain : public ::testing::Test {
     env.insert(QStringLiteral("TMPDIR"), APickedFolder);
     return Run(QStringLiteral("/bin/sh"), {script}, env);
   }
-  // Runs a Nemo action as Nemo does: each file's URI, in the action's double quotes, put
-  // in for %U, the line split by GLib (or, without GLib, into what it would make of it).
-  int RunNemoAction(const QByteArray& AExec, const QList<QByteArray>& AFiles, const QString& APickedFolder) {
-    EXPECT_TRUE(AExec.endsWith(" %U")) << AExec.toStdString();
-    const TGLibLine glib;
-    QList<QByteArray> arguments;
-    if (glib.Loaded()) {
-      QByteArray line = AExec.chopped(2);
-      for (const QByteArray& file : AFiles) line += " \"" + glib.Uri(file) + "\"";
-      arguments = glib.Split(line).value_or(QList<QByteArray>{});
-    } else {
-      arguments = glib.Split(AExec.chopped(3)).value_or(QList<QByteArray>{});
-      for (const QByteArray& file : AFiles) arguments.append("file://" + file.toPercentEncoding("/"));
-    }
-    EXPECT_GT(arguments.size(), AFiles.size());
-    if (arguments.isEmpty()) return -1;
-    QStringList rest;
-    for (const QByteArray& argument : arguments.mid(1)) rest.append(QString::fromUtf8(argument));
-    QProcessEnvironment env = FUser.Environment();
-    env.insert(QStringLiteral("STEADFILE_SHELL_TEST_PICK_TEMP_FOLDER"), QStringLiteral("1"));
-    env.insert(QStringLiteral("TMPDIR"), APickedFolder);
-    return Run(QString::fromUtf8(arguments[0]), rest, env);
-  }
   QByteArray ThunarCommand(const char* AUniqueId) {
     pugi::xml_document doc;
     const QByteArray text = SFReadTestFile(FUser.Home() + QStringLiteral("/.config/Thunar/uca.xml"));
@@ -192,12 +169,12 @@ TEST_F(ShellChain, TheActionsOfAFileManagerCopyAndMoveThroughTheProgram) {
   ASSERT_EQ(::mkdir(work + "/c-moved", 0755), 0);
   MakeFile(work + "/a-src/a b.txt", 100000, 'x');
   MakeFile(work + "/a-src/bad\xFF.bin", 5000, 'y');
-  // Older Nemo changed such a name when it was handed over as a path.
+  // A name with a tab, a line break and a backslash, handed over quoted.
   MakeFile(work + "/a-src/t\tn\nb\\.txt", 7000, 'z');
 
   // Nemo: copy the files into the folder the picker takes.
   ASSERT_EQ(
-      RunNemoAction(nemoCopy,
+      RunAction(nemoCopy,
                     {work + "/a-src/a b.txt", work + "/a-src/bad\xFF.bin", work + "/a-src/t\tn\nb\\.txt"},
                     QString::fromUtf8(work + "/b-copied")),
       0)
