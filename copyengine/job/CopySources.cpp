@@ -18,6 +18,9 @@
 #include "foundation/rtl/StringList.h"
 #include "foundation/rtl/TextLookup.h"
 #include "foundation/rtl/Trace.h"
+#include "foundation/logs/SecretMask.h"
+
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -80,6 +83,25 @@ QString CheckedAbsolute(const QString& APath, const QString& AKey) {
   }
   CheckInput(APath.startsWith(kSep), QStringLiteral("The copy command's %1 path is not absolute: %2").arg(AKey, APath));
   return NormalizeAbsolutePath(APath);
+}
+
+// A comma or blank in a URL's password splits the Source list inside the URL: the piece
+// after the split holds the rest of the password and no scheme, so neither the mask nor
+// the path checks would know it for part of a URL, and a message naming the piece shows
+// the password. Such a Source is refused whole, named as written, masked.
+void CheckNoSplitUrl(const QString& AWritten, const TStringList& APieces) {
+  static const QRegularExpression kOpenAuthority(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://[^/?#@]*$"));
+  static const QRegularExpression kUserTail(QStringLiteral("^[^/?#]*@"));
+  static const QRegularExpression kAuthorityGoesOn(QStringLiteral("^[^/?#@]*$"));
+  for (int i = 0; i < APieces.Count(); ++i) {
+    if (!kOpenAuthority.match(APieces[i]).hasMatch()) continue;
+    int j = i + 1;
+    while (j < APieces.Count() && kAuthorityGoesOn.match(APieces[j]).hasMatch()) ++j;
+    CheckInput(j >= APieces.Count() || !kUserTail.match(APieces[j]).hasMatch(),
+               QStringLiteral("The copy command's Source splits a URL at a comma or blank in its user part: %1. "
+                              "Put that URL in quotes within the Source")
+                   .arg(SFMaskSecrets(AWritten)));
+  }
 }
 
 // Each mask key alone, so the message names the one that is wrong.
@@ -284,8 +306,10 @@ TSFCopyCommand ReadCopyCommand(const TStringList& AParams) {
   TraceLine(QStringLiteral("ReadCopyCommand"));
   TSFCopyCommand c;
   TStringList sources;
-  sources.SetCommaText(AParams.Values(QStringLiteral("Source")));
+  const QString written = AParams.Values(QStringLiteral("Source"));
+  sources.SetCommaText(written);
   CheckInput(sources.Count() > 0, QStringLiteral("The copy command names no Source"));
+  CheckNoSplitUrl(written, sources);
   for (int i = 0; i < sources.Count(); ++i)
     c.Source.append(CheckedAbsolute(sources[i], QStringLiteral("Source")));
   c.Target = CheckedAbsolute(AParams.Values(QStringLiteral("Target")), QStringLiteral("Target"));

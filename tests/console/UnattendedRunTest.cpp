@@ -199,6 +199,16 @@ TEST_F(UnattendedRunTest, AReasonNamingAPasswordIsPrintedMasked) {
   EXPECT_TRUE(run.Said.contains(QLatin1String("ftp://*******@127.0.0.1:1/task.xml"))) << run.Said.toStdString();
   EXPECT_FALSE(run.Said.contains(QLatin1String("s3cret"))) << run.Said.toStdString();
 
+  // A comma in the password splits the Source list inside the URL; no piece of it is shown.
+  const THelperRun split =
+      RunHelper({QStringLiteral("Cmd=DoCopy"), QStringLiteral("Source=ftp://alice:hun,ter2@127.0.0.1:1/x"),
+                 QStringLiteral("Target=") + Home(QStringLiteral("dst"))});
+  ASSERT_TRUE(split.Ended);
+  EXPECT_EQ(split.ExitCode, 1) << split.Said.toStdString();
+  EXPECT_TRUE(split.Said.contains(QLatin1String("ftp://*******@127.0.0.1:1/x"))) << split.Said.toStdString();
+  EXPECT_FALSE(split.Said.contains(QLatin1String("ter2"))) << split.Said.toStdString();
+  EXPECT_FALSE(split.Said.contains(QLatin1String("hun"))) << split.Said.toStdString();
+
   // The helper returns at once; the program it started stays a few seconds and would
   // take the next start's command over. This start must run its own.
   QElapsedTimer timer;

@@ -168,6 +168,43 @@ TEST(CopyCommandKeys, RefusesEmptyOrRelativePaths) {
   }
 }
 
+// A comma or blank inside a URL's password must not split the URL into pieces whose
+// messages show the rest of the password: the Source is refused, named masked.
+TEST(CopyCommandKeys, ASourceSplitInsideAUrlPasswordIsRefusedMasked) {
+  const struct {
+    const char* Source;
+    const char* Secret;
+  } cases[] = {
+      {"ftp://alice:hun,ter2@127.0.0.1/x", "ter2"},
+      {"ftp://alice:hun ter2@127.0.0.1/x", "ter2"},
+      {"/a,ftp://alice:a,b,c3po@127.0.0.1:21/x,/b", "c3po"},
+      {"ftp://alice:hun,ter2@127.0.0.1", "ter2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Source);
+    try {
+      Read({QStringLiteral("Source=") + QString::fromUtf8(c.Source), QStringLiteral("Target=/t")});
+      ADD_FAILURE() << "accepted";
+    } catch (const ECheckError& e) {
+      const QString message = e.Message();
+      EXPECT_TRUE(message.contains(QLatin1String("ftp://*******@127.0.0.1"))) << message.toStdString();
+      EXPECT_FALSE(message.contains(QLatin1String(c.Secret))) << message.toStdString();
+      EXPECT_FALSE(message.contains(QLatin1String("hun"))) << message.toStdString();
+    }
+  }
+  // In quotes the URL stays whole, and a URL followed by a local path is two sources: no
+  // split is seen (here no file system answers for ftp, so the whole URL is refused as such).
+  for (const char* source : {"\"ftp://alice:hun,ter2@127.0.0.1/x\"", "ftp://127.0.0.1,/a@b"}) {
+    SCOPED_TRACE(source);
+    try {
+      Read({QStringLiteral("Source=") + QString::fromUtf8(source), QStringLiteral("Target=/t")});
+    } catch (const ECheckError& e) {
+      EXPECT_FALSE(e.Message().contains(QLatin1String("splits"))) << e.Message().toStdString();
+      EXPECT_TRUE(e.Message().contains(QLatin1String("no known file system: ftp://"))) << e.Message().toStdString();
+    }
+  }
+}
+
 TEST(CopyCommandKeys, RootTargetAndDotsAreNormalised) {
   EXPECT_EQ(Read({QStringLiteral("Source=/a"), QStringLiteral("Target=/")}).Target, QStringLiteral("/"));
   const TSFCopyCommand c = Read({QStringLiteral("Source=/a/./b/../c"), QStringLiteral("Target=/t/../../u")});
