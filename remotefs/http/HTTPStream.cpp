@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 SF_DECLARE_EXCEPTION(EArgumentException, Exception);
 
@@ -69,13 +70,14 @@ void TIHTTPStream::EnsureStreamOpened() {
   FOpenedUTC = GMTNow();
   auto client = std::make_shared<TIIdHTTPClient>(NewConfiguredHttpClient(FURL));
   qint64 size = -1;
+  bool known = false;  // probed: a size, or -1 for a peer that names none
   if (FContextedCache) {
-    bool ok = false;
-    const qint64 cached = FContextedCache->ReceiveItem(FURL, QStringLiteral("Size"), kSizeCacheSecs).toLongLong(&ok);
-    if (ok && cached >= 0) size = cached;
+    const qint64 cached = FContextedCache->ReceiveItem(FURL, QStringLiteral("Size"), kSizeCacheSecs).toLongLong(&known);
+    if (known && cached >= -1) size = cached;
+    else known = false;
   }
   FClient = client;
-  if (size < 0) {
+  if (!known) {
     try {
       size = ProbeSize();
     } catch (...) {
@@ -89,7 +91,9 @@ void TIHTTPStream::EnsureStreamOpened() {
 
 // One byte is asked for; a peer that ignores Range starts sending the whole resource,
 // which is cut off at once: its Content-Length is the size. The Content-Length of a
-// 206 is the length of the part, never the size.
+// 206 is the length of the part, never the size. A peer that names no size (a 200
+// without a length, a 206 of "*") leaves it unknown (-1): the resource is then read to
+// the end of what the peer serves.
 qint64 TIHTTPStream::ProbeSize() {
   THttpHeaders headers;
   const THttpClient::TSink sink = [&headers](const char*, size_t) {
@@ -107,14 +111,13 @@ qint64 TIHTTPStream::ProbeSize() {
   }
   if (status == 206) {
     const THttpContentRange range = ParseContentRange(HttpHeaderValue(headers, "Content-Range"));
-    if (range.Valid && range.Total >= 0) return range.Total;
+    if (range.Valid) return range.Total;
     throw EHttpError(QStringLiteral("%1: the server did not name the size of the resource").arg(FURL));
   }
   if (status == 200) {
     bool ok = false;
     const qint64 length = HttpHeaderValue(headers, "Content-Length").toLongLong(&ok);
-    if (ok && length >= 0) return length;
-    throw EHttpError(QStringLiteral("%1: the server did not name the size of the resource").arg(FURL));
+    return ok && length >= 0 ? length : -1;
   }
   throw EHttpError(QStringLiteral("%1: unexpected answer %2 to a size request").arg(FURL).arg(status));
 }
@@ -194,7 +197,9 @@ TIHTTPStream::TFetched TIHTTPStream::FetchRange(qint64 ACount, const QList<QByte
 HRESULT TIHTTPStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
   EnsureStreamOpened();
   if (pcbRead) *pcbRead = 0;
-  const qint64 n = std::min<qint64>(cb, FSize - FPosition);
+  // Without a size the resource ends where the peer's answers end.
+  const bool sized = FSize >= 0;
+  const qint64 n = sized ? std::min<qint64>(cb, FSize - FPosition) : qint64(cb);
   if (n <= 0) return S_OK;
   auto* to = static_cast<char*>(pv);
   IStreamPtr cached;
@@ -231,7 +236,8 @@ HRESULT TIHTTPStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
       FPosition += spooled;
       continue;
     } else if (spooled == 0) {
-      FSpool.Drop();  // an answer that ended before the size: the server is asked again
+      if (!sized) break;  // the end of the resource
+      FSpool.Drop();      // an answer that ended before the size: the server is asked again
     }
     // Progress decides: an answer that brings bytes is followed from where it ended;
     // after a few answers in a row that bring none the read fails for good with their
@@ -255,21 +261,23 @@ HRESULT TIHTTPStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
         spooling = true;
         if (!FSpool.Begin(start + want)) TraceLine(FSpool.Problem());
       }
-      const size_t take = size_t(std::clamp<qint64>(FSize - FSpool.End(), 0, qint64(ASize)));
+      const size_t take = sized ? size_t(std::clamp<qint64>(FSize - FSpool.End(), 0, qint64(ASize))) : ASize;
       const bool more = FSpool.Append(AData, take);
       if (!more && !FSpool.Problem().isEmpty()) TraceLine(FSpool.Problem());
-      return more && take == ASize && FSpool.End() < FSize;
+      return more && take == ASize && (!sized || FSpool.End() < FSize);
     };
     const TFetched fetched =
         FetchRange(want, {RangeHeader(start, want), "Date: " + HttpDateText(GMTNow())}, false,
-                   FSize > start + want ? rest : TRest());
+                   !sized || FSize > start + want ? rest : TRest());
     const qint64 got = std::min<qint64>(fetched.Bytes.size(), want);
     memcpy(to + done, fetched.Bytes.constData(), size_t(got));
     if (FContextedCache && got > 0 && !fetched.Failure)
       FContextedCache->SetPermanentBuffer(FURL, start, fetched.Bytes.constData(), qint32(got), FOpenedUTC);
     done += got;
     FPosition += got;
-    if (spooling && (fetched.Ended || FSpool.End() >= FSize)) FSpool.MarkEnd();
+    if (spooling && (fetched.Ended || (sized && FSpool.End() >= FSize))) FSpool.MarkEnd();
+    else if (!spooling && !sized && fetched.Ended && (fetched.Whole || got == 0) && got < want)
+      FSpool.EndAt(FPosition);  // the whole resource ended inside the asked bytes
     if (got > 0) {
       FBarren = 0;
       FBarrenAt = FPosition;
@@ -283,6 +291,8 @@ HRESULT TIHTTPStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
       } catch (const std::exception& e) {
         FBarrenReason = QString::fromLocal8Bit(e.what());
       }
+    } else if (!sized) {
+      break;  // an answer that ends here, or nothing past it: the end of the resource
     } else {
       FBarrenReason = QStringLiteral("%1: the server ends the resource at byte %2, before its size of %3 bytes")
                           .arg(FURL)
@@ -333,7 +343,10 @@ HRESULT TIHTTPStream::Seek(qint64 dlibMove, quint32 dwOrigin, quint64* plibNewPo
   switch (dwOrigin) {
     case STREAM_SEEK_SET: position = dlibMove; break;
     case STREAM_SEEK_CUR: position = FPosition + dlibMove; break;
-    case STREAM_SEEK_END: position = FSize + dlibMove; break;
+    case STREAM_SEEK_END:
+      if (FSize < 0) return STG_E_INVALIDFUNCTION;  // the end is where the answers end
+      position = FSize + dlibMove;
+      break;
     default: throw EArgumentException(QStringLiteral("Unknown origin"));
   }
   if (position < 0) return STG_E_INVALIDFUNCTION;
@@ -352,7 +365,7 @@ HRESULT TIHTTPStream::CopyTo(const IStreamPtr& stm, quint64, quint64*, quint64*)
   EnsureStreamOpened();
   TIStreamWrapper source(std::dynamic_pointer_cast<IStream>(shared_from_this()));
   TIStreamWrapper target(stm);
-  CopyStream(source, target, std::max<qint64>(0, FSize - FPosition));
+  CopyStream(source, target, FSize < 0 ? std::numeric_limits<qint64>::max() : std::max<qint64>(0, FSize - FPosition));
   return S_OK;
 }
 

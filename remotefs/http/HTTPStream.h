@@ -10,6 +10,8 @@
 // its rest kept for the reads that follow (TAnswerSpool), so the resource travels once.
 // An answer that ends early is followed from where it ended while answers bring bytes;
 // a few in a row without any fail the read with EPROTO and their reason.
+// A peer that names no size (a 200 without a length) leaves the size unknown (-1):
+// the resource is read to the end of the peer's answers, once when the peer ignores Range.
 
 #include "foundation/core/SimpleClasses.h"
 #include "foundation/rtl/DateTime.h"
@@ -58,6 +60,11 @@ class TIHTTPStream : public TCountedInterfacedObject, public IStream, public IHT
   HRESULT Clone(IStreamPtr* ppstm) override;
 
   qint64 Position() const { return FPosition; }
+  // The resource's size as the peer names it; -1 when it names none.
+  qint64 Size() {
+    EnsureStreamOpened();
+    return FSize;
+  }
   // Answers in a row that bring no byte before a read fails for good (EPROTO).
   static constexpr int kMaxBarrenAttempts = 3;
   // How long the place where answers kept ending without a byte stands for the address.

@@ -426,9 +426,14 @@ TModelFile::TModelFile(const std::shared_ptr<TCustomRemoteContainer>& AParentCon
     // when it is opened for reading, and never the listing of its folder.
     try {
       const IStreamPtr stream = GetStream(false);
-      quint64 end = 0;
-      OleCheck(stream->Seek(0, STREAM_SEEK_END, &end));
-      FSize = qint64(end);
+      if (const auto http = std::dynamic_pointer_cast<TIHTTPStream>(stream)) {
+        // -1 when the server names no size: the copy reads to the end of what it serves.
+        FSize = http->Size();
+      } else {
+        quint64 end = 0;
+        OleCheck(stream->Seek(0, STREAM_SEEK_END, &end));
+        FSize = qint64(end);
+      }
     } catch (const Exception& e) {
       TraceLine(QStringLiteral("Model: the item %1 cannot be opened: %2").arg(AShortFileName, e.Message()));
       FSize = 0;

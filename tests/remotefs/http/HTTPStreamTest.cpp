@@ -98,10 +98,15 @@ TEST_F(HTTPStreamTest, SizeComesFromOneByteRequestAndIsSharedByLaterStreams) {
   EXPECT_EQ(Ranges().size(), 1) << "a second stream within 300 s asks no size";
 }
 
-TEST_F(HTTPStreamTest, PeerWithoutTotalFailsInsteadOfSizeOne) {
+// A peer that names no total leaves the size unknown, never the length of the part:
+// the resource is what the peer serves, read to its end.
+TEST_F(HTTPStreamTest, PeerWithoutTotalIsReadToTheEndOfWhatItServes) {
   FPeer.SetModes({{"no_total", true}});
   auto s = Open();
-  EXPECT_THROW(s->Seek(0, STREAM_SEEK_END, nullptr), EHttpError);
+  EXPECT_EQ(s->Size(), -1);
+  EXPECT_EQ(s->Seek(0, STREAM_SEEK_END, nullptr), STG_E_INVALIDFUNCTION);
+  EXPECT_EQ(ReadAt(*s, 0, 4096), FData);
+  EXPECT_EQ(ReadAt(*s, 1000, 10), QByteArray());
 }
 
 TEST_F(HTTPStreamTest, PeerIgnoringRangeGivesSizeFromWholeAnswerAndRightBytes) {

@@ -1,7 +1,8 @@
 // Copy jobs from model "File" items read over HTTP, against the plain HTTP test peer as
 // servers answer ranges: honoured, ignored (the resource travels once), answered with
 // another range (the file ends with that reason after a few requests, never re-read
-// like bad sectors), or cut half way (the first half is kept).
+// like bad sectors), or cut half way (the first half is kept); a server that names no
+// size has its resource read to the end of its answer, once.
 #include "remotefs/model/ModelFileSystem.h"
 #include "tests/copyengine/fsroute/RoutedJobSupport.h"
 #include "tests/fixtures/http/HttpTestPeer.h"
@@ -37,14 +38,20 @@ class ModelHttpItemJobTest : public RoutedCopyJobTestBase {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(FData);
     f.close();
+    QFile empty(FFiles.path() + "/empty.bin");
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.close();
     FPeer = std::make_unique<THttpTestPeer>(FFiles.path(), true);
     ASSERT_TRUE(FPeer->Started());
     QDir().mkpath(Path("models/anna/Docs"));
     QString items;
-    for (const char* how : {"ok", "ignore", "early", "cut"})
+    for (const char* how : {"ok", "ignore", "early", "cut", "unsized"})
       items += QStringLiteral("<Item FileName=\"%1.bin\" ItemType=\"File\" UpdateDate=\"2012.03.04 05:06:07\">"
                               "<Link>%2</Link></Item>")
                    .arg(QLatin1String(how), FPeer->Url(QStringLiteral("/ranged/%1/big.bin").arg(QLatin1String(how))));
+    items += QStringLiteral("<Item FileName=\"unsized-empty.bin\" ItemType=\"File\" UpdateDate=\"2012.03.04 05:06:07\">"
+                            "<Link>%1</Link></Item>")
+                 .arg(FPeer->Url(QStringLiteral("/ranged/unsized/empty.bin")));
     Write("models/anna/Docs/items.xml", ("<m>" + items + "</m>").toUtf8());
     WriteSettings(Root()->GetOptionsFileName(),
                   QStringLiteral("[EndPoints]\nM=M\n[EndPoint/M]\nName=x\nBackStoreURL=%1\n"
@@ -63,7 +70,7 @@ class ModelHttpItemJobTest : public RoutedCopyJobTestBase {
     return std::dynamic_pointer_cast<TModelFileSystem>(FileSystemManager()->GetFileSystemByPrefix("model://"));
   }
   int Requests(const char* AHow) const {
-    return int(FPeer->Recorded("requests.log").count(QByteArray("GET /ranged/") + AHow + "/"));
+    return int(FPeer->Recorded("requests.log").count(QByteArray("GET /ranged/") + AHow + "/big.bin"));
   }
 
   QTemporaryDir FFiles;
@@ -85,6 +92,8 @@ TEST_F(ModelHttpItemJobTest, ItemsAreReadAsTheServerAnswersRanges) {
       {"ignore", kSize, nullptr, 2},
       {"early", 0, "another range than asked", kMaxRequests},
       {"cut", half, "transfer closed", kMaxRequests},
+      // No size named: the size request, then one answer read to its end.
+      {"unsized", kSize, nullptr, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
@@ -105,6 +114,16 @@ TEST_F(ModelHttpItemJobTest, ItemsAreReadAsTheServerAnswersRanges) {
     EXPECT_TRUE(outcome.Summary.Problems.join(u'\n').contains(QLatin1String(c.reason)))
         << outcome.Summary.Problems.join(u'\n').toStdString();
   }
+}
+
+// An empty resource whose server names no size is an empty file, copied in full.
+TEST_F(ModelHttpItemJobTest, AnEmptyResourceWithoutASizeIsAnEmptyFile) {
+  TJobOutcome outcome = RunJob(
+      {"Source=" + FBase + "/Docs/unsized-empty.bin", "Target=" + Path("t-empty"), "ReplaceAction=1", "Silent=1"});
+  EXPECT_EQ(outcome.Summary.Problems, QStringList());
+  EXPECT_EQ(outcome.Summary.Full, 1);
+  EXPECT_TRUE(QFileInfo::exists(Path("t-empty/unsized-empty.bin")));
+  EXPECT_EQ(Read(Path("t-empty/unsized-empty.bin")), QByteArray());
 }
 
 }  // namespace
