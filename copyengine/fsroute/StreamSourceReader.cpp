@@ -178,10 +178,19 @@ TReadResult TSFStreamSourceReader::Read(std::int64_t AOffset, void* ABuffer, std
     result.Errno = EIO;
     result.Reason = e.Message();
   }
-  if (result.Errno != 0) FPosition = -1;
-  // A file that ends before its listed size is a read that came up short.
-  else if (result.Bytes < ALength && AOffset + std::int64_t(ALength) <= FSize)
+  if (result.Errno != 0) {
+    FPosition = -1;
+  } else if (result.Bytes < ALength && AOffset + std::int64_t(ALength) <= FSize) {
+    // A stream that ends before the file's listed size: a read that came up short, and
+    // one that brings nothing meets the stream's end, which no re-read moves. The bytes
+    // that came count; the rest is recorded damaged, with the reason.
     result.Errno = EIO;
+    result.Reason = QStringLiteral("%1 ends at byte %2, before its listed size of %3 bytes")
+                        .arg(FPath)
+                        .arg(AOffset + std::int64_t(result.Bytes))
+                        .arg(FSize);
+    result.Refused = result.Bytes == 0;
+  }
   return result;
 }
 

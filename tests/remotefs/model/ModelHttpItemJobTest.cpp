@@ -21,6 +21,9 @@ namespace {
 constexpr int kMaxRequests = 12;
 
 constexpr int kSize = 3 * 1024 * 1024 + 777;
+// A listed size well past what an item serves: re-read sector by sector, its missing
+// part would take a job many minutes.
+constexpr int kListedPastServed = 4 * kSize;
 
 class ModelHttpItemJobTest : public RoutedCopyJobTestBase {
  protected:
@@ -49,6 +52,16 @@ class ModelHttpItemJobTest : public RoutedCopyJobTestBase {
       items += QStringLiteral("<Item FileName=\"%1.bin\" ItemType=\"File\" UpdateDate=\"2012.03.04 05:06:07\">"
                               "<Link>%2</Link></Item>")
                    .arg(QLatin1String(how), FPeer->Url(QStringLiteral("/ranged/%1/big.bin").arg(QLatin1String(how))));
+    // Items whose listed size passes what is served: over HTTP, and held in the model.
+    for (const char* how : {"ok", "ignore"})
+      items += QStringLiteral("<Item FileName=\"long-%1.bin\" FileSize=\"%2\" ItemType=\"File\" "
+                              "UpdateDate=\"2012.03.04 05:06:07\"><Link>%3</Link></Item>")
+                   .arg(QLatin1String(how))
+                   .arg(kListedPastServed)
+                   .arg(FPeer->Url(QStringLiteral("/ranged/%1/big.bin").arg(QLatin1String(how))));
+    items += QStringLiteral("<Item FileName=\"long-data.txt\" FileSize=\"%1\" ItemType=\"Data\" "
+                            "UpdateDate=\"2012.03.04 05:06:07\"><Data>aGVsbG8=</Data></Item>")
+                 .arg(kListedPastServed);
     items += QStringLiteral("<Item FileName=\"unsized-empty.bin\" ItemType=\"File\" UpdateDate=\"2012.03.04 05:06:07\">"
                             "<Link>%1</Link></Item>")
                  .arg(FPeer->Url(QStringLiteral("/ranged/unsized/empty.bin")));
@@ -113,6 +126,29 @@ TEST_F(ModelHttpItemJobTest, ItemsAreReadAsTheServerAnswersRanges) {
     EXPECT_NE(outcome.Summary.ExitCode(), 0);
     EXPECT_TRUE(outcome.Summary.Problems.join(u'\n').contains(QLatin1String(c.reason)))
         << outcome.Summary.Problems.join(u'\n').toStdString();
+  }
+}
+
+// An item that serves fewer bytes than its listed size: what it serves is copied, and
+// the rest is recorded damaged with the reason at once, not re-read like bad sectors.
+TEST_F(ModelHttpItemJobTest, AnItemEndingBeforeItsListedSizeEndsWithTheReason) {
+  struct Case {
+    const char* name;
+    QByteArray served;
+  } cases[] = {{"long-ok.bin", FData}, {"long-ignore.bin", FData}, {"long-data.txt", "hello"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString target = Path(QStringLiteral("t-%1").arg(QLatin1String(c.name)));
+    TJobOutcome outcome =
+        RunJob({"Source=" + FBase + "/Docs/" + c.name, "Target=" + target, "ReplaceAction=1", "Silent=1"});
+    EXPECT_EQ(outcome.Summary.Partial, 1);
+    EXPECT_EQ(outcome.Summary.BadBytes, kListedPastServed - c.served.size());
+    EXPECT_EQ(Read(target + "/" + c.name).left(c.served.size()), c.served);
+    const QString problems = outcome.Summary.Problems.join(u'\n');
+    EXPECT_TRUE(problems.contains(QStringLiteral("ends at byte %1, before its listed size of %2 bytes")
+                                      .arg(c.served.size())
+                                      .arg(kListedPastServed)))
+        << problems.toStdString();
   }
 }
 
