@@ -121,9 +121,14 @@ std::int64_t TSFStreamSourceReader::Seek(std::int64_t APosition) {
       return -1;
     }
     FPosition = std::int64_t(reached);
+  } catch (const EAbort&) {
+    throw;
   } catch (const Exception& e) {
+    // A stream that reaches its server only now (a server that cannot be reached) fails
+    // with the server's reason, which a position of -1 would hide.
     TraceException(e);
     FPosition = -1;
+    throw Exception(e.Message());
   }
   return FPosition;
 }
@@ -145,8 +150,16 @@ TReadResult TSFStreamSourceReader::Read(std::int64_t AOffset, void* ABuffer, std
     result.Errno = EBADF;
     return result;
   }
-  if (Seek(AOffset) != AOffset) {
+  try {
+    if (Seek(AOffset) != AOffset) {
+      result.Errno = EIO;
+      return result;
+    }
+  } catch (const EAbort&) {
+    throw;
+  } catch (const Exception& e) {
     result.Errno = EIO;
+    result.Reason = e.Message();
     return result;
   }
   auto* to = static_cast<std::uint8_t*>(ABuffer);

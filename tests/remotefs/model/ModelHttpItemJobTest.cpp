@@ -152,6 +152,42 @@ TEST_F(ModelHttpItemJobTest, AnItemEndingBeforeItsListedSizeEndsWithTheReason) {
   }
 }
 
+// A server that cannot be reached when the copy or a later repair reads the item: the
+// file ends with the connection's reason, not with a source position of -1.
+TEST_F(ModelHttpItemJobTest, AnItemWhoseServerCannotBeReachedEndsWithTheConnectionsReason) {
+  const auto item = [](const QString& AUrl) {
+    return QStringLiteral("<m><Item FileName=\"f.bin\" FileSize=\"%1\" ItemType=\"File\" "
+                          "UpdateDate=\"2012.03.04 05:06:07\"><Link>%2</Link></Item></m>")
+        .arg(kListedPastServed)
+        .arg(AUrl)
+        .toUtf8();
+  };
+  // Nothing listens on port 1: the connection is refused at once.
+  const QString gone = QStringLiteral("http://127.0.0.1:1/f.bin");
+  const auto expectReason = [](const TJobOutcome& AOutcome) {
+    const QString problems = AOutcome.Summary.Problems.join(u'\n');
+    EXPECT_EQ(AOutcome.Summary.Full, 0);
+    EXPECT_TRUE(problems.contains(QLatin1String("127.0.0.1")) && problems.contains(QLatin1String("connect")))
+        << problems.toStdString();
+    EXPECT_FALSE(problems.contains(QLatin1String("position"))) << problems.toStdString();
+  };
+  {
+    SCOPED_TRACE("copy");
+    Write("models/anna/Gone/items.xml", item(gone));
+    expectReason(RunJob({"Source=" + FBase + "/Gone/f.bin", "Target=" + Path("t-gone"), "ReplaceAction=1", "Silent=1"}));
+  }
+  {
+    SCOPED_TRACE("repair");
+    Write("models/anna/Later/items.xml", item(FPeer->Url(QStringLiteral("/ranged/ok/big.bin"))));
+    TJobOutcome first =
+        RunJob({"Source=" + FBase + "/Later/f.bin", "Target=" + Path("t-later"), "ReplaceAction=1", "Silent=1"});
+    ASSERT_EQ(first.Summary.Partial, 1);
+    Write("models/anna/Later/items.xml", item(gone));
+    expectReason(RunJob({"Source=" + FBase + "/Later/f.bin", "Target=" + Path("t-later"), "ReplaceAction=4", "Silent=1"}));
+    EXPECT_EQ(Read(Path("t-later/f.bin")).left(kSize), FData);
+  }
+}
+
 // An empty resource whose server names no size is an empty file, copied in full.
 TEST_F(ModelHttpItemJobTest, AnEmptyResourceWithoutASizeIsAnEmptyFile) {
   TJobOutcome outcome = RunJob(
