@@ -17,15 +17,18 @@
 //          [BlockToReadKB=N] [BadSectorReadAttempt=N] [CachedWrites=0|1] [Multimedia=0|1]
 //          [LimitSpeedKB=N]
 //
-// ReplaceAction is the instruction's number (1 copy, 3 replace all, 4 replace bad,
-// 5 append; 0 copies). Passes adds that many "replace bad" runs while readable bad
-// blocks remain, as the second stage of a copy job does. Prints one JSON line; exit 0
-// for a full copy, 1 for a partial one (bad blocks left), 2 for a failure.
+// ReplaceAction is the instruction's number (1 copy, 2 keep an existing target,
+// 3 replace all, 4 replace bad, 5 append, 6 replace an older target; 0 copies),
+// decided as a job decides it: a target that is not there yet is copied by 1, 2, 3
+// and 6. Passes adds that many "replace bad" runs while readable bad blocks remain,
+// as the second stage of a copy job does. Prints one JSON line; exit 0
+// for a full copy or a target kept as asked, 1 for a partial one (bad blocks left), 2 for a failure.
 //
 // Both keep bad-block records where the program keeps them, so any later run with
 // ReplaceAction=4 finds them; RecordFolder=DIR keeps them under DIR instead.
 #include "copyengine/console/ConsoleJobPorts.h"
 #include "copyengine/console/ConsoleJobRunner.h"
+#include "copyengine/job/CopyActions.h"
 #include "copyengine/job/CopyResult.h"
 #include "copyengine/settings/SFBehaviour.h"
 #include "copyengine/worker/CopyFileThread.h"
@@ -196,7 +199,12 @@ int main(int argc, char** argv) {
   }
   int action = IntArg(args, "ReplaceAction", 1);
   if (action < 0 || action > 6) action = 0;
-  const TSFInstruction instruction = action == 0 ? sfiCopy : TSFInstruction(action);
+  TSFInstruction instruction = sfiCopy;
+  if (action != 0) {
+    struct stat target {};
+    const bool exists = ::lstat(PathCodec::Encode(dst).constData(), &target) == 0;
+    TSFCopyActions::ChosenInstruction(action, false, exists, src, dst, nullptr, instruction);
+  }
   const int passes = IntArg(args, "Passes", 0);
   const int attempts = IntArg(args, "BadSectorReadAttempt", 2);
   const bool cached = IntArg(args, "CachedWrites", 1) != 0;

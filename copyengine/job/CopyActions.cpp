@@ -137,9 +137,10 @@ bool TSFCopyActions::RenameUnfiltered(const QString& ASource, const QString& ATa
   return ::renameat2(from.Fd, sourceName.constData(), to.Fd, targetName.constData(), RENAME_NOREPLACE) == 0;
 }
 
-bool TSFCopyActions::ConfiguredInstruction(bool AExists, const QString& ASource, const QString& ATarget,
-                                           TSFInstruction& AInstruction) const {
-  switch (FOptions.ReplaceAction) {
+bool TSFCopyActions::ChosenInstruction(int AReplaceAction, bool ANoTargetThenSkip, bool AExists,
+                                       const QString& ASource, const QString& ATarget,
+                                       const TSFRoutedRoots* ARoutes, TSFInstruction& AInstruction) {
+  switch (AReplaceAction) {
     case sfiCopy:
     case sfiReplaceFull:
       AInstruction = AExists ? sfiReplaceFull : sfiCopy;
@@ -151,16 +152,22 @@ bool TSFCopyActions::ConfiguredInstruction(bool AExists, const QString& ASource,
       break;
     case sfiReplaceBad:
     case sfiAppend:
-      AInstruction = static_cast<TSFInstruction>(FOptions.ReplaceAction);
+      AInstruction = static_cast<TSFInstruction>(AReplaceAction);
       break;
     case sfiReplaceOld:
-      AInstruction = DecideByDates(ASource, ATarget, FOptions.Routes);
+      AInstruction = DecideByDates(ASource, ATarget, ARoutes);
       break;
     default:
       return false;
   }
-  if (!AExists && FOptions.NoTargetThenSkip) AInstruction = sfiSkip;
+  if (!AExists && ANoTargetThenSkip) AInstruction = sfiSkip;
   return true;
+}
+
+bool TSFCopyActions::ConfiguredInstruction(bool AExists, const QString& ASource, const QString& ATarget,
+                                           TSFInstruction& AInstruction) const {
+  return ChosenInstruction(FOptions.ReplaceAction, FOptions.NoTargetThenSkip, AExists, ASource, ATarget,
+                           FOptions.Routes, AInstruction);
 }
 
 bool TSFCopyActions::QueryInstruction(const QString& ASource, const QString& ATarget,

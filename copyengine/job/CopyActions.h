@@ -93,6 +93,11 @@ class TSFCopyActions {
   // shows them, yet they are moved whole.
   int DroppedMovedFiles() const { return FDroppedMovedFiles; }
 
+  // The instruction a ReplaceAction chosen beforehand gives one file: replacing or
+  // keeping acts on an existing target only, a file without one is copied (skipped
+  // with ANoTargetThenSkip). False when the value leaves it to a question.
+  static bool ChosenInstruction(int AReplaceAction, bool ANoTargetThenSkip, bool AExists, const QString& ASource,
+                                const QString& ATarget, const TSFRoutedRoots* ARoutes, TSFInstruction& AInstruction);
   // sfiReplaceFull when the source was modified later than the target (a missing or
   // unreadable time counts as the earliest), else sfiSkip.
   static TSFInstruction DecideByDates(const QString& ASource, const QString& ATarget,

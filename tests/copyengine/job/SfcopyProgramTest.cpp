@@ -4,6 +4,8 @@
 #include "tests/fixtures/BadFsMount.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -15,7 +17,8 @@ class SfcopyProgramTest : public CopyJobTestBase {
   static QString Program() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/../bench/sfcopy");
   }
-  int RunSfcopy(const QStringList& AArgs, QByteArray* AOut = nullptr) {
+  // AJob: "sfcopy job ..."; otherwise the one-file form.
+  int RunSfcopy(const QStringList& AArgs, QByteArray* AOut = nullptr, bool AJob = true) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // XDG_DATA_HOME is the test's own already: the records land in FStore's storage.
@@ -24,7 +27,7 @@ class SfcopyProgramTest : public CopyJobTestBase {
     QDir().mkpath(Path("run"));
     p.setProcessEnvironment(env);
     p.setStandardInputFile(QProcess::nullDevice());
-    p.start(Program(), QStringList{QStringLiteral("job")} + AArgs);
+    p.start(Program(), AJob ? QStringList{QStringLiteral("job")} + AArgs : AArgs);
     if (!p.waitForFinished(60000)) return -1;
     if (AOut) *AOut = p.readAllStandardOutput();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
@@ -68,6 +71,51 @@ TEST_F(SfcopyProgramTest, AnInstructionThatWouldAskWithoutATerminalStopsBeforeCo
               2)
         << action;
     EXPECT_FALSE(QFileInfo::exists(Path("dst/src/a.txt"))) << action;
+  }
+}
+
+// Keeping existing targets (2) and replacing older ones (6) decide about a target that
+// is there; a file without one is copied, by a job and by the one-file form alike.
+TEST_F(SfcopyProgramTest, KeepingOrReplacingOlderTargetsStillCopiesFilesWithoutATarget) {
+  if (!QFileInfo(Program()).isExecutable()) GTEST_SKIP() << "sfcopy is not built";
+  enum TTarget { kNone, kOlder, kNewer };
+  const struct {
+    const char* Name;
+    bool Job;
+    int Action;
+    TTarget Target;
+    const char* Left;  // the target's content afterwards
+  } cases[] = {
+      {"job-keep", true, 2, kNewer, "OLD"},       {"job-keep-none", true, 2, kNone, "new"},
+      {"file-keep", false, 2, kOlder, "OLD"},     {"file-keep-none", false, 2, kNone, "new"},
+      {"file-older", false, 6, kOlder, "new"},    {"file-older-newer", false, 6, kNewer, "OLD"},
+      {"file-older-none", false, 6, kNone, "new"},
+  };
+  const QDateTime longAgo(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC);
+  const auto dateOf = [&longAgo](const QString& APath) {
+    QFile f(APath);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(longAgo, QFileDevice::FileModificationTime));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString dir = QLatin1String(c.Name);
+    Write(dir + "/s/f.txt", "new");
+    QDir().mkpath(Path(dir + "/t"));
+    if (c.Target != kNone) {
+      Write(dir + "/t/f.txt", "OLD");
+      dateOf(Path(dir + (c.Target == kOlder ? "/t/f.txt" : "/s/f.txt")));
+    }
+    QByteArray json;
+    const QString target = c.Job ? Path(dir + "/t") : Path(dir + "/t/f.txt");
+    EXPECT_EQ(RunSfcopy({"Source=" + Path(dir + "/s/f.txt"), "Target=" + target,
+                         QStringLiteral("ReplaceAction=%1").arg(c.Action)},
+                        &json, c.Job),
+              0)
+        << json.toStdString();
+    EXPECT_EQ(Read(Path(dir + "/t/f.txt")), QByteArray(c.Left));
+    if (c.Job)
+      EXPECT_TRUE(json.contains(c.Target == kNone ? "\"full\": 1" : "\"skipped\": 1")) << json.toStdString();
   }
 }
 
