@@ -40,15 +40,10 @@ QString ShownName(const QString& AName) {
 
 // A local entry that is a symbolic link: not followed, as the plain walk does not
 // follow one. A linked folder could lead anywhere (out of a filtered folder, to "/",
-// to an ancestor); other file systems have no links to tell.
+// to an ancestor). A server's link is entered as what the server serves through it, and
+// noted, for a move must not remove what lies behind it.
 bool IsLocalLink(const QString& APath, const ICommonFSItemPtr& AItem) {
-  if (!APath.startsWith(u'/')) return false;
-  const auto element = Supports<ICommonFSElement>(AItem);
-  try {
-    return element && (element->GetFlags() & kFileAttrReparsePoint) != 0;
-  } catch (const Exception&) {
-    return false;
-  }
+  return APath.startsWith(u'/') && SFIsRoutedLink(AItem);
 }
 
 struct TFolderToList {
@@ -58,6 +53,15 @@ struct TFolderToList {
 };
 
 }  // namespace
+
+bool SFIsRoutedLink(const ICommonFSItemPtr& AItem) {
+  const auto element = Supports<ICommonFSElement>(AItem);
+  try {
+    return element && (element->GetFlags() & kFileAttrReparsePoint) != 0;
+  } catch (const Exception&) {
+    return false;
+  }
+}
 
 void SFWalkRoutedFolder(const QString& AFolder, const ICommonContainerFSItemPtr& AItem,
                         const TSFWalkMasks& AMasks, const QStringList& AKeepOut, TSFRoutedWalk& AWalk,
@@ -124,6 +128,7 @@ void SFWalkRoutedFolder(const QString& AFolder, const ICommonContainerFSItemPtr&
         AWalk.Files.push_back({path, size});
       } else if (const auto folder = Supports<ICommonContainerFSItem>(item)) {
         if (!AMasks.EntersFolder(name) || AKeepOut.contains(path + u'/')) continue;
+        if (SFIsRoutedLink(item)) AWalk.Links.append(path + u'/');
         below.push_back({path + u'/', folder, current.Depth + 1});
       } else {
         AWalk.LeftOut.push_back({path, NotFileOrFolder()});
