@@ -50,7 +50,14 @@ struct TFolderToList {
   QString Path;  // ends in '/'
   ICommonContainerFSItemPtr Item;
   int Depth = 0;
+  QStringList Links;  // the walked links it lies in (or is)
 };
+
+// Below these links the walk leaves something out: the job does not take all they hold.
+void NoteLeftBelow(const TFolderToList& AFolder, TSFRoutedWalk& AWalk) {
+  for (const QString& link : AFolder.Links)
+    if (!AWalk.LinksNotWhole.contains(link)) AWalk.LinksNotWhole.append(link);
+}
 
 }  // namespace
 
@@ -71,7 +78,11 @@ void SFWalkRoutedFolder(const QString& AFolder, const ICommonContainerFSItemPtr&
   // identity to tell it from another, and two real folders may list alike (a/a.txt in
   // a/n/a.txt): none is refused for a likeness. A server that makes up an endless tree
   // is ended by the depth bound; local links are not followed.
-  std::vector<TFolderToList> stack{{AFolder, AItem, 0}};
+  std::vector<TFolderToList> stack{{AFolder, AItem, 0, {}}};
+  if (SFIsRoutedLink(AItem)) {
+    AWalk.Links.append(AFolder);
+    stack.back().Links.append(AFolder);
+  }
   while (!stack.empty()) {
     TFolderToList current = std::move(stack.back());
     stack.pop_back();
@@ -118,7 +129,10 @@ void SFWalkRoutedFolder(const QString& AFolder, const ICommonContainerFSItemPtr&
         continue;
       }
       if (const auto file = Supports<ICommonFileFSItem>(item)) {
-        if (!AMasks.TakesFile(name)) continue;
+        if (!AMasks.TakesFile(name)) {
+          NoteLeftBelow(current, AWalk);
+          continue;
+        }
         std::int64_t size = 0;
         try {
           // Only the progress total: the copy finds out what the file holds.
@@ -127,9 +141,15 @@ void SFWalkRoutedFolder(const QString& AFolder, const ICommonContainerFSItemPtr&
         }
         AWalk.Files.push_back({path, size});
       } else if (const auto folder = Supports<ICommonContainerFSItem>(item)) {
-        if (!AMasks.EntersFolder(name) || AKeepOut.contains(path + u'/')) continue;
-        if (SFIsRoutedLink(item)) AWalk.Links.append(path + u'/');
-        below.push_back({path + u'/', folder, current.Depth + 1});
+        if (!AMasks.EntersFolder(name) || AKeepOut.contains(path + u'/')) {
+          NoteLeftBelow(current, AWalk);
+          continue;
+        }
+        below.push_back({path + u'/', folder, current.Depth + 1, current.Links});
+        if (SFIsRoutedLink(item)) {
+          AWalk.Links.append(path + u'/');
+          below.back().Links.append(path + u'/');
+        }
       } else {
         AWalk.LeftOut.push_back({path, NotFileOrFolder()});
       }

@@ -1011,8 +1011,10 @@ int TSFCopyJob::StartCopyingAll() {
     const QString target = entry.Target;
     if (SFIsFolderPath(source)) {
       // A source folder whose target was not made stays, empty or not.
-      // Below a server's link lie another folder's files: the move removes the link.
-      if (MakeFolderOfEntry(i, target) && FCommand.MoveItems && !FParser->BehindLink(source))
+      // Below a server's link lie another folder's files: the move removes the link
+      // (when it took all the link leads to), not them.
+      if (MakeFolderOfEntry(i, target) && FCommand.MoveItems && !FParser->BehindLink(source) &&
+          !FParser->LinkNotWhole(source))
         FFoldersToDelete.append(source);
       continue;
     }

@@ -376,6 +376,7 @@ void TSFSourceParser::ParseSource(const TParseProgress& AOnProgress) {
   FTotalSize = 0;
   FTick = 0;
   FLinkedFolders.clear();
+  FLinksNotWhole.clear();
   FOnProgress = AOnProgress;
   // Decided once per source and for the target; the files below follow by prefix.
   FRoutes = TSFRoutedRoots();
@@ -507,8 +508,8 @@ void TSFSourceParser::AddRoutedSource(const QString& APath) {
                        });
     FPaths.Add(SFMakeEntryLine(WithSep(APath), WithSep(TargetOf(WithSep(APath), root))));
     for (const QString& sub : walk.Folders) FPaths.Add(SFMakeEntryLine(sub, WithSep(TargetOf(sub, root))));
-    if (SFIsRoutedLink(item)) FLinkedFolders.insert(WithSep(APath));
     for (const QString& link : walk.Links) FLinkedFolders.insert(link);
+    for (const QString& link : walk.LinksNotWhole) FLinksNotWhole.insert(link);
     for (const TSFRoutedWalk::TFile& file : walk.Files) {
       FPaths.Add(SFMakeEntryLine(file.Path, TargetOf(file.Path, root)));
       ++FFileCount;

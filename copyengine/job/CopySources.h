@@ -106,6 +106,9 @@ class TSFSourceParser {
   // server serves through a link (a walked source that is a link itself among them): it
   // is copied, but it is not the source's own, so a move removes the link and keeps it.
   bool BehindLink(const QString& ASource) const;
+  // Whether the source folder is such a link below which the job does not take all
+  // there is (masks): a move keeps it, for it still leads to what was left.
+  bool LinkNotWhole(const QString& AFolder) const { return FLinksNotWhole.contains(AFolder); }
 
   // The file list box: "source -> target" of the folder entries when there are more
   // than 300 entries, else of the file entries.
@@ -141,6 +144,7 @@ class TSFSourceParser {
   IEffectiveSpecialPathInfoPtr FSpecialPathInfo;
   TSFRoutedRoots FRoutes;
   QSet<QString> FLinkedFolders;  // each ending in '/'
+  QSet<QString> FLinksNotWhole;
 };
 
 // Runs the walk on a thread of its own and waits for it, asking ACanceled every 100 ms.

@@ -141,20 +141,33 @@ TEST_F(FtpLinkCopyTest, AMoveRemovesALinkAndKeepsWhatItLeadsTo) {
   }
 }
 
-TEST_F(FtpLinkCopyTest, AMoveKeepsALinkWhenAFileBehindItDidNotComeWhole) {
-  Lay("realdir/a.txt", "alpha");
-  Lay("realdir/locked.txt", "locked");
-  Link("links/dirlink", "../realdir");
-  FPeer->Share();
-  // The server's account may not read it: 550 to its download.
-  ASSERT_EQ(::chmod(QFile::encodeName(FPeer->LocalFolder() + "/realdir/locked.txt").constData(), 0), 0);
-  const QString target = Path(QStringLiteral("t"));
-  const TJobOutcome outcome = RunJob({"Source=" + FBase + "/links", "Target=" + target, "MoveContents=1", "Silent=1"});
-  EXPECT_NE(outcome.Summary.ExitCode(), 0);
-  EXPECT_EQ(Read(target + "/links/dirlink/a.txt"), QByteArray("alpha"));
-  EXPECT_TRUE(QFileInfo(FPeer->LocalFolder() + "/links/dirlink").isSymLink());
-  EXPECT_EQ(Read(FPeer->LocalFolder() + "/realdir/a.txt"), QByteArray("alpha"));
-  EXPECT_TRUE(QFileInfo::exists(FPeer->LocalFolder() + "/realdir/locked.txt"));
+// A move keeps a link that still leads to something the job did not take whole: a file
+// the server would not give, or one the masks left.
+TEST_F(FtpLinkCopyTest, AMoveKeepsALinkWhenNotAllBehindItCameWhole) {
+  struct TCase {
+    QString Top;
+    QString Mask;  // a mask key of the job, or none
+    bool Fails;    // the job ends with a failure
+  };
+  for (const TCase& c : {TCase{"locked", QString(), true}, TCase{"masked", "IncludeFilesMask=*.txt", false}}) {
+    SCOPED_TRACE(c.Top.toStdString());
+    const QString top = FPeer->LocalFolder() + '/' + c.Top;
+    Lay(c.Top + "/realdir/a.txt", "alpha");
+    Lay(c.Top + "/realdir/left.bin", "left");
+    Link(c.Top + "/links/dirlink", "../realdir");
+    FPeer->Share();
+    // The server's account may not read it: 550 to its download.
+    if (c.Top == "locked") ASSERT_EQ(::chmod(QFile::encodeName(top + "/realdir/left.bin").constData(), 0), 0);
+    const QString target = Path(c.Top);
+    QStringList params{"Source=" + FBase + '/' + c.Top + "/links", "Target=" + target, "MoveContents=1", "Silent=1"};
+    if (!c.Mask.isEmpty()) params << c.Mask;
+    const TJobOutcome outcome = RunJob(params);
+    EXPECT_EQ(outcome.Summary.ExitCode() != 0, c.Fails) << outcome.Summary.Problems.join(u'\n').toStdString();
+    EXPECT_EQ(Read(target + "/links/dirlink/a.txt"), QByteArray("alpha"));
+    EXPECT_TRUE(QFileInfo(top + "/links/dirlink").isSymLink());
+    EXPECT_EQ(Read(top + "/realdir/a.txt"), QByteArray("alpha"));
+    EXPECT_TRUE(QFileInfo::exists(top + "/realdir/left.bin"));
+  }
 }
 
 // A folder the server serves through a link is known as a link, as a local one is, and
