@@ -1,5 +1,6 @@
 #include "copyengine/fsroute/PathRoute.h"
 
+#include "copyengine/fsroute/RoutedWalk.h"
 #include "foundation/platform/OSError.h"
 #include "foundation/rtl/DateTime.h"
 #include "foundation/rtl/Exceptions.h"
@@ -184,7 +185,8 @@ bool SFRoutedDelete(const QString& APath, bool AFolder) {
     const ICommonFSItemPtr item = SFRoutedItem(AFolder ? SFTrimUrl(APath) : APath);
     const auto element = Supports<ICommonFSElement>(item);
     if (!element) return false;
-    if (AFolder) {
+    // A link goes as itself; what it leads to is not its content.
+    if (AFolder && !SFIsRoutedLink(item)) {
       // Only what is truly empty goes, as rmdir does for a local folder.
       const auto container = Supports<ICommonContainerFSItem>(item);
       if (!container) return false;

@@ -40,9 +40,28 @@ QString ShownName(const QString& AName) {
 
 // A local entry that is a symbolic link: not followed, as the plain walk does not
 // follow one. A linked folder could lead anywhere (out of a filtered folder, to "/",
-// to an ancestor); other file systems have no links to tell.
+// to an ancestor). A server's link is entered as what the server serves through it, and
+// noted, for a move must not remove what lies behind it.
 bool IsLocalLink(const QString& APath, const ICommonFSItemPtr& AItem) {
-  if (!APath.startsWith(u'/')) return false;
+  return APath.startsWith(u'/') && SFIsRoutedLink(AItem);
+}
+
+struct TFolderToList {
+  QString Path;  // ends in '/'
+  ICommonContainerFSItemPtr Item;
+  int Depth = 0;
+  QStringList Links;  // the walked links it lies in (or is)
+};
+
+// Below these links the walk leaves something out: the job does not take all they hold.
+void NoteLeftBelow(const TFolderToList& AFolder, TSFRoutedWalk& AWalk) {
+  for (const QString& link : AFolder.Links)
+    if (!AWalk.LinksNotWhole.contains(link)) AWalk.LinksNotWhole.append(link);
+}
+
+}  // namespace
+
+bool SFIsRoutedLink(const ICommonFSItemPtr& AItem) {
   const auto element = Supports<ICommonFSElement>(AItem);
   try {
     return element && (element->GetFlags() & kFileAttrReparsePoint) != 0;
@@ -50,14 +69,6 @@ bool IsLocalLink(const QString& APath, const ICommonFSItemPtr& AItem) {
     return false;
   }
 }
-
-struct TFolderToList {
-  QString Path;  // ends in '/'
-  ICommonContainerFSItemPtr Item;
-  int Depth = 0;
-};
-
-}  // namespace
 
 void SFWalkRoutedFolder(const QString& AFolder, const ICommonContainerFSItemPtr& AItem,
                         const TSFWalkMasks& AMasks, const QStringList& AKeepOut, TSFRoutedWalk& AWalk,
@@ -67,7 +78,11 @@ void SFWalkRoutedFolder(const QString& AFolder, const ICommonContainerFSItemPtr&
   // identity to tell it from another, and two real folders may list alike (a/a.txt in
   // a/n/a.txt): none is refused for a likeness. A server that makes up an endless tree
   // is ended by the depth bound; local links are not followed.
-  std::vector<TFolderToList> stack{{AFolder, AItem, 0}};
+  std::vector<TFolderToList> stack{{AFolder, AItem, 0, {}}};
+  if (SFIsRoutedLink(AItem)) {
+    AWalk.Links.append(AFolder);
+    stack.back().Links.append(AFolder);
+  }
   while (!stack.empty()) {
     TFolderToList current = std::move(stack.back());
     stack.pop_back();
@@ -114,7 +129,10 @@ void SFWalkRoutedFolder(const QString& AFolder, const ICommonContainerFSItemPtr&
         continue;
       }
       if (const auto file = Supports<ICommonFileFSItem>(item)) {
-        if (!AMasks.TakesFile(name)) continue;
+        if (!AMasks.TakesFile(name)) {
+          NoteLeftBelow(current, AWalk);
+          continue;
+        }
         std::int64_t size = 0;
         try {
           // Only the progress total: the copy finds out what the file holds.
@@ -123,8 +141,15 @@ void SFWalkRoutedFolder(const QString& AFolder, const ICommonContainerFSItemPtr&
         }
         AWalk.Files.push_back({path, size});
       } else if (const auto folder = Supports<ICommonContainerFSItem>(item)) {
-        if (!AMasks.EntersFolder(name) || AKeepOut.contains(path + u'/')) continue;
-        below.push_back({path + u'/', folder, current.Depth + 1});
+        if (!AMasks.EntersFolder(name) || AKeepOut.contains(path + u'/')) {
+          NoteLeftBelow(current, AWalk);
+          continue;
+        }
+        below.push_back({path + u'/', folder, current.Depth + 1, current.Links});
+        if (SFIsRoutedLink(item)) {
+          AWalk.Links.append(path + u'/');
+          below.back().Links.append(path + u'/');
+        }
       } else {
         AWalk.LeftOut.push_back({path, NotFileOrFolder()});
       }

@@ -26,7 +26,16 @@ struct TSFRoutedWalk {
   QStringList Folders;
   std::vector<TFile> Files;
   std::vector<TLeftOut> LeftOut;
+  // Folders a server serves through a link (the walked one too, when it is one), each
+  // ending in '/': what lies below one is copied, but it is not the walked folder's own
+  // to remove. LinksNotWhole: those below which the masks or the folders kept out left
+  // something that is not taken.
+  QStringList Links;
+  QStringList LinksNotWhole;
 };
+
+// Whether a routed item is a link (a server's link to a folder is entered as a folder).
+bool SFIsRoutedLink(const ICommonFSItemPtr& AItem);
 
 // Levels below the walked folder that are entered; deeper folders are reported, not
 // walked (a server may list an endless tree).

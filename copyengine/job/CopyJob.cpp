@@ -840,7 +840,7 @@ void TSFCopyJob::QueueFilesAfter(TCopyFileThread* AWorker, int APosition) {
     {
       TSFCopyInfoWriter rec(*info);
       if (rec->Instruction() == sfiSkip || rec->SkipFile()) break;
-      rec->SetDeleteSource(FCommand.MoveItems);
+      rec->SetDeleteSource(FCommand.MoveItems && !FParser->BehindLink(source));
     }
     tickets.push_back({this, source, target, info, next, CachesWrites(target), FCommand.HintCopyMultimedia});
     ++next;
@@ -1011,7 +1011,11 @@ int TSFCopyJob::StartCopyingAll() {
     const QString target = entry.Target;
     if (SFIsFolderPath(source)) {
       // A source folder whose target was not made stays, empty or not.
-      if (MakeFolderOfEntry(i, target) && FCommand.MoveItems) FFoldersToDelete.append(source);
+      // Below a server's link lie another folder's files: the move removes the link
+      // (when it took all the link leads to), not them.
+      if (MakeFolderOfEntry(i, target) && FCommand.MoveItems && !FParser->BehindLink(source) &&
+          !FParser->LinkNotWhole(source))
+        FFoldersToDelete.append(source);
       continue;
     }
     auto* info = static_cast<TThreadSafeSFCopyInfo*>(paths.GetObject(i));
@@ -1023,7 +1027,7 @@ int TSFCopyJob::StartCopyingAll() {
     DropPassedReadAhead(i);
     // A file queued to the worker was given this already.
     if (FQueuedFiles.empty() || FQueuedFiles.front().Index != i)
-      TSFCopyInfoWriter(*info)->SetDeleteSource(FCommand.MoveItems);
+      TSFCopyInfoWriter(*info)->SetDeleteSource(FCommand.MoveItems && !FParser->BehindLink(source));
     if (!FAutoPrefetchStarted.load() && !FRoutes.Contains(source) && ReadAheadInstruction(*info, false) &&
         UsesPrefetchNow()) {
       if (const auto manager = TakePrefetchManager(); manager && BeginsReadAhead(manager, source, target)) {

@@ -375,6 +375,8 @@ void TSFSourceParser::ParseSource(const TParseProgress& AOnProgress) {
   FFileCount = 0;
   FTotalSize = 0;
   FTick = 0;
+  FLinkedFolders.clear();
+  FLinksNotWhole.clear();
   FOnProgress = AOnProgress;
   // Decided once per source and for the target; the files below follow by prefix.
   FRoutes = TSFRoutedRoots();
@@ -506,6 +508,8 @@ void TSFSourceParser::AddRoutedSource(const QString& APath) {
                        });
     FPaths.Add(SFMakeEntryLine(WithSep(APath), WithSep(TargetOf(WithSep(APath), root))));
     for (const QString& sub : walk.Folders) FPaths.Add(SFMakeEntryLine(sub, WithSep(TargetOf(sub, root))));
+    for (const QString& link : walk.Links) FLinkedFolders.insert(link);
+    for (const QString& link : walk.LinksNotWhole) FLinksNotWhole.insert(link);
     for (const TSFRoutedWalk::TFile& file : walk.Files) {
       FPaths.Add(SFMakeEntryLine(file.Path, TargetOf(file.Path, root)));
       ++FFileCount;
@@ -528,6 +532,15 @@ void TSFSourceParser::AddRoutedSource(const QString& APath) {
                 item ? NotRegularReason(0)
                      : TranslateText(QStringLiteral("USteadfileFM_FileNotFound"), QStringLiteral("File not found")));
   }
+}
+
+bool TSFSourceParser::BehindLink(const QString& ASource) const {
+  if (FLinkedFolders.isEmpty()) return false;
+  // Each folder above the entry in turn: a walk may hold many links and many files.
+  for (qsizetype slash = ASource.lastIndexOf(u'/', ASource.size() - 2); slash > 0;
+       slash = ASource.lastIndexOf(u'/', slash - 1))
+    if (FLinkedFolders.contains(ASource.left(slash + 1))) return true;
+  return false;
 }
 
 void TSFSourceParser::MarkSkipped(int AIndex, const QString& AError) {

@@ -16,6 +16,7 @@
 #include "foundation/platform/VolumeInfo.h"
 #include "foundation/text/HashedStringList.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -101,6 +102,13 @@ class TSFSourceParser {
   // The sources and the target that go through the file-system manager, as the parse
   // decided them.
   const TSFRoutedRoots& Routes() const { return FRoutes; }
+  // Whether the source entry (a file, or a folder ending in '/') lies below a folder a
+  // server serves through a link (a walked source that is a link itself among them): it
+  // is copied, but it is not the source's own, so a move removes the link and keeps it.
+  bool BehindLink(const QString& ASource) const;
+  // Whether the source folder is such a link below which the job does not take all
+  // there is (masks): a move keeps it, for it still leads to what was left.
+  bool LinkNotWhole(const QString& AFolder) const { return FLinksNotWhole.contains(AFolder); }
 
   // The file list box: "source -> target" of the folder entries when there are more
   // than 300 entries, else of the file entries.
@@ -135,6 +143,8 @@ class TSFSourceParser {
   TParseProgress FOnProgress;
   IEffectiveSpecialPathInfoPtr FSpecialPathInfo;
   TSFRoutedRoots FRoutes;
+  QSet<QString> FLinkedFolders;  // each ending in '/'
+  QSet<QString> FLinksNotWhole;
 };
 
 // Runs the walk on a thread of its own and waits for it, asking ACanceled every 100 ms.

@@ -556,7 +556,11 @@ ICommonFSItemPtr TFTPFSHost::MakeItem(const TFtpListEntry& entry, const QString&
     if (entry.Kind == TFtpListEntry::SymbolicLink && !entry.SizeAvailable) file->SetSizeUnknown();
     return file;
   }
-  return std::make_shared<TFTPFSFolder>(Self(), Self(), parentFolderFullName, entry.Name, time, time, time, flags);
+  // A folder reached through a link says so, as a local link does: deleting it removes
+  // the link, never what lies behind it.
+  return std::make_shared<TFTPFSFolder>(
+      Self(), Self(), parentFolderFullName, entry.Name, time, time, time,
+      entry.Kind == TFtpListEntry::SymbolicLinkToDirectory ? flags | kFileAttrReparsePoint : flags);
 }
 
 void TFTPFSHost::FillFolderItemsByMask(const QString& relativePath, const QString&, const QString&, bool,
@@ -763,7 +767,11 @@ bool TFTPFSFolder::Delete() {
   try {
     TLease lease(GetHost()->GetClientPool());
     try {
-      lease->Client().RemoveDir(GetHostRelativePath());
+      // A link goes as a file does; RMD would not take it, and the folder it leads to stays.
+      if (FFlags & kFileAttrReparsePoint)
+        lease->Client().Delete(path);
+      else
+        lease->Client().RemoveDir(path);
       result = FDeleted = true;
     } catch (const EFtpReplyError&) {
       result = false;

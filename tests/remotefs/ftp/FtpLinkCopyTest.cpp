@@ -4,12 +4,15 @@
 // link that leads nowhere is not copied, with the server's reason. Skipped where vsftpd
 // cannot run.
 #include "tests/copyengine/fsroute/RoutedJobSupport.h"
+#include "foundation/system/FileTools.h"
 #include "tests/fixtures/ftp/VsftpdTestPeer.h"
 #include "tests/remotefs/ftp/FtpTreeCopySupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
+
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -90,6 +93,100 @@ TEST_F(FtpLinkCopyTest, ALinkThatLeadsBackUpEnds) {
   EXPECT_GE(outcome.Summary.NotCopied, 1) << outcome.Summary.Problems.join(u'\n').toStdString();
   EXPECT_EQ(Read(target + "/round/a.txt"), QByteArray("a"));
   EXPECT_EQ(Read(target + "/round/again/again/a.txt"), QByteArray("a"));
+}
+
+// A move takes the files a link leads to into the target, but they are another
+// folder's: the move removes the link itself and keeps what lies behind it, files and
+// empty folders alike, whether the link lies in the moved folder or is the moved
+// source. A link with a file below it that did not come whole stays.
+TEST_F(FtpLinkCopyTest, AMoveRemovesALinkAndKeepsWhatItLeadsTo) {
+  struct TCase {
+    QString Top;     // a folder of its own for each case, below the served one
+    QString Source;  // below Top
+    QString Moved;   // where the link's files land, below the target
+  };
+  for (const TCase& c : {TCase{"m1", "/links", "links/dirlink"}, TCase{"m2", "/links/dirlink", "dirlink"}}) {
+    SCOPED_TRACE(c.Source.toStdString());
+    const QString top = FPeer->LocalFolder() + '/' + c.Top;
+    Lay(c.Top + "/realdir/a.txt", "alpha");
+    Lay(c.Top + "/realdir/sub/b.txt", "beta");
+    QDir().mkpath(top + "/realdir/empty");
+    Lay(c.Top + "/links/own.txt", "own");
+    Link(c.Top + "/links/dirlink", "../realdir");
+    Link(c.Top + "/links/filelink", "../realdir/a.txt");
+    FPeer->Share();
+
+    const QString target = Path(c.Top);
+    const TJobOutcome outcome =
+        RunJob({"Source=" + FBase + '/' + c.Top + c.Source, "Target=" + target, "MoveContents=1", "Silent=1"});
+    const QString problems = outcome.Summary.Problems.join(u'\n');
+    EXPECT_EQ(outcome.Summary.ExitCode(), 0) << problems.toStdString();
+    EXPECT_EQ(outcome.Summary.NotMoved, 0) << problems.toStdString();
+    EXPECT_EQ(Read(target + '/' + c.Moved + "/a.txt"), QByteArray("alpha"));
+    EXPECT_EQ(Read(target + '/' + c.Moved + "/sub/b.txt"), QByteArray("beta"));
+    EXPECT_TRUE(QFileInfo(target + '/' + c.Moved + "/empty").isDir());
+    // Behind the link: all there still.
+    EXPECT_EQ(Read(top + "/realdir/a.txt"), QByteArray("alpha"));
+    EXPECT_EQ(Read(top + "/realdir/sub/b.txt"), QByteArray("beta"));
+    EXPECT_TRUE(QFileInfo(top + "/realdir/empty").isDir());
+    // The link is what was moved; a moved folder goes with its own file and its link to a file.
+    EXPECT_FALSE(QFileInfo(top + "/links/dirlink").isSymLink());
+    if (c.Source == "/links") {
+      EXPECT_EQ(Read(target + "/links/filelink"), QByteArray("alpha"));
+      EXPECT_FALSE(QFileInfo(top + "/links").exists());
+    } else {
+      EXPECT_TRUE(QFileInfo(top + "/links/filelink").isSymLink());
+      EXPECT_TRUE(QFileInfo::exists(top + "/links/own.txt"));
+    }
+  }
+}
+
+// A move keeps a link that still leads to something the job did not take whole: a file
+// the server would not give, or one the masks left.
+TEST_F(FtpLinkCopyTest, AMoveKeepsALinkWhenNotAllBehindItCameWhole) {
+  struct TCase {
+    QString Top;
+    QString Mask;  // a mask key of the job, or none
+    bool Fails;    // the job ends with a failure
+  };
+  for (const TCase& c : {TCase{"locked", QString(), true}, TCase{"masked", "IncludeFilesMask=*.txt", false}}) {
+    SCOPED_TRACE(c.Top.toStdString());
+    const QString top = FPeer->LocalFolder() + '/' + c.Top;
+    Lay(c.Top + "/realdir/a.txt", "alpha");
+    Lay(c.Top + "/realdir/left.bin", "left");
+    Link(c.Top + "/links/dirlink", "../realdir");
+    FPeer->Share();
+    // The server's account may not read it: 550 to its download.
+    if (c.Top == "locked") ASSERT_EQ(::chmod(QFile::encodeName(top + "/realdir/left.bin").constData(), 0), 0);
+    const QString target = Path(c.Top);
+    QStringList params{"Source=" + FBase + '/' + c.Top + "/links", "Target=" + target, "MoveContents=1", "Silent=1"};
+    if (!c.Mask.isEmpty()) params << c.Mask;
+    const TJobOutcome outcome = RunJob(params);
+    EXPECT_EQ(outcome.Summary.ExitCode() != 0, c.Fails) << outcome.Summary.Problems.join(u'\n').toStdString();
+    EXPECT_EQ(Read(target + "/links/dirlink/a.txt"), QByteArray("alpha"));
+    EXPECT_TRUE(QFileInfo(top + "/links/dirlink").isSymLink());
+    EXPECT_EQ(Read(top + "/realdir/a.txt"), QByteArray("alpha"));
+    EXPECT_TRUE(QFileInfo::exists(top + "/realdir/left.bin"));
+  }
+}
+
+// A folder the server serves through a link is known as a link, as a local one is, and
+// deleting it (the navigator's delete takes a link as one item) removes only the link.
+TEST_F(FtpLinkCopyTest, DeletingALinkToAFolderRemovesOnlyTheLink) {
+  Lay("realdir/a.txt", "alpha");
+  Link("links/dirlink", "../realdir");
+  FPeer->Share();
+  const auto item = FileSystemManager()->GetItemByFullName(FBase + "/links/dirlink");
+  const auto element = Supports<ICommonFSElement>(item);
+  ASSERT_TRUE(element && Supports<ICommonContainerFSItem>(item));
+  EXPECT_NE(element->GetFlags() & kFileAttrReparsePoint, 0u);
+  EXPECT_TRUE(element->Delete());
+  EXPECT_FALSE(QFileInfo(FPeer->LocalFolder() + "/links/dirlink").isSymLink());
+  EXPECT_EQ(Read(FPeer->LocalFolder() + "/realdir/a.txt"), QByteArray("alpha"));
+  // A folder of its own is no link.
+  const auto real = Supports<ICommonFSElement>(FileSystemManager()->GetItemByFullName(FBase + "/realdir"));
+  ASSERT_TRUE(real);
+  EXPECT_EQ(real->GetFlags() & kFileAttrReparsePoint, 0u);
 }
 
 }  // namespace

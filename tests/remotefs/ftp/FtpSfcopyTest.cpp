@@ -1,6 +1,7 @@
 // sfcopy reaches the remote folders the program does, through the same settings file:
-// a job from the FTP peer, its URL's scheme in any letter case.
+// a job from the FTP peer, its URL's scheme in any letter case, and a move through a link on vsftpd.
 #include "tests/fixtures/ftp/FtpTestPeer.h"
+#include "tests/fixtures/ftp/VsftpdTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <unistd.h>
 
 namespace {
 
@@ -25,40 +28,70 @@ QByteArray Read(const QString& APath) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
+QString Sfcopy() { return QCoreApplication::applicationDirPath() + QStringLiteral("/../bench/sfcopy"); }
+
+// Runs a job of sfcopy into <home>/out, with a home of its own in which one FTP folder is set up.
+struct TSfcopyRun {
+  QTemporaryDir Home;
+  QProcess Process;
+  TSfcopyRun(int APort, const QString& AUser, const QString& APassword, const QStringList& AArgs) {
+    const QString config = Home.filePath(QStringLiteral("config"));
+    Write(config + QStringLiteral("/Brindlewax/Quillmere/RemoteFileSystem/FTPFolders.ini"),
+          QStringLiteral("[EndPoints]\nA=A\n[EndPoint/A]\nHost=127.0.0.1\nPort=%1\nUsername=%2\nPassword=%3\n")
+              .arg(APort)
+              .arg(AUser, APassword)
+              .toUtf8());
+    QDir().mkpath(Home.filePath(QStringLiteral("run")));
+    QFile::setPermissions(Home.filePath(QStringLiteral("run")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), Home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), Home.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Home.filePath(QStringLiteral("run")));
+    env.insert(QStringLiteral("STEADFILE_COMMON_APPDATA"), Home.filePath(QStringLiteral("common")));
+    Process.setProcessEnvironment(env);
+    Process.setStandardInputFile(QProcess::nullDevice());
+    Process.setProcessChannelMode(QProcess::MergedChannels);
+    Process.start(Sfcopy(), QStringList{QStringLiteral("job"), QStringLiteral("Target=") + Out(QString())} + AArgs);
+  }
+  QString Out(const QString& ARel) const { return Home.filePath(QStringLiteral("out/") + ARel); }
+};
+
 }  // namespace
 
 TEST(FtpSfcopy, AJobFromAnFtpFolderSetUpInTheProgram) {
-  const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/../bench/sfcopy");
-  if (!QFileInfo(program).isExecutable()) GTEST_SKIP() << "sfcopy is not built";
+  if (!QFileInfo(Sfcopy()).isExecutable()) GTEST_SKIP() << "sfcopy is not built";
   TFtpTestPeer peer;
   ASSERT_TRUE(peer.Started());
   Write(peer.Root() + QStringLiteral("/dir/a.txt"), "alpha");
   Write(peer.Root() + QStringLiteral("/dir/sub/b.bin"), QByteArray(150000, 'b'));
-  QTemporaryDir home;
-  const QString config = home.filePath(QStringLiteral("config"));
-  Write(config + QStringLiteral("/Brindlewax/Quillmere/RemoteFileSystem/FTPFolders.ini"),
-        QStringLiteral(
-            "[EndPoints]\nA=A\n[EndPoint/A]\nHost=127.0.0.1\nPort=%1\nUsername=user\nPassword=pass\n")
-            .arg(peer.Port())
-            .toUtf8());
-  QDir().mkpath(home.filePath(QStringLiteral("run")));
-  QFile::setPermissions(home.filePath(QStringLiteral("run")),
-                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("HOME"), home.path());
-  env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
-  env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));
-  env.insert(QStringLiteral("STEADFILE_COMMON_APPDATA"), home.filePath(QStringLiteral("common")));
-  QProcess p;
-  p.setProcessEnvironment(env);
-  p.setStandardInputFile(QProcess::nullDevice());
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  const QString target = home.filePath(QStringLiteral("out"));
-  p.start(program, {QStringLiteral("job"), QStringLiteral("Source=FTP://127.0.0.1:%1/dir").arg(peer.Port()),
-                    QStringLiteral("Target=") + target, QStringLiteral("ReplaceAction=1")});
-  ASSERT_TRUE(p.waitForFinished(60000));
-  EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
-  EXPECT_EQ(Read(target + QStringLiteral("/dir/a.txt")), QByteArray("alpha"));
-  EXPECT_EQ(Read(target + QStringLiteral("/dir/sub/b.bin")), QByteArray(150000, 'b'));
+  TSfcopyRun run(peer.Port(), QStringLiteral("user"), QStringLiteral("pass"),
+                 {QStringLiteral("Source=FTP://127.0.0.1:%1/dir").arg(peer.Port()), QStringLiteral("ReplaceAction=1")});
+  ASSERT_TRUE(run.Process.waitForFinished(60000));
+  EXPECT_EQ(run.Process.exitCode(), 0) << run.Process.readAll().toStdString();
+  EXPECT_EQ(Read(run.Out(QStringLiteral("dir/a.txt"))), QByteArray("alpha"));
+  EXPECT_EQ(Read(run.Out(QStringLiteral("dir/sub/b.bin"))), QByteArray(150000, 'b'));
+}
+
+// A move out of an FTP folder through a link to a folder: the files come, the link goes,
+// and what it leads to stays on the server.
+TEST(FtpSfcopy, AMoveThroughALinkOnTheServerKeepsWhatTheLinkLeadsTo) {
+  if (!QFileInfo(Sfcopy()).isExecutable()) GTEST_SKIP() << "sfcopy is not built";
+  if (const QString why = TVsftpdTestPeer::Unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+  TVsftpdTestPeer peer;
+  ASSERT_TRUE(peer.Started()) << peer.StartError().toStdString();
+  Write(peer.LocalFolder() + QStringLiteral("/realdir/a.txt"), "alpha");
+  QDir().mkpath(peer.LocalFolder() + QStringLiteral("/links"));
+  ASSERT_EQ(::symlink("../realdir", QFile::encodeName(peer.LocalFolder() + QStringLiteral("/links/dirlink")).constData()),
+            0);
+  peer.Share();
+  TSfcopyRun run(peer.Port(), QStringLiteral("anonymous"), QStringLiteral("x"),
+                 {QStringLiteral("Source=ftp://127.0.0.1:%1%2/links").arg(peer.Port()).arg(TVsftpdTestPeer::Folder()),
+                  QStringLiteral("MoveContents=1"), QStringLiteral("ReplaceAction=1")});
+  ASSERT_TRUE(run.Process.waitForFinished(60000));
+  EXPECT_EQ(run.Process.exitCode(), 0) << run.Process.readAll().toStdString();
+  EXPECT_EQ(Read(run.Out(QStringLiteral("links/dirlink/a.txt"))), QByteArray("alpha"));
+  EXPECT_EQ(Read(peer.LocalFolder() + QStringLiteral("/realdir/a.txt")), QByteArray("alpha"));
+  EXPECT_FALSE(QFileInfo(peer.LocalFolder() + QStringLiteral("/links")).exists());
 }
