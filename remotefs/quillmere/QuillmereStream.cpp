@@ -18,6 +18,8 @@ TInnerQuillmereStream::TInnerQuillmereStream(const std::shared_ptr<IQuillmereFil
   FHost = AFile->GetHost();
   FClient = FHost->GetClientPool().GetClient();
   if (const auto element = Supports<ICommonFSElement>(AFile)) FUpdateUTC = element->GetUpdateDateTimeGMT();
+  // A file written anew is not the one whose answers ended early.
+  if (FWriteMode) FHost->ForgetBarrenEnd(FFullPath);
 }
 
 TInnerQuillmereStream::~TInnerQuillmereStream() {

@@ -92,6 +92,19 @@ TEST_F(QuillmereStreamTest, PeersThatBendRangeGiveNoWrongBytes) {
   EXPECT_EQ(Peer().RequestsOf("GET", "Body=true").size(), TInnerQuillmereStream::kMaxBarrenAttempts);
 }
 
+TEST_F(QuillmereStreamTest, AFileWrittenAgainIsAskedAgainAtOnce) {
+  Put("d/w.bin", FData.left(5000));
+  Peer().SetModes({{"body_status", 500}});
+  EXPECT_EQ(ErrorMessage([&] { ReadAt(Stream("/d/w.bin", false), 0, 100); }),
+            "The server answered with HTTP status 500");
+  Peer().SetModes({{"body_status", 0}});
+  // Within the moment the refusal stands, the file is written anew through the storage.
+  const auto writer = Stream("/d/w.bin", true);
+  quint32 put = 0;
+  ASSERT_EQ(writer->Write("fresh", 5, &put), S_OK);
+  EXPECT_EQ(ReadAt(Stream("/d/w.bin", false), 0, 5), QByteArray("fresh"));
+}
+
 TEST_F(QuillmereStreamTest, ReadingAtTheEndStillAsksAndGetsNothing) {
   Put("d/s.bin", "12345");
   const auto s = Stream("/d/s.bin", false);
