@@ -18,6 +18,9 @@
 #include "app/remote/RemoteStartup.h"
 #include "app/remote/credentials/EnterContextCredentialsFM.h"
 #include "app/remote/logon/ConnectCustomFolderFM.h"
+#include "app/remote/setup/FTPFolderSetup.h"
+#include "app/remote/setup/QuillmereFolderSetup.h"
+#include "app/remote/setup/RemoteFolderSetupFM.h"
 #include "app/remote/setup/SelectFileSystemFM.h"
 #include "app/remote/setup/SetupPlugableFileSystemsFM.h"
 #include "app/shell/listview/ShellListView.h"
@@ -334,6 +337,9 @@ struct TWalkRow {
   bool NeedsFuse = false;
   // The modal dialog is ready to walk (a picker once it shows the folder asked for).
   std::function<bool(TWalkWorld&, QWidget*)> Ready;
+  // The items of the window this row walks, when rows share a large window; the rows
+  // of one window together take every item of it.
+  std::function<bool(const QString&)> Takes;
 };
 
 template <class T>
@@ -430,10 +436,31 @@ std::shared_ptr<TUTF8RTHashedStringList> ResultEntries(TWalkWorld& AWorld) {
   return list;
 }
 
+void OpenFolderSetup(TWalkWorld& AWorld, TfmSetupRemoteFolder* (*ANew)(QWidget*)) {
+  std::unique_ptr<TfmSetupRemoteFolder> form(ANew(AWorld.Main));
+  TRemoteFolderValues values;
+  values.Title = QStringLiteral("Walk");
+  values.Host = QStringLiteral("127.0.0.1");
+  values.Port = 9;
+  values.TimeoutSecs = 5;
+  form->SetValues(values);
+  form->exec();
+}
+
+bool InPane(const QString& AItem, const char* ASide) {
+  return AItem.contains(QStringLiteral("/FrBrowse%1/").arg(QLatin1String(ASide)));
+}
+
 const std::vector<TWalkRow>& WalkRows() {
   static const std::vector<TWalkRow> rows = {
       {"MainWindow", [](TWalkWorld& w) -> QWidget* { return w.Main; }, {}},
-      {"Navigator", OpenNavigator, {}},
+      // The navigator in three parts, so each stays short under a sanitizer: its own
+      // buttons and menus, and each pane's.
+      {"Navigator", OpenNavigator, {}, false, {},
+       [](const QString& AItem) { return !InPane(AItem, "Left") && !InPane(AItem, "Right"); }},
+      {"NavigatorLeftPane", OpenNavigator, {}, false, {}, [](const QString& AItem) { return InPane(AItem, "Left"); }},
+      {"NavigatorRightPane", OpenNavigator, {}, false, {},
+       [](const QString& AItem) { return InPane(AItem, "Right"); }},
       {"WizardBeginPage", [](TWalkWorld& w) { return OpenWizard(w, 0, false); }, {}},
       {"WizardAddFilesPage", [](TWalkWorld& w) { return OpenWizard(w, 2); }, {}},
       {"WizardTargetPage", [](TWalkWorld& w) { return OpenWizard(w, 1); }, {}},
@@ -476,6 +503,10 @@ const std::vector<TWalkRow>& WalkRows() {
       {"ConnectFolderDialog", {}, [](TWalkWorld& w) { TfmConnectCustomFolder(w.Main).exec(); }},
       {"RemoteSetupDialog", {}, [](TWalkWorld& w) { SFSetupRemoteFolders(w.Main); }},
       {"SelectFileSystemDialog", {}, [](TWalkWorld& w) { TfmSelectFileSystem(w.Main).exec(); }},
+      // A folder's own setup, as the list's Add opens it; its check goes to a closed port
+      // on this machine.
+      {"FTPFolderSetup", {}, [](TWalkWorld& w) { OpenFolderSetup(w, NewFTPFolderForm); }},
+      {"QuillmereFolderSetup", {}, [](TWalkWorld& w) { OpenFolderSetup(w, NewQuillmereFolderForm); }},
       {"CredentialsDialog", {}, [](TWalkWorld& w) { TfmEnterContextCredentials(w.Main).exec(); }},
       {"FolderPicker", {},
        [](TWalkWorld& w) {
@@ -730,7 +761,7 @@ TEST_P(WindowWalk, EveryActionMenuEntryAndButtonEndsWell) {
   ASSERT_TRUE(listing->Failure.isEmpty()) << "listing the window's items: " << listing->Failure.toStdString();
   QStringList items;
   for (const QString& line : listing->Output.split(QLatin1Char('\n')))
-    if (line.startsWith(QLatin1String("WALK-ITEM "))) items << line.mid(10);
+    if (line.startsWith(QLatin1String("WALK-ITEM ")) && (!row.Takes || row.Takes(line.mid(10)))) items << line.mid(10);
   ASSERT_FALSE(listing->Output.contains(QLatin1String("WALK-NOWINDOW"))) << "the window did not open";
   ASSERT_FALSE(items.isEmpty()) << "nothing to trigger: " << listing->Output.toStdString();
 
