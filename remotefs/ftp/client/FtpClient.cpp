@@ -181,7 +181,9 @@ bool ParseUnixListLine(const QByteArray& line, TFtpListEntry& entry) {
     } else if (IsIsoDate(tokens[k].second, year, month, day) && IsClock(tokens[k + 1].second, hour, minute, second)) {
       m = k;
       last = k + 1;
-      if (k + 2 < tokens.size() && IsZone(tokens[k + 2].second, zone)) {
+      // A zone follows only a time with seconds (the full ISO style); after a bare
+      // "12:34" a token like "+0200" is the start of the name.
+      if (tokens[k + 1].second.count(':') == 2 && k + 2 < tokens.size() && IsZone(tokens[k + 2].second, zone)) {
         zoned = true;
         last = k + 2;
       }

@@ -123,6 +123,8 @@ TEST(FtpListParserTest, IsoDatesAreReadAndTheNameFollowsThem) {
        false},
       {"-rw-r--r-- 1 u g 5 2024-05-01 12:00:59.123456789 +0200 zoned.txt", "zoned.txt", TFtpListEntry::File, 5, 2024,
        5, 1, 10, 0, 59, true},
+      {"-rw-r--r-- 1 u g 5 2024-05-01 12:00 +0200 x", "+0200 x", TFtpListEntry::File, 5, 2024, 5, 1, 12, 0, 0,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
