@@ -5,6 +5,7 @@
 #include "foundation/rtl/PathCodec.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/HelperRunSupport.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -29,17 +30,8 @@ namespace {
 const QString kProgram = QStringLiteral(SF_PROGRAM_DIR "/steadfile");
 const QString kHelper = QStringLiteral(SF_PROGRAM_DIR "/steadfile-cmd");
 
-void Write(const QString& APath, const QByteArray& AData) {
-  QDir().mkpath(QFileInfo(APath).path());
-  QFile file(APath);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(AData);
-}
-
-QByteArray Read(const QString& APath) {
-  QFile file(APath);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using TestFiles::Read;
+using TestFiles::Write;
 
 // A task file of the first task: its sources (as they stand in the file, markup allowed)
 // and its target folder.
@@ -49,7 +41,8 @@ QByteArray TaskFile(const char* ACommand, const QList<QByteArray>& ASources, con
     paths += "<Id" + QByteArray::number(i) + '>' + ASources[i] + "</Id" + QByteArray::number(i) + '>';
   return "<Options><Wizard><TFrMainTasksBegin><Command>" + QByteArray(ACommand) +
          "</Command></TFrMainTasksBegin><TFrMainTasksAddFilesToCopy><Path>" + paths +
-         "</Path></TFrMainTasksAddFilesToCopy><TFrMainTasksSelectTargetFolder><Path>" + PathCodec::Encode(ATarget) +
+         "</Path></TFrMainTasksAddFilesToCopy><TFrMainTasksSelectTargetFolder><Path>" +
+         PathCodec::Encode(ATarget) +
          "</Path></TFrMainTasksSelectTargetFolder><TFrMainTasksFinishPage><ExploreTargetAtEnd>False"
          "</ExploreTargetAtEnd></TFrMainTasksFinishPage></Wizard></Options>";
 }
@@ -86,7 +79,8 @@ TEST_F(CommandAnswersTest, TaskFilesRunAtOnceEachHearTheirOwnOutcome) {
     tasks.push_back({"copied in full", 0, {QStringLiteral("files 1, full 1, partial 0, not copied 0")}});
   }
   Write(task(2), TaskFile("RecoverDamagedDataFiles", {missing, good(2)}, Home(QStringLiteral("dst2"))));
-  tasks.push_back({"one source missing", 1,
+  tasks.push_back({"one source missing",
+                   1,
                    {Home(QStringLiteral("src/missing.txt: not copied: not found")),
                     QStringLiteral("files 2, full 1, partial 0, not copied 1")}});
   Write(task(3), "<Options><Wizard>");
@@ -94,7 +88,8 @@ TEST_F(CommandAnswersTest, TaskFilesRunAtOnceEachHearTheirOwnOutcome) {
   Write(task(4), TaskFile("NoSuchTask", {good(4)}, Home(QStringLiteral("dst4"))));
   tasks.push_back({"no known task", 1, {QStringLiteral("\"%1\" names no known task").arg(task(4))}});
   Write(task(5), TaskFile("RecoverDamagedDataFiles", {good(5)}, Home(QStringLiteral("nowhere"))));
-  tasks.push_back({"no target", 1, {QStringLiteral("\"%1\" names no target folder that exists").arg(task(5))}});
+  tasks.push_back(
+      {"no target", 1, {QStringLiteral("\"%1\" names no target folder that exists").arg(task(5))}});
   Write(task(6), TaskFile("RecoverDamagedDataFiles", {missing}, Home(QStringLiteral("dst6"))));
   tasks.push_back({"no source", 1, {QStringLiteral("\"%1\" names no source that exists").arg(task(6))}});
   tasks.push_back({"no task file", 1, {QStringLiteral("\"%1\" cannot be opened").arg(task(7))}});
@@ -115,9 +110,10 @@ TEST_F(CommandAnswersTest, TaskFilesRunAtOnceEachHearTheirOwnOutcome) {
     EXPECT_EQ(helper.exitCode(), tasks[i].ExitCode) << said.toStdString();
     for (const QString& part : tasks[i].Said) EXPECT_TRUE(said.contains(part)) << said.toStdString();
     EXPECT_FALSE(said.contains(QLatin1String("ended without"))) << said.toStdString();
-    for (int other = 0; other < int(tasks.size()); ++other)
-      if (other != i)
-        EXPECT_FALSE(said.contains(QStringLiteral("task%1.xml").arg(other))) << said.toStdString();
+    for (int other = 0; other < int(tasks.size()); ++other) {
+      if (other == i) continue;
+      EXPECT_FALSE(said.contains(QStringLiteral("task%1.xml").arg(other))) << said.toStdString();
+    }
   }
   for (int i : {0, 1, 2})
     EXPECT_EQ(Read(Home(QStringLiteral("dst%1/good%1.txt").arg(i))), "good " + QByteArray::number(i));
@@ -188,10 +184,11 @@ TEST_F(CommandAnswersTest, EachFileNotCopiedIsNamedHarmlesslyWithItsReason) {
             0);
   QDir().mkpath(Home(QStringLiteral("dst")));
   const QString task = Home(QStringLiteral("task.xml"));
-  Write(task, TaskFile("RecoverDamagedDataFiles",
-                       {PathCodec::Encode(Home(QStringLiteral("src/miss"))) + "&#27;]0;PWNED&#7;&#27;[31mRED.txt",
-                        PathCodec::Encode(dangle), PathCodec::Encode(good)},
-                       Home(QStringLiteral("dst"))));
+  Write(task,
+        TaskFile("RecoverDamagedDataFiles",
+                 {PathCodec::Encode(Home(QStringLiteral("src/miss"))) + "&#27;]0;PWNED&#7;&#27;[31mRED.txt",
+                  PathCodec::Encode(dangle), PathCodec::Encode(good)},
+                 Home(QStringLiteral("dst"))));
   const struct {
     const char* Name;
     QStringList Arguments;
@@ -239,15 +236,19 @@ TEST_F(CommandAnswersTest, ASilentStartWithoutTheHelperSaysWhatItsJobLeft) {
       {"/Silent, source missing",
        {QStringLiteral("/Silent"), QStringLiteral("Cmd=DoCopy"), QStringLiteral("Source=") + missing,
         QStringLiteral("Target=") + Home(QStringLiteral("dst1"))},
-       1, "files 1, full 0, partial 0, not copied 1"},
+       1,
+       "files 1, full 0, partial 0, not copied 1"},
       {"Silent=True, source missing",
        {QStringLiteral("Cmd=DoCopy"), QStringLiteral("Source=") + missing,
         QStringLiteral("Target=") + Home(QStringLiteral("dst2")), QStringLiteral("Silent=True")},
-       1, "files 1, full 0, partial 0, not copied 1"},
+       1,
+       "files 1, full 0, partial 0, not copied 1"},
       {"/Silent, all copied",
-       {QStringLiteral("/Silent"), QStringLiteral("Cmd=DoCopy"), QStringLiteral("Source=") + Home(QStringLiteral("src")),
+       {QStringLiteral("/Silent"), QStringLiteral("Cmd=DoCopy"),
+        QStringLiteral("Source=") + Home(QStringLiteral("src")),
         QStringLiteral("Target=") + Home(QStringLiteral("dst3"))},
-       0, ""},
+       0,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

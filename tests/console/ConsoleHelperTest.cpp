@@ -6,6 +6,7 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/console/ConsoleTestSupport.h"
 #include "tests/fixtures/BadFsMount.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +24,7 @@ namespace {
 
 const QString kHelper = QStringLiteral(SF_PROGRAM_DIR "/steadfile-cmd");
 
-void Write(const QString& APath, const QByteArray& AData) {
-  QDir().mkpath(QFileInfo(APath).path());
-  QFile file(APath);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(AData);
-}
+using TestFiles::Write;
 
 TEST(ConsoleHelper, ShowsItsUsageAndSaysWhatZeroMeans) {
   int code = -1;

@@ -6,6 +6,7 @@
 #include "foundation/rtl/PathCodec.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/HelperRunSupport.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -18,17 +19,8 @@ namespace {
 
 const QString kProgram = QStringLiteral(SF_PROGRAM_DIR "/steadfile");
 
-void Write(const QString& APath, const QByteArray& AData) {
-  QDir().mkpath(QFileInfo(APath).path());
-  QFile file(APath);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(AData);
-}
-
-QByteArray Read(const QString& APath) {
-  QFile file(APath);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using TestFiles::Write;
+using TestFiles::Read;
 
 class UnattendedRunTest : public ::testing::Test {
  protected:
