@@ -202,13 +202,20 @@ bool BoundInside(const std::vector<TMountEntry>& mounts, const std::vector<TLoca
 
 std::shared_ptr<const std::vector<TMountEntry>> CurrentMounts() {
   // The table is read once and again only when the kernel says it changed: it
-  // reports a change to a reader of the open file as a priority event.
-  static std::mutex lock;
-  static int fd = -1;
-  static bool read = false;
-  static std::shared_ptr<const std::vector<TMountEntry>> mounts =
-      std::make_shared<std::vector<TMountEntry>>();
-  std::lock_guard guard(lock);
+  // reports a change to a reader of the open file as a priority event. The state is
+  // never destroyed: a look-up left running on a mount that does not answer may ask
+  // for it while the process ends.
+  struct TState {
+    std::mutex Lock;
+    int Fd = -1;
+    bool Read = false;
+    std::shared_ptr<const std::vector<TMountEntry>> Mounts = std::make_shared<std::vector<TMountEntry>>();
+  };
+  static TState* const state = new TState;
+  std::lock_guard guard(state->Lock);
+  int& fd = state->Fd;
+  bool& read = state->Read;
+  std::shared_ptr<const std::vector<TMountEntry>>& mounts = state->Mounts;
   if (fd < 0) {
     do {
       fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
