@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -168,6 +172,37 @@ TEST_F(FtpLinkCopyTest, AMoveKeepsALinkWhenNotAllBehindItCameWhole) {
     EXPECT_EQ(Read(top + "/realdir/a.txt"), QByteArray("alpha"));
     EXPECT_TRUE(QFileInfo::exists(top + "/realdir/left.bin"));
   }
+}
+
+// A move canceled before it reached the files behind a link keeps the link: every folder
+// entry comes before the files, and no emptiness tells that a link still leads to them.
+TEST_F(FtpLinkCopyTest, ACanceledMoveKeepsALinkWhoseFilesItDidNotReach) {
+  QByteArray big(64 * 1024 * 1024, '\0');
+  for (int i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i >> 12);
+  Lay("cancel/links/big.bin", big);  // listed before what the link leads to
+  Lay("cancel/realdir/a.txt", "alpha");
+  Link("cancel/links/dirlink", "../realdir");
+  FPeer->Share();
+  const QString top = FPeer->LocalFolder() + "/cancel";
+  const QString target = Path("cancel");
+  std::atomic<TSFCopyJob*> job{nullptr};
+  FOwner.Configure = [&job](TRecordingView& AView) { job = &AView.Job; };
+  std::atomic<bool> done{false};
+  // Canceled once the big file is under way, the folders made before it.
+  std::thread canceler([&] {
+    while (!done && !QFileInfo::exists(target + "/links/big.bin")) QThread::msleep(2);
+    if (TSFCopyJob* running = job.load(); running && !done) running->CancelCopy();
+  });
+  const TJobOutcome outcome =
+      RunJob({"Source=" + FBase + "/cancel/links", "Target=" + target, "MoveContents=1", "Silent=1"});
+  done = true;
+  canceler.join();
+  FOwner.Configure = nullptr;
+  ASSERT_TRUE(QFileInfo(target + "/links/dirlink").isDir()) << "the folders were made before the cancel";
+  EXPECT_NE(Read(target + "/links/dirlink/a.txt"), QByteArray("alpha")) << "the cancel came too late to tell";
+  EXPECT_TRUE(QFileInfo(top + "/links/dirlink").isSymLink());
+  EXPECT_EQ(Read(top + "/realdir/a.txt"), QByteArray("alpha"));
+  EXPECT_TRUE(outcome.Ended);
 }
 
 // A folder the server serves through a link is known as a link, as a local one is, and
