@@ -1028,9 +1028,12 @@ int TSFCopyJob::StartCopyingAll() {
       // A source folder whose target was not made stays, empty or not.
       // Below a server's link lie another folder's files: the move removes the link
       // (when it took all the link leads to), not them.
-      if (MakeFolderOfEntry(i, target) && FCommand.MoveItems && !FParser->BehindLink(source) &&
-          !FParser->LinkNotWhole(source))
+      if (!MakeFolderOfEntry(i, target)) {
+        // Nor does a link that leads to it: no emptiness keeps a link.
+        if (FCommand.MoveItems) FSourcesKept.append(source);
+      } else if (FCommand.MoveItems && !FParser->BehindLink(source) && !FParser->LinkNotWhole(source)) {
         FFoldersToDelete.append(source);
+      }
       continue;
     }
     auto* info = static_cast<TThreadSafeSFCopyInfo*>(paths.GetObject(i));

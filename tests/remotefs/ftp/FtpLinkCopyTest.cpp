@@ -146,23 +146,27 @@ TEST_F(FtpLinkCopyTest, AMoveRemovesALinkAndKeepsWhatItLeadsTo) {
 }
 
 // A move keeps a link that still leads to something the job did not take whole: a file
-// the server would not give, or one the masks left.
+// the server would not give, one the masks left, or a folder whose target was not made.
 TEST_F(FtpLinkCopyTest, AMoveKeepsALinkWhenNotAllBehindItCameWhole) {
   struct TCase {
     QString Top;
     QString Mask;  // a mask key of the job, or none
     bool Fails;    // the job ends with a failure
   };
-  for (const TCase& c : {TCase{"locked", QString(), true}, TCase{"masked", "IncludeFilesMask=*.txt", false}}) {
+  for (const TCase& c : {TCase{"locked", QString(), true}, TCase{"masked", "IncludeFilesMask=*.txt", false},
+                         TCase{"unmade", QString(), true}}) {
     SCOPED_TRACE(c.Top.toStdString());
     const QString top = FPeer->LocalFolder() + '/' + c.Top;
     Lay(c.Top + "/realdir/a.txt", "alpha");
     Lay(c.Top + "/realdir/left.bin", "left");
+    if (c.Top == "unmade") QDir().mkpath(top + "/realdir/empty");
     Link(c.Top + "/links/dirlink", "../realdir");
     FPeer->Share();
     // The server's account may not read it: 550 to its download.
     if (c.Top == "locked") ASSERT_EQ(::chmod(QFile::encodeName(top + "/realdir/left.bin").constData(), 0), 0);
     const QString target = Path(c.Top);
+    // The empty folder's target cannot be made: a file holds its name there.
+    if (c.Top == "unmade") Write(c.Top + "/links/dirlink/empty", "in the way");
     QStringList params{"Source=" + FBase + '/' + c.Top + "/links", "Target=" + target, "MoveContents=1", "Silent=1"};
     if (!c.Mask.isEmpty()) params << c.Mask;
     const TJobOutcome outcome = RunJob(params);

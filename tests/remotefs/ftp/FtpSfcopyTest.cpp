@@ -39,7 +39,10 @@ QString Sfcopy() { return QCoreApplication::applicationDirPath() + QStringLitera
 struct TSfcopyRun {
   QTemporaryDir Home;
   QProcess Process;
-  TSfcopyRun(int APort, const QString& AUser, const QString& APassword, const QStringList& AArgs) {
+  // AInTheWay: files laid in <home>/out before the job starts.
+  TSfcopyRun(int APort, const QString& AUser, const QString& APassword, const QStringList& AArgs,
+             const QStringList& AInTheWay = {}) {
+    for (const QString& rel : AInTheWay) Write(Out(rel), "in the way");
     const QString config = Home.filePath(QStringLiteral("config"));
     Write(config + QStringLiteral("/Brindlewax/Quillmere/RemoteFileSystem/FTPFolders.ini"),
           QStringLiteral("[EndPoints]\nA=A\n[EndPoint/A]\nHost=127.0.0.1\nPort=%1\nUsername=%2\nPassword=%3\n")
@@ -99,6 +102,30 @@ TEST(FtpSfcopy, AMoveThroughALinkOnTheServerKeepsWhatTheLinkLeadsTo) {
   EXPECT_EQ(Read(run.Out(QStringLiteral("links/dirlink/a.txt"))), QByteArray("alpha"));
   EXPECT_EQ(Read(peer.LocalFolder() + QStringLiteral("/realdir/a.txt")), QByteArray("alpha"));
   EXPECT_FALSE(QFileInfo(peer.LocalFolder() + QStringLiteral("/links")).exists());
+}
+
+// A move keeps the link when a folder behind it did not come: its target could not be made.
+TEST(FtpSfcopy, AMoveKeepsALinkWhenAFolderBehindItWasNotMade) {
+  if (!QFileInfo(Sfcopy()).isExecutable()) GTEST_SKIP() << "sfcopy is not built";
+  if (const QString why = TVsftpdTestPeer::Unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+  TVsftpdTestPeer peer;
+  ASSERT_TRUE(peer.Started()) << peer.StartError().toStdString();
+  Write(peer.LocalFolder() + QStringLiteral("/realdir/a.txt"), "alpha");
+  QDir().mkpath(peer.LocalFolder() + QStringLiteral("/realdir/empty"));
+  QDir().mkpath(peer.LocalFolder() + QStringLiteral("/links"));
+  ASSERT_EQ(::symlink("../realdir", QFile::encodeName(peer.LocalFolder() + QStringLiteral("/links/dirlink")).constData()),
+            0);
+  peer.Share();
+  TSfcopyRun run(peer.Port(), QStringLiteral("anonymous"), QStringLiteral("x"),
+                 {QStringLiteral("Source=ftp://127.0.0.1:%1%2/links").arg(peer.Port()).arg(TVsftpdTestPeer::Folder()),
+                  QStringLiteral("MoveContents=1"), QStringLiteral("ReplaceAction=1")},
+                 {QStringLiteral("links/dirlink/empty")});
+  ASSERT_TRUE(run.Process.waitForFinished(60000));
+  const QByteArray output = run.Process.readAll();
+  EXPECT_NE(run.Process.exitCode(), 0) << output.toStdString();
+  EXPECT_EQ(Read(run.Out(QStringLiteral("links/dirlink/a.txt"))), QByteArray("alpha"));
+  EXPECT_TRUE(QFileInfo(peer.LocalFolder() + QStringLiteral("/links/dirlink")).isSymLink()) << output.toStdString();
+  EXPECT_TRUE(QFileInfo(peer.LocalFolder() + QStringLiteral("/realdir/empty")).isDir());
 }
 
 // A move ended by Ctrl+C before it reached the files behind a link keeps the link.
