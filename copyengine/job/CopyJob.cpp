@@ -1003,6 +1003,21 @@ int TSFCopyJob::StartCopyingAll() {
     RefreshUsePrefetchSetting();
     if ((FCanceled.load() || Terminating()) && !running) {
       leftEarly = true;
+      // Every folder entry came before the files: a remote folder below which entries
+      // were never reached stays. A link to a folder goes whatever it still leads to, so
+      // only this keeps it (its folder is enough: a kept entry keeps each folder above).
+      if (FCommand.MoveItems) {
+        QSet<QString> unreached;
+        for (int j = i; j < paths.Count(); ++j) {
+          const QString source = SFEntrySource(paths[j]);
+          if (!FRoutes.Contains(source)) continue;
+          const QString folder = source.left(source.lastIndexOf(u'/', source.size() - 2) + 1);
+          if (!unreached.contains(folder)) {
+            unreached.insert(folder);
+            FSourcesKept.append(folder);
+          }
+        }
+      }
       break;
     }
     while (!FDecoded.empty() && FDecoded.front().Index < i) FDecoded.pop_front();
@@ -1013,9 +1028,12 @@ int TSFCopyJob::StartCopyingAll() {
       // A source folder whose target was not made stays, empty or not.
       // Below a server's link lie another folder's files: the move removes the link
       // (when it took all the link leads to), not them.
-      if (MakeFolderOfEntry(i, target) && FCommand.MoveItems && !FParser->BehindLink(source) &&
-          !FParser->LinkNotWhole(source))
+      if (!MakeFolderOfEntry(i, target)) {
+        // Nor does a link that leads to it: no emptiness keeps a link.
+        if (FCommand.MoveItems) FSourcesKept.append(source);
+      } else if (FCommand.MoveItems && !FParser->BehindLink(source) && !FParser->LinkNotWhole(source)) {
         FFoldersToDelete.append(source);
+      }
       continue;
     }
     auto* info = static_cast<TThreadSafeSFCopyInfo*>(paths.GetObject(i));

@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -142,23 +146,27 @@ TEST_F(FtpLinkCopyTest, AMoveRemovesALinkAndKeepsWhatItLeadsTo) {
 }
 
 // A move keeps a link that still leads to something the job did not take whole: a file
-// the server would not give, or one the masks left.
+// the server would not give, one the masks left, or a folder whose target was not made.
 TEST_F(FtpLinkCopyTest, AMoveKeepsALinkWhenNotAllBehindItCameWhole) {
   struct TCase {
     QString Top;
     QString Mask;  // a mask key of the job, or none
     bool Fails;    // the job ends with a failure
   };
-  for (const TCase& c : {TCase{"locked", QString(), true}, TCase{"masked", "IncludeFilesMask=*.txt", false}}) {
+  for (const TCase& c : {TCase{"locked", QString(), true}, TCase{"masked", "IncludeFilesMask=*.txt", false},
+                         TCase{"unmade", QString(), true}}) {
     SCOPED_TRACE(c.Top.toStdString());
     const QString top = FPeer->LocalFolder() + '/' + c.Top;
     Lay(c.Top + "/realdir/a.txt", "alpha");
     Lay(c.Top + "/realdir/left.bin", "left");
+    if (c.Top == "unmade") QDir().mkpath(top + "/realdir/empty");
     Link(c.Top + "/links/dirlink", "../realdir");
     FPeer->Share();
     // The server's account may not read it: 550 to its download.
     if (c.Top == "locked") ASSERT_EQ(::chmod(QFile::encodeName(top + "/realdir/left.bin").constData(), 0), 0);
     const QString target = Path(c.Top);
+    // The empty folder's target cannot be made: a file holds its name there.
+    if (c.Top == "unmade") Write(c.Top + "/links/dirlink/empty", "in the way");
     QStringList params{"Source=" + FBase + '/' + c.Top + "/links", "Target=" + target, "MoveContents=1", "Silent=1"};
     if (!c.Mask.isEmpty()) params << c.Mask;
     const TJobOutcome outcome = RunJob(params);
@@ -168,6 +176,37 @@ TEST_F(FtpLinkCopyTest, AMoveKeepsALinkWhenNotAllBehindItCameWhole) {
     EXPECT_EQ(Read(top + "/realdir/a.txt"), QByteArray("alpha"));
     EXPECT_TRUE(QFileInfo::exists(top + "/realdir/left.bin"));
   }
+}
+
+// A move canceled before it reached the files behind a link keeps the link: every folder
+// entry comes before the files, and no emptiness tells that a link still leads to them.
+TEST_F(FtpLinkCopyTest, ACanceledMoveKeepsALinkWhoseFilesItDidNotReach) {
+  QByteArray big(64 * 1024 * 1024, '\0');
+  for (int i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i >> 12);
+  Lay("cancel/links/big.bin", big);  // listed before what the link leads to
+  Lay("cancel/realdir/a.txt", "alpha");
+  Link("cancel/links/dirlink", "../realdir");
+  FPeer->Share();
+  const QString top = FPeer->LocalFolder() + "/cancel";
+  const QString target = Path("cancel");
+  std::atomic<TSFCopyJob*> job{nullptr};
+  FOwner.Configure = [&job](TRecordingView& AView) { job = &AView.Job; };
+  std::atomic<bool> done{false};
+  // Canceled once the big file is under way, the folders made before it.
+  std::thread canceler([&] {
+    while (!done && !QFileInfo::exists(target + "/links/big.bin")) QThread::msleep(2);
+    if (TSFCopyJob* running = job.load(); running && !done) running->CancelCopy();
+  });
+  const TJobOutcome outcome =
+      RunJob({"Source=" + FBase + "/cancel/links", "Target=" + target, "MoveContents=1", "Silent=1"});
+  done = true;
+  canceler.join();
+  FOwner.Configure = nullptr;
+  ASSERT_TRUE(QFileInfo(target + "/links/dirlink").isDir()) << "the folders were made before the cancel";
+  EXPECT_NE(Read(target + "/links/dirlink/a.txt"), QByteArray("alpha")) << "the cancel came too late to tell";
+  EXPECT_TRUE(QFileInfo(top + "/links/dirlink").isSymLink());
+  EXPECT_EQ(Read(top + "/realdir/a.txt"), QByteArray("alpha"));
+  EXPECT_TRUE(outcome.Ended);
 }
 
 // A folder the server serves through a link is known as a link, as a local one is, and

@@ -1,5 +1,6 @@
 // sfcopy reaches the remote folders the program does, through the same settings file:
-// a job from the FTP peer, its URL's scheme in any letter case, and a move through a link on vsftpd.
+// a job from the FTP peer, its URL's scheme in any letter case, and a move through a link on vsftpd,
+// whole or interrupted.
 #include "tests/fixtures/ftp/FtpTestPeer.h"
 #include "tests/fixtures/ftp/VsftpdTestPeer.h"
 
@@ -7,10 +8,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
 
 #include <unistd.h>
 
@@ -34,7 +39,10 @@ QString Sfcopy() { return QCoreApplication::applicationDirPath() + QStringLitera
 struct TSfcopyRun {
   QTemporaryDir Home;
   QProcess Process;
-  TSfcopyRun(int APort, const QString& AUser, const QString& APassword, const QStringList& AArgs) {
+  // AInTheWay: files laid in <home>/out before the job starts.
+  TSfcopyRun(int APort, const QString& AUser, const QString& APassword, const QStringList& AArgs,
+             const QStringList& AInTheWay = {}) {
+    for (const QString& rel : AInTheWay) Write(Out(rel), "in the way");
     const QString config = Home.filePath(QStringLiteral("config"));
     Write(config + QStringLiteral("/Brindlewax/Quillmere/RemoteFileSystem/FTPFolders.ini"),
           QStringLiteral("[EndPoints]\nA=A\n[EndPoint/A]\nHost=127.0.0.1\nPort=%1\nUsername=%2\nPassword=%3\n")
@@ -94,4 +102,57 @@ TEST(FtpSfcopy, AMoveThroughALinkOnTheServerKeepsWhatTheLinkLeadsTo) {
   EXPECT_EQ(Read(run.Out(QStringLiteral("links/dirlink/a.txt"))), QByteArray("alpha"));
   EXPECT_EQ(Read(peer.LocalFolder() + QStringLiteral("/realdir/a.txt")), QByteArray("alpha"));
   EXPECT_FALSE(QFileInfo(peer.LocalFolder() + QStringLiteral("/links")).exists());
+}
+
+// A move keeps the link when a folder behind it did not come: its target could not be made.
+TEST(FtpSfcopy, AMoveKeepsALinkWhenAFolderBehindItWasNotMade) {
+  if (!QFileInfo(Sfcopy()).isExecutable()) GTEST_SKIP() << "sfcopy is not built";
+  if (const QString why = TVsftpdTestPeer::Unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+  TVsftpdTestPeer peer;
+  ASSERT_TRUE(peer.Started()) << peer.StartError().toStdString();
+  Write(peer.LocalFolder() + QStringLiteral("/realdir/a.txt"), "alpha");
+  QDir().mkpath(peer.LocalFolder() + QStringLiteral("/realdir/empty"));
+  QDir().mkpath(peer.LocalFolder() + QStringLiteral("/links"));
+  ASSERT_EQ(::symlink("../realdir", QFile::encodeName(peer.LocalFolder() + QStringLiteral("/links/dirlink")).constData()),
+            0);
+  peer.Share();
+  TSfcopyRun run(peer.Port(), QStringLiteral("anonymous"), QStringLiteral("x"),
+                 {QStringLiteral("Source=ftp://127.0.0.1:%1%2/links").arg(peer.Port()).arg(TVsftpdTestPeer::Folder()),
+                  QStringLiteral("MoveContents=1"), QStringLiteral("ReplaceAction=1")},
+                 {QStringLiteral("links/dirlink/empty")});
+  ASSERT_TRUE(run.Process.waitForFinished(60000));
+  const QByteArray output = run.Process.readAll();
+  EXPECT_NE(run.Process.exitCode(), 0) << output.toStdString();
+  EXPECT_EQ(Read(run.Out(QStringLiteral("links/dirlink/a.txt"))), QByteArray("alpha"));
+  EXPECT_TRUE(QFileInfo(peer.LocalFolder() + QStringLiteral("/links/dirlink")).isSymLink()) << output.toStdString();
+  EXPECT_TRUE(QFileInfo(peer.LocalFolder() + QStringLiteral("/realdir/empty")).isDir());
+}
+
+// A move ended by Ctrl+C before it reached the files behind a link keeps the link.
+TEST(FtpSfcopy, AnInterruptedMoveKeepsALinkWhoseFilesItDidNotReach) {
+  if (!QFileInfo(Sfcopy()).isExecutable()) GTEST_SKIP() << "sfcopy is not built";
+  if (const QString why = TVsftpdTestPeer::Unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+  TVsftpdTestPeer peer;
+  ASSERT_TRUE(peer.Started()) << peer.StartError().toStdString();
+  Write(peer.LocalFolder() + QStringLiteral("/links/big.bin"), QByteArray(64 * 1024 * 1024, 'b'));
+  Write(peer.LocalFolder() + QStringLiteral("/realdir/a.txt"), "alpha");
+  ASSERT_EQ(::symlink("../realdir", QFile::encodeName(peer.LocalFolder() + QStringLiteral("/links/dirlink")).constData()),
+            0);
+  peer.Share();
+  TSfcopyRun run(peer.Port(), QStringLiteral("anonymous"), QStringLiteral("x"),
+                 {QStringLiteral("Source=ftp://127.0.0.1:%1%2/links").arg(peer.Port()).arg(TVsftpdTestPeer::Folder()),
+                  QStringLiteral("MoveContents=1"), QStringLiteral("ReplaceAction=1")});
+  // Interrupted once the big file, listed before what the link leads to, is under way.
+  QElapsedTimer waited;
+  waited.start();
+  while (!QFileInfo::exists(run.Out(QStringLiteral("links/big.bin"))) && waited.elapsed() < 60000 &&
+         run.Process.state() == QProcess::Running)
+    QThread::msleep(2);
+  ASSERT_EQ(::kill(pid_t(run.Process.processId()), SIGINT), 0);
+  ASSERT_TRUE(run.Process.waitForFinished(60000));
+  const QByteArray output = run.Process.readAll();
+  EXPECT_NE(run.Process.exitCode(), 0) << output.toStdString();
+  ASSERT_NE(Read(run.Out(QStringLiteral("links/dirlink/a.txt"))), QByteArray("alpha")) << "interrupted too late";
+  EXPECT_TRUE(QFileInfo(peer.LocalFolder() + QStringLiteral("/links/dirlink")).isSymLink()) << output.toStdString();
+  EXPECT_EQ(Read(peer.LocalFolder() + QStringLiteral("/realdir/a.txt")), QByteArray("alpha"));
 }
