@@ -16,6 +16,8 @@
 #include <QThread>
 
 #include <csignal>
+#include <functional>
+#include <memory>
 
 #include <unistd.h>
 
@@ -66,6 +68,24 @@ struct TSfcopyRun {
   QString Out(const QString& ARel) const { return Home.filePath(QStringLiteral("out/") + ARel); }
 };
 
+// Lays realdir/a.txt and the link links/dirlink -> ../realdir on the peer (ALay adds
+// more, given the peer's folder), shares them and starts sfcopy moving links/ out.
+std::unique_ptr<TSfcopyRun> StartLinkMove(TVsftpdTestPeer& APeer,
+                                          const std::function<void(const QString&)>& ALay = nullptr,
+                                          const QStringList& AInTheWay = {}) {
+  const QString local = APeer.LocalFolder();
+  Write(local + QStringLiteral("/realdir/a.txt"), "alpha");
+  QDir().mkpath(local + QStringLiteral("/links"));
+  if (ALay) ALay(local);
+  EXPECT_EQ(::symlink("../realdir", QFile::encodeName(local + QStringLiteral("/links/dirlink")).constData()), 0);
+  APeer.Share();
+  return std::make_unique<TSfcopyRun>(
+      APeer.Port(), QStringLiteral("anonymous"), QStringLiteral("x"),
+      QStringList{QStringLiteral("Source=ftp://127.0.0.1:%1%2/links").arg(APeer.Port()).arg(TVsftpdTestPeer::Folder()),
+                  QStringLiteral("MoveContents=1"), QStringLiteral("ReplaceAction=1")},
+      AInTheWay);
+}
+
 }  // namespace
 
 TEST(FtpSfcopy, AJobFromAnFtpFolderSetUpInTheProgram) {
@@ -89,17 +109,10 @@ TEST(FtpSfcopy, AMoveThroughALinkOnTheServerKeepsWhatTheLinkLeadsTo) {
   if (const QString why = TVsftpdTestPeer::Unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
   TVsftpdTestPeer peer;
   ASSERT_TRUE(peer.Started()) << peer.StartError().toStdString();
-  Write(peer.LocalFolder() + QStringLiteral("/realdir/a.txt"), "alpha");
-  QDir().mkpath(peer.LocalFolder() + QStringLiteral("/links"));
-  ASSERT_EQ(::symlink("../realdir", QFile::encodeName(peer.LocalFolder() + QStringLiteral("/links/dirlink")).constData()),
-            0);
-  peer.Share();
-  TSfcopyRun run(peer.Port(), QStringLiteral("anonymous"), QStringLiteral("x"),
-                 {QStringLiteral("Source=ftp://127.0.0.1:%1%2/links").arg(peer.Port()).arg(TVsftpdTestPeer::Folder()),
-                  QStringLiteral("MoveContents=1"), QStringLiteral("ReplaceAction=1")});
-  ASSERT_TRUE(run.Process.waitForFinished(60000));
-  EXPECT_EQ(run.Process.exitCode(), 0) << run.Process.readAll().toStdString();
-  EXPECT_EQ(Read(run.Out(QStringLiteral("links/dirlink/a.txt"))), QByteArray("alpha"));
+  const auto run = StartLinkMove(peer);
+  ASSERT_TRUE(run->Process.waitForFinished(60000));
+  EXPECT_EQ(run->Process.exitCode(), 0) << run->Process.readAll().toStdString();
+  EXPECT_EQ(Read(run->Out(QStringLiteral("links/dirlink/a.txt"))), QByteArray("alpha"));
   EXPECT_EQ(Read(peer.LocalFolder() + QStringLiteral("/realdir/a.txt")), QByteArray("alpha"));
   EXPECT_FALSE(QFileInfo(peer.LocalFolder() + QStringLiteral("/links")).exists());
 }
@@ -110,20 +123,13 @@ TEST(FtpSfcopy, AMoveKeepsALinkWhenAFolderBehindItWasNotMade) {
   if (const QString why = TVsftpdTestPeer::Unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
   TVsftpdTestPeer peer;
   ASSERT_TRUE(peer.Started()) << peer.StartError().toStdString();
-  Write(peer.LocalFolder() + QStringLiteral("/realdir/a.txt"), "alpha");
-  QDir().mkpath(peer.LocalFolder() + QStringLiteral("/realdir/empty"));
-  QDir().mkpath(peer.LocalFolder() + QStringLiteral("/links"));
-  ASSERT_EQ(::symlink("../realdir", QFile::encodeName(peer.LocalFolder() + QStringLiteral("/links/dirlink")).constData()),
-            0);
-  peer.Share();
-  TSfcopyRun run(peer.Port(), QStringLiteral("anonymous"), QStringLiteral("x"),
-                 {QStringLiteral("Source=ftp://127.0.0.1:%1%2/links").arg(peer.Port()).arg(TVsftpdTestPeer::Folder()),
-                  QStringLiteral("MoveContents=1"), QStringLiteral("ReplaceAction=1")},
-                 {QStringLiteral("links/dirlink/empty")});
-  ASSERT_TRUE(run.Process.waitForFinished(60000));
-  const QByteArray output = run.Process.readAll();
-  EXPECT_NE(run.Process.exitCode(), 0) << output.toStdString();
-  EXPECT_EQ(Read(run.Out(QStringLiteral("links/dirlink/a.txt"))), QByteArray("alpha"));
+  const auto run = StartLinkMove(
+      peer, [](const QString& ALocal) { QDir().mkpath(ALocal + QStringLiteral("/realdir/empty")); },
+      {QStringLiteral("links/dirlink/empty")});
+  ASSERT_TRUE(run->Process.waitForFinished(60000));
+  const QByteArray output = run->Process.readAll();
+  EXPECT_NE(run->Process.exitCode(), 0) << output.toStdString();
+  EXPECT_EQ(Read(run->Out(QStringLiteral("links/dirlink/a.txt"))), QByteArray("alpha"));
   EXPECT_TRUE(QFileInfo(peer.LocalFolder() + QStringLiteral("/links/dirlink")).isSymLink()) << output.toStdString();
   EXPECT_TRUE(QFileInfo(peer.LocalFolder() + QStringLiteral("/realdir/empty")).isDir());
 }
@@ -134,25 +140,20 @@ TEST(FtpSfcopy, AnInterruptedMoveKeepsALinkWhoseFilesItDidNotReach) {
   if (const QString why = TVsftpdTestPeer::Unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
   TVsftpdTestPeer peer;
   ASSERT_TRUE(peer.Started()) << peer.StartError().toStdString();
-  Write(peer.LocalFolder() + QStringLiteral("/links/big.bin"), QByteArray(64 * 1024 * 1024, 'b'));
-  Write(peer.LocalFolder() + QStringLiteral("/realdir/a.txt"), "alpha");
-  ASSERT_EQ(::symlink("../realdir", QFile::encodeName(peer.LocalFolder() + QStringLiteral("/links/dirlink")).constData()),
-            0);
-  peer.Share();
-  TSfcopyRun run(peer.Port(), QStringLiteral("anonymous"), QStringLiteral("x"),
-                 {QStringLiteral("Source=ftp://127.0.0.1:%1%2/links").arg(peer.Port()).arg(TVsftpdTestPeer::Folder()),
-                  QStringLiteral("MoveContents=1"), QStringLiteral("ReplaceAction=1")});
+  const auto run = StartLinkMove(peer, [](const QString& ALocal) {
+    Write(ALocal + QStringLiteral("/links/big.bin"), QByteArray(64 * 1024 * 1024, 'b'));
+  });
   // Interrupted once the big file, listed before what the link leads to, is under way.
   QElapsedTimer waited;
   waited.start();
-  while (!QFileInfo::exists(run.Out(QStringLiteral("links/big.bin"))) && waited.elapsed() < 60000 &&
-         run.Process.state() == QProcess::Running)
+  while (!QFileInfo::exists(run->Out(QStringLiteral("links/big.bin"))) && waited.elapsed() < 60000 &&
+         run->Process.state() == QProcess::Running)
     QThread::msleep(2);
-  ASSERT_EQ(::kill(pid_t(run.Process.processId()), SIGINT), 0);
-  ASSERT_TRUE(run.Process.waitForFinished(60000));
-  const QByteArray output = run.Process.readAll();
-  EXPECT_NE(run.Process.exitCode(), 0) << output.toStdString();
-  ASSERT_NE(Read(run.Out(QStringLiteral("links/dirlink/a.txt"))), QByteArray("alpha")) << "interrupted too late";
+  ASSERT_EQ(::kill(pid_t(run->Process.processId()), SIGINT), 0);
+  ASSERT_TRUE(run->Process.waitForFinished(60000));
+  const QByteArray output = run->Process.readAll();
+  EXPECT_NE(run->Process.exitCode(), 0) << output.toStdString();
+  ASSERT_NE(Read(run->Out(QStringLiteral("links/dirlink/a.txt"))), QByteArray("alpha")) << "interrupted too late";
   EXPECT_TRUE(QFileInfo(peer.LocalFolder() + QStringLiteral("/links/dirlink")).isSymLink()) << output.toStdString();
   EXPECT_EQ(Read(peer.LocalFolder() + QStringLiteral("/realdir/a.txt")), QByteArray("alpha"));
 }
