@@ -1,6 +1,7 @@
 #include "remotefs/http/HTTPStream.h"
 
 #include "foundation/platform/OSError.h"
+#include "foundation/rtl/ExceptionInfo.h"
 #include "foundation/rtl/Trace.h"
 #include "foundation/text/LiteTools.h"
 #include "foundation/text/StreamingTools.h"
@@ -284,13 +285,7 @@ HRESULT TIHTTPStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
       continue;
     }
     if (fetched.Failure) {
-      try {
-        std::rethrow_exception(fetched.Failure);
-      } catch (const Exception& e) {
-        FBarrenReason = e.Message();
-      } catch (const std::exception& e) {
-        FBarrenReason = QString::fromLocal8Bit(e.what());
-      }
+      FBarrenReason = ExceptionMessage(fetched.Failure);
     } else if (!sized) {
       break;  // an answer that ends here, or nothing past it: the end of the resource
     } else {

@@ -1,6 +1,7 @@
 #include "remotefs/quillmere/QuillmereStream.h"
 
 #include "foundation/platform/OSError.h"
+#include "foundation/rtl/ExceptionInfo.h"
 #include "foundation/rtl/Trace.h"
 #include "foundation/text/LiteTools.h"
 #include "vfs/cache/FileSystemCache.h"
@@ -128,13 +129,7 @@ HRESULT TInnerQuillmereStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
       continue;
     }
     if (part.Failure) {
-      try {
-        std::rethrow_exception(part.Failure);
-      } catch (const Exception& e) {
-        FBarrenReason = e.Message();
-      } catch (const std::exception& e) {
-        FBarrenReason = QString::fromLocal8Bit(e.what());
-      }
+      FBarrenReason = ExceptionMessage(part.Failure);
     } else if (part.Ended) {
       // The answer ended at the position: the file's end, or the server's answer ends
       // the file before its listed size (checked above on the next round).

@@ -2,6 +2,7 @@
 
 #include "foundation/platform/MainThreadDispatcher.h"
 #include "foundation/platform/OSError.h"
+#include "foundation/rtl/ExceptionInfo.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/Trace.h"
 #include "foundation/system/ShellTools.h"
@@ -26,15 +27,7 @@ std::atomic<int> gLeftWorkers{0};
 }  // namespace
 
 QString SnapShotErrorText(const std::exception_ptr& AError) {
-  try {
-    if (AError) std::rethrow_exception(AError);
-  } catch (const Exception& e) {
-    return e.Message();
-  } catch (const std::exception& e) {
-    return QString::fromLocal8Bit(e.what());
-  } catch (...) {
-  }
-  return QStringLiteral("Unknown error");
+  return AError ? ExceptionMessage(AError) : QStringLiteral("Unknown error");
 }
 
 QString SnapShotShortNameOf(const QString& APath) {
