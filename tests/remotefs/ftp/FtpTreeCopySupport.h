@@ -3,6 +3,7 @@
 // a copy reaches any file system, and takes byte-exact snapshots of local trees.
 
 #include "tests/remotefs/ftp/FtpTestSupport.h"
+#include "tests/support/TestFiles.h"
 
 #include "vfs/core/FileSystemManager.h"
 
@@ -63,12 +64,7 @@ inline QMap<QString, QByteArray> Snapshot(const QString& root) {
 }
 
 // Writes the file, making its folders.
-inline void WriteTreeFile(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).path());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
-}
+inline void WriteTreeFile(const QString& path, const QByteArray& bytes) { TestFiles::Write(path, bytes); }
 
 // A small tree with what trips copies: a 1 MiB file, CR LF and lone LF and CR bytes,
 // an empty file, names with blanks (also at either end), a dot file deep down, an empty folder.
