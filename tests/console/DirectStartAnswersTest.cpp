@@ -152,6 +152,44 @@ TEST_F(DirectStartAnswers, AHandedOverStartHearsItsOwnJobAndTheInstanceKeepsItsO
   EXPECT_FALSE(personSaid.contains(QLatin1String("not copied"))) << personSaid.toStdString();
 }
 
+// Two scripts start at once with no program running: one of them becomes the instance
+// and runs both jobs. The one with the full copy ends with 0 whichever it is, the other
+// with its own failure; neither prints the other's.
+TEST_F(DirectStartAnswers, TwoStartsAtOnceEachEndWithTheirOwnJob) {
+  QByteArray data(4 * 1024 * 1024, 'd');
+  Write(Home(QStringLiteral("src/data.bin")), data);
+  const QString missing = Home(QStringLiteral("src/gone.txt"));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "the full copy starts first" : "the failing copy starts first");
+    ASSERT_TRUE(WaitServing([] { return !SFInstanceRunning(); }, 60000)) << "the last round's instance stayed";
+    const QString fullTarget = Home(QStringLiteral("full%1").arg(round));
+    const QStringList fullArguments{QStringLiteral("/Silent"), QStringLiteral("Cmd=DoCopy"),
+                                    QStringLiteral("Source=") + Home(QStringLiteral("src/data.bin")),
+                                    QStringLiteral("Target=") + fullTarget};
+    const QStringList failingArguments{QStringLiteral("/Silent"), QStringLiteral("Cmd=DoCopy"),
+                                       QStringLiteral("Source=") + missing,
+                                       QStringLiteral("Target=") + Home(QStringLiteral("none%1").arg(round))};
+    std::unique_ptr<QProcess> full, failing;
+    if (round == 0) {
+      full = Start(fullArguments);
+      failing = Start(failingArguments);
+    } else {
+      failing = Start(failingArguments);
+      full = Start(fullArguments);
+    }
+    ASSERT_TRUE(Ended(*full, 120000));
+    ASSERT_TRUE(Ended(*failing, 120000));
+    const QString fullSaid = QString::fromLocal8Bit(full->readAllStandardError());
+    const QString failingSaid = QString::fromLocal8Bit(failing->readAllStandardError());
+    EXPECT_EQ(full->exitCode(), 0) << fullSaid.toStdString();
+    EXPECT_FALSE(fullSaid.contains(missing)) << fullSaid.toStdString();
+    EXPECT_EQ(failing->exitCode(), 1) << failingSaid.toStdString();
+    EXPECT_TRUE(failingSaid.contains(QStringLiteral("steadfile: ") + missing + QStringLiteral(": not copied: ")))
+        << failingSaid.toStdString();
+    EXPECT_EQ(Read(fullTarget + QStringLiteral("/data.bin")), data);
+  }
+}
+
 // The instance is played here, so what reaches the waiting start is exactly what was
 // written for its event: the start hears only that, and when the instance goes away
 // without ending the command, the wait ends with a failure instead of lasting forever.
@@ -215,7 +253,9 @@ TEST_F(DirectStartAnswers, AHandedOverStartTellsWhatItsEventCarriesOrThatNobodyE
     const QString said = QString::fromLocal8Bit(start->readAllStandardError());
     EXPECT_EQ(start->exitCode(), c.ExitCode) << said.toStdString();
     for (const QString& part : c.Said) EXPECT_TRUE(said.contains(part)) << said.toStdString();
-    if (c.Said.isEmpty()) EXPECT_FALSE(said.contains(QLatin1String("steadfile: "))) << said.toStdString();
+    if (c.Said.isEmpty()) {
+      EXPECT_FALSE(said.contains(QLatin1String("steadfile: "))) << said.toStdString();
+    }
   }
 }
 
