@@ -17,6 +17,7 @@
 #include <QFileInfo>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -376,6 +377,64 @@ TEST_F(FilteredFolderCopyJobTest, AnEntryOfARoutedSourceThatCannotBeStatedIsRepo
   ASSERT_EQ(outcome.Summary.Problems.size(), 1);
   EXPECT_TRUE(outcome.Summary.Problems[0].contains(QStringLiteral("bad.txt")))
       << outcome.Summary.Problems[0].toStdString();
+}
+
+// sfcopy's one-file form takes the route a job's file takes: into an encrypting folder,
+// directly or through a link, the file is stored enciphered; out of one it is read
+// plain; a hard link of an enciphered file is replaced, never written or appended to.
+TEST_F(FilteredFolderCopyJobTest, SfcopysOneFileFormTakesTheRouteOfAJobsFile) {
+  if (!QFileInfo(SfcopyProgram()).isExecutable()) GTEST_SKIP() << "sfcopy is not built";
+  QDir().mkpath(Path("Secret"));
+  QDir().mkpath(Path("out"));
+  QDir().mkpath(Path("hl"));
+  ASSERT_TRUE(QFile::link(Path("Secret"), Path("out/docs")));
+  SetFilter(Path("Secret"), QStringLiteral("TBlowfishCryptoFilterStream"));
+  const QByteArray plain = "direct plain text, more than one cipher unit long";
+  Write("src9/d.txt", plain);
+  const auto one = [this](const QString& ASource, const QString& ATarget, const char* AAction,
+                          QByteArray* AErr = nullptr) {
+    return RunSfcopyProgram({"Source=" + ASource, "Target=" + ATarget, QStringLiteral("ReplaceAction=") + AAction},
+                     nullptr, false, AErr);
+  };
+
+  EXPECT_EQ(one(Path("src9/d.txt"), Path("Secret/d.txt"), "1"), 0);
+  ExpectEnciphered(Path("Secret/d.txt"), plain);
+  EXPECT_EQ(one(Path("src9/d.txt"), Path("out/docs/v.txt"), "1"), 0);
+  ExpectEnciphered(Path("Secret/v.txt"), plain);
+  EXPECT_EQ(one(Path("Secret/d.txt"), Path("plainout/d.txt"), "1"), 0);
+  EXPECT_EQ(Read(Path("plainout/d.txt")), plain);
+
+  const auto secret = Supports<ICommonFolderFSItem>(FileSystemManager()->GetItemByFullName(Path("Secret")));
+  ASSERT_TRUE(secret);
+  WriteAll(secret->CreateFileStreamByShortName(QStringLiteral("h.txt")), "original secret");
+  const QByteArray enciphered = Read(Path("Secret/h.txt"));
+  const auto inode = [](const QString& APath) {
+    struct stat st {};
+    return ::stat(PathCodec::Encode(APath).constData(), &st) == 0 ? st.st_ino : 0;
+  };
+  const struct {
+    const char* Action;
+    bool Written;  // the linked name gets the new content as a file of its own
+  } cases[] = {{"1", true}, {"5", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Action);
+    QFile::remove(Path("hl/h.txt"));
+    ASSERT_EQ(::link(PathCodec::Encode(Path("Secret/h.txt")).constData(),
+                     PathCodec::Encode(Path("hl/h.txt")).constData()),
+              0);
+    QByteArray err;
+    const int code = one(Path("src9/d.txt"), Path("hl/h.txt"), c.Action, &err);
+    EXPECT_EQ(Read(Path("Secret/h.txt")), enciphered);
+    ExpectEnciphered(Path("Secret/h.txt"), "original secret");
+    if (c.Written) {
+      EXPECT_EQ(code, 0) << err.toStdString();
+      EXPECT_EQ(Read(Path("hl/h.txt")), plain);
+      EXPECT_NE(inode(Path("hl/h.txt")), inode(Path("Secret/h.txt")));
+    } else {
+      EXPECT_NE(code, 0);
+      EXPECT_TRUE(err.contains("hard links")) << err.toStdString();
+    }
+  }
 }
 
 }  // namespace
