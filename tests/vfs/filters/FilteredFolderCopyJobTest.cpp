@@ -2,6 +2,7 @@
 // encrypting one stores the file enciphered and it reads back plain through the
 // file-system manager; a filtered stream whose commit fails leaves the file not copied.
 #include "tests/copyengine/fsroute/RoutedJobSupport.h"
+#include "tests/support/SmallTempFolder.h"
 #include "fixtures/BadFsMount.h"
 #include "foundation/rtl/PathCodec.h"
 #include "vfs/core/FileSystemManager.h"
@@ -435,6 +436,27 @@ TEST_F(FilteredFolderCopyJobTest, SfcopysOneFileFormTakesTheRouteOfAJobsFile) {
       EXPECT_TRUE(err.contains("hard links")) << err.toStdString();
     }
   }
+}
+
+// A full disk under an encrypting folder is told as a full disk; the move keeps its
+// source and leaves nothing of the file behind in the folder.
+TEST_F(FilteredFolderCopyJobTest, AFullDiskUnderAnEncryptingFolderIsToldAsSuch) {
+  SmallTempFolder small(Path("small"), "256k");
+  if (!small.Mounted()) GTEST_SKIP() << "no memory file system could be mounted: " << small.Error();
+  QDir().mkpath(Path("small/Secret"));
+  SetFilter(Path("small/Secret"), QStringLiteral("TBlowfishCryptoFilterStream"));
+  Write("m/big.bin", Pattern(600000));
+  Write("m/a.txt", "fits");
+  const TJobOutcome outcome = RunJob({"Source=" + Path("m/big.bin") + "," + Path("m/a.txt"),
+                                      "Target=" + Path("small/Secret"), "MoveContents=1", "ReplaceAction=1",
+                                      "Silent=1"});
+  EXPECT_EQ(outcome.Summary.Full, 1);
+  ASSERT_EQ(outcome.Summary.Problems.size(), 1) << outcome.Summary.Problems.join(u'\n').toStdString();
+  EXPECT_TRUE(outcome.Summary.Problems[0].contains(QStringLiteral("No space left on device")))
+      << outcome.Summary.Problems[0].toStdString();
+  EXPECT_EQ(Read(Path("m/big.bin")), Pattern(600000));
+  EXPECT_FALSE(QFileInfo::exists(Path("small/Secret/big.bin")));
+  ExpectEnciphered(Path("small/Secret/a.txt"), "fits");
 }
 
 }  // namespace
