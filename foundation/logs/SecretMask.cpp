@@ -64,14 +64,17 @@ bool IsPortAndPath(QStringView AText) {
 // '[' or ']'; a blank in what follows the name's ':' still ends the URL when the text
 // before it reads as a port ("ftp://host:21 to ann@example.org" has no user part).
 qsizetype UserInfoEnd(QStringView AText, qsizetype AAt) {
-  qsizetype lineEnd = AAt;
-  while (lineEnd < AText.size() && AText[lineEnd] != u'\n' && AText[lineEnd] != u'\r') ++lineEnd;
-  const qsizetype firstAt = AText.mid(AAt, lineEnd - AAt).indexOf(u'@');
-  if (firstAt < 0) return -1;
-  qsizetype end = AAt + firstAt;
-  while (end < lineEnd && !IsBlank(AText[end])) ++end;
-  const qsizetype nextUrl = AText.mid(AAt, end - AAt).indexOf(QLatin1StringView("://"));
-  if (nextUrl >= 0) end = AAt + nextUrl;
+  // Each URL looks no further than the next one, so a line of many URLs costs one pass.
+  qsizetype firstAt = AAt;
+  for (;; ++firstAt) {
+    if (firstAt == AText.size() || AText[firstAt] == u'\n' || AText[firstAt] == u'\r') return -1;
+    if (AText[firstAt] == u'@') break;
+    if (AText.mid(firstAt, 3) == QLatin1StringView("://")) return -1;
+  }
+  qsizetype end = firstAt;
+  while (end < AText.size() && !IsBlank(AText[end])) ++end;
+  const qsizetype nextUrl = AText.mid(firstAt, end - firstAt).indexOf(QLatin1StringView("://"));
+  if (nextUrl >= 0) end = firstAt + nextUrl;
   qsizetype colon = -1, bad = end, blank = end;
   for (qsizetype i = AAt; i < end; ++i) {
     const QChar c = AText[i];
