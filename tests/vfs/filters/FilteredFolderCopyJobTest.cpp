@@ -419,10 +419,7 @@ TEST_F(FilteredFolderCopyJobTest, SfcopysOneFileFormTakesTheRouteOfAJobsFile) {
   } cases[] = {{"1", true}, {"5", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Action);
-    QFile::remove(Path("hl/h.txt"));
-    ASSERT_EQ(::link(PathCodec::Encode(Path("Secret/h.txt")).constData(),
-                     PathCodec::Encode(Path("hl/h.txt")).constData()),
-              0);
+    HardLinkAnew(Path("Secret/h.txt"), Path("hl/h.txt"));
     QByteArray err;
     const int code = one(Path("src9/d.txt"), Path("hl/h.txt"), c.Action, &err);
     EXPECT_EQ(Read(Path("Secret/h.txt")), enciphered);
