@@ -79,6 +79,8 @@ class TFrMainTasksAddFilesToCopy : public TMainTasksPageBase,
 
  private:
   void AddSnapShots(const QList<TCommonItemSnapShot*>& AItems);
+  // Says once, as one error, the folders below the added items that could not be listed.
+  void SayListingFailures();
   void UpdateQuickReport();
   void UpdateSourceActions();
   void UpdateExcludeAction();
@@ -93,6 +95,8 @@ class TFrMainTasksAddFilesToCopy : public TMainTasksPageBase,
   std::unique_ptr<TSFVirtualViewsFiller> FViewsFiller;
   int FPanelQuickReportHeightBeforeMinimization = 0;
   ICommonFSEnumerateItemsProgressPtr FProgress;
+  // Set by a stop (Cancel, Previous) until the scan under way has ended.
+  bool FStopSizing = false;
 
   QGroupBox* gbSource = nullptr;
   QTreeWidget* SourceVirtualStringTree = nullptr;

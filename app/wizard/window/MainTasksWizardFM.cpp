@@ -1,6 +1,7 @@
 #include "app/wizard/window/MainTasksWizardFM.h"
 
 #include "app/mainwindow/ChildWindowFit.h"
+#include "app/wizard/pages/MainTasksAddFilesToCopyFrame.h"
 #include "app/wizard/pages/MainTasksBeginFrame.h"
 #include "app/wizard/window/WizardPorts.h"
 #include "copyengine/job/SFWindows.h"
@@ -367,6 +368,13 @@ void TfmMainTasksWizard::ScanStateChanged() {
 }
 
 void TfmMainTasksWizard::closeEvent(QCloseEvent* AEvent) {
+  if (FImporting) {
+    // Cancel ends the import; the window stays as it was before it.
+    TraceLine(QStringLiteral("TfmMainTasksWizard.FormClose ends the import"));
+    FImportCancelled = true;
+    AEvent->ignore();
+    return;
+  }
   if (AnyPageScanning()) {
     TraceLine(QStringLiteral("TfmMainTasksWizard.FormClose held until the scan ends"));
     FCloseHeld = true;
@@ -468,6 +476,31 @@ void TfmMainTasksWizard::ImportFromXml(const QString& AFileName) {
     throw ETaskFileError(e.Message());
   }
   TXMLOptions& store = *loaded;
+  // One import at a time: the window serves its events while the sources are found.
+  if (FImporting) throw EAbort(QStringLiteral("An import is under way"));
+  std::unique_ptr<TSFTaskSources> sources;
+  {
+    FImporting = true;
+    FImportCancelled = false;
+    PanelClient->setEnabled(false);
+    DisableNavigationButtons();
+    struct TEnd {
+      TfmMainTasksWizard& Wizard;
+      ~TEnd() {
+        Wizard.FImporting = false;
+        Wizard.PanelClient->setEnabled(true);
+        Wizard.EnableNavigationButons();
+      }
+    } end{*this};
+    sources = TSFTaskSources::Gather(
+        TSFCopyList::ImportPaths(store, TFrMainTasksAddFilesToCopy::PageClass().ClassName),
+        [this] { return FImportCancelled || SFApplicationTerminating(); });
+  }
+  FImportedSources = sources.get();
+  struct TForget {
+    TSFTaskSources*& Sources;
+    ~TForget() { Sources = nullptr; }
+  } forget{FImportedSources};
   Prepare();
   while (IMainTasksFrame* current = CurrentTask()) {
     current->ImportPart(store);
