@@ -271,14 +271,12 @@ struct TSFTaskSources::TState {
   std::condition_variable Changed;
   QStringList Paths;
   std::vector<std::pair<QString, std::unique_ptr<TCommonItemSnapShot>>> Found;
-  QStringList ListingFailures;
   std::exception_ptr Error;
   std::atomic<bool> Abort{false};
   bool Done = false;
 
   void Execute() {
     std::vector<std::pair<QString, std::unique_ptr<TCommonItemSnapShot>>> found;
-    QStringList failures;
     std::exception_ptr error;
     const std::function<bool()> stop = [this] { return Abort.load(); };
     try {
@@ -292,9 +290,10 @@ struct TSFTaskSources::TState {
           snap = std::make_unique<TFolderSnapShot>(nullptr);
         if (snap) {
           snap->Load(item);
-          // Sized here, so that the copy list finds everything listed and read.
+          // Sized here, so that the copy list finds everything listed and read; the
+          // folders that cannot be read are marked, and the copy job names them.
           if (snap->IsFolder())
-            static_cast<TFolderSnapShot*>(snap.get())->GetSizeOfSubItems(nullptr, &failures, stop);
+            static_cast<TFolderSnapShot*>(snap.get())->GetSizeOfSubItems(nullptr, nullptr, stop);
           else
             static_cast<TFileSnapShot*>(snap.get())->GetSize();
         }
@@ -308,7 +307,6 @@ struct TSFTaskSources::TState {
     {
       std::lock_guard lock(Mutex);
       Found = std::move(found);
-      ListingFailures = std::move(failures);
       Error = error;
       Done = true;
     }
@@ -329,7 +327,6 @@ std::unique_ptr<TSFTaskSources> TSFTaskSources::Gather(const QStringList& APaths
   if (state->Error) std::rethrow_exception(state->Error);
   auto sources = std::make_unique<TSFTaskSources>();
   sources->FFound = std::move(state->Found);
-  sources->FListingFailures = std::move(state->ListingFailures);
   return sources;
 }
 

@@ -42,14 +42,11 @@ class TSFTaskSources {
   // The snapshot made for the path, listed and sized; null when no file system knows
   // it as a file or folder. Each is handed out once.
   std::unique_ptr<TCommonItemSnapShot> Take(const QString& APath);
-  // Folders below the sources that could not be listed: counted 0 and marked.
-  const QStringList& ListingFailures() const { return FListingFailures; }
 
   struct TState;
 
  private:
   std::vector<std::pair<QString, std::unique_ptr<TCommonItemSnapShot>>> FFound;
-  QStringList FListingFailures;
 };
 
 // How a tree item relates to the copy list.

@@ -125,7 +125,7 @@ TFrMainTasksAddFilesToCopy::TFrMainTasksAddFilesToCopy(QWidget* AOwner)
   setObjectName(QStringLiteral("FrMainTasksAddFilesToCopy"));
   FProgress = std::make_shared<TScanProgressSink>([this](const QString& APath) { ScanProgress(APath); });
   FSelectedItems.SetProgress(FProgress);
-  FSelectedItems.SetStop([this] { return FStopSizing || SFApplicationTerminating(); });
+  FSelectedItems.SetStop([this] { return SizingStopped(); });
   FSelectedItems.OnChanged = [this] {
     if (FCopyListModel) FCopyListModel->Refresh();
     UpdateQuickReport();
@@ -366,6 +366,8 @@ void TFrMainTasksAddFilesToCopy::PostShowPrepare() {
 
 QString TFrMainTasksAddFilesToCopy::GetItemPath(int AIndex) { return FSelectedItems.At(AIndex).FullName; }
 
+bool TFrMainTasksAddFilesToCopy::SizingStopped() const { return FStopSizing || SFApplicationTerminating(); }
+
 void TFrMainTasksAddFilesToCopy::StopScanning() {
   FViewsFiller->RequestStop();
   FStopSizing = true;
@@ -537,7 +539,7 @@ void TFrMainTasksAddFilesToCopy::ImportPart(ICommonOptions& AOptions) {
   TSFTaskSources* sources = Host() ? Host()->ImportedSources() : nullptr;
   if (!sources) {
     own = TSFTaskSources::Gather(TSFCopyList::ImportPaths(AOptions, PageClass().ClassName),
-                                 [this] { return FStopSizing || SFApplicationTerminating(); });
+                                 [this] { return SizingStopped(); });
     sources = own.get();
   }
   FSelectedItems.ImportFrom(AOptions, PageClass().ClassName, *sources,

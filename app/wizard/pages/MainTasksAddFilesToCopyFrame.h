@@ -81,6 +81,8 @@ class TFrMainTasksAddFilesToCopy : public TMainTasksPageBase,
   void AddSnapShots(const QList<TCommonItemSnapShot*>& AItems);
   // Says once, as one error, the folders below the added items that could not be listed.
   void SayListingFailures();
+  // A stop was asked (Cancel, Previous) or the program is ending.
+  bool SizingStopped() const;
   void UpdateQuickReport();
   void UpdateSourceActions();
   void UpdateExcludeAction();
