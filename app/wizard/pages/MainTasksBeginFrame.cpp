@@ -86,6 +86,7 @@ class TTaskListScroll : public QScrollArea {
     if (AEvent->size().width() != AEvent->oldSize().width()) updateGeometry();
   }
 };
+
 // A task's radio button whose caption wraps like its description, so that on a narrow
 // screen neither is cut at the right: it asks for room for its indicator and its
 // longest word, and for the height its caption takes at the width it gets.

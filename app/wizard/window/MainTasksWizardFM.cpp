@@ -324,7 +324,14 @@ void TfmMainTasksWizard::FinishClick() {
   PostClose();
 }
 
-void TfmMainTasksWizard::CancelClick() { PostClose(); }
+void TfmMainTasksWizard::CancelClick() {
+  // Cancel during an import ends the import; the window stays as it was before it.
+  if (FImporting) {
+    FImportCancelled = true;
+    return;
+  }
+  PostClose();
+}
 
 void TfmMainTasksWizard::PostClose() {
   QTimer::singleShot(0, this, [this] {
@@ -369,9 +376,10 @@ void TfmMainTasksWizard::ScanStateChanged() {
 
 void TfmMainTasksWizard::closeEvent(QCloseEvent* AEvent) {
   if (FImporting) {
-    // Cancel ends the import; the window stays as it was before it.
-    TraceLine(QStringLiteral("TfmMainTasksWizard.FormClose ends the import"));
+    // A close (the window's box, the program ending) ends the import first.
+    TraceLine(QStringLiteral("TfmMainTasksWizard.FormClose held until the import ends"));
     FImportCancelled = true;
+    FCloseHeld = true;
     AEvent->ignore();
     return;
   }
@@ -490,6 +498,10 @@ void TfmMainTasksWizard::ImportFromXml(const QString& AFileName) {
         Wizard.FImporting = false;
         Wizard.PanelClient->setEnabled(true);
         Wizard.EnableNavigationButons();
+        if (Wizard.FCloseHeld && !Wizard.AnyPageScanning()) {
+          Wizard.FCloseHeld = false;
+          Wizard.PostClose();
+        }
       }
     } end{*this};
     sources = TSFTaskSources::Gather(

@@ -67,8 +67,8 @@ class TfmMainTasksWizard : public TSettingsFormBase<QWidget>,
   void EnableNavigationButons() override;
   void ExportToXml(const QString& AFileName) override;
   // Finds and sizes the file's sources first, in the background: the window answers
-  // meanwhile, and Cancel (or closing the window) ends the import at once with
-  // EAbort, leaving the pages as they were.
+  // meanwhile, and Cancel ends the import at once with EAbort, leaving the pages as
+  // they were (a close of the window ends it the same way, then closes the window).
   void ImportFromXml(const QString& AFileName) override;
   TSFTaskSources* ImportedSources() override { return FImportedSources; }
   bool Importing() const { return FImporting; }

@@ -188,4 +188,18 @@ TEST_F(WizardSlowMedia, CancelDuringAnImportThatHangsEndsItAtOnceAndLeavesTheWiz
   fs.Control("dir slow\n");
 }
 
+// Closing the window (its close box, the program ending) during such an import ends
+// the import first and then closes the window, at once.
+TEST_F(WizardSlowMedia, ClosingTheWindowDuringAnImportThatHangsEndsItAndCloses) {
+  SF_REQUIRE_FUSE();
+  BadFsMount fs("dir slow stall=120000 liststall=1\n");
+  const QString task = WriteTask(fs.Path(QStringLiteral("slow")), MakePath(QStringLiteral("out")));
+  QPointer<TfmMainTasksWizard> wizard(NewWizard().release());
+  wizard->setAttribute(Qt::WA_DeleteOnClose, true);
+  QTimer::singleShot(500, wizard, [&] { wizard->close(); });
+  EXPECT_THROW(wizard->ImportFromXml(task), EAbort);
+  EXPECT_TRUE(WaitWithEvents([&] { return wizard.isNull(); }, 30000)) << "the window stayed";
+  fs.Control("dir slow\n");
+}
+
 }  // namespace
