@@ -31,22 +31,7 @@ QTreeWidgetItem* ChildNamed(QTreeWidgetItem* ANode, const QString& AName) {
   return nullptr;
 }
 
-class WizardDamagedMedia : public WizardTest {
- protected:
-  // The mount as the add-files tree's root, connected as a user would.
-  QTreeWidgetItem* ConnectRoot(TFrMainTasksAddFilesToCopy& APage, const QString& APath) {
-    SFWizardPorts().ConnectCustomFolder = [APath](QWidget*, QString& AChosen) {
-      AChosen = APath;
-      return true;
-    };
-    APage.findChild<QAction*>(QStringLiteral("miConnectCustomFolder"))->trigger();
-    QTreeWidget* tree = APage.Tree();
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-      if (const TCommonItemSnapShot* snap = SFNodeSnapShot(tree->topLevelItem(i)); snap && snap->FullName() == APath)
-        return tree->topLevelItem(i);
-    return nullptr;
-  }
-};
+using WizardDamagedMedia = WizardTest;
 
 TEST_F(WizardDamagedMedia, AFolderWithUnreadableSubFoldersOpensWithAllItCanReadAndSaysTheErrorOnce) {
   SF_REQUIRE_FUSE();
@@ -149,12 +134,9 @@ TEST_F(WizardDamagedMedia, AFolderWithUnreadableSubFoldersIsQueuedWithWhatCanBeR
   SF_REQUIRE_FUSE();
   BadFsMount fs(std::string(kDamagedRoot) + "file odd.bin 7 stat=EIO\n");
   auto wizard = NewWizard();
-  Begin(*wizard)->SelectTask(0);
-  auto* page = Current<TFrMainTasksAddFilesToCopy>(*wizard);
-  QTreeWidgetItem* root = ConnectRoot(*page, fs.MountPoint());
+  QTreeWidgetItem* root = nullptr;
+  auto* page = AddFilesPageWithRoot(*wizard, fs.MountPoint(), root);
   ASSERT_NE(root, nullptr);
-  page->Tree()->setCurrentItem(root);
-  root->setSelected(true);
   emit page->findChild<QLabel*>(QStringLiteral("LabelAddFolder"))->linkActivated(QStringLiteral("#"));
 
   ASSERT_EQ(page->GetItemCount(), 1);
@@ -181,14 +163,7 @@ TEST_F(WizardDamagedMedia, AFolderWithUnreadableSubFoldersIsQueuedWithWhatCanBeR
 TEST_F(WizardDamagedMedia, ATaskNamingAFolderWithUnreadableSubFoldersImportsWhatCanBeRead) {
   SF_REQUIRE_FUSE();
   BadFsMount fs(kDamagedRoot);
-  const QString file = FUser.Path("home") + QStringLiteral("/damaged.xml");
-  {
-    TXMLOptions store(file);
-    store.SetWideString(QStringLiteral("Wizard/TFrMainTasksBegin/Command"), QStringLiteral("RecoverDamagedDataFiles"));
-    store.SetWideString(QStringLiteral("Wizard/TFrMainTasksAddFilesToCopy/Path/Id0"), fs.MountPoint());
-    store.SetWideString(QStringLiteral("Wizard/TFrMainTasksSelectTargetFolder/Path"), MakePath(QStringLiteral("out")));
-    store.Save();
-  }
+  const QString file = WriteCopyTask(fs.MountPoint(), MakePath(QStringLiteral("out")));
   auto wizard = NewWizard();
   wizard->ImportFromXml(file);
   ASSERT_NE(Current<TFrMainTasksFinishPage>(*wizard), nullptr) << "the task is ready to run";

@@ -38,44 +38,15 @@ constexpr qint64 kAnswerMs = 500;
 // The stall the medium holds each listing for.
 constexpr int kStallMs = 3000;
 
-class WizardSlowMedia : public WizardTest {
- protected:
-  // The mount as a root of the page's tree, connected as a user would.
-  template <class TPage>
-  QTreeWidgetItem* ConnectRoot(TPage& APage, const QString& APath) {
-    SFWizardPorts().ConnectCustomFolder = [APath](QWidget*, QString& AChosen) {
-      AChosen = APath;
-      return true;
-    };
-    APage.ConnectCustomFolderClick();
-    QTreeWidget* tree = APage.Tree();
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-      if (const TCommonItemSnapShot* snap = SFNodeSnapShot(tree->topLevelItem(i)); snap && snap->FullName() == APath)
-        return tree->topLevelItem(i);
-    return nullptr;
-  }
-  // A copy task naming the source and the target.
-  QString WriteTask(const QString& ASource, const QString& ATarget) {
-    const QString file = FUser.Path("home") + QStringLiteral("/slow-task.xml");
-    TXMLOptions store(file);
-    store.SetWideString(QStringLiteral("Wizard/TFrMainTasksBegin/Command"), QStringLiteral("RecoverDamagedDataFiles"));
-    store.SetWideString(QStringLiteral("Wizard/TFrMainTasksAddFilesToCopy/Path/Id0"), ASource);
-    store.SetWideString(QStringLiteral("Wizard/TFrMainTasksSelectTargetFolder/Path"), ATarget);
-    store.Save();
-    return file;
-  }
-};
+using WizardSlowMedia = WizardTest;
 
 TEST_F(WizardSlowMedia, AddingAFolderWhoseSubFolderStallsKeepsTheWindowAnswering) {
   SF_REQUIRE_FUSE();
   BadFsMount fs("dir slow stall=" + std::to_string(kStallMs) + " liststall=1\nfile a.txt 4 seed=1\n");
   auto wizard = NewWizard();
-  Begin(*wizard)->SelectTask(0);
-  auto* page = Current<TFrMainTasksAddFilesToCopy>(*wizard);
-  QTreeWidgetItem* root = ConnectRoot(*page, fs.MountPoint());
+  QTreeWidgetItem* root = nullptr;
+  auto* page = AddFilesPageWithRoot(*wizard, fs.MountPoint(), root);
   ASSERT_NE(root, nullptr);
-  page->Tree()->setCurrentItem(root);
-  root->setSelected(true);
 
   TGapMeter meter;
   QElapsedTimer clock;
@@ -93,12 +64,9 @@ TEST_F(WizardSlowMedia, CancelWhileAddingAFolderThatHangsClosesTheWizardAtOnce) 
   BadFsMount fs("dir slow stall=120000 liststall=1\nfile a.txt 4\n");
   QPointer<TfmMainTasksWizard> wizard(NewWizard().release());
   wizard->setAttribute(Qt::WA_DeleteOnClose, true);
-  Begin(*wizard)->SelectTask(0);
-  auto* page = Current<TFrMainTasksAddFilesToCopy>(*wizard);
-  QTreeWidgetItem* root = ConnectRoot(*page, fs.MountPoint());
+  QTreeWidgetItem* root = nullptr;
+  auto* page = AddFilesPageWithRoot(*wizard, fs.MountPoint(), root);
   ASSERT_NE(root, nullptr);
-  page->Tree()->setCurrentItem(root);
-  root->setSelected(true);
 
   QElapsedTimer clock;
   bool scanningAtCancel = false;
@@ -141,7 +109,7 @@ TEST_F(WizardSlowMedia, ChoosingATargetFolderWhoseSubFolderStallsKeepsTheWindowA
 TEST_F(WizardSlowMedia, ImportingATaskWhoseSourceStallsKeepsTheWindowAnswering) {
   SF_REQUIRE_FUSE();
   BadFsMount fs("dir slow stall=" + std::to_string(kStallMs) + " liststall=1\nfile a.txt 4 seed=1\n");
-  const QString task = WriteTask(fs.MountPoint(), MakePath(QStringLiteral("out")));
+  const QString task = WriteCopyTask(fs.MountPoint(), MakePath(QStringLiteral("out")));
   auto wizard = NewWizard();
 
   TGapMeter meter;
@@ -162,7 +130,7 @@ TEST_F(WizardSlowMedia, ImportingATaskWhoseSourceStallsKeepsTheWindowAnswering) 
 TEST_F(WizardSlowMedia, CancelDuringAnImportThatHangsEndsItAtOnceAndLeavesTheWizardAsItWas) {
   SF_REQUIRE_FUSE();
   BadFsMount fs("dir slow stall=120000 liststall=1\nfile a.txt 4\n");
-  const QString task = WriteTask(fs.Path(QStringLiteral("slow")), MakePath(QStringLiteral("out")));
+  const QString task = WriteCopyTask(fs.Path(QStringLiteral("slow")), MakePath(QStringLiteral("out")));
   auto wizard = NewWizard();
   Begin(*wizard)->TaskButton(2)->setChecked(true);
   QWidget* beginBefore = wizard->HistoryFrame(0);
@@ -193,7 +161,7 @@ TEST_F(WizardSlowMedia, CancelDuringAnImportThatHangsEndsItAtOnceAndLeavesTheWiz
 TEST_F(WizardSlowMedia, ClosingTheWindowDuringAnImportThatHangsEndsItAndCloses) {
   SF_REQUIRE_FUSE();
   BadFsMount fs("dir slow stall=120000 liststall=1\n");
-  const QString task = WriteTask(fs.Path(QStringLiteral("slow")), MakePath(QStringLiteral("out")));
+  const QString task = WriteCopyTask(fs.Path(QStringLiteral("slow")), MakePath(QStringLiteral("out")));
   QPointer<TfmMainTasksWizard> wizard(NewWizard().release());
   wizard->setAttribute(Qt::WA_DeleteOnClose, true);
   QTimer::singleShot(500, wizard, [&] { wizard->close(); });
