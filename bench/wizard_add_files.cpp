@@ -4,14 +4,20 @@
 // expands the folder in the add-files tree instead, collapses and expands it again,
 // and reports how long each took to show and the longest stall of each.
 //
+// With --import, imports a task file naming the folder as its source and reports how
+// long the import took and the longest stall meanwhile (bench/wizard-stall.sh gives it
+// a folder whose listing stalls).
+//
 //   wizard_add_files <folder>            (bench/wizard-add-files.sh makes the trees)
 //   wizard_add_files --expand <folder>
+//   wizard_add_files --import <folder>
 #include "bench/WizardExpandBench.h"
 
 #include "app/wizard/pages/MainTasksAddFilesToCopyFrame.h"
 #include "app/wizard/pages/MainTasksBeginFrame.h"
 #include "app/wizard/window/MainTasksWizardFM.h"
 #include "app/wizard/window/WizardPorts.h"
+#include "foundation/options/XmlTools.h"
 #include "foundation/text/SteadfileCommon.h"
 #include "vfs/core/FileSystemManager.h"
 #include "vfs/startup/FileSystemsStartup.h"
@@ -21,6 +27,7 @@
 #include <QEventLoop>
 #include <QProcess>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -42,13 +49,44 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   TProbeApplication app(argc, argv);
   const bool expand = argc >= 3 && QByteArray(argv[1]) == "--expand";
-  if (argc < 2 || (argc >= 3 && !expand)) {
-    std::fprintf(stderr, "usage: wizard_add_files [--expand] <folder>\n");
+  const bool import = argc >= 3 && QByteArray(argv[1]) == "--import";
+  if (argc < 2 || (argc >= 3 && !expand && !import)) {
+    std::fprintf(stderr, "usage: wizard_add_files [--expand|--import] <folder>\n");
     return 2;
   }
-  const QString folder = QString::fromLocal8Bit(argv[expand ? 2 : 1]);
+  const QString folder = QString::fromLocal8Bit(argv[argc >= 3 ? 2 : 1]);
   InitializeFileSystemManager();
   SFWizardPorts().HandleException = [](const std::exception_ptr&) { std::fprintf(stderr, "error\n"); };
+
+  if (import) {
+    QTemporaryDir dir;
+    const QString task = dir.filePath(QStringLiteral("task.xml"));
+    {
+      TXMLOptions store(task);
+      store.SetWideString(QStringLiteral("Wizard/TFrMainTasksBegin/Command"), QStringLiteral("RecoverDamagedDataFiles"));
+      store.SetWideString(QStringLiteral("Wizard/TFrMainTasksAddFilesToCopy/Path/Id0"), folder);
+      store.SetWideString(QStringLiteral("Wizard/TFrMainTasksSelectTargetFolder/Path"), dir.path());
+      store.Save();
+    }
+    auto* wizard = new TfmMainTasksWizard;
+    wizard->Prepare();
+    wizard->show();
+    TActionTimer timer;
+    QEventLoop loop;
+    TActionFigures figures;
+    QTimer::singleShot(0, [&] {
+      timer.Start();
+      wizard->ImportFromXml(task);
+      figures = timer.Take();
+      loop.quit();
+    });
+    loop.exec();
+    PrintAction("import a task", figures);
+    std::printf("longest GUI-thread stall during the import: %lld ms (target <= 100)\n",
+                static_cast<long long>(figures.StallMs));
+    delete wizard;
+    return 0;
+  }
 
   // Warm the caches the same way for both: one du first.
   DuMilliseconds(folder);

@@ -663,7 +663,12 @@ QString TSFVirtualViewsFiller::TreeViewGetText(TCommonItemSnapShot* ASnapShot, i
     case 2:
       // A folder that cannot be listed says why where a file shows its size.
       if (ASnapShot->IsFolder()) return static_cast<TFolderSnapShot*>(ASnapShot)->ListingError();
-      return QString::number(static_cast<TFileSnapShot*>(ASnapShot)->GetSize());
+      {
+        // A size that cannot be read says why, as the copy list does.
+        auto* file = static_cast<TFileSnapShot*>(ASnapShot);
+        const qint64 size = file->GetSize();
+        return file->AccessFailed() ? file->ErrorMessage() : QString::number(size);
+      }
     case 3:
       return SFDateTimeText(ASnapShot->GetUpdateDateTimeLocal());
     default:

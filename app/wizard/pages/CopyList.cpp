@@ -8,6 +8,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 TSFCopyList::TSFCopyList(ICommonFSEnumerateItemsProgressPtr AProgress) : FProgress(std::move(AProgress)) {}
 
@@ -23,7 +27,8 @@ bool TSFCopyList::IsBelow(const QString& AFolder, const QString& APath) {
 }
 
 qint64 TSFCopyList::SizeOf(TCommonItemSnapShot* AItem) {
-  if (AItem->IsFolder()) return static_cast<TFolderSnapShot*>(AItem)->GetSizeOfSubItems(FProgress);
+  if (AItem->IsFolder())
+    return static_cast<TFolderSnapShot*>(AItem)->GetSizeOfSubItems(FProgress, &FListingFailures, FStop);
   return static_cast<TFileSnapShot*>(AItem)->GetSize();
 }
 
@@ -43,11 +48,11 @@ void TSFCopyList::RemoveAt(int AIndex) {
   Reindex();
 }
 
-void TSFCopyList::Append(TCommonItemSnapShot* AItem) {
+void TSFCopyList::Append(TCommonItemSnapShot* AItem, qint64 ASize) {
   TEntry entry;
   entry.Item = AItem;
   entry.FullName = AItem->FullName();
-  entry.CountedSize = SizeOf(AItem);
+  entry.CountedSize = ASize;
   FTotalSize += entry.CountedSize;
   FIndex.insert(entry.FullName, Count());
   FEntries.push_back(std::move(entry));
@@ -59,11 +64,13 @@ void TSFCopyList::AddIntoCopyList(TCommonItemSnapShot* AItem) {
   if (IndexOfName(name) >= 0) return;
   for (const TEntry& entry : FEntries)
     if (IsBelow(entry.FullName, name)) return;
+  // Sized before anything changes: a sizing that is stopped leaves the list as it was.
+  const qint64 size = SizeOf(AItem);
   if (AItem->IsFolder()) {
     for (int i = Count() - 1; i >= 0; --i)
       if (IsBelow(name, FEntries[static_cast<size_t>(i)].FullName)) RemoveAt(i);
   }
-  Append(AItem);
+  Append(AItem, size);
   Changed();
 }
 
@@ -228,29 +235,103 @@ void TSFCopyList::ExportTo(ICommonOptions& AOptions, const QString& APageClass) 
   for (int i = 0; i < texts.size(); ++i) AOptions.SetWideString(section + QStringLiteral("/Id") + QString::number(i), texts[i]);
 }
 
-void TSFCopyList::ImportFrom(ICommonOptions& AOptions, const QString& APageClass,
-                             const std::function<void(std::unique_ptr<TCommonItemSnapShot>)>& AKeep) {
+QStringList TSFCopyList::ImportPaths(ICommonOptions& AOptions, const QString& APageClass) {
   const QString section = QStringLiteral("Wizard/") + APageClass + QStringLiteral("/Path");
+  QStringList paths;
   const std::unique_ptr<TStringList> lines = AOptions.GetAsStrings(section);
-  if (!lines) return;
+  if (!lines) return paths;
   for (int i = 0; i < lines->Count(); ++i) {
     const QString line = (*lines)[i];
     const int eq = line.indexOf(QLatin1Char('='));
     const QString path = eq < 0 ? QString() : SFTaskFilePathFromText(line.mid(eq + 1));
-    if (path.isEmpty()) continue;
-    const ICommonFSItemPtr item = FileSystemManager()->GetItemByFullName(path);
-    std::unique_ptr<TCommonItemSnapShot> snap;
-    if (item && Supports<ICommonFileFSItem>(item))
-      snap = std::make_unique<TFileSnapShot>(nullptr);
-    else if (item && Supports<ICommonFolderFSItem>(item))
-      snap = std::make_unique<TFolderSnapShot>(nullptr);
+    if (!path.isEmpty()) paths.append(path);
+  }
+  return paths;
+}
+
+void TSFCopyList::ImportFrom(ICommonOptions& AOptions, const QString& APageClass, TSFTaskSources& ASources,
+                             const std::function<void(std::unique_ptr<TCommonItemSnapShot>)>& AKeep) {
+  for (const QString& path : ImportPaths(AOptions, APageClass)) {
+    std::unique_ptr<TCommonItemSnapShot> snap = ASources.Take(path);
     if (!snap) {
       FNotFound.append(path);
       continue;
     }
-    snap->Load(item);
     TCommonItemSnapShot* raw = snap.get();
     AKeep(std::move(snap));
     AddIntoCopyList(raw);
   }
+}
+
+// ---- Task-file sources --------------------------------------------------------
+
+// What the worker shares with the import; the worker keeps it alive until it ends.
+struct TSFTaskSources::TState {
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  QStringList Paths;
+  std::vector<std::pair<QString, std::unique_ptr<TCommonItemSnapShot>>> Found;
+  std::exception_ptr Error;
+  std::atomic<bool> Abort{false};
+  bool Done = false;
+
+  void Execute() {
+    std::vector<std::pair<QString, std::unique_ptr<TCommonItemSnapShot>>> found;
+    std::exception_ptr error;
+    const std::function<bool()> stop = [this] { return Abort.load(); };
+    try {
+      for (const QString& path : Paths) {
+        if (Abort) break;
+        const ICommonFSItemPtr item = FileSystemManager()->GetItemByFullName(path);
+        std::unique_ptr<TCommonItemSnapShot> snap;
+        if (item && Supports<ICommonFileFSItem>(item))
+          snap = std::make_unique<TFileSnapShot>(nullptr);
+        else if (item && Supports<ICommonFolderFSItem>(item))
+          snap = std::make_unique<TFolderSnapShot>(nullptr);
+        if (snap) {
+          snap->Load(item);
+          // Sized here, so that the copy list finds everything listed and read; the
+          // folders that cannot be read are marked, and the copy job names them.
+          if (snap->IsFolder())
+            static_cast<TFolderSnapShot*>(snap.get())->GetSizeOfSubItems(nullptr, nullptr, stop);
+          else
+            static_cast<TFileSnapShot*>(snap.get())->GetSize();
+        }
+        found.emplace_back(path, std::move(snap));
+      }
+    } catch (const EAbort&) {
+      // Stopped by the import.
+    } catch (...) {
+      error = std::current_exception();
+    }
+    {
+      std::lock_guard lock(Mutex);
+      Found = std::move(found);
+      Error = error;
+      Done = true;
+    }
+    Changed.notify_all();
+  }
+};
+
+std::unique_ptr<TSFTaskSources> TSFTaskSources::Gather(const QStringList& APaths, const std::function<bool()>& AStop) {
+  auto state = std::make_shared<TState>();
+  state->Paths = APaths;
+  if (!APaths.isEmpty()) std::thread([state] { state->Execute(); }).detach();
+  else state->Done = true;
+  if (!SnapShotWait(state->Mutex, state->Changed, [&] { return state->Done; }, AStop)) {
+    state->Abort = true;
+    throw EAbort(QStringLiteral("Import stopped"));
+  }
+  std::lock_guard lock(state->Mutex);
+  if (state->Error) std::rethrow_exception(state->Error);
+  auto sources = std::make_unique<TSFTaskSources>();
+  sources->FFound = std::move(state->Found);
+  return sources;
+}
+
+std::unique_ptr<TCommonItemSnapShot> TSFTaskSources::Take(const QString& APath) {
+  for (auto& [path, snap] : FFound)
+    if (path == APath && snap) return std::move(snap);
+  return nullptr;
 }

@@ -29,6 +29,26 @@ QString SFTaskFilePathText(const QString& APath);
 // to its exact bytes when that names an existing item, otherwise the text as it is.
 QString SFTaskFilePathFromText(const QString& AText);
 
+// The sources a task file names, found and sized on a worker thread before any page
+// changes: a source on a medium that is slow or gone never holds the window, and a
+// cancelled import leaves everything as it was.
+class TSFTaskSources {
+ public:
+  // Finds each path and sizes it (listing every folder below) on a worker thread; on
+  // the main thread the window's events are served meanwhile. Raises EAbort as soon
+  // as AStop says so (the worker is left to end on its own and drops what it found),
+  // and the first error of a look-up once all are done.
+  static std::unique_ptr<TSFTaskSources> Gather(const QStringList& APaths, const std::function<bool()>& AStop);
+  // The snapshot made for the path, listed and sized; null when no file system knows
+  // it as a file or folder. Each is handed out once.
+  std::unique_ptr<TCommonItemSnapShot> Take(const QString& APath);
+
+  struct TState;
+
+ private:
+  std::vector<std::pair<QString, std::unique_ptr<TCommonItemSnapShot>>> FFound;
+};
+
 // How a tree item relates to the copy list.
 enum TSFCopyListRelation : int {
   crEmptyList = -1,
@@ -51,6 +71,16 @@ class TSFCopyList {
   explicit TSFCopyList(ICommonFSEnumerateItemsProgressPtr AProgress = nullptr);
 
   void SetProgress(ICommonFSEnumerateItemsProgressPtr AProgress) { FProgress = std::move(AProgress); }
+  // Asked while a folder is sized: when it says so the sizing ends with EAbort and
+  // the list stays as it was before that item.
+  void SetStop(std::function<bool()> AStop) { FStop = std::move(AStop); }
+  // Folders below listed items that could not be listed since the last call: each
+  // counts 0 and is marked, and is to be said once.
+  QStringList TakeListingFailures() {
+    QStringList result;
+    result.swap(FListingFailures);
+    return result;
+  }
   int Count() const { return static_cast<int>(FEntries.size()); }
   const TEntry& At(int AIndex) const { return FEntries.at(static_cast<size_t>(AIndex)); }
   qint64 TotalSize() const { return FTotalSize; }
@@ -76,10 +106,12 @@ class TSFCopyList {
   // The task file's keys: Wizard/<page>/Path/Id0..Id(n-1). Export replaces the whole
   // section, so sources removed since an earlier export do not come back.
   void ExportTo(ICommonOptions& AOptions, const QString& APageClass) const;
-  // Every value under the section, in file order: each path the file systems know
-  // becomes a new root snapshot (kept by AKeep) and is listed; the others are kept in
-  // NotFound so the import can name them.
-  void ImportFrom(ICommonOptions& AOptions, const QString& APageClass,
+  // The paths under the section, in file order (empty values left out).
+  static QStringList ImportPaths(ICommonOptions& AOptions, const QString& APageClass);
+  // Every path under the section, in file order: each one ASources found becomes a
+  // new root snapshot (kept by AKeep) and is listed; the others are kept in NotFound
+  // so the import can name them.
+  void ImportFrom(ICommonOptions& AOptions, const QString& APageClass, TSFTaskSources& ASources,
                   const std::function<void(std::unique_ptr<TCommonItemSnapShot>)>& AKeep);
   // Paths imported task files named that are no file or folder here, in file order.
   const QStringList& NotFound() const { return FNotFound; }
@@ -91,13 +123,15 @@ class TSFCopyList {
   static bool IsBelow(const QString& AFolder, const QString& APath);
   qint64 SizeOf(TCommonItemSnapShot* AItem);
   void RemoveAt(int AIndex);
-  void Append(TCommonItemSnapShot* AItem);
+  void Append(TCommonItemSnapShot* AItem, qint64 ASize);
   void ReAddSiblings(TFolderSnapShot* AFolder, const TCommonItemSnapShot* AExcluded,
                      const std::vector<const TFolderSnapShot*>& AChain);
   void Changed();
   void Reindex();
 
   ICommonFSEnumerateItemsProgressPtr FProgress;
+  std::function<bool()> FStop;
+  QStringList FListingFailures;
   std::vector<TEntry> FEntries;
   QHash<QString, int> FIndex;
   qint64 FTotalSize = 0;

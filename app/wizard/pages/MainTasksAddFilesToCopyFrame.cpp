@@ -3,8 +3,10 @@
 #include "app/wizard/pages/MainTasksSelectTargetFolderFrame.h"
 #include "app/wizard/pages/SwitchableListView.h"
 #include "app/wizard/window/WizardPorts.h"
+#include "copyengine/job/SFWindows.h"
 #include "foundation/forms/FormTranslator.h"
 #include "foundation/platform/IconRegistry.h"
+#include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/Format.h"
 #include "foundation/rtl/Trace.h"
 #include "foundation/system/ShellTools.h"
@@ -123,6 +125,7 @@ TFrMainTasksAddFilesToCopy::TFrMainTasksAddFilesToCopy(QWidget* AOwner)
   setObjectName(QStringLiteral("FrMainTasksAddFilesToCopy"));
   FProgress = std::make_shared<TScanProgressSink>([this](const QString& APath) { ScanProgress(APath); });
   FSelectedItems.SetProgress(FProgress);
+  FSelectedItems.SetStop([this] { return SizingStopped(); });
   FSelectedItems.OnChanged = [this] {
     if (FCopyListModel) FCopyListModel->Refresh();
     UpdateQuickReport();
@@ -363,7 +366,12 @@ void TFrMainTasksAddFilesToCopy::PostShowPrepare() {
 
 QString TFrMainTasksAddFilesToCopy::GetItemPath(int AIndex) { return FSelectedItems.At(AIndex).FullName; }
 
-void TFrMainTasksAddFilesToCopy::StopScanning() { FViewsFiller->RequestStop(); }
+bool TFrMainTasksAddFilesToCopy::SizingStopped() const { return FStopSizing || SFApplicationTerminating(); }
+
+void TFrMainTasksAddFilesToCopy::StopScanning() {
+  FViewsFiller->RequestStop();
+  FStopSizing = true;
+}
 
 void TFrMainTasksAddFilesToCopy::BeginScanning() {
   ScanBegun();
@@ -385,6 +393,8 @@ void TFrMainTasksAddFilesToCopy::EndScanning() {
   for (QLabel* label : {LabelItemsCountCaption, LabelItemsCountValue, LabelItemsSizeCaption, LabelItemsSizeValue})
     label->show();
   ScanEnded();
+  // A stop asked meanwhile is forgotten when the outermost scan ends.
+  if (!Scanning()) FStopSizing = false;
 }
 
 void TFrMainTasksAddFilesToCopy::ScanProgress(const QString& APath) { ShowScanProgress(LabelScanProgress, APath); }
@@ -429,9 +439,18 @@ struct TListWork {
 }  // namespace
 
 void TFrMainTasksAddFilesToCopy::AddSnapShots(const QList<TCommonItemSnapShot*>& AItems) {
-  TListWork work(*this, LabelAddFolder);
-  for (TCommonItemSnapShot* item : AItems)
-    if (item) AddIntoCopyList(item);
+  {
+    TListWork work(*this, LabelAddFolder);
+    for (TCommonItemSnapShot* item : AItems)
+      if (item) AddIntoCopyList(item);
+  }
+  SayListingFailures();
+}
+
+void TFrMainTasksAddFilesToCopy::SayListingFailures() {
+  // The folders are in the list with what can be read; those that cannot are said once.
+  const QStringList failures = FSelectedItems.TakeListingFailures();
+  if (!failures.isEmpty()) throw EInOutError(SnapShotListingFailuresText(failures));
 }
 
 void TFrMainTasksAddFilesToCopy::AddSelectedClick() {
@@ -458,6 +477,7 @@ void TFrMainTasksAddFilesToCopy::ExcludeSelectedClick() {
     for (TCommonItemSnapShot* item : items) ExcludeFromCopyList(item);
   }
   lvItemsToCopy->ClearSelection();
+  SayListingFailures();
 }
 
 void TFrMainTasksAddFilesToCopy::ExcludeSelectedNodesClick() {
@@ -465,8 +485,11 @@ void TFrMainTasksAddFilesToCopy::ExcludeSelectedNodesClick() {
   QList<TCommonItemSnapShot*> items;
   for (QTreeWidgetItemIterator it(SourceVirtualStringTree, QTreeWidgetItemIterator::Selected); *it; ++it)
     items.append(SFNodeSnapShot(*it));
-  TListWork work(*this, LabelExcludeFromCopyList);
-  for (TCommonItemSnapShot* item : items) ExcludeFromCopyList(item);
+  {
+    TListWork work(*this, LabelExcludeFromCopyList);
+    for (TCommonItemSnapShot* item : items) ExcludeFromCopyList(item);
+  }
+  SayListingFailures();
 }
 
 void TFrMainTasksAddFilesToCopy::ReloadSelectedFolder() {
@@ -498,6 +521,7 @@ void TFrMainTasksAddFilesToCopy::ReloadSelectedFolder() {
   FViewsFiller->LoadItemsForNode(node);
   if (FCopyListModel) FCopyListModel->Refresh();
   SourceVirtualStringTree->viewport()->update();
+  SayListingFailures();
 }
 
 void TFrMainTasksAddFilesToCopy::ConnectCustomFolderClick() {
@@ -509,9 +533,21 @@ void TFrMainTasksAddFilesToCopy::ConnectCustomFolderClick() {
 
 void TFrMainTasksAddFilesToCopy::ImportPart(ICommonOptions& AOptions) {
   Trace("ImportPart");
-  FSelectedItems.ImportFrom(AOptions, PageClass().ClassName, [this](std::unique_ptr<TCommonItemSnapShot> ASnap) {
-    FPossibleItems.push_back(std::move(ASnap));
-  });
+  // The wizard found and sized the sources before it touched the pages; a page asked
+  // on its own finds them the same way.
+  std::unique_ptr<TSFTaskSources> own;
+  TSFTaskSources* sources = Host() ? Host()->ImportedSources() : nullptr;
+  if (!sources) {
+    own = TSFTaskSources::Gather(TSFCopyList::ImportPaths(AOptions, PageClass().ClassName),
+                                 [this] { return SizingStopped(); });
+    sources = own.get();
+  }
+  FSelectedItems.ImportFrom(AOptions, PageClass().ClassName, *sources,
+                            [this](std::unique_ptr<TCommonItemSnapShot> ASnap) {
+                              FPossibleItems.push_back(std::move(ASnap));
+                            });
+  // A task's unreadable folders are named by the copy job that runs it.
+  FSelectedItems.TakeListingFailures();
 }
 
 void TFrMainTasksAddFilesToCopy::ExportPart(ICommonOptions& AOptions) {

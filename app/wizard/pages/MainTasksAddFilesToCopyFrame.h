@@ -79,6 +79,10 @@ class TFrMainTasksAddFilesToCopy : public TMainTasksPageBase,
 
  private:
   void AddSnapShots(const QList<TCommonItemSnapShot*>& AItems);
+  // Says once, as one error, the folders below the added items that could not be listed.
+  void SayListingFailures();
+  // A stop was asked (Cancel, Previous) or the program is ending.
+  bool SizingStopped() const;
   void UpdateQuickReport();
   void UpdateSourceActions();
   void UpdateExcludeAction();
@@ -93,6 +97,8 @@ class TFrMainTasksAddFilesToCopy : public TMainTasksPageBase,
   std::unique_ptr<TSFVirtualViewsFiller> FViewsFiller;
   int FPanelQuickReportHeightBeforeMinimization = 0;
   ICommonFSEnumerateItemsProgressPtr FProgress;
+  // Set by a stop (Cancel, Previous) until the scan under way has ended.
+  bool FStopSizing = false;
 
   QGroupBox* gbSource = nullptr;
   QTreeWidget* SourceVirtualStringTree = nullptr;

@@ -16,6 +16,8 @@
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -84,6 +86,55 @@ class TTaskListScroll : public QScrollArea {
     if (AEvent->size().width() != AEvent->oldSize().width()) updateGeometry();
   }
 };
+
+// A task's radio button whose caption wraps like its description, so that on a narrow
+// screen neither is cut at the right: it asks for room for its indicator and its
+// longest word, and for the height its caption takes at the width it gets.
+class TTaskRadioButton : public QRadioButton {
+ public:
+  TTaskRadioButton(const QString& ACaption, QWidget* AParent) : QRadioButton(ACaption, AParent) {
+    // A radio button neither shrinks below its one-line caption nor grows above one
+    // line by default.
+    QSizePolicy policy = sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Preferred);
+    policy.setVerticalPolicy(QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int AWidth) const override {
+    const int textWidth = std::max(1, AWidth - IndicatorWidth());
+    const int textHeight = fontMetrics().boundingRect(QRect(0, 0, textWidth, 1 << 20), kTextFlags, text()).height();
+    return std::max(QRadioButton::sizeHint().height(), textHeight + 2);
+  }
+  QSize minimumSizeHint() const override {
+    int longest = 0;
+    for (const QString& word : text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+      longest = std::max(longest, fontMetrics().horizontalAdvance(QString(word).remove(QLatin1Char('&'))));
+    return QSize(IndicatorWidth() + longest, QRadioButton::minimumSizeHint().height());
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const QString caption = option.text;
+    option.text.clear();
+    painter.drawControl(QStyle::CE_RadioButton, option);
+    const QRect area(IndicatorWidth(), 0, std::max(1, width() - IndicatorWidth()), height());
+    painter.drawItemText(area, kTextFlags, palette(), isEnabled(), caption, QPalette::WindowText);
+  }
+
+ private:
+  static constexpr int kTextFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap | Qt::TextShowMnemonic;
+  int IndicatorWidth() const {
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    return style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, &option, this) +
+           style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, &option, this);
+  }
+};
 }  // namespace
 
 const TMainTasksPageClass& TFrMainTasksBegin::PageClass() {
@@ -104,13 +155,15 @@ TFrMainTasksBegin::TFrMainTasksBegin(QWidget* AOwner) : TMainTasksPageBase(AOwne
   auto* scroll = new TTaskListScroll(gbTasks);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  // The texts wrap to the width there is; nothing lies beyond it to scroll to.
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* content = new QWidget(scroll);
   content->setObjectName(QStringLiteral("PanelTasks"));
   auto* list = new QVBoxLayout(content);
   list->setContentsMargins(86, 4, 36, 4);
   for (int i = 0; i < kTaskCount; ++i) {
     const TTaskDef& def = kTasks[i];
-    auto* radio = new QRadioButton(QLatin1String(def.Caption), content);
+    auto* radio = new TTaskRadioButton(QLatin1String(def.Caption), content);
     radio->setObjectName(QLatin1String(def.Name));
     auto* label = new QLabel(QLatin1String(def.Description), content);
     label->setObjectName(QLatin1String(def.Name).mid(2) + QStringLiteral("Label"));

@@ -1,11 +1,14 @@
 #include "app/wizard/snapshots/FolderSnapShotTools.h"
 
+#include "foundation/language/LangTools.h"
 #include "foundation/platform/MainThreadDispatcher.h"
 #include "foundation/platform/OSError.h"
 #include "foundation/rtl/ExceptionInfo.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/Trace.h"
 #include "foundation/system/ShellTools.h"
+
+#include <QCoreApplication>
 
 #include <deque>
 
@@ -28,6 +31,18 @@ std::atomic<int> gLeftWorkers{0};
 
 QString SnapShotErrorText(const std::exception_ptr& AError) {
   return AError ? ExceptionMessage(AError) : QStringLiteral("Unknown error");
+}
+
+QString SnapShotUnknownSizeText() {
+  return LocaleData()->TranslateString(QStringLiteral("UFolderSnapShotTools_UnknownSize"), QStringLiteral("Unknown size"));
+}
+
+QString SnapShotListingFailuresText(const QStringList& AReasons) {
+  constexpr int kShown = 10;
+  QString text = AReasons.mid(0, kShown).join(QLatin1Char('\n'));
+  if (AReasons.size() > kShown)
+    text += QStringLiteral("\n... and %1 more folders that cannot be listed").arg(AReasons.size() - kShown);
+  return text;
 }
 
 QString SnapShotShortNameOf(const QString& APath) {
@@ -62,10 +77,16 @@ void TFileSnapShot::Load(const ICommonFSItemPtr& AItem) {
 }
 
 qint64 TFileSnapShot::GetSize() {
-  return Latched<qint64>([this]() -> qint64 {
+  const qint64 size = Latched<qint64>([this]() -> qint64 {
     const auto file = FileItem();
     return file ? file->GetSize() : 0;
   });
+  if (size >= 0) return size;
+  // A listing that could not read the entry knows no size: it counts 0 and says so
+  // where its size would show.
+  FAccessFailed = true;
+  FErrorMessage = SnapShotUnknownSizeText();
+  return 0;
 }
 
 // ---- Folders ------------------------------------------------------------------
@@ -249,13 +270,34 @@ bool TFolderSnapShot::IsAncestorOf(const TCommonItemSnapShot* AItem) const {
   return false;
 }
 
+bool SnapShotWait(std::mutex& AMutex, std::condition_variable& AChanged, const std::function<bool()>& ADone,
+                  const std::function<bool()>& AStop) {
+  // A listing may wait for the main thread (credentials): work queued for it runs here.
+  const bool onMain = MainThreadDispatcher::instance().isMainThread();
+  std::unique_lock lock(AMutex);
+  for (;;) {
+    if (ADone()) return true;
+    lock.unlock();
+    if (onMain) {
+      MainThreadDispatcher::instance().pump();
+      if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    const bool stop = AStop && AStop();
+    lock.lock();
+    if (ADone()) return true;
+    if (stop) return false;
+    AChanged.wait_for(lock, std::chrono::milliseconds(onMain ? 5 : 50));
+  }
+}
+
 namespace {
 // Lists folders on a few helper threads ahead of the thread that makes snapshots of
-// them. Stopping it waits for the listings under way.
+// them. The helpers keep what they share with the pool alive: a pool that goes never
+// waits for them, and a listing that does not answer ends on its own later.
 class TListingPool {
  public:
   struct TJob {
-    TFolderSnapShot* Owner = nullptr;
+    TFolderSnapShot* Owner = nullptr;  // only named by the snapshots made, never read there
     ICommonContainerFSItemPtr Container;
     std::vector<std::unique_ptr<TFolderSnapShot>> Folders;
     std::vector<std::unique_ptr<TFileSnapShot>> Files;
@@ -264,53 +306,49 @@ class TListingPool {
     bool Done = false;
   };
 
-  explicit TListingPool(int AThreads) {
-    for (int i = 0; i < AThreads; ++i) FWorkers.emplace_back([this] { Run(); });
+  explicit TListingPool(int AThreads) : FShared(std::make_shared<TShared>()) {
+    for (int i = 0; i < AThreads; ++i) std::thread([shared = FShared] { Run(*shared); }).detach();
   }
   ~TListingPool() {
     {
-      std::lock_guard lock(FMutex);
-      FStop = true;
+      std::lock_guard lock(FShared->Mutex);
+      FShared->Stop = true;
     }
-    FChanged.notify_all();
-    for (auto& worker : FWorkers) worker.join();
+    FShared->Changed.notify_all();
   }
   std::shared_ptr<TJob> Submit(TFolderSnapShot* AOwner, const ICommonContainerFSItemPtr& AContainer) {
     auto job = std::make_shared<TJob>();
     job->Owner = AOwner;
     job->Container = AContainer;
     {
-      std::lock_guard lock(FMutex);
-      FQueue.push_back(job);
+      std::lock_guard lock(FShared->Mutex);
+      FShared->Queue.push_back(job);
     }
-    FChanged.notify_one();
+    FShared->Changed.notify_all();
     return job;
   }
-  // Waits for the job; on the main thread, work queued for it runs meanwhile (a
-  // listing may wait for the main thread, as for credentials).
-  void Wait(const std::shared_ptr<TJob>& AJob) {
-    auto& dispatcher = MainThreadDispatcher::instance();
-    if (dispatcher.isMainThread()) {
-      dispatcher.waitPumping([&] {
-        std::lock_guard lock(FMutex);
-        return AJob->Done;
-      });
-      return;
-    }
-    std::unique_lock lock(FMutex);
-    FChanged.wait(lock, [&] { return AJob->Done; });
+  // Waits for the job; false as soon as AStop says so.
+  bool Wait(const std::shared_ptr<TJob>& AJob, const std::function<bool()>& AStop) {
+    return SnapShotWait(FShared->Mutex, FShared->Changed, [&] { return AJob->Done; }, AStop);
   }
 
  private:
-  void Run() {
+  struct TShared {
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    std::deque<std::shared_ptr<TJob>> Queue;
+    bool Stop = false;
+  };
+
+  static void Run(TShared& AShared) {
     for (;;) {
       std::shared_ptr<TJob> job;
       {
-        std::unique_lock lock(FMutex);
-        FChanged.wait(lock, [&] { return FStop || !FQueue.empty(); });
-        if (FStop) return;
-        job = FQueue.front();
-        FQueue.pop_front();
+        std::unique_lock lock(AShared.Mutex);
+        AShared.Changed.wait(lock, [&] { return AShared.Stop || !AShared.Queue.empty(); });
+        if (AShared.Stop) return;
+        job = AShared.Queue.front();
+        AShared.Queue.pop_front();
       }
       try {
         TUTF8NamedInterfaceList list;
@@ -321,63 +359,63 @@ class TListingPool {
         job->Error = std::current_exception();
       }
       {
-        std::lock_guard lock(FMutex);
+        std::lock_guard lock(AShared.Mutex);
         job->Done = true;
       }
-      FChanged.notify_all();
+      AShared.Changed.notify_all();
       MainThreadDispatcher::instance().wake();
     }
   }
 
-  std::mutex FMutex;
-  std::condition_variable FChanged;
-  std::deque<std::shared_ptr<TJob>> FQueue;
-  std::vector<std::thread> FWorkers;
-  bool FStop = false;
+  std::shared_ptr<TShared> FShared;
 };
 
 constexpr int kListingThreads = 3;
 }  // namespace
 
-qint64 TFolderSnapShot::GetSizeOfSubItems(const ICommonFSEnumerateItemsProgressPtr& AOnProgress) {
-  if (!FSubItemsLoaded) PreLoadSubItems(AOnProgress);
+qint64 TFolderSnapShot::GetSizeOfSubItems(const ICommonFSEnumerateItemsProgressPtr& AOnProgress,
+                                          QStringList* AFailures, const std::function<bool()>& AStop) {
   qint64 total = 0;
   std::unique_ptr<TListingPool> pool;
   std::deque<std::pair<TFolderSnapShot*, std::shared_ptr<TListingPool::TJob>>> pending;
+  const auto enqueue = [&](TFolderSnapShot* AFolder) {
+    std::shared_ptr<TListingPool::TJob> job;
+    const auto container = AFolder->ContainerItem();
+    if (!AFolder->FSubItemsLoaded && container && !IsLinkedFolder(AFolder->FItem)) {
+      if (!pool) pool = std::make_unique<TListingPool>(kListingThreads);
+      job = pool->Submit(AFolder, container);
+    }
+    pending.emplace_back(AFolder, std::move(job));
+  };
+  // Files of folders listed before are counted here; their sizes came with the listing.
   const auto visit = [&](TFolderSnapShot* AFolder, bool ACountFiles) {
     if (ACountFiles)
       for (const auto& file : AFolder->FFiles) total += file->GetSize();
-    for (const auto& folder : AFolder->FSubFolders) {
-      std::shared_ptr<TListingPool::TJob> job;
-      const auto container = folder->ContainerItem();
-      if (!folder->FSubItemsLoaded && container && !IsLinkedFolder(folder->FItem)) {
-        if (!pool) pool = std::make_unique<TListingPool>(kListingThreads);
-        job = pool->Submit(folder.get(), container);
-      }
-      pending.emplace_back(folder.get(), std::move(job));
-    }
+    for (const auto& folder : AFolder->FSubFolders) enqueue(folder.get());
   };
-  visit(this, true);
+  enqueue(this);
   while (!pending.empty()) {
     auto [folder, job] = std::move(pending.front());
     pending.pop_front();
-    if (job) {
-      pool->Wait(job);
-      // Marked first: a folder whose listing fails stays listed and empty.
+    if (!job) {
+      // Listed before, or nothing to list (a linked folder counts as listed and empty).
       folder->FSubItemsLoaded = true;
-      if (AOnProgress) AOnProgress->OnScanProgress(job->Container->GetFullName());
-      if (job->Error) {
-        folder->MarkListingFailed(SnapShotErrorText(job->Error));
-        std::rethrow_exception(job->Error);
-      }
-      folder->FSubFolders = std::move(job->Folders);
-      folder->FFiles = std::move(job->Files);
-      total += job->Bytes;
-      visit(folder, false);
+      visit(folder, true);
       continue;
     }
-    if (!folder->FSubItemsLoaded) folder->PreLoadSubItems(AOnProgress);
-    visit(folder, true);
+    if (!pool->Wait(job, AStop)) throw EAbort(QStringLiteral("Sizing stopped"));
+    folder->FSubItemsLoaded = true;
+    if (AOnProgress) AOnProgress->OnScanProgress(job->Container->GetFullName());
+    if (job->Error) {
+      // Counted 0 and marked, as the trees show it; the walk goes on with the rest.
+      const QString reason = SnapShotErrorText(job->Error);
+      folder->MarkListingFailed(reason);
+      if (AFailures) AFailures->append(reason);
+      continue;
+    }
+    folder->TakeListing({std::move(job->Folders), std::move(job->Files)});
+    total += job->Bytes;
+    visit(folder, false);
   }
   return total;
 }

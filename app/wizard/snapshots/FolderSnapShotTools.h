@@ -12,6 +12,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <condition_variable>
@@ -120,11 +121,17 @@ class TFolderSnapShot : public TCommonItemSnapShot {
   bool IsItemChild(const TCommonItemSnapShot* AItem) const;
   // True when AItem lies anywhere below this folder, following owners.
   bool IsAncestorOf(const TCommonItemSnapShot* AItem) const;
-  // The sizes of all files below, listing every folder on the way; a failing file
-  // counts 0. The progress, when given, hears each folder listed. Folders not listed
-  // yet are listed a few at a time on helper threads, which touch only the file
-  // system; the snapshots are made here, on the caller's thread.
-  qint64 GetSizeOfSubItems(const ICommonFSEnumerateItemsProgressPtr& AOnProgress = nullptr);
+  // The sizes of all files below, listing every folder on the way (this one too). A
+  // file whose size cannot be read counts 0, and so does a folder that cannot be
+  // listed: it is marked (ListingFailed) and its reason added to AFailures, so that a
+  // partly unreadable folder still has the size of what can be read. Folders not
+  // listed yet are listed a few at a time on helper threads, which touch only the
+  // file system; the snapshots are handed over here, on the caller's thread. On the
+  // main thread the window's events are served while a listing runs. When AStop
+  // says so, the walk raises EAbort at once: listings under way end on their own
+  // and their folders stay unlisted.
+  qint64 GetSizeOfSubItems(const ICommonFSEnumerateItemsProgressPtr& AOnProgress = nullptr,
+                           QStringList* AFailures = nullptr, const std::function<bool()>& AStop = {});
   int GetImageIndex();
 
   // A listing of a folder's item made away from its snapshot: snapshots owned by
@@ -206,8 +213,21 @@ class TAsyncFolderSnapshotHelper {
   void* FTag = nullptr;
 };
 
+// Waits until ADone, asked with AMutex held, holds; false as soon as AStop says so.
+// On the main thread the window's events are served every few milliseconds
+// meanwhile; elsewhere AStop is looked at every 50 ms. AChanged ends a slice early.
+bool SnapShotWait(std::mutex& AMutex, std::condition_variable& AChanged, const std::function<bool()>& ADone,
+                  const std::function<bool()>& AStop);
+
 // The last part of a path after its last '/' (local names may hold '\').
 QString SnapShotShortNameOf(const QString& APath);
 
 // The text of a caught failure, for messages and marks.
 QString SnapShotErrorText(const std::exception_ptr& AError);
+
+// What a file's size column shows when its size could not be read.
+QString SnapShotUnknownSizeText();
+
+// One message naming folders that could not be listed (the first few, then how many
+// more), or empty when there are none.
+QString SnapShotListingFailuresText(const QStringList& AReasons);

@@ -23,6 +23,8 @@ struct TMainTasksPageClass {
 };
 using TMainTasksPageClassRef = const TMainTasksPageClass*;
 
+class TSFTaskSources;
+
 class IMainTasksHost {
  public:
   virtual ~IMainTasksHost() = default;
@@ -38,6 +40,9 @@ class IMainTasksHost {
   virtual QString NotifyFlag() const = 0;
   // A page began or ended a scan; presses held meanwhile run when no scan is left.
   virtual void ScanStateChanged() = 0;
+  // While a task file is imported: its sources, found and sized before the pages
+  // were touched. Null otherwise.
+  virtual TSFTaskSources* ImportedSources() { return nullptr; }
 };
 
 class IMainTasksFrame {

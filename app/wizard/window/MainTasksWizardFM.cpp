@@ -1,6 +1,7 @@
 #include "app/wizard/window/MainTasksWizardFM.h"
 
 #include "app/mainwindow/ChildWindowFit.h"
+#include "app/wizard/pages/MainTasksAddFilesToCopyFrame.h"
 #include "app/wizard/pages/MainTasksBeginFrame.h"
 #include "app/wizard/window/WizardPorts.h"
 #include "copyengine/job/SFWindows.h"
@@ -323,7 +324,14 @@ void TfmMainTasksWizard::FinishClick() {
   PostClose();
 }
 
-void TfmMainTasksWizard::CancelClick() { PostClose(); }
+void TfmMainTasksWizard::CancelClick() {
+  // Cancel during an import ends the import; the window stays as it was before it.
+  if (FImporting) {
+    FImportCancelled = true;
+    return;
+  }
+  PostClose();
+}
 
 void TfmMainTasksWizard::PostClose() {
   QTimer::singleShot(0, this, [this] {
@@ -367,6 +375,14 @@ void TfmMainTasksWizard::ScanStateChanged() {
 }
 
 void TfmMainTasksWizard::closeEvent(QCloseEvent* AEvent) {
+  if (FImporting) {
+    // A close (the window's box, the program ending) ends the import first.
+    TraceLine(QStringLiteral("TfmMainTasksWizard.FormClose held until the import ends"));
+    FImportCancelled = true;
+    FCloseHeld = true;
+    AEvent->ignore();
+    return;
+  }
   if (AnyPageScanning()) {
     TraceLine(QStringLiteral("TfmMainTasksWizard.FormClose held until the scan ends"));
     FCloseHeld = true;
@@ -468,6 +484,35 @@ void TfmMainTasksWizard::ImportFromXml(const QString& AFileName) {
     throw ETaskFileError(e.Message());
   }
   TXMLOptions& store = *loaded;
+  // One import at a time: the window serves its events while the sources are found.
+  if (FImporting) throw EAbort(QStringLiteral("An import is under way"));
+  std::unique_ptr<TSFTaskSources> sources;
+  {
+    FImporting = true;
+    FImportCancelled = false;
+    PanelClient->setEnabled(false);
+    DisableNavigationButtons();
+    struct TEnd {
+      TfmMainTasksWizard& Wizard;
+      ~TEnd() {
+        Wizard.FImporting = false;
+        Wizard.PanelClient->setEnabled(true);
+        Wizard.EnableNavigationButons();
+        if (Wizard.FCloseHeld && !Wizard.AnyPageScanning()) {
+          Wizard.FCloseHeld = false;
+          Wizard.PostClose();
+        }
+      }
+    } end{*this};
+    sources = TSFTaskSources::Gather(
+        TSFCopyList::ImportPaths(store, TFrMainTasksAddFilesToCopy::PageClass().ClassName),
+        [this] { return FImportCancelled || SFApplicationTerminating(); });
+  }
+  FImportedSources = sources.get();
+  struct TForget {
+    TSFTaskSources*& Sources;
+    ~TForget() { Sources = nullptr; }
+  } forget{FImportedSources};
   Prepare();
   while (IMainTasksFrame* current = CurrentTask()) {
     current->ImportPart(store);

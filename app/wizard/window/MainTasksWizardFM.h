@@ -66,7 +66,12 @@ class TfmMainTasksWizard : public TSettingsFormBase<QWidget>,
   void DisableNavigationButtons() override;
   void EnableNavigationButons() override;
   void ExportToXml(const QString& AFileName) override;
+  // Finds and sizes the file's sources first, in the background: the window answers
+  // meanwhile, and Cancel ends the import at once with EAbort, leaving the pages as
+  // they were (a close of the window ends it the same way, then closes the window).
   void ImportFromXml(const QString& AFileName) override;
+  TSFTaskSources* ImportedSources() override { return FImportedSources; }
+  bool Importing() const { return FImporting; }
   void TryGoForward() override;
   void Finish() override;
   IMainTasksBegin* GetBeginFrame() override;
@@ -103,6 +108,9 @@ class TfmMainTasksWizard : public TSettingsFormBase<QWidget>,
   QString FStandardCaption;
   QString FNotifyFlag;
   bool FCloseHeld = false;
+  bool FImporting = false;
+  bool FImportCancelled = false;
+  TSFTaskSources* FImportedSources = nullptr;
   bool FBackHeld = false;
   bool FClosing = false;
 

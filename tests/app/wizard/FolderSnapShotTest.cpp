@@ -118,16 +118,58 @@ TEST(FolderSnapShot, SizingAWideTreeListsEachFolderOnceAndReportsIt) {
   EXPECT_EQ(d7->FindFolderByShortName(QStringLiteral("inner"))->Owner(), d7);
 }
 
-TEST(FolderSnapShot, AFolderThatCannotBeListedFailsTheSizingAndStaysEmpty) {
+// A folder that cannot be listed, wherever it lies, counts 0 and is marked; the rest
+// of the walk goes on and the reason is handed back once.
+TEST(FolderSnapShot, AFolderThatCannotBeListedCountsZeroIsMarkedAndNamedOnce) {
+  struct TCase {
+    const char* What;
+    bool FailRoot;
+    qint64 Size;
+  };
+  for (const TCase& c : {TCase{"a folder two levels down", false, 30}, TCase{"the sized folder itself", true, 0}}) {
+    SCOPED_TRACE(c.What);
+    TTree tree;
+    const auto inner = std::dynamic_pointer_cast<TFakeFolder>(tree.Sub->Children[0]);
+    (c.FailRoot ? tree.Root : inner)->FailWith = EIO;
+    TFolderSnapShot snap(nullptr);
+    snap.Load(tree.Root);
+    QStringList failures;
+    EXPECT_EQ(snap.GetSizeOfSubItems(nullptr, &failures), c.Size);
+    ASSERT_EQ(failures.size(), 1);
+    TFolderSnapShot* failed =
+        c.FailRoot ? &snap
+                   : snap.FindFolderByShortName(QStringLiteral("sub"))->FindFolderByShortName(QStringLiteral("inner"));
+    EXPECT_TRUE(failed->ListingFailed());
+    EXPECT_EQ(failed->ListingError(), failures[0]);
+    EXPECT_EQ(failed->SubItemCount(), 0);
+    // Sized again: nothing is listed again and nothing is said again.
+    failures.clear();
+    EXPECT_EQ(snap.GetSizeOfSubItems(nullptr, &failures), c.Size);
+    EXPECT_TRUE(failures.isEmpty());
+    EXPECT_EQ((c.FailRoot ? tree.Root : inner)->Listings, 1);
+  }
+}
+
+// A folder whose listing does not answer: a stop ends the walk at once, the listing
+// ends on its own later, and the folder stays unlisted for the next walk.
+TEST(FolderSnapShot, AStopEndsTheSizingAtOnceWhileAListingHangs) {
   TTree tree;
-  std::dynamic_pointer_cast<TFakeFolder>(tree.Sub->Children[0])->FailWith = EIO;
+  std::atomic<bool> release{false};
+  std::atomic<bool> listing{false};
+  tree.Sub->OnList = [&] {
+    listing = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
   TFolderSnapShot snap(nullptr);
   snap.Load(tree.Root);
-  EXPECT_THROW(snap.GetSizeOfSubItems(), ELastWin32Error);
-  TFolderSnapShot* inner =
-      snap.FindFolderByShortName(QStringLiteral("sub"))->FindFolderByShortName(QStringLiteral("inner"));
-  EXPECT_TRUE(inner->SubItemsLoaded());
-  EXPECT_EQ(inner->SubItemCount(), 0);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(snap.GetSizeOfSubItems(nullptr, nullptr, [&] { return listing.load(); }), EAbort);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  TFolderSnapShot* sub = snap.FindFolderByShortName(QStringLiteral("sub"));
+  EXPECT_FALSE(sub->SubItemsLoaded());
+  release = true;
+  tree.Sub->OnList = nullptr;
+  EXPECT_EQ(snap.GetSizeOfSubItems(), 130) << "the next walk lists what the stopped one left";
 }
 
 TEST(FolderSnapShot, AFailingSizeIsLatchedWithItsMessageAndNotAskedAgain) {
@@ -144,6 +186,21 @@ TEST(FolderSnapShot, AFailingSizeIsLatchedWithItsMessageAndNotAskedAgain) {
   EXPECT_EQ(deep->GetSize(), 0);
   EXPECT_EQ(deep->GetUpdateDateTimeLocal(), 0.0);
   EXPECT_EQ(tree.Deep->SizeReads, reads);
+}
+
+// A listing that could not read an entry knows no size (the file system gives -1):
+// it counts 0 and its size column says it is unknown.
+TEST(FolderSnapShot, AFileOfUnknownSizeCountsZeroAndSaysSo) {
+  TTree tree;
+  tree.Root->AddFile(QStringLiteral("unstatable.bin"), -1);
+  TFolderSnapShot snap(nullptr);
+  snap.Load(tree.Root);
+  EXPECT_EQ(snap.GetSizeOfSubItems(), 130);
+  TFileSnapShot* file = snap.FindFileByShortName(QStringLiteral("unstatable.bin"));
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->GetSize(), 0);
+  EXPECT_TRUE(file->AccessFailed());
+  EXPECT_EQ(file->ErrorMessage(), SnapShotUnknownSizeText());
 }
 
 TEST(FolderSnapShot, LoadingTheWrongKindRaisesAnInterfaceCastError) {

@@ -80,6 +80,29 @@ TEST_F(WizardTest, ATaskWithAGoneSourceCopiesTheRestAndCountsTheGoneOneNotCopied
   EXPECT_FALSE(QFile::exists(target + QStringLiteral("/gone.txt")));
 }
 
+// A task naming a folder with unreadable folders below it copies everything that can
+// be read, and the waiting helper hears which folders could not be.
+TEST_F(WizardTest, ATaskOnAFolderWithUnreadableSubFoldersCopiesTheRestAndNamesThem) {
+  SF_REQUIRE_FUSE();
+  BadFsMount fs(
+      "file a.txt 1000 seed=3\n"
+      "dir good\n"
+      "dir bad errno=EIO\n");
+  const QString target = MakePath(QStringLiteral("rescued"));
+  const QString taskFile = FUser.Path("home") + QStringLiteral("/damaged.xml");
+  ExportCopyTask({fs.MountPoint()}, target, taskFile);
+  const THelperRun run = RunExecuteXml(FUser.Environment(), taskFile);
+  ASSERT_TRUE(run.Ended) << "the helper never got its end";
+  EXPECT_EQ(run.ExitCode, 1) << run.Said.toStdString();
+  EXPECT_TRUE(run.Said.contains(PathCodec::Encode(fs.Path(QStringLiteral("bad"))) + ": not copied"))
+      << run.Said.toStdString();
+  QFile copy(target + QStringLiteral("/a.txt"));
+  ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+  EXPECT_EQ(copy.readAll(), BadFsMount::Content(3, 0, 1000));
+  EXPECT_TRUE(QDir(target + QStringLiteral("/good")).exists());
+  EXPECT_TRUE(run.ProgramEnded) << "the program waited on a box";
+}
+
 // A silent start with no helper behind it: a task file it cannot run is a failure on
 // standard error and in the exit code; a task that leaves a file behind ends by itself,
 // with no result window, since the silence goes on to the task's copy, and says on

@@ -5,6 +5,7 @@
 
 #include "app/wizard/filler/SFViewsFiller.h"
 #include "app/wizard/pages/SwitchableListView.h"
+#include "foundation/text/SteadfileCommon.h"
 #include "tests/fixtures/BadFsMount.h"
 
 #include <QElapsedTimer>
@@ -30,22 +31,7 @@ QTreeWidgetItem* ChildNamed(QTreeWidgetItem* ANode, const QString& AName) {
   return nullptr;
 }
 
-class WizardDamagedMedia : public WizardTest {
- protected:
-  // The mount as the add-files tree's root, connected as a user would.
-  QTreeWidgetItem* ConnectRoot(TFrMainTasksAddFilesToCopy& APage, const QString& APath) {
-    SFWizardPorts().ConnectCustomFolder = [APath](QWidget*, QString& AChosen) {
-      AChosen = APath;
-      return true;
-    };
-    APage.findChild<QAction*>(QStringLiteral("miConnectCustomFolder"))->trigger();
-    QTreeWidget* tree = APage.Tree();
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-      if (const TCommonItemSnapShot* snap = SFNodeSnapShot(tree->topLevelItem(i)); snap && snap->FullName() == APath)
-        return tree->topLevelItem(i);
-    return nullptr;
-  }
-};
+using WizardDamagedMedia = WizardTest;
 
 TEST_F(WizardDamagedMedia, AFolderWithUnreadableSubFoldersOpensWithAllItCanReadAndSaysTheErrorOnce) {
   SF_REQUIRE_FUSE();
@@ -139,6 +125,54 @@ TEST_F(WizardDamagedMedia, TheTargetTreeShowsTheReadableFoldersAndSaysTheErrorOn
   EXPECT_EQ(Errors.size(), 1);
   EXPECT_EQ(root->childCount(), 3);
   EXPECT_GE(target->Items()->CurrentView()->model()->rowCount(), 4);
+}
+
+// A folder with unreadable folders below it goes into the copy list with the size of
+// what can be read; the unreadable folders count 0, are marked and are said once, and
+// a file whose attributes cannot be read counts 0 and shows its size as unknown.
+TEST_F(WizardDamagedMedia, AFolderWithUnreadableSubFoldersIsQueuedWithWhatCanBeRead) {
+  SF_REQUIRE_FUSE();
+  BadFsMount fs(std::string(kDamagedRoot) + "file odd.bin 7 stat=EIO\n");
+  auto wizard = NewWizard();
+  QTreeWidgetItem* root = nullptr;
+  auto* page = AddFilesPageWithRoot(*wizard, fs.MountPoint(), root);
+  ASSERT_NE(root, nullptr);
+  emit page->findChild<QLabel*>(QStringLiteral("LabelAddFolder"))->linkActivated(QStringLiteral("#"));
+
+  ASSERT_EQ(page->GetItemCount(), 1);
+  EXPECT_EQ(page->GetItemPath(0), fs.MountPoint());
+  EXPECT_EQ(page->GetTotalSize(), 10) << "a.txt; the unreadable folders and odd.bin count 0";
+  EXPECT_EQ(page->ItemsSizeLabel()->text(), SizeToText(10));
+  ASSERT_EQ(Errors.size(), 1) << Errors.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(Errors[0].contains(fs.Path(QStringLiteral("bad1")))) << Errors[0].toStdString();
+  EXPECT_TRUE(Errors[0].contains(fs.Path(QStringLiteral("bad2")))) << Errors[0].toStdString();
+  auto* listed = static_cast<TFolderSnapShot*>(page->CopyList().At(0).Item);
+  for (const char* name : {"bad1", "bad2"})
+    EXPECT_TRUE(listed->FindFolderByShortName(QLatin1String(name))->ListingFailed()) << name;
+
+  // The tree shows the same snapshots: the unknown size says so, never "-1".
+  page->Tree()->expandItem(root);
+  QTreeWidgetItem* odd = ChildNamed(root, QStringLiteral("odd.bin"));
+  ASSERT_NE(odd, nullptr);
+  EXPECT_EQ(odd->text(2), SnapShotUnknownSizeText());
+  EXPECT_EQ(Errors.size(), 1) << "nothing is said twice";
+}
+
+// A task file naming such a folder imports it the same way, and says nothing itself:
+// the copy job names what it cannot read.
+TEST_F(WizardDamagedMedia, ATaskNamingAFolderWithUnreadableSubFoldersImportsWhatCanBeRead) {
+  SF_REQUIRE_FUSE();
+  BadFsMount fs(kDamagedRoot);
+  const QString file = WriteCopyTask(fs.MountPoint(), MakePath(QStringLiteral("out")));
+  auto wizard = NewWizard();
+  wizard->ImportFromXml(file);
+  ASSERT_NE(Current<TFrMainTasksFinishPage>(*wizard), nullptr) << "the task is ready to run";
+  auto* files = dynamic_cast<TFrMainTasksAddFilesToCopy*>(wizard->HistoryFrame(1));
+  ASSERT_NE(files, nullptr);
+  EXPECT_EQ(files->GetItemCount(), 1);
+  EXPECT_EQ(files->GetTotalSize(), 10);
+  EXPECT_TRUE(files->GetNotFoundItemPaths().isEmpty());
+  EXPECT_TRUE(Errors.isEmpty()) << Errors.join(QLatin1Char('\n')).toStdString();
 }
 
 // A folder whose listing does not answer (a network mount that is down) is being

@@ -1,8 +1,10 @@
 // The wizard inside a main window on the offscreen screen: what shows at first view,
 // and sizes that stay put when the user goes back and forth.
+#include "tests/app/ScreenshotSupport.h"
 #include "tests/app/wizard/WizardTestSupport.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -62,6 +64,33 @@ TEST_F(WizardFit, AllSixTasksShowAtFirstViewWhereTheScreenHasRoom) {
     EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << "below the list's view";
     const QRect inArea(widget->mapTo(FArea->viewport(), QPoint(0, 0)), widget->size());
     EXPECT_TRUE(FArea->viewport()->rect().contains(inArea)) << "below the main window's view";
+  }
+}
+
+// On a 480 x 360 screen the task captions and descriptions wrap to the width the
+// list gets: none runs beyond its right edge, and there is nothing to scroll to sideways.
+TEST_F(WizardFit, OnASmallScreenTheTaskTextsWrapInsteadOfBeingCutOnTheRight) {
+  TfmMainTasksWizard* wizard = Open();
+  FMain.resize(480, 360);
+  FSub->setGeometry(QRect(QPoint(0, 0), FArea->viewport()->size()));
+  WaitWithEvents([] { return false; }, 100);
+  auto* begin = Begin(*wizard);
+  auto* list = begin->findChild<QWidget*>(QStringLiteral("PanelTasks"));
+  ASSERT_NE(list, nullptr);
+  auto* scroll = qobject_cast<QScrollArea*>(list->parentWidget()->parentWidget());
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_TRUE(SFSaveScreenshot(&FMain, QStringLiteral("wizard-small-screen-begin")));
+  EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
+  ASSERT_LT(scroll->viewport()->width(), 420) << "the list is narrower than its texts in one line";
+  std::vector<QWidget*> texts;
+  for (int i = 0; i < TFrMainTasksBegin::kTaskCount; ++i) texts.push_back(begin->TaskButton(i));
+  for (QLabel* label : list->findChildren<QLabel*>()) texts.push_back(label);
+  ASSERT_EQ(texts.size(), 2u * TFrMainTasksBegin::kTaskCount);
+  for (QWidget* text : texts) {
+    SCOPED_TRACE(text->objectName().toStdString());
+    const QRect shown(text->mapTo(scroll->viewport(), QPoint(0, 0)), text->size());
+    EXPECT_LE(shown.right(), scroll->viewport()->rect().right()) << "cut on the right";
+    EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "cut at the bottom";
   }
 }
 

@@ -2,6 +2,7 @@
 // A wizard for one test: a private user, the file systems, fake ports (answers,
 // recorded errors and queued commands) and helpers that walk the pages.
 
+#include "app/wizard/filler/SFViewsFiller.h"
 #include "app/wizard/pages/MainTasksAddFilesToCopyFrame.h"
 #include "app/wizard/pages/MainTasksBeginFrame.h"
 #include "app/wizard/pages/MainTasksFinishPageFrame.h"
@@ -22,6 +23,7 @@
 #include <QFile>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTreeWidget>
 
 #include <memory>
 
@@ -121,6 +123,43 @@ class WizardTest : public ::testing::Test {
     finish->ExploreTargetAtEndBox()->setChecked(false);
     finish->SetReplaceAction(sfiReplaceFull);
     wizard->ExportToXml(AFile);
+  }
+  // The path as a new root of the page's tree, connected as a user would; null when
+  // it did not appear.
+  template <class TPage>
+  static QTreeWidgetItem* ConnectRoot(TPage& APage, const QString& APath) {
+    SFWizardPorts().ConnectCustomFolder = [APath](QWidget*, QString& AChosen) {
+      AChosen = APath;
+      return true;
+    };
+    APage.ConnectCustomFolderClick();
+    QTreeWidget* tree = APage.Tree();
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+      if (const TCommonItemSnapShot* snap = SFNodeSnapShot(tree->topLevelItem(i)); snap && snap->FullName() == APath)
+        return tree->topLevelItem(i);
+    return nullptr;
+  }
+  // The add-files page of a new copy task, with the path as the tree's selected root.
+  static TFrMainTasksAddFilesToCopy* AddFilesPageWithRoot(TfmMainTasksWizard& AWizard, const QString& APath,
+                                                         QTreeWidgetItem*& ARoot) {
+    Begin(AWizard)->SelectTask(0);
+    auto* page = Current<TFrMainTasksAddFilesToCopy>(AWizard);
+    ARoot = page ? ConnectRoot(*page, APath) : nullptr;
+    if (ARoot) {
+      page->Tree()->setCurrentItem(ARoot);
+      ARoot->setSelected(true);
+    }
+    return page;
+  }
+  // A copy task file naming one source and the target.
+  QString WriteCopyTask(const QString& ASource, const QString& ATarget) {
+    const QString file = FUser.Path("home") + QStringLiteral("/copy-task.xml");
+    TXMLOptions store(file);
+    store.SetWideString(QStringLiteral("Wizard/TFrMainTasksBegin/Command"), QStringLiteral("RecoverDamagedDataFiles"));
+    store.SetWideString(QStringLiteral("Wizard/TFrMainTasksAddFilesToCopy/Path/Id0"), ASource);
+    store.SetWideString(QStringLiteral("Wizard/TFrMainTasksSelectTargetFolder/Path"), ATarget);
+    store.Save();
+    return file;
   }
   static QByteArray ReadAll(const QString& APath) {
     QFile file(APath);

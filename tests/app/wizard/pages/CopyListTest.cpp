@@ -182,7 +182,8 @@ TEST(CopyList, ExportWritesTheSectionAfreshAndImportRestoresItInOrder) {
   store.SetWideString(section + QStringLiteral("Last"), dir.filePath(QStringLiteral("z")));
   std::vector<std::unique_ptr<TCommonItemSnapShot>> kept;
   TSFCopyList list;
-  list.ImportFrom(store, QStringLiteral("Page"),
+  const auto sources = TSFTaskSources::Gather(TSFCopyList::ImportPaths(store, QStringLiteral("Page")), {});
+  list.ImportFrom(store, QStringLiteral("Page"), *sources,
                   [&](std::unique_ptr<TCommonItemSnapShot> ASnap) { kept.push_back(std::move(ASnap)); });
   EXPECT_EQ(Names(list), QStringList({dir.filePath(QStringLiteral("x")), dir.filePath(QStringLiteral("z"))}));
   list.ExcludeFromCopyList(list.At(0).Item);
