@@ -485,6 +485,32 @@ TEST_F(FtpHostileCopyJobTest, AFailedUploadSaysTheServersReplyAndRemovesOnlyAFil
   }
 }
 
+// Links the server lists by LIST: one whose own name holds " -> " is copied by the name
+// the server gives it; those that lead nowhere are told from the listing with the
+// server's reply, each without a transfer or a connection of its own.
+TEST_F(FtpHostileCopyJobTest, LinksAreToldByTheServersOwnNamesAndAnswers) {
+  TFtpTestPeer::TOptions options;
+  options.NoMlst = true;
+  const QString base = Start(options);
+  WriteTreeFile(FPeer->Root() + "/links/target.txt", "T");
+  for (const auto& [link, text] : {std::pair{"/links/p -> q", "target.txt"}, {"/links/gone1", "nowhere"},
+                                   {"/links/gone2", "nowhere"}, {"/links/gone3", "nowhere"}})
+    ASSERT_EQ(::symlink(text, QFile::encodeName(FPeer->Root() + link).constData()), 0);
+  const int loginsBefore = CountOf("USER");
+  TJobOutcome outcome = RunJob({"Source=" + base + "/links", "Target=" + Path("t"), "Silent=1"});
+  const QString problems = outcome.Summary.Problems.join(u'\n');
+  EXPECT_EQ(outcome.Summary.Full, 2) << problems.toStdString();
+  EXPECT_EQ(Read(Path("t/links/p -> q")), QByteArray("T"));
+  EXPECT_EQ(outcome.Summary.NotCopied, 3) << problems.toStdString();
+  EXPECT_EQ(outcome.Summary.Problems.filter(QLatin1String("The link leads to nothing the server serves (550")).size(), 3)
+      << problems.toStdString();
+  for (const QString& command : FPeer->Commands())
+    EXPECT_FALSE(command.contains(QLatin1String("gone")) &&
+                 (command.startsWith(QLatin1String("RETR")) || command.startsWith(QLatin1String("MDTM"))))
+        << command.toStdString();
+  EXPECT_LE(CountOf("USER") - loginsBefore, 2) << FPeer->Commands().join(u'\n').toStdString();
+}
+
 // A repair of a target without a bad-block record has nothing to tell its holes from good
 // data: whatever the source's road, the target is left as it is and said to be not
 // checked, never counted full.
