@@ -8,6 +8,8 @@
 
 #include "foundation/system/FileTools.h"
 
+#include <memory>
+
 namespace {
 
 QString NotFileOrFolder() {
@@ -46,11 +48,43 @@ bool IsLocalLink(const QString& APath, const ICommonFSItemPtr& AItem) {
   return APath.startsWith(u'/') && SFIsRoutedLink(AItem);
 }
 
+// Where a folder of the walk lies, and the places above it on the walk's way down.
+struct TPlace {
+  QString Location;
+  std::shared_ptr<const TPlace> Up;
+};
+
+QString WithoutTrailingSlashes(QString APath) {
+  while (APath.size() > 1 && APath.endsWith(u'/')) APath.chop(1);
+  return APath;
+}
+
+// Where the folder says it lies; else where its parent lies, and its name.
+QString LocationOf(const ICommonFSItemPtr& AItem, const QString& AFallback) {
+  if (const auto located = Supports<ICommonFolderLocation>(AItem)) {
+    try {
+      const QString location = located->GetLocation();
+      if (!location.isEmpty()) return WithoutTrailingSlashes(location);
+    } catch (const EAbort&) {
+      throw;
+    } catch (const Exception&) {
+    }
+  }
+  return AFallback;
+}
+
+bool Inside(const std::shared_ptr<const TPlace>& APlace, const QString& ALocation) {
+  for (const TPlace* place = APlace.get(); place; place = place->Up.get())
+    if (place->Location == ALocation) return true;
+  return false;
+}
+
 struct TFolderToList {
   QString Path;  // ends in '/'
   ICommonContainerFSItemPtr Item;
   int Depth = 0;
   QStringList Links;  // the walked links it lies in (or is)
+  std::shared_ptr<const TPlace> Place;
 };
 
 // Below these links the walk leaves something out: the job does not take all they hold.
@@ -58,6 +92,20 @@ void NoteLeftBelow(const TFolderToList& AFolder, TSFRoutedWalk& AWalk) {
   for (const QString& link : AFolder.Links)
     if (!AWalk.LinksNotWhole.contains(link)) AWalk.LinksNotWhole.append(link);
 }
+
+// What the walk holds, against its bounds.
+struct TWalkSize {
+  qsizetype Entries = 0;
+  qint64 PathBytes = 0;
+  void Add(const QString& APath) {
+    ++Entries;
+    PathBytes += APath.size() * qint64(sizeof(QChar));
+  }
+  void Add(const TWalkSize& AOther) {
+    Entries += AOther.Entries;
+    PathBytes += AOther.PathBytes;
+  }
+};
 
 }  // namespace
 
@@ -72,27 +120,43 @@ bool SFIsRoutedLink(const ICommonFSItemPtr& AItem) {
 
 void SFWalkRoutedFolder(const QString& AFolder, const ICommonContainerFSItemPtr& AItem,
                         const TSFWalkMasks& AMasks, const QStringList& AKeepOut, TSFRoutedWalk& AWalk,
-                        const std::function<void()>& AOnFolder) {
+                        const std::function<void()>& AOnFolder, const TSFRoutedWalkBounds& ABounds) {
   // Iterative, depth first in listing order: a server can list trees of any depth, and
-  // a recursion per level would end in a stack overflow. A remote folder has no
-  // identity to tell it from another, and two real folders may list alike (a/a.txt in
-  // a/n/a.txt): none is refused for a likeness. A server that makes up an endless tree
-  // is ended by the depth bound; local links are not followed.
-  std::vector<TFolderToList> stack{{AFolder, AItem, 0, {}}};
+  // a recursion per level would end in a stack overflow. A folder is never entered
+  // where the walk already is: a link back up (or to ".") would otherwise repeat the
+  // tree, and two of them multiply it with every level. Two real folders may list
+  // alike (a/a.txt in a/n/a.txt): none is refused for a likeness. A server that makes
+  // up an endless tree is ended by the depth bound and the walk's own bounds; local
+  // links are not followed.
+  const QString rootName = WithoutTrailingSlashes(AFolder);
+  std::vector<TFolderToList> stack{
+      {AFolder, AItem, 0, {}, std::make_shared<const TPlace>(TPlace{LocationOf(AItem, rootName), nullptr})}};
   if (SFIsRoutedLink(AItem)) {
     AWalk.Links.append(AFolder);
     stack.back().Links.append(AFolder);
   }
+  TWalkSize size;
+  const auto stopAtBound = [&](const QString& AFolderName) {
+    const QString reason = Format(
+        TranslateText(QStringLiteral("USteadfileFM_WalkTooLarge"),
+                      QStringLiteral("The walk stops at %d entries or %d MiB of names: the folder is not walked")),
+        {static_cast<qint64>(ABounds.MaxEntries), ABounds.MaxPathBytes >> 20});
+    AWalk.LeftOut.push_back({AFolderName, reason});
+    for (const TFolderToList& folder : stack)
+      AWalk.LeftOut.push_back({FSPaths::ExcludeSlash(folder.Path), reason});
+    stack.clear();
+  };
   while (!stack.empty()) {
     TFolderToList current = std::move(stack.back());
     stack.pop_back();
     if (AOnFolder) AOnFolder();
     const QString folderName = FSPaths::ExcludeSlash(current.Path);
-    if (current.Depth > kSFRoutedWalkMaxDepth) {
+    if (current.Depth > ABounds.MaxDepth) {
       AWalk.LeftOut.push_back(
           {folderName, Format(TranslateText(QStringLiteral("USteadfileFM_FolderTooDeep"),
                                             QStringLiteral("The folder lies more than %d levels deep")),
-                              {kSFRoutedWalkMaxDepth})});
+                              {ABounds.MaxDepth})});
+      size.Add(folderName);
       continue;
     }
     TUTF8NamedInterfaceList children;
@@ -107,25 +171,32 @@ void SFWalkRoutedFolder(const QString& AFolder, const ICommonContainerFSItemPtr&
           {folderName, Format(TranslateText(QStringLiteral("USteadfileFM_FolderUnreadable"),
                                             QStringLiteral("The folder cannot be read: %s")),
                               {e.Message()})});
+      size.Add(folderName);
       continue;
     }
-    if (current.Depth > 0) AWalk.Folders.append(current.Path);
 
-    for (const auto& [name, reason] : refused->Names)
-      AWalk.LeftOut.push_back({current.Path + ShownName(name), reason});
+    // What this folder adds, taken whole or not at all.
+    TSFRoutedWalk part;
+    TWalkSize partSize;
+    for (const auto& [name, reason] : refused->Names) {
+      part.LeftOut.push_back({current.Path + ShownName(name), reason});
+      partSize.Add(part.LeftOut.back().Path);
+    }
     std::vector<TFolderToList> below;
     for (int i = 0; i < children.GetCount(); ++i) {
       const QString name = children.GetItem(i);
       const auto item = std::dynamic_pointer_cast<ICommonFSItem>(children.GetInterface(i));
       // A name that would leave the folder, or hide a second level, never becomes a path.
       if (!FSPaths::IsValidShortName(name) || !item) {
-        AWalk.LeftOut.push_back({current.Path + ShownName(name), NotFileOrFolder()});
+        part.LeftOut.push_back({current.Path + ShownName(name), NotFileOrFolder()});
+        partSize.Add(part.LeftOut.back().Path);
         continue;
       }
       const QString path = current.Path + name;
       if (IsLocalLink(path, item)) {
-        AWalk.LeftOut.push_back({path, TranslateText(QStringLiteral("USteadfileFM_SymbolicLink"),
-                                                     QStringLiteral("A symbolic link, not followed"))});
+        part.LeftOut.push_back({path, TranslateText(QStringLiteral("USteadfileFM_SymbolicLink"),
+                                                    QStringLiteral("A symbolic link, not followed"))});
+        partSize.Add(path);
         continue;
       }
       if (const auto file = Supports<ICommonFileFSItem>(item)) {
@@ -133,27 +204,52 @@ void SFWalkRoutedFolder(const QString& AFolder, const ICommonContainerFSItemPtr&
           NoteLeftBelow(current, AWalk);
           continue;
         }
-        std::int64_t size = 0;
+        std::int64_t fileSize = 0;
         try {
           // Only the progress total: the copy finds out what the file holds.
-          size = std::max<std::int64_t>(SFKnownSize(file->GetSize()), 0);
+          fileSize = std::max<std::int64_t>(SFKnownSize(file->GetSize()), 0);
         } catch (const Exception&) {
         }
-        AWalk.Files.push_back({path, size});
+        part.Files.push_back({path, fileSize});
+        partSize.Add(path);
       } else if (const auto folder = Supports<ICommonContainerFSItem>(item)) {
         if (!AMasks.EntersFolder(name) || AKeepOut.contains(path + u'/')) {
           NoteLeftBelow(current, AWalk);
           continue;
         }
-        below.push_back({path + u'/', folder, current.Depth + 1, current.Links});
+        // A folder lies where its parent lies, by its name; a link tells where it leads.
+        const QString inParent = current.Place->Location + u'/' + name;
+        const QString location = SFIsRoutedLink(item) ? LocationOf(item, inParent) : inParent;
+        if (Inside(current.Place, location)) {
+          part.Loops.push_back(
+              {path, TranslateText(QStringLiteral("USteadfileFM_LinkLoop"),
+                                   QStringLiteral("A link back into a folder being walked, not followed"))});
+          partSize.Add(path);
+          continue;
+        }
+        below.push_back({path + u'/', folder, current.Depth + 1, current.Links,
+                         std::make_shared<const TPlace>(TPlace{location, current.Place})});
+        partSize.Add(path);
         if (SFIsRoutedLink(item)) {
-          AWalk.Links.append(path + u'/');
+          part.Links.append(path + u'/');
           below.back().Links.append(path + u'/');
         }
       } else {
-        AWalk.LeftOut.push_back({path, NotFileOrFolder()});
+        part.LeftOut.push_back({path, NotFileOrFolder()});
+        partSize.Add(path);
       }
     }
+    if (size.Entries + partSize.Entries > ABounds.MaxEntries ||
+        size.PathBytes + partSize.PathBytes > ABounds.MaxPathBytes) {
+      stopAtBound(folderName);
+      break;
+    }
+    size.Add(partSize);
+    if (current.Depth > 0) AWalk.Folders.append(current.Path);
+    for (auto& file : part.Files) AWalk.Files.push_back(std::move(file));
+    for (auto& left : part.LeftOut) AWalk.LeftOut.push_back(std::move(left));
+    for (auto& loop : part.Loops) AWalk.Loops.push_back(std::move(loop));
+    AWalk.Links.append(part.Links);
     // Pushed in reverse, so sub-folders are walked in listing order, parents first.
     for (auto it = below.rbegin(); it != below.rend(); ++it) stack.push_back(std::move(*it));
   }

@@ -309,23 +309,30 @@ bool TSFCopyActions::DetectActions() {
       RaiseAborted();
     if (const auto bad = unreadableRecords.find(i); bad != unreadableRecords.end())
       FailWithoutRecord(*rec, target, bad->second);
-    else if (targetExists[static_cast<std::size_t>(i)] == true &&
-             !(FOptions.Routes && (FOptions.Routes->Contains(source) || FOptions.Routes->Contains(target))))
-      MarkUncheckedRepair(*rec, source, target);
+    else if (targetExists[static_cast<std::size_t>(i)] == true)
+      MarkUncheckedRepair(*rec, source, target, FOptions.Routes);
     eligible = eligible && rec->Instruction() == sfiCopy;
   }
   return eligible;
 }
 
 void TSFCopyActions::MarkUncheckedRepair(TThreadSafeSFCopyInfo& ARep, const QString& ASource,
-                                         const QString& ATarget) {
+                                         const QString& ATarget, const TSFRoutedRoots* ARoutes) {
   TSFCopyInfoWriter w(ARep);
   if (w->Instruction() != sfiReplaceBad || w->HaveBadSectors() || w->MayHaveStoredInfo()) return;
+  // A stream cannot be patched in place: a routed target is copied whole again, so
+  // nothing of it is taken unchecked.
+  if (ARoutes && ARoutes->Contains(ATarget)) return;
   // A target as long as its source and without a record has nothing a repair can tell
   // apart from good data (a record made elsewhere, or for another path, does not count
   // here): calling it complete would hide whatever holes it has. A shorter one still
-  // gets its missing tail.
-  const std::int64_t sourceSize = GetFileSizeByPath(ASource);
+  // gets its missing tail. The source may lie on any route.
+  const auto sizeOf = [ARoutes](const QString& APath) -> std::int64_t {
+    if (!ARoutes || !ARoutes->Contains(APath)) return GetFileSizeByPath(APath);
+    struct stat st {};
+    return StatOf(APath, st, ARoutes) ? std::int64_t(st.st_size) : 0;
+  };
+  const std::int64_t sourceSize = sizeOf(ASource);
   if (sourceSize == 0 || GetFileSizeByPath(ATarget) < sourceSize) return;
   // Left as it is by the repair's own rule: skipped, neither full nor failed.
   w->SetInstruction(sfiSkip);

@@ -121,8 +121,9 @@ class TSFCopyActions {
   // instruction copies it anew or skips it.
   static void FailWithoutRecord(TThreadSafeSFCopyInfo& ARep, const QString& ATarget, const QString& AError);
   // A repair of a whole target without a record: not checked, said so, not counted full.
+  // One rule for every route: the source may be routed; a routed target is copied whole.
   static void MarkUncheckedRepair(TThreadSafeSFCopyInfo& ARep, const QString& ASource,
-                                  const QString& ATarget);
+                                  const QString& ATarget, const TSFRoutedRoots* ARoutes);
 
   TUTF8RTHashedStringList& FPaths;
   TSFCopyActionOptions FOptions;

@@ -516,6 +516,8 @@ void TSFSourceParser::AddRoutedSource(const QString& APath) {
       Tick();
     }
     for (const auto& left : walk.LeftOut) MarkSkipped(AddFile(left.Path, root, 0), left.Reason);
+    // A link back into the walk leads to what is taken already: told, but no failure.
+    for (const auto& loop : walk.Loops) MarkLeftAlone(AddFile(loop.Path, root, 0), loop.Reason);
     Tick();
   } else if (const auto file = Supports<ICommonFileFSItem>(item)) {
     FPaths.Add(SFMakeEntryLine(APath, TargetOf(APath, root)));
@@ -543,13 +545,18 @@ bool TSFSourceParser::BehindLink(const QString& ASource) const {
 }
 
 void TSFSourceParser::MarkSkipped(int AIndex, const QString& AError) {
+  TSFCopyInfoWriter w(MarkLeftAlone(AIndex, AError));
+  w->SetUnaccessible(true);
+}
+
+TThreadSafeSFCopyInfo& TSFSourceParser::MarkLeftAlone(int AIndex, const QString& AReason) {
   auto* record = new TThreadSafeSFCopyInfo();
   FPaths.PutObject(AIndex, record);
   TSFCopyInfoWriter w(*record);
   w->SetSkipFile(true);
   w->SetInstruction(sfiSkip);
-  w->SetUnaccessible(true);
-  w->SetErrorMessage(AError);
+  w->SetErrorMessage(AReason);
+  return *record;
 }
 
 void TSFSourceParser::Tick() {

@@ -25,6 +25,8 @@
 #include <optional>
 #include <vector>
 
+class TThreadSafeSFCopyInfo;
+
 class TStringList;
 
 // The keys of the command as the copy window reads them.
@@ -130,6 +132,8 @@ class TSFSourceParser {
   void AddFolder(const QString& APath, const QString& ARoot);
   void AddRoutedSource(const QString& APath);
   void MarkSkipped(int AIndex, const QString& AError);
+  // An entry left alone on purpose, neither copied nor failed: the reason is told.
+  TThreadSafeSFCopyInfo& MarkLeftAlone(int AIndex, const QString& AReason);
   void Tick();
 
   TSFCopyCommand FCommand;

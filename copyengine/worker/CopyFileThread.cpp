@@ -209,7 +209,7 @@ void TCopyFileThread::Clear() {
   FSrcRouted = false;
   FHDst.Route(nullptr);
   FAbortedOnRequest = false;
-  FModeSetAtCreate = FDstCreated = false;
+  FModeSetAtCreate = FDstCreated = FDstMadeHere = false;
 }
 
 bool TCopyFileThread::InitParams(ICopyFileThreadOwner* AOwner, const QString& ASrc, const QString& ADst,
@@ -629,6 +629,7 @@ bool TCopyFileThread::Prepare() {
   FDstCreated = created;
   FModeSetAtCreate = created && (sourceMode & ~ProcessUmask()) == sourceMode;
   const bool targetExists = !created && (dstUrl ? SFRoutedStat(FDst, target) : LStat(FDst, target));
+  FDstMadeHere = !targetExists;
   // A stream cannot be patched in place on every file system: a damaged routed target
   // is copied whole again.
   FDstNew = instruction == sfiCopy || instruction == sfiReplaceFull || !targetExists ||
@@ -1141,10 +1142,15 @@ void TCopyFileThread::AbortCopy() {
   if (FHDst.IsRouted()) {
     // A target that is kept (appended to, or holding rescued blocks) is committed so what it
     // holds is stored; a new one given up goes, as a local one does.
-    if (FDstNew && !FDoNotDeleteOnAbort)
-      FDstDeleted = FHDst.Writer().Delete();
-    else
+    if (FDstNew && !FDoNotDeleteOnAbort) {
+      // Only a file this job made goes; an overwritten one stays as the failure left it.
+      if (FDstMadeHere)
+        FDstDeleted = FHDst.Writer().Delete();
+      else
+        FHDst.Close();
+    } else {
       CommitRoutedTarget();
+    }
     return;
   }
   // A target whose record is on disk holds rescued blocks the record describes.
@@ -1169,7 +1175,9 @@ bool TCopyFileThread::CommitRoutedTarget(bool ADurable) {
           Format(QStringLiteral("The target %s could not be written: %s"), {FDst, e.Message()}));
     }
     // A new target whose upload failed holds nothing to trust; the source is still there.
-    if (FDstNew && !FDstDeleted) FDstDeleted = FHDst.Writer().Delete();
+    // Only a file this job made goes: one the server had (an overwrite) stays, whatever
+    // the failure left of it.
+    if (FDstNew && FDstMadeHere && !FDstDeleted) FDstDeleted = FHDst.Writer().Delete();
     return false;
   }
   if (!FCopyAborted && !FHDst.Writer().SetLastWriteTime(FLastWriteTime))

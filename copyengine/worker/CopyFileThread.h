@@ -316,6 +316,9 @@ class TCopyFileThread : protected TThread {
   bool FAbortedOnRequest = false;
   // The open made the target (nothing stood there), with its final mode: no chmod at the end.
   bool FDstCreated = false;
+  // Nothing stood at the target before this file's copy: only then may a failed routed
+  // upload remove it.
+  bool FDstMadeHere = false;
   bool FModeSetAtCreate = false;
 
   // The queue and the numbers of files, under FQueueLock.

@@ -113,6 +113,17 @@ class ICommonFolderFSItem : public virtual ICommonFolderMaker {
 };
 using ICommonFolderFSItemPtr = std::shared_ptr<ICommonFolderFSItem>;
 
+// A folder that can tell where it really lies, in the form of its file system's full
+// names: one reached through a link names the folder the link leads to. A walk compares
+// it with the folders it is inside, so that it never enters one of them again.
+class ICommonFolderLocation : public virtual IInterface {
+ public:
+  static constexpr const char* IID = "{6C1F7E52-3B0A-4E8D-9A41-2F5D8C7B9E13}";
+  // Empty when the file system cannot tell.
+  virtual QString GetLocation() = 0;
+};
+using ICommonFolderLocationPtr = std::shared_ptr<ICommonFolderLocation>;
+
 class ICommonFileFSItem : public virtual ICommonFSItem {
  public:
   static constexpr const char* IID = "{F2092CCA-6007-43B8-AE7A-24BE4FB753FB}";

@@ -197,9 +197,14 @@ bool ParseUnixListLine(const QByteArray& line, TFtpListEntry& entry) {
   switch (line[0]) {
     case 'd': entry.Kind = TFtpListEntry::Directory; break;
     case 'l': {
+      // "name -> text": a name holding " -> " makes the split ambiguous; the listing's
+      // reader settles it by the server's list of names.
       entry.Kind = TFtpListEntry::SymbolicLink;
       const int arrow = name.indexOf(" -> ");
-      if (arrow >= 0) name = name.left(arrow);
+      if (arrow >= 0) {
+        entry.LinkText = PathCodec::Decode(name.mid(arrow + 4));
+        name = name.left(arrow);
+      }
       break;
     }
     case 'b': entry.Kind = TFtpListEntry::BlockDevice; break;
@@ -332,7 +337,8 @@ bool ParseListingLine(const QByteArray& line, bool machine, TFtpListEntry& entry
 
 qint64 ListEntryCost(const TFtpListEntry& entry) {
   // The entry, its name's characters and the string's own header and allocation.
-  return qint64(sizeof(TFtpListEntry)) + qint64(entry.Name.size()) * 2 + 32;
+  return qint64(sizeof(TFtpListEntry)) + qint64(entry.Name.size() + entry.LinkText.size()) * 2 + 32 +
+         (entry.LinkText.isEmpty() ? 0 : 32);
 }
 
 static std::vector<TFtpListEntry> ParseLines(const QByteArray& text, bool machine) {
@@ -808,6 +814,27 @@ void TFtpClient::ChangeDir(const QString& path, bool reuse) {
   FWorkingDirKnown = absolute;
 }
 
+QString TFtpClient::CurrentDir() {
+  const TReply reply = Command("PWD");
+  if (reply.Code != 257) return QString();
+  // 257 "<path>" comment; a quote inside the path is doubled.
+  const QByteArray text = reply.Text.mid(4);
+  const qsizetype open = text.indexOf('"');
+  if (open < 0) return QString();
+  QByteArray path;
+  for (qsizetype i = open + 1; i < text.size(); ++i) {
+    if (text[i] != '"') {
+      path += text[i];
+    } else if (i + 1 < text.size() && text[i + 1] == '"') {
+      path += '"';
+      ++i;
+    } else {
+      return path.startsWith('/') ? PathCodec::Decode(path) : QString();
+    }
+  }
+  return QString();
+}
+
 void TFtpClient::MakeDir(const QString& path) { Expect("MKD " + Wire(path), {257, 250}); }
 
 void TFtpClient::RemoveDir(const QString& path) { Expect("RMD " + Wire(path), {250}); }
@@ -819,8 +846,10 @@ void TFtpClient::Rename(const QString& from, const QString& to) {
   Expect("RNTO " + Wire(to), {250});
 }
 
-qint64 TFtpClient::Size(const QString& path) {
+qint64 TFtpClient::Size(const QString& path, int* replyCode, QString* replyText) {
   const TReply reply = Command("SIZE " + Wire(path));
+  if (replyCode) *replyCode = reply.Code;
+  if (replyText) *replyText = QString::fromUtf8(reply.Text);
   if (reply.Code != 213) return -1;
   bool ok = false;
   const qint64 size = reply.Text.mid(4).trimmed().toLongLong(&ok);
@@ -975,7 +1004,7 @@ void TFtpClient::CloseDataChannel() {
   }
 }
 
-void TFtpClient::ReadListing(std::vector<TFtpListEntry>& target, bool machine) {
+void TFtpClient::ReadListing(std::vector<TFtpListEntry>& target, TListForm form) {
   // Entries are parsed as the lines come: the text is never held whole, only the
   // entries kept. The cap counts the bytes that came and what the entries cost.
   StartDeadline(*FData, QStringLiteral("the listing"));
@@ -986,7 +1015,12 @@ void TFtpClient::ReadListing(std::vector<TFtpListEntry>& target, bool machine) {
     if (line.endsWith('\r')) line.chop(1);
     if (line.isEmpty()) return;
     TFtpListEntry entry;
-    if (!ParseListingLine(line, machine, entry)) return;
+    if (form == TListForm::Names) {
+      entry.Name = PathCodec::Decode(line);
+      entry.Kind = TFtpListEntry::Other;
+    } else if (!ParseListingLine(line, form == TListForm::Machine, entry)) {
+      return;
+    }
     kept += ListEntryCost(entry);
     target.push_back(std::move(entry));
   };
@@ -1028,7 +1062,7 @@ void TFtpClient::ReadListing(std::vector<TFtpListEntry>& target, bool machine) {
   take(std::move(pending));
 }
 
-void TFtpClient::ListInto(std::vector<TFtpListEntry>& target, const QByteArray& command, bool machine) {
+void TFtpClient::ListInto(std::vector<TFtpListEntry>& target, const QByteArray& command, TListForm form) {
   target.clear();
   // From the data port asked for to the final reply: one deadline for the whole listing.
   const TExchange listing = OpenExchange(QStringLiteral("the listing"));
@@ -1046,7 +1080,7 @@ void TFtpClient::ListInto(std::vector<TFtpListEntry>& target, const QByteArray& 
     throw;
   }
   try {
-    ReadListing(target, machine);
+    ReadListing(target, form);
     CloseDataChannel();
   } catch (const EFtpTimeout& e) {
     target.clear();
@@ -1068,20 +1102,58 @@ void TFtpClient::ListInto(std::vector<TFtpListEntry>& target, const QByteArray& 
 }
 
 void TFtpClient::ListFolderWithList(std::vector<TFtpListEntry>& target) {
+  ListFolderLines(target);
+  SettleLinkNames(target);
+}
+
+void TFtpClient::SettleLinkNames(std::vector<TFtpListEntry>& target) {
+  // "a -> b -> c" is the link "a" to "b -> c", or the link "a -> b" to "c": the server's
+  // bare list of names tells which. Where it cannot, the first arrow stands.
+  const auto ambiguous = [](const TFtpListEntry& entry) {
+    return entry.Kind == TFtpListEntry::SymbolicLink && entry.LinkText.contains(QStringLiteral(" -> "));
+  };
+  if (std::none_of(target.begin(), target.end(), ambiguous)) return;
+  std::vector<TFtpListEntry> bare;
+  try {
+    ListInto(bare, "NLST", TListForm::Names);
+  } catch (const EFtpReplyError& e) {
+    if (e.Code() == 421) throw;
+    return;
+  }
+  QSet<QString> names;
+  for (const TFtpListEntry& entry : bare) names.insert(entry.Name);
+  const QString arrow = QStringLiteral(" -> ");
+  for (TFtpListEntry& entry : target) {
+    if (!ambiguous(entry)) continue;
+    const QString whole = entry.Name + arrow + entry.LinkText;
+    qsizetype found = -1;
+    int matches = 0;
+    for (qsizetype at = whole.indexOf(arrow); at >= 0; at = whole.indexOf(arrow, at + 1))
+      if (names.contains(whole.left(at))) {
+        found = at;
+        ++matches;
+      }
+    if (matches != 1) continue;
+    entry.Name = whole.left(found);
+    entry.LinkText = whole.mid(found + arrow.size());
+  }
+}
+
+void TFtpClient::ListFolderLines(std::vector<TFtpListEntry>& target) {
   std::atomic<int>& known = *FSettings.DashA;
   const auto state = static_cast<TFtpDashA>(known.load());
   if (state == TFtpDashA::Understood) {
     try {
-      ListInto(target, "LIST -a", false);
+      ListInto(target, "LIST -a", TListForm::Unix);
       if (!target.empty()) return;
     } catch (const EFtpReplyError& e) {
       if (e.Code() == 421) throw;
     }
     // An empty answer or a refusal: plain LIST tells.
-    ListInto(target, "LIST", false);
+    ListInto(target, "LIST", TListForm::Unix);
     return;
   }
-  ListInto(target, "LIST", false);
+  ListInto(target, "LIST", TListForm::Unix);
   if (state != TFtpDashA::Unknown || target.empty()) return;
   // Once per host: "-a" is taken for an option only when its answer holds every name
   // plain LIST gave (dot files may come on top). A server that takes it for a name
@@ -1089,14 +1161,11 @@ void TFtpClient::ListFolderWithList(std::vector<TFtpListEntry>& target) {
   // Whatever the probe meets, the plain listing stands.
   std::vector<TFtpListEntry> withDots;
   try {
-    ListInto(withDots, "LIST -a", false);
+    ListInto(withDots, "LIST -a", TListForm::Unix);
   } catch (const EFtpReplyError& e) {
-    if (e.Code() == 421) {
-      // The server closes this connection: the next use makes a new one, and a later
-      // listing asks again (a busy server says nothing of "-a").
-      Disconnect();
-      return;
-    }
+    // Plain LIST was answered on this very connection a moment ago: a 421 now refuses
+    // "-a" itself, and is not asked again of this host (each ask would cost a login).
+    if (e.Code() == 421) Disconnect();
     known.store(int(TFtpDashA::NotUnderstood));
     return;
   } catch (const EFtpError&) {
@@ -1119,7 +1188,7 @@ void TFtpClient::DynListItems(std::vector<TFtpListEntry>& target, const QString&
   if (item.isEmpty()) {
     if (FCanUseMLS) {
       try {
-        ListInto(target, "MLSD", true);
+        ListInto(target, "MLSD", TListForm::Machine);
         return;
       } catch (const EFtpReplyError&) {
         FCanUseMLS = false;  // this connection lists with LIST from now on
@@ -1143,7 +1212,7 @@ void TFtpClient::DynListItems(std::vector<TFtpListEntry>& target, const QString&
     }
     return;
   }
-  ListInto(target, "LIST " + Wire(item), false);
+  ListInto(target, "LIST " + Wire(item), TListForm::Unix);
   // Servers take LIST's argument as a pattern (vsftpd lists "axxb" for "a*b") and some
   // name the entries by the path asked for: keep the item's own entry, by its last name.
   const QString name = item.mid(item.lastIndexOf(u'/') + 1);

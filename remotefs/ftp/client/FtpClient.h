@@ -61,6 +61,12 @@ struct TFtpListEntry {
   TDateTime ModifiedGMT = 0;
   bool ModifiedAvailable = false;
   bool FromMLST = false;
+  // A link: the text it points by, where the listing tells it (LIST "name -> text");
+  // and, once resolved, the absolute folder it leads to.
+  QString LinkText;
+  QString LinkedFolder;
+  // A link the server neither changes into nor sizes (550): why it leads nowhere.
+  QString Unreachable;
   bool HasWin32Attributes = false;
   quint32 Win32Attributes = 0;
 };
@@ -129,6 +135,9 @@ class TFtpClient {
   // A CWD to the absolute folder this connection is in already is not sent again,
   // unless reuse is false (the reply is wanted: does the folder still exist?).
   void ChangeDir(const QString& path, bool reuse = true);
+  // The absolute folder the server says this connection is in (PWD); empty when it
+  // answers none.
+  QString CurrentDir();
   // Lists the current directory (item empty) with MLSD or LIST, or one item with MLST
   // or LIST <item>. An error reply to MLSD switches this connection to LIST. "LIST -a"
   // (dot files too) is asked only of a server whose answer to it once agreed with plain
@@ -138,8 +147,8 @@ class TFtpClient {
   void RemoveDir(const QString& path);
   void Delete(const QString& path);
   void Rename(const QString& from, const QString& to);
-  // -1 when the server gives no size.
-  qint64 Size(const QString& path);
+  // -1 when the server gives no size; its reply, when asked for.
+  qint64 Size(const QString& path, int* replyCode = nullptr, QString* replyText = nullptr);
   // The modification time in GMT; 0 when the server gives none.
   TDateTime FileDate(const QString& path);
   // MFMT, or MDTM with a time where the server has no MFMT.
@@ -196,9 +205,15 @@ class TFtpClient {
   void OpenDataChannel();
   void SecureDataChannel();
   void CloseDataChannel();
-  void ReadListing(std::vector<TFtpListEntry>& target, bool machine);
-  void ListInto(std::vector<TFtpListEntry>& target, const QByteArray& command, bool machine);
+  // LIST lines, MLSD facts, or bare names (NLST: an entry of kind Other per name).
+  enum class TListForm { Unix, Machine, Names };
+  void ReadListing(std::vector<TFtpListEntry>& target, TListForm form);
+  void ListInto(std::vector<TFtpListEntry>& target, const QByteArray& command, TListForm form);
   void ListFolderWithList(std::vector<TFtpListEntry>& target);
+  // LIST, or "LIST -a" where the server takes it.
+  void ListFolderLines(std::vector<TFtpListEntry>& target);
+  // Links whose listed line holds more than one " -> ": the name the server lists.
+  void SettleLinkNames(std::vector<TFtpListEntry>& target);
   // The deadline of the exchange starting now, on a channel; never past that of the
   // enclosing exchange (a login, a listing).
   void StartDeadline(Channel& channel, const QString& what);

@@ -448,6 +448,25 @@ void TFTPFSHost::NoteExactTime(const QString& directory, const QString& name, TD
     }
 }
 
+static QString WithoutDotSegments(const QString& path);
+
+// The absolute folder a link the connection just changed into leads to: the server's
+// own word (PWD) where it names the place rather than the way there, else the link's
+// relative text against its folder (an absolute text may name the server's disk, not
+// what it serves); empty when neither tells.
+static QString LinkedFolderOf(TFtpClient& client, const QString& folder, const QString& path,
+                              const QString& linkText) {
+  const auto absolute = [](const QString& APath) {
+    if (!APath.startsWith(u'/')) return QString();
+    const QString normal = WithoutDotSegments(APath);
+    return normal.isEmpty() ? QStringLiteral("/") : normal;
+  };
+  const QString here = absolute(client.CurrentDir());
+  if (!here.isEmpty() && here != path) return here;
+  if (!linkText.isEmpty() && !linkText.startsWith(u'/')) return absolute(folder + u'/' + linkText);
+  return QString();
+}
+
 void TFTPFSHost::ResolveLink(TFtpClient& client, const QString& directory, TFtpListEntry& entry) {
   if (entry.Kind != TFtpListEntry::SymbolicLink || !IsSafeRemoteName(entry.Name, true)) return;
   const QString folder = NormalDirectory(directory);
@@ -458,11 +477,19 @@ void TFTPFSHost::ResolveLink(TFtpClient& client, const QString& directory, TFtpL
   try {
     client.ChangeDir(path, false);
     entry.Kind = TFtpListEntry::SymbolicLinkToDirectory;
+    // Where it leads, so that a walk never enters a folder it is inside already.
+    entry.LinkedFolder = LinkedFolderOf(client, folder, path, entry.LinkText);
     return;
   } catch (const EFtpReplyError& e) {
     if (e.Code() == 421) throw;
   }
-  const qint64 size = client.Size(path);
+  int code = 0;
+  QString reply;
+  const qint64 size = client.Size(path, &code, &reply);
+  if (code == 421) throw EFtpReplyError(code, reply);
+  // Neither a folder nor a file: a link that leads nowhere the server serves. Told by
+  // these answers, with no transfer asked for.
+  if (code == 550) entry.Unreachable = reply;
   entry.SizeAvailable = size >= 0;
   entry.Size = std::max<qint64>(size, 0);
 }
@@ -537,6 +564,7 @@ bool TFTPFSHost::LookupListing(const QString& directory, const std::function<voi
 ICommonFSItemPtr TFTPFSHost::MakeItem(const TFtpListEntry& entry, const QString& parentFolderFullName,
                                       bool timeFromServer) {
   if (!IsFileKind(entry.Kind) && !IsFolderKind(entry.Kind)) return nullptr;
+  if (!entry.Unreachable.isEmpty()) return nullptr;
   if (!IsSafeRemoteName(entry.Name, true)) {
     InMemoryLog()->Write(QStringLiteral("FTP listing of %1: entry \"%2\" refused, its name could leave the folder")
                              .arg(parentFolderFullName, QString(entry.Name).replace(QChar(0), u'?')));
@@ -558,9 +586,11 @@ ICommonFSItemPtr TFTPFSHost::MakeItem(const TFtpListEntry& entry, const QString&
   }
   // A folder reached through a link says so, as a local link does: deleting it removes
   // the link, never what lies behind it.
-  return std::make_shared<TFTPFSFolder>(
+  auto folder = std::make_shared<TFTPFSFolder>(
       Self(), Self(), parentFolderFullName, entry.Name, time, time, time,
       entry.Kind == TFtpListEntry::SymbolicLinkToDirectory ? flags | kFileAttrReparsePoint : flags);
+  if (entry.Kind == TFtpListEntry::SymbolicLinkToDirectory) folder->SetLinkedFolder(entry.LinkedFolder);
+  return folder;
 }
 
 void TFTPFSHost::FillFolderItemsByMask(const QString& relativePath, const QString&, const QString&, bool,
@@ -586,6 +616,9 @@ void TFTPFSHost::FillFolderItemsByMask(const QString& relativePath, const QStrin
   for (const TFtpListEntry& entry : entries) {
     if (const ICommonFSItemPtr item = MakeItem(entry, parentFullName, timeFromServer))
       target.Add(entry.Name, item);
+    else if (progress && !entry.Unreachable.isEmpty())
+      progress->OnItemRefused(entry.Name, QStringLiteral("The link leads to nothing the server serves (%1)")
+                                              .arg(entry.Unreachable.trimmed()));
     else if (progress && (IsFileKind(entry.Kind) || (IsFolderKind(entry.Kind) && entry.Name != u"." && entry.Name != u"..")))
       // "." and ".." folders are a LIST server's way of naming the folder and its parent.
       progress->OnItemRefused(entry.Name, QStringLiteral("The server lists a name that cannot be a file here"));
@@ -688,6 +721,15 @@ TFTPFSFolder::~TFTPFSFolder() {
 std::shared_ptr<TFTPFSHost> TFTPFSFolder::GetHost() { return std::dynamic_pointer_cast<TFTPFSHost>(FHostInFolder); }
 
 QString TFTPFSFolder::GetHostRelativePath() { return GetHost()->GetRelativePath(FFullName); }
+
+QString TFTPFSFolder::GetLocation() {
+  if (!FThroughLink) return FFullName;
+  if (FLinkedFolder.isEmpty()) return QString();
+  // The host part of its own full name, as the walk that reached it names the host.
+  const QString own = GetHostRelativePath();
+  const QString host = FFullName.endsWith(own) ? FFullName.left(FFullName.size() - own.size()) : GetHost()->GetFullName();
+  return FLinkedFolder == u"/" ? host : host + FLinkedFolder;
+}
 
 QString TFTPFSFolder::ChildPath(const QString& shortName) {
   return GetHost()->Root()->JoinPath(GetHostRelativePath(), shortName);

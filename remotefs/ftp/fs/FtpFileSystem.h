@@ -136,7 +136,8 @@ class TFTPFSHost : public TCustomRemoteHost,
                    public virtual IFTPFSCommonItem,
                    public virtual IFTPFSHost,
                    public virtual IFTPFSContainerItem,
-                   public virtual ICommonFolderMaker {
+                   public virtual ICommonFolderMaker,
+                   public virtual ICommonFolderLocation {
  public:
   explicit TFTPFSHost(const std::shared_ptr<TFTPFSFileSystem>& root);
   // A folder at the server's top level (a copy target that does not exist yet).
@@ -144,6 +145,7 @@ class TFTPFSHost : public TCustomRemoteHost,
   ~TFTPFSHost() override;
 
   QString GetFullName() override { return TFTPFSFileSystem::kPrefix + FShortName; }
+  QString GetLocation() override { return GetFullName(); }
   QString GetHostRelativePath() override { return QStringLiteral("/"); }
   // The base result with "/" in front.
   QString GetRelativePath(const QString& fullPath) override;
@@ -264,7 +266,8 @@ class TFTPFSHost : public TCustomRemoteHost,
 class TFTPFSFolder : public TCustomRemoteFolder,
                      public virtual IFTPFSCommonItem,
                      public virtual IFTPFSFolderFSItem,
-                     public virtual IFTPFSContainerItem {
+                     public virtual IFTPFSContainerItem,
+                     public virtual ICommonFolderLocation {
  public:
   TFTPFSFolder(const std::shared_ptr<TCustomRemoteContainer>& parent, const std::shared_ptr<TFTPFSHost>& host,
                const QString& parentFolderFullName, const QString& shortName, TDateTime creationGMT,
@@ -289,11 +292,21 @@ class TFTPFSFolder : public TCustomRemoteFolder,
   bool SetLastDateTimeGMTOfItem(const QString& shortName, TDateTime dateTime) override;
   bool CreateFolderByShortName(const QString& shortName) override;
   IStreamPtr CreateFileStreamByShortName(const QString& shortName) override;
+  // A folder reached through a link: the absolute folder on the server it leads to,
+  // where the server told (empty: not known).
+  void SetLinkedFolder(const QString& path) {
+    FThroughLink = true;
+    FLinkedFolder = path;
+  }
+  // Its own full name; for a link, the full name of the folder it leads to.
+  QString GetLocation() override;
 
  private:
   QString ChildPath(const QString& shortName);
   std::unique_ptr<TFTPItemCache> FItemCache;
   quint32 FFlags = 0;
+  bool FThroughLink = false;
+  QString FLinkedFolder;
 };
 
 class TFTPFSFile : public TCustomRemoteFile, public virtual IFTPFSCommonItem, public virtual IFTPFSFileItem {

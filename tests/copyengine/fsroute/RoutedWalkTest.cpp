@@ -1,8 +1,10 @@
 // The walk of a routed folder over trees a server makes up as it is asked: an endless
 // tree ends at the depth bound without exhausting the stack, also one whose every
-// level lists alike (no folder is refused for looking like another), and names the
-// file system refuses become entries with their reason.
+// level lists alike (no folder is refused for looking like another), a link that leads
+// back into the walk is told and not entered, a walk stops at its bound of entries and
+// names, and names the file system refuses become entries with their reason.
 #include "copyengine/fsroute/RoutedWalk.h"
+#include "foundation/system/FileTools.h"
 
 #include <gtest/gtest.h>
 
@@ -43,12 +45,53 @@ class TMadeUpFile : public TCountedInterfacedObject, public ICommonFileFSItem {
   qint64 FSize;
 };
 
-TSFRoutedWalk Walk(const TMadeUpFolder::TFill& AFill) {
+// A server's link to a folder: lists as its fill says, and tells where it leads.
+class TMadeUpLink : public TMadeUpFolder, public ICommonFSElement, public ICommonFolderLocation {
+ public:
+  TMadeUpLink(QString AName, QString ALeadsTo, TFill AFill)
+      : TMadeUpFolder(std::move(AName), 1, std::move(AFill)), FLeadsTo(std::move(ALeadsTo)) {}
+  QString GetLocation() override { return FLeadsTo; }
+  quint32 GetFlags() override { return kFileAttrReparsePoint; }
+  quint32 SetFlags(quint32, quint32) override { return 1; }
+  ICommonContainerFSItemPtr GetParent() override { return nullptr; }
+  ICommonFileSystemPtr GetFileSystem() override { return nullptr; }
+  TDateTime GetUpdateDateTimeLocal() override { return 0; }
+  TDateTime GetUpdateDateTimeGMT() override { return 0; }
+  void GetGMTTimes(TDateTime&, TDateTime&, TDateTime&) override {}
+  bool Delete() override { return false; }
+  bool Rename(const QString&) override { return false; }
+  bool IsSuccessfullyDeleted() override { return false; }
+
+ private:
+  QString FLeadsTo;
+};
+
+TSFRoutedWalk Walk(const TMadeUpFolder::TFill& AFill, const TSFRoutedWalkBounds& ABounds = {}) {
   TSFRoutedWalk walk;
   SFWalkRoutedFolder(QStringLiteral("x://h/top/"),
                      std::make_shared<TMadeUpFolder>(QStringLiteral("top"), 0, AFill), TSFWalkMasks(), {},
-                     walk, nullptr);
+                     walk, nullptr, ABounds);
   return walk;
+}
+
+using TFillFn = std::function<void(int, TUTF8NamedInterfaceList&, const ICommonFSEnumerateItemsProgressPtr&)>;
+
+// A fill of the names given: "name" a file, "name/" a plain folder of the fill below,
+// "name->place" a link leading there, listing the fill below.
+TFillFn Lists(const QStringList& ANames, const TFillFn& ABelow = nullptr) {
+  return [ANames, ABelow](int, TUTF8NamedInterfaceList& ATarget, const ICommonFSEnumerateItemsProgressPtr&) {
+    const TFillFn below = ABelow ? ABelow : Lists({});
+    for (const QString& entry : ANames) {
+      if (entry.contains(QLatin1String("->"))) {
+        const QString name = entry.section(QLatin1String("->"), 0, 0);
+        ATarget.Add(name, std::make_shared<TMadeUpLink>(name, entry.section(QLatin1String("->"), 1), below));
+      } else if (entry.endsWith(u'/')) {
+        ATarget.Add(entry.chopped(1), std::make_shared<TMadeUpFolder>(entry.chopped(1), 1, below));
+      } else {
+        ATarget.Add(entry, std::make_shared<TMadeUpFile>(entry, 1));
+      }
+    }
+  };
 }
 
 }  // namespace
@@ -121,4 +164,62 @@ TEST(RoutedWalk, NamesTheFileSystemRefusesBecomeEntriesThatNameNothingElse) {
   }
   EXPECT_EQ(paths, (QStringList{QStringLiteral("x://h/top/\"..\""), QStringLiteral("x://h/top/a\\x2fb"),
                                 QStringLiteral("x://h/top/cr\\x0dx"), QStringLiteral("x://h/top/\"\"")}));
+}
+
+TEST(RoutedWalk, AFolderTheWalkIsInsideIsNeverEnteredAgain) {
+  struct TCase {
+    const char* name;
+    TFillFn fill;
+    QStringList files, loops;
+  };
+  const TCase cases[] = {
+      {"two links to the folder itself",
+       Lists({"f", "a->x://h/top", "b->x://h/top/"}),
+       {"x://h/top/f"},
+       {"x://h/top/a", "x://h/top/b"}},
+      {"a link up from below", Lists({"sub/"}, Lists({"g", "up->x://h/top"})), {"x://h/top/sub/g"},
+       {"x://h/top/sub/up"}},
+      // Entered: it leads elsewhere. Inside it, a link back to where it leads is a loop.
+      {"a link elsewhere, and back there", Lists({"side->x://h/other"}, Lists({"o", "back->x://h/other"})),
+       {"x://h/top/side/o"},
+       {"x://h/top/side/back"}},
+      {"a link whose place is not told", Lists({"f", "odd->"}), {"x://h/top/f"}, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TSFRoutedWalk walk = Walk(c.fill);
+    QStringList files, loops;
+    for (const auto& file : walk.Files) files << file.Path;
+    for (const auto& loop : walk.Loops) {
+      loops << loop.Path;
+      EXPECT_TRUE(loop.Reason.contains(QLatin1String("not followed"))) << loop.Reason.toStdString();
+    }
+    EXPECT_EQ(files, c.files);
+    EXPECT_EQ(loops, c.loops);
+    EXPECT_TRUE(walk.LeftOut.empty());
+  }
+}
+
+TEST(RoutedWalk, AWalkStopsAtItsBoundOfEntriesOrNamesAndTellsTheFoldersNotWalked) {
+  // Three folders of four files each: 15 entries; 72 bytes of folder paths, 120 per folder of files.
+  const TFillFn fill = Lists({"d0/", "d1/", "d2/"}, Lists({"f0", "f1", "f2", "f3"}));
+  struct TCase {
+    const char* name;
+    TSFRoutedWalkBounds bounds;
+    std::size_t files;
+  } cases[] = {{"entries", {kSFRoutedWalkMaxDepth, 8, kSFRoutedWalkMaxPathBytes}, 4},
+               {"bytes of names", {kSFRoutedWalkMaxDepth, kSFRoutedWalkMaxEntries, 200}, 4},
+               {"within both", {kSFRoutedWalkMaxDepth, 15, 432}, 12}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TSFRoutedWalk walk = Walk(fill, c.bounds);
+    EXPECT_EQ(walk.Files.size(), c.files);
+    QStringList notWalked;
+    for (const auto& left : walk.LeftOut) {
+      notWalked << left.Path;
+      EXPECT_TRUE(left.Reason.contains(QLatin1String("the folder is not walked"))) << left.Reason.toStdString();
+    }
+    EXPECT_EQ(notWalked, c.files == 12 ? QStringList()
+                                       : QStringList({QStringLiteral("x://h/top/d1"), QStringLiteral("x://h/top/d2")}));
+  }
 }

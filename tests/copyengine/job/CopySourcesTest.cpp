@@ -359,11 +359,13 @@ TEST_F(SourceWalk, WalkTakesNoLinksFifosOrLinkedFolders) {
                       PathCodec::Encode(P(QStringLiteral("src/dirlink"))).constData()),
             0);
   ASSERT_EQ(::symlink("plain", PathCodec::Encode(P(QStringLiteral("src/filelink"))).constData()), 0);
+  // A link back to its own folder: the walk never enters it, so it ends at once.
+  ASSERT_EQ(::symlink(".", PathCodec::Encode(P(QStringLiteral("src/self"))).constData()), 0);
   const auto parser = Parse({P(QStringLiteral("src"))}, QStringLiteral("/t"));
   const auto e = Entries(parser);
   // The folder and its one file are taken; what is not taken still has an entry, whose
   // record skips it, and nothing behind the folder link is walked.
-  ASSERT_EQ(e.size(), 5u);
+  ASSERT_EQ(e.size(), 6u);
   EXPECT_EQ(e[0].first, P(QStringLiteral("src/")));
   EXPECT_EQ(e[1].first, P(QStringLiteral("src/plain")));
   EXPECT_EQ(Record(parser, 1), nullptr);
@@ -377,7 +379,7 @@ TEST_F(SourceWalk, WalkTakesNoLinksFifosOrLinkedFolders) {
   }
   leftOut.sort();
   EXPECT_EQ(leftOut, QStringList({P(QStringLiteral("src/dirlink")), P(QStringLiteral("src/fifo")),
-                                  P(QStringLiteral("src/filelink"))}));
+                                  P(QStringLiteral("src/filelink")), P(QStringLiteral("src/self"))}));
 }
 
 TEST_F(SourceWalk, TotalSizeCountsRegularFilesOnlyAndNothingBehindALink) {

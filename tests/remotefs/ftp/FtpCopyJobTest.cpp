@@ -13,6 +13,8 @@
 #include <map>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 class FtpCopyJobTest : public RoutedCopyJobTestBase {
@@ -340,8 +342,34 @@ TEST_F(FtpHostileCopyJobTest, AServerThatTakesListOptionsForANameNeverEmptiesAFo
       EXPECT_EQ(Read(target + "/dir/a.txt"), QByteArray("a"));
       EXPECT_EQ(Read(target + "/dir/.dot"), QByteArray("dot"));
     }
+    // The refusal is the host's for the session: asked once, not with a new login for
+    // every folder listed after it.
+    EXPECT_EQ(CountOf("LIST -a"), 1) << FPeer->Commands().join(u'\n').toStdString();
+    EXPECT_LE(CountOf("USER"), 3) << FPeer->Commands().join(u'\n').toStdString();
     RegisteredFtpRoot()->Dispose();
   }
+}
+
+// A LIST server that tells where a link leads only by its text (PWD answers with the
+// way there): a link back into the walk is still told once and not entered, and the
+// listings asked stay as few as the real folders.
+TEST_F(FtpHostileCopyJobTest, ALinkBackIntoTheWalkIsKnownByItsTextOnAListServer) {
+  TFtpTestPeer::TOptions options;
+  options.NoMlst = true;
+  const QString base = Start(options);
+  WriteTreeFile(FPeer->Root() + "/loop/f.txt", "f");
+  WriteTreeFile(FPeer->Root() + "/loop/sub/g.txt", "g");
+  for (const auto& [link, text] : {std::pair{"/loop/a", "."}, {"/loop/b", "."}, {"/loop/sub/up", ".."}})
+    ASSERT_EQ(::symlink(text, QFile::encodeName(FPeer->Root() + link).constData()), 0);
+  const int listingsBefore = CountOf("LIST");
+  TJobOutcome outcome = RunJob({"Source=" + base + "/loop", "Target=" + Path("t"), "Silent=1"});
+  EXPECT_EQ(outcome.Summary.ExitCode(), 0) << outcome.Summary.Problems.join(u'\n').toStdString();
+  EXPECT_EQ(outcome.Summary.Full, 2);
+  EXPECT_EQ(outcome.Summary.Skipped, 3) << outcome.Summary.Notes.join(u'\n').toStdString();
+  EXPECT_EQ(Read(Path("t/loop/f.txt")), QByteArray("f"));
+  EXPECT_EQ(Read(Path("t/loop/sub/g.txt")), QByteArray("g"));
+  // Two folders: each listed, once with the "-a" probe at most.
+  EXPECT_LE(CountOf("LIST") - listingsBefore, 4) << FPeer->Commands().join(u'\n').toStdString();
 }
 
 TEST_F(FtpHostileCopyJobTest, AServerThatDripsOrListsBeyondTheCapIsNotCopiedWithTheReason) {
@@ -420,26 +448,91 @@ TEST_F(FtpHostileCopyJobTest, AServerThatTricklesAnyExchangeEndsTheJobOnceWithTh
 }
 
 // A failed upload removes what it made, and only that: a file the server already had
-// (an overwrite) stays, whatever the cut left of it.
-TEST_F(FtpHostileCopyJobTest, AnUploadCutBy421SaysTheServersReplyAndRemovesOnlyAFileItMade) {
+// (an overwrite) stays, whatever the failure left of it, whether the server cut the
+// upload (421) or refused it at its end (552).
+TEST_F(FtpHostileCopyJobTest, AFailedUploadSaysTheServersReplyAndRemovesOnlyAFileItMade) {
+  struct TCase {
+    const char* name;
+    qint64 cutAfter;
+    const char* storReply;
+    const char* reason;
+  } cases[] = {{"cut by 421", 20000, "", "421 Upload cut on purpose"},
+               {"refused by 552", -1, "552", "552 Upload refused on purpose"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFtpTestPeer::TOptions options;
+    options.CutStorAfter = c.cutAfter;
+    options.StorReply = QString::fromLatin1(c.storReply);
+    const QString base = Start(options);
+    Write("src/a.bin", FData);
+    for (const bool existed : {false, true}) {
+      SCOPED_TRACE(existed);
+      const QString folder = existed ? QStringLiteral("/over") : QStringLiteral("/up");
+      QDir().mkpath(FPeer->Root() + folder);
+      if (existed) WriteTreeFile(FPeer->Root() + folder + "/src/a.bin", "the server's own");
+      TJobOutcome outcome =
+          RunJob({"Source=" + Path("src"), "Target=" + base + folder, "ReplaceAction=1", "Silent=1"});
+      EXPECT_EQ(outcome.Summary.Full, 0);
+      EXPECT_NE(outcome.Summary.ExitCode(), 0);
+      EXPECT_TRUE(outcome.Summary.Problems.join(u'\n').contains(QLatin1String(c.reason)))
+          << outcome.Summary.Problems.join(u'\n').toStdString();
+      EXPECT_EQ(QFileInfo::exists(FPeer->Root() + folder + "/src/a.bin"), existed);
+      EXPECT_EQ(CountOf(QStringLiteral("DELE ") + folder + "/src/a.bin"), existed ? 0 : 1)
+          << FPeer->Commands().join(u'\n').toStdString();
+      RegisteredFtpRoot()->Dispose();
+      RegisteredFtpRoot()->Personalize();
+    }
+  }
+}
+
+// Links the server lists by LIST: one whose own name holds " -> " is copied by the name
+// the server gives it; those that lead nowhere are told from the listing with the
+// server's reply, each without a transfer or a connection of its own.
+TEST_F(FtpHostileCopyJobTest, LinksAreToldByTheServersOwnNamesAndAnswers) {
   TFtpTestPeer::TOptions options;
-  options.CutStorAfter = 20000;
+  options.NoMlst = true;
   const QString base = Start(options);
-  Write("src/a.bin", FData);
-  for (const bool existed : {false, true}) {
-    SCOPED_TRACE(existed);
-    const QString folder = existed ? QStringLiteral("/over") : QStringLiteral("/up");
-    QDir().mkpath(FPeer->Root() + folder);
-    if (existed) WriteTreeFile(FPeer->Root() + folder + "/src/a.bin", "the server's own");
-    TJobOutcome outcome =
-        RunJob({"Source=" + Path("src"), "Target=" + base + folder, "ReplaceAction=1", "Silent=1"});
+  WriteTreeFile(FPeer->Root() + "/links/target.txt", "T");
+  for (const auto& [link, text] : {std::pair{"/links/p -> q", "target.txt"}, {"/links/gone1", "nowhere"},
+                                   {"/links/gone2", "nowhere"}, {"/links/gone3", "nowhere"}})
+    ASSERT_EQ(::symlink(text, QFile::encodeName(FPeer->Root() + link).constData()), 0);
+  const int loginsBefore = CountOf("USER");
+  TJobOutcome outcome = RunJob({"Source=" + base + "/links", "Target=" + Path("t"), "Silent=1"});
+  const QString problems = outcome.Summary.Problems.join(u'\n');
+  EXPECT_EQ(outcome.Summary.Full, 2) << problems.toStdString();
+  EXPECT_EQ(Read(Path("t/links/p -> q")), QByteArray("T"));
+  EXPECT_EQ(outcome.Summary.NotCopied, 3) << problems.toStdString();
+  EXPECT_EQ(outcome.Summary.Problems.filter(QLatin1String("The link leads to nothing the server serves (550")).size(), 3)
+      << problems.toStdString();
+  for (const QString& command : FPeer->Commands())
+    EXPECT_FALSE(command.contains(QLatin1String("gone")) &&
+                 (command.startsWith(QLatin1String("RETR")) || command.startsWith(QLatin1String("MDTM"))))
+        << command.toStdString();
+  EXPECT_LE(CountOf("USER") - loginsBefore, 2) << FPeer->Commands().join(u'\n').toStdString();
+}
+
+// A repair of a target without a bad-block record has nothing to tell its holes from good
+// data: whatever the source's road, the target is left as it is and said to be not
+// checked, never counted full.
+TEST_F(FtpHostileCopyJobTest, ARepairOfATargetWithoutARecordIsNotCheckedFromAnySource) {
+  const QString base = Start(TFtpTestPeer::TOptions());
+  Write("local/d.bin", FData);
+  for (const bool remote : {true, false}) {
+    SCOPED_TRACE(remote);
+    const QString target = Path(remote ? QStringLiteral("from-server") : QStringLiteral("from-disk"));
+    const QByteArray damaged(FData.size(), '\0');
+    WriteTreeFile(target + "/d.bin", damaged);
+    const int retrBefore = CountOf("RETR");
+    const QString source = remote ? base + "/d.bin" : Path("local/d.bin");
+    TJobOutcome outcome = RunJob({"Source=" + source, "Target=" + target, "ReplaceAction=4", "Silent=1"});
+    EXPECT_EQ(outcome.Summary.ExitCode(), 0) << outcome.Summary.Problems.join(u'\n').toStdString();
     EXPECT_EQ(outcome.Summary.Full, 0);
-    EXPECT_NE(outcome.Summary.ExitCode(), 0);
-    EXPECT_TRUE(outcome.Summary.Problems.join(u'\n').contains(QLatin1String("421 Upload cut on purpose")))
-        << outcome.Summary.Problems.join(u'\n').toStdString();
-    EXPECT_EQ(QFileInfo::exists(FPeer->Root() + folder + "/src/a.bin"), existed);
-    RegisteredFtpRoot()->Dispose();
-    RegisteredFtpRoot()->Personalize();
+    EXPECT_EQ(outcome.Summary.Skipped, 1);
+    ASSERT_EQ(outcome.Summary.Notes.size(), 1);
+    EXPECT_TRUE(outcome.Summary.Notes[0].endsWith(QLatin1String("skipped: no bad-block record: not checked")))
+        << outcome.Summary.Notes[0].toStdString();
+    EXPECT_EQ(Read(target + "/d.bin"), damaged);
+    EXPECT_EQ(CountOf("RETR"), retrBefore);
   }
 }
 

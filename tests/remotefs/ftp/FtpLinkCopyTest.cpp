@@ -82,21 +82,69 @@ TEST_F(FtpLinkCopyTest, LinksAreCopiedAsTheFilesAndFoldersTheyLeadTo) {
   EXPECT_FALSE(QFileInfo::exists(target + "/links/dangling"));
 }
 
-// A link that leads back up is entered like any folder; the walk still ends, at its
-// depth bound or where the server or the target cannot go deeper, and says so.
-TEST_F(FtpLinkCopyTest, ALinkThatLeadsBackUpEnds) {
-  Lay("round/a.txt", "a");
-  Link("round/again", ".");
+// A link back into a folder the walk is inside is never entered: each file is copied
+// once, each such link is told once, skipped, and the copy ends 0. Two links to "."
+// would otherwise multiply the tree with every level the server follows.
+TEST_F(FtpLinkCopyTest, ALinkBackIntoTheWalkIsToldOnceAndNotEntered) {
+  struct TCase {
+    const char* top;
+    QStringList links;  // "name=text", below top
+    QStringList loops;  // the links told, below top
+  } cases[] = {
+      {"self", {"self=."}, {"self"}},
+      {"two", {"a=.", "b=."}, {"a", "b"}},
+      {"up", {"sub/up=..", "sub/deeper/home=../.."}, {"sub/up", "sub/deeper/home"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.top);
+    const QString top = QString::fromLatin1(c.top);
+    Lay(top + "/f.txt", "f");
+    Lay(top + "/sub/deeper/g.txt", "g");
+    for (const QString& link : c.links) Link(top + '/' + link.section(u'=', 0, 0), link.section(u'=', 1).toUtf8());
+    FPeer->Share();
+    const QString target = Path(QStringLiteral("t-") + top);
+    const TJobOutcome outcome =
+        RunJob({"Source=" + FBase + '/' + top, "Target=" + target, "ReplaceAction=1", "Silent=1"});
+    const QString problems = outcome.Summary.Problems.join(u'\n');
+    EXPECT_EQ(outcome.Summary.ExitCode(), 0) << problems.toStdString();
+    EXPECT_EQ(outcome.Summary.Full, 2) << problems.toStdString();
+    EXPECT_EQ(outcome.Summary.Skipped, c.loops.size());
+    EXPECT_EQ(Read(target + '/' + top + "/f.txt"), QByteArray("f"));
+    EXPECT_EQ(Read(target + '/' + top + "/sub/deeper/g.txt"), QByteArray("g"));
+    QStringList told;
+    for (const QString& note : outcome.Summary.Notes) {
+      EXPECT_TRUE(note.contains(QLatin1String("A link back into a folder being walked, not followed")))
+          << note.toStdString();
+      told.append(note.section(QLatin1String(": skipped"), 0, 0).section(u'/' + top + u'/', 1));
+    }
+    told.sort();
+    QStringList expected = c.loops;
+    expected.sort();
+    EXPECT_EQ(told, expected);
+  }
+}
+
+// A move of such a folder moves every file and ends 0; the links that lead back stay on
+// the server with the folder that holds them.
+TEST_F(FtpLinkCopyTest, AMoveOfAFolderWithLinksBackIntoItselfEndsWell) {
+  Lay("mvloop/f.txt", "f");
+  Lay("mvloop/sub/g.txt", "g");
+  Link("mvloop/a", ".");
+  Link("mvloop/sub/up", "..");
   FPeer->Share();
   const QString target = Path(QStringLiteral("t"));
-  const TJobOutcome outcome = RunJob({"Source=" + FBase + "/round", "Target=" + target, "Silent=1"});
-  EXPECT_TRUE(outcome.Ended);
-  EXPECT_NE(outcome.Summary.ExitCode(), 0);
-  // The server's system follows at most 40 links in a path: the 41st level is no folder
-  // there, and is not copied, with the server's reason.
-  EXPECT_GE(outcome.Summary.NotCopied, 1) << outcome.Summary.Problems.join(u'\n').toStdString();
-  EXPECT_EQ(Read(target + "/round/a.txt"), QByteArray("a"));
-  EXPECT_EQ(Read(target + "/round/again/again/a.txt"), QByteArray("a"));
+  const TJobOutcome outcome =
+      RunJob({"Source=" + FBase + "/mvloop", "Target=" + target, "MoveContents=1", "Silent=1"});
+  const QString problems = outcome.Summary.Problems.join(u'\n');
+  EXPECT_EQ(outcome.Summary.ExitCode(), 0) << problems.toStdString();
+  EXPECT_EQ(outcome.Summary.Full, 2) << problems.toStdString();
+  EXPECT_EQ(outcome.Summary.NotMoved, 0) << problems.toStdString();
+  EXPECT_EQ(Read(target + "/mvloop/f.txt"), QByteArray("f"));
+  EXPECT_EQ(Read(target + "/mvloop/sub/g.txt"), QByteArray("g"));
+  const QString source = FPeer->LocalFolder() + "/mvloop";
+  EXPECT_FALSE(QFileInfo::exists(source + "/f.txt"));
+  EXPECT_FALSE(QFileInfo::exists(source + "/sub/g.txt"));
+  EXPECT_TRUE(QFileInfo(source + "/a").isSymLink());
 }
 
 // A move takes the files a link leads to into the target, but they are another
