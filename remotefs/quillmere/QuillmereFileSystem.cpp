@@ -121,6 +121,15 @@ QString TQuillmereHost::HostURL() {
   return FHostURL;
 }
 
+std::shared_ptr<TRemoteHostPolicy> TQuillmereHost::HostPolicy() {
+  QString server;
+  {
+    TReadGuard guard(FLock);
+    server = QStringLiteral("%1:%2").arg(FHost).arg(FPort);
+  }
+  return RemoteHostPolicyOf(HostURL(), server);
+}
+
 QString TQuillmereHost::RootFolder() {
   TReadGuard guard(FLock);
   return FRootFolder;
@@ -157,6 +166,7 @@ void TQuillmereHost::EnsureDisconnected() {
 
 void TQuillmereHost::Dispose() {
   FItemCaches.Empty();
+  ForgetRemoteHostPolicy(HostURL());
   TWriteGuard guard(FLock);
   FHasTemplate = false;
 }

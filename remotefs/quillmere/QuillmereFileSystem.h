@@ -161,6 +161,10 @@ class TQuillmereHost : public TCustomRemoteHost,
   bool KnownBarrenEnd(const QString& APath, qint64 APosition, QString& AReason);
   void ForgetBarrenEnd(const QString& APath);
 
+  // The rules every remote file system shares for this server (pauses, deadlines),
+  // shared with every stream of its address.
+  std::shared_ptr<TRemoteHostPolicy> HostPolicy();
+
   void LoadSecurityCookie(THttpClient& AConnection);
   void SaveSecurityCookie(THttpClient& AConnection);
 

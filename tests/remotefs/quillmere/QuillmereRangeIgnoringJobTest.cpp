@@ -173,6 +173,20 @@ TEST_F(QuillmereRangeIgnoringJobTest, AFileWithoutASizeThatTheTemporaryFolderCan
   EXPECT_TRUE(problems.contains(QLatin1String("The temporary folder ") + Path("smalltmp"))) << problems.toStdString();
 }
 
+// A temporary folder that takes no file (missing here) does not bring back an answer per
+// block: the rest of the answer is kept in memory, within its bound.
+TEST_F(QuillmereRangeIgnoringJobTest, WithoutAUsableTemporaryFolderTheRestIsKeptInMemory) {
+  qputenv("TMPDIR", Path("missing").toUtf8());
+  const QByteArray data = Content();
+  StoreFile("m/big.bin", data);
+  FPeer.SetModes({{"ignore_range", true}});
+  FPeer.ClearRequests();
+  TJobOutcome outcome = RunJob({"Source=" + FBase + "/m", "Target=" + Path("t"), "ReplaceAction=1", "Silent=1"});
+  EXPECT_EQ(outcome.Summary.Problems, QStringList());
+  EXPECT_EQ(Read(Path("t/m/big.bin")), data);
+  EXPECT_EQ(BodyRequests(), 1);
+}
+
 // The spool grows only as far as its bound: past it the server is asked again from where
 // the spool ends, and the file still arrives whole.
 TEST_F(QuillmereRangeIgnoringJobTest, TheSpoolStopsAtItsBoundAndTheRestIsAskedForAgain) {
