@@ -208,6 +208,7 @@ TIHTTPStream::TFetched TIHTTPStream::FetchRange(qint64 ACount, const QList<QByte
     fetched.Failure = std::current_exception();
   }
   fetched.Status = StatusOf(headers);
+  fetched.Answered = judged;
   return fetched;
 }
 
@@ -305,6 +306,9 @@ HRESULT TIHTTPStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
     QString reason;
     if (fetched.Failure) {
       outcome = HttpFailureAttempt(fetched.Failure);
+      // A drop of an answer the peer had begun, with nothing new: it reached the
+      // resource, and ends there again and again.
+      if (outcome == TRemoteAttempt::Brief && fetched.Answered) outcome = TRemoteAttempt::Barren;
       reason = ExceptionMessage(fetched.Failure);
     } else if (!sized) {
       break;  // an answer that ends here, or nothing past it: the end of the resource

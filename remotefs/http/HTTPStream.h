@@ -82,6 +82,7 @@ class TIHTTPStream : public TCountedInterfacedObject, public IStream, public IHT
     long Status = 0;
     bool Whole = false;  // a 200: the peer ignored Range
     bool Ended = false;  // the answer came to its end
+    bool Answered = false;  // the peer's answer was taken: it reached the resource
   };
   // Takes the bytes after the asked ones of a whole answer; false: no more.
   using TRest = std::function<bool(const char* AData, size_t ASize)>;

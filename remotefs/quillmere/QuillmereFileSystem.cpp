@@ -468,6 +468,7 @@ TQuillmereHost::TBodyPart TQuillmereHost::GetBodyPart(THttpClient& AConnection, 
   } catch (const std::exception&) {
     part.Failure = std::current_exception();
   }
+  part.Answered = judged;
   if (!compressed) part.End = part.Whole ? AStart - skip + kept.size() : AStart + kept.size();
   if (part.Failure) {
     // Compressed bytes are nothing until the whole block is in.

@@ -138,6 +138,9 @@ HRESULT TInnerQuillmereStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
     QString reason;
     if (part.Failure) {
       outcome = part.Refused ? TRemoteAttempt::Barren : HttpFailureAttempt(part.Failure);
+      // A drop of an answer the server had begun, with nothing new: it reached the
+      // file, and ends there again and again.
+      if (outcome == TRemoteAttempt::Brief && part.Answered) outcome = TRemoteAttempt::Barren;
       reason = ExceptionMessage(part.Failure);
     } else if (part.Ended) {
       // The answer ended at the position: the file's end, or the server's answer ends
