@@ -3,8 +3,6 @@
 // one deadline for the whole folder, and a cancel ends a transfer in progress.
 #include "tests/remotefs/quillmere/QuillmereJobSupport.h"
 
-#include "remotefs/core/RemoteHostPolicy.h"
-
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QThread>
@@ -24,20 +22,6 @@ QByteArray Pattern(int ASize) {
 
 class QuillmereHostPolicyJobTest : public QuillmereJobTestBase {
  protected:
-  void SetUp() override {
-    QuillmereJobTestBase::SetUp();
-    ForgetRemoteHostPolicy(QStringLiteral("http://127.0.0.1:%1").arg(FPeer.Port()));
-  }
-  void TearDown() override {
-    ForgetRemoteHostPolicy(QStringLiteral("http://127.0.0.1:%1").arg(FPeer.Port()));
-    QuillmereJobTestBase::TearDown();
-  }
-  void StoreFile(const QString& ARel, const QByteArray& AData) {
-    QDir().mkpath(QFileInfo(FPeer.StorePath(ARel)).path());
-    QFile f(FPeer.StorePath(ARel));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(AData);
-  }
   // The endpoint's time-out, which is also how long a server may stay silent.
   void SetTimeoutMs(int AMs) {
     const auto root = Root();

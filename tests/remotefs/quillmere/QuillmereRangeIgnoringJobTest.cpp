@@ -73,12 +73,6 @@ class QuillmereRangeIgnoringJobTest : public QuillmereJobTestBase {
     qputenv("TMPDIR", FOldTmp);
     QuillmereJobTestBase::TearDown();
   }
-  void StoreFile(const QString& ARel, const QByteArray& AData) {
-    QDir().mkpath(QFileInfo(FPeer.StorePath(ARel)).path());
-    QFile f(FPeer.StorePath(ARel));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(AData);
-  }
   int BodyRequests() const { return int(FPeer.RequestsOf(QStringLiteral("GET"), QStringLiteral("Body=true")).size()); }
 
   QByteArray FOldTmp;
