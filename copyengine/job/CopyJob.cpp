@@ -206,13 +206,13 @@ void TSFCopyJob::Push(std::unique_ptr<TGUIAbstractStateCommand> ACommand) {
 void TSFCopyJob::CancelCopy() {
   std::lock_guard<std::mutex> lock(FSync);
   FCanceled = true;
-  if (FCachedThread) FCachedThread->Aborted().SetEvent();
+  if (FCachedThread) FCachedThread->Abort();
 }
 
 void TSFCopyJob::SkipCurrent() {
   FSkipCurrent = true;
   std::lock_guard<std::mutex> lock(FSync);
-  if (FCachedThread) FCachedThread->Aborted().SetEvent();
+  if (FCachedThread) FCachedThread->Abort();
 }
 
 bool TSFCopyJob::GetPaused() { return FPaused.WaitFor(0) == TWaitResult::wrSignaled; }
@@ -788,7 +788,7 @@ TCopyFileThread* TSFCopyJob::Worker() {
     ++FWorkerGeneration;
   }
   // A cancel that came before the worker existed still reaches it.
-  if (FCanceled.load()) FCachedThread->Aborted().SetEvent();
+  if (FCanceled.load()) FCachedThread->Abort();
   return FCachedThread.get();
 }
 
@@ -949,7 +949,7 @@ bool TSFCopyJob::SteadfileFileWithThread(const QString& ASrc, const QString& ADs
     } catch (...) {
       {
         std::lock_guard<std::mutex> lock(FSync);
-        if (FCachedThread) FCachedThread->Aborted().SetEvent();
+        if (FCachedThread) FCachedThread->Abort();
       }
       FQueuedFiles.clear();
       DropWorker();

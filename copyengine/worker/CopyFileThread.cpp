@@ -225,6 +225,7 @@ bool TCopyFileThread::InitParams(ICopyFileThreadOwner* AOwner, const QString& AS
   FInitComplete = false;
   FWakeEvent.ResetEvent();
   FAborted.ResetEvent();
+  FCancel.Reset();
   FLimitSpeed = ALimitSpeed;
   SetMaximumSpeedKBytes(AMaximumSpeedKBytes);
   const bool result = Setup({AOwner, ASrc, ADst, AInfo, APosition, ACachedWrites, ACopyMultimedia});
@@ -364,7 +365,7 @@ void TCopyFileThread::Stop() {
   TraceLine(QStringLiteral("TCopyFileThread.Stop"));
   if (!FStarted) return;
   Terminate();
-  FAborted.SetEvent();
+  Abort();
   FWakeEvent.SetEvent();
   WaitFor();
 }
@@ -381,8 +382,14 @@ void TCopyFileThread::SetMaximumSpeedKBytes(int AValue) {
   FMaximumSpeedKBytes = std::min(AValue, kSFMaximumSpeedKBytes);
 }
 
+void TCopyFileThread::Abort() {
+  FCancel.Cancel();
+  FAborted.SetEvent();
+}
+
 void TCopyFileThread::Execute() {
   TraceLine(QStringLiteral("TCopyFileThread.Execute"));
+  const TCancelSignal::TScope cancel(FCancel);
   try {
     while (!Terminated()) {
       if (FWakeEvent.WaitFor(kWakeWaitMs) != TWaitResult::wrSignaled) continue;

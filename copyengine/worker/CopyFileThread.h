@@ -20,6 +20,7 @@
 #include "copyengine/worker/ProgressSink.h"
 #include "copyengine/worker/ReadSource.h"
 #include "foundation/platform/VolumeInfo.h"
+#include "foundation/threads/CancelSignal.h"
 #include "foundation/threads/SyncObjects.h"
 #include "foundation/threads/ThreadTools.h"
 
@@ -161,6 +162,9 @@ class TCopyFileThread : protected TThread {
   void AssignSpeedLimit(bool ALimitSpeed, int AMaximumSpeedKBytes);
 
   TSFHandOverEvent& Aborted() { return FAborted; }
+  // Any thread: skips or cancels the current file. Sets Aborted and cancels what the
+  // worker waits for on its way (a network transfer, a retry pause).
+  void Abort();
   // The thread has ended on its own (something no handler knew escaped it).
   bool ThreadEnded() const { return FStarted && Finished(); }
   TEvent* Paused() const { return FPaused; }
@@ -235,6 +239,8 @@ class TCopyFileThread : protected TThread {
   bool CopiesLinearly() const { return FDstNew || FAppending; }
 
   TSFHandOverEvent FAborted;
+  // Installed as the worker thread's cancel signal: Abort reaches the waits below the reader.
+  TCancelSignal FCancel;
   TEvent* FPaused;
   TSFHandOverEvent FWakeEvent;
   std::atomic<bool> FCopiedSuccessfully{false};

@@ -35,6 +35,9 @@ TAnswerSpool::~TAnswerSpool() {
 void TAnswerSpool::Drop() {
   if (FFile >= 0) ::close(FFile);
   FFile = -1;
+  FInMemory = false;
+  FMemory.clear();
+  FMemory.squeeze();
   FBase = FStart = FEnd = 0;
   FEndConfirmed = false;
   FFull = false;
@@ -47,24 +50,37 @@ void TAnswerSpool::EndAt(std::int64_t APosition) {
   FEndConfirmed = true;
 }
 
-bool TAnswerSpool::Begin(std::int64_t APosition) {
+void TAnswerSpool::Begin(std::int64_t APosition) {
   Drop();
   FBase = FStart = FEnd = APosition;
   const QString folder = Folder();
   FFile = ::open(folder.toLocal8Bit().constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (FFile >= 0) return true;
+  if (FFile >= 0) return;
   const int error = errno;
-  FFull = true;
-  FProblem = QStringLiteral("No file for the rest of the answer in the temporary folder %1: %2")
-                 .arg(folder, QString::fromLocal8Bit(std::strerror(error)));
-  return false;
+  FInMemory = true;
+  FProblem = QStringLiteral("No file for the rest of the answer in the temporary folder %1: %2; up to %3 bytes of it "
+                            "are kept in memory")
+                 .arg(folder, QString::fromLocal8Bit(std::strerror(error)))
+                 .arg(std::min(Limit(), kMemoryLimit));
+}
+
+std::int64_t TAnswerSpool::Room() const {
+  return (FInMemory ? std::min(Limit(), kMemoryLimit) : Limit()) - (FEnd - FStart);
 }
 
 bool TAnswerSpool::Append(const char* AData, std::size_t ASize) {
   if (FFull) return false;
-  const std::int64_t room = Limit() - (FEnd - FStart);
-  const std::size_t take = std::size_t(std::clamp<std::int64_t>(room, 0, std::int64_t(ASize)));
-  for (std::size_t done = 0; done < take;) {
+  const std::size_t take = std::size_t(std::clamp<std::int64_t>(Room(), 0, std::int64_t(ASize)));
+  if (FInMemory) {
+    // What was read from the front goes before the stretch grows.
+    if (FStart > FBase && FStart - FBase >= FEnd - FStart) {
+      FMemory.remove(0, qsizetype(FStart - FBase));
+      FBase = FStart;
+    }
+    FMemory.append(AData, qsizetype(take));
+    FEnd += std::int64_t(take);
+  }
+  for (std::size_t done = 0; !FInMemory && done < take;) {
     const ssize_t n = ::pwrite(FFile, AData + done, take - done, FEnd - FBase);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -79,7 +95,8 @@ bool TAnswerSpool::Append(const char* AData, std::size_t ASize) {
   }
   if (take == ASize) return true;
   FFull = true;
-  FProblem = QStringLiteral("The answer is kept only up to %1 bytes at a time").arg(Limit());
+  FProblem = QStringLiteral("The answer is kept only up to %1 bytes at a time")
+                 .arg(FInMemory ? std::min(Limit(), kMemoryLimit) : Limit());
   return false;
 }
 
@@ -88,6 +105,11 @@ std::int64_t TAnswerSpool::Read(std::int64_t APosition, void* AData, std::int64_
   if (APosition == FEnd) return 0;
   std::int64_t done = 0;
   const std::int64_t want = std::min(ACount, FEnd - APosition);
+  if (FInMemory) {
+    std::memcpy(AData, FMemory.constData() + (APosition - FBase), std::size_t(want));
+    if (APosition == FStart) FStart += want;
+    return want;
+  }
   while (done < want) {
     const ssize_t n =
         ::pread(FFile, static_cast<char*>(AData) + done, std::size_t(want - done), APosition + done - FBase);

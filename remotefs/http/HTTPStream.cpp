@@ -8,6 +8,7 @@
 #include "vfs/cache/FileSystemCache.h"
 
 #include <QDateTime>
+#include <QUrl>
 #include <QLocale>
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 #include <limits>
 
 SF_DECLARE_EXCEPTION(EArgumentException, Exception);
+// An answer that is no such range: the peer was reached and refused what was asked.
+SF_DECLARE_EXCEPTION(EHttpRefusal, Exception);
 
 namespace {
 
@@ -68,6 +71,14 @@ TIHTTPStream::TIHTTPStream(const QString& AURL, std::shared_ptr<TFileSystemCache
 
 void TIHTTPStream::EnsureStreamOpened() {
   if (FClient) return;
+  if (!FHostPolicy) {
+    const QUrl url(FURL);
+    const QString server = QStringLiteral("%1:%2").arg(url.host()).arg(url.port(url.scheme() == u"https" ? 443 : 80));
+    FHostPolicy = RemoteHostPolicyOf(url.scheme().toLower() + QStringLiteral("://") + server, server);
+    FAttempts = std::make_unique<TRemoteReadAttempts>(*FHostPolicy);
+  }
+  // A server that let its deadline pass a moment ago ends the next files at once.
+  if (const auto pause = FHostPolicy->Paused()) throw EHttpError(pause->Reason);
   FOpenedUTC = GMTNow();
   auto client = std::make_shared<TIIdHTTPClient>(NewConfiguredHttpClient(FURL));
   qint64 size = -1;
@@ -81,8 +92,12 @@ void TIHTTPStream::EnsureStreamOpened() {
   if (!known) {
     try {
       size = ProbeSize();
-    } catch (...) {
+    } catch (const EAbort&) {
       FClient.reset();
+      throw;
+    } catch (const Exception& e) {
+      FClient.reset();
+      FHostPolicy->Note(HttpFailureAttempt(std::current_exception()), e.Message());
       throw;
     }
     if (FContextedCache) FContextedCache->SetItem(FURL, QStringLiteral("Size"), QString::number(size));
@@ -178,7 +193,8 @@ TIHTTPStream::TFetched TIHTTPStream::FetchRange(qint64 ACount, const QList<QByte
     judge();
   } catch (const TEnoughBytes&) {
   } catch (const TRefusal& e) {
-    fetched.Failure = std::make_exception_ptr(EHttpError(e.Text));
+    // An answer that is not the range asked: the peer answered, and refused.
+    fetched.Failure = std::make_exception_ptr(EHttpRefusal(e.Text));
   } catch (const EAbort&) {
     throw;
   } catch (const HttpStatusError& e) {
@@ -192,6 +208,7 @@ TIHTTPStream::TFetched TIHTTPStream::FetchRange(qint64 ACount, const QList<QByte
     fetched.Failure = std::current_exception();
   }
   fetched.Status = StatusOf(headers);
+  fetched.Answered = judged;
   return fetched;
 }
 
@@ -240,17 +257,13 @@ HRESULT TIHTTPStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
       if (!sized) break;  // the end of the resource
       FSpool.Drop();      // an answer that ended before the size: the server is asked again
     }
-    // Progress decides: an answer that brings bytes is followed from where it ended;
-    // after a few answers in a row that bring none the read fails for good with their
-    // reason (EPROTO: asking again block by block cannot change it).
-    if (FBarrenAt != FPosition) {
-      FBarrenAt = FPosition;
-      FBarren = 0;
-    }
-    if (FBarren < kMaxBarrenAttempts && KnownBarrenEnd(FPosition)) FBarren = kMaxBarrenAttempts;
-    if (FBarren >= kMaxBarrenAttempts) {
+    // The host's rules decide: an answer that brings bytes is followed from where it
+    // ended; answers in a row that bring none end the file here (EPROTO: asking again
+    // block by block cannot change it); a brief failure is asked again after a pause and
+    // then left to the re-reads (EIO); a paused host ends the read at once.
+    if (FBarrenEndAt == FPosition || KnownBarrenEnd(FPosition) || FAttempts->HostPaused()) {
       if (done > 0) break;
-      throw ELastWin32Error(EPROTO, FBarrenReason);
+      throw ELastWin32Error(EPROTO, FBarrenEndAt == FPosition ? FBarrenReason : FAttempts->Reason());
     }
     const qint64 start = FPosition;
     const qint64 want = n - done;
@@ -260,7 +273,8 @@ HRESULT TIHTTPStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
     const TRest rest = [&](const char* AData, size_t ASize) {
       if (!spooling) {
         spooling = true;
-        if (!FSpool.Begin(start + want)) TraceLine(FSpool.Problem());
+        FSpool.Begin(start + want);
+        if (!FSpool.Problem().isEmpty()) TraceLine(FSpool.Problem());
       }
       const size_t take = sized ? size_t(std::clamp<qint64>(FSize - FSpool.End(), 0, qint64(ASize))) : ASize;
       const bool more = FSpool.Append(AData, take);
@@ -280,24 +294,50 @@ HRESULT TIHTTPStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
     else if (!spooling && !sized && fetched.Ended && (fetched.Whole || got == 0) && got < want)
       FSpool.EndAt(FPosition);  // the whole resource ended inside the asked bytes
     if (got > 0) {
-      FBarren = 0;
-      FBarrenAt = FPosition;
+      // Bytes are progress, unless the answer then ran into its deadline: that pauses
+      // the host, and the next round ends the read with the bytes that came.
+      if (fetched.Failure && HttpFailureAttempt(fetched.Failure) == TRemoteAttempt::Deadline)
+        FAttempts->After(TRemoteAttempt::Deadline, FPosition, ExceptionMessage(fetched.Failure));
+      else
+        FAttempts->After(TRemoteAttempt::Progress, FPosition);
       continue;
     }
+    TRemoteAttempt outcome = TRemoteAttempt::Barren;
+    QString reason;
     if (fetched.Failure) {
-      FBarrenReason = ExceptionMessage(fetched.Failure);
+      outcome = HttpFailureAttempt(fetched.Failure);
+      // A drop of an answer the peer had begun, with nothing new: it reached the
+      // resource, and ends there again and again.
+      if (outcome == TRemoteAttempt::Brief && fetched.Answered) outcome = TRemoteAttempt::Barren;
+      reason = ExceptionMessage(fetched.Failure);
     } else if (!sized) {
       break;  // an answer that ends here, or nothing past it: the end of the resource
     } else {
-      FBarrenReason = QStringLiteral("%1: the server ends the resource at byte %2, before its size of %3 bytes")
-                          .arg(FURL)
-                          .arg(FPosition)
-                          .arg(FSize);
+      reason = QStringLiteral("%1: the server ends the resource at byte %2, before its size of %3 bytes")
+                   .arg(FURL)
+                   .arg(FPosition)
+                   .arg(FSize);
     }
-    // For a moment that answer stands for every stream of the address: later reads at
-    // or past it (the next block, the re-reads of a second pass) are not asked again.
-    if (++FBarren >= kMaxBarrenAttempts && FContextedCache)
-      FContextedCache->SetItem(BarrenKey(), QStringLiteral("At"), QString::number(FPosition) + u'\n' + FBarrenReason);
+    switch (FAttempts->After(outcome, FPosition, reason)) {
+      case TRemoteReadAttempts::TNext::Again:
+        continue;
+      case TRemoteReadAttempts::TNext::EndHere:
+        if (outcome == TRemoteAttempt::Barren) {
+          // For a moment that answer stands for every stream of the address: later reads
+          // at or past it (the next block, the re-reads of a second pass) are not asked again.
+          FBarrenEndAt = FPosition;
+          FBarrenReason = FAttempts->Reason();
+          if (FContextedCache)
+            FContextedCache->SetItem(BarrenKey(), QStringLiteral("At"),
+                                     QString::number(FPosition) + u'\n' + FBarrenReason);
+        }
+        if (done > 0) break;
+        throw ELastWin32Error(EPROTO, FAttempts->Reason());
+      case TRemoteReadAttempts::TNext::Leave:
+        if (done > 0) break;
+        throw ELastWin32Error(EIO, FAttempts->Reason());
+    }
+    break;
   }
   if (pcbRead) *pcbRead = quint32(done);
   return S_OK;
@@ -316,6 +356,7 @@ bool TIHTTPStream::KnownBarrenEnd(qint64 APosition) {
   const qint64 at = noted.left(line).toLongLong(&ok);
   if (line < 0 || !ok || APosition < at) return false;
   FBarrenReason = noted.mid(line + 1);
+  FBarrenEndAt = APosition;
   return true;
 }
 

@@ -8,8 +8,11 @@
 // into a reader: a 206 must start at the position, a 200 is the whole resource, skipped
 // up to the position, anything else fails. A 200 is read on past the asked bytes and
 // its rest kept for the reads that follow (TAnswerSpool), so the resource travels once.
-// An answer that ends early is followed from where it ended while answers bring bytes;
-// a few in a row without any fail the read with EPROTO and their reason.
+// The server's host policy (TRemoteHostPolicy, shared by address) judges each answer:
+// one that ends early is followed from where it ended while answers bring bytes; a few
+// in a row without any fail the read with EPROTO and their reason; a brief failure is
+// asked again after a pause, then left to the re-reads (EIO); a server that let its
+// deadline pass ends the reads of every stream of its address at once for a while.
 // A peer that names no size (a 200 without a length) leaves the size unknown (-1):
 // the resource is read to the end of the peer's answers, once when the peer ignores Range.
 
@@ -66,7 +69,7 @@ class TIHTTPStream : public TCountedInterfacedObject, public IStream, public IHT
     return FSize;
   }
   // Answers in a row that bring no byte before a read fails for good (EPROTO).
-  static constexpr int kMaxBarrenAttempts = 3;
+  static constexpr int kMaxBarrenAttempts = TRemoteHostPolicy::kMaxBarrenAttempts;
   // How long the place where answers kept ending without a byte stands for the address.
   static constexpr qint32 kBarrenEndSecs = 30;
 
@@ -79,6 +82,7 @@ class TIHTTPStream : public TCountedInterfacedObject, public IStream, public IHT
     long Status = 0;
     bool Whole = false;  // a 200: the peer ignored Range
     bool Ended = false;  // the answer came to its end
+    bool Answered = false;  // the peer's answer was taken: it reached the resource
   };
   // Takes the bytes after the asked ones of a whole answer; false: no more.
   using TRest = std::function<bool(const char* AData, size_t ASize)>;
@@ -102,8 +106,10 @@ class TIHTTPStream : public TCountedInterfacedObject, public IStream, public IHT
   TDateTime FOpenedUTC = 0;
   // The rest of a whole answer, for the reads that follow.
   TAnswerSpool FSpool;
-  int FBarren = 0;
-  qint64 FBarrenAt = -1;
+  std::shared_ptr<TRemoteHostPolicy> FHostPolicy;
+  std::unique_ptr<TRemoteReadAttempts> FAttempts;
+  // Where answers ended without a byte again and again, and why: reads there end at once.
+  qint64 FBarrenEndAt = -1;
   QString FBarrenReason;
 };
 

@@ -1,6 +1,7 @@
 #include "remotefs/http/HttpClient.h"
 
 #include "remotefs/http/CurlLibrary.h"
+#include "foundation/threads/CancelSignal.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -17,6 +18,8 @@ struct TTransfer {
   THttpHeaders* Headers = nullptr;
   const THttpClient::TProgress* Progress = nullptr;
   const std::atomic<bool>* Cancelled = nullptr;
+  // The cancel signal of the thread running the request, when it has one.
+  const TCancelSignal* ThreadCancel = nullptr;
   std::exception_ptr Error;
 };
 
@@ -51,7 +54,8 @@ size_t HeaderCallback(char* AData, size_t ASize, size_t ACount, void* AUser) {
 
 int ProgressCallback(void* AUser, curl_off_t ADownTotal, curl_off_t ADownNow, curl_off_t AUpTotal, curl_off_t AUpNow) {
   auto* transfer = static_cast<TTransfer*>(AUser);
-  if (transfer->Cancelled->load()) return 1;
+  // libcurl calls this at least once a second, also while the peer is silent.
+  if (transfer->Cancelled->load() || (transfer->ThreadCancel && transfer->ThreadCancel->Cancelled())) return 1;
   if (*transfer->Progress) {
     try {
       if (AUpTotal > 0 && ADownTotal == 0)
@@ -78,6 +82,28 @@ bool HttpHasHeader(const THttpHeaders& AHeaders, const QByteArray& AName) {
   for (const auto& header : AHeaders)
     if (header.first.compare(AName, Qt::CaseInsensitive) == 0) return true;
   return false;
+}
+
+TRemoteAttempt HttpFailureAttempt(const std::exception_ptr& AFailure) {
+  try {
+    std::rethrow_exception(AFailure);
+  } catch (const HttpStatusError& e) {
+    const long status = e.Status();
+    // A busy or overloaded server, or a gateway that could not reach it; any other
+    // status is the server's answer to the request.
+    return status == 408 || status == 429 || status == 502 || status == 503 || status == 504 ? TRemoteAttempt::Brief
+                                                                                               : TRemoteAttempt::Barren;
+  } catch (const EHttpTimeout&) {
+    return TRemoteAttempt::Deadline;
+  } catch (const ETlsError&) {
+    return TRemoteAttempt::Barren;
+  } catch (const EHttpBodyTooLarge&) {
+    return TRemoteAttempt::Barren;
+  } catch (const EHttpError&) {
+    return TRemoteAttempt::Brief;
+  } catch (...) {
+    return TRemoteAttempt::Barren;
+  }
 }
 
 THttpClient::THttpClient() {
@@ -187,6 +213,7 @@ long THttpClient::Perform(const QString& AUrl, const QList<QByteArray>& AHeaders
   const QByteArray& AContentType = ARequest.ContentType;
   QByteArray* AContentTypeOut = ARequest.ContentTypeOut;
   if (FCancelled.load()) throw EUserAbort(QStringLiteral("The transfer was cancelled"));
+  CheckThisThreadNotCancelled();
   const TCurlLibrary& curl = CurlLibrary();
   CURL* c = FCurl;
   // A reset drops the cookie engine's file list without freeing it. Switching the engine
@@ -204,6 +231,7 @@ long THttpClient::Perform(const QString& AUrl, const QList<QByteArray>& AHeaders
   transfer.Sink = &ASink;
   transfer.Progress = &FProgress;
   transfer.Cancelled = &FCancelled;
+  transfer.ThreadCancel = TCancelSignal::OfThisThread();
   transfer.Headers = ARequest.HeadersOut;
   if (transfer.Headers) transfer.Headers->clear();
   char errorText[CURL_ERROR_SIZE] = {};
@@ -272,7 +300,7 @@ long THttpClient::Perform(const QString& AUrl, const QList<QByteArray>& AHeaders
     if (curl.EasyGetinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) *AContentTypeOut = type;
   }
   if (transfer.Error) std::rethrow_exception(transfer.Error);
-  if (result == CURLE_ABORTED_BY_CALLBACK && FCancelled.load())
+  if (result == CURLE_ABORTED_BY_CALLBACK && (FCancelled.load() || ThisThreadCancelled()))
     throw EUserAbort(QStringLiteral("The transfer was cancelled"));
   if (result == CURLE_HTTP_RETURNED_ERROR) throw HttpStatusError(status, {});
   if (result != CURLE_OK) {
@@ -286,6 +314,8 @@ long THttpClient::Perform(const QString& AUrl, const QList<QByteArray>& AHeaders
       case CURLE_USE_SSL_FAILED:
       case CURLE_SSL_ENGINE_INITFAILED:
         throw ETlsError(QStringLiteral("%1: %2").arg(AUrl.section(QLatin1Char('?'), 0, 0), detail));
+      case CURLE_OPERATION_TIMEDOUT:
+        throw EHttpTimeout(QStringLiteral("%1: %2").arg(AUrl.section(QLatin1Char('?'), 0, 0), detail));
       default:
         break;
     }

@@ -8,6 +8,7 @@
 
 #include "foundation/core/ComTools.h"
 #include "foundation/rtl/Exceptions.h"
+#include "remotefs/core/RemoteHostPolicy.h"
 
 #include <QByteArray>
 #include <QList>
@@ -24,6 +25,8 @@ typedef void CURL;
 SF_DECLARE_EXCEPTION(EHttpError, Exception);
 // The TLS layer refused the peer or failed its handshake.
 SF_DECLARE_EXCEPTION(ETlsError, EHttpError);
+// The peer let the read time-out or the request's deadline pass (a silent or trickling peer).
+SF_DECLARE_EXCEPTION(EHttpTimeout, EHttpError);
 // An answer read into memory grew past the cap its caller set.
 SF_DECLARE_EXCEPTION(EHttpBodyTooLarge, EHttpError);
 
@@ -57,6 +60,12 @@ struct THttpResponse {
   THttpHeaders Headers;
   QByteArray Header(const QByteArray& AName) const { return HttpHeaderValue(Headers, AName); }
 };
+
+// What a failed request tells of its server, by the one host policy: a time-out is a
+// Deadline; no connection, a reset, a drop and a busy server or gateway (408, 429, 502,
+// 503, 504) are Brief; any other status is the server's answer that brought nothing
+// (Barren), as is anything that is no HTTP failure.
+TRemoteAttempt HttpFailureAttempt(const std::exception_ptr& AFailure);
 
 // How a client presents its login: never, Basic on every request from the start, or
 // only in answer to a challenge (the scheme the peer offers).
@@ -117,6 +126,8 @@ class THttpClient {
   THttpResponse Options(const QString& AUrl);
 
   // Any thread: the running request and every later one end with EUserAbort until ResetCancel.
+  // A request also ends with EUserAbort once the cancel signal of the thread running it
+  // is set (the copy worker's cancel).
   void Cancel() { FCancelled.store(true); }
   void ResetCancel() { FCancelled.store(false); }
   bool Cancelled() const { return FCancelled.load(); }

@@ -301,8 +301,10 @@ ICommonFSItemPtr TModelHost::GetItemByRelativeName(const QString& AName) {
   // A model file: listed by the container at the parent path.
   const auto container = Supports<ICommonContainerFSItem>(GetItemByRelativeName(parentPath));
   if (!container) return nullptr;
+  // Looked up by its exact name in the whole listing: as a mask, a name holding '[',
+  // ';' or edge blanks would not match itself.
   TUTF8NamedInterfaceList list;
-  container->FillItemsByMask(shortName, QString(), true, list, nullptr, false);
+  container->FillItemsByMask(QString(), QString(), true, list, nullptr, false);
   // Back stores tell names apart by case: the exact name wins, and one differing only
   // in case stands in only when it is the only one.
   int blind = -1;
@@ -479,7 +481,15 @@ IStreamPtr TModelFile::GetStream(bool AWriteMode) {
     return std::make_shared<TMemoryIStream>(BuildURLStream(FModelData));
   if (FModelType.compare(QStringLiteral("File"), Qt::CaseInsensitive) == 0 && FModelData.startsWith(QStringLiteral("http://")))
     return std::make_shared<TIHTTPStream>(FModelData, FileSystemManager()->GetContextedCache(), GMTNow() - 0.5);
-  if (FModelType.compare(QStringLiteral("Data"), Qt::CaseInsensitive) == 0)
-    return std::make_shared<TMemoryIStream>(QByteArray::fromBase64(FModelData.toUtf8()));
+  if (FModelType.compare(QStringLiteral("Data"), Qt::CaseInsensitive) == 0) {
+    // Decoded strictly: data that is no Base64 would otherwise become a few bytes of
+    // garbage taken for the file. Line breaks and blanks of the XML text do not count.
+    QByteArray text = FModelData.toUtf8();
+    text.removeIf([](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+    const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+      throw EModelError(QStringLiteral("The data of the model item %1 is not Base64").arg(GetShortName()));
+    return std::make_shared<TMemoryIStream>(*decoded);
+  }
   throw ENotImplemented();
 }

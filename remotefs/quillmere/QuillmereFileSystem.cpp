@@ -121,6 +121,15 @@ QString TQuillmereHost::HostURL() {
   return FHostURL;
 }
 
+std::shared_ptr<TRemoteHostPolicy> TQuillmereHost::HostPolicy() {
+  QString server;
+  {
+    TReadGuard guard(FLock);
+    server = QStringLiteral("%1:%2").arg(FHost).arg(FPort);
+  }
+  return RemoteHostPolicyOf(HostURL(), server);
+}
+
 QString TQuillmereHost::RootFolder() {
   TReadGuard guard(FLock);
   return FRootFolder;
@@ -157,6 +166,7 @@ void TQuillmereHost::EnsureDisconnected() {
 
 void TQuillmereHost::Dispose() {
   FItemCaches.Empty();
+  ForgetRemoteHostPolicy(HostURL());
   TWriteGuard guard(FLock);
   FHasTemplate = false;
 }
@@ -458,6 +468,7 @@ TQuillmereHost::TBodyPart TQuillmereHost::GetBodyPart(THttpClient& AConnection, 
   } catch (const std::exception&) {
     part.Failure = std::current_exception();
   }
+  part.Answered = judged;
   if (!compressed) part.End = part.Whole ? AStart - skip + kept.size() : AStart + kept.size();
   if (part.Failure) {
     // Compressed bytes are nothing until the whole block is in.

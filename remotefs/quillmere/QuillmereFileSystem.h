@@ -140,6 +140,7 @@ class TQuillmereHost : public TCustomRemoteHost,
     bool Refused = false;        // the failure is an answer the client refuses (EQuillmereRefusal)
     bool Whole = false;          // a 200: the server ignored Range and sent the file from its start
     bool Ended = false;          // the answer came to its end, without failure
+    bool Answered = false;       // the server's answer was taken: it reached the file
     qint64 End = -1;             // the file position after the answer's last byte
   };
   // The bytes of the range from AStart, at most AInterestSize of them for the caller.
@@ -160,6 +161,10 @@ class TQuillmereHost : public TCustomRemoteHost,
   void NoteBarrenEnd(const QString& APath, qint64 AAt, const QString& AReason);
   bool KnownBarrenEnd(const QString& APath, qint64 APosition, QString& AReason);
   void ForgetBarrenEnd(const QString& APath);
+
+  // The rules every remote file system shares for this server (pauses, deadlines),
+  // shared with every stream of its address.
+  std::shared_ptr<TRemoteHostPolicy> HostPolicy();
 
   void LoadSecurityCookie(THttpClient& AConnection);
   void SaveSecurityCookie(THttpClient& AConnection);

@@ -13,10 +13,11 @@
 
 
 TInnerQuillmereStream::TInnerQuillmereStream(const std::shared_ptr<IQuillmereFileItem>& AFile, bool AWriteMode)
-    : FFile(AFile), FWriteMode(AWriteMode) {
+    : FFile(AFile), FWriteMode(AWriteMode), FHost(AFile->GetHost()), FHostPolicy(FHost->HostPolicy()),
+      FAttempts(*FHostPolicy) {
   FFullPath = Supports<ICommonFSItem>(AFile)->GetFullName();
-  // The file's own host: its parent container may be gone or a bare copy.
-  FHost = AFile->GetHost();
+  // A server that let its deadline pass a moment ago ends the next files at once.
+  if (!FWriteMode && FAttempts.HostPaused(false)) throw Exception(FAttempts.Reason());
   FClient = FHost->GetClientPool().GetClient();
   if (const auto element = Supports<ICommonFSElement>(AFile)) FUpdateUTC = element->GetUpdateDateTimeGMT();
   // A file written anew is not the one whose answers ended early.
@@ -74,19 +75,19 @@ HRESULT TInnerQuillmereStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
       if (listed < 0 || FPosition >= listed) break;
       FSpool.Drop();
     }
-    // Progress decides: an answer that brings bytes is followed from where it ended for
-    // as long as answers bring bytes; only answers in a row that bring none count, and
-    // after a few of them the file ends with their reason (EPROTO: asking again block
-    // by block cannot change it).
-    if (FBarrenAt != FPosition) {
-      FBarrenAt = FPosition;
-      FBarren = 0;
-    }
-    if (FBarren < kMaxBarrenAttempts && FHost->KnownBarrenEnd(FFullPath, FPosition, FBarrenReason))
-      FBarren = kMaxBarrenAttempts;
-    if (FBarren >= kMaxBarrenAttempts) {
+    // The host's rules decide (TRemoteHostPolicy): an answer that brings bytes is
+    // followed from where it ended; answers in a row that bring none end the file with
+    // their reason (EPROTO: asking again block by block cannot change it); a brief
+    // failure is asked again after a pause, then left to the re-reads (EIO); a host that
+    // let its deadline pass ends the read at once.
+    if (FBarrenEndAt == FPosition || FHost->KnownBarrenEnd(FFullPath, FPosition, FBarrenReason)) {
+      FBarrenEndAt = FPosition;
       if (done > 0) break;  // the bytes that came count; the next read ends the file
       throw ELastWin32Error(EPROTO, FBarrenReason);
+    }
+    if (FAttempts.HostPaused()) {
+      if (done > 0) break;
+      throw ELastWin32Error(EPROTO, FAttempts.Reason());
     }
     const qint64 start = FPosition;
     const qint64 want = qint64(cb) - done;
@@ -97,7 +98,8 @@ HRESULT TInnerQuillmereStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
     const TQuillmereHost::TBodyRest rest = [&](const char* AData, size_t ASize) {
       if (!spooling) {
         spooling = true;
-        if (!FSpool.Begin(start + want)) TraceLine(FSpool.Problem());
+        FSpool.Begin(start + want);
+        if (!FSpool.Problem().isEmpty()) TraceLine(FSpool.Problem());
       }
       size_t take = ASize;
       if (listed >= 0) take = size_t(std::clamp<qint64>(listed - FSpool.End(), 0, qint64(ASize)));
@@ -124,20 +126,47 @@ HRESULT TInnerQuillmereStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
     }
     if (part.Failure) FLastError = part.Failure;
     if (got > 0) {
-      FBarren = 0;
-      FBarrenAt = FPosition;
+      // Bytes are progress, unless the answer then ran into its deadline: that pauses
+      // the host, and the next round ends the read with the bytes that came.
+      if (part.Failure && !part.Refused && HttpFailureAttempt(part.Failure) == TRemoteAttempt::Deadline)
+        FAttempts.After(TRemoteAttempt::Deadline, FPosition, ExceptionMessage(part.Failure));
+      else
+        FAttempts.After(TRemoteAttempt::Progress, FPosition);
       continue;
     }
+    TRemoteAttempt outcome = TRemoteAttempt::Barren;
+    QString reason;
     if (part.Failure) {
-      FBarrenReason = ExceptionMessage(part.Failure);
+      outcome = part.Refused ? TRemoteAttempt::Barren : HttpFailureAttempt(part.Failure);
+      // A drop of an answer the server had begun, with nothing new: it reached the
+      // file, and ends there again and again.
+      if (outcome == TRemoteAttempt::Brief && part.Answered) outcome = TRemoteAttempt::Barren;
+      reason = ExceptionMessage(part.Failure);
     } else if (part.Ended) {
       // The answer ended at the position: the file's end, or the server's answer ends
-      // the file before its listed size (checked above on the next round).
-      FBarrenReason = ShortEndText(std::min(FPosition, part.End >= 0 ? part.End : FPosition), listed);
+      // the file before its listed size.
+      reason = ShortEndText(std::min(FPosition, part.End >= 0 ? part.End : FPosition), listed);
       if (listed < 0 || FPosition >= listed) break;
       FSpool.Drop();
     }
-    if (++FBarren >= kMaxBarrenAttempts) FHost->NoteBarrenEnd(FFullPath, FPosition, FBarrenReason);
+    switch (FAttempts.After(outcome, FPosition, reason)) {
+      case TRemoteReadAttempts::TNext::Again:
+        continue;
+      case TRemoteReadAttempts::TNext::EndHere:
+        if (outcome == TRemoteAttempt::Barren) {
+          // For a moment that answer stands, so later reads of the file at or past it
+          // (the next block, the re-reads of the second stage) are not asked again.
+          FBarrenEndAt = FPosition;
+          FBarrenReason = FAttempts.Reason();
+          FHost->NoteBarrenEnd(FFullPath, FPosition, FBarrenReason);
+        }
+        if (done > 0) break;
+        throw ELastWin32Error(EPROTO, FAttempts.Reason());
+      case TRemoteReadAttempts::TNext::Leave:
+        if (done > 0) break;
+        throw ELastWin32Error(EIO, FAttempts.Reason());
+    }
+    break;
   }
   if (pcbRead) *pcbRead = quint32(done);
   return S_OK;
@@ -159,9 +188,10 @@ HRESULT TInnerQuillmereStream::Write(const void* pv, quint32 cb, quint32* pcbWri
   bool hasStart = false, hasSize = false;
   const QString start = QuillmereProtocol::AnswerText(*answer, "BlockStart", &hasStart);
   const QString size = QuillmereProtocol::AnswerText(*answer, "BlockSize", &hasSize);
-  if ((code != QStringLiteral("Quillmere.BlockUploadedFully") && code != QStringLiteral("Quillmere.BlockUploadedPartially")) ||
-      !hasStart || !hasSize)
-    throw Exception(QStringLiteral("Can't upload file block"));
+  if (code != QStringLiteral("Quillmere.BlockUploadedFully") && code != QStringLiteral("Quillmere.BlockUploadedPartially"))
+    throw Exception(code.isEmpty() ? QStringLiteral("Can't upload file block: the server named no code")
+                                   : QStringLiteral("Can't upload file block: the server answered \"%1\"").arg(code));
+  if (!hasStart || !hasSize) throw Exception(QStringLiteral("Can't upload file block"));
   bool okSize = false, okStart = false;
   const qint32 written = size.trimmed().toInt(&okSize);
   const qint64 blockStart = start.trimmed().toLongLong(&okStart);

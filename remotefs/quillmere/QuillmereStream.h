@@ -33,7 +33,7 @@ class TInnerQuillmereStream : public TCountedInterfacedObject, public IStream {
   qint64 GetSize();
   qint64 Position() const { return FPosition; }
   // Answers in a row that bring no byte before a read ends the file with their reason.
-  static constexpr int kMaxBarrenAttempts = 3;
+  static constexpr int kMaxBarrenAttempts = TRemoteHostPolicy::kMaxBarrenAttempts;
 
  private:
   // Keeps the failure so the connection goes back to the pool under its rules.
@@ -43,9 +43,8 @@ class TInnerQuillmereStream : public TCountedInterfacedObject, public IStream {
   // The rest of a whole-file answer (a server that ignores Range): later reads take it
   // from there, and ask again from where it ends.
   TAnswerSpool FSpool;
-  // Answers in a row that brought nothing at FBarrenAt, and the last one's reason.
-  int FBarren = 0;
-  qint64 FBarrenAt = -1;
+  // Where answers ended without a byte again and again, and why: reads there end at once.
+  qint64 FBarrenEndAt = -1;
   QString FBarrenReason;
 
   bool FSizeIsUnknown = false;
@@ -53,8 +52,10 @@ class TInnerQuillmereStream : public TCountedInterfacedObject, public IStream {
   QString FFullPath;
   bool FWriteMode;
   qint64 FPosition = 0;
-  std::shared_ptr<TIIdHTTPClient> FClient;
   std::shared_ptr<TQuillmereHost> FHost;
+  std::shared_ptr<TRemoteHostPolicy> FHostPolicy;
+  TRemoteReadAttempts FAttempts;
+  std::shared_ptr<TIIdHTTPClient> FClient;
   TDateTime FUpdateUTC = 0;
   std::exception_ptr FLastError;
 };

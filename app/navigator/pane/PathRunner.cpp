@@ -64,6 +64,14 @@ TSFPathRun SFRunPathText(const QString& AText, Qt::KeyboardModifiers AModifiers,
   }
   if (mods != Qt::NoModifier) return TSFPathRun::Nothing;
 
+  // The pane shows the folders of this computer only: those of the file system that
+  // holds "/". A path of another one (an online storage, FTP, model folders) is said to
+  // be one, before anything is asked of its server on this thread.
+  if (const ICommonFileSystemPtr fileSystem = FileSystemManager()->GetFileSystemByPrefix(AText);
+      fileSystem && fileSystem != FileSystemManager()->GetFileSystemByPrefix(QStringLiteral("/")))
+    throw ENotSupported(QStringLiteral("%1 is a folder of \"%2\": the navigator shows only the folders of this "
+                                       "computer. A copy job takes such a path as its source or target.")
+                            .arg(AText, fileSystem->GetShortCaption()));
   if (const ICommonFSItemPtr item = FileSystemManager()->FindItemByFullName(AText)) {
     if (Supports<ICommonContainerFSItem>(item)) {
       APorts.Navigate(AText);

@@ -4,7 +4,8 @@
 //          handler in the pane's folder; a web address opens in the browser; a
 //          program name found on PATH starts in the pane's folder; anything else runs
 //          in a terminal's shell in the pane's folder. The text is always one
-//          argument, never pasted into a command line.
+//          argument, never pasted into a command line. A path of a file system the
+//          pane cannot show (not this computer's) raises ENotSupported saying so.
 //   Ctrl   the text goes to the clipboard.
 //   Shift  the text opens with the desktop's handler, in its parent folder when the
 //          namespace knows it.

@@ -3,6 +3,7 @@
 #include "remotefs/ftp/client/TlsLibrary.h"
 
 #include "foundation/rtl/PathCodec.h"
+#include "foundation/threads/CancelSignal.h"
 #include "foundation/text/LiteTools.h"
 
 #include <QDate>
@@ -24,6 +25,9 @@
 #include <chrono>
 
 namespace {
+
+// The longest a wait on the server goes without looking at the cancel of the thread's work.
+constexpr qint64 kCancelSliceMs = 200;
 
 qint64 SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -385,17 +389,22 @@ struct TFtpClient::Channel {
     if (DeadlineAt > 0 && SteadyMs() >= DeadlineAt) throw EFtpTimeout(DeadlineText);
   }
 
+  // Waits in short slices, so the cancel of the thread's work ends a wait on a silent
+  // server within one slice.
   void Wait(short events) {
     pollfd p{Fd, events, 0};
+    const qint64 silentUntil = SteadyMs() + TimeoutMs;
     for (;;) {
       CheckDeadline();
-      int wait = TimeoutMs;
-      if (DeadlineAt > 0) wait = static_cast<int>(std::min<qint64>(wait, std::max<qint64>(DeadlineAt - SteadyMs(), 1)));
-      const int rc = ::poll(&p, 1, wait);
+      CheckThisThreadNotCancelled();
+      const qint64 now = SteadyMs();
+      if (now >= silentUntil) throw EFtpError(QStringLiteral("The server did not answer within %1 ms").arg(TimeoutMs));
+      qint64 wait = std::min<qint64>(silentUntil - now, kCancelSliceMs);
+      if (DeadlineAt > 0) wait = std::min<qint64>(wait, std::max<qint64>(DeadlineAt - now, 1));
+      const int rc = ::poll(&p, 1, static_cast<int>(wait));
       if (rc > 0) return;
-      if (rc == 0 && wait < TimeoutMs) continue;  // the deadline, told by the check above
-      if (rc == 0) throw EFtpError(QStringLiteral("The server did not answer within %1 ms").arg(TimeoutMs));
-      if (errno != EINTR) throw EFtpError(QStringLiteral("poll failed: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+      if (rc < 0 && errno != EINTR)
+        throw EFtpError(QStringLiteral("poll failed: %1").arg(QString::fromLocal8Bit(strerror(errno))));
     }
   }
 
@@ -957,8 +966,11 @@ static void AcceptData(int listener, int timeoutMs, const QByteArray& peerAddres
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{listener, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-      throw EFtpError(QStringLiteral("The server did not open the data connection"));
+    if (left.count() <= 0) throw EFtpError(QStringLiteral("The server did not open the data connection"));
+    CheckThisThreadNotCancelled();
+    const int rc = ::poll(&p, 1, static_cast<int>(std::min<qint64>(left.count(), kCancelSliceMs)));
+    if (rc == 0 || (rc < 0 && errno == EINTR)) continue;
+    if (rc < 0) throw EFtpError(QStringLiteral("The server did not open the data connection"));
     sockaddr_storage from{};
     socklen_t length = sizeof from;
     const int accepted = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);

@@ -48,14 +48,6 @@ QString NormalDirectory(const QString& directory) {
   return result;
 }
 
-qint64 NowMs() {
-  return QDateTime::currentMSecsSinceEpoch();
-}
-
-constexpr int kPauseFirstMs = 250;
-constexpr int kPauseMaxMs = 8000;
-// After too many failures in a row, one attempt per this time.
-constexpr int kProbeEveryMs = 30000;
 // Entries of all kept lookup listings of a host together.
 constexpr qsizetype kMaxListedEntries = 500000;
 // How old a kept listing may be to tell that a name is not there.
@@ -299,55 +291,29 @@ std::shared_ptr<TCustomRemoteContainer> TFTPFSHost::CloneNoCache(const std::shar
 }
 
 void TFTPFSHost::NoteHealth(TFtpHealth health, const QString& reason) {
-  std::lock_guard guard(FHealthLock);
-  if (health == TFtpHealth::Healthy) {
-    FFailuresInRow = 0;
-    FTooSlow = false;
-    FLastFailure.clear();
-    return;
+  switch (health) {
+    case TFtpHealth::Healthy: FHealth.Note(TRemoteAttempt::Progress); break;
+    case TFtpHealth::TooSlow: FHealth.Note(TRemoteAttempt::Deadline, reason); break;
+    case TFtpHealth::Failed: FHealth.Note(TRemoteAttempt::Brief, reason); break;
   }
-  FLastFailureMs = NowMs();
-  if (health == TFtpHealth::TooSlow) {
-    // A whole deadline without progress is worth as much as the failures in a row:
-    // another attempt at once would only restart the clock.
-    FFailuresInRow = std::max(FFailuresInRow + 1, kMaxFailuresInRow);
-    FTooSlow = true;
-    FLastFailure = reason;
-    return;
-  }
-  ++FFailuresInRow;
-  // What follows a deadline (the connection it dropped) does not hide it.
-  if (!FTooSlow && !reason.isEmpty()) FLastFailure = reason;
 }
 
-void TFTPFSHost::ThrowIfPausedLocked() {
-  if (FFailuresInRow < kMaxFailuresInRow || NowMs() - FLastFailureMs >= kProbeEveryMs) return;
-  if (FTooSlow)
-    throw EFtpTimeout(QStringLiteral("%1; the server %2:%3 is tried again later").arg(FLastFailure, FHost).arg(FPort));
-  throw EFtpError(QStringLiteral("The server %1:%2 failed %3 connections in a row; it is tried again later%4")
-                      .arg(FHost)
-                      .arg(FPort)
-                      .arg(FFailuresInRow)
-                      .arg(FLastFailure.isEmpty() ? QString() : QStringLiteral(" (") + FLastFailure + u')'));
+void TFTPFSHost::ThrowIfPaused(bool ATakeProbe) {
+  FHealth.SetServer(QStringLiteral("%1:%2").arg(FHost).arg(FPort));
+  const auto pause = FHealth.Paused(ATakeProbe);
+  if (!pause) return;
+  if (pause->Deadline) throw EFtpTimeout(pause->Reason);
+  throw EFtpError(pause->Reason);
 }
 
 void TFTPFSHost::CheckNotPaused() {
-  std::lock_guard guard(FHealthLock);
-  ThrowIfPausedLocked();
+  ThrowIfPaused(false);
 }
 
 void TFTPFSHost::ConnectPaced(TFtpClient& client) {
-  int failures = 0;
-  {
-    std::lock_guard guard(FHealthLock);
-    failures = FFailuresInRow;
-    ThrowIfPausedLocked();
-    // Past the pause: this attempt is the one probe of the period.
-    if (failures >= kMaxFailuresInRow) FLastFailureMs = NowMs();
-  }
-  if (failures > 0 && failures < kMaxFailuresInRow)
-    std::this_thread::sleep_for(
-        std::chrono::milliseconds(std::min(kPauseMaxMs, kPauseFirstMs << (failures - 1))));
+  ThrowIfPaused(true);
+  // A pause the job's cancel ends.
+  if (const int pause = FHealth.PauseBeforeNextMs(); pause > 0) FHealth.Sleep(pause);
   try {
     client.Connect();
   } catch (const EFtpReplyError& e) {

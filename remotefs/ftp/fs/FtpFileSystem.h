@@ -11,6 +11,7 @@
 
 #include "remotefs/core/RemoteClientPool.h"
 #include "remotefs/core/RemoteFileSystem.h"
+#include "remotefs/core/RemoteHostPolicy.h"
 #include "remotefs/core/RemoteItemCache.h"
 #include "remotefs/ftp/client/FtpClient.h"
 
@@ -220,8 +221,8 @@ class TFTPFSHost : public TCustomRemoteHost,
   bool KnownShortEnd(const QString& path, qint64& end);
 
   // Attempts in a row that bring no byte before a transfer is given up.
-  static constexpr int kMaxBarrenAttempts = 3;
-  static constexpr int kMaxFailuresInRow = 6;
+  static constexpr int kMaxBarrenAttempts = TRemoteHostPolicy::kMaxBarrenAttempts;
+  static constexpr int kMaxFailuresInRow = TRemoteHostPolicy::kMaxFailuresInRow;
 
  private:
   struct TListing {
@@ -255,12 +256,11 @@ class TFTPFSHost : public TCustomRemoteHost,
   // Folders the server would not change into, and when: for a moment that answer stands.
   QHash<QString, quint32> FMissingDirs;
 
-  void ThrowIfPausedLocked();  // FHealthLock held
-  std::mutex FHealthLock;
-  int FFailuresInRow = 0;
-  qint64 FLastFailureMs = 0;
-  QString FLastFailure;   // the reason of the last failure, told with a refusal
-  bool FTooSlow = false;  // the last failure was a deadline that passed
+  // Raises the pause in force as the FTP failure it came from; with ATakeProbe a pause
+  // that ran out lets this attempt through.
+  void ThrowIfPaused(bool ATakeProbe);
+  // The server's health by the rules every remote file system shares.
+  TRemoteHostPolicy FHealth{QString(), QStringLiteral("connections")};
 };
 
 class TFTPFSFolder : public TCustomRemoteFolder,

@@ -4,6 +4,8 @@
 #include "app/navigator/pane/PaneDrop.h"
 #include "app/navigator/pane/PathRunner.h"
 #include "app/shell/listview/ShellListView.h"
+#include "vfs/core/FileSystemManager.h"
+#include "vfs/ram/RAMFileSystem.h"
 #include "tests/app/ScreenshotSupport.h"
 #include "tests/app/shell/ShellTestSupport.h"
 
@@ -19,6 +21,8 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QUrl>
+
+#include <mutex>
 
 namespace {
 
@@ -109,6 +113,22 @@ TEST(PathRunner, WhatEnterRuns) {
     EXPECT_EQ(SFRunPathText(c.Text, c.Mods, QStringLiteral("/work"), ports, terminal), c.Run);
     EXPECT_EQ(ports.Calls, c.Call.isEmpty() ? QStringList() : QStringList{c.Call});
   }
+}
+
+// A path of a file system the pane cannot show is said to be one, plainly, and nothing
+// runs for it: no terminal, no opener, and no request to its server on this thread.
+TEST(PathRunner, APathOfAnotherFileSystemSaysThePaneCannotShowIt) {
+  static std::once_flag once;
+  std::call_once(once, [] { FileSystemManager()->RegisterFileSystem(TRAMFileSystem::Create()); });
+  TRecordingPorts ports;
+  try {
+    SFRunPathText(QStringLiteral("ram://Local/somewhere"), Qt::NoModifier, QStringLiteral("/work"), ports);
+    ADD_FAILURE() << "no reason given";
+  } catch (const ENotSupported& e) {
+    EXPECT_TRUE(e.Message().startsWith(QLatin1String("ram://Local/somewhere is a folder of"))) << e.Message().toStdString();
+    EXPECT_TRUE(e.Message().contains(QLatin1String("the navigator shows only the folders of this computer")));
+  }
+  EXPECT_EQ(ports.Calls, QStringList());
 }
 
 class BrowsePaneTest : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <mutex>
 #include <sys/stat.h>
@@ -53,6 +54,8 @@ class HTTPStreamTest : public testing::Test {
     ASSERT_TRUE(FPeer.Started());
     FPeer.Reset();
     FPeer.ClearRequests();
+    // A pause an earlier test's server earned does not stand for this one's.
+    ForgetRemoteHostPolicy(QUrl(FPeer.Url()).toString(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::StripTrailingSlash));
     WriteFile(FPeer.StorePath("r.bin"), FData, FFileTime);
   }
   void TearDown() override {
@@ -162,6 +165,39 @@ TEST_F(HTTPStreamTest, SeekFromEndAndBelowZero) {
   EXPECT_THROW(s->Seek(0, 7, &pos), Exception);
   STATSTG st;
   EXPECT_THROW(s->Stat(&st, 0), ENotImplemented);
+}
+
+// A busy server is asked again after a pause that grows: a short run of 503s leaves the
+// read whole; a long one is left to the copy's re-reads (EIO, not the end of the file).
+TEST_F(HTTPStreamTest, BusyAnswersAreAskedAgainAfterAPause) {
+  const struct {
+    double Seconds;
+    bool Whole;
+  } cases[] = {{0.3, true}, {30, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Seconds);
+    FPeer.Reset();
+    ForgetRemoteHostPolicy(QUrl(FPeer.Url()).toString(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::StripTrailingSlash));
+    auto s = Open();
+    ReadAt(*s, 0, 1);  // the size is known before the server gets busy
+    FPeer.SetModes({{"outage", c.Seconds}, {"outage_from", 100}});
+    FPeer.ClearRequests();
+    if (c.Whole) {
+      EXPECT_EQ(ReadAt(*s, 100, 900), FData.mid(100));
+      EXPECT_GE(FPeer.RequestsOf("GET").size(), 2);
+      continue;
+    }
+    char buf[16];
+    ASSERT_EQ(s->Seek(100, STREAM_SEEK_SET, nullptr), S_OK);
+    try {
+      s->Read(buf, 16, nullptr);
+      ADD_FAILURE() << "no error";
+    } catch (const EOSError& e) {
+      EXPECT_EQ(e.Errno(), EIO);
+      EXPECT_TRUE(e.Message().contains(QLatin1String("HTTP status 503"))) << e.Message().toStdString();
+    }
+    EXPECT_EQ(FPeer.RequestsOf("GET").size(), 1 + TRemoteHostPolicy::kBriefRetries);
+  }
 }
 
 // A wrong range or an error status is asked again a few times; then the read fails for

@@ -201,6 +201,39 @@ TEST_F(ModelFileSystemTest, LookupFindsModelItemsByExactNameIgnoringCase) {
   EXPECT_TRUE(FileSystemManager()->GetItemByFullName("model://x/Docs/blob.bin"));
 }
 
+// A name is looked up as it is, never as a mask: brackets, semicolons and blanks at
+// either end are characters of the name like any other.
+TEST_F(ModelFileSystemTest, NamesWithMaskCharactersAndEdgeBlanksAreFoundAndRead) {
+  const QStringList names{"Report [final].pdf", "x[1].txt", "semi;colon.txt", " lead.txt", "trail. ", "a*b.txt",
+                          "q?x.txt"};
+  QByteArray model = "<m>";
+  for (int i = 0; i < names.size(); ++i)
+    model += "<Item FileName=\"" + names[i].toHtmlEscaped().toUtf8() + "\" ItemType=\"Data\" UpdateDate=\"x\"><Data>" +
+             QByteArray::number(i).toBase64() + "</Data></Item>";
+  Write("anna/Docs/names.xml", model + "</m>");
+  Connect();
+  for (int i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i].toStdString());
+    const auto managed =
+        Supports<ICommonFileFSItem>(FileSystemManager()->GetItemByFullName("model://x/Docs/" + names[i]));
+    ASSERT_TRUE(managed);
+    EXPECT_EQ(managed->GetShortName(), names[i]);
+    EXPECT_EQ(ReadAll(managed->GetStream(false)), QByteArray::number(i));
+  }
+}
+
+// Data that is not Base64 is refused with the reason, never copied as a few bytes of
+// garbage; Base64 broken over lines as XML text often is stays data.
+TEST_F(ModelFileSystemTest, DataThatIsNotBase64IsRefused) {
+  Write("anna/Docs/d.xml",
+        "<m><Item FileName=\"bad.bin\" ItemType=\"Data\" UpdateDate=\"x\"><Data>!!!notbase64***</Data></Item>"
+        "<Item FileName=\"lines.bin\" ItemType=\"Data\" UpdateDate=\"x\"><Data>aGVs\n  bG8=\n</Data></Item></m>");
+  Connect();
+  EXPECT_EQ(ErrorMessage([&] { File("/Docs/bad.bin")->GetStream(false); }),
+            "The data of the model item bad.bin is not Base64");
+  EXPECT_EQ(ReadAll(File("/Docs/lines.bin")->GetStream(false)), "hello");
+}
+
 // Back stores tell names apart by case: each name gives its own item's bytes, and a
 // name that matches only without case stands in for one item, never for one of two.
 TEST_F(ModelFileSystemTest, AnExactNameWinsAndCaseIsIgnoredOnlyWhenUnambiguous) {

@@ -11,15 +11,7 @@
 
 namespace {
 
-class QuillmereFaultyServerJobTest : public QuillmereJobTestBase {
- protected:
-  void StoreFile(const QString& ARel, const QByteArray& AData) {
-    QDir().mkpath(QFileInfo(FPeer.StorePath(ARel)).path());
-    QFile f(FPeer.StorePath(ARel));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(AData);
-  }
-};
+class QuillmereFaultyServerJobTest : public QuillmereJobTestBase {};
 
 TEST_F(QuillmereFaultyServerJobTest, AListingThatFailsIsNoEmptyFolderAndAMoveDeletesNothing) {
   StoreFile("keep/h/a.txt", "alpha");

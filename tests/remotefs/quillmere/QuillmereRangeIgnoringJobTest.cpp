@@ -48,12 +48,6 @@ class QuillmereRangeIgnoringJobTest : public QuillmereJobTestBase {
     qputenv("TMPDIR", FOldTmp);
     QuillmereJobTestBase::TearDown();
   }
-  void StoreFile(const QString& ARel, const QByteArray& AData) {
-    QDir().mkpath(QFileInfo(FPeer.StorePath(ARel)).path());
-    QFile f(FPeer.StorePath(ARel));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(AData);
-  }
   int BodyRequests() const { return int(FPeer.RequestsOf(QStringLiteral("GET"), QStringLiteral("Body=true")).size()); }
 
   QByteArray FOldTmp;
@@ -146,6 +140,20 @@ TEST_F(QuillmereRangeIgnoringJobTest, AFileWithoutASizeThatTheTemporaryFolderCan
   EXPECT_NE(outcome.Summary.ExitCode(), 0);
   const QString problems = outcome.Summary.Problems.join(u'\n');
   EXPECT_TRUE(problems.contains(QLatin1String("The temporary folder ") + Path("smalltmp"))) << problems.toStdString();
+}
+
+// A temporary folder that takes no file (missing here) does not bring back an answer per
+// block: the rest of the answer is kept in memory, within its bound.
+TEST_F(QuillmereRangeIgnoringJobTest, WithoutAUsableTemporaryFolderTheRestIsKeptInMemory) {
+  qputenv("TMPDIR", Path("missing").toUtf8());
+  const QByteArray data = Content();
+  StoreFile("m/big.bin", data);
+  FPeer.SetModes({{"ignore_range", true}});
+  FPeer.ClearRequests();
+  TJobOutcome outcome = RunJob({"Source=" + FBase + "/m", "Target=" + Path("t"), "ReplaceAction=1", "Silent=1"});
+  EXPECT_EQ(outcome.Summary.Problems, QStringList());
+  EXPECT_EQ(Read(Path("t/m/big.bin")), data);
+  EXPECT_EQ(BodyRequests(), 1);
 }
 
 // The spool grows only as far as its bound: past it the server is asked again from where

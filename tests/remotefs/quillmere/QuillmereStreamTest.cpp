@@ -158,7 +158,7 @@ TEST_F(QuillmereStreamTest, ConfirmationsTheServerGetsWrongFailAndKeepThePositio
                {"block_size_bonus", 1, "Can't upload file block"},
                {"block_size_bonus", -2000, "Can't upload file block"},
                {"no_block_elements", true, "Can't upload file block"},
-               {"fail_commands", true, "Can't upload file block"}};
+               {"fail_commands", true, "Can't upload file block: the server answered \"Quillmere.Failed\""}};
   for (const auto& c : cases) {
     Peer().Reset();
     Peer().SetModes({{c.mode, c.value}});
@@ -185,18 +185,28 @@ TEST_F(QuillmereStreamTest, SeekRulesAndSizeChanges) {
   EXPECT_EQ(ErrorMessage([&] { s->SetSize(10); }), "Can't set file size");
 }
 
-// A stalled answer ends at the read time-out with the bytes it brought, and the read goes
-// on from there with a new answer.
-TEST_F(QuillmereStreamTest, AStalledBodyEndsWithTheReadTimeout) {
+// A stalled answer ends at the read time-out with the bytes it brought. The server let
+// its deadline pass: the reads that follow end at once with the reason, without a request.
+TEST_F(QuillmereStreamTest, AStalledBodyEndsWithTheReadTimeoutAndPausesTheHost) {
   Put("d/st.bin", QByteArray(100, 'x'));
+  Put("d/other.bin", QByteArray(100, 'y'));
   FHost = Connect(Peer(), QString(), 1000);
   const auto s = Stream("/d/st.bin", false);
-  Peer().SetModes({{"stall", 3}});
+  Peer().SetModes({{"stall", 20}});
   Peer().ClearRequests();
   // The endpoint's time-out of 1 s is also the read time-out. The peer sends 10 bytes
-  // of each answer before it stalls.
-  EXPECT_EQ(ReadAt(s, 0, 15), QByteArray(15, 'x'));
-  EXPECT_EQ(Peer().RequestsOf("GET", "Body=true").size(), 2);
+  // of each answer before it stalls (longer than the time-out).
+  EXPECT_EQ(ReadAt(s, 0, 15), QByteArray(10, 'x'));
+  EXPECT_EQ(Peer().RequestsOf("GET", "Body=true").size(), 1);
+  for (const auto& [name, at] : {std::pair{"/d/st.bin", 10}, {"/d/other.bin", 0}}) {
+    try {
+      ReadAt(Stream(name, false), at, 15);
+      ADD_FAILURE() << name;
+    } catch (const Exception& e) {
+      EXPECT_TRUE(e.Message().contains(QLatin1String("is tried again later"))) << e.Message().toStdString();
+    }
+  }
+  EXPECT_EQ(Peer().RequestsOf("GET", "Body=true").size(), 1);
 }
 
 // An answer that never ends, whether a part from the position or the whole file from

@@ -1,5 +1,9 @@
 #include "tests/remotefs/quillmere/QuillmereTestSupport.h"
 
+#include "remotefs/core/RemoteHostPolicy.h"
+
+#include <QUrl>
+
 #include "vfs/cache/FileSystemCache.h"
 #include "vfs/core/FileSystemManager.h"
 #include "vfs/support/VfsTestSupport.h"
@@ -39,6 +43,8 @@ void QuillmereTest::SetUp() {
   TInprocessFileSystemManager::UpdateSettingsPath();
   gPeer->Reset();
   gPeer->ClearRequests();
+  // A pause an earlier test's server earned does not stand for this one's.
+  ForgetRemoteHostPolicy(QUrl(gPeer->Url()).toString(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::StripTrailingSlash));
   QDir(gPeer->Store()).removeRecursively();
   QDir().mkpath(gPeer->Store());
   // Pages cached by an earlier test must not answer for this one's store.

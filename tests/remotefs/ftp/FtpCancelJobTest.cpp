@@ -1,0 +1,66 @@
+// A copy job's cancel reaches an FTP transfer in progress: a server that went silent in
+// the middle of a file does not keep a cancelled job waiting for its time-out.
+#include "tests/copyengine/fsroute/RoutedJobSupport.h"
+#include "tests/fixtures/ftp/FtpTestPeer.h"
+#include "tests/remotefs/ftp/FtpTreeCopySupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+class FtpCancelJobTest : public RoutedCopyJobTestBase {
+ protected:
+  void TearDown() override {
+    RegisteredFtpRoot()->Dispose();
+    RoutedCopyJobTestBase::TearDown();
+  }
+  std::unique_ptr<TFtpTestPeer> FPeer;
+};
+
+TEST_F(FtpCancelJobTest, ACancelEndsATransferFromASilentServer) {
+  TFtpTestPeer::TOptions options;
+  options.StallRetrAfter = 100000;  // then silence
+  FPeer = std::make_unique<TFtpTestPeer>(options);
+  ASSERT_TRUE(FPeer->Started());
+  QByteArray big(300000, '\0');
+  for (int i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + (i >> 9));
+  WriteTreeFile(FPeer->Root() + "/s/big.bin", big);
+  // The server may stay silent for a minute before the client gives up on it.
+  ConfigureFtpEndpoint(RegisteredFtpRoot(),
+                       QStringLiteral("Host=127.0.0.1\nPort=%1\nUsername=user\nPassword=pass\nConnectTimeout=60000\n")
+                           .arg(FPeer->Port()));
+  std::atomic<TSFCopyJob*> job{nullptr};
+  FOwner.Configure = [&job](TRecordingView& AView) { job = &AView.Job; };
+  std::atomic<bool> done{false};
+  QElapsedTimer sinceCancel;
+  std::thread canceler([&] {
+    while (!done && !FPeer->Commands().join(u'\n').contains(QLatin1String("RETR"))) QThread::msleep(20);
+    QThread::msleep(500);  // the server has gone silent
+    if (TSFCopyJob* running = job.load(); running && !done) {
+      sinceCancel.start();
+      running->CancelCopy();
+    }
+  });
+  const TJobOutcome outcome =
+      RunJob({QStringLiteral("Source=ftp://127.0.0.1:%1/s").arg(FPeer->Port()), "Target=" + Path("t"),
+              "ReplaceAction=1", "Silent=1"});
+  const double seconds = sinceCancel.isValid() ? sinceCancel.elapsed() / 1000.0 : -1;
+  done = true;
+  canceler.join();
+  FOwner.Configure = nullptr;
+  ASSERT_TRUE(outcome.Ended);
+  ASSERT_GE(seconds, 0) << "the transfer never began";
+  EXPECT_TRUE(outcome.Summary.Cancelled);
+  // Within a second or two; the bound leaves room for a loaded machine.
+  EXPECT_LT(seconds, 10.0);
+  std::printf("ended %.2f s after the cancel\n", seconds);
+}
+
+}  // namespace
