@@ -79,12 +79,10 @@ QIcon IconFor(const ICommonFSItemPtr& item) {
   return name.isEmpty() ? QIcon::fromTheme(QStringLiteral("folder")) : QIcon::fromTheme(name);
 }
 
-}  // namespace
-
-namespace {
 // How long the automatic walk waits for a folder's listing before it goes on without
 // the folder's children.
 constexpr qint64 kTestWalkListingWaitMs = 2000;
+
 }  // namespace
 
 // The walk to a path: what the path was found to be, and the dot folders asked for on
