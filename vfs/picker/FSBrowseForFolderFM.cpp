@@ -3,8 +3,11 @@
 #include "foundation/forms/MessageDialog.h"
 #include "foundation/language/LangTools.h"
 #include "foundation/platform/IconRegistry.h"
+#include "foundation/platform/OSError.h"
+#include "foundation/rtl/ExceptionInfo.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/Format.h"
+#include "foundation/rtl/TextLookup.h"
 #include "foundation/rtl/Trace.h"
 #include "foundation/system/ShellTools.h"
 #include "foundation/system/WinTools.h"
@@ -44,6 +47,9 @@ class TQtFolderPickerPrompts : public IFolderPickerPrompts {
     return ShowMessageDlgFM(QApplication::activeWindow(), TMsgDlgType::mtConfirmation, mbYes | mbNo, text, title,
                             QString()) == mrYes;
   }
+  void Tell(const QString& title, const QString& text) override {
+    ShowMessageDlgFM(QApplication::activeWindow(), TMsgDlgType::mtWarning, mbOK, text, title, QString());
+  }
 };
 
 IFolderPickerPrompts& Prompts() {
@@ -73,7 +79,24 @@ QIcon IconFor(const ICommonFSItemPtr& item) {
   return name.isEmpty() ? QIcon::fromTheme(QStringLiteral("folder")) : QIcon::fromTheme(name);
 }
 
+// How long the automatic walk waits for a folder's listing before it goes on without
+// the folder's children.
+constexpr qint64 kTestWalkListingWaitMs = 2000;
+
 }  // namespace
+
+// The walk to a path: what the path was found to be, and the dot folders asked for on
+// its way.
+struct TfmFSBrowseForFolder::TWalk {
+  quint64 Serial = 0;
+  QString Path;
+  bool Resolved = false;
+  QString FullName;
+  QStringList Ancestors;
+  QString FileSystemName;
+  QSet<QString> DotsAsked;
+  QSet<QString> DotsPending;
+};
 
 TfmFSBrowseForFolder::TfmFSBrowseForFolder(QWidget* owner) : QDialog(owner, Qt::Tool) {
   setObjectName(QStringLiteral("fmFSBrowseForFolder"));
@@ -177,6 +200,9 @@ TfmFSBrowseForFolder::TfmFSBrowseForFolder(QWidget* owner) : QDialog(owner, Qt::
 }
 
 TfmFSBrowseForFolder::~TfmFSBrowseForFolder() {
+  // Listings under way end at their next item; none is waited for.
+  StopListings();
+  if (FWalkLookUp) FWalkLookUp->Stop();
   if (gCachedForm == this) gCachedForm = nullptr;
 }
 
@@ -231,6 +257,8 @@ bool TfmFSBrowseForFolder::DoTestBrowseTempFolderAutomatically(QWidget*, const Q
   QTimer timer;
   form->FTestTimer = &timer;
   form->FTestSteps = 0;
+  form->FTestFinishing = false;
+  form->FTestWait.invalidate();
   connect(&timer, &QTimer::timeout, form, &TfmFSBrowseForFolder::OnSelectTempFolderTestTimer);
   timer.start(50);
   const bool accepted = form->exec() == QDialog::Accepted;
@@ -253,76 +281,201 @@ void TfmFSBrowseForFolder::EnsureTree() {
 
 void TfmFSBrowseForFolder::BuildTree() {
   TraceLine(QStringLiteral("TfmFSBrowseForFolder.BuildTree action"));
+  StopListings();
   FoldersView->clear();
-  FItemList.clear();
+  FNodes.clear();
+  FNodesByName.clear();
   LabelProgress->show();
   gbActions->hide();
-  for (const ICommonFSItemPtr& root : FolderPicker::Roots(FRemoteHostCount)) AddNode(nullptr, root);
+  for (const ICommonFSItemPtr& root : FolderPicker::Roots(FRemoteHostCount))
+    AddNode(nullptr, root, FolderPicker::RootCaption(root), IconFor(root));
   LabelProgress->hide();
   gbActions->show();
   CheckOk();
+  // A walk asked for before the tree was there starts from the new roots.
+  if (FWalk && FWalk->Resolved) ContinueWalk();
 }
 
-QTreeWidgetItem* TfmFSBrowseForFolder::AddNode(QTreeWidgetItem* parent, const ICommonFSItemPtr& item) {
+QTreeWidgetItem* TfmFSBrowseForFolder::AddNode(QTreeWidgetItem* parent, const ICommonFSItemPtr& item,
+                                               const QString& caption, const QIcon& icon) {
   auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(FoldersView);
-  node->setText(0, parent ? item->GetShortCaption() : FolderPicker::RootCaption(item));
-  // Mounts and user folders are named by their last element: the full path is the hint.
-  if (const QString full = item->GetFullName(); full.startsWith(u'/') && full != node->text(0))
-    node->setToolTip(0, full);
-  node->setIcon(0, IconFor(item));
-  node->setChildIndicatorPolicy(FolderPicker::MayHaveFolders(item) ? QTreeWidgetItem::ShowIndicator
-                                                                   : QTreeWidgetItem::DontShowIndicatorWhenChildless);
-  FItemList.insert(node, item);
+  node->setText(0, caption);
+  node->setIcon(0, icon);
+  // Every node is a container; its arrow stays until a listing finds no folder in it.
+  node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+  FNodes.insert(node, TNode{item});
+  FNodesByName.insert(item->GetFullName(), node);
+  SetPlainToolTip(node);
   return node;
 }
 
-ICommonFSItemPtr TfmFSBrowseForFolder::ItemOf(QTreeWidgetItem* node) const {
-  return node ? FItemList.value(node) : nullptr;
+void TfmFSBrowseForFolder::SetPlainToolTip(QTreeWidgetItem* node) {
+  // Mounts and user folders are named by their last element: the full path is the hint.
+  const QString full = ItemOf(node)->GetFullName();
+  node->setToolTip(0, full.startsWith(u'/') && full != node->text(0) ? full : QString());
 }
 
-int TfmFSBrowseForFolder::AppendFolders(QTreeWidgetItem* node, int depth) {
-  int added = 0;
-  for (const auto& [name, child] : FolderPicker::Folders(ItemOf(node))) {
-    QTreeWidgetItem* childNode = AddNode(node, child);
-    ++added;
-    if (depth > 0) AppendFolders(childNode, depth - 1);
+QTreeWidgetItem* TfmFSBrowseForFolder::AddFolderNode(QTreeWidgetItem* parent, const TFolderRow& row) {
+  const QString icon = row.ImageIndex > 0 ? IconRegistry().NameOf(row.ImageIndex) : QString();
+  return AddNode(parent, row.Item, row.Caption,
+                 icon.isEmpty() ? QIcon::fromTheme(QStringLiteral("folder")) : QIcon::fromTheme(icon));
+}
+
+ICommonFSItemPtr TfmFSBrowseForFolder::ItemOf(QTreeWidgetItem* node) const {
+  const auto found = node ? FNodes.constFind(node) : FNodes.constEnd();
+  return found != FNodes.constEnd() ? found->Item : nullptr;
+}
+
+TfmFSBrowseForFolder::TListState TfmFSBrowseForFolder::StateOf(QTreeWidgetItem* node) const {
+  const auto found = node ? FNodes.constFind(node) : FNodes.constEnd();
+  return found != FNodes.constEnd() ? found->State : TListState::Failed;
+}
+
+void TfmFSBrowseForFolder::ForgetNode(QTreeWidgetItem* node) {
+  DeleteChildren(node);
+  if (const ICommonFSItemPtr item = ItemOf(node)) FNodesByName.remove(item->GetFullName(), node);
+  FNodes.remove(node);
+  delete node;
+}
+
+void TfmFSBrowseForFolder::DeleteChildren(QTreeWidgetItem* node) {
+  while (node->childCount() > 0) ForgetNode(node->child(0));
+}
+
+void TfmFSBrowseForFolder::SetFailed(QTreeWidgetItem* node, const QString& reason) {
+  FNodes[node].State = TListState::Failed;
+  node->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+  node->setToolTip(0, reason);
+}
+
+void TfmFSBrowseForFolder::StartListing(std::vector<TListTarget> targets, bool ahead, bool dotsOnly) {
+  if (targets.empty()) return;
+  // The dot folders a walk goes through are shown; the desktop hides the others.
+  const QString pathToShow = FWalk ? (FWalk->Resolved ? FWalk->FullName : FWalk->Path) : QString();
+  QPointer<TfmFSBrowseForFolder> self(this);
+  const TBackgroundListingPtr listing =
+      TBackgroundListing::Start([self, targets = std::move(targets), ahead, dotsOnly, pathToShow](
+                                    TBackgroundListing& work) {
+        // One folder: its rows, or the reason it could not be listed. A stop ends it.
+        const auto listOne = [&work, &self, &pathToShow, dotsOnly](const QString& fullName, ICommonFSItemPtr item,
+                                                             bool lookUpAgain) {
+          TFolderAnswer answer;
+          answer.FullName = fullName;
+          answer.DotsOnly = dotsOnly;
+          try {
+            if (lookUpAgain) {
+              item = FileSystemManager()->GetItemByFullName(fullName);
+              answer.Fresh = item;
+            }
+            const auto container = Supports<ICommonContainerFSItem>(item);
+            if (!container) throw EInOutError(QStringLiteral("%1 is no longer there").arg(fullName));
+            TUTF8NamedInterfaceList list;
+            work.List(container, list);
+            for (const auto& [name, child] : FolderPicker::FoldersOf(list, pathToShow)) {
+              const QString full = child->GetFullName();
+              answer.Rows.push_back({child, full, child->GetShortCaption(), GetImageIndexForPath(full, false, false)});
+            }
+          } catch (const EAbort&) {
+            throw;
+          } catch (...) {
+            answer.Rows.clear();
+            answer.Failure = ExceptionMessage(std::current_exception());
+          }
+          std::vector<TFolderRow> rows = answer.Rows;
+          work.Answer([self, answer = std::move(answer)] {
+            if (self) self->ApplyAnswer(answer);
+          });
+          return rows;
+        };
+        for (const TListTarget& target : targets) {
+          const std::vector<TFolderRow> rows = listOne(target.FullName, target.Item, target.LookUpAgain);
+          // The folders found are listed too, so their arrows tell whether they hold any.
+          if (ahead)
+            for (const TFolderRow& row : rows) listOne(row.FullName, row.Item, false);
+        }
+      });
+  // Forget the listings that have ended.
+  std::erase_if(FListings, [](const std::weak_ptr<TBackgroundListing>& l) { return l.expired(); });
+  FListings.push_back(listing);
+}
+
+int TfmFSBrowseForFolder::ListingsUnderWay() const {
+  int count = 0;
+  for (const auto& weak : FListings)
+    if (const auto listing = weak.lock(); listing && !listing->Stopped()) ++count;
+  return count;
+}
+
+void TfmFSBrowseForFolder::StopListings() {
+  for (const auto& weak : FListings)
+    if (const auto listing = weak.lock()) listing->Stop();
+  FListings.clear();
+}
+
+void TfmFSBrowseForFolder::RequestListing(QTreeWidgetItem* node, bool lookUpAgain) {
+  const ICommonFSItemPtr item = ItemOf(node);
+  if (!item) return;
+  TNode& info = FNodes[node];
+  info.State = TListState::Listing;
+  info.ChildrenAsked = true;
+  StartListing({{item->GetFullName(), item, lookUpAgain}}, true, false);
+}
+
+void TfmFSBrowseForFolder::RequestChildListings(QTreeWidgetItem* node) {
+  TNode& info = FNodes[node];
+  if (info.ChildrenAsked) return;
+  info.ChildrenAsked = true;
+  std::vector<TListTarget> targets;
+  for (int c = 0; c < node->childCount(); ++c) {
+    QTreeWidgetItem* child = node->child(c);
+    if (StateOf(child) == TListState::Unlisted) targets.push_back({ItemOf(child)->GetFullName(), ItemOf(child)});
   }
-  if (added == 0) node->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
-  return added;
+  StartListing(std::move(targets), false, false);
+}
+
+void TfmFSBrowseForFolder::ApplyAnswer(const TFolderAnswer& answer) {
+  // Every node showing the folder takes the answer; a node that is gone has no entry.
+  for (QTreeWidgetItem* node : FNodesByName.values(answer.FullName)) {
+    TNode& info = FNodes[node];
+    if (answer.DotsOnly) {
+      if (info.State != TListState::Listed) continue;
+      for (const TFolderRow& row : answer.Rows)
+        if (row.Caption.startsWith(u'.') && !ChildNamed(node, row.FullName)) AddFolderNode(node, row);
+      continue;
+    }
+    if (info.State != TListState::Unlisted && info.State != TListState::Listing) continue;
+    if (answer.Fresh) info.Item = answer.Fresh;
+    if (!answer.Failure.isEmpty()) {
+      SetFailed(node, answer.Failure);
+      continue;
+    }
+    info.State = TListState::Listed;
+    for (const TFolderRow& row : answer.Rows) AddFolderNode(node, row);
+    if (answer.Rows.empty()) node->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+  }
+  if (FWalk) {
+    if (answer.DotsOnly) FWalk->DotsPending.remove(answer.FullName);
+    ContinueWalk();
+  }
+  CheckOk();
 }
 
 void TfmFSBrowseForFolder::ExpandNodeLittly(QTreeWidgetItem* node, bool expand) {
   if (!node) return;
-  if (node->childCount() == 0 && Supports<ICommonContainerFSItem>(ItemOf(node))) {
-    if (AppendFolders(node, 0) > 0) QCoreApplication::processEvents();
+  if (Supports<ICommonContainerFSItem>(ItemOf(node))) {
+    const TListState state = StateOf(node);
+    if (state == TListState::Unlisted)
+      RequestListing(node);
+    else if (state == TListState::Listed)
+      RequestChildListings(node);
   }
   if (expand) node->setExpanded(true);
 }
 
-void TfmFSBrowseForFolder::DeleteChildren(QTreeWidgetItem* node) {
-  while (node->childCount() > 0) {
-    QTreeWidgetItem* child = node->child(0);
-    DeleteChildren(child);
-    FItemList.remove(child);
-    delete child;
-  }
-}
-
-bool TfmFSBrowseForFolder::AddDotFoldersOnTheWay(QTreeWidgetItem* node, const QString& path) {
-  // A dot folder is not listed, but one the path asked for lies in is shown.
-  bool added = false;
-  for (const auto& [name, child] : FolderPicker::Folders(ItemOf(node), path)) {
-    if (name.startsWith(u'.') && !ChildNamed(node, child->GetFullName())) {
-      AddNode(node, child);
-      added = true;
-    }
-  }
-  return added;
-}
-
 QTreeWidgetItem* TfmFSBrowseForFolder::ChildNamed(QTreeWidgetItem* node, const QString& fullName) const {
   for (int c = 0; c < node->childCount(); ++c)
-    if (FolderPicker::SameName(ItemOf(node->child(c))->GetFullName(), fullName)) return node->child(c);
+    if (const ICommonFSItemPtr item = ItemOf(node->child(c)); item && FolderPicker::SameName(item->GetFullName(), fullName))
+      return node->child(c);
   return nullptr;
 }
 
@@ -331,6 +484,8 @@ void TfmFSBrowseForFolder::Select(QTreeWidgetItem* node) {
 }
 
 void TfmFSBrowseForFolder::FoldersViewClick() {
+  // The user took over: a walk under way no longer moves the selection.
+  if (FWalk) EndWalk();
   if (QTreeWidgetItem* node = FoldersView->currentItem()) ExpandNodeLittly(node, true);
   CheckOk();
 }
@@ -341,6 +496,12 @@ void TfmFSBrowseForFolder::showEvent(QShowEvent* event) {
   if (FoldersView->topLevelItemCount() == 0)
     QMetaObject::invokeMethod(this, &TfmFSBrowseForFolder::BuildTree, Qt::QueuedConnection);
   QMetaObject::invokeMethod(this, [this] { OnSelectFolder(); }, Qt::QueuedConnection);
+}
+
+void TfmFSBrowseForFolder::hideEvent(QHideEvent* event) {
+  // The listings go on and fill the kept tree; only the selection stays where it is.
+  if (FWalk) EndWalk();
+  QDialog::hideEvent(event);
 }
 
 void TfmFSBrowseForFolder::OnSelectFolder() {
@@ -364,84 +525,136 @@ QString TfmFSBrowseForFolder::GetPath() {
 
 void TfmFSBrowseForFolder::SetPath(const QString& path) {
   TraceLine(QStringLiteral("TfmFSBrowseForFolder.SetPath ") + path);
-  FoldersView->setEnabled(false);
   EnsureTree();
-  [&] {
-    ICommonFSItemPtr item;
+  FWalk = std::make_unique<TWalk>();
+  FWalk->Serial = ++FWalkSerial;
+  FWalk->Path = path;
+  // Looking the path up may wait on its medium: it is done in the background too.
+  const quint64 serial = FWalk->Serial;
+  QPointer<TfmFSBrowseForFolder> self(this);
+  const TBackgroundListingPtr lookUp = TBackgroundListing::Start([self, serial, path](TBackgroundListing& work) {
+    QString fullName, fileSystemName;
+    QStringList ancestors;
     try {
-      item = FileSystemManager()->GetItemByFullName(path);
+      const ICommonFSItemPtr item = FileSystemManager()->GetItemByFullName(path);
+      if (Supports<ICommonFSChild>(item)) {
+        ICommonFileSystemPtr fileSystem;
+        for (const ICommonFSItemPtr& ancestor : FolderPicker::Ancestors(item, fileSystem))
+          ancestors << ancestor->GetFullName();
+        fullName = item->GetFullName();
+        if (fileSystem) fileSystemName = fileSystem->GetShortName();
+      }
+    } catch (const EAbort&) {
+      throw;
     } catch (const Exception&) {
-      return;
+      // A path that cannot be found leaves the tree as it was.
+      ancestors.clear();
     }
-    if (!Supports<ICommonFSChild>(item)) return;
-    ICommonFileSystemPtr fileSystem;
-    const std::vector<ICommonFSItemPtr> ancestors = FolderPicker::Ancestors(item, fileSystem);
-    if (ancestors.empty()) return;
-    const QString fullName = item->GetFullName();
-    for (int i = 0; i < FoldersView->topLevelItemCount(); ++i) {
-      QTreeWidgetItem* root = FoldersView->topLevelItem(i);
-      const ICommonFSItemPtr rootItem = ItemOf(root);
-      const auto rootChild = Supports<ICommonFSChild>(rootItem);
-      const ICommonFileSystemPtr rootFileSystem = rootChild ? rootChild->GetFileSystem() : nullptr;
-      if (rootChild && rootFileSystem &&
-          FolderPicker::StartsWithName(fullName, rootFileSystem->AddSeparator(rootItem->GetFullName()))) {
-        ExpandNodeLittly(root, true);
-        Select(root);
-        QTreeWidgetItem* current = root;
-        bool hiddenAdded = false;
-        for (bool descended = true; descended;) {
-          descended = false;
-          for (int c = 0; c < current->childCount(); ++c) {
-            QTreeWidgetItem* child = current->child(c);
-            const QString childName = ItemOf(child)->GetFullName();
-            if (FolderPicker::SameName(childName, fullName)) {
-              Select(child);
-              return;
-            }
-            if (FolderPicker::StartsWithName(fullName, rootFileSystem->AddSeparator(childName))) {
-              ExpandNodeLittly(child, true);
-              Select(child);
-              current = child;
-              descended = true;
-              hiddenAdded = false;
-              break;
-            }
-          }
-          if (!descended && !hiddenAdded) {
-            hiddenAdded = true;
-            descended = AddDotFoldersOnTheWay(current, fullName);
-          }
+    work.Answer([self, serial, fullName, fileSystemName, ancestors] {
+      if (!self || !self->FWalk || self->FWalk->Serial != serial) return;
+      if (ancestors.isEmpty()) return self->EndWalk();
+      self->FWalk->Resolved = true;
+      self->FWalk->FullName = fullName;
+      self->FWalk->Ancestors = ancestors;
+      self->FWalk->FileSystemName = fileSystemName;
+      self->ContinueWalk();
+    });
+  });
+  if (FWalkLookUp) FWalkLookUp->Stop();
+  FWalkLookUp = lookUp;
+}
+
+bool TfmFSBrowseForFolder::WalkReady(QTreeWidgetItem* node) {
+  switch (StateOf(node)) {
+    case TListState::Listed:
+    case TListState::Failed:
+      return true;
+    case TListState::Unlisted:
+      RequestListing(node);
+      return false;
+    case TListState::Listing:
+      return false;
+  }
+  return false;
+}
+
+bool TfmFSBrowseForFolder::WalkDotsSettled(QTreeWidgetItem* node) {
+  if (StateOf(node) != TListState::Listed) return true;
+  const ICommonFSItemPtr item = ItemOf(node);
+  const QString name = item->GetFullName();
+  if (FWalk->DotsPending.contains(name)) return false;
+  if (FWalk->DotsAsked.contains(name)) return true;
+  FWalk->DotsAsked.insert(name);
+  FWalk->DotsPending.insert(name);
+  StartListing({{name, item}}, false, true);
+  return false;
+}
+
+void TfmFSBrowseForFolder::ContinueWalk() {
+  if (!FWalk || !FWalk->Resolved) return;
+  const QString fullName = FWalk->FullName;
+  const QStringList ancestors = FWalk->Ancestors;
+  // The deepest node reached is selected; the walk ends there, or waits there for
+  // the next answer.
+  const auto wait = [this](QTreeWidgetItem* reached) { Select(reached); };
+  const auto end = [this](QTreeWidgetItem* reached) {
+    Select(reached);
+    EndWalk();
+  };
+  // Each step starts from the roots again and goes down by names as far as the
+  // folders are known: nodes that went away meanwhile are never reached.
+  for (int i = 0; i < FoldersView->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* root = FoldersView->topLevelItem(i);
+    const ICommonFSItemPtr rootItem = ItemOf(root);
+    const auto rootChild = Supports<ICommonFSChild>(rootItem);
+    const ICommonFileSystemPtr rootFileSystem = rootChild ? rootChild->GetFileSystem() : nullptr;
+    if (rootChild && rootFileSystem &&
+        FolderPicker::StartsWithName(fullName, rootFileSystem->AddSeparator(rootItem->GetFullName()))) {
+      QTreeWidgetItem* current = root;
+      for (;;) {
+        current->setExpanded(true);
+        if (!WalkReady(current)) return wait(current);
+        QTreeWidgetItem* next = nullptr;
+        for (int c = 0; c < current->childCount() && !next; ++c) {
+          QTreeWidgetItem* child = current->child(c);
+          const QString childName = ItemOf(child)->GetFullName();
+          if (FolderPicker::SameName(childName, fullName)) return end(child);
+          if (FolderPicker::StartsWithName(fullName, rootFileSystem->AddSeparator(childName))) next = child;
         }
-        return;
-      }
-      const ICommonFileSystemPtr byItem = FileSystemManager()->GetFileSystemByItem(rootItem);
-      if (fileSystem && byItem && byItem->GetShortName() == fileSystem->GetShortName()) {
-        // Several roots may share the file system (one per mount): the walk starts
-        // at the root that is, or holds, the top ancestor.
-        size_t first = 0;
-        if (FolderPicker::SameName(rootItem->GetFullName(), ancestors.front()->GetFullName())) {
-          first = 1;
-        } else {
-          ExpandNodeLittly(root, false);
-          if (!ChildNamed(root, ancestors.front()->GetFullName())) continue;
-        }
-        ExpandNodeLittly(root, true);
-        Select(root);
-        QTreeWidgetItem* current = root;
-        for (size_t a = first; a < ancestors.size(); ++a) {
-          QTreeWidgetItem* found = ChildNamed(current, ancestors[a]->GetFullName());
-          if (!found && AddDotFoldersOnTheWay(current, fullName))
-            found = ChildNamed(current, ancestors[a]->GetFullName());
-          if (!found) break;
-          ExpandNodeLittly(found, true);
-          Select(found);
-          current = found;
-        }
-        return;
+        if (!next) return WalkDotsSettled(current) ? end(current) : wait(current);
+        current = next;
       }
     }
-  }();
-  FoldersView->setEnabled(true);
+    const ICommonFileSystemPtr byItem = FileSystemManager()->GetFileSystemByItem(rootItem);
+    if (!FWalk->FileSystemName.isEmpty() && byItem && byItem->GetShortName() == FWalk->FileSystemName) {
+      // Several roots may share the file system (one per mount): the walk starts at
+      // the root that is, or holds, the top ancestor.
+      qsizetype first = 0;
+      if (FolderPicker::SameName(rootItem->GetFullName(), ancestors.front())) {
+        first = 1;
+      } else {
+        if (!WalkReady(root)) return wait(root);
+        if (!ChildNamed(root, ancestors.front())) continue;
+      }
+      QTreeWidgetItem* current = root;
+      for (qsizetype a = first; a < ancestors.size(); ++a) {
+        current->setExpanded(true);
+        if (!WalkReady(current)) return wait(current);
+        QTreeWidgetItem* found = ChildNamed(current, ancestors[a]);
+        if (!found && !WalkDotsSettled(current)) return wait(current);
+        if (!found) break;
+        current = found;
+      }
+      return end(current);
+    }
+  }
+  EndWalk();
+}
+
+void TfmFSBrowseForFolder::EndWalk() {
+  FWalk.reset();
+  if (FWalkLookUp) FWalkLookUp->Stop();
+  FWalkLookUp = nullptr;
   CheckOk();
 }
 
@@ -476,9 +689,12 @@ void TfmFSBrowseForFolder::CreateNewFolderLabelClick() {
                             Text("FSBrowseForFolderFM_CreateFolderPrompt", "Please enter subfolder name of %s", caption),
                             name))
     return;
+  // The node is looked up again: the prompt let events in.
+  node = FoldersView->currentItem();
+  if (ItemOf(node) != folder) return;
   if (!folder->CreateFolderByShortName(name)) return;
   DeleteChildren(node);
-  AppendFolders(node, 0);
+  RequestListing(node);
   node->setExpanded(true);
 }
 
@@ -491,12 +707,23 @@ void TfmFSBrowseForFolder::DeleteFolderLabelClick() {
   if (!Prompts().Confirm(Text("FSBrowseForFolderFM_DeleteFolderTitle", "%s deletion confirmation", caption),
                          Text("FSBrowseForFolderFM_DeleteFolderPrompt", "Delete %s?", caption)))
     return;
-  if (!element->Delete()) return;
+  node = FoldersView->currentItem();
+  if (ItemOf(node) != item) return;
+  // A folder is deleted only when empty; a refusal is told with its reason.
+  errno = 0;
+  if (!element->Delete()) {
+    const int error = errno;
+    const QString reason = error != 0 ? SystemErrorText(error)
+                                      : TranslateText(QStringLiteral("FSBrowseForFolderFM_DeleteFolderRefused"),
+                                                      QStringLiteral("The file system refused it."));
+    Prompts().Tell(windowTitle(),
+                   FormatTranslated(QStringLiteral("FSBrowseForFolderFM_DeleteFolderFailed"),
+                                    QStringLiteral("The folder %s was not deleted: %s"), {item->GetFullName(), reason}));
+    return;
+  }
   QTreeWidgetItem* parent = node->parent();
   if (parent) Select(parent);
-  DeleteChildren(node);
-  FItemList.remove(node);
-  delete node;
+  ForgetNode(node);
   CheckOk();
 }
 
@@ -507,14 +734,26 @@ void TfmFSBrowseForFolder::RenameLabelClick() {
   if (!element) return;
   const auto parent = element->GetParent();
   if (!Supports<ICommonFolderFSItem>(parent)) return;
-  const QString parentCaption = parent->GetShortCaption();
+  const QString caption = item->GetShortCaption();
   QString name = item->GetShortName();
-  if (!Prompts().InputQuery(
-          Text("FSBrowseForFolderFM_CreateFolderTitle", "Create subfolder of %s", parentCaption),
-          Text("FSBrowseForFolderFM_CreateFolderPrompt", "Please enter subfolder name of %s", parentCaption), name))
+  if (!Prompts().InputQuery(Text("FSBrowseForFolderFM_RenameFolderTitle", "Rename folder %s", caption),
+                            Text("FSBrowseForFolderFM_RenameFolderPrompt", "Please enter new name of %s", caption),
+                            name))
     return;
+  node = FoldersView->currentItem();
+  if (ItemOf(node) != item) return;
+  const QString oldName = item->GetFullName();
   if (!element->Rename(name)) return;
   node->setText(0, name);
+  SetPlainToolTip(node);
+  // The folders below were listed under the old name: they are listed again.
+  FNodesByName.remove(oldName, node);
+  FNodesByName.insert(item->GetFullName(), node);
+  DeleteChildren(node);
+  FNodes[node].State = TListState::Unlisted;
+  FNodes[node].ChildrenAsked = false;
+  node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+  if (node->isExpanded()) RequestListing(node);
   CheckOk();
 }
 
@@ -529,13 +768,14 @@ void TfmFSBrowseForFolder::ExploreLabelClick() {
 
 void TfmFSBrowseForFolder::RefreshLabelClick() {
   QTreeWidgetItem* node = FoldersView->currentItem();
-  const ICommonFSItemPtr item = ItemOf(node);
-  if (!Supports<ICommonContainerFSItem>(item)) return;
+  if (!Supports<ICommonContainerFSItem>(ItemOf(node))) return;
+  // A listing of the folder under way answers the refresh: a folder that does not
+  // answer never holds more than one worker.
+  if (StateOf(node) == TListState::Listing) return;
   DeleteChildren(node);
-  if (const ICommonFSItemPtr fresh = FileSystemManager()->GetItemByFullName(item->GetFullName())) {
-    FItemList.insert(node, fresh);
-  }
-  AppendFolders(node, 0);
+  node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+  SetPlainToolTip(node);
+  RequestListing(node, true);
   node->setExpanded(true);
   CheckOk();
 }
@@ -543,6 +783,13 @@ void TfmFSBrowseForFolder::RefreshLabelClick() {
 // ---------------------------------------------------------------- automatic walk
 
 bool TfmFSBrowseForFolder::TestWalkStep() {
+  // The direct selection of the temp folder runs as a walk of its own.
+  if (FWalk) return true;
+  if (FTestFinishing) {
+    CheckOk();
+    if (bbOk->isEnabled()) bbOk->click();
+    return false;
+  }
   const QString temp = FSPaths::AddSlash(GetTempDirectory());
   QTreeWidgetItem* node = FoldersView->currentItem();
   const ICommonFSItemPtr item = ItemOf(node);
@@ -551,16 +798,27 @@ bool TfmFSBrowseForFolder::TestWalkStep() {
     if (bbOk->isEnabled()) bbOk->click();
     return false;
   }
-  ExpandNodeLittly(node, true);
-  QTreeWidgetItem* next = FoldersView->itemBelow(node);
-  if (node && node->childCount() > 0) next = node->child(0);
+  if (node) {
+    const TListState state = StateOf(node);
+    if (state == TListState::Unlisted) {
+      ExpandNodeLittly(node, true);
+      FTestWait.start();
+      return true;
+    }
+    // A folder that does not answer is left unexpanded after a while.
+    if (state == TListState::Listing && FTestWait.isValid() && FTestWait.elapsed() < kTestWalkListingWaitMs)
+      return true;
+    node->setExpanded(true);
+  }
+  QTreeWidgetItem* next = node ? FoldersView->itemBelow(node) : nullptr;
+  if (node && node->childCount() > 0 && StateOf(node) == TListState::Listed) next = node->child(0);
   if (!next || ++FTestSteps > 256) {
+    FTestFinishing = true;
     SetPath(FSPaths::ExcludeSlash(temp));
-    CheckOk();
-    if (bbOk->isEnabled()) bbOk->click();
-    return false;
+    return true;
   }
   Select(next);
+  FTestWait.invalidate();
   CheckOk();
   return true;
 }
@@ -570,8 +828,8 @@ void TfmFSBrowseForFolder::OnSelectTempFolderTestTimer() {
     if (FoldersView->topLevelItemCount() == 0) return;
     Select(FoldersView->topLevelItem(0));
     FoldersView->setFocus();
-    if (FTestTimer) FTestTimer->stop();
-    while (isVisible() && TestWalkStep()) QCoreApplication::processEvents();
+    // Steps follow one another as fast as the listings answer.
+    if (FTestTimer) FTestTimer->setInterval(5);
     return;
   }
   if (!TestWalkStep() && FTestTimer) FTestTimer->stop();

@@ -7,7 +7,6 @@
 #include "vfs/shellns/fs/ShellFileSystem.h"
 #include "vfs/shellns/nodes/ShellNamespace.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 TFolderPickerHooks& FolderPickerHooks() {
@@ -65,15 +64,7 @@ std::vector<ICommonFSItemPtr> Roots(int& remoteHostCount) {
   return roots;
 }
 
-std::vector<std::pair<QString, ICommonFSItemPtr>> Folders(const ICommonFSItemPtr& item, const QString& pathToShow) {
-  const auto container = Supports<ICommonContainerFSItem>(item);
-  if (!container) return {};
-  TUTF8NamedInterfaceList list;
-  try {
-    container->FillItemsByMask(QStringLiteral("*.*"), QString(), false, list, nullptr, false);
-  } catch (const EOSError&) {
-    return {};
-  }
+std::vector<std::pair<QString, ICommonFSItemPtr>> FoldersOf(TUTF8NamedInterfaceList& list, const QString& pathToShow) {
   list.Sort();
   std::vector<std::pair<QString, ICommonFSItemPtr>> result;
   for (int i = 0; i < list.GetCount(); ++i) {
@@ -88,35 +79,12 @@ std::vector<std::pair<QString, ICommonFSItemPtr>> Folders(const ICommonFSItemPtr
   return result;
 }
 
-bool MayHaveFolders(const ICommonFSItemPtr& item) {
-  if (!item) return false;
-  const QString full = item->GetFullName();
-  if (!full.startsWith(u'/')) return true;
-  DIR* folder = ::opendir(PathCodec::Encode(full).constData());
-  if (!folder) return true;
-  const int fd = ::dirfd(folder);
-  bool found = false;
-  // A folder of many files is not read to its end for an arrow.
-  int budget = 4096;
-  while (const dirent* entry = ::readdir(folder)) {
-    if (entry->d_name[0] == '.') continue;
-    if (--budget < 0) {
-      found = true;
-      break;
-    }
-    if (entry->d_type == DT_DIR) {
-      found = true;
-      break;
-    }
-    struct stat st;
-    if ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) && ::fstatat(fd, entry->d_name, &st, 0) == 0 &&
-        S_ISDIR(st.st_mode)) {
-      found = true;
-      break;
-    }
-  }
-  ::closedir(folder);
-  return found;
+std::vector<std::pair<QString, ICommonFSItemPtr>> Folders(const ICommonFSItemPtr& item, const QString& pathToShow) {
+  const auto container = Supports<ICommonContainerFSItem>(item);
+  if (!container) return {};
+  TUTF8NamedInterfaceList list;
+  container->FillItemsByMask(QStringLiteral("*.*"), QString(), false, list, nullptr, false);
+  return FoldersOf(list, pathToShow);
 }
 
 QString RootCaption(const ICommonFSItemPtr& item) {

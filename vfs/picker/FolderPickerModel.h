@@ -33,25 +33,24 @@ class IFolderPickerPrompts {
   virtual bool InputQuery(const QString& title, const QString& prompt, QString& value) = 0;
   // Yes (true) or No.
   virtual bool Confirm(const QString& title, const QString& text) = 0;
+  // A plain message: why an action was not done.
+  virtual void Tell(const QString& title, const QString& text) = 0;
 };
 
 namespace FolderPicker {
 // The roots in order: Home and the user folders, drives, network, then the hosts of
 // each remote file system (counted in remoteHostCount).
 std::vector<ICommonFSItemPtr> Roots(int& remoteHostCount);
-// The containers among the children, sorted by name, without dot folders (hidden, as
-// the desktop hides them) unless pathToShow is one of them or lies in one. Listing
-// errors of the system or of a server leave the node empty; aborts and other faults
-// pass.
+// The containers among the listed items, sorted by name, without dot folders (hidden,
+// as the desktop hides them) unless pathToShow is one of them or lies in one.
+std::vector<std::pair<QString, ICommonFSItemPtr>> FoldersOf(TUTF8NamedInterfaceList& list,
+                                                            const QString& pathToShow = QString());
+// The same, listing the item on the calling thread; its listing errors pass.
 std::vector<std::pair<QString, ICommonFSItemPtr>> Folders(const ICommonFSItemPtr& item,
                                                           const QString& pathToShow = QString());
 // The text of a root node: the user's home folder (found by its identity, whatever its
 // spelling) is "Home" as the desktop names it; other items by their caption.
 QString RootCaption(const ICommonFSItemPtr& item);
-// False for a local folder that holds no folder the picker would show, so its node
-// gets no expand arrow; true for everything else (asking a remote host would cost a
-// listing per node).
-bool MayHaveFolders(const ICommonFSItemPtr& item);
 // The full name a selected item stands for: any container when containers may be
 // chosen, else only real folders; empty otherwise.
 QString PathOf(const ICommonFSItemPtr& item, bool selectContainers);

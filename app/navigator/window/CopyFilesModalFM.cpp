@@ -514,6 +514,14 @@ void TfmCopyFilesModal::RunCopyCommand(bool AMove) {
     TellChooseTargetFolder();
     return;
   }
+  // The keys obey the rule that disables the buttons, checked now: a posted check may
+  // not have run since the panes changed.
+  if (SFNavigatorCheck(FSourceFrame->Item(), FTargetFrame->RootItem(), FSourceFrame->GetSelectedItemCount())
+          .SameFolder) {
+    Tell(TranslateText(QStringLiteral("UCopyFilesModalFM_SameFolder"),
+                       QStringLiteral("Source and target are the same folder")));
+    return;
+  }
   QStringList sources;
   if (FSourceFrame) {
     sources = SelectedPaths(FSourceFrame);

@@ -18,6 +18,15 @@ QString WithoutSlash(const QString& APath) {
   return APath.size() > 1 && APath.endsWith(QLatin1Char('/')) ? APath.chopped(1) : APath;
 }
 
+// Local names: letter case counts, and "/a" and "/a/" are one folder; so are two
+// spellings of it through a link or a bind mount, which the folder itself tells.
+bool SameFolder(const QString& A, const QString& B) {
+  if (WithSlash(A) == WithSlash(B)) return true;
+  struct stat a, b;
+  return ::stat(PathCodec::Encode(A).constData(), &a) == 0 && ::stat(PathCodec::Encode(B).constData(), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 }  // namespace
 
 TSFPathKind SFPathKind(const QString& APath) {
@@ -60,9 +69,9 @@ TSFNavigatorCheck SFNavigatorCheck(const QString& AItem, const QString& ATarget,
   }
   check.SourceValid = check.ItemIsFile || !check.SourceFolder.isEmpty();
   if (SFPathKind(ATarget) == TSFPathKind::Folder) check.TargetFolder = ATarget;
-  // Local names: letter case counts, and "/a" and "/a/" are one folder.
-  check.CopyEnabled = !check.TargetFolder.isEmpty() && check.SourceValid &&
-                      WithSlash(check.SourceFolder) != WithSlash(check.TargetFolder);
+  check.SameFolder = !check.TargetFolder.isEmpty() && !check.SourceFolder.isEmpty() &&
+                     SameFolder(check.SourceFolder, check.TargetFolder);
+  check.CopyEnabled = !check.TargetFolder.isEmpty() && check.SourceValid && !check.SameFolder;
   check.NewFolderEnabled = check.SourceValid;
   check.DeleteEnabled = check.SourceValid && ASelected > 0;
   return check;

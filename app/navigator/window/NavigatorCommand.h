@@ -29,7 +29,9 @@ struct TSFNavigatorCheck {
   bool SourceValid = false;
   bool ItemIsFolder = false;
   bool ItemIsFile = false;
-  bool CopyEnabled = false;  // Copy and Move
+  // The source folder is the target folder (one folder, however each is spelt).
+  bool SameFolder = false;
+  bool CopyEnabled = false;  // Copy and Move, by button or key
   bool NewFolderEnabled = false;
   bool DeleteEnabled = false;
 };

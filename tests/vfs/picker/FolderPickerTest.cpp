@@ -1,7 +1,11 @@
 // The folder picker on the offscreen platform: roots, preselection, OK rules, the
 // kept tree, the folder actions through scripted prompts, remote hosts and their
-// login context, and a rendered screenshot.
+// login context, folders that stall or cannot be read, and a rendered screenshot.
 #include <gtest/gtest.h>
+
+#include "bench/GuiStallProbe.h"
+#include "fixtures/BadFsMount.h"
+#include "support/WaitWithEvents.h"
 
 #include "foundation/rtl/PathCodec.h"
 #include "vfs/core/FileSystemManager.h"
@@ -14,13 +18,16 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QImage>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 
@@ -44,8 +51,10 @@ class TScriptedPrompts : public IFolderPickerPrompts {
     Titles << title;
     return ConfirmAnswer;
   }
+  void Tell(const QString&, const QString& text) override { Told << text; }
   QStringList Answers;
   QStringList Titles;
+  QStringList Told;
   bool ConfirmAnswer = true;
 };
 
@@ -70,8 +79,8 @@ void WhenShown(std::function<void(TfmFSBrowseForFolder*)> step) {
   auto* timer = new QTimer;
   QObject::connect(timer, &QTimer::timeout, [timer, step] {
     TfmFSBrowseForFolder* form = TfmFSBrowseForFolder::Cached();
-    // The tree is disabled while a path is being selected; listings let events in.
-    if (!form->isVisible() || !form->FoldersView->isEnabled()) return;
+    // The walk to the preselected path runs on the listings' answers.
+    if (!form->isVisible() || form->Walking()) return;
     timer->stop();
     timer->deleteLater();
     QCoreApplication::processEvents();
@@ -80,6 +89,17 @@ void WhenShown(std::function<void(TfmFSBrowseForFolder*)> step) {
     if (form->isVisible()) form->reject();
   });
   timer->start(10);
+}
+
+// Until the walk has ended and every listing asked for has answered.
+bool Settle(TfmFSBrowseForFolder* form, int timeoutMs = 30000) {
+  return WaitWithEvents([form] { return !form->Walking() && form->ListingsUnderWay() == 0; }, timeoutMs);
+}
+
+QTreeWidgetItem* ChildCalled(QTreeWidgetItem* node, const QString& text) {
+  for (int i = 0; node && i < node->childCount(); ++i)
+    if (node->child(i)->text(0) == text) return node->child(i);
+  return nullptr;
 }
 
 QString SelectedName(TfmFSBrowseForFolder* form) {
@@ -238,18 +258,21 @@ TEST_F(FolderPickerTest, FolderActionsCreateRenameAndDeleteThroughThePrompts) {
   ASSERT_TRUE(local->CreateFolderByShortName("picker"));
   TfmFSBrowseForFolder* form = TfmFSBrowseForFolder::Cached();
   form->SetPath("ram://Local/picker");
+  ASSERT_TRUE(Settle(form));
   ASSERT_EQ(SelectedName(form), QStringLiteral("picker"));
 
   FPrompts->Answers = {"made"};
   form->CreateNewFolderLabelClick();
   EXPECT_EQ(FPrompts->Titles.value(0), QStringLiteral("Create subfolder of picker"));
   ASSERT_TRUE(Manager()->GetItemByFullName("ram://Local/picker/made"));
+  ASSERT_TRUE(Settle(form));
   QTreeWidgetItem* node = form->FoldersView->currentItem();
   ASSERT_EQ(node->childCount(), 1);
   form->FoldersView->setCurrentItem(node->child(0));
 
   FPrompts->Answers = {"renamed"};
   form->RenameLabelClick();
+  EXPECT_EQ(FPrompts->Titles.value(1), QStringLiteral("Rename folder made"));
   EXPECT_EQ(SelectedName(form), QStringLiteral("renamed"));
   EXPECT_TRUE(Manager()->GetItemByFullName("ram://Local/picker/renamed"));
 
@@ -287,8 +310,10 @@ TEST_F(FolderPickerTest, ExploreHandsOnlyLocalFoldersToTheDesktop) {
   SetLauncher(launcher);
   TfmFSBrowseForFolder* form = TfmFSBrowseForFolder::Cached();
   form->SetPath("ram://Local");
+  ASSERT_TRUE(Settle(form));
   form->ExploreLabelClick();
   form->SetPath(FTemp);
+  ASSERT_TRUE(Settle(form));
   ASSERT_EQ(form->GetPath(), FTemp);
   form->ExploreLabelClick();
   EXPECT_EQ(launcher->Explored, QStringList{FTemp});
@@ -297,14 +322,19 @@ TEST_F(FolderPickerTest, ExploreHandsOnlyLocalFoldersToTheDesktop) {
 TEST_F(FolderPickerTest, AnUnknownPathLeavesTheTreeAsItWas) {
   TfmFSBrowseForFolder* form = TfmFSBrowseForFolder::Cached();
   form->SetPath(FTemp);
+  ASSERT_TRUE(Settle(form));
   const QString before = form->GetPath();
   form->SetPath(FTemp + "/missing/deeper");
+  ASSERT_TRUE(Settle(form));
   form->SetPath("nowhere://x");
+  ASSERT_TRUE(Settle(form));
   EXPECT_EQ(form->GetPath(), before);
   EXPECT_TRUE(form->FoldersView->isEnabled());
 }
 
-TEST_F(FolderPickerTest, OnlyFoldersThatHoldFoldersShowAnExpandArrow) {
+// The arrows are decided by background listings: each stays until a listing of its
+// folder finds no folder in it.
+TEST_F(FolderPickerTest, OnlyFoldersThatHoldFoldersKeepTheirExpandArrow) {
   // "deep" holds a folder, "leaf" only a file, "dotted" only a dot folder, "linked" a
   // link to a folder.
   ASSERT_TRUE(QDir(FTemp).mkpath("deep/inner"));
@@ -317,10 +347,11 @@ TEST_F(FolderPickerTest, OnlyFoldersThatHoldFoldersShowAnExpandArrow) {
   ASSERT_TRUE(QFile::link(FTemp + "/deep", FTemp + "/linked/to-deep"));
   TfmFSBrowseForFolder* form = TfmFSBrowseForFolder::Cached();
   form->SetPath(FTemp);
+  ASSERT_TRUE(Settle(form));
   QTreeWidgetItem* node = form->FoldersView->currentItem();
   ASSERT_TRUE(node);
   node->setExpanded(true);
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(Settle(form));
   const struct {
     const char* Name;
     bool Arrow;
@@ -332,7 +363,7 @@ TEST_F(FolderPickerTest, OnlyFoldersThatHoldFoldersShowAnExpandArrow) {
       if (node->child(i)->text(0) == QLatin1String(c.Name)) child = node->child(i);
     ASSERT_TRUE(child);
     EXPECT_EQ(child->childIndicatorPolicy() == QTreeWidgetItem::ShowIndicator, c.Arrow);
-    EXPECT_EQ(child->childCount(), 0);
+    EXPECT_EQ(child->childCount() > 0, c.Arrow);
   }
 }
 
@@ -357,6 +388,7 @@ TEST_F(FolderPickerTest, TheAutomaticWalkEndsOnTheTempFolder) {
 TEST_F(FolderPickerTest, Screenshot) {
   TfmFSBrowseForFolder* form = TfmFSBrowseForFolder::Cached();
   form->SetPath(FTemp);
+  ASSERT_TRUE(Settle(form));
   form->show();
   QCoreApplication::processEvents();
   const QImage shot = form->grab().toImage();
@@ -371,6 +403,150 @@ TEST_F(FolderPickerTest, Screenshot) {
   for (int y = 0; y < shot.height(); y += 4)
     for (int x = 0; x < shot.width(); x += 4) colours.insert(shot.pixel(x, y));
   EXPECT_GT(colours.size(), 3);
+}
+
+// A non-empty folder is not deleted: the user is told which folder and why.
+TEST_F(FolderPickerTest, DeleteOfANonEmptyFolderSaysWhyItWasNotDeleted) {
+  ASSERT_TRUE(QDir(FTemp).mkpath("full/inner"));
+  TfmFSBrowseForFolder* form = TfmFSBrowseForFolder::Cached();
+  form->SetPath(FTemp + "/full");
+  ASSERT_TRUE(Settle(form));
+  ASSERT_EQ(SelectedName(form), QStringLiteral("full"));
+  FPrompts->ConfirmAnswer = true;
+  form->DeleteFolderLabelClick();
+  EXPECT_EQ(FPrompts->Titles.value(0), QStringLiteral("full deletion confirmation"));
+  ASSERT_EQ(FPrompts->Told.size(), 1);
+  EXPECT_EQ(FPrompts->Told.first(),
+            QStringLiteral("The folder %1/full was not deleted: %2").arg(FTemp, QString::fromLocal8Bit(strerror(ENOTEMPTY))));
+  EXPECT_TRUE(QDir(FTemp + "/full/inner").exists());
+  EXPECT_EQ(SelectedName(form), QStringLiteral("full"));
+}
+
+// Folders that do not answer or cannot be read are in view of the picker opened at
+// their parent: the window keeps answering, the readable neighbours show, the
+// unreadable folder tells its reason, and the stalling one keeps its arrow until its
+// listing answers.
+TEST_F(FolderPickerTest, AStallingAndAnUnreadableFolderInViewNeverHoldTheWindow) {
+  SF_REQUIRE_FUSE();
+  BadFsMount fs("dir locked errno=EACCES\ndir ok\ndir stall stall=6000 liststall=1\nfile f.txt 4\n");
+  // The scratch folder holding the mount is the only root.
+  const QString top = QFileInfo(fs.MountPoint()).absolutePath();
+  FolderPickerHooks().ShellRoot = [top](int special) -> ICommonFSItemPtr {
+    return special == kPickerComputer ? FileSystemManager()->GetItemByFullName(top) : nullptr;
+  };
+  FolderPickerHooks().UserRoots = nullptr;
+  const int runningBefore = TBackgroundListing::Running();
+  TStallMeter meter;
+  QString path = fs.MountPoint();
+  QString seen, lockedTip, stallTip;
+  bool lockedArrow = true, stallArrow = false, okShown = false;
+  qint64 longest = -1;
+  WhenShown([&](TfmFSBrowseForFolder* form) {
+    QTreeWidgetItem* mount = form->FoldersView->currentItem();
+    seen = form->GetPath();
+    mount->setExpanded(true);
+    QTreeWidgetItem* locked = nullptr;
+    // The unreadable folder's answer comes while the stalling one still waits.
+    WaitWithEvents([&] {
+      locked = ChildCalled(mount, "locked");
+      return locked && locked->childIndicatorPolicy() != QTreeWidgetItem::ShowIndicator;
+    }, 30000);
+    if (QTreeWidgetItem* stall = ChildCalled(mount, "stall")) {
+      stallArrow = stall->childIndicatorPolicy() == QTreeWidgetItem::ShowIndicator;
+      stallTip = stall->toolTip(0);
+    }
+    okShown = ChildCalled(mount, "ok") != nullptr;
+    if (locked) {
+      lockedArrow = locked->childIndicatorPolicy() == QTreeWidgetItem::ShowIndicator;
+      lockedTip = locked->toolTip(0);
+    }
+    // Served events for a while longer as the stall goes on.
+    WaitWithEvents([] { return false; }, 1000);
+    longest = meter.Longest();
+    form->bbOk->click();
+  });
+  EXPECT_TRUE(TfmFSBrowseForFolder::DoBrowse(nullptr, "Pick", path, false));
+  EXPECT_EQ(seen, fs.MountPoint());
+  EXPECT_EQ(path, fs.MountPoint());
+  EXPECT_TRUE(okShown);
+  EXPECT_FALSE(lockedArrow);
+  EXPECT_TRUE(lockedTip.contains(QString::fromLocal8Bit(strerror(EACCES)))) << lockedTip.toStdString();
+  EXPECT_TRUE(stallArrow) << "the arrow stays until a listing answers";
+  EXPECT_FALSE(stallTip.contains(QString::fromLocal8Bit(strerror(EACCES))));
+  // Far below the stall: the figure itself is measured in bench/.
+  EXPECT_GE(longest, 0);
+  EXPECT_LT(longest, 500);
+  // The stalled listing ends on its own once the folder answers.
+  fs.Control("dir stall\n");
+  EXPECT_TRUE(WaitWithEvents([&] { return TBackgroundListing::Running() <= runningBefore; }, 30000));
+}
+
+// Refresh clicked at each step of the walk to a preselected path, on both ways of
+// opening the picker: the walk finds its way again and ends on the path.
+TEST_F(FolderPickerTest, RefreshDuringTheWalkToThePathIsSafe) {
+  ASSERT_TRUE(QDir(FTemp).mkpath("a/b/c/d"));
+  ASSERT_TRUE(QDir(FTemp).mkpath("a/b/side"));
+  const QString root = FTemp;
+  FolderPickerHooks().ShellRoot = [root](int special) -> ICommonFSItemPtr {
+    return special == kPickerComputer ? FileSystemManager()->GetItemByFullName(root) : nullptr;
+  };
+  FolderPickerHooks().UserRoots = nullptr;
+  for (const bool withWindow : {false, true}) {
+    SCOPED_TRACE(withWindow ? "with a window and a caption" : "with a path");
+    TfmFSBrowseForFolder::Empty();
+    TfmFSBrowseForFolder* form = TfmFSBrowseForFolder::Cached();
+    // As soon as the walk reaches each folder on its way: Refresh on that folder, then
+    // on the root, which takes away every node the walk went through.
+    QSet<QString> reached;
+    int clicks = 0;
+    QObject::connect(form->FoldersView, &QTreeWidget::currentItemChanged, form, [form, &reached, &clicks] {
+      const QString name = SelectedName(form);
+      if (!form->Walking() || reached.contains(name)) return;
+      reached.insert(name);
+      QTimer::singleShot(0, form, [form, &clicks] {
+        if (!form->Walking()) return;
+        form->RefreshLabel->click();
+        form->FoldersView->setCurrentItem(form->FoldersView->topLevelItem(0));
+        form->RefreshLabel->click();
+        // The nodes the walk went through are gone.
+        if (form->FoldersView->topLevelItem(0)->childCount() == 0) ++clicks;
+      });
+    });
+    QString path = FTemp + "/a/b/c/d";
+    QString seen;
+    WhenShown([&](TfmFSBrowseForFolder* form) {
+      seen = form->GetPath();
+      form->bbOk->click();
+    });
+    const bool accepted = withWindow ? TfmFSBrowseForFolder::DoBrowse(nullptr, "Pick", path, false)
+                                     : TfmFSBrowseForFolder::DoBrowse(path);
+    EXPECT_TRUE(accepted);
+    EXPECT_GE(clicks, 3) << "refreshes that took the walk's nodes away";
+    EXPECT_EQ(seen, FTemp + "/a/b/c/d");
+    EXPECT_TRUE(Settle(form));
+  }
+}
+
+// The automatic walk to the temp folder goes on past a folder that does not answer.
+TEST_F(FolderPickerTest, TheAutomaticWalkLeavesAFolderThatDoesNotAnswerBehind) {
+  SF_REQUIRE_FUSE();
+  BadFsMount fs("dir a-stall stall=60000 liststall=1\ndir z\n");
+  const QString root = fs.MountPoint();
+  FolderPickerHooks().ShellRoot = [root](int special) -> ICommonFSItemPtr {
+    return special == kPickerComputer ? FileSystemManager()->GetItemByFullName(root) : nullptr;
+  };
+  FolderPickerHooks().UserRoots = nullptr;
+  const int runningBefore = TBackgroundListing::Running();
+  const QByteArray oldTemp = qgetenv("TMPDIR");
+  qputenv("TMPDIR", fs.Path("z").toUtf8());
+  QString path;
+  const bool accepted = TfmFSBrowseForFolder::DoTestBrowseTempFolderAutomatically(nullptr, QString(), path);
+  qputenv("TMPDIR", oldTemp);
+  EXPECT_TRUE(accepted);
+  EXPECT_EQ(path, fs.Path("z"));
+  fs.Control("dir a-stall\n");
+  TfmFSBrowseForFolder::Empty();
+  EXPECT_TRUE(WaitWithEvents([&] { return TBackgroundListing::Running() <= runningBefore; }, 30000));
 }
 
 }  // namespace

@@ -94,6 +94,8 @@ TEST_F(NavigatorFolders, ButtonsFollowTheState) {
       {P("dst"), P("dst"), 0, false, true, false, P("dst")},
       // Letter case counts here: another folder.
       {P("dst"), P("DST"), 0, true, true, false, P("dst")},
+      // One folder spelt through a link is still the same folder.
+      {P("src/link"), P("src/sub"), 0, false, true, false, P("src/link")},
       // A virtual target pane has no folder.
       {P("src/sub"), QString(), 1, false, true, true, P("src/sub")},
       {QString(), P("dst"), 0, false, false, false, QString()},

@@ -167,6 +167,26 @@ TEST_F(NavigatorWindowTest, CopyAndMoveKeysQueueTheCommand) {
   EXPECT_EQ(Messages.size(), 1);
 }
 
+// Both panes on one folder: the buttons are off, and the keys say why instead of
+// starting a job that would copy each file onto itself.
+TEST_F(NavigatorWindowTest, CopyAndMoveKeysRefuseTheSameFolderAsTheButtonsDo) {
+  FHost.Options->SetWideString(QStringLiteral("DefaultPath/DefaultTargetPath"), Src);
+  TfmCopyFilesModal* form = Open(false);
+  ASSERT_TRUE(WaitFor([form, this] { return form->LeftFolder() == Src && form->RightFolder() == Src; }));
+  ASSERT_TRUE(WaitFor([form] { return form->LeftBrowser()->ShellListView->model()->rowCount() == 3; }));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(form->bbCopy->isEnabled());
+  EXPECT_FALSE(form->bbMove->isEnabled());
+  Select(form->LeftBrowser(), {QStringLiteral("file.txt"), QStringLiteral("sub")});
+  for (int key : {Qt::Key_F5, Qt::Key_F6}) {
+    SCOPED_TRACE(key);
+    Messages.clear();
+    SendKey(form->LeftBrowser()->ShellListView, key);
+    EXPECT_EQ(Messages, QStringList{QStringLiteral("Source and target are the same folder")});
+  }
+  EXPECT_TRUE(FHost.LateCommands.isEmpty());
+}
+
 // Alt+F1 and Alt+F2 open the left and the right pane's drive menu itself.
 TEST_F(NavigatorWindowTest, AltF1AndAltF2OpenTheirPanesDriveMenu) {
   TfmCopyFilesModal* form = Open();
