@@ -41,6 +41,7 @@
 #include "foundation/platform/MainThreadDispatcher.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/fixtures/BadFsMount.h"
+#include "tests/walk/GuiThreadGuard.h"
 #include "vfs/core/FileSystemManager.h"
 #include "vfs/picker/FSBrowseForFolderFM.h"
 
@@ -82,6 +83,17 @@
 #include <vector>
 
 namespace {
+
+// A GUI thread that waits this long at once has stopped answering.
+constexpr int kStallLimitMs = 1000;
+// How long the home's stalling folder keeps each listing of it and each look-up in it
+// waiting: far beyond the limit, and short enough that a window waiting on it still ends.
+constexpr int kFolderStallMs = 3000;
+
+// Windows whose GUI thread still waits on the home's stalling folder; each is being
+// mended on another branch. Their stalls are printed, not failed, until those branches
+// are in: then this list is emptied.
+const std::set<QString> kWindowsStillWaitingOnAFolder = {};
 
 // ---- The program inside one walk process ----------------------------------------------
 
@@ -127,6 +139,11 @@ struct TWalkWorld {
   std::vector<std::shared_ptr<void>> Keep;
   std::vector<std::shared_ptr<BadFsMount>> Mounts;
 };
+
+void Say(const char* AWhat, const QString& ALabel) {
+  std::printf("%s %s\n", AWhat, ALabel.toUtf8().constData());
+  std::fflush(stdout);
+}
 
 // ---- Finding what a user can trigger -------------------------------------------------
 
@@ -267,21 +284,31 @@ class TWalkCloser {
     }
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || modal == Keep) return;
+    // The error report is for faults of the program; what a folder or a server did is
+    // told plainly. The crash-report window under walk is Keep.
+    if (auto* report = qobject_cast<TfmProgramError*>(modal); report && report != FReported) {
+      FReported = report;
+      Say("WALK-PROGRAM-ERROR", report->LabelErrorText->text().section(QLatin1Char('\n'), 0, 0));
+    }
     if (auto* dialog = qobject_cast<QDialog*>(modal))
       dialog->reject();
     else
       modal->close();
   }
   QTimer FTimer;
+  QPointer<QWidget> FReported;
 };
 
-void Say(const char* AWhat, const QString& ALabel) {
-  std::printf("%s %s\n", AWhat, ALabel.toUtf8().constData());
-  std::fflush(stdout);
+// The walk process's watch on its GUI thread.
+TGuiThreadGuard* gGuard = nullptr;
+
+void During(const QString& AWhat) {
+  if (gGuard) gGuard->SetDuring(AWhat);
 }
 
 // Lists the window's items, or triggers the one labelled AItem.
 void WalkWindow(QWidget* AWindow, const QString& AItem) {
+  During(QStringLiteral("finding the window's items"));
   // A window may enable some of its items a moment after it shows (a picker once its
   // tree has a folder): the items count once two looks a while apart agree.
   const auto labels = [](const std::vector<TWalkItem>& AItems) {
@@ -312,6 +339,7 @@ void WalkWindow(QWidget* AWindow, const QString& AItem) {
   for (const TWalkItem& item : items) {
     if (item.Label != AItem) continue;
     Say("WALK-START", item.Label);
+    During(QStringLiteral("the item ") + item.Label);
     if (item.Action)
       item.Action->trigger();
     else if (item.Button)
@@ -321,6 +349,7 @@ void WalkWindow(QWidget* AWindow, const QString& AItem) {
     // What the action posted runs too.
     Pump(nullptr, 400);
     Say("WALK-OK", item.Label);
+    During(QStringLiteral("settling after the item ") + item.Label);
     return;
   }
   Say("WALK-GONE", AItem);
@@ -581,15 +610,22 @@ const std::vector<TWalkRow>& WalkRows() {
 }
 
 // One walk process: the row's window, then the listing or the one item.
-void RunWalkProcess(const TWalkRow& ARow) {
+void RunWalkProcess(const TWalkRow& ARow, std::shared_ptr<BadFsMount> AMedia) {
   const QString item = qEnvironmentVariable("SF_WALK_ITEM");
   TWalkWorld world;
+  if (AMedia) world.Mounts.push_back(std::move(AMedia));
+  // From the window's opening to the process's end, the GUI thread may not stand still
+  // waiting for a second: on the folder that stalls in the home, or on anything else.
+  TGuiThreadGuard guard{std::chrono::milliseconds(kStallLimitMs)};
+  gGuard = &guard;
+  During(QStringLiteral("opening the window"));
   if (ARow.Show) {
     // A dialog that comes up while the window opens is cancelled too.
     TWalkCloser closer(true);
     QWidget* window = ARow.Show(world);
     if (!window) {
       Say("WALK-NOWINDOW", QLatin1String(ARow.Name));
+      world.Mounts.clear();
       std::_Exit(0);
     }
     WalkWindow(window, item);
@@ -597,6 +633,8 @@ void RunWalkProcess(const TWalkRow& ARow) {
     TWalkCloser closer(false);
     bool walked = false;
     QPointer<QWidget> walkedDialog;
+    QPointer<QWidget> candidate;
+    QElapsedTimer readyClock;
     QTimer driver;
     QObject::connect(&driver, &QTimer::timeout, [&] {
       QWidget* modal = QApplication::activeModalWidget();
@@ -606,14 +644,21 @@ void RunWalkProcess(const TWalkRow& ARow) {
           dialog->reject();
         return;
       }
-      if (!modal || QApplication::activePopupWidget()) return;
+      if (!candidate) {
+        if (!modal || QApplication::activePopupWidget()) return;
+        candidate = modal;
+        closer.Keep = modal;
+        closer.Armed = true;
+        readyClock.start();
+      }
+      // Readiness is looked at tick by tick: the dialog may be filling itself in an
+      // event loop of its own, which a wait here would hold up.
+      if (ARow.Ready && !ARow.Ready(world, candidate) && readyClock.elapsed() < 10000) return;
+      if (modal != candidate) return;  // a box of its own is up: the closer takes it
       walked = true;
-      walkedDialog = modal;
-      closer.Keep = modal;
-      closer.Armed = true;
+      walkedDialog = candidate;
       Pump(nullptr, 200);
-      if (ARow.Ready) Pump([&] { return ARow.Ready(world, modal); }, 10000);
-      WalkWindow(modal, item);
+      WalkWindow(candidate, item);
       closer.Keep = nullptr;
     });
     driver.start(20);
@@ -623,8 +668,13 @@ void RunWalkProcess(const TWalkRow& ARow) {
   }
   // The process ends without closing the program: closing it is an item of the main
   // window. Mounts go first, so no file system is left behind.
-  std::fflush(stdout);
   Pump(nullptr, 200);
+  gGuard = nullptr;
+  for (const TGuiThreadGuard::TStall& stall : guard.Finish())
+    std::printf("WALK-STALL %lld ms blocked (%lld ms in all) during %s\n%s\n", static_cast<long long>(stall.BlockedMs),
+                static_cast<long long>(stall.WallMs), stall.During.toUtf8().constData(),
+                stall.Stack.isEmpty() ? "    (no stack)" : stall.Stack.toUtf8().constData());
+  std::fflush(stdout);
   world.Mounts.clear();
   std::_Exit(0);
 }
@@ -682,6 +732,35 @@ class WindowWalk : public ::testing::TestWithParam<TWalkRow> {
     QDir().mkpath(FUser.Path("tmp"));
     const QString fusermount = QStandardPaths::findExecutable(QStringLiteral("fusermount3"));
     if (!fusermount.isEmpty()) QFile::link(fusermount, bin + QStringLiteral("/fusermount3"));
+    // Beside the user's files, a folder whose every listing and look-up stalls (a
+    // network mount that answers late) and one that cannot be read: every window that
+    // shows the documents has them in view. Each walk process mounts its own.
+    std::string why;
+    if (!BadFsMount::FuseAvailable(&why)) {
+      if (BadFsMount::RunningInCi()) FAIL() << "CI needs FUSE: " << why;
+      std::printf("walking without the failing folders: %s\n", why.c_str());
+      return;
+    }
+    if (!qEnvironmentVariableIsSet("SF_WALK_CHILD")) return;
+    FMedia = std::make_shared<BadFsMount>(
+        QStringLiteral("dir Stalling stall=%1 liststall=1\ndir Unreadable errno=EIO\n").arg(kFolderStallMs).toStdString());
+    for (const char* name : {"Stalling", "Unreadable"})
+      ASSERT_TRUE(QFile::link(FMedia->Path(QLatin1String(name)), docs + QLatin1Char('/') + QLatin1String(name)));
+  }
+
+  // A walk process ended for hanging leaves its file systems mounted: they go with the row.
+  void TearDown() override {
+    if (qEnvironmentVariableIsSet("SF_WALK_CHILD")) return;
+    QFile mounts(QStringLiteral("/proc/self/mounts"));
+    if (!mounts.open(QIODevice::ReadOnly)) return;
+    const QString ours = FUser.Path("tmp") + QLatin1Char('/');
+    for (const QByteArray& line : mounts.readAll().split('\n')) {
+      const QList<QByteArray> fields = line.split(' ');
+      if (fields.size() < 3 || !fields[2].startsWith("fuse")) continue;
+      const QString point = QString::fromUtf8(fields[1]);
+      if (point.startsWith(ours))
+        QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-u"), QStringLiteral("-z"), point});
+    }
   }
 
   // One walk process: started, then judged when it has ended or run too long.
@@ -744,14 +823,33 @@ class WindowWalk : public ::testing::TestWithParam<TWalkRow> {
     return true;
   }
 
+  // What the walk process saw of the GUI thread's rules: the error report shown for an
+  // error, and the GUI thread standing still (reported, not failed, for a window in
+  // kWindowsStillWaitingOnAFolder).
+  static void JudgeGuards(const TWalkRow& ARow, const TChildRun& ARun, QStringList& AFailed) {
+    const QString what = ARun.Item.isEmpty() ? QStringLiteral("opening the window") : ARun.Item;
+    for (const QString& line : ARun.Output.split(QLatin1Char('\n')))
+      if (line.startsWith(QLatin1String("WALK-PROGRAM-ERROR ")))
+        AFailed << what + QStringLiteral(": the error report was offered for: ") + line.mid(19);
+    const qsizetype stalls = ARun.Output.indexOf(QLatin1String("WALK-STALL "));
+    if (stalls < 0) return;
+    const QString text = ARun.Output.mid(stalls).trimmed();
+    if (kWindowsStillWaitingOnAFolder.count(QLatin1String(ARow.Name))) {
+      std::printf("known stall of %s, %s:\n%s\n", ARow.Name, what.toUtf8().constData(), text.toUtf8().constData());
+      return;
+    }
+    AFailed << what + QStringLiteral(": the GUI thread stopped answering:\n") + text;
+  }
+
   TSFPrivateUser FUser;
+  std::shared_ptr<BadFsMount> FMedia;
 };
 
 TEST_P(WindowWalk, EveryActionMenuEntryAndButtonEndsWell) {
   const TWalkRow& row = GetParam();
   if (row.NeedsFuse) SF_REQUIRE_FUSE();
   if (qEnvironmentVariableIsSet("SF_WALK_CHILD")) {
-    RunWalkProcess(row);
+    RunWalkProcess(row, std::move(FMedia));
     return;
   }
   const QStringList before = RealUserFiles();
@@ -767,6 +865,7 @@ TEST_P(WindowWalk, EveryActionMenuEntryAndButtonEndsWell) {
 
   // Two items at a time: each process waits on its own start most of its life.
   QStringList failed;
+  JudgeGuards(row, *listing, failed);
   QStringList gone;
   std::vector<std::unique_ptr<TChildRun>> running;
   int next = 0;
@@ -790,6 +889,8 @@ TEST_P(WindowWalk, EveryActionMenuEntryAndButtonEndsWell) {
           continue;
         }
         gone << (*it)->Item;
+      } else {
+        JudgeGuards(row, **it, failed);
       }
       it = running.erase(it);
     }
