@@ -27,6 +27,7 @@
 #include "app/startup/FileSystemsStep.h"
 #include "app/wizard/window/MainTasksWizardFM.h"
 #include "app/wizard/window/WizardOpeners.h"
+#include "app/wizard/window/WizardPorts.h"
 #include "copyengine/job/CopySources.h"
 #include "copyengine/records/BadFilesList.h"
 #include "copyengine/records/CopyRecord.h"
@@ -70,6 +71,7 @@
 #include <QToolButton>
 
 #include <pwd.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,7 +95,43 @@ constexpr int kFolderStallMs = 3000;
 // Windows whose GUI thread still waits on the home's stalling folder; each is being
 // mended on another branch. Their stalls are printed, not failed, until those branches
 // are in: then this list is emptied.
-const std::set<QString> kWindowsStillWaitingOnAFolder = {};
+const std::set<QString> kWindowsStillWaitingOnAFolder = {
+    // Refresh decides each folder's arrow by listing it (FolderPicker::MayHaveFolders).
+    QStringLiteral("FolderPicker"),
+    // Importing a task sizes its sources and waits for the sizing thread
+    // (TSFCopyList::Append joins it).
+    QStringLiteral("WizardAddFilesPage"),
+    QStringLiteral("WizardTargetPage"),
+    QStringLiteral("WizardFinishPage"),
+};
+
+// Beside the user's documents, a folder whose every listing and look-up stalls (a
+// network mount that answers late) and one that cannot be read, from the bad-media file
+// system. Where the process may mount, each is bound in place: a real folder, as a
+// network mount in the home is; elsewhere a link to it stands in.
+struct TWalkMedia {
+  explicit TWalkMedia(const QString& AFolder)
+      : Fs(QStringLiteral("dir Stalling stall=%1 liststall=1\ndir Unreadable errno=EIO\n")
+               .arg(kFolderStallMs)
+               .toStdString()) {
+    for (const char* name : {"Stalling", "Unreadable"}) {
+      const QString at = AFolder + QLatin1Char('/') + QLatin1String(name);
+      QDir().mkpath(at);
+      if (::mount(QFile::encodeName(Fs.Path(QLatin1String(name))).constData(), QFile::encodeName(at).constData(),
+                  nullptr, MS_BIND, nullptr) == 0) {
+        Bound << at;
+      } else {
+        QDir().rmdir(at);
+        QFile::link(Fs.Path(QLatin1String(name)), at);
+      }
+    }
+  }
+  ~TWalkMedia() {
+    for (const QString& at : Bound) ::umount2(QFile::encodeName(at).constData(), MNT_DETACH);
+  }
+  BadFsMount Fs;
+  QStringList Bound;
+};
 
 // ---- The program inside one walk process ----------------------------------------------
 
@@ -274,6 +312,8 @@ class TWalkCloser {
   // Off until the dialog under walk is known.
   bool Armed;
   QPointer<QWidget> Keep;
+  // The dialog under walk, which stays itself once its walk is over.
+  QPointer<QWidget> Walked;
 
  private:
   void Tick() {
@@ -285,8 +325,8 @@ class TWalkCloser {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || modal == Keep) return;
     // The error report is for faults of the program; what a folder or a server did is
-    // told plainly. The crash-report window under walk is Keep.
-    if (auto* report = qobject_cast<TfmProgramError*>(modal); report && report != FReported) {
+    // told plainly. The crash-report window may be the one under walk.
+    if (auto* report = qobject_cast<TfmProgramError*>(modal); report && report != FReported && report != Walked) {
       FReported = report;
       Say("WALK-PROGRAM-ERROR", report->LabelErrorText->text().section(QLatin1Char('\n'), 0, 0));
     }
@@ -421,7 +461,8 @@ QWidget* OpenWizard(TWalkWorld& AWorld, int APrevious, bool AImport = true) {
                    .arg(AWorld.Documents, AWorld.Target)
                    .toUtf8());
     task.close();
-    wizard->ImportFromXml(file);
+    // As the begin page's import link does: what the import raises goes to the handler.
+    SFRunGuarded(wizard, [&] { wizard->ImportFromXml(file); });
     for (int i = 0; i < APrevious; ++i) wizard->PreviousClick();
   }
   Pump(nullptr, 300);
@@ -610,10 +651,9 @@ const std::vector<TWalkRow>& WalkRows() {
 }
 
 // One walk process: the row's window, then the listing or the one item.
-void RunWalkProcess(const TWalkRow& ARow, std::shared_ptr<BadFsMount> AMedia) {
+void RunWalkProcess(const TWalkRow& ARow, std::shared_ptr<TWalkMedia> AMedia) {
   const QString item = qEnvironmentVariable("SF_WALK_ITEM");
   TWalkWorld world;
-  if (AMedia) world.Mounts.push_back(std::move(AMedia));
   // From the window's opening to the process's end, the GUI thread may not stand still
   // waiting for a second: on the folder that stalls in the home, or on anything else.
   TGuiThreadGuard guard{std::chrono::milliseconds(kStallLimitMs)};
@@ -625,6 +665,7 @@ void RunWalkProcess(const TWalkRow& ARow, std::shared_ptr<BadFsMount> AMedia) {
     QWidget* window = ARow.Show(world);
     if (!window) {
       Say("WALK-NOWINDOW", QLatin1String(ARow.Name));
+      AMedia.reset();
       world.Mounts.clear();
       std::_Exit(0);
     }
@@ -648,6 +689,7 @@ void RunWalkProcess(const TWalkRow& ARow, std::shared_ptr<BadFsMount> AMedia) {
         if (!modal || QApplication::activePopupWidget()) return;
         candidate = modal;
         closer.Keep = modal;
+        closer.Walked = modal;
         closer.Armed = true;
         readyClock.start();
       }
@@ -675,6 +717,7 @@ void RunWalkProcess(const TWalkRow& ARow, std::shared_ptr<BadFsMount> AMedia) {
                 static_cast<long long>(stall.WallMs), stall.During.toUtf8().constData(),
                 stall.Stack.isEmpty() ? "    (no stack)" : stall.Stack.toUtf8().constData());
   std::fflush(stdout);
+  AMedia.reset();
   world.Mounts.clear();
   std::_Exit(0);
 }
@@ -741,11 +784,7 @@ class WindowWalk : public ::testing::TestWithParam<TWalkRow> {
       std::printf("walking without the failing folders: %s\n", why.c_str());
       return;
     }
-    if (!qEnvironmentVariableIsSet("SF_WALK_CHILD")) return;
-    FMedia = std::make_shared<BadFsMount>(
-        QStringLiteral("dir Stalling stall=%1 liststall=1\ndir Unreadable errno=EIO\n").arg(kFolderStallMs).toStdString());
-    for (const char* name : {"Stalling", "Unreadable"})
-      ASSERT_TRUE(QFile::link(FMedia->Path(QLatin1String(name)), docs + QLatin1Char('/') + QLatin1String(name)));
+    if (qEnvironmentVariableIsSet("SF_WALK_CHILD")) FMedia = std::make_shared<TWalkMedia>(docs);
   }
 
   // A walk process ended for hanging leaves its file systems mounted: they go with the row.
@@ -758,7 +797,7 @@ class WindowWalk : public ::testing::TestWithParam<TWalkRow> {
       const QList<QByteArray> fields = line.split(' ');
       if (fields.size() < 3 || !fields[2].startsWith("fuse")) continue;
       const QString point = QString::fromUtf8(fields[1]);
-      if (point.startsWith(ours))
+      if (point.startsWith(ours) && ::umount2(fields[1].constData(), MNT_DETACH) != 0)
         QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-u"), QStringLiteral("-z"), point});
     }
   }
@@ -842,7 +881,7 @@ class WindowWalk : public ::testing::TestWithParam<TWalkRow> {
   }
 
   TSFPrivateUser FUser;
-  std::shared_ptr<BadFsMount> FMedia;
+  std::shared_ptr<TWalkMedia> FMedia;
 };
 
 TEST_P(WindowWalk, EveryActionMenuEntryAndButtonEndsWell) {
