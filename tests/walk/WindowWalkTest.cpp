@@ -1,7 +1,9 @@
 // Every window and dialog the program shows, walked the same way: each enabled action,
 // menu entry (submenus included) and button is triggered on its own, in a process of its
 // own, on a private user's folders, with every dialog it opens closed by its cancel
-// path. None may crash, hang or change the real user's files.
+// path. None may crash, hang or change the real user's files; beside the user's
+// documents lie a folder that stalls and one that cannot be read, and no window's GUI
+// thread may stop answering for a second, nor offer the error report for what a folder did.
 //
 // The test runs its own program twice over: once to list a window's items, then once per
 // item. A crash or a hang ends only that item's process, and the report names the item.
@@ -775,9 +777,7 @@ class WindowWalk : public ::testing::TestWithParam<TWalkRow> {
     QDir().mkpath(FUser.Path("tmp"));
     const QString fusermount = QStandardPaths::findExecutable(QStringLiteral("fusermount3"));
     if (!fusermount.isEmpty()) QFile::link(fusermount, bin + QStringLiteral("/fusermount3"));
-    // Beside the user's files, a folder whose every listing and look-up stalls (a
-    // network mount that answers late) and one that cannot be read: every window that
-    // shows the documents has them in view. Each walk process mounts its own.
+    // The failing folders beside the documents: each walk process mounts its own.
     std::string why;
     if (!BadFsMount::FuseAvailable(&why)) {
       if (BadFsMount::RunningInCi()) FAIL() << "CI needs FUSE: " << why;

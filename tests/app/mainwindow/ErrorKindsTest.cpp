@@ -162,8 +162,8 @@ std::set<QString> DeclaredExceptionClasses() {
       for (const QRegularExpression* pattern : {&declared, &derived})
         for (auto match = pattern->globalMatch(text); match.hasNext();) {
           const QRegularExpressionMatch m = match.next();
-          if (m.captured(1) != QLatin1String("Name"))
-            baseOf[m.captured(1)] = m.captured(2);  // the macro itself
+          // "Name" is the macro's own parameter, not a class.
+          if (m.captured(1) != QLatin1String("Name")) baseOf[m.captured(1)] = m.captured(2);
         }
     }
   }
