@@ -20,14 +20,19 @@
 // ReplaceAction is the instruction's number (1 copy, 2 keep an existing target,
 // 3 replace all, 4 replace bad, 5 append, 6 replace an older target; 0 copies),
 // decided as a job decides it: a target that is not there yet is copied by 1, 2, 3
-// and 6. Passes adds that many "replace bad" runs while readable bad blocks remain,
-// as the second stage of a copy job does. Prints one JSON line; exit 0
-// for a full copy or a target kept as asked, 1 for a partial one (bad blocks left), 2 for a failure.
+// and 6. The file takes the route a job's file takes: a path in a folder with a stream
+// filter (an encrypting folder, also reached through a link or a bind mount) is read and
+// written through the filters, and a target with other hard links on such a disk is
+// replaced rather than written in place. Passes adds that many "replace bad" runs while
+// readable bad blocks remain, as the second stage of a copy job does. Prints one JSON
+// line; exit 0 for a full copy or a target kept as asked, 1 for a partial one (bad
+// blocks left), 2 for a failure.
 //
 // Both keep bad-block records where the program keeps them, so any later run with
 // ReplaceAction=4 finds them; RecordFolder=DIR keeps them under DIR instead.
 #include "copyengine/console/ConsoleJobPorts.h"
 #include "copyengine/console/ConsoleJobRunner.h"
+#include "copyengine/fsroute/PathRoute.h"
 #include "copyengine/job/CopyActions.h"
 #include "copyengine/job/CopyResult.h"
 #include "copyengine/settings/SFBehaviour.h"
@@ -74,15 +79,21 @@ class TNullSink : public ISFProgressSink {
   void PushBadSectors(std::unique_ptr<TShowBadSectorsInfo>) override {}
 };
 
+// The one file's route is the job's: its source and target are routed roots when the
+// file systems answer for them, and a local name that reaches a filtered folder (a link,
+// a bind mount) goes through the filters as well.
 class TBenchOwner : public ICopyFileThreadOwner {
  public:
+  explicit TBenchOwner(const TSFRoutedRoots& ARoutes) : FRoutes(ARoutes) {}
   void ClearSkipCurrent() override {}
   bool IsFixedDrive(const QString&) override { return true; }
   std::int64_t BytesCopiedTotal() override { return 0; }
   ISFProgressSink& GUIStateQueue() override { return FSink; }
   ISFPrefetchBlockSource* PrefetchManager() override { return nullptr; }
+  bool RoutesPath(const QString& APath) override { return FRoutes.RoutesFile(APath); }
 
  private:
+  const TSFRoutedRoots& FRoutes;
   TNullSink FSink;
 };
 
@@ -197,13 +208,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sfcopy: Source= and Target= are required\n");
     return 2;
   }
+  RegisterFileSystems();
+  TSFRoutedRoots routes;
+  routes.AddIfRouted(src);
+  routes.AddIfRouted(dst);
   int action = IntArg(args, "ReplaceAction", 1);
   if (action < 0 || action > 6) action = 0;
   TSFInstruction instruction = sfiCopy;
   if (action != 0) {
     struct stat target {};
-    const bool exists = ::lstat(PathCodec::Encode(dst).constData(), &target) == 0;
-    TSFCopyActions::ChosenInstruction(action, false, exists, src, dst, nullptr, instruction);
+    const bool exists = SFStatOnRoute(dst, target, &routes);
+    TSFCopyActions::ChosenInstruction(action, false, exists, src, dst, &routes, instruction);
   }
   const int passes = IntArg(args, "Passes", 0);
   const int attempts = IntArg(args, "BadSectorReadAttempt", 2);
@@ -218,7 +233,7 @@ int main(int argc, char** argv) {
   TCopyFileThreadSettings settings;
   settings.BlockToReadKB = IntArg(args, "BlockToReadKB", 1024);
   settings.NetworkFailureWaitSeconds = 0;
-  TBenchOwner owner;
+  TBenchOwner owner(routes);
   TThreadSafeSFCopyInfo info;
   bool copied = false;
   std::int64_t badBytes = 0;
@@ -247,7 +262,7 @@ int main(int argc, char** argv) {
     if (!worker.ErrorMessage().isEmpty())
       std::fprintf(stderr, "sfcopy: %s\n", worker.ErrorMessage().toLocal8Bit().constData());
     struct stat st {};
-    if (::stat(PathCodec::Encode(dst).constData(), &st) == 0) bytes = st.st_size;
+    if (SFStatOnRoute(dst, st, &routes)) bytes = st.st_size;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "sfcopy: %s\n", e.what());
   }

@@ -5,21 +5,18 @@
 #include "copyengine/console/ConsoleJobPorts.h"
 
 #include "app/commands/CommandText.h"
+#include "app/commands/JobOutcome.h"
 #include "app/instance/SingleInstance.h"
 #include "app/instance/StopWatch.h"
 #include "app/settings/LocalFiles.h"
 #include "app/settings/ProgramSettings.h"
-#include "foundation/ipc/JobTotals.h"
 #include "foundation/logs/SecretMask.h"
-#include "foundation/platform/NamedObjects.h"
-#include "foundation/platform/RuntimeFolder.h"
 #include "foundation/platform/SystemFolders.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/StringList.h"
 #include "foundation/system/FileTools.h"
 #include "foundation/system/ProcessTools.h"
-#include "foundation/text/LiteTools.h"
 
 #include <QFileInfo>
 
@@ -30,9 +27,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <iterator>
 
 namespace {
 // What the helper prints lands in scripts' logs and on terminals: secrets are masked as
@@ -97,53 +92,6 @@ QString CopyFileNoReplace(const QString& ASource, const QString& ATarget) {
   }
   return {};
 }
-// The wait event's files (the end event and its failure companion), removed by a signal
-// that ends the helper: a killed helper leaves nothing behind in the runtime folder.
-char gWaitEventFile[4096];
-char gWaitFailedFile[4096];
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-void OnEndingSignal(int ASignal) {
-  const int saved = errno;
-  if (gWaitEventFile[0]) ::unlink(gWaitEventFile);
-  if (gWaitFailedFile[0]) ::unlink(gWaitFailedFile);
-  errno = saved;
-  // The handler was reset on entry: the signal now ends the helper as usual.
-  ::raise(ASignal);
-}
-
-// Holds the handlers while the helper waits, and puts the earlier ones back.
-class TWaitEventCleanup {
- public:
-  explicit TWaitEventCleanup(const QString& AEventName) {
-    const QByteArray path =
-        TRuntimeFolder::OwnPath() + '/' + NamedObjectFileName("ev", AEventName);
-    const QByteArray failed =
-        TRuntimeFolder::OwnPath() + '/' + NamedObjectFileName("ev", AEventName + QStringLiteral("Failed"));
-    if (failed.size() >= qsizetype(sizeof gWaitFailedFile)) return;
-    std::memcpy(gWaitEventFile, path.constData(), size_t(path.size()) + 1);
-    std::memcpy(gWaitFailedFile, failed.constData(), size_t(failed.size()) + 1);
-    struct sigaction action {};
-    action.sa_handler = &OnEndingSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
-    for (size_t i = 0; i < std::size(kEndingSignals); ++i) sigaction(kEndingSignals[i], &action, &FOld[i]);
-    FInstalled = true;
-  }
-  ~TWaitEventCleanup() {
-    if (!FInstalled) return;
-    for (size_t i = 0; i < std::size(kEndingSignals); ++i) sigaction(kEndingSignals[i], &FOld[i], nullptr);
-    gWaitEventFile[0] = 0;
-    gWaitFailedFile[0] = 0;
-  }
-  TWaitEventCleanup(const TWaitEventCleanup&) = delete;
-  TWaitEventCleanup& operator=(const TWaitEventCleanup&) = delete;
-
- private:
-  struct sigaction FOld[std::size(kEndingSignals)] {};
-  bool FInstalled = false;
-};
-
 bool IsHelpSwitch(const QString& AArgument) {
   return AArgument == QLatin1String("--help") || AArgument == QLatin1String("-h");
 }
@@ -274,28 +222,8 @@ int SFStopAll(std::FILE* AOut) {
 
 int SFRunMainProgramAndWait(const QStringList& AArguments, std::FILE* AOut, const QString& AProgram,
                             int ASliceMs) {
-  // Events of helpers that were killed while they waited; no one can set or wait on them.
-  TNamedEvent::SweepAbandoned(QStringLiteral("SFWait"));
-  SFSweepAbandonedJobTotals();
-  const QString eventName = QStringLiteral("SFWait") + NewGuidDigits().toUpper();
-  // Made before the program starts, so its end cannot come before the wait.
-  TNamedEvent event = TNamedEvent::Create(eventName, true, false);
-  const TWaitEventCleanup cleanup(eventName);
-  // Set by the program before the end event when the job failed.
-  TNamedEvent failed = TNamedEvent::Create(eventName + QStringLiteral("Failed"), true, false);
-
-  QStringList arguments = AArguments;
-  bool replaced = false;
-  const QString key = QLatin1String(kSFNotifyFlagKey);
-  for (QString& argument : arguments) {
-    const int eq = argument.indexOf(QLatin1Char('='));
-    if (eq >= 0 && QStringView(argument).left(eq).compare(key, Qt::CaseInsensitive) == 0) {
-      argument = argument.left(eq + 1) + eventName;
-      replaced = true;
-    }
-  }
-  if (!replaced) arguments.append(key + QLatin1Char('=') + eventName);
-
+  TSFCommandWait wait;
+  const QStringList arguments = wait.Named(AArguments);
   const QString program = AProgram.isEmpty() ? SFMainProgramFile() : AProgram;
   QStringList commandLine = arguments;
   commandLine.prepend(program);
@@ -318,66 +246,20 @@ int SFRunMainProgramAndWait(const QStringList& AArguments, std::FILE* AOut, cons
     if (!reason.isEmpty()) Line(AOut, reason);
     return 1;
   }
-  // Only a copy job has totals; other commands end with the event alone.
-  bool job = false;
-  for (const QString& argument : arguments) {
-    const int eq = argument.indexOf(QLatin1Char('='));
-    if (eq >= 0 && QStringView(argument).left(eq).compare(QLatin1String("Cmd"), Qt::CaseInsensitive) == 0) {
-      const QStringView cmd = QStringView(argument).mid(eq + 1);
-      job = cmd.compare(QLatin1String("DoCopy"), Qt::CaseInsensitive) == 0 ||
-            cmd.compare(QLatin1String("ExecuteXml"), Qt::CaseInsensitive) == 0;
-    }
-  }
-  // Exit 0 only when every file was copied fully or skipped by instruction.
-  const auto ended = [&]() {
-    std::optional<TSFJobTotals> totals = SFTakeJobTotals(eventName);
-    // Named sources that were not there: not copied, whatever the job did with the rest.
-    const TSFMissingSources missing = SFTakeMissingSources(eventName);
-    for (const QString& path : missing.Paths) FileLine(AOut, path + QStringLiteral(": not copied: not found"));
-    if (missing.Count > missing.Paths.size())
-      Line(AOut, QStringLiteral("... and %1 more not found").arg(missing.Count - missing.Paths.size()));
-    // Each file the job did not copy completely, with its reason, as the console runner
-    // tells them.
-    const TSFJobProblems problems = SFTakeJobProblems(eventName);
-    for (const QString& problem : problems.Lines) FileLine(AOut, problem);
-    if (problems.Count > problems.Lines.size())
-      Line(AOut, QStringLiteral("... and %1 more").arg(problems.Count - problems.Lines.size()));
-    if (missing.Count > 0) {
-      if (!totals) totals = TSFJobTotals{};
-      totals->Files += missing.Count;
-      totals->NotCopied += missing.Count;
-    }
-    if (failed.IsSet()) {
-      // The program's own words say best what went wrong.
-      const QString reason = SFTakeJobFailureReason(eventName);
-      Line(AOut, reason.isEmpty() ? QStringLiteral("Steadfile could not run the job") : reason);
-      if (totals) Line(AOut, totals->Text());
-      return 1;
-    }
-    if (!totals) {
-      if (!job) return 0;
-      Line(AOut, QStringLiteral("Steadfile ended without reporting what the job copied"));
-      return 1;
-    }
-    Line(AOut, totals->Text());
-    return totals->AllFull() ? 0 : 1;
-  };
+  TStringList command;
+  SFCommandFromArguments(arguments, command);
   bool childGone = false;
-  for (;;) {
-    if (event.WaitFor(static_cast<std::uint32_t>(ASliceMs))) return ended();
+  // A program that handed the job to the running instance ends at once; the job is
+  // lost only when no instance is left to end it.
+  const auto served = [&] {
     if (!childGone) {
       int status = 0;
       const pid_t reaped = ::waitpid(started.ProcessId, &status, WNOHANG);
       childGone = reaped == started.ProcessId || (reaped < 0 && errno == ECHILD);
     }
-    // A program that handed the job to the running instance ends at once; the job is
-    // lost only when no instance is left to end it.
-    if (childGone && !SFInstanceRunning()) {
-      if (event.IsSet()) return ended();
-      Line(AOut, QStringLiteral("Steadfile ended without finishing the job"));
-      return 1;
-    }
-  }
+    return !childGone || SFInstanceRunning();
+  };
+  return wait.WaitAndTell({AOut, {}, true, SFCommandRunsAJob(command)}, served, ASliceMs);
 }
 
 int SFConsoleMain(const QStringList& AArguments, std::FILE* AOut) {

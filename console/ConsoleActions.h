@@ -22,9 +22,10 @@ int SFShellNotifyReload(std::FILE* AOut);
 int SFMoveSettings(const QString& AOldFolder, const QString& ANewFolder, std::FILE* AOut);
 int SFStopAll(std::FILE* AOut);
 
-// Starts the main program with the arguments and an end-of-job event, and waits for
-// the event in 10-second slices. Between slices it looks whether the program or a
-// running instance is still there to set it; when neither is, it fails.
+// Starts the main program with the arguments and an end-of-job event, waits for the
+// event in slices and tells the command's outcome (TSFCommandWait). Between slices it
+// looks whether the program or a running instance is still there to set it; when
+// neither is, it fails.
 // AProgram: the program to start (empty: SFMainProgramFile()).
 int SFRunMainProgramAndWait(const QStringList& AArguments, std::FILE* AOut, const QString& AProgram = {},
                             int ASliceMs = 10000);

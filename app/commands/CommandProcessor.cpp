@@ -44,8 +44,9 @@ void TSFCommandProcessor::ProcessCommandText(const QString& ACommand, int AMemCm
   run.Flag = NotifyFlagOf(run.Params);
   run.MemCmdDepth = AMemCmdDepth;
   FParams.Assign(run.Params);
-  // Nobody may be asked anything while this command runs: it goes on or fails.
-  const TUnattendedScope unattended(SFIsUnattendedCommand(run.Params));
+  // Whether anybody watches is this command's own: nobody may be asked anything while
+  // a script's command runs, and a person's command that arrives meanwhile still asks.
+  const TUnattendedScope unattended(SFIsUnattendedCommand(run.Params), TUnattendedScope::TNesting::Own);
   ProcessParamsOf(run);
   FHandedOver = run.HandedOver;
   // Handed to the running instance: it runs the command, not this process as well.
@@ -175,7 +176,7 @@ void TSFCommandProcessor::RunCommand(TCommandRun& ARun) {
     const std::exception_ptr error = std::current_exception();
     if (!IsSilentAbort(error)) {
       SFNotifyFlagFailed(flag, ExceptionMessage(error));
-      if (!Unattended(error)) FHost.HandleException(error);
+      if (!Unattended(error, flag)) FHost.HandleException(error);
     }
   }
   if (!passedOn) NotifyFlagAtEnd(flag);
@@ -196,16 +197,17 @@ bool TSFCommandProcessor::CopyErrorsShown(const std::function<void()>& AWork, co
     // A waiting helper ends now, with the failure and its reason, not when someone
     // closes the box.
     NotifyFlagAtEnd(endFirst);
-    if (!Unattended(error)) FHost.ShowCopyError(message);
+    if (!Unattended(error, AFlag)) FHost.ShowCopyError(message);
   }
   return false;
 }
 
-bool TSFCommandProcessor::Unattended(const std::exception_ptr& AError) const {
+bool TSFCommandProcessor::Unattended(const std::exception_ptr& AError, const QString& AFlag) const {
   if (!TUnattendedScope::Active()) return false;
   const QString message = ExceptionMessage(AError);
   TraceLine(QStringLiteral("[Error]: ") + message);
-  FHost.UnattendedFailure(message);
+  // The caller waiting on the event has heard it; this process's own caller must not.
+  if (AFlag.isEmpty()) FHost.UnattendedFailure(message);
   return true;
 }
 

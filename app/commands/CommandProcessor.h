@@ -113,8 +113,9 @@ class TSFCommandProcessor {
   // when nobody watches, to the log. The helper waiting on AFlag learns them in either
   // case, and with AEndFirst its end-of-job event is set on a failure before any box opens.
   bool CopyErrorsShown(const std::function<void()>& AWork, const QString& AFlag, bool AEndFirst);
-  // True, after logging it, when the error has nobody to show it to.
-  bool Unattended(const std::exception_ptr& AError) const;
+  // True, after logging it, when the error has nobody to show it to. A command whose
+  // caller waits on AFlag has told it there; only one without is told to the host.
+  bool Unattended(const std::exception_ptr& AError, const QString& AFlag) const;
   // Drops an end-of-job name that is not one of ours, so nothing uses it as a file name.
   static void CheckNotifyFlag(TStringList& AParams);
   static QString NotifyFlagOf(const TStringList& AParams);

@@ -43,7 +43,7 @@ QString LoginName() {
 
 TfmProgramError::TfmProgramError(QWidget* AOwner) : QDialog(AOwner) {
   setObjectName(QStringLiteral("fmProgramError"));
-  setWindowTitle(QStringLiteral("Program error occured"));
+  setWindowTitle(QStringLiteral("Program error occurred"));
   resize(443, 400);
   auto* root = new QVBoxLayout(this);
 

@@ -1,7 +1,6 @@
 #include "app/mainwindow/SteadfileMainFM.h"
 
 #include "app/commands/CommandText.h"
-#include "app/commands/JobOutcome.h"
 #include "app/commands/WindowOpeners.h"
 #include "app/crash/ErrorReport.h"
 #include "app/crash/ProgramErrorFM.h"
@@ -403,8 +402,13 @@ void TfmSteadfileMain::OnExceptionHandler(const std::exception_ptr& AError) {
 }
 
 void TfmSteadfileMain::OnExceptionHandler(TSFCopyController*, const std::exception_ptr& AError) {
-  // A job that could not run is a failed command.
-  if (TUnattendedScope::Active()) FUnattendedFailed = true;
+  // A job nobody watches has told why it could not run to the caller waiting on its
+  // end-of-job event (a start nobody watches waits on one of its own). That caller may be
+  // another process: this one's standard error and exit code are not its to use.
+  if (TUnattendedScope::Active()) {
+    TraceLine(QStringLiteral("[Error]: ") + ExceptionText(AError));
+    return;
+  }
   OnExceptionHandler(AError);
 }
 
@@ -429,8 +433,8 @@ void TfmSteadfileMain::ShowCopyError(const QString& AMessage) {
 }
 
 void TfmSteadfileMain::UnattendedFailure(const QString& AMessage) {
-  // A silent start has no helper to pass the reason on: standard error and the exit
-  // code say it.
+  // A command nobody watches and nobody waits for: standard error and the exit code are
+  // all that is left to say it.
   FUnattendedFailed = true;
   TellStandardError(AMessage);
 }
@@ -531,12 +535,10 @@ void TfmSteadfileMain::ShowFirstSteps() {
 void TfmSteadfileMain::StartCopy(const TStringList& AParams) {
   auto* controller = new TSFCopyController(*this);
   FCopyActionList.push_back(controller);
-  if (SFJobOutcomeGoesToStandardError(AParams)) FOutcomeToStandardError.insert(controller);
   try {
     controller->Start(AParams);
   } catch (...) {
     std::erase(FCopyActionList, static_cast<const void*>(controller));
-    FOutcomeToStandardError.erase(controller);
     delete controller;
     throw;
   }
@@ -590,10 +592,6 @@ std::unique_ptr<ISFCopyJobView> TfmSteadfileMain::CreateCopyView(TSFCopyJob& AJo
 
 void TfmSteadfileMain::CopyActionRemove(TSFCopyController* AController) {
   std::erase(FCopyActionList, static_cast<const void*>(AController));
-  // A silent start's caller has only standard error and the exit code to learn from.
-  if (FOutcomeToStandardError.erase(AController) && AController->Job() &&
-      !SFTellJobOutcome(*AController->Job(), stderr))
-    FUnattendedFailed = true;
 }
 
 // ---- Auto-exit, stop and close ----------------------------------------------------

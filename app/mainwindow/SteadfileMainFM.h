@@ -21,7 +21,6 @@
 
 #include <map>
 #include <memory>
-#include <set>
 #include <vector>
 
 class QAction;
@@ -211,8 +210,6 @@ class TfmSteadfileMain : public TSettingsFormBase<QMainWindow>,
   TFormSettings* FGuiSettings = nullptr;
   // What keeps the process alive: copy controllers, navigators, automotive hosts.
   std::vector<const void*> FCopyActionList;
-  // Jobs of silent starts without a helper: their outcome goes to standard error.
-  std::set<const void*> FOutcomeToStandardError;
   bool FCopyActionListMade = false;
   std::map<QObject*, QAction*> FAllWindowList;
   TSFDriveInfo FDriveInfo;

@@ -2,6 +2,7 @@
 
 #include "app/commands/CommandProcessor.h"
 #include "app/commands/CommandText.h"
+#include "app/commands/JobOutcome.h"
 #include "app/crash/CrashNote.h"
 #include "app/crash/ProgramErrorFM.h"
 #include "app/instance/Hidden.h"
@@ -35,6 +36,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 // What the installation switches need when no window exists: the settings file, the
@@ -126,6 +128,26 @@ int SFRunProgram(int argc, char** argv) {
     if (SFRunHeadlessCommand(arguments, exitCode)) return exitCode;
   }
 
+  // A start straight from a script waits for its own command's end, as the helper does,
+  // whether it hands the command over or runs it itself: whichever process runs it tells
+  // the outcome through this start's own end-of-job event, never on its own standard error.
+  std::unique_ptr<TSFCommandWait> ownWait;
+  bool ownJob = false;
+  {
+    TStringList command;
+    SFCommandFromArguments(arguments, command);
+    if (SFStartWaitsForItsOwnEnd(command)) {
+      try {
+        ownWait = std::make_unique<TSFCommandWait>();
+      } catch (const Exception& e) {
+        std::fprintf(stderr, "steadfile: %s\n", SFPrintable(SFMaskSecrets(e.Message())).constData());
+        return 1;
+      }
+      arguments = ownWait->Named(arguments);
+      ownJob = SFCommandRunsAJob(command);
+    }
+  }
+
   SFInstallCrashNoteHandlers();
   QApplication app(argc, argv);
   MainThreadDispatcher::instance().attachReceiver();
@@ -143,6 +165,7 @@ int SFRunProgram(int argc, char** argv) {
   SFStartRemoteFolders();
 
   int exitCode = 0;
+  bool handedOver = false;
   {
     TStringList command;
     SFCommandFromArguments(arguments, command);
@@ -171,6 +194,7 @@ int SFRunProgram(int argc, char** argv) {
       });
     }
     exitCode = QApplication::exec();
+    handedOver = mainForm->EndsAfterStart();
     SetSFApplicationTerminating(true);
     hidden->Stop();
     mainForm->Shutdown();
@@ -180,5 +204,11 @@ int SFRunProgram(int argc, char** argv) {
   SetSFCopyInfoPersistentStorage(nullptr);
   // File systems end while everything they use still exists, not among the static destructors.
   EndWorkWithFileSystemManager();
+  if (ownWait) {
+    // Run here, the command has ended with this process's windows; handed over, it ends
+    // in the running instance, which is waited for as long as it runs.
+    const auto served = [handedOver] { return handedOver && SFInstanceRunning(); };
+    exitCode = ownWait->WaitAndTell({stderr, QStringLiteral("steadfile: "), false, ownJob}, served, 1000);
+  }
   return exitCode;
 }

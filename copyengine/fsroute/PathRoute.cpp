@@ -4,6 +4,7 @@
 #include "foundation/platform/OSError.h"
 #include "foundation/rtl/DateTime.h"
 #include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/Trace.h"
 #include "vfs/core/FileSystemManager.h"
 
@@ -166,6 +167,17 @@ bool SFRoutedStat(const QString& APath, struct stat& AStat) {
   }
   AStat.st_mtim = SFRoutedWriteTime(item);
   return true;
+}
+
+bool SFStatOnRoute(const QString& APath, struct stat& AStat, const TSFRoutedRoots* ARoutes) {
+  if (ARoutes && ARoutes->Contains(APath)) {
+    if (SFRoutedStat(APath, AStat)) return true;
+    errno = ENOENT;
+    return false;
+  }
+  QString p = APath;
+  while (p.size() > 1 && p.endsWith(u'/')) p.chop(1);
+  return ::lstat(PathCodec::Encode(p).constData(), &AStat) == 0;
 }
 
 void SFRoutedForceFolders(const QString& AFolder) {

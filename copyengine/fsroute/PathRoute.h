@@ -60,8 +60,15 @@ class TSFRoutedRoots {
  public:
   // The root holds itself and everything below it; "/a/secret" never holds "/a/secrets".
   void Add(const QString& ARoot);
+  // Adds a source or target of the job when SFPathRoute routes it.
+  void AddIfRouted(const QString& APath) {
+    if (SFPathRoute(APath) == TSFPathRoute::Routed) Add(APath);
+  }
   bool Empty() const { return FRoots.isEmpty(); }
   bool Contains(const QString& APath) const { return !FRoots.isEmpty() && ContainsSlow(APath); }
+  // Whether one file the worker copies goes through the file-system manager: below a
+  // routed root, or a local file whose name reaches a filtered folder.
+  bool RoutesFile(const QString& APath) const { return Contains(APath) || SFFilteredLocalFile(APath); }
 
  private:
   bool ContainsSlow(const QString& APath) const;
@@ -79,6 +86,9 @@ ICommonFSItemPtr SFRoutedFind(const QString& APath);
 // A status of the item as the worker and the replace decisions read a local one: a
 // regular file or folder, its size and its last-write time; false when missing.
 bool SFRoutedStat(const QString& APath, struct stat& AStat);
+// lstat of a path, or the item's status when it lies below one of the roots (none: lstat);
+// false with errno ENOENT for a missing item.
+bool SFStatOnRoute(const QString& APath, struct stat& AStat, const TSFRoutedRoots* ARoutes);
 // Makes the folder and every missing parent; raises ELastWin32Error on failure.
 void SFRoutedForceFolders(const QString& AFolder);
 // Deletes a file, or a folder only when it is empty; false when it is not deleted.

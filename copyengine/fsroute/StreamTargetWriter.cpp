@@ -30,6 +30,10 @@ ICommonFolderFSItemPtr TargetFolder(const QString& APath) {
   return folder;
 }
 
+// The errno a failed write, resize or commit of a stream stands for: a full disk,
+// also told through the filters above it, or else an I/O error.
+int FailureErrno(HRESULT AResult) { return AResult == STG_E_MEDIUMFULL ? ENOSPC : EIO; }
+
 class TSFStreamTargetWriter : public ISFTargetWriter {
  public:
   void Open(const QString& APath, TargetFile::TOpenMode AMode) override {
@@ -83,7 +87,7 @@ class TSFStreamTargetWriter : public ISFTargetWriter {
     } catch (const Exception& e) {
       throw ELastWin32Error(EIO, e.Message());
     }
-    if (Failed(hr)) throw ELastWin32Error(EIO);
+    if (Failed(hr)) throw ELastWin32Error(FailureErrno(hr));
     FSize = ASize;
     FPosition = -1;
   }
@@ -112,7 +116,7 @@ class TSFStreamTargetWriter : public ISFTargetWriter {
         result.Bytes += written;
         FPosition += written;
         if (Failed(hr) || written == 0) {
-          result.Errno = hr == STG_E_MEDIUMFULL ? ENOSPC : EIO;
+          result.Errno = FailureErrno(hr);
           break;
         }
       }
@@ -136,7 +140,7 @@ class TSFStreamTargetWriter : public ISFTargetWriter {
     } catch (const Exception& e) {
       throw ELastWin32Error(EIO, e.Message());
     }
-    if (Failed(hr)) throw ELastWin32Error(EIO);
+    if (Failed(hr)) throw ELastWin32Error(FailureErrno(hr));
   }
 
   bool SetLastWriteTime(const struct timespec& ATime) override {

@@ -34,14 +34,8 @@ QByteArray Native(const QString& APath) {
   return PathCodec::Encode(p);
 }
 
-// lstat, or the item's status on a routed path; errno is ENOENT for a missing item.
 bool StatOf(const QString& APath, struct stat& AStat, const TSFRoutedRoots* ARoutes) {
-  if (ARoutes && ARoutes->Contains(APath)) {
-    if (SFRoutedStat(APath, AStat)) return true;
-    errno = ENOENT;
-    return false;
-  }
-  return ::lstat(Native(APath).constData(), &AStat) == 0;
+  return SFStatOnRoute(APath, AStat, ARoutes);
 }
 
 bool Exists(const QString& APath, const TSFRoutedRoots* ARoutes) {

@@ -130,10 +130,7 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   ISFProgressSink& GUIStateQueue() override;
   ISFPrefetchBlockSource* PrefetchManager() override;
   QString DriveRootOf(const QString& APath) override;
-  // Per file: a local file outside the routed roots may still reach a filtered folder.
-  bool RoutesPath(const QString& APath) override {
-    return FRoutes.Contains(APath) || SFFilteredLocalFile(APath);
-  }
+  bool RoutesPath(const QString& APath) override { return FRoutes.RoutesFile(APath); }
   TOpenedSource TakeOpenedSource(const QString& APath) override;
 
  private:

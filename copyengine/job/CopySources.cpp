@@ -380,9 +380,8 @@ void TSFSourceParser::ParseSource(const TParseProgress& AOnProgress) {
   FOnProgress = AOnProgress;
   // Decided once per source and for the target; the files below follow by prefix.
   FRoutes = TSFRoutedRoots();
-  for (const QString& source : FCommand.Source)
-    if (SFPathRoute(source) == TSFPathRoute::Routed) FRoutes.Add(source);
-  if (SFPathRoute(FCommand.Target) == TSFPathRoute::Routed) FRoutes.Add(FCommand.Target);
+  for (const QString& source : FCommand.Source) FRoutes.AddIfRouted(source);
+  FRoutes.AddIfRouted(FCommand.Target);
   if (FSourceRoot.isEmpty()) ChooseSourceRoot();
   for (const QString& source : FCommand.Source) {
     if (FRoutes.Contains(source))

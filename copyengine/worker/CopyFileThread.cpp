@@ -31,9 +31,11 @@
 
 namespace {
 // The pause lets a network come back, and paces a job that tries an unaccessible file
-// again until it is skipped; a lasting error that nothing retries goes on at once.
-bool PauseAfterFailure(int AErrno) {
-  return !IsLastingErrno(AErrno) || TSFBehaviour::GetDoNotSkipUnaccesibleFiles();
+// again until it is skipped. What nothing retries and waiting cannot mend goes on at
+// once: a lasting error, or a file the worker refused for what it is.
+bool PauseAfterFailure(int AErrno, bool ARefused) {
+  if (TSFBehaviour::GetDoNotSkipUnaccesibleFiles()) return true;
+  return !ARefused && !IsLastingErrno(AErrno);
 }
 }  // namespace
 
@@ -511,7 +513,7 @@ void TCopyFileThread::RunTask() {
     }
     if (!prepared || !ok) {
       MarkFileAsUnAccessible();
-      if (PauseAfterFailure(FFailErrno)) DoNetworkPause();
+      if (PauseAfterFailure(FFailErrno, FFailRefused)) DoNetworkPause();
     }
   } catch (const EOSError& e) {
     TraceException(e);
@@ -525,7 +527,7 @@ void TCopyFileThread::RunTask() {
         record->SetErrorMessage(e.Message());
       }
       MarkFileAsUnAccessible();
-      if (PauseAfterFailure(e.Errno())) DoNetworkPause();
+      if (PauseAfterFailure(e.Errno(), false)) DoNetworkPause();
     } catch (const std::exception& inner) {
       TraceException(inner);
     }
@@ -563,6 +565,7 @@ bool TCopyFileThread::Prepare() {
   }
   FCopiedSuccessfully = false;
   FFailErrno = 0;
+  FFailRefused = false;
   // Routed paths have no drive; their blocks are the small ones of a remote copy.
   FSrcRouted = FOwner->RoutesPath(FSrc);
   const bool dstRouted = FOwner->RoutesPath(FDst) || SFLinkedOnFilteredDisk(FDst);
@@ -587,6 +590,10 @@ bool TCopyFileThread::Prepare() {
     TSFCopyInfoWriter record(*FInfo);
     record->SetErrorMessage(AText);
     return false;
+  };
+  const auto refuse = [this, &fail](const QString& AText) {
+    FFailRefused = true;
+    return fail(AText);
   };
 
   FHSrc = FSrcRouted ? std::make_unique<TSFStreamSourceReader>() : FReaderFactory();
@@ -651,7 +658,7 @@ bool TCopyFileThread::Prepare() {
   if (dstUrl || SFHasUrlScheme(FSrc)
           ? FSrc == FDst
           : targetExists && sourceKnown && source.st_dev == target.st_dev && source.st_ino == target.st_ino)
-    return fail(QStringLiteral("The target is the source file itself"));
+    return refuse(QStringLiteral("The target is the source file itself"));
   if (!dstRouted && targetExists && S_ISREG(target.st_mode) && !(target.st_mode & S_IWUSR))
     ::chmod(PathCodec::Encode(FDst).constData(), (target.st_mode & 07777) | S_IWUSR);
 
@@ -692,13 +699,13 @@ bool TCopyFileThread::Prepare() {
     const struct stat& dstId = FHDst.OpenStat();
     if (dstId.st_dev == source.st_dev && dstId.st_ino == source.st_ino) {
       FHDst.Close();
-      return fail(QStringLiteral("The target is the source file itself"));
+      return refuse(QStringLiteral("The target is the source file itself"));
     }
   }
   // One job per target: two would each take the other's record for stale.
   if (!FHDst.TryLock()) {
     FHDst.Close();
-    return fail(Format(QStringLiteral("The target %s is being copied by another job"), {FDst}));
+    return refuse(Format(QStringLiteral("The target %s is being copied by another job"), {FDst}));
   }
 
   FSrcFileSize = FHSrc->Size();
@@ -744,8 +751,8 @@ bool TCopyFileThread::Prepare() {
       // A target shorter than its source was cut off (a crash during its copy): the
       // rest was never copied.
       if (FSrcFileSize - targetSize > kMaxRecordedTail)
-        return fail(Format(QStringLiteral("The source file claims %d bytes, more than its target can take"),
-                           {qint64(FSrcFileSize)}));
+        return refuse(Format(QStringLiteral("The source file claims %d bytes, more than its target can take"),
+                             {qint64(FSrcFileSize)}));
       const std::int64_t piece = TailPieceFor(FSrcFileSize - targetSize);
       for (std::int64_t at = targetSize; at < FSrcFileSize; at += piece)
         record->AddBadSector(at, at, std::min(piece, FSrcFileSize - at), false, kSFNoAttemptCount);

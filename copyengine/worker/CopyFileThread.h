@@ -241,6 +241,9 @@ class TCopyFileThread : protected TThread {
   // The errno of what made the current file fail, 0 when none is known: a lasting one
   // (no space, refused) is not worth the network pause.
   int FFailErrno = 0;
+  // The current file was refused for what it is (its target is the source itself, held
+  // by another job, too small for it), not failed by a medium: nothing to wait for.
+  bool FFailRefused = false;
   QString FSrc, FDst;
   TThreadSafeSFCopyInfo* FInfo = nullptr;
   int FPosition = 0;

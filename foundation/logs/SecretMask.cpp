@@ -9,9 +9,8 @@ const QString& Masked() {
   return masked;
 }
 
-// One URL: its user part, a webhook's path and secret-looking query values.
+// One URL: a webhook's path and secret-looking query values.
 QString MaskUrl(const QString& AUrl) {
-  static const QRegularExpression kUserInfo(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*://)[^/?#\\s]*@"));
   // Webhooks carry their secret in the path: .../services/T0/B0/<secret>, .../webhooks/<id>/<token>.
   static const QRegularExpression kHookPath(
       QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*://[^/?#]*(?:/[^/?#]*)*?/(?:webhooks?|hooks|services)/)[^?#]+"),
@@ -23,7 +22,6 @@ QString MaskUrl(const QString& AUrl) {
                      "[^&#\\s]+"),
       QRegularExpression::CaseInsensitiveOption);
   QString out = AUrl;
-  out.replace(kUserInfo, QStringLiteral("\\1") + Masked() + QLatin1Char('@'));
   const bool hookHost = kHookHost.match(out).hasMatch();
   if (hookHost || AUrl.contains(QLatin1String("/webhook"), Qt::CaseInsensitive))
     out.replace(kHookPath, QStringLiteral("\\1") + Masked());
@@ -46,6 +44,79 @@ QString ForEachUrl(const QString& AText, TMask AMask) {
   }
   if (last == 0) return AText;
   out += QStringView(AText).mid(last);
+  return out;
+}
+
+bool IsBlank(QChar AChar) { return AChar.isSpace(); }
+
+// "21", "21/dir", "/dir", "": what follows a host's ':' when it is a port, perhaps with a path.
+bool IsPortAndPath(QStringView AText) {
+  qsizetype i = 0;
+  while (i < AText.size() && AText[i].isDigit()) ++i;
+  return i == AText.size() || AText[i] == u'/' || AText[i] == u'?' || AText[i] == u'#';
+}
+
+// The index of the '@' that ends the user part of the URL whose authority starts at
+// AAt, or -1 when it has none. The user part is everything from the authority's start
+// to the last '@' of the URL: a typed password may hold any character but a line end.
+// The URL ends at the line's end or at the first blank after its first '@' (a host
+// holds no blank), and before another URL. A user name holds no blank, '/', '?', '#',
+// '[' or ']'; a blank in what follows the name's ':' still ends the URL when the text
+// before it reads as a port ("ftp://host:21 to ann@example.org" has no user part).
+qsizetype UserInfoEnd(QStringView AText, qsizetype AAt) {
+  // Each URL looks no further than the next one, so a line of many URLs costs one pass.
+  qsizetype firstAt = AAt;
+  for (;; ++firstAt) {
+    if (firstAt == AText.size() || AText[firstAt] == u'\n' || AText[firstAt] == u'\r') return -1;
+    if (AText[firstAt] == u'@') break;
+    if (AText.mid(firstAt, 3) == QLatin1StringView("://")) return -1;
+  }
+  qsizetype end = firstAt;
+  while (end < AText.size() && !IsBlank(AText[end])) ++end;
+  const qsizetype nextUrl = AText.mid(firstAt, end - firstAt).indexOf(QLatin1StringView("://"));
+  if (nextUrl >= 0) end = firstAt + nextUrl;
+  qsizetype colon = -1, bad = end, blank = end;
+  for (qsizetype i = AAt; i < end; ++i) {
+    const QChar c = AText[i];
+    if (colon < 0 && c == u':') colon = i;
+    if (bad == end && (IsBlank(c) || c == u'/' || c == u'?' || c == u'#' || c == u'[' || c == u']')) bad = i;
+    if (blank == end && IsBlank(c)) blank = i;
+  }
+  for (qsizetype at = end - 1; at >= AAt; --at) {
+    if (AText[at] != u'@') continue;
+    if (colon < 0 || colon > at) {
+      if (bad >= at) return at;
+      continue;
+    }
+    if (bad < colon) continue;
+    if (blank < at && IsPortAndPath(AText.mid(colon + 1, blank - colon - 1))) continue;
+    return at;
+  }
+  return -1;
+}
+
+// Every URL's user part becomes the mask.
+QString MaskUserInfo(const QString& AText) {
+  static const QRegularExpression kScheme(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*://"));
+  QString out;
+  qsizetype copied = 0;
+  qsizetype from = 0;
+  for (;;) {
+    const QRegularExpressionMatch m = kScheme.match(AText, from);
+    if (!m.hasMatch()) break;
+    const qsizetype authority = m.capturedEnd();
+    const qsizetype at = UserInfoEnd(AText, authority);
+    if (at < 0) {
+      from = authority;
+      continue;
+    }
+    out += QStringView(AText).mid(copied, authority - copied);
+    out += Masked();
+    copied = at;
+    from = at + 1;
+  }
+  if (copied == 0) return AText;
+  out += QStringView(AText).mid(copied);
   return out;
 }
 
@@ -104,14 +175,7 @@ QString SFMaskSecrets(const QString& AText) {
   const bool url = hints.Url, jwt = hints.Jwt, setting = hints.Setting;
   if (!url && !jwt && !setting) return AText;
   QString out = AText;
-  if (url) {
-    // The user part runs from the scheme to the last '@' before the host's end, whatever
-    // it holds: a typed password may hold a comma, a blank, a quote or a '<', where the
-    // URL as a whole is taken to end.
-    static const QRegularExpression kUserInfo(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)[^/?#\\r\\n]*@"));
-    out.replace(kUserInfo, QStringLiteral("\\1") + Masked() + QLatin1Char('@'));
-    out = ForEachUrl(out, MaskUrl);
-  }
+  if (url) out = ForEachUrl(MaskUserInfo(out), MaskUrl);
   if (jwt) {
     static const QRegularExpression kJwt(QStringLiteral("eyJ[A-Za-z0-9_-]{4,}\\.[A-Za-z0-9_-]+(?:\\.[A-Za-z0-9_-]*)?"));
     out.replace(kJwt, Masked());

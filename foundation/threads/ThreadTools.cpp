@@ -69,8 +69,8 @@ namespace {
 thread_local bool tUnattended = false;
 }
 
-TUnattendedScope::TUnattendedScope(bool AOn) : FPrevious(tUnattended) {
-  tUnattended = tUnattended || AOn;
+TUnattendedScope::TUnattendedScope(bool AOn, TNesting ANesting) : FPrevious(tUnattended) {
+  tUnattended = ANesting == TNesting::Own ? AOn : (tUnattended || AOn);
 }
 TUnattendedScope::~TUnattendedScope() {
   tUnattended = FPrevious;

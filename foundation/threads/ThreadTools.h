@@ -29,7 +29,11 @@ using TOnTaskErrorMessage = std::function<void(const Exception& AError)>;
 // thread and nests; a TThread started by a marked thread is marked too.
 class TUnattendedScope {
  public:
-  explicit TUnattendedScope(bool AOn = true);
+  // Inherit: marked when AOn or when an enclosing scope is (work done for that job).
+  // Own: marked exactly when AOn, whatever encloses it: a command that arrives while
+  // another runs has its own caller, who may be a person even when the other is a script.
+  enum class TNesting { Inherit, Own };
+  explicit TUnattendedScope(bool AOn = true, TNesting ANesting = TNesting::Inherit);
   ~TUnattendedScope();
   TUnattendedScope(const TUnattendedScope&) = delete;
   TUnattendedScope& operator=(const TUnattendedScope&) = delete;

@@ -26,6 +26,12 @@ const QString kHostFileValue = QStringLiteral("HostFile");
 const QString kThunarBeforeValue = QStringLiteral("ThunarBefore");
 // A per-user file registration made: the hash of its text without our actions.
 const QString kThunarSeedHashValue = QStringLiteral("ThunarSeedHash");
+// The same file's actions but ours, by what they say: Thunar saves its file in its own
+// spelling, so a file the user only saved again still says what it said.
+const QString kThunarSeedMeaningValue = QStringLiteral("ThunarSeedMeaning");
+// Set when registration could not edit Thunar's file and nothing of ours can be in it:
+// unregistration then leaves the file alone, however it reads by then.
+const QString kThunarNotAddedMark = QStringLiteral("ThunarNotAdded");
 // The spelling of an empty <actions/> that registration opened, in Base64: it may span
 // lines, which a record value cannot.
 const QString kThunarEmptyRootValue = QStringLiteral("ThunarEmptyRoot");
@@ -416,6 +422,12 @@ QByteArray Sha256(const QByteArray& AData) {
   return QCryptographicHash::hash(AData, QCryptographicHash::Sha256).toHex();
 }
 
+// What a set of actions says, in any order and spelling.
+QString Meaning(QStringList ASignatures) {
+  ASignatures.sort();
+  return QString::fromLatin1(Sha256(ASignatures.join(QChar(0)).toUtf8()));
+}
+
 // A file with our ids in place of Thunar's own: told, and left alone.
 bool ActionsWithOurIdsAreOurs(TRegistrationSession& ASession, const QList<TThunarAction>& APresent,
                               const QString& AFile) {
@@ -436,6 +448,7 @@ struct TThunarEdit {
   QByteArray Before;             // their bytes
   QByteArray EmptyRoot;          // the spelling of an empty root that was opened
   QByteArray Without;            // the text it started as with them taken out
+  QStringList Others;            // what the actions but ours say
   bool Changed = false;
   bool Foreign = false;  // an action with our id runs something else
 };
@@ -455,16 +468,16 @@ TThunarEdit EditThunar(TRegistrationSession& ASession, const QByteArray& AText, 
   for (const TThunarAction& action : edit.Present)
     edit.Before += AText.mid(action.Begin, action.End - action.Begin);
   edit.Without = ReplaceThunarActions(AText, edit.Present, {});
+  edit.Others = ActionSignatures(doc, AText, edit.Present);
 
   bool current = edit.Present.size() == AActions.size();
   for (const TThunarAction& action : edit.Present) current = current && action.Host == AHostFile;
   if (current) return edit;
   const QByteArray block = ThunarBlock(AHostFile, AActions, EolOf(AText));
-  edit.Text = edit.Present.isEmpty() ? WithThunarBlock(doc, AText, block, AFile, edit.EmptyRoot)
+  // The layout that cannot take our actions is the one of the file the text came from.
+  edit.Text = edit.Present.isEmpty() ? WithThunarBlock(doc, AText, block, ABase, edit.EmptyRoot)
                                      : ReplaceThunarActions(AText, edit.Present, block);
-  CheckThunarEdit(edit.Text, AFile,
-                  ActionSignatures(doc, AText, edit.Present) + BlockSignatures(block, AFile),
-                  QStringLiteral("added to"));
+  CheckThunarEdit(edit.Text, ABase, edit.Others + BlockSignatures(block, ABase), QStringLiteral("added to"));
   edit.Changed = true;
   return edit;
 }
@@ -506,6 +519,7 @@ void WriteThunar(TRegistrationSession& ASession, const QString& AHostFile,
     ASession.SetMark(kThunarCreatedMark, true);
     // What the file is without our actions: while it stays so, it goes when we go.
     ASession.SetRecordValue(kThunarSeedHashValue, QString::fromLatin1(Sha256(edit.Without)));
+    ASession.SetRecordValue(kThunarSeedMeaningValue, Meaning(edit.Others));
   } else {
     ASession.RewriteFile(file, edit.Text);
   }
@@ -531,24 +545,44 @@ QByteArray WithEmptyRootBack(const QByteArray& AText, const QByteArray& AEmptyRo
   return AText;
 }
 
+// Whether the system's file still holds the actions that stood in our place, by what
+// they say: only then do they go back into a per-user copy that stays.
+bool SystemStillHolds(const TRegistrationPlaces& APlaces, const QByteArray& ABefore,
+                      const QList<TMenuAction>& AActions) {
+  if (ABefore.isEmpty() || APlaces.ThunarSeedFile.isEmpty() || !Exists(APlaces.ThunarSeedFile)) return false;
+  try {
+    const QByteArray text = ReadWholeFile(APlaces.ThunarSeedFile);
+    pugi::xml_document doc;
+    ParseXml(doc, text, APlaces.ThunarSeedFile);
+    QStringList held = ActionSignatures(doc, text);
+    for (const QString& other :
+         ActionSignatures(doc, text, ThunarActionsWithOurIds(doc, text, APlaces.ThunarSeedFile, AActions)))
+      held.removeOne(other);
+    return Meaning(held) == Meaning(BlockSignatures(ABefore, APlaces.ThunarSeedFile));
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
 void RemoveThunar(TRegistrationSession& ASession, const QStringList& AHosts,
                   const QList<TMenuAction>& AActions) {
   const TRegistrationPlaces& places = ASession.Places();
   const QString file = places.ThunarUcaFile;
+  if (ASession.Mark(kThunarNotAddedMark)) return;
   if (::access(PathCodec::Encode(file).constData(), F_OK) != 0) return;
   const QByteArray original = ReadWholeFile(file);
   pugi::xml_document doc;
   ParseXml(doc, original, file);
   QList<TThunarAction> ours;
-  bool others = false;
+  bool foreignHosts = false;
   for (const TThunarAction& action : ThunarActionsWithOurIds(doc, original, file, AActions)) {
     if (action.Host && AHosts.contains(*action.Host))
       ours.append(action);
     else
-      others = true;
+      foreignHosts = true;
   }
   if (ours.isEmpty()) {
-    if (others)
+    if (foreignHosts)
       ASession.Note(QStringLiteral("The actions with Steadfile's ids in \"%1\" run another host than this "
                                    "registration's and are left alone")
                         .arg(file));
@@ -556,19 +590,24 @@ void RemoveThunar(TRegistrationSession& ASession, const QStringList& AHosts,
   }
   const QByteArray emptyRoot = QByteArray::fromBase64(ASession.RecordValue(kThunarEmptyRootValue).toLatin1());
   const QString seedHash = ASession.RecordValue(kThunarSeedHashValue);
+  const QString seedMeaning = ASession.RecordValue(kThunarSeedMeaningValue);
   const bool created = ASession.Mark(kThunarCreatedMark);
-  // A file registration made puts nothing back: what stood in our place came from the
-  // system's file as it was then.
+  const QByteArray before = QByteArray::fromBase64(ASession.RecordValue(kThunarBeforeValue).toLatin1());
+  // A file registration made came from the system's file as it was then: what stood in
+  // our place goes back only while the system's file still says the same.
   QByteArray restore;
-  if (!created || seedHash.isEmpty())
-    restore = QByteArray::fromBase64(ASession.RecordValue(kThunarBeforeValue).toLatin1());
+  if (!created || seedHash.isEmpty() || SystemStillHolds(places, before, AActions)) restore = before;
+  const QStringList others = ActionSignatures(doc, original, ours);
   const QByteArray text = WithEmptyRootBack(ReplaceThunarActions(original, ours, restore), emptyRoot);
-  CheckThunarEdit(text, file, ActionSignatures(doc, original, ours) + BlockSignatures(restore, file),
-                  QStringLiteral("taken out of"));
+  CheckThunarEdit(text, file, others + BlockSignatures(restore, file), QStringLiteral("taken out of"));
   if (created) {
     // The file was ours: it goes while it holds nothing but what it started from,
     // whatever the system's file became since.
-    bool unchanged = !seedHash.isEmpty() && Sha256(text) == seedHash.toLatin1();
+    bool unchanged =
+        !seedMeaning.isEmpty()
+            ? Meaning(others) == seedMeaning
+            : !seedHash.isEmpty() && Sha256(WithEmptyRootBack(ReplaceThunarActions(original, ours, {}),
+                                                              emptyRoot)) == seedHash.toLatin1();
     if (seedHash.isEmpty()) {
       // Recorded before the start was kept: the start was the system's file or nothing.
       QByteArray seed = kThunarSkeleton;
@@ -662,10 +701,15 @@ void SFWriteActionFiles(TRegistrationSession& ASession, const QString& AHostFile
 
   // One file manager's trouble does not keep the menus from the others: a Thunar file
   // that cannot be edited safely is told about, and the rest is registered.
+  // Nothing of ours can be in Thunar's file when no registration on record added to it.
+  const bool nothingAddedBefore =
+      ASession.RecordValue(kHostFileValue).isEmpty() || ASession.Mark(kThunarNotAddedMark);
   try {
     WriteThunar(ASession, AHostFile, AActions);
+    if (ASession.Mark(kThunarNotAddedMark)) ASession.SetMark(kThunarNotAddedMark, false);
   } catch (const Exception& e) {
     ASession.Fail(QStringLiteral("Thunar's actions were not added: ") + e.Message());
+    if (nothingAddedBefore) ASession.SetMark(kThunarNotAddedMark, true);
   }
 
   const QList<TActionFile> files = ActionFiles(ASession, AHostFile, AActions);
@@ -702,7 +746,7 @@ void SFRemoveActionFiles(TRegistrationSession& ASession, const QString& AHostFil
     ASession.Fail(QStringLiteral("Thunar's actions were not taken out: ") + e.Message());
     // What a later unregistration needs to finish the job.
     for (const QString& name : {kHostFileValue, kThunarBeforeValue, kThunarCreatedMark, kThunarSeedHashValue,
-                                kThunarEmptyRootValue})
+                                kThunarSeedMeaningValue, kThunarEmptyRootValue})
       ASession.KeepRecordValue(name);
   }
 }

@@ -68,13 +68,28 @@ QStringList SFKeyStoreFiles() {
           FirstSystemConfigDir() + QLatin1Char('/') + kKeyStoreName};
 }
 
-TRegistrationSession::TRegistrationSession(TRegistrationPlaces APlaces) : FPlaces(std::move(APlaces)) {
-  FKeys.Load(FPlaces.KeyStoreFile);
+TRegistrationSession::TRegistrationSession(TRegistrationPlaces APlaces, std::uint32_t AWaitMs)
+    : FPlaces(std::move(APlaces)) {
+  // The key store is read only once no other session can be writing it.
+  FLock.emplace(TNamedMutex::Create(QStringLiteral("SteadfileShellRegistration")));
+  if (!FLock->Acquire(AWaitMs)) {
+    FLock.reset();
+    throw ECheckError(
+        QStringLiteral("Another registration of the file-manager menus is still running; "
+                       "try again once it has ended"));
+  }
+  try {
+    FKeys.Load(FPlaces.KeyStoreFile);
+  } catch (...) {
+    FLock->Release();
+    throw;
+  }
   gCurrent = this;
 }
 
 TRegistrationSession::~TRegistrationSession() {
   gCurrent = nullptr;
+  FLock->Release();
 }
 
 TRegistrationSession* TRegistrationSession::Current() {
@@ -107,6 +122,9 @@ void TRegistrationSession::ForceFolder(const QString& AFolder) {
   const QByteArray folder = PathCodec::Encode(AFolder);
   if (::mkdir(folder.constData(), 0755) != 0) {
     const int error = errno;
+    // Made meanwhile by another program (a file manager, a registration of another login
+    // session): there to use, but not ours to take away again.
+    if (error == EEXIST && IsFolder(AFolder)) return;
     throw EOSError(error,
                    QStringLiteral("Cannot create the folder \"%1\": %2").arg(AFolder, ErrnoText(error)));
   }

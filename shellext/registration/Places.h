@@ -5,11 +5,14 @@
 // per user only). A registration session records every folder it had to create, so
 // unregistering removes exactly what registering added.
 
+#include "foundation/platform/NamedObjects.h"
 #include "shellext/registration/KeyStore.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <sys/types.h>
@@ -29,9 +32,15 @@ TRegistrationPlaces SFRegistrationPlaces();
 // The key stores a host reads, the user's first.
 QStringList SFKeyStoreFiles();
 
+// How long a registration waits for another one of the same user to end (two installs
+// at once): each reads and writes the same key store and action files.
+inline constexpr std::uint32_t kRegistrationWaitMs = 60000;
+
 class TRegistrationSession {
  public:
-  explicit TRegistrationSession(TRegistrationPlaces APlaces);
+  // Waits for any other session of the user to end first; raises when it does not end
+  // within the time.
+  explicit TRegistrationSession(TRegistrationPlaces APlaces, std::uint32_t AWaitMs = kRegistrationWaitMs);
   ~TRegistrationSession();
   TRegistrationSession(const TRegistrationSession&) = delete;
   TRegistrationSession& operator=(const TRegistrationSession&) = delete;
@@ -88,6 +97,7 @@ class TRegistrationSession {
   };
   void Keep(const QString& APath);
 
+  std::optional<TNamedMutex> FLock;
   TRegistrationPlaces FPlaces;
   TKeyStore FKeys;
   std::vector<TUndo> FUndo;

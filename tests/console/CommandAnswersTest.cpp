@@ -222,11 +222,17 @@ TEST_F(CommandAnswersTest, EachFileNotCopiedIsNamedHarmlesslyWithItsReason) {
   }
 }
 
-// Started straight from a script with nobody watching, a job that left a file behind ends
-// the program with 1 and says which file and why on standard error.
+// Started straight from a script with nobody watching, a job that left a file behind, or a
+// task file naming a source that is not there, ends the program with 1 and says which
+// file and why on standard error.
 TEST_F(CommandAnswersTest, ASilentStartWithoutTheHelperSaysWhatItsJobLeft) {
   const QString missing = Home(QStringLiteral("nowhere"));
   Write(Home(QStringLiteral("src/a.txt")), "alpha");
+  const QString task = Home(QStringLiteral("task.xml"));
+  QDir().mkpath(Home(QStringLiteral("dst4")));
+  Write(task, TaskFile("RecoverDamagedDataFiles",
+                       {PathCodec::Encode(Home(QStringLiteral("src/a.txt"))), PathCodec::Encode(missing)},
+                       Home(QStringLiteral("dst4"))));
   const struct {
     const char* Name;
     QStringList Arguments;
@@ -243,6 +249,10 @@ TEST_F(CommandAnswersTest, ASilentStartWithoutTheHelperSaysWhatItsJobLeft) {
         QStringLiteral("Target=") + Home(QStringLiteral("dst2")), QStringLiteral("Silent=True")},
        1,
        "files 1, full 0, partial 0, not copied 1"},
+      {"/Silent task file, one source missing",
+       {QStringLiteral("/Silent"), QStringLiteral("Cmd=ExecuteXml"), QStringLiteral("Path=") + task},
+       1,
+       "files 2, full 1, partial 0, not copied 1"},
       {"/Silent, all copied",
        {QStringLiteral("/Silent"), QStringLiteral("Cmd=DoCopy"),
         QStringLiteral("Source=") + Home(QStringLiteral("src")),

@@ -1,6 +1,7 @@
 // Registration into a fake home: the handler keys and class entries, the four file
 // managers' action files, a second registration that changes nothing, unregistration
 // that leaves the home as it was (and the user's own actions alone), and failures.
+#include "foundation/rtl/Exceptions.h"
 #include "shellext/com/ComServer.h"
 #include "shellext/com/ErrorBox.h"
 #include "shellext/com/ServerIds.h"
@@ -18,7 +19,10 @@
 
 #include <QProcess>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -192,42 +196,80 @@ TEST_F(Registration, ANewThunarFileStartsFromTheSystemsActionsAndGoesAgain) {
   EXPECT_EQ(SFSnapshot(FUser.Home()), before);
 }
 
-TEST_F(Registration, AThunarFileItCannotReadKeepsNoOtherFileManagerFromItsMenus) {
-  // The user's own uca.xml is broken: it is left as it is and said so, the other file
-  // managers get their menus, and the whole is reported as failed.
-  const QByteArray broken = "<actions><action>";
-  SFWriteTestFile(Uca(), broken, 0600);
-  const auto before = SFSnapshot(FUser.Home());
-  EXPECT_EQ(SFDllRegisterServer(), E_FAIL);
-  EXPECT_EQ(SFReadTestFile(Uca()), broken);
-  EXPECT_TRUE(QFile::exists(Data() + QStringLiteral("/kio/servicemenus/steadfile-shell.desktop")));
-  EXPECT_TRUE(QFile::exists(Data() + QStringLiteral("/nautilus/scripts/Copy with Steadfile")));
-  EXPECT_TRUE(QFile::exists(Data() +
-                            QStringLiteral("/nemo/actions/steadfile-steadfiledocopywithbrowse.nemo_action")));
-  EXPECT_TRUE(Messages().contains(
-      QStringLiteral("Registration failed in part: Thunar's actions were not added: \"%1\" "
-                     "cannot be read as XML")
-          .arg(Uca())))
-      << Messages().toStdString();
+TEST_F(Registration, AThunarFileItCannotReadKeepsNoOtherFileManagerFromItsMenusAndIsLeftAloneOnTheWayOut) {
+  // The user's own uca.xml cannot be read when registering: it is left as it is and said
+  // so, the other file managers get their menus, and the whole is reported as failed.
+  // Nothing of ours went into it, so unregistering leaves it alone however it reads by
+  // then, takes the rest away and ends well.
+  struct TCase {
+    const char* What;
+    std::function<void()> Make;
+    const char* Why;
+  } cases[] = {
+      {"not XML", [&] { SFWriteTestFile(Uca(), "<actions>\n<action><name>half\n</actions>\n", 0600); },
+       "cannot be read as XML"},
+      {"a pipe",
+       [&] {
+         QDir().mkpath(QFileInfo(Uca()).path());
+         ::mkfifo(QFile::encodeName(Uca()).constData(), 0600);
+       },
+       "Cannot open"},
+      {"a folder", [&] { QDir().mkpath(Uca()); }, "Cannot open"},
+      {"a link to a device",
+       [&] {
+         QDir().mkpath(QFileInfo(Uca()).path());
+         ::symlink("/dev/zero", QFile::encodeName(Uca()).constData());
+       },
+       "Cannot open"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    FMessages.clear();
+    QDir(Config()).removeRecursively();
+    c.Make();
+    const auto before = SFSnapshot(FUser.Home());
+    EXPECT_EQ(SFDllRegisterServer(), E_FAIL);
+    EXPECT_TRUE(QFile::exists(Data() + QStringLiteral("/kio/servicemenus/steadfile-shell.desktop")));
+    EXPECT_TRUE(QFile::exists(Data() + QStringLiteral("/nautilus/scripts/Copy with Steadfile")));
+    EXPECT_TRUE(QFile::exists(
+        Data() + QStringLiteral("/nemo/actions/steadfile-steadfiledocopywithbrowse.nemo_action")));
+    EXPECT_TRUE(
+        Messages().contains(QStringLiteral("Registration failed in part: Thunar's actions were not added: ")))
+        << Messages().toStdString();
+    EXPECT_TRUE(Messages().contains(QLatin1String(c.Why))) << Messages().toStdString();
 
-  // Unregistering takes the others away and keeps what it needs for Thunar's file.
+    FMessages.clear();
+    EXPECT_EQ(SFDllUnregisterServer(), S_OK) << Messages().toStdString();
+    EXPECT_TRUE(FMessages.isEmpty()) << Messages().toStdString();
+    EXPECT_EQ(SFSnapshot(FUser.Home()), before) << "no key store, no action file, Thunar's file as it was";
+  }
+
+  // Mended before the next registration, the file gets our actions, and they go again.
+  QDir(Config()).removeRecursively();
+  SFWriteTestFile(Uca(), "<actions><action>", 0600);
+  EXPECT_EQ(SFDllRegisterServer(), E_FAIL);
+  SFWriteTestFile(Uca(), kUsersActions, 0600);
+  ASSERT_EQ(SFDllRegisterServer(), S_OK) << Messages().toStdString();
+  EXPECT_EQ(SFReadTestFile(Uca()).count("<unique-id>steadfile-"), 2);
+  ASSERT_EQ(SFDllUnregisterServer(), S_OK) << Messages().toStdString();
+  EXPECT_EQ(SFReadTestFile(Uca()), kUsersActions);
+
+  // Broken only after a registration put our actions in: they may still be there, so the
+  // unregistration says so and keeps what it needs to finish once the file is mended.
+  ASSERT_EQ(SFDllRegisterServer(), S_OK);
+  const QByteArray registered = SFReadTestFile(Uca());
+  SFWriteTestFile(Uca(), "<actions><action>", 0600);
+  EXPECT_EQ(SFDllRegisterServer(), E_FAIL);
   FMessages.clear();
   EXPECT_EQ(SFDllUnregisterServer(), E_FAIL);
-  EXPECT_EQ(SFReadTestFile(Uca()), broken);
-  EXPECT_FALSE(QFile::exists(Data() + QStringLiteral("/kio/servicemenus/steadfile-shell.desktop")));
   EXPECT_TRUE(Messages().contains(
       QStringLiteral("Unregistration failed in part: Thunar's actions were not taken out")))
       << Messages().toStdString();
-  // Once the file is mended, the next unregistration finishes the job.
-  SFWriteTestFile(Uca(), kUsersActions, 0600);
+  SFWriteTestFile(Uca(), registered, 0600);
   FMessages.clear();
   EXPECT_EQ(SFDllUnregisterServer(), S_OK) << Messages().toStdString();
-  auto withoutThunar = [](QMap<QString, QString> AMap) {
-    AMap.remove(QStringLiteral("/.config/Thunar/uca.xml"));
-    return AMap;
-  };
-  EXPECT_EQ(withoutThunar(SFSnapshot(FUser.Home())), withoutThunar(before));
   EXPECT_EQ(SFReadTestFile(Uca()), kUsersActions);
+  EXPECT_FALSE(QFile::exists(Config() + QStringLiteral("/Orvane/Steadfile/ShellExtension.keys")));
 }
 
 TEST_F(Registration, AFailureTakesBackEverythingAndSaysWhichFileAndWhy) {
@@ -529,6 +571,8 @@ TEST_F(Registration, ABrokenSystemThunarFileGivesTheUserAnEmptyOneAndTheOtherMen
          ::mkfifo(QFile::encodeName(SystemUca()).constData(), 0644);
        },
        "Cannot open"},
+      {"another root element", [&] { SFWriteTestFile(SystemUca(), "<menu><action/></menu>\n"); },
+       "has no <actions> element"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -541,6 +585,10 @@ TEST_F(Registration, ABrokenSystemThunarFileGivesTheUserAnEmptyOneAndTheOtherMen
     EXPECT_TRUE(FMessages[0].startsWith(QStringLiteral("The system's Thunar actions cannot be used (")))
         << Messages().toStdString();
     EXPECT_TRUE(FMessages[0].contains(QLatin1String(c.Why))) << Messages().toStdString();
+    EXPECT_TRUE(FMessages[0]
+                    .section(QStringLiteral("; \""), 0, 0)
+                    .contains(QStringLiteral("\"%1\"").arg(SystemUca())))
+        << "the system's file is the one named: " << Messages().toStdString();
     EXPECT_TRUE(FMessages[0].endsWith(QStringLiteral("\"%1\" starts without them").arg(Uca())))
         << Messages().toStdString();
     const QByteArray mine = SFReadTestFile(Uca());
@@ -624,6 +672,129 @@ TEST_F(Registration, AThunarFileRegistrationMadeGoesWhateverTheSystemsFileBecame
             QByteArray(admins).replace("</actions>", "<action><name>Theirs</name></action>\n</actions>"));
 }
 
+TEST_F(Registration, AUsersCopyOfTheSystemsFileKeepsTheSystemsActionsWhileTheSystemHasThem) {
+  // Root registered for everyone beside an action of the administrator's; the user
+  // registered, which made a copy of the system's file; then the user did something to
+  // the copy, and unregistered while the registration for everyone stays.
+  const QByteArray admins =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n<action>\n\t<name>Admin's</name>\n"
+      "\t<unique-id>9-9</unique-id>\n\t<command>true %f</command>\n</action>\n</actions>\n";
+  const QByteArray users = "<action><name>User's</name><unique-id>1-9</unique-id></action>\n</actions>";
+  struct TCase {
+    const char* What;
+    std::function<QByteArray(QByteArray)> Meanwhile;
+    // Whether the copy stays, with the user's change and the system's actions.
+    bool Stays;
+  } cases[] = {
+      {"nothing", {}, false},
+      {"Thunar saved it again unchanged", [](QByteArray AText) { return AsThunarSavesIt(AText); }, false},
+      {"the user added an action",
+       [&](QByteArray AText) { return AsThunarSavesIt(AText.replace("</actions>", users)); }, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    FMessages.clear();
+    QDir(FUser.Path("share") + QStringLiteral("/system")).removeRecursively();
+    SFWriteTestFile(SystemUca(), admins);
+    RegisterSystemWide(SystemUca());
+    const QByteArray systemWide = SFReadTestFile(SystemUca());
+    const auto before = SFSnapshot(FUser.Home());
+    ASSERT_EQ(SFDllRegisterServer(), S_OK) << Messages().toStdString();
+    if (c.Meanwhile) SFWriteTestFile(Uca(), c.Meanwhile(SFReadTestFile(Uca())), 0600);
+    ASSERT_EQ(SFDllUnregisterServer(), S_OK) << Messages().toStdString();
+    EXPECT_TRUE(FMessages.isEmpty()) << Messages().toStdString();
+    EXPECT_EQ(SFReadTestFile(SystemUca()), systemWide);
+    if (!c.Stays) {
+      EXPECT_EQ(SFSnapshot(FUser.Home()), before) << "Thunar reads the system's file again";
+      continue;
+    }
+    const QByteArray mine = SFReadTestFile(Uca());
+    EXPECT_TRUE(mine.contains("<name>User&apos;s</name>")) << mine.toStdString();
+    EXPECT_TRUE(mine.contains("<name>Admin&apos;s</name>")) << mine.toStdString();
+    EXPECT_EQ(mine.count("<unique-id>steadfile-steadfiledocopywithbrowse</unique-id>"), 1)
+        << "the system's actions still show for this user: " << mine.toStdString();
+    EXPECT_EQ(mine.count("<unique-id>steadfile-steadfiledomovewithbrowse</unique-id>"), 1);
+    EXPECT_FALSE(QFile::exists(Config() + QStringLiteral("/Orvane/Steadfile/ShellExtension.keys")));
+  }
+}
+
+TEST_F(Registration, WaitsForAnotherRegistrationOfTheUserAndGivesUpAtItsBound) {
+  // Another registration holds the user's registration lock (two installs at once).
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false, release = false;
+  std::thread other([&] {
+    TRegistrationSession session(SFRegistrationPlaces());
+    std::unique_lock lock(mutex);
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return held; });
+  }
+  auto letGo = [&] {
+    std::lock_guard lock(mutex);
+    release = true;
+    changed.notify_all();
+  };
+
+  // A registration that cannot wait longer gives up, says why, and writes nothing.
+  const auto before = SFSnapshot(FUser.Home());
+  try {
+    TRegistrationSession late(SFRegistrationPlaces(), 300);
+    ADD_FAILURE() << "the session started while another one ran";
+  } catch (const Exception& e) {
+    EXPECT_TRUE(e.Message().contains(QStringLiteral("Another registration"))) << e.Message().toStdString();
+  }
+  EXPECT_EQ(SFSnapshot(FUser.Home()), before);
+
+  // The console helper waits for the other one to end, then registers whole.
+  QProcess helper;
+  helper.setProcessEnvironment(FUser.Environment());
+  helper.setProcessChannelMode(QProcess::MergedChannels);
+  helper.start(QStringLiteral(SF_PROGRAM_DIR "/steadfile-cmd"), {QStringLiteral("RegSvr")});
+  ASSERT_TRUE(helper.waitForStarted(10000));
+  EXPECT_FALSE(helper.waitForFinished(1500)) << "it did not wait: " << helper.readAll().toStdString();
+  EXPECT_FALSE(QFile::exists(Config() + QStringLiteral("/Orvane/Steadfile/ShellExtension.keys")));
+  letGo();
+  other.join();
+  ASSERT_TRUE(helper.waitForFinished(60000));
+  EXPECT_EQ(helper.exitCode(), 0) << helper.readAll().toStdString();
+  EXPECT_EQ(SFReadTestFile(Uca()).count("<unique-id>steadfile-"), 2);
+  EXPECT_TRUE(QFile::exists(Data() + QStringLiteral("/kio/servicemenus/steadfile-shell.desktop")));
+}
+
+TEST_F(Registration, TwoHelpersRegisteringAtOnceBothEndWellWithEveryMenuInPlace) {
+  SFWriteTestFile(Uca(), kUsersActions, 0600);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    QProcess first, second;
+    for (QProcess* helper : {&first, &second}) {
+      helper->setProcessEnvironment(FUser.Environment());
+      helper->setProcessChannelMode(QProcess::MergedChannels);
+      helper->start(QStringLiteral(SF_PROGRAM_DIR "/steadfile-cmd"), {QStringLiteral("RegSvr")});
+    }
+    for (QProcess* helper : {&first, &second}) {
+      ASSERT_TRUE(helper->waitForFinished(60000));
+      EXPECT_EQ(helper->exitCode(), 0) << helper->readAll().toStdString();
+    }
+    const QByteArray mine = SFReadTestFile(Uca());
+    EXPECT_EQ(mine.count("<unique-id>steadfile-"), 2) << mine.toStdString();
+    EXPECT_TRUE(mine.contains("<name>Mine</name>"));
+    for (const QString& file :
+         {QStringLiteral("/kio/servicemenus/steadfile-shell.desktop"),
+          QStringLiteral("/nautilus/scripts/Copy with Steadfile"),
+          QStringLiteral("/nautilus/scripts/Move with Steadfile"),
+          QStringLiteral("/nemo/actions/steadfile-steadfiledocopywithbrowse.nemo_action"),
+          QStringLiteral("/nemo/actions/steadfile-steadfiledomovewithbrowse.nemo_action")})
+      EXPECT_TRUE(QFile::exists(Data() + file)) << file.toStdString();
+    ASSERT_EQ(RunHelper(QStringLiteral("UnRegSvr")), 0) << FOutput.toStdString();
+    EXPECT_EQ(SFReadTestFile(Uca()), kUsersActions);
+  }
+}
+
 TEST_F(Registration, TheConsoleHelperEndsAsItBeganWhenRootUnregistersFirstAndTellsOfABrokenSystemFile) {
   SFWriteTestFile(SystemUca(), kUsersActions);
   RegisterSystemWide(SystemUca());
@@ -661,8 +832,7 @@ TEST_F(Registration, AnEarlierNemoActionIsOursToReplaceAndToRemove) {
       "sectors and temporarily unavailable unstable connections.\nExec='" +
       QFile::encodeName(kHost) + "' '--menu=context' '--verb=SteadfileDoCopyWithBrowse' '--' ";
   const QByteArray tail = "\nIcon-Name=steadfile\nSelection=notnone\nExtensions=any;\n";
-  for (const QByteArray& earlier :
-       {head + "%F" + tail, head + "%U" + tail + "Quote=double\n"}) {
+  for (const QByteArray& earlier : {head + "%F" + tail, head + "%U" + tail + "Quote=double\n"}) {
     SCOPED_TRACE(earlier.toStdString());
     SFWriteTestFile(file, earlier);
     ASSERT_EQ(SFDllRegisterServer(), S_OK);

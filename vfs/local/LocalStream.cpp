@@ -26,6 +26,12 @@ QString OpenErrorText(const QString& path, bool create, const QString& reason) {
   throw EFOpenError(OpenErrorText(path, false, reason));
 }
 
+// A failed write or flush as a failure code: a full disk (or quota) is told apart, so
+// the filters above the stream and the copy hear "no space", not a bare failure.
+HRESULT WriteFailure(int AErrno) {
+  return AErrno == ENOSPC || AErrno == EDQUOT ? STG_E_MEDIUMFULL : E_FAIL;
+}
+
 const QString& NotRegularText() {
   static const QString text = QStringLiteral("Not a regular file");
   return text;
@@ -144,15 +150,17 @@ HRESULT TWindowsStream::Read(void* pv, quint32 cb, quint32* pcbRead) {
 
 HRESULT TWindowsStream::Write(const void* pv, quint32 cb, quint32* pcbWritten) {
   quint32 total = 0;
+  int failure = 0;
   const char* p = static_cast<const char*>(pv);
   while (total < cb) {
     const ssize_t n = ::write(FFd, p + total, cb - total);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failure = errno;
     if (n <= 0) break;
     total += static_cast<quint32>(n);
   }
   if (pcbWritten) *pcbWritten = total;
-  return total == cb ? S_OK : E_FAIL;
+  return total == cb ? S_OK : WriteFailure(failure);
 }
 
 HRESULT TWindowsStream::Seek(qint64 dlibMove, quint32 dwOrigin, quint64* plibNewPosition) {
@@ -186,7 +194,7 @@ HRESULT TWindowsStream::SetSize(quint64 libNewSize) {
   do {
     result = ::ftruncate(FFd, static_cast<off_t>(libNewSize));
   } while (result != 0 && errno == EINTR);
-  return result == 0 ? S_OK : E_FAIL;
+  return result == 0 ? S_OK : WriteFailure(errno);
 }
 
 HRESULT TWindowsStream::CopyTo(const IStreamPtr& stm, quint64 cb, quint64* pcbRead, quint64* pcbWritten) {
@@ -221,7 +229,7 @@ HRESULT TWindowsStream::Commit(quint32 grfCommitFlags) {
   if (!FWriteMode) return S_OK;
   // Every write went straight to the file: only the wait for the medium is left.
   if (grfCommitFlags & STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE) return S_OK;
-  return ::fsync(FFd) == 0 ? S_OK : E_FAIL;
+  return ::fsync(FFd) == 0 ? S_OK : WriteFailure(errno);
 }
 
 HRESULT TWindowsStream::Revert() {

@@ -56,7 +56,9 @@ void SFExecuteTaskFile(const QString& APath, const QString& ANotifyFlag) {
     wizard->ImportFromXml(APath);
     SFCheckTaskRunnable(*wizard, APath);
     notFound = SFTaskSourcesNotFoundText(*wizard, APath);
-    // A waiting helper counts them as not copied; the job copies the others.
+    // Part of this command's outcome: the caller waiting on the event (the helper, or a
+    // start nobody watches, handed over or not) names them and counts them as not
+    // copied; the job copies the others. A person is told in a box below.
     SFReportMissingSources(ANotifyFlag, SFTaskSourcesNotFound(*wizard));
     // The import lets the window serve, and another task file may run meanwhile: the
     // queue is taken over only around this task's own finish, which runs straight through.

@@ -245,6 +245,38 @@ TEST_F(CommandProcessor, ACommandRunInsideAnotherKeepsItsOwnEventAndReason) {
   }
 }
 
+// Whether somebody watches belongs to each command: a person's command that arrives
+// while a script's task file is read still gets its box, and a script's command that
+// arrives while a person's runs still asks nobody.
+TEST_F(CommandProcessor, ACommandRunInsideAnotherKeepsItsOwnWatchedState) {
+  const struct {
+    const char* Name;
+    bool OuterScripted;
+    const char* Inner;
+    int Boxes;       // shown for the inner command
+    int Unattended;  // told without a box
+  } cases[] = {
+      {"a person's command inside a script's", true, "Cmd=Unknown", 1, 0},
+      {"a script's command inside a person's", false, "Cmd=Unknown,Silent=True", 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FHost.XmlAvailable = true;
+    FHost.Errors.clear();
+    FHost.Unattended.clear();
+    bool innerRan = false;
+    FHost.DuringXml = [&] {
+      FCommands.ProcessCommand(QLatin1String(c.Inner));
+      innerRan = true;
+    };
+    const QString outer = QStringLiteral("Cmd=ExecuteXml,Path=/t.xml");
+    FCommands.ProcessCommand(c.OuterScripted ? outer + QStringLiteral(",FlagToNotifyAtEnd=") + NewFlag() : outer);
+    ASSERT_TRUE(innerRan);
+    EXPECT_EQ(FHost.Errors.size(), c.Boxes) << FHost.Errors.join('|').toStdString();
+    EXPECT_EQ(FHost.Unattended.size(), c.Unattended) << FHost.Unattended.join('|').toStdString();
+  }
+}
+
 TEST_F(CommandProcessor, DropsAnEndOfJobNameThatIsNotOneOfOurs) {
   FCommands.ProcessCommand(QStringLiteral("Cmd=DoCopy,FlagToNotifyAtEnd=../../home/x"));
   EXPECT_FALSE(FHost.CopyParams.join(',').contains(QLatin1String("FlagToNotifyAtEnd")));

@@ -1,6 +1,7 @@
 // The command text: comma text round trips, value lookup, the three Boolean readings
 // and the end-of-job event names.
 #include "app/commands/CommandText.h"
+#include "app/commands/JobOutcome.h"
 
 #include <gtest/gtest.h>
 
@@ -106,25 +107,31 @@ TEST(CommandText, AcceptsOnlyTheConsoleHelpersEventNames) {
 }
 
 // Who watches a command: a script's marks make it unattended; the file-manager menus'
-// "/Silent" only hides the main window from the person who chose the menu item.
+// "/Silent" only hides the main window from the person who chose the menu item. A start
+// straight from a script waits for its own command's end, unless a helper already waits
+// or it names nothing to run; a start somebody watches hands over and ends.
 TEST(CommandText, TellsACommandNobodyWatches) {
   const struct {
     const char* Text;
     bool Unattended;
+    bool StartWaits;
   } cases[] = {
-      {"Cmd=DoCopy,Source=/a,Target=/b", false},
-      {"Cmd=DoCopy,Silent=True", true},
-      {"Cmd=DoCopy,Silent=0", false},
-      {"/SILENT,Cmd=ExecuteXml,Path=/t.xml", true},
-      {"Cmd=DoCopy,FlagToNotifyAtEnd=SFWait0123456789ABCDEF0123456789ABCDEF", true},
-      {"Cmd=MemCmd,MemFileName=M,MemFileSize=10,/Silent", false},
-      {"Cmd=MemCmd,MemFileName=M,MemFileSize=10,/Silent,Silent=True", true},
-      {"Cmd=MemCmd,MemFileName=M,MemFileSize=10,FlagToNotifyAtEnd=SFWait0123456789ABCDEF0123456789ABCDEF", true},
+      {"Cmd=DoCopy,Source=/a,Target=/b", false, false},
+      {"Cmd=DoCopy,Silent=True", true, true},
+      {"Cmd=DoCopy,Silent=0", false, false},
+      {"/SILENT,Cmd=ExecuteXml,Path=/t.xml", true, true},
+      {"/Silent", true, false},
+      {"Cmd=DoCopy,FlagToNotifyAtEnd=SFWait0123456789ABCDEF0123456789ABCDEF", true, false},
+      {"Cmd=MemCmd,MemFileName=M,MemFileSize=10,/Silent", false, false},
+      {"Cmd=MemCmd,MemFileName=M,MemFileSize=10,/Silent,Silent=True", true, true},
+      {"Cmd=MemCmd,MemFileName=M,MemFileSize=10,FlagToNotifyAtEnd=SFWait0123456789ABCDEF0123456789ABCDEF", true,
+       false},
   };
   for (const auto& c : cases) {
     TStringList command;
     command.SetCommaText(QString::fromUtf8(c.Text));
     EXPECT_EQ(SFIsUnattendedCommand(command), c.Unattended) << c.Text;
+    EXPECT_EQ(SFStartWaitsForItsOwnEnd(command), c.StartWaits) << c.Text;
   }
 }
 

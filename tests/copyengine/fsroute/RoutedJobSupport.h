@@ -3,10 +3,13 @@
 // the manager's settings folder inside the test's own, and jobs run one after another.
 
 #include "tests/copyengine/job/CopyJobSupport.h"
+#include "foundation/rtl/PathCodec.h"
 #include "vfs/core/FileSystemManager.h"
 #include "vfs/ram/RAMFileSystem.h"
 
 #include <mutex>
+
+#include <unistd.h>
 
 // The in-process RAM file system ("ram://Local/..."), registered once per test program.
 inline void RegisterRAMFileSystemOnce() {
@@ -28,6 +31,13 @@ class RoutedCopyJobTestBase : public CopyJobTestBase {
     FOwner.Outcome = TJobOutcome();
     EXPECT_TRUE(Run(AParams));
     return FOwner.Outcome;
+  }
+
+  // Makes ALink a new hard link of AExisting, in place of whatever was there.
+  static void HardLinkAnew(const QString& AExisting, const QString& ALink) {
+    QFile::remove(ALink);
+    ASSERT_EQ(::link(PathCodec::Encode(AExisting).constData(), PathCodec::Encode(ALink).constData()), 0)
+        << ALink.toStdString();
   }
 
   // Writes a settings file of the file-system library, folders and all.

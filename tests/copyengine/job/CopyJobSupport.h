@@ -15,8 +15,10 @@
 #include "foundation/rtl/PathCodec.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -216,6 +218,29 @@ class CopyJobTestBase : public ::testing::Test {
     MainThreadDispatcher::instance().waitPumping([] { return false; }, 50);
     FOwner.Outcome.Ended = ended;
     return ended;
+  }
+
+  // The sfcopy program, built beside the tests by the whole build; a build of the tests
+  // alone has none.
+  static QString SfcopyProgram() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../bench/sfcopy");
+  }
+  // Runs sfcopy with the test's own settings and records; AJob: "sfcopy job ...",
+  // otherwise the one-file form. Its exit code, or -1 when it did not end normally.
+  int RunSfcopyProgram(const QStringList& AArgs, QByteArray* AOut = nullptr, bool AJob = true, QByteArray* AErr = nullptr) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // XDG_DATA_HOME is the test's own already: the records land in FStore's storage.
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Path("run"));
+    env.insert(QStringLiteral("HOME"), FDir.path());
+    QDir().mkpath(Path("run"));
+    p.setProcessEnvironment(env);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(SfcopyProgram(), AJob ? QStringList{QStringLiteral("job")} + AArgs : AArgs);
+    if (!p.waitForFinished(60000)) return -1;
+    if (AOut) *AOut = p.readAllStandardOutput();
+    if (AErr) *AErr = p.readAllStandardError();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
   }
 
   QTemporaryDir FDir;

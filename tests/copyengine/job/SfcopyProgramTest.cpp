@@ -3,40 +3,17 @@
 #include "tests/copyengine/job/CopyJobSupport.h"
 #include "tests/fixtures/BadFsMount.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 
 namespace {
 
-class SfcopyProgramTest : public CopyJobTestBase {
- protected:
-  // Built beside the tests by the whole build; a build of the tests alone has none.
-  static QString Program() {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../bench/sfcopy");
-  }
-  // AJob: "sfcopy job ..."; otherwise the one-file form.
-  int RunSfcopy(const QStringList& AArgs, QByteArray* AOut = nullptr, bool AJob = true) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // XDG_DATA_HOME is the test's own already: the records land in FStore's storage.
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Path("run"));
-    env.insert(QStringLiteral("HOME"), FDir.path());
-    QDir().mkpath(Path("run"));
-    p.setProcessEnvironment(env);
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.start(Program(), AJob ? QStringList{QStringLiteral("job")} + AArgs : AArgs);
-    if (!p.waitForFinished(60000)) return -1;
-    if (AOut) *AOut = p.readAllStandardOutput();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  }
-};
+class SfcopyProgramTest : public CopyJobTestBase {};
 
 TEST_F(SfcopyProgramTest, ARepairWithAnotherTargetFindsTheRecords) {
   SF_REQUIRE_FUSE();
-  if (!QFileInfo(Program()).isExecutable()) GTEST_SKIP() << "sfcopy is not built";
+  if (!QFileInfo(SfcopyProgram()).isExecutable()) GTEST_SKIP() << "sfcopy is not built";
   BadFsMount fs(
       "file bad.bin 262144 seed=9\n"
       "rule bad.bin 65536 69632 errno=EIO\n");
@@ -44,7 +21,7 @@ TEST_F(SfcopyProgramTest, ARepairWithAnotherTargetFindsTheRecords) {
   const QString copied = Path("dst/") + folder + QStringLiteral("/bad.bin");
 
   QByteArray json;
-  EXPECT_EQ(RunSfcopy({"Source=" + fs.MountPoint(), "Target=" + Path("dst"), "ReplaceAction=1",
+  EXPECT_EQ(RunSfcopyProgram({"Source=" + fs.MountPoint(), "Target=" + Path("dst"), "ReplaceAction=1",
                        "BadSectorReadAttempt=1"},
                       &json),
             1)
@@ -54,7 +31,7 @@ TEST_F(SfcopyProgramTest, ARepairWithAnotherTargetFindsTheRecords) {
 
   // The medium reads again; the repair names the copied folder as its target.
   fs.Control("clear bad.bin\n");
-  EXPECT_EQ(RunSfcopy({"Source=" + fs.Path("bad.bin"), "Target=" + Path("dst/") + folder, "ReplaceAction=4"},
+  EXPECT_EQ(RunSfcopyProgram({"Source=" + fs.Path("bad.bin"), "Target=" + Path("dst/") + folder, "ReplaceAction=4"},
                       &json),
             0)
       << json.toStdString();
@@ -63,10 +40,10 @@ TEST_F(SfcopyProgramTest, ARepairWithAnotherTargetFindsTheRecords) {
 }
 
 TEST_F(SfcopyProgramTest, AnInstructionThatWouldAskWithoutATerminalStopsBeforeCopying) {
-  if (!QFileInfo(Program()).isExecutable()) GTEST_SKIP() << "sfcopy is not built";
+  if (!QFileInfo(SfcopyProgram()).isExecutable()) GTEST_SKIP() << "sfcopy is not built";
   Write("src/a.txt", "alpha");
   for (const char* action : {"0", "7", "abc"}) {
-    EXPECT_EQ(RunSfcopy({"Source=" + Path("src"), "Target=" + Path("dst"),
+    EXPECT_EQ(RunSfcopyProgram({"Source=" + Path("src"), "Target=" + Path("dst"),
                          QStringLiteral("ReplaceAction=") + action}),
               2)
         << action;
@@ -77,7 +54,7 @@ TEST_F(SfcopyProgramTest, AnInstructionThatWouldAskWithoutATerminalStopsBeforeCo
 // Keeping existing targets (2) and replacing older ones (6) decide about a target that
 // is there; a file without one is copied, by a job and by the one-file form alike.
 TEST_F(SfcopyProgramTest, KeepingOrReplacingOlderTargetsStillCopiesFilesWithoutATarget) {
-  if (!QFileInfo(Program()).isExecutable()) GTEST_SKIP() << "sfcopy is not built";
+  if (!QFileInfo(SfcopyProgram()).isExecutable()) GTEST_SKIP() << "sfcopy is not built";
   enum TTarget { kNone, kOlder, kNewer };
   const struct {
     const char* Name;
@@ -108,7 +85,7 @@ TEST_F(SfcopyProgramTest, KeepingOrReplacingOlderTargetsStillCopiesFilesWithoutA
     }
     QByteArray json;
     const QString target = c.Job ? Path(dir + "/t") : Path(dir + "/t/f.txt");
-    EXPECT_EQ(RunSfcopy({"Source=" + Path(dir + "/s/f.txt"), "Target=" + target,
+    EXPECT_EQ(RunSfcopyProgram({"Source=" + Path(dir + "/s/f.txt"), "Target=" + target,
                          QStringLiteral("ReplaceAction=%1").arg(c.Action)},
                         &json, c.Job),
               0)
@@ -122,14 +99,14 @@ TEST_F(SfcopyProgramTest, KeepingOrReplacingOlderTargetsStillCopiesFilesWithoutA
 }  // namespace
 
 TEST_F(SfcopyProgramTest, AJobCopiesOnlyWhatTheMasksTake) {
-  if (!QFileInfo(Program()).isExecutable()) GTEST_SKIP() << "sfcopy is not built";
+  if (!QFileInfo(SfcopyProgram()).isExecutable()) GTEST_SKIP() << "sfcopy is not built";
   Write("src/a.txt", "a");
   Write("src/b.jpg", "b");
   Write("src/in/c.txt", "c");
   Write("src/in/d.jpg", "d");
   Write("src/skip/e.txt", "e");
   QByteArray json;
-  EXPECT_EQ(RunSfcopy({"Source=" + Path("src"), "Target=" + Path("dst"), "ReplaceAction=1",
+  EXPECT_EQ(RunSfcopyProgram({"Source=" + Path("src"), "Target=" + Path("dst"), "ReplaceAction=1",
                        "IncludeFilesMask=*.txt", "ExcludeFilesMask=*.jpg", "ExcludeFoldersMask=skip"},
                       &json),
             0)

@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -160,6 +161,39 @@ TEST_F(CopyWorkerTest, OnlyAFailureThatMayPassPausesTheWorker) {
     EXPECT_FALSE(worker.CopiedSuccessfully());
     EXPECT_EQ(clock.Sleeps(), c.Sleeps);
   }
+}
+
+// A file refused for what it is fails without the pause: its target is the source by
+// another name, or another job holds the target. Waiting mends neither.
+TEST_F(CopyWorkerTest, AFileRefusedForWhatItIsCostsNoPause) {
+  WriteFileBytes(Path("src"), Pattern(100000));
+  ASSERT_EQ(::link(PathCodec::Encode(Path("src")).constData(), PathCodec::Encode(Path("same")).constData()), 0);
+  WriteFileBytes(Path("held"), "old");
+  const int held = ::open(PathCodec::Encode(Path("held")).constData(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  struct Case {
+    const char* Target;
+    TSFInstruction Instruction;
+    const char* Reason;
+  } cases[] = {{"same", sfiReplaceFull, "source file itself"},
+               {"same", sfiAppend, "source file itself"},
+               {"held", sfiReplaceFull, "being copied by another job"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Target);
+    TFakeClock clock;
+    // The program's own pause of 3 s per failure, on a fake clock.
+    TCopyFileThread worker(nullptr, {}, &clock);
+    TThreadSafeSFCopyInfo info;
+    SetInstruction(info, c.Instruction);
+    ASSERT_TRUE(RunFile(worker, FOwner, Path("src"), Path(c.Target), info));
+    EXPECT_FALSE(worker.CopiedSuccessfully());
+    EXPECT_TRUE(TSFCopyInfoReader(info)->ErrorMessage().contains(QLatin1String(c.Reason)))
+        << TSFCopyInfoReader(info)->ErrorMessage().toStdString();
+    EXPECT_EQ(clock.Sleeps(), std::vector<std::uint32_t>());
+  }
+  ::close(held);
+  EXPECT_EQ(ReadFileBytes(Path("held")), QByteArray("old"));
 }
 
 TEST_F(CopyWorkerTest, ReadAheadOfTheFileIsDroppedOnEveryPath) {

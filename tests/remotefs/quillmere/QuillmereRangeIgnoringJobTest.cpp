@@ -6,15 +6,13 @@
 #include "foundation/rtl/PathCodec.h"
 #include "remotefs/http/AnswerSpool.h"
 #include "tests/remotefs/quillmere/QuillmereJobSupport.h"
+#include "tests/support/SmallTempFolder.h"
 
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
 #include <iostream>
-#include <sys/mount.h>
 
 namespace {
 
@@ -39,29 +37,6 @@ QByteArray Content() {
   }
   return data;
 }
-
-// A 1 MiB memory file system as the temporary folder, while it lives. Mounting takes the
-// right to mount; without it the cases that need one are skipped.
-class SmallTempFolder {
- public:
-  explicit SmallTempFolder(const QString& AFolder) : FFolder(PathCodec::Encode(AFolder)) {
-    QDir().mkpath(AFolder);
-    if (::mount("tmpfs", FFolder.constData(), "tmpfs", 0, "size=1m") == 0)
-      FMounted = true;
-    else
-      FError = std::strerror(errno);
-  }
-  ~SmallTempFolder() {
-    if (FMounted) ::umount2(FFolder.constData(), MNT_DETACH);
-  }
-  bool Mounted() const { return FMounted; }
-  const std::string& Error() const { return FError; }
-
- private:
-  QByteArray FFolder;
-  bool FMounted = false;
-  std::string FError;
-};
 
 class QuillmereRangeIgnoringJobTest : public QuillmereJobTestBase {
  protected:

@@ -197,10 +197,7 @@ TEST_F(FilterIdentityTest, AHardLinkIntoTheEncryptingFolderIsNeverWrittenInPlace
   } cases[] = {{"1", true}, {"4", true}, {"5", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Action);
-    QFile::remove(Path("hl/h.txt"));
-    ASSERT_EQ(::link(PathCodec::Encode(Path("Secret/h.txt")).constData(),
-                     PathCodec::Encode(Path("hl/h.txt")).constData()),
-              0);
+    HardLinkAnew(Path("Secret/h.txt"), Path("hl/h.txt"));
     EXPECT_TRUE(FileSystemManager()->HasLinksOnFilteredDisk(Path("hl/h.txt")));
     const TJobOutcome outcome = RunJob({"Source=" + Path("src9/h.txt"), "Target=" + Path("hl"),
                                         "ReplaceAction=" + QString::fromLatin1(c.Action), "Silent=1"});

@@ -2,6 +2,7 @@
 // encrypting one stores the file enciphered and it reads back plain through the
 // file-system manager; a filtered stream whose commit fails leaves the file not copied.
 #include "tests/copyengine/fsroute/RoutedJobSupport.h"
+#include "tests/support/SmallTempFolder.h"
 #include "fixtures/BadFsMount.h"
 #include "foundation/rtl/PathCodec.h"
 #include "vfs/core/FileSystemManager.h"
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -376,6 +378,82 @@ TEST_F(FilteredFolderCopyJobTest, AnEntryOfARoutedSourceThatCannotBeStatedIsRepo
   ASSERT_EQ(outcome.Summary.Problems.size(), 1);
   EXPECT_TRUE(outcome.Summary.Problems[0].contains(QStringLiteral("bad.txt")))
       << outcome.Summary.Problems[0].toStdString();
+}
+
+// sfcopy's one-file form takes the route a job's file takes: into an encrypting folder,
+// directly or through a link, the file is stored enciphered; out of one it is read
+// plain; a hard link of an enciphered file is replaced, never written or appended to.
+TEST_F(FilteredFolderCopyJobTest, SfcopysOneFileFormTakesTheRouteOfAJobsFile) {
+  if (!QFileInfo(SfcopyProgram()).isExecutable()) GTEST_SKIP() << "sfcopy is not built";
+  QDir().mkpath(Path("Secret"));
+  QDir().mkpath(Path("out"));
+  QDir().mkpath(Path("hl"));
+  ASSERT_TRUE(QFile::link(Path("Secret"), Path("out/docs")));
+  SetFilter(Path("Secret"), QStringLiteral("TBlowfishCryptoFilterStream"));
+  const QByteArray plain = "direct plain text, more than one cipher unit long";
+  Write("src9/d.txt", plain);
+  const auto one = [this](const QString& ASource, const QString& ATarget, const char* AAction,
+                          QByteArray* AErr = nullptr) {
+    return RunSfcopyProgram({"Source=" + ASource, "Target=" + ATarget, QStringLiteral("ReplaceAction=") + AAction},
+                     nullptr, false, AErr);
+  };
+
+  EXPECT_EQ(one(Path("src9/d.txt"), Path("Secret/d.txt"), "1"), 0);
+  ExpectEnciphered(Path("Secret/d.txt"), plain);
+  EXPECT_EQ(one(Path("src9/d.txt"), Path("out/docs/v.txt"), "1"), 0);
+  ExpectEnciphered(Path("Secret/v.txt"), plain);
+  EXPECT_EQ(one(Path("Secret/d.txt"), Path("plainout/d.txt"), "1"), 0);
+  EXPECT_EQ(Read(Path("plainout/d.txt")), plain);
+
+  const auto secret = Supports<ICommonFolderFSItem>(FileSystemManager()->GetItemByFullName(Path("Secret")));
+  ASSERT_TRUE(secret);
+  WriteAll(secret->CreateFileStreamByShortName(QStringLiteral("h.txt")), "original secret");
+  const QByteArray enciphered = Read(Path("Secret/h.txt"));
+  const auto inode = [](const QString& APath) {
+    struct stat st {};
+    return ::stat(PathCodec::Encode(APath).constData(), &st) == 0 ? st.st_ino : 0;
+  };
+  const struct {
+    const char* Action;
+    bool Written;  // the linked name gets the new content as a file of its own
+  } cases[] = {{"1", true}, {"5", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Action);
+    HardLinkAnew(Path("Secret/h.txt"), Path("hl/h.txt"));
+    QByteArray err;
+    const int code = one(Path("src9/d.txt"), Path("hl/h.txt"), c.Action, &err);
+    EXPECT_EQ(Read(Path("Secret/h.txt")), enciphered);
+    ExpectEnciphered(Path("Secret/h.txt"), "original secret");
+    if (c.Written) {
+      EXPECT_EQ(code, 0) << err.toStdString();
+      EXPECT_EQ(Read(Path("hl/h.txt")), plain);
+      EXPECT_NE(inode(Path("hl/h.txt")), inode(Path("Secret/h.txt")));
+    } else {
+      EXPECT_NE(code, 0);
+      EXPECT_TRUE(err.contains("hard links")) << err.toStdString();
+    }
+  }
+}
+
+// A full disk under an encrypting folder is told as a full disk; the move keeps its
+// source and leaves nothing of the file behind in the folder.
+TEST_F(FilteredFolderCopyJobTest, AFullDiskUnderAnEncryptingFolderIsToldAsSuch) {
+  SmallTempFolder small(Path("small"), "256k");
+  if (!small.Mounted()) GTEST_SKIP() << "no memory file system could be mounted: " << small.Error();
+  QDir().mkpath(Path("small/Secret"));
+  SetFilter(Path("small/Secret"), QStringLiteral("TBlowfishCryptoFilterStream"));
+  Write("m/big.bin", Pattern(600000));
+  Write("m/a.txt", "fits");
+  const TJobOutcome outcome = RunJob({"Source=" + Path("m/big.bin") + "," + Path("m/a.txt"),
+                                      "Target=" + Path("small/Secret"), "MoveContents=1", "ReplaceAction=1",
+                                      "Silent=1"});
+  EXPECT_EQ(outcome.Summary.Full, 1);
+  ASSERT_EQ(outcome.Summary.Problems.size(), 1) << outcome.Summary.Problems.join(u'\n').toStdString();
+  EXPECT_TRUE(outcome.Summary.Problems[0].contains(QStringLiteral("No space left on device")))
+      << outcome.Summary.Problems[0].toStdString();
+  EXPECT_EQ(Read(Path("m/big.bin")), Pattern(600000));
+  EXPECT_FALSE(QFileInfo::exists(Path("small/Secret/big.bin")));
+  ExpectEnciphered(Path("small/Secret/a.txt"), "fits");
 }
 
 }  // namespace
