@@ -406,7 +406,7 @@ void TfmSteadfileMain::OnExceptionHandler(TSFCopyController*, const std::excepti
   // end-of-job event (a start nobody watches waits on one of its own). That caller may be
   // another process: this one's standard error and exit code are not its to use.
   if (TUnattendedScope::Active()) {
-    TraceLine(QStringLiteral("[Error]: ") + ExceptionText(AError));
+    TraceLine(QStringLiteral("[Error]: ") + ExceptionMessage(AError));
     return;
   }
   OnExceptionHandler(AError);
