@@ -775,6 +775,8 @@ class WindowWalk : public ::testing::TestWithParam<TWalkRow> {
     const QString bin = FUser.Path("bin");
     QDir().mkpath(bin);
     QDir().mkpath(FUser.Path("tmp"));
+    if (!qEnvironmentVariableIsSet("SF_WALK_CHILD"))
+      FMemory = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/sf-walk-XXXXXX"));
     const QString fusermount = QStandardPaths::findExecutable(QStringLiteral("fusermount3"));
     if (!fusermount.isEmpty()) QFile::link(fusermount, bin + QStringLiteral("/fusermount3"));
     // The failing folders beside the documents: each walk process mounts its own.
@@ -792,7 +794,7 @@ class WindowWalk : public ::testing::TestWithParam<TWalkRow> {
     if (qEnvironmentVariableIsSet("SF_WALK_CHILD")) return;
     QFile mounts(QStringLiteral("/proc/self/mounts"));
     if (!mounts.open(QIODevice::ReadOnly)) return;
-    const QString ours = FUser.Path("tmp") + QLatin1Char('/');
+    const QString ours = Scratch() + QLatin1Char('/');
     for (const QByteArray& line : mounts.readAll().split('\n')) {
       const QList<QByteArray> fields = line.split(' ');
       if (fields.size() < 3 || !fields[2].startsWith("fuse")) continue;
@@ -818,7 +820,7 @@ class WindowWalk : public ::testing::TestWithParam<TWalkRow> {
     run->Process = std::make_unique<QProcess>();
     QProcessEnvironment env = FUser.Environment();
     env.insert(QStringLiteral("PATH"), FUser.Path("bin"));
-    env.insert(QStringLiteral("TMPDIR"), FUser.Path("tmp"));
+    env.insert(QStringLiteral("TMPDIR"), Scratch());
     env.insert(QStringLiteral("SF_WALK_ITEM"), AItem);
     env.insert(QStringLiteral("SF_WALK_CHILD"), QStringLiteral("1"));
     run->Process->setProcessEnvironment(env);
@@ -880,7 +882,14 @@ class WindowWalk : public ::testing::TestWithParam<TWalkRow> {
     AFailed << what + QStringLiteral(": the GUI thread stopped answering:\n") + text;
   }
 
+  // Where the walk processes make their private users. The program saves its settings
+  // with a flush to disk on the GUI thread; on a disk a busy machine can hold that for a
+  // second, which is not the wait this walk looks for: memory-backed folders keep the
+  // walk's stalls to its failing folders.
+  QString Scratch() const { return FMemory && FMemory->isValid() ? FMemory->path() : FUser.Path("tmp"); }
+
   TSFPrivateUser FUser;
+  std::unique_ptr<QTemporaryDir> FMemory;
   std::shared_ptr<TWalkMedia> FMedia;
 };
 
