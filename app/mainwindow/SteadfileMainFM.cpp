@@ -13,6 +13,7 @@
 #include "app/instance/SingleInstance.h"
 #include "app/mainwindow/ActionPictures.h"
 #include "app/mainwindow/ChildWindowFit.h"
+#include "app/mainwindow/ErrorKinds.h"
 #include "app/navigator/window/NavigatorCommand.h"
 #include "app/remote/logon/LogonToRemoteStationFM.h"
 #include "app/services/ServiceAddress.h"
@@ -87,22 +88,6 @@ QString ProgramVersionShort() {
   return parts.join(QLatin1Char('.'));
 }
 
-// APlain: an error of the system or a mistake in what the program was given; those get
-// a plain error box, only faults of the program offer the error report.
-QString ExceptionText(const std::exception_ptr& AError, bool* APlain = nullptr) {
-  if (APlain) {
-    try {
-      std::rethrow_exception(AError);
-    } catch (const EOSError&) {
-      *APlain = true;
-    } catch (const EInputError&) {
-      *APlain = true;
-    } catch (...) {
-      *APlain = false;
-    }
-  }
-  return ExceptionMessage(AError);
-}
 }  // namespace
 
 TfmSteadfileMain* SteadfileMainForm() { return gMainForm; }
@@ -390,10 +375,11 @@ int TfmSteadfileMain::GetClientAreaVisibleHeight() const {
 void TfmSteadfileMain::OnExceptionHandler(const std::exception_ptr& AError) {
   if (!AError) return;
   const std::int64_t now = SteadyMs();
-  bool plain = false;
-  const QString text = ExceptionText(AError, &plain);
+  const TSFErrorKind kind = SFErrorKindOf(AError);
+  const QString text = ExceptionMessage(AError);
   TraceLine(QStringLiteral("Application Exception handler."));
   TraceLine(QStringLiteral("[Error]: ") + text);
+  if (kind == TSFErrorKind::Cancel) return;
   // Work nobody watches (a silent or scripted start, its job) gets no box: the log has it.
   // Standard error tells a silent start's caller (a refused language file, say, that the
   // start went on without).
@@ -404,9 +390,9 @@ void TfmSteadfileMain::OnExceptionHandler(const std::exception_ptr& AError) {
   if (!FErrorThrottle.ShouldShow(now)) return;
   FErrorThrottle.Shown(now);
   TSFBusyCount::TGuard busy(FBusy);
-  // Errors of the system and mistakes in a command or a setting get the error box;
-  // everything else offers the error report.
-  if (plain)
+  // A failing medium or server and a request that cannot be done get a plain box that
+  // names the path and the reason; only faults of the program offer the error report.
+  if (SFErrorShownPlainly(kind))
     ShowMessageDlgFM(this, TMsgDlgType::mtError, mbOK, text,
                      FTranslatedFormCaption.isEmpty() ? QStringLiteral("Steadfile") : FTranslatedFormCaption, {});
   else
@@ -420,7 +406,7 @@ void TfmSteadfileMain::OnExceptionHandler(TSFCopyController*, const std::excepti
   // end-of-job event (a start nobody watches waits on one of its own). That caller may be
   // another process: this one's standard error and exit code are not its to use.
   if (TUnattendedScope::Active()) {
-    TraceLine(QStringLiteral("[Error]: ") + ExceptionText(AError));
+    TraceLine(QStringLiteral("[Error]: ") + ExceptionMessage(AError));
     return;
   }
   OnExceptionHandler(AError);

@@ -1,7 +1,9 @@
 // Every window and dialog the program shows, walked the same way: each enabled action,
 // menu entry (submenus included) and button is triggered on its own, in a process of its
 // own, on a private user's folders, with every dialog it opens closed by its cancel
-// path. None may crash, hang or change the real user's files.
+// path. None may crash, hang or change the real user's files; beside the user's
+// documents lie a folder that stalls and one that cannot be read, and no window's GUI
+// thread may stop answering for a second, nor offer the error report for what a folder did.
 //
 // The test runs its own program twice over: once to list a window's items, then once per
 // item. A crash or a hang ends only that item's process, and the report names the item.
@@ -27,6 +29,7 @@
 #include "app/startup/FileSystemsStep.h"
 #include "app/wizard/window/MainTasksWizardFM.h"
 #include "app/wizard/window/WizardOpeners.h"
+#include "app/wizard/window/WizardPorts.h"
 #include "copyengine/job/CopySources.h"
 #include "copyengine/records/BadFilesList.h"
 #include "copyengine/records/CopyRecord.h"
@@ -41,6 +44,7 @@
 #include "foundation/platform/MainThreadDispatcher.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/fixtures/BadFsMount.h"
+#include "tests/walk/GuiThreadGuard.h"
 #include "vfs/core/FileSystemManager.h"
 #include "vfs/picker/FSBrowseForFolderFM.h"
 
@@ -69,6 +73,7 @@
 #include <QToolButton>
 
 #include <pwd.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,6 +87,53 @@
 #include <vector>
 
 namespace {
+
+// A GUI thread that waits this long at once has stopped answering.
+constexpr int kStallLimitMs = 1000;
+// How long the home's stalling folder keeps each listing of it and each look-up in it
+// waiting: far beyond the limit, and short enough that a window waiting on it still ends.
+constexpr int kFolderStallMs = 3000;
+
+// Windows whose GUI thread still waits on the home's stalling folder; each is being
+// mended on another branch. Their stalls are printed, not failed, until those branches
+// are in: then this list is emptied.
+const std::set<QString> kWindowsStillWaitingOnAFolder = {
+    // Refresh decides each folder's arrow by listing it (FolderPicker::MayHaveFolders).
+    QStringLiteral("FolderPicker"),
+    // Importing a task sizes its sources and waits for the sizing thread
+    // (TSFCopyList::Append joins it).
+    QStringLiteral("WizardAddFilesPage"),
+    QStringLiteral("WizardTargetPage"),
+    QStringLiteral("WizardFinishPage"),
+};
+
+// Beside the user's documents, a folder whose every listing and look-up stalls (a
+// network mount that answers late) and one that cannot be read, from the bad-media file
+// system. Where the process may mount, each is bound in place: a real folder, as a
+// network mount in the home is; elsewhere a link to it stands in.
+struct TWalkMedia {
+  explicit TWalkMedia(const QString& AFolder)
+      : Fs(QStringLiteral("dir Stalling stall=%1 liststall=1\ndir Unreadable errno=EIO\n")
+               .arg(kFolderStallMs)
+               .toStdString()) {
+    for (const char* name : {"Stalling", "Unreadable"}) {
+      const QString at = AFolder + QLatin1Char('/') + QLatin1String(name);
+      QDir().mkpath(at);
+      if (::mount(QFile::encodeName(Fs.Path(QLatin1String(name))).constData(), QFile::encodeName(at).constData(),
+                  nullptr, MS_BIND, nullptr) == 0) {
+        Bound << at;
+      } else {
+        QDir().rmdir(at);
+        QFile::link(Fs.Path(QLatin1String(name)), at);
+      }
+    }
+  }
+  ~TWalkMedia() {
+    for (const QString& at : Bound) ::umount2(QFile::encodeName(at).constData(), MNT_DETACH);
+  }
+  BadFsMount Fs;
+  QStringList Bound;
+};
 
 // ---- The program inside one walk process ----------------------------------------------
 
@@ -127,6 +179,11 @@ struct TWalkWorld {
   std::vector<std::shared_ptr<void>> Keep;
   std::vector<std::shared_ptr<BadFsMount>> Mounts;
 };
+
+void Say(const char* AWhat, const QString& ALabel) {
+  std::printf("%s %s\n", AWhat, ALabel.toUtf8().constData());
+  std::fflush(stdout);
+}
 
 // ---- Finding what a user can trigger -------------------------------------------------
 
@@ -257,6 +314,8 @@ class TWalkCloser {
   // Off until the dialog under walk is known.
   bool Armed;
   QPointer<QWidget> Keep;
+  // The dialog under walk, which stays itself once its walk is over.
+  QPointer<QWidget> Walked;
 
  private:
   void Tick() {
@@ -267,21 +326,31 @@ class TWalkCloser {
     }
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || modal == Keep) return;
+    // The error report is for faults of the program; what a folder or a server did is
+    // told plainly. The crash-report window may be the one under walk.
+    if (auto* report = qobject_cast<TfmProgramError*>(modal); report && report != FReported && report != Walked) {
+      FReported = report;
+      Say("WALK-PROGRAM-ERROR", report->LabelErrorText->text().section(QLatin1Char('\n'), 0, 0));
+    }
     if (auto* dialog = qobject_cast<QDialog*>(modal))
       dialog->reject();
     else
       modal->close();
   }
   QTimer FTimer;
+  QPointer<QWidget> FReported;
 };
 
-void Say(const char* AWhat, const QString& ALabel) {
-  std::printf("%s %s\n", AWhat, ALabel.toUtf8().constData());
-  std::fflush(stdout);
+// The walk process's watch on its GUI thread.
+TGuiThreadGuard* gGuard = nullptr;
+
+void During(const QString& AWhat) {
+  if (gGuard) gGuard->SetDuring(AWhat);
 }
 
 // Lists the window's items, or triggers the one labelled AItem.
 void WalkWindow(QWidget* AWindow, const QString& AItem) {
+  During(QStringLiteral("finding the window's items"));
   // A window may enable some of its items a moment after it shows (a picker once its
   // tree has a folder): the items count once two looks a while apart agree.
   const auto labels = [](const std::vector<TWalkItem>& AItems) {
@@ -312,6 +381,7 @@ void WalkWindow(QWidget* AWindow, const QString& AItem) {
   for (const TWalkItem& item : items) {
     if (item.Label != AItem) continue;
     Say("WALK-START", item.Label);
+    During(QStringLiteral("the item ") + item.Label);
     if (item.Action)
       item.Action->trigger();
     else if (item.Button)
@@ -321,6 +391,7 @@ void WalkWindow(QWidget* AWindow, const QString& AItem) {
     // What the action posted runs too.
     Pump(nullptr, 400);
     Say("WALK-OK", item.Label);
+    During(QStringLiteral("settling after the item ") + item.Label);
     return;
   }
   Say("WALK-GONE", AItem);
@@ -392,7 +463,8 @@ QWidget* OpenWizard(TWalkWorld& AWorld, int APrevious, bool AImport = true) {
                    .arg(AWorld.Documents, AWorld.Target)
                    .toUtf8());
     task.close();
-    wizard->ImportFromXml(file);
+    // As the begin page's import link does: what the import raises goes to the handler.
+    SFRunGuarded(wizard, [&] { wizard->ImportFromXml(file); });
     for (int i = 0; i < APrevious; ++i) wizard->PreviousClick();
   }
   Pump(nullptr, 300);
@@ -581,15 +653,22 @@ const std::vector<TWalkRow>& WalkRows() {
 }
 
 // One walk process: the row's window, then the listing or the one item.
-void RunWalkProcess(const TWalkRow& ARow) {
+void RunWalkProcess(const TWalkRow& ARow, std::shared_ptr<TWalkMedia> AMedia) {
   const QString item = qEnvironmentVariable("SF_WALK_ITEM");
   TWalkWorld world;
+  // From the window's opening to the process's end, the GUI thread may not stand still
+  // waiting for a second: on the folder that stalls in the home, or on anything else.
+  TGuiThreadGuard guard{std::chrono::milliseconds(kStallLimitMs)};
+  gGuard = &guard;
+  During(QStringLiteral("opening the window"));
   if (ARow.Show) {
     // A dialog that comes up while the window opens is cancelled too.
     TWalkCloser closer(true);
     QWidget* window = ARow.Show(world);
     if (!window) {
       Say("WALK-NOWINDOW", QLatin1String(ARow.Name));
+      AMedia.reset();
+      world.Mounts.clear();
       std::_Exit(0);
     }
     WalkWindow(window, item);
@@ -597,6 +676,8 @@ void RunWalkProcess(const TWalkRow& ARow) {
     TWalkCloser closer(false);
     bool walked = false;
     QPointer<QWidget> walkedDialog;
+    QPointer<QWidget> candidate;
+    QElapsedTimer readyClock;
     QTimer driver;
     QObject::connect(&driver, &QTimer::timeout, [&] {
       QWidget* modal = QApplication::activeModalWidget();
@@ -606,14 +687,22 @@ void RunWalkProcess(const TWalkRow& ARow) {
           dialog->reject();
         return;
       }
-      if (!modal || QApplication::activePopupWidget()) return;
+      if (!candidate) {
+        if (!modal || QApplication::activePopupWidget()) return;
+        candidate = modal;
+        closer.Keep = modal;
+        closer.Walked = modal;
+        closer.Armed = true;
+        readyClock.start();
+      }
+      // Readiness is looked at tick by tick: the dialog may be filling itself in an
+      // event loop of its own, which a wait here would hold up.
+      if (ARow.Ready && !ARow.Ready(world, candidate) && readyClock.elapsed() < 10000) return;
+      if (modal != candidate) return;  // a box of its own is up: the closer takes it
       walked = true;
-      walkedDialog = modal;
-      closer.Keep = modal;
-      closer.Armed = true;
+      walkedDialog = candidate;
       Pump(nullptr, 200);
-      if (ARow.Ready) Pump([&] { return ARow.Ready(world, modal); }, 10000);
-      WalkWindow(modal, item);
+      WalkWindow(candidate, item);
       closer.Keep = nullptr;
     });
     driver.start(20);
@@ -623,8 +712,14 @@ void RunWalkProcess(const TWalkRow& ARow) {
   }
   // The process ends without closing the program: closing it is an item of the main
   // window. Mounts go first, so no file system is left behind.
-  std::fflush(stdout);
   Pump(nullptr, 200);
+  gGuard = nullptr;
+  for (const TGuiThreadGuard::TStall& stall : guard.Finish())
+    std::printf("WALK-STALL %lld ms blocked (%lld ms in all) during %s\n%s\n", static_cast<long long>(stall.BlockedMs),
+                static_cast<long long>(stall.WallMs), stall.During.toUtf8().constData(),
+                stall.Stack.isEmpty() ? "    (no stack)" : stall.Stack.toUtf8().constData());
+  std::fflush(stdout);
+  AMedia.reset();
   world.Mounts.clear();
   std::_Exit(0);
 }
@@ -680,8 +775,33 @@ class WindowWalk : public ::testing::TestWithParam<TWalkRow> {
     const QString bin = FUser.Path("bin");
     QDir().mkpath(bin);
     QDir().mkpath(FUser.Path("tmp"));
+    if (!qEnvironmentVariableIsSet("SF_WALK_CHILD"))
+      FMemory = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/sf-walk-XXXXXX"));
     const QString fusermount = QStandardPaths::findExecutable(QStringLiteral("fusermount3"));
     if (!fusermount.isEmpty()) QFile::link(fusermount, bin + QStringLiteral("/fusermount3"));
+    // The failing folders beside the documents: each walk process mounts its own.
+    std::string why;
+    if (!BadFsMount::FuseAvailable(&why)) {
+      if (BadFsMount::RunningInCi()) FAIL() << "CI needs FUSE: " << why;
+      std::printf("walking without the failing folders: %s\n", why.c_str());
+      return;
+    }
+    if (qEnvironmentVariableIsSet("SF_WALK_CHILD")) FMedia = std::make_shared<TWalkMedia>(docs);
+  }
+
+  // A walk process ended for hanging leaves its file systems mounted: they go with the row.
+  void TearDown() override {
+    if (qEnvironmentVariableIsSet("SF_WALK_CHILD")) return;
+    QFile mounts(QStringLiteral("/proc/self/mounts"));
+    if (!mounts.open(QIODevice::ReadOnly)) return;
+    const QString ours = Scratch() + QLatin1Char('/');
+    for (const QByteArray& line : mounts.readAll().split('\n')) {
+      const QList<QByteArray> fields = line.split(' ');
+      if (fields.size() < 3 || !fields[2].startsWith("fuse")) continue;
+      const QString point = QString::fromUtf8(fields[1]);
+      if (point.startsWith(ours) && ::umount2(fields[1].constData(), MNT_DETACH) != 0)
+        QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-u"), QStringLiteral("-z"), point});
+    }
   }
 
   // One walk process: started, then judged when it has ended or run too long.
@@ -700,7 +820,7 @@ class WindowWalk : public ::testing::TestWithParam<TWalkRow> {
     run->Process = std::make_unique<QProcess>();
     QProcessEnvironment env = FUser.Environment();
     env.insert(QStringLiteral("PATH"), FUser.Path("bin"));
-    env.insert(QStringLiteral("TMPDIR"), FUser.Path("tmp"));
+    env.insert(QStringLiteral("TMPDIR"), Scratch());
     env.insert(QStringLiteral("SF_WALK_ITEM"), AItem);
     env.insert(QStringLiteral("SF_WALK_CHILD"), QStringLiteral("1"));
     run->Process->setProcessEnvironment(env);
@@ -744,14 +864,40 @@ class WindowWalk : public ::testing::TestWithParam<TWalkRow> {
     return true;
   }
 
+  // What the walk process saw of the GUI thread's rules: the error report shown for an
+  // error, and the GUI thread standing still (reported, not failed, for a window in
+  // kWindowsStillWaitingOnAFolder).
+  static void JudgeGuards(const TWalkRow& ARow, const TChildRun& ARun, QStringList& AFailed) {
+    const QString what = ARun.Item.isEmpty() ? QStringLiteral("opening the window") : ARun.Item;
+    for (const QString& line : ARun.Output.split(QLatin1Char('\n')))
+      if (line.startsWith(QLatin1String("WALK-PROGRAM-ERROR ")))
+        AFailed << what + QStringLiteral(": the error report was offered for: ") + line.mid(19);
+    const qsizetype stalls = ARun.Output.indexOf(QLatin1String("WALK-STALL "));
+    if (stalls < 0) return;
+    const QString text = ARun.Output.mid(stalls).trimmed();
+    if (kWindowsStillWaitingOnAFolder.count(QLatin1String(ARow.Name))) {
+      std::printf("known stall of %s, %s:\n%s\n", ARow.Name, what.toUtf8().constData(), text.toUtf8().constData());
+      return;
+    }
+    AFailed << what + QStringLiteral(": the GUI thread stopped answering:\n") + text;
+  }
+
+  // Where the walk processes make their private users. The program saves its settings
+  // with a flush to disk on the GUI thread; on a disk a busy machine can hold that for a
+  // second, which is not the wait this walk looks for: memory-backed folders keep the
+  // walk's stalls to its failing folders.
+  QString Scratch() const { return FMemory && FMemory->isValid() ? FMemory->path() : FUser.Path("tmp"); }
+
   TSFPrivateUser FUser;
+  std::unique_ptr<QTemporaryDir> FMemory;
+  std::shared_ptr<TWalkMedia> FMedia;
 };
 
 TEST_P(WindowWalk, EveryActionMenuEntryAndButtonEndsWell) {
   const TWalkRow& row = GetParam();
   if (row.NeedsFuse) SF_REQUIRE_FUSE();
   if (qEnvironmentVariableIsSet("SF_WALK_CHILD")) {
-    RunWalkProcess(row);
+    RunWalkProcess(row, std::move(FMedia));
     return;
   }
   const QStringList before = RealUserFiles();
@@ -767,6 +913,7 @@ TEST_P(WindowWalk, EveryActionMenuEntryAndButtonEndsWell) {
 
   // Two items at a time: each process waits on its own start most of its life.
   QStringList failed;
+  JudgeGuards(row, *listing, failed);
   QStringList gone;
   std::vector<std::unique_ptr<TChildRun>> running;
   int next = 0;
@@ -790,6 +937,8 @@ TEST_P(WindowWalk, EveryActionMenuEntryAndButtonEndsWell) {
           continue;
         }
         gone << (*it)->Item;
+      } else {
+        JudgeGuards(row, **it, failed);
       }
       it = running.erase(it);
     }
