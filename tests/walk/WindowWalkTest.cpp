@@ -94,19 +94,6 @@ constexpr int kStallLimitMs = 1000;
 // waiting: far beyond the limit, and short enough that a window waiting on it still ends.
 constexpr int kFolderStallMs = 3000;
 
-// Windows whose GUI thread still waits on the home's stalling folder; each is being
-// mended on another branch. Their stalls are printed, not failed, until those branches
-// are in: then this list is emptied.
-const std::set<QString> kWindowsStillWaitingOnAFolder = {
-    // Refresh decides each folder's arrow by listing it (FolderPicker::MayHaveFolders).
-    QStringLiteral("FolderPicker"),
-    // Importing a task sizes its sources and waits for the sizing thread
-    // (TSFCopyList::Append joins it).
-    QStringLiteral("WizardAddFilesPage"),
-    QStringLiteral("WizardTargetPage"),
-    QStringLiteral("WizardFinishPage"),
-};
-
 // Beside the user's documents, a folder whose every listing and look-up stalls (a
 // network mount that answers late) and one that cannot be read, from the bad-media file
 // system. Where the process may mount, each is bound in place: a real folder, as a
@@ -865,8 +852,7 @@ class WindowWalk : public ::testing::TestWithParam<TWalkRow> {
   }
 
   // What the walk process saw of the GUI thread's rules: the error report shown for an
-  // error, and the GUI thread standing still (reported, not failed, for a window in
-  // kWindowsStillWaitingOnAFolder).
+  // error, and the GUI thread standing still.
   static void JudgeGuards(const TWalkRow& ARow, const TChildRun& ARun, QStringList& AFailed) {
     const QString what = ARun.Item.isEmpty() ? QStringLiteral("opening the window") : ARun.Item;
     for (const QString& line : ARun.Output.split(QLatin1Char('\n')))
@@ -875,10 +861,6 @@ class WindowWalk : public ::testing::TestWithParam<TWalkRow> {
     const qsizetype stalls = ARun.Output.indexOf(QLatin1String("WALK-STALL "));
     if (stalls < 0) return;
     const QString text = ARun.Output.mid(stalls).trimmed();
-    if (kWindowsStillWaitingOnAFolder.count(QLatin1String(ARow.Name))) {
-      std::printf("known stall of %s, %s:\n%s\n", ARow.Name, what.toUtf8().constData(), text.toUtf8().constData());
-      return;
-    }
     AFailed << what + QStringLiteral(": the GUI thread stopped answering:\n") + text;
   }
 
