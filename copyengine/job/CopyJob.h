@@ -130,9 +130,10 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   ISFProgressSink& GUIStateQueue() override;
   ISFPrefetchBlockSource* PrefetchManager() override;
   QString DriveRootOf(const QString& APath) override;
-  // Per file: a local file outside the routed roots may still reach a filtered folder.
+  // Per file: a local file outside the routed roots may still reach a filtered folder;
+  // that is decided once per folder of the job.
   bool RoutesPath(const QString& APath) override {
-    return FRoutes.Contains(APath) || SFFilteredLocalFile(APath);
+    return FRoutes.Contains(APath) || FFilteredFolders.FileFiltered(APath);
   }
   TOpenedSource TakeOpenedSource(const QString& APath) override;
 
@@ -225,6 +226,7 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   TSFDriveRoots FDrives;
   // The parse's routed sources and target, read by the worker while it copies.
   TSFRoutedRoots FRoutes;
+  TSFFilteredFolders FFilteredFolders;
   // The mount table as the run began.
   std::vector<TMountEntry> FMounts;
   // Which reading of the mount table FMounts is, unique in the process.
