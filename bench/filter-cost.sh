@@ -4,7 +4,7 @@
 # configures no filter and with a home whose filters settings name an encrypting folder
 # on the same disk, the two taking turns round by round. Prints the median seconds of
 # each (final sync included, and by exit), the median of the per-round ratios, and the
-# system calls per file of one traced copy of each (strace -f -c).
+# system calls per file of one traced copy of each (strace -f -c; in the data folder).
 #
 #   bench/filter-cost.sh
 #     SF_BENCH_DIR=<folder>      data and copies (default: a temporary folder; the data
@@ -114,22 +114,25 @@ for r in $(seq "$rounds"); do
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-calls() {  # HOME: system calls per file of one traced copy
+# System calls per file of one traced copy, and the same without futex, whose count
+# follows how the threads happen to meet on a busy machine rather than the work.
+calls() {  # HOME NAME
   rm -rf "$out"
-  in_home "$1" strace -f -c -o "$base/strace.out" "$sfcopy" job "Source=$data/small" "Target=$out" \
+  in_home "$1" strace -f -c -o "$base/strace-$2.out" "$sfcopy" job "Source=$data/small" "Target=$out" \
     ReplaceAction=1 UsePrefetch=1 >/dev/null
-  awk -v n="$count" '$NF == "total" { printf "%.2f", $4 / n }' "$base/strace.out"
+  awk -v n="$count" '$NF == "futex" { f = $4 } $NF == "total" { t = $4 } END { printf "%.2f %.2f", t / n, (t - f) / n }' \
+    "$base/strace-$2.out"
 }
-plain_calls=$(calls "$plain_home")
-filtered_calls=$(calls "$filtered_home")
+read -r plain_calls plain_nofutex <<<"$(calls "$plain_home" plain)"
+read -r filtered_calls filtered_nofutex <<<"$(calls "$filtered_home" filtered)"
 rm -rf "$out"
 
 col() { awk -v c="$1" '{ print $c }' "$2" | median; }
 printf '\n%d files, %d rounds, medians (final sync included; by exit in brackets)\n' "$count" "$rounds"
-printf '  plain home:          %.3f s (%.3f s)  %s calls a file\n' "$(col 2 "$base/plain.times")" \
-  "$(col 1 "$base/plain.times")" "$plain_calls"
-printf '  filter configured:   %.3f s (%.3f s)  %s calls a file\n' "$(col 2 "$base/filtered.times")" \
-  "$(col 1 "$base/filtered.times")" "$filtered_calls"
+printf '  plain home:          %.3f s (%.3f s)  %s calls a file (%s without futex)\n' \
+  "$(col 2 "$base/plain.times")" "$(col 1 "$base/plain.times")" "$plain_calls" "$plain_nofutex"
+printf '  filter configured:   %.3f s (%.3f s)  %s calls a file (%s without futex)\n' \
+  "$(col 2 "$base/filtered.times")" "$(col 1 "$base/filtered.times")" "$filtered_calls" "$filtered_nofutex"
 printf '  ratio, per round:    %.3f (%.3f by exit)\n' "$(col 2 "$base/ratios")" "$(col 1 "$base/ratios")"
 ok=$(echo "$filtered_calls - $plain_calls <= 1 && $filtered_calls <= 13" | bc -l)
 echo "goal, calls within 1 of plain and at most 13: $([ "$ok" = 1 ] && echo met || echo missed)"
