@@ -21,12 +21,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 count=${SF_BENCH_COUNT:-20000}
 rounds=${SF_BENCH_ROUNDS:-5}
 base=${SF_BENCH_DIR:-${TMPDIR:-/tmp}/sf-filter-cost}
-sfcopy=${SF_BENCH_SFCOPY:-}
-if [ -z "$sfcopy" ]; then
-  cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
-  cmake --build "$root/build" --target sfcopy >/dev/null
-  sfcopy="$root/build/bench/sfcopy"
-fi
+sfcopy=$(bench_sfcopy "$root")
 command -v strace >/dev/null || { echo "filter-cost: strace is missing" >&2; exit 2; }
 
 mkdir -p "$base"
@@ -45,9 +40,7 @@ mkdir -p "$secret"
 # home NAME [FILTERED]: a fresh home; with FILTERED its filters settings name $secret.
 home() {
   local h="$base/home-$1"
-  rm -rf "$h"
-  mkdir -p "$h/config" "$h/data" "$h/cache" "$h/run" "$h/common"
-  chmod 700 "$h/run"
+  bench_home "$h"
   if [ "${2:-}" = filtered ]; then
     local settings="$h/config/Brindlewax/Quillmere/FileSystemFilters"
     mkdir -p "$settings"
@@ -58,20 +51,14 @@ home() {
 }
 plain_home=$(home plain)
 filtered_home=$(home filtered filtered)
-in_home() {  # HOME COMMAND...
-  local h=$1
-  shift
-  env HOME="$h" XDG_CONFIG_HOME="$h/config" XDG_DATA_HOME="$h/data" XDG_CACHE_HOME="$h/cache" \
-    XDG_RUNTIME_DIR="$h/run" STEADFILE_COMMON_APPDATA="$h/common" "$@"
-}
 copy() {  # HOME: one copy of the tree into $out
-  in_home "$1" "$sfcopy" job "Source=$data/small" "Target=$out" ReplaceAction=1 UsePrefetch=1 >/dev/null
+  in_bench_home "$1" "$sfcopy" job "Source=$data/small" "Target=$out" ReplaceAction=1 UsePrefetch=1 >/dev/null
 }
 
 # The filter is in force for that home: a file copied into the folder is enciphered.
 rm -rf "$secret"/* "$out"
 probe=$(find "$data/small" -type f -print -quit)
-in_home "$filtered_home" "$sfcopy" job "Source=$probe" "Target=$secret" ReplaceAction=1 >/dev/null
+in_bench_home "$filtered_home" "$sfcopy" job "Source=$probe" "Target=$secret" ReplaceAction=1 >/dev/null
 if cmp -s "$probe" "$secret/$(basename "$probe")"; then
   echo "filter-cost: the filter is not in force (the probe was stored plain)" >&2
   exit 1
@@ -118,7 +105,7 @@ echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 # follows how the threads happen to meet on a busy machine rather than the work.
 calls() {  # HOME NAME
   rm -rf "$out"
-  in_home "$1" strace -f -c -o "$base/strace-$2.out" "$sfcopy" job "Source=$data/small" "Target=$out" \
+  in_bench_home "$1" strace -f -c -o "$base/strace-$2.out" "$sfcopy" job "Source=$data/small" "Target=$out" \
     ReplaceAction=1 UsePrefetch=1 >/dev/null
   awk -v n="$count" '$NF == "futex" { f = $4 } $NF == "total" { t = $4 } END { printf "%.2f %.2f", t / n, (t - f) / n }' \
     "$base/strace-$2.out"
