@@ -37,3 +37,29 @@ for i in range(count):
         f.write(random.Random(i).randbytes(sizes.randint(low, high)))
 PY
 }
+
+# The sfcopy a bench measures: SF_BENCH_SFCOPY when set, else this tree's, built.
+bench_sfcopy() {  # ROOT
+  if [ -n "${SF_BENCH_SFCOPY:-}" ]; then
+    echo "$SF_BENCH_SFCOPY"
+    return
+  fi
+  cmake -S "$1" -B "$1/build" -G Ninja >/dev/null
+  cmake --build "$1/build" --target sfcopy >/dev/null
+  echo "$1/build/bench/sfcopy"
+}
+
+# A fresh, empty home at FOLDER for a run of its own.
+bench_home() {  # FOLDER
+  rm -rf "$1"
+  mkdir -p "$1/config" "$1/data" "$1/cache" "$1/run" "$1/common"
+  chmod 700 "$1/run"
+}
+
+# Runs a command in the home at FOLDER.
+in_bench_home() {  # FOLDER COMMAND...
+  local h=$1
+  shift
+  env HOME="$h" XDG_CONFIG_HOME="$h/config" XDG_DATA_HOME="$h/data" XDG_CACHE_HOME="$h/cache" \
+    XDG_RUNTIME_DIR="$h/run" STEADFILE_COMMON_APPDATA="$h/common" "$@"
+}

@@ -107,6 +107,48 @@ bool SFLinkedOnFilteredDisk(const QString& APath) {
   return false;
 }
 
+bool SFLinkedOnFilteredDisk(const struct stat& AStatus) {
+  try {
+    return FileSystemManager()->StatusHasLinksOnFilteredDisk(AStatus);
+  } catch (const Exception& e) {
+    TraceException(e);
+  }
+  return false;
+}
+
+TSFFilteredFolders::TSFFilteredFolders()
+    : TSFFilteredFolders(
+          [](const QString& AFolder) -> std::optional<bool> {
+            try {
+              return FileSystemManager()->HasStreamFilterChainForFilesIn(AFolder);
+            } catch (const Exception& e) {
+              TraceException(e);
+            }
+            return std::nullopt;
+          },
+          SFFilteredLocalFile) {}
+
+TSFFilteredFolders::TSFFilteredFolders(TFolderQuestion AFolderQuestion, TFileQuestion AFileQuestion)
+    : FFolderQuestion(std::move(AFolderQuestion)), FFileQuestion(std::move(AFileQuestion)) {}
+
+bool TSFFilteredFolders::FileFiltered(const QString& APath) {
+  if (!APath.startsWith(u'/')) return false;
+  const qsizetype slash = APath.lastIndexOf(u'/');
+  const QStringView folder = slash == 0 ? QStringView(u"/") : QStringView(APath).left(slash);
+  {
+    std::lock_guard lock(FLock);
+    for (const TKnown& known : FKnown)
+      if (!known.Folder.isNull() && known.Folder == folder) return known.Filtered;
+  }
+  const QString name = folder.toString();
+  const std::optional<bool> filtered = FFolderQuestion(name);
+  if (!filtered) return FFileQuestion(APath);
+  std::lock_guard lock(FLock);
+  FKnown[FNext] = {name, *filtered};
+  FNext = (FNext + 1) % FKnown.size();
+  return *filtered;
+}
+
 void TSFRoutedRoots::Add(const QString& ARoot) {
   const QString root = ARoot.endsWith(u'/') ? ARoot : ARoot + u'/';
   if (!FRoots.contains(root)) FRoots.append(root);

@@ -13,7 +13,12 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 enum class TSFPathRoute {
   Local,    // POSIX calls, as always
@@ -46,6 +51,35 @@ bool SFFilteredLocalFile(const QString& APath);
 // A local target with other hard links on the disk of a filtered folder: written
 // through the file systems, which never write it in place.
 bool SFLinkedOnFilteredDisk(const QString& APath);
+// The same, told by the status (not followed when a link) of a target that exists.
+bool SFLinkedOnFilteredDisk(const struct stat& AStatus);
+
+// SFFilteredLocalFile for the files of one job, decided once per folder: every file of
+// a folder the job reaches passes the same filters, so after the first, a file is told
+// by its folder's name without a look at the disk. Where the files of a folder may
+// differ (the folder not made yet, a configured path naming one of its entries) each
+// file is asked by itself. The few folders last reached are kept: a copy goes folder
+// by folder, between a source and a target folder. Any thread.
+class TSFFilteredFolders {
+ public:
+  using TFolderQuestion = std::function<std::optional<bool>(const QString& AFolder)>;
+  using TFileQuestion = std::function<bool(const QString& APath)>;
+  // By default the file-system manager answers.
+  TSFFilteredFolders();
+  TSFFilteredFolders(TFolderQuestion AFolderQuestion, TFileQuestion AFileQuestion);
+  bool FileFiltered(const QString& APath);
+
+ private:
+  struct TKnown {
+    QString Folder;
+    bool Filtered = false;
+  };
+  TFolderQuestion FFolderQuestion;
+  TFileQuestion FFileQuestion;
+  std::mutex FLock;
+  std::array<TKnown, 8> FKnown;
+  std::size_t FNext = 0;
+};
 
 // True when a name placed at the local path would lie under a filter chain, asked of
 // the folder the path's parent really is; for a folder (whose content goes along with
@@ -68,11 +102,13 @@ class TSFRoutedRoots {
   bool Contains(const QString& APath) const { return !FRoots.isEmpty() && ContainsSlow(APath); }
   // Whether one file the worker copies goes through the file-system manager: below a
   // routed root, or a local file whose name reaches a filtered folder.
-  bool RoutesFile(const QString& APath) const { return Contains(APath) || SFFilteredLocalFile(APath); }
+  bool RoutesFile(const QString& APath) const { return Contains(APath) || FFiltered->FileFiltered(APath); }
 
  private:
   bool ContainsSlow(const QString& APath) const;
   QStringList FRoots;  // each ending in '/'
+  // The filters of the folders this job's files reach, asked once per folder.
+  std::shared_ptr<TSFFilteredFolders> FFiltered = std::make_shared<TSFFilteredFolders>();
 };
 
 // ---- Items of routed paths.

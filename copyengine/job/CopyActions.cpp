@@ -3,6 +3,7 @@
 #include "copyengine/analysis/TargetProbe.h"
 #include "copyengine/fsroute/PathRoute.h"
 #include "copyengine/job/CopySources.h"
+#include "copyengine/job/MovedFolders.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/Format.h"
 #include "foundation/rtl/PathCodec.h"
@@ -358,7 +359,7 @@ void TSFCopyActions::FailWithoutRecord(TThreadSafeSFCopyInfo& ARep, const QStrin
 bool TSFCopyActions::DoMoveItems() {
   TraceLine(QStringLiteral("TSFCopyActions.DoMoveItems"));
   const QString marker = QLatin1String(kSFItemDeletedMarker);
-  QStringList moved;
+  TSFMovedFolders moved;
   bool all = true;
   int movedFiles = 0;
   std::uint64_t last = 0;
@@ -370,9 +371,7 @@ bool TSFCopyActions::DoMoveItems() {
     const QString line = FPaths[i];
     const QString source = SFEntrySource(line);
     const QString target = SFEntryTarget(line);
-    // Exact bytes, folder prefixes ending in '/': "/x/Foo/" does not hold "/x/foo/bar".
-    const bool inside = std::any_of(moved.cbegin(), moved.cend(),
-                                    [&source](const QString& AFolder) { return source.startsWith(AFolder); });
+    const bool inside = moved.Holds(source);
     if (!inside && due) {
       FHost.ShowMoveProgress(
           FormatTranslated(QStringLiteral("USteadfileFM_MovingFile"), QStringLiteral("Moving %s to %s"),
@@ -387,7 +386,7 @@ bool TSFCopyActions::DoMoveItems() {
     if (!inside) {
       ok = RenameUnfiltered(source, target);
       if (ok) {
-        if (SFIsFolderPath(source)) moved.append(source);
+        if (SFIsFolderPath(source)) moved.Add(source);
         FTotalCopied += GetFileSizeByPath(target);
       }
     }

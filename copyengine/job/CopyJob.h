@@ -130,6 +130,8 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   ISFProgressSink& GUIStateQueue() override;
   ISFPrefetchBlockSource* PrefetchManager() override;
   QString DriveRootOf(const QString& APath) override;
+  // Per file: a local file outside the routed roots may still reach a filtered folder,
+  // which the roots decide once per folder of the job.
   bool RoutesPath(const QString& APath) override { return FRoutes.RoutesFile(APath); }
   TOpenedSource TakeOpenedSource(const QString& APath) override;
 

@@ -575,22 +575,27 @@ bool TCopyFileThread::Prepare() {
   FFailRefused = false;
   // Routed paths have no drive; their blocks are the small ones of a remote copy.
   FSrcRouted = FOwner->RoutesPath(FSrc);
-  const bool dstRouted = FOwner->RoutesPath(FDst) || SFLinkedOnFilteredDisk(FDst);
-  FHDst.Route(dstRouted ? SFMakeStreamTargetWriter() : nullptr);
+  // A target with other hard links on a filtered disk is routed too, which only its
+  // status tells: that is looked at below, where the target turns out to exist.
+  bool dstRouted = FOwner->RoutesPath(FDst);
   FPrefetchPending = !FSrcRouted;
   FDriveSrc = FSrcRouted ? QString() : FOwner->DriveRootOf(FSrc);
-  FDriveDst = dstRouted ? QString() : FOwner->DriveRootOf(FDst);
   FSrcDriveFixed = !FDriveSrc.isEmpty() && FOwner->IsFixedDrive(FDriveSrc);
-  FDstDriveFixed = !FDriveDst.isEmpty() && FOwner->IsFixedDrive(FDriveDst);
-  FPreferBigBlocks = FSrcDriveFixed && FDstDriveFixed;
-  // An unchecked setting of 0 would never advance, a huge one would overflow.
-  FBufSize = FPreferBigBlocks
-                 ? std::uint32_t(std::clamp(FSettings.BlockToReadKB, 1, kMaxBlockToReadKB)) * 1024
-                 : kRemoteBufSize;
+  const auto routeTarget = [this, &dstRouted] {
+    FHDst.Route(dstRouted ? SFMakeStreamTargetWriter() : nullptr);
+    FDriveDst = dstRouted ? QString() : FOwner->DriveRootOf(FDst);
+    FDstDriveFixed = !FDriveDst.isEmpty() && FOwner->IsFixedDrive(FDriveDst);
+    FPreferBigBlocks = FSrcDriveFixed && FDstDriveFixed;
+    // An unchecked setting of 0 would never advance, a huge one would overflow.
+    FBufSize = FPreferBigBlocks
+                   ? std::uint32_t(std::clamp(FSettings.BlockToReadKB, 1, kMaxBlockToReadKB)) * 1024
+                   : kRemoteBufSize;
+    // Kept from file to file: a fresh megabyte per file costs more than copying a small file.
+    // Every byte written comes from a read or the zero fill of a failed one.
+    if (FBuffer.Size() != FBufSize) FBuffer.Resize(FBufSize);
+  };
+  routeTarget();
   FReadPos = FWritePos = 0;
-  // Kept from file to file: a fresh megabyte per file costs more than copying a small file.
-  // Every byte written comes from a read or the zero fill of a failed one.
-  if (FBuffer.Size() != FBufSize) FBuffer.Resize(FBufSize);
 
   const auto fail = [this](const QString& AText, int AErrno = 0) {
     FFailErrno = AErrno;
@@ -637,6 +642,12 @@ bool TCopyFileThread::Prepare() {
   FModeSetAtCreate = created && (sourceMode & ~ProcessUmask()) == sourceMode;
   const bool targetExists = !created && (dstUrl ? SFRoutedStat(FDst, target) : LStat(FDst, target));
   FDstMadeHere = !targetExists;
+  // Another name of an existing target may lie in a filtered folder: it is replaced
+  // through the file systems, never written in place. A target made just now has none.
+  if (!dstRouted && !dstUrl && targetExists && SFLinkedOnFilteredDisk(target)) {
+    dstRouted = true;
+    routeTarget();
+  }
   // A stream cannot be patched in place on every file system: a damaged routed target
   // is copied whole again.
   FDstNew = instruction == sfiCopy || instruction == sfiReplaceFull || !targetExists ||

@@ -19,7 +19,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
+
+struct stat;
 
 class ICommonContainerFSItem;
 class ICommonFileSystem;
@@ -230,6 +233,12 @@ class IVirtualFileSystemFilterManager : public virtual IInterface {
   // on its disk: another of its names may be in that folder, so a writer takes the
   // file systems' road, which never writes such a file in place.
   virtual bool HasLinksOnFilteredDisk(const QString& path) { return false; }
+  // The same for a file whose status (not followed when a link) the caller has.
+  virtual bool StatusHasLinksOnFilteredDisk(const struct stat& status) { return false; }
+  // Whether streams of the files in a folder would be wrapped, one answer for them
+  // all; nothing when their answers may differ (the folder is not there, or a
+  // configured path names one of its entries): each file is then asked by itself.
+  virtual std::optional<bool> HasStreamFilterChainForFilesIn(const QString& folder) { return std::nullopt; }
 };
 using IVirtualFileSystemFilterManagerPtr = std::shared_ptr<IVirtualFileSystemFilterManager>;
 
@@ -252,6 +261,8 @@ class IFileSystemManager : public virtual ICommonContainerFSItem {
   virtual bool HasStreamFilterChainAtOrBelow(const QString& folder) = 0;
   virtual bool HasStreamFilterChain(const QString& path) = 0;
   virtual bool HasLinksOnFilteredDisk(const QString& path) { return false; }
+  virtual bool StatusHasLinksOnFilteredDisk(const struct stat& status) { return false; }
+  virtual std::optional<bool> HasStreamFilterChainForFilesIn(const QString& folder) { return std::nullopt; }
   virtual void CreateFolder(const QString& fullName) = 0;
   virtual void SetAuthenticationContextManager(const IAuthenticationContextManagerPtr& manager) = 0;
   virtual IAuthenticationContextManagerPtr GetAuthenticationContextManager() = 0;

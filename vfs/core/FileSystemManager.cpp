@@ -209,6 +209,14 @@ bool TInprocessFileSystemManager::HasLinksOnFilteredDisk(const QString& path) {
   return FStreamFilterManager->HasLinksOnFilteredDisk(path);
 }
 
+bool TInprocessFileSystemManager::StatusHasLinksOnFilteredDisk(const struct stat& status) {
+  return FStreamFilterManager->StatusHasLinksOnFilteredDisk(status);
+}
+
+std::optional<bool> TInprocessFileSystemManager::HasStreamFilterChainForFilesIn(const QString& folder) {
+  return FStreamFilterManager->HasStreamFilterChainForFilesIn(folder);
+}
+
 namespace {
 thread_local QString tFolderRefusal;
 }  // namespace

@@ -402,18 +402,18 @@ bool TInProcessVirtualFileSystemFilterManager::HasStreamFilterChainAtOrBelow(con
   return false;
 }
 
-const TLoadedEntry* TInProcessVirtualFileSystemFilterManager::EntryFor(const TLoaded& loaded,
-                                                                       const QString& path) {
-  // Both sides end with '/', so "/data/Secret" never claims "/data/Secrets/x". A local
-  // stream is matched by the folder its open reached.
-  const QString streamPath = FSPaths::AddSlash(path);
-  const QString local = LocalPathOf(path);
+namespace {
+
+// The entry that applies to a stream spelt streamPath (ending in '/'): a local one is
+// matched by its folder's chain, asked of chainOf once and only when an entry needs it.
+template <class TChainOf>
+const TLoadedEntry* EntryMatching(const std::vector<TLoadedEntry>& entries, const QString& streamPath, bool local,
+                                  TChainOf chainOf) {
   std::optional<std::vector<TLocalFolderId>> chain;
-  for (const TLoadedEntry& entry : loaded.Entries) {
+  for (const TLoadedEntry& entry : entries) {
     const bool spelled = streamPath.startsWith(entry.Prefix, Qt::CaseSensitive);
-    if (entry.Identity && !local.isEmpty()) {
-      if (!chain)
-        chain = LocalIdentity::NearestFolderChain(FSPaths::Parent(FSPaths::ExcludeSlash(local)), true);
+    if (entry.Identity && local) {
+      if (!chain) chain = chainOf();
       if (!chain->empty()) {
         if (MatchesLocal(entry, *chain, spelled, false)) return &entry;
         continue;
@@ -424,12 +424,50 @@ const TLoadedEntry* TInProcessVirtualFileSystemFilterManager::EntryFor(const TLo
   return nullptr;
 }
 
+}  // namespace
+
+const TLoadedEntry* TInProcessVirtualFileSystemFilterManager::EntryFor(const TLoaded& loaded,
+                                                                       const QString& path) {
+  // Both sides end with '/', so "/data/Secret" never claims "/data/Secrets/x". A local
+  // stream is matched by the folder its open reached.
+  const QString local = LocalPathOf(path);
+  return EntryMatching(loaded.Entries, FSPaths::AddSlash(path), !local.isEmpty(), [&local] {
+    return LocalIdentity::NearestFolderChain(FSPaths::Parent(FSPaths::ExcludeSlash(local)), true);
+  });
+}
+
+bool TInProcessVirtualFileSystemFilterManager::Wraps(const TLoaded& loaded, const TLoadedEntry* entry) {
+  return entry &&
+         !loaded.Config->GetAsStringDef(entry->Section + QStringLiteral("/Types"), QString()).isEmpty();
+}
+
 bool TInProcessVirtualFileSystemFilterManager::HasStreamFilterChain(const QString& path) {
   const std::shared_ptr<const TLoaded> loaded = Loaded();
   if (!loaded || loaded->Entries.empty()) return false;
-  const TLoadedEntry* entry = EntryFor(*loaded, path);
-  return entry &&
-         !loaded->Config->GetAsStringDef(entry->Section + QStringLiteral("/Types"), QString()).isEmpty();
+  return Wraps(*loaded, EntryFor(*loaded, path));
+}
+
+std::optional<bool> TInProcessVirtualFileSystemFilterManager::HasStreamFilterChainForFilesIn(
+    const QString& folder) {
+  const std::shared_ptr<const TLoaded> loaded = Loaded();
+  if (!loaded || loaded->Entries.empty()) return false;
+  // A file's own name takes part in its question only where a configured path ends at
+  // that name; elsewhere "<folder>/<name>/" holds a prefix exactly when "<folder>/" does.
+  const QString folderPath = FSPaths::AddSlash(folder);
+  for (const TLoadedEntry& entry : loaded->Entries) {
+    if (entry.Prefix.size() > folderPath.size() && entry.Prefix.startsWith(folderPath, Qt::CaseSensitive) &&
+        entry.Prefix.indexOf(u'/', folderPath.size()) == entry.Prefix.size() - 1)
+      return std::nullopt;
+  }
+  const QString local = LocalPathOf(folder);
+  std::vector<TLocalFolderId> chain;
+  if (!local.isEmpty()) {
+    // A folder not made yet is answered by where it will lie, which its files, once it
+    // is made, need not share.
+    chain = LocalIdentity::FolderChain(FSPaths::ExcludeSlash(local), true);
+    if (chain.empty()) return std::nullopt;
+  }
+  return Wraps(*loaded, EntryMatching(loaded->Entries, folderPath, !local.isEmpty(), [&chain] { return chain; }));
 }
 
 bool TInProcessVirtualFileSystemFilterManager::HasLinksOnFilteredDisk(const QString& path) {
@@ -438,14 +476,17 @@ bool TInProcessVirtualFileSystemFilterManager::HasLinksOnFilteredDisk(const QStr
   const QString local = LocalPathOf(path);
   if (local.isEmpty()) return false;
   struct stat st;
-  if (::lstat(PathCodec::Encode(local).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink <= 1)
-    return false;
+  return ::lstat(PathCodec::Encode(local).constData(), &st) == 0 && StatusHasLinksOnFilteredDisk(st);
+}
+
+bool TInProcessVirtualFileSystemFilterManager::StatusHasLinksOnFilteredDisk(const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || st.st_nlink <= 1) return false;
+  const std::shared_ptr<const TLoaded> loaded = Loaded();
+  if (!loaded || loaded->Entries.empty()) return false;
   // The file's own folder is on the file's device: the same wait as any stream there.
   const std::vector<TLocalFolderId> self{TLocalFolderId{st.st_dev, st.st_ino}};
   for (const TLoadedEntry& entry : loaded->Entries) {
-    if (!entry.Identity ||
-        loaded->Config->GetAsStringDef(entry.Section + QStringLiteral("/Types"), QString()).isEmpty())
-      continue;
+    if (!entry.Identity || !Wraps(*loaded, &entry)) continue;
     const TFolderIdentity::TKnown known = TFolderIdentity::Obtain(entry.Identity, self, false);
     // A folder not found is no folder of that disk now; one found on it may be.
     if (!known.Chain.empty() && known.Chain.front().Device == st.st_dev) return true;

@@ -50,6 +50,11 @@ class TInProcessVirtualFileSystemFilterManager : public TCountedInterfacedObject
   // True when the regular file at the path (not followed when a link) has other hard
   // links and a configured local folder lies on its device.
   bool HasLinksOnFilteredDisk(const QString& path) override;
+  bool StatusHasLinksOnFilteredDisk(const struct stat& status) override;
+  // One answer for every file in the folder, taken by the folder the name reaches as
+  // each file's own question would; nothing when the folder is not there or a
+  // configured path names an entry of it.
+  std::optional<bool> HasStreamFilterChainForFilesIn(const QString& folder) override;
 
   // The settings file of the current user.
   static QString SettingsFileName();
@@ -63,6 +68,7 @@ class TInProcessVirtualFileSystemFilterManager : public TCountedInterfacedObject
   void Load(const ICommonOptionsPtr& config);
   std::shared_ptr<const TLoaded> Loaded() const;
   static const TLoadedEntry* EntryFor(const TLoaded& loaded, const QString& path);
+  static bool Wraps(const TLoaded& loaded, const TLoadedEntry* entry);
 
   std::vector<TFilterStreamClass> FStreamFilters;
   IConfigurationFileManager* FConfigurationManager;

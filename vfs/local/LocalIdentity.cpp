@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -46,7 +47,13 @@ std::optional<TLocalFolderId> IdOfFd(int fd) {
   return id;
 }
 
-std::vector<TLocalFolderId> FolderChainOfFd(int folderFd) {
+namespace {
+
+// The chain of an open folder, walked up by "..". Where knownAbove gives the chain of a
+// folder reached on the way, the walk ends there with it.
+using TKnownAbove = std::function<const std::vector<TLocalFolderId>*(const TLocalFolderId&)>;
+
+std::vector<TLocalFolderId> WalkUp(int folderFd, const TKnownAbove& knownAbove) {
   std::vector<TLocalFolderId> chain;
   struct stat st;
   if (folderFd < 0 || ::fstat(folderFd, &st) != 0 || !S_ISDIR(st.st_mode)) return chain;
@@ -63,57 +70,87 @@ std::vector<TLocalFolderId> FolderChainOfFd(int folderFd) {
     const std::optional<TLocalFolderId> id = up < 0 ? std::nullopt : IdOfFd(up);
     if (!id) break;
     if (id->Device == chain.back().Device && id->Inode == chain.back().Inode) break;
+    if (const std::vector<TLocalFolderId>* above = knownAbove ? knownAbove(*id) : nullptr) {
+      chain.insert(chain.end(), above->begin(), above->end());
+      break;
+    }
     chain.push_back(*id);
   }
   if (current >= 0) ::close(current);
   return chain;
 }
 
-namespace {
-
 std::vector<TLocalFolderId> ChainOf(const QString& folder, bool reuse) {
   if (!folder.startsWith(u'/')) return {};
   const int fd = OpenFolderAt(AT_FDCWD, PathCodec::Encode(folder).constData());
   if (fd < 0) return {};
   // A few recent folders per thread: a copy alternates between a source and a target
-  // folder. A folder is known again by its identity and its birth time, since a folder
-  // made anew may get the number of one just deleted; without a birth time nothing is
-  // reused.
+  // folder, and goes on to their siblings, whose walk up ends at the folder above. A
+  // folder is known again by its identity and its birth time, since a folder made anew
+  // may get the number of one just deleted, and by its mount, since the folders above a
+  // folder bound elsewhere are another mount's; without a birth time nothing is reused.
   struct TRecent {
     std::vector<TLocalFolderId> Chain;
-    struct statx_timestamp Birth {};
     std::chrono::steady_clock::time_point Time;
   };
-  thread_local std::array<TRecent, 4> recent;
+  thread_local std::array<TRecent, 8> recent;
   thread_local std::size_t next = 0;
   const auto now = std::chrono::steady_clock::now();
+  const auto fresh = [now](const TRecent& entry) {
+    return !entry.Chain.empty() && entry.Chain.front().HasBirth && now - entry.Time < std::chrono::seconds(1);
+  };
   struct statx sx {};
-  const bool known = reuse && ::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) == 0 &&
-                     (sx.stx_mask & STATX_BTIME);
+  const bool known = reuse &&
+                     ::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME | STATX_MNT_ID, &sx) == 0 &&
+                     (sx.stx_mask & STATX_BTIME) && (sx.stx_mask & STATX_MNT_ID);
   if (known) {
-    const TLocalFolderId id{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino};
     for (const TRecent& entry : recent) {
-      if (!entry.Chain.empty() && entry.Chain.front().Device == id.Device &&
-          entry.Chain.front().Inode == id.Inode && entry.Birth.tv_sec == sx.stx_btime.tv_sec &&
-          entry.Birth.tv_nsec == sx.stx_btime.tv_nsec && now - entry.Time < std::chrono::seconds(1)) {
+      if (!fresh(entry)) continue;
+      const TLocalFolderId& id = entry.Chain.front();
+      if (id.Device == makedev(sx.stx_dev_major, sx.stx_dev_minor) && id.Inode == sx.stx_ino &&
+          id.BirthSec == sx.stx_btime.tv_sec && id.BirthNsec == sx.stx_btime.tv_nsec &&
+          id.MountId == sx.stx_mnt_id) {
         ::close(fd);
         return entry.Chain;
       }
     }
   }
-  std::vector<TLocalFolderId> chain = FolderChainOfFd(fd);
+  bool aboveKnown = false;
+  TKnownAbove knownAbove;
+  if (known) {
+    knownAbove = [&](const TLocalFolderId& id) -> const std::vector<TLocalFolderId>* {
+      if (!id.HasBirth) return nullptr;
+      for (const TRecent& entry : recent) {
+        if (fresh(entry) && entry.Chain.front() == id && entry.Chain.front().MountId == id.MountId) {
+          aboveKnown = true;
+          return &entry.Chain;
+        }
+      }
+      return nullptr;
+    };
+  }
+  std::vector<TLocalFolderId> chain = WalkUp(fd, knownAbove);
   ::close(fd);
   if (known && !chain.empty()) {
-    recent[next] = {chain, sx.stx_btime, now};
+    recent[next] = {chain, now};
     next = (next + 1) % recent.size();
+    // The folder above, for the siblings that come next.
+    if (!aboveKnown && chain.size() > 1 && chain[1].HasBirth) {
+      recent[next] = {std::vector<TLocalFolderId>(chain.begin() + 1, chain.end()), now};
+      next = (next + 1) % recent.size();
+    }
   }
   return chain;
 }
 
 }  // namespace
 
-std::vector<TLocalFolderId> FolderChain(const QString& folder) {
-  return ChainOf(folder, false);
+std::vector<TLocalFolderId> FolderChainOfFd(int folderFd) {
+  return WalkUp(folderFd, nullptr);
+}
+
+std::vector<TLocalFolderId> FolderChain(const QString& folder, bool reuse) {
+  return ChainOf(folder, reuse);
 }
 
 std::vector<TLocalFolderId> NearestFolderChain(const QString& folder, bool reuse) {

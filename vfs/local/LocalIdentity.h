@@ -35,8 +35,9 @@ struct TLocalFolderId {
 
 namespace LocalIdentity {
 // The folder the path opens (links followed, as an open follows them), then each
-// folder above it up to the root; empty when the folder cannot be opened.
-std::vector<TLocalFolderId> FolderChain(const QString& folder);
+// folder above it up to the root; empty when the folder cannot be opened. With reuse,
+// as NearestFolderChain below.
+std::vector<TLocalFolderId> FolderChain(const QString& folder, bool reuse = false);
 // The chain of the folder, or of its nearest ancestor that exists: what a folder not
 // yet made will lie in. With reuse, the folders above the one opened are taken from
 // this thread's recent looks at that same folder (by identity) when under a second
