@@ -34,6 +34,8 @@ constexpr std::array kTable = {
     TSFErrorKindRow{"EFtpFileAlreadyExists", K::Medium},
     TSFErrorKindRow{"EModelError", K::Medium},
     TSFErrorKindRow{"EHttpError", K::Medium},
+    TSFErrorKindRow{"EHttpTimeout", K::Medium},
+    TSFErrorKindRow{"EHttpRefusal", K::Medium},
     TSFErrorKindRow{"ETlsError", K::Medium},
     TSFErrorKindRow{"HttpStatusError", K::Medium},
     TSFErrorKindRow{"EHttpBodyTooLarge", K::Medium},

@@ -61,8 +61,9 @@
 
 namespace {
 
-// Private to the HTTP stream's unit: raised here under the same name.
+// Private to the HTTP stream's unit: raised here under their own names.
 SF_DECLARE_EXCEPTION(EArgumentException, Exception);
+SF_DECLARE_EXCEPTION(EHttpRefusal, Exception);
 
 struct TRaise {
   const char* ClassName;
@@ -103,6 +104,8 @@ const std::vector<TRaise>& Raisers() {
       Plain<EFtpFileAlreadyExists>("EFtpFileAlreadyExists"),
       Plain<EModelError>("EModelError"),
       Plain<EHttpError>("EHttpError"),
+      Plain<EHttpTimeout>("EHttpTimeout"),
+      Plain<EHttpRefusal>("EHttpRefusal"),
       Plain<ETlsError>("ETlsError"),
       {"HttpStatusError", [] { throw HttpStatusError(503, QByteArray("busy")); }},
       Plain<EHttpBodyTooLarge>("EHttpBodyTooLarge"),
