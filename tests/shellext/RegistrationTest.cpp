@@ -23,6 +23,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -196,37 +197,45 @@ TEST_F(Registration, ANewThunarFileStartsFromTheSystemsActionsAndGoesAgain) {
   EXPECT_EQ(SFSnapshot(FUser.Home()), before);
 }
 
+// Thunar files that cannot be read, and the words that say why.
+struct TUnreadable {
+  const char* What;
+  std::function<void(const QString&)> Make;
+  const char* Why;
+};
+
+std::vector<TUnreadable> UnreadableThunarFiles() {
+  const auto folderOf = [](const QString& APath) { QDir().mkpath(QFileInfo(APath).path()); };
+  return {
+      {"not XML",
+       [](const QString& APath) { SFWriteTestFile(APath, "<actions>\n<action><name>half\n</actions>\n"); },
+       "cannot be read as XML"},
+      {"a folder", [](const QString& APath) { QDir().mkpath(APath); }, "Cannot open"},
+      {"a pipe",
+       [folderOf](const QString& APath) {
+         folderOf(APath);
+         ::mkfifo(QFile::encodeName(APath).constData(), 0644);
+       },
+       "Cannot open"},
+      {"a link to a device",
+       [folderOf](const QString& APath) {
+         folderOf(APath);
+         ::symlink("/dev/zero", QFile::encodeName(APath).constData());
+       },
+       "Cannot open"},
+  };
+}
+
 TEST_F(Registration, AThunarFileItCannotReadKeepsNoOtherFileManagerFromItsMenusAndIsLeftAloneOnTheWayOut) {
   // The user's own uca.xml cannot be read when registering: it is left as it is and said
   // so, the other file managers get their menus, and the whole is reported as failed.
   // Nothing of ours went into it, so unregistering leaves it alone however it reads by
   // then, takes the rest away and ends well.
-  struct TCase {
-    const char* What;
-    std::function<void()> Make;
-    const char* Why;
-  } cases[] = {
-      {"not XML", [&] { SFWriteTestFile(Uca(), "<actions>\n<action><name>half\n</actions>\n", 0600); },
-       "cannot be read as XML"},
-      {"a pipe",
-       [&] {
-         QDir().mkpath(QFileInfo(Uca()).path());
-         ::mkfifo(QFile::encodeName(Uca()).constData(), 0600);
-       },
-       "Cannot open"},
-      {"a folder", [&] { QDir().mkpath(Uca()); }, "Cannot open"},
-      {"a link to a device",
-       [&] {
-         QDir().mkpath(QFileInfo(Uca()).path());
-         ::symlink("/dev/zero", QFile::encodeName(Uca()).constData());
-       },
-       "Cannot open"},
-  };
-  for (const TCase& c : cases) {
+  for (const TUnreadable& c : UnreadableThunarFiles()) {
     SCOPED_TRACE(c.What);
     FMessages.clear();
     QDir(Config()).removeRecursively();
-    c.Make();
+    c.Make(Uca());
     const auto before = SFSnapshot(FUser.Home());
     EXPECT_EQ(SFDllRegisterServer(), E_FAIL);
     EXPECT_TRUE(QFile::exists(Data() + QStringLiteral("/kio/servicemenus/steadfile-shell.desktop")));
@@ -557,28 +566,15 @@ TEST_F(Registration, UnregisteringGivesBackEachLayoutOfThunarsFileAsItWas) {
 }
 
 TEST_F(Registration, ABrokenSystemThunarFileGivesTheUserAnEmptyOneAndTheOtherMenusToo) {
-  struct TCase {
-    const char* What;
-    std::function<void()> Make;
-    const char* Why;
-  } cases[] = {
-      {"not XML", [&] { SFWriteTestFile(SystemUca(), "<actions><action></actions>\n"); },
-       "cannot be read as XML"},
-      {"a folder", [&] { QDir().mkpath(SystemUca()); }, "Cannot open"},
-      {"a pipe",
-       [&] {
-         QDir().mkpath(QFileInfo(SystemUca()).path());
-         ::mkfifo(QFile::encodeName(SystemUca()).constData(), 0644);
-       },
-       "Cannot open"},
-      {"another root element", [&] { SFWriteTestFile(SystemUca(), "<menu><action/></menu>\n"); },
-       "has no <actions> element"},
-  };
-  for (const TCase& c : cases) {
+  std::vector<TUnreadable> cases = UnreadableThunarFiles();
+  cases.push_back({"another root element",
+                   [](const QString& APath) { SFWriteTestFile(APath, "<menu><action/></menu>\n"); },
+                   "has no <actions> element"});
+  for (const TUnreadable& c : cases) {
     SCOPED_TRACE(c.What);
     FMessages.clear();
     QDir(FUser.Path("share") + QStringLiteral("/xdg")).removeRecursively();
-    c.Make();
+    c.Make(SystemUca());
     const auto before = SFSnapshot(FUser.Home());
     ASSERT_EQ(SFDllRegisterServer(), S_OK) << Messages().toStdString();
     ASSERT_EQ(FMessages.size(), 1);
