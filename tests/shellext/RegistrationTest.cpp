@@ -67,6 +67,9 @@ class Registration : public ::testing::Test {
   }
   QString Uca() const { return Config() + QStringLiteral("/Thunar/uca.xml"); }
   QString SystemUca() const { return FUser.Path("share") + QStringLiteral("/xdg/Thunar/uca.xml"); }
+  // A system's file with an action of the administrator's, and a registration for
+  // everyone beside it, made afresh.
+  void RegisterForEveryoneBesideTheAdministrators();
   QString Messages() const { return FMessages.join(QLatin1Char('\n')); }
   // The console helper, run as the test's user.
   int RunHelper(const QString& ACommand) {
@@ -94,6 +97,16 @@ const QByteArray kUsersActions =
     "\t<command>exo-open --working-directory %f</command>\n\t<patterns>*</patterns>\n\t<directories/>\n"
     "</action>\n<action>\n\t<name>Mine</name>\n\t<unique-id>1-2</unique-id>\n\t<command>echo %F</command>\n"
     "</action>\n</actions>\n";
+
+const QByteArray kAdminsActions =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n<action>\n\t<name>Admin's</name>\n"
+    "\t<unique-id>9-9</unique-id>\n\t<command>true %f</command>\n</action>\n</actions>\n";
+
+void Registration::RegisterForEveryoneBesideTheAdministrators() {
+  QDir(FUser.Path("share") + QStringLiteral("/system")).removeRecursively();
+  SFWriteTestFile(SystemUca(), kAdminsActions);
+  RegisterSystemWide(SystemUca());
+}
 
 QByteArray WithCrLf(QByteArray AText) {
   return AText.replace("\n", "\r\n");
@@ -619,9 +632,6 @@ TEST_F(Registration, ASystemThunarFileWithAnotherActionOfOurIdIsNamedAndNoFileIs
 TEST_F(Registration, AThunarFileRegistrationMadeGoesWhateverTheSystemsFileBecameMeanwhile) {
   // The administrator has an action of their own and registered for everyone; the user
   // registered beside it; then the system's file changed before the user unregistered.
-  const QByteArray admins =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n<action>\n\t<name>Admin's</name>\n"
-      "\t<unique-id>9-9</unique-id>\n\t<command>true %f</command>\n</action>\n</actions>\n";
   struct TCase {
     const char* What;
     std::function<void()> Meanwhile;
@@ -642,9 +652,7 @@ TEST_F(Registration, AThunarFileRegistrationMadeGoesWhateverTheSystemsFileBecame
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
     FMessages.clear();
-    QDir(FUser.Path("share") + QStringLiteral("/system")).removeRecursively();
-    SFWriteTestFile(SystemUca(), admins);
-    RegisterSystemWide(SystemUca());
+    RegisterForEveryoneBesideTheAdministrators();
     const auto before = SFSnapshot(FUser.Home());
     ASSERT_EQ(SFDllRegisterServer(), S_OK) << Messages().toStdString();
     EXPECT_TRUE(SFReadTestFile(Uca()).contains("Admin's"));
@@ -656,25 +664,21 @@ TEST_F(Registration, AThunarFileRegistrationMadeGoesWhateverTheSystemsFileBecame
 
   // A file the user changed since stays, with their change, and without the system's
   // old actions that it started with.
-  QDir(FUser.Path("share") + QStringLiteral("/system")).removeRecursively();
-  SFWriteTestFile(SystemUca(), admins);
-  RegisterSystemWide(SystemUca());
+  RegisterForEveryoneBesideTheAdministrators();
   ASSERT_EQ(SFDllRegisterServer(), S_OK);
   SFWriteTestFile(
       Uca(), SFReadTestFile(Uca()).replace("</actions>", "<action><name>Theirs</name></action>\n</actions>"));
   RegisterSystemWide(SystemUca(), false);
   ASSERT_EQ(SFDllUnregisterServer(), S_OK) << Messages().toStdString();
-  EXPECT_EQ(SFReadTestFile(Uca()),
-            QByteArray(admins).replace("</actions>", "<action><name>Theirs</name></action>\n</actions>"));
+  EXPECT_EQ(
+      SFReadTestFile(Uca()),
+      QByteArray(kAdminsActions).replace("</actions>", "<action><name>Theirs</name></action>\n</actions>"));
 }
 
 TEST_F(Registration, AUsersCopyOfTheSystemsFileKeepsTheSystemsActionsWhileTheSystemHasThem) {
   // Root registered for everyone beside an action of the administrator's; the user
   // registered, which made a copy of the system's file; then the user did something to
   // the copy, and unregistered while the registration for everyone stays.
-  const QByteArray admins =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n<action>\n\t<name>Admin's</name>\n"
-      "\t<unique-id>9-9</unique-id>\n\t<command>true %f</command>\n</action>\n</actions>\n";
   const QByteArray users = "<action><name>User's</name><unique-id>1-9</unique-id></action>\n</actions>";
   struct TCase {
     const char* What;
@@ -690,9 +694,7 @@ TEST_F(Registration, AUsersCopyOfTheSystemsFileKeepsTheSystemsActionsWhileTheSys
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
     FMessages.clear();
-    QDir(FUser.Path("share") + QStringLiteral("/system")).removeRecursively();
-    SFWriteTestFile(SystemUca(), admins);
-    RegisterSystemWide(SystemUca());
+    RegisterForEveryoneBesideTheAdministrators();
     const QByteArray systemWide = SFReadTestFile(SystemUca());
     const auto before = SFSnapshot(FUser.Home());
     ASSERT_EQ(SFDllRegisterServer(), S_OK) << Messages().toStdString();
