@@ -237,7 +237,6 @@ int main(int argc, char** argv) {
   TThreadSafeSFCopyInfo info;
   bool copied = false;
   std::int64_t badBytes = 0;
-  std::int64_t bytes = 0;    // the target's size
   std::int64_t written = 0;  // what the run wrote to it
   const auto start = std::chrono::steady_clock::now();
   try {
@@ -261,8 +260,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "sfcopy: %s\n", r->ErrorMessage().toLocal8Bit().constData());
     if (!worker.ErrorMessage().isEmpty())
       std::fprintf(stderr, "sfcopy: %s\n", worker.ErrorMessage().toLocal8Bit().constData());
-    struct stat st {};
-    if (SFStatOnRoute(dst, st, &routes)) bytes = st.st_size;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "sfcopy: %s\n", e.what());
   }
@@ -272,5 +269,7 @@ int main(int argc, char** argv) {
       static_cast<long long>(written), static_cast<long long>(badBytes),
       static_cast<unsigned long long>(gFailedReads.load()), seconds);
   if (copied && badBytes == 0) return 0;
-  return bytes > 0 || badBytes > 0 ? 1 : 2;
+  // A target that was there before says nothing of this run: only what the run wrote
+  // or left bad makes a partial copy, else the run failed.
+  return written > 0 || badBytes > 0 ? 1 : 2;
 }

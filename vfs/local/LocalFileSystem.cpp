@@ -182,8 +182,10 @@ qint64 TWindowsFile::GetSize() {
 
 IStreamPtr TWindowsFile::GetStream(bool writeMode) {
   const QString path = GetFullName();
+  // Refused for what the file is: no retry or wait can change that, so it is a lasting
+  // error (EPERM), not a failure that may pass.
   if (writeMode && FileSystemManager()->HasLinksOnFilteredDisk(path))
-    throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, LinkedFileText()));
+    throw ELastWin32Error(EPERM, QStringLiteral("Cannot open file \"%1\". %2").arg(path, LinkedFileText()));
   return Filtered(std::make_shared<TWindowsStream>(path, writeMode ? fmOpenReadWrite : fmOpenRead), path);
 }
 

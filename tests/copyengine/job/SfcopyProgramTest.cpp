@@ -96,6 +96,31 @@ TEST_F(SfcopyProgramTest, KeepingOrReplacingOlderTargetsStillCopiesFilesWithoutA
   }
 }
 
+// The one-file form tells a failure (2) from a partial copy (1) by what the run did, not
+// by a target that was there before: a file that could not be copied at all is a failure
+// and its old target stays as it was.
+TEST_F(SfcopyProgramTest, TheOneFileFormTellsAFailureWhateverTargetWasThere) {
+  if (!QFileInfo(SfcopyProgram()).isExecutable()) GTEST_SKIP() << "sfcopy is not built";
+  const struct {
+    const char* Name;
+    bool Target;
+    const char* Action;
+  } cases[] = {{"no target", false, "1"}, {"a target", true, "1"}, {"appended to", true, "5"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString dir = QLatin1String(c.Name);
+    QDir().mkpath(Path(dir));
+    if (c.Target) Write(dir + "/t.txt", "OLD");
+    QByteArray json;
+    EXPECT_EQ(RunSfcopyProgram({"Source=" + Path(dir + "/missing.txt"), "Target=" + Path(dir + "/t.txt"),
+                                QStringLiteral("ReplaceAction=") + c.Action},
+                               &json, false),
+              2)
+        << json.toStdString();
+    if (c.Target) EXPECT_EQ(Read(Path(dir + "/t.txt")), QByteArray("OLD"));
+  }
+}
+
 }  // namespace
 
 TEST_F(SfcopyProgramTest, AJobCopiesOnlyWhatTheMasksTake) {

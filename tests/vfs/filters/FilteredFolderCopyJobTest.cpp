@@ -435,6 +435,28 @@ TEST_F(FilteredFolderCopyJobTest, SfcopysOneFileFormTakesTheRouteOfAJobsFile) {
   }
 }
 
+// An append through a hard link of an enciphered file is refused at once: no wait mends
+// it, so it costs no network pause (set long here: the job would not end in time).
+TEST_F(FilteredFolderCopyJobTest, AnAppendRefusedThroughAHardLinkCostsNoPause) {
+  QDir().mkpath(Path("Secret"));
+  QDir().mkpath(Path("hl"));
+  SetFilter(Path("Secret"), QStringLiteral("TBlowfishCryptoFilterStream"));
+  Write("src/h.txt", "appended text");
+  const auto secret = Supports<ICommonFolderFSItem>(FileSystemManager()->GetItemByFullName(Path("Secret")));
+  ASSERT_TRUE(secret);
+  WriteAll(secret->CreateFileStreamByShortName(QStringLiteral("h.txt")), "original secret");
+  HardLinkAnew(Path("Secret/h.txt"), Path("hl/h.txt"));
+  TSFBehaviour::SetNetworkFailureWaitSeconds(600);
+  const TJobOutcome outcome =
+      RunJob({"Source=" + Path("src/h.txt"), "Target=" + Path("hl"), "ReplaceAction=5", "Silent=1"});
+  ASSERT_TRUE(outcome.Ended) << "the refused file waited the network pause";
+  EXPECT_EQ(outcome.Summary.NotCopied, 1);
+  ASSERT_EQ(outcome.Summary.Problems.size(), 1);
+  EXPECT_TRUE(outcome.Summary.Problems[0].contains(QLatin1String("hard links")))
+      << outcome.Summary.Problems[0].toStdString();
+  ExpectEnciphered(Path("Secret/h.txt"), "original secret");
+}
+
 // A full disk under an encrypting folder is told as a full disk; the move keeps its
 // source and leaves nothing of the file behind in the folder.
 TEST_F(FilteredFolderCopyJobTest, AFullDiskUnderAnEncryptingFolderIsToldAsSuch) {
