@@ -118,35 +118,72 @@ bool SFLinkedOnFilteredDisk(const struct stat& AStatus) {
 
 TSFFilteredFolders::TSFFilteredFolders()
     : TSFFilteredFolders(
-          [](const QString& AFolder) -> std::optional<bool> {
+          [](const QString& AFolder, std::optional<TLocalFolderId>& AReached) -> std::optional<bool> {
             try {
-              return FileSystemManager()->HasStreamFilterChainForFilesIn(AFolder);
+              TLocalFolderId reached;
+              const std::optional<bool> filtered =
+                  FileSystemManager()->HasStreamFilterChainForFilesIn(AFolder, &reached);
+              if (reached.Device != 0 || reached.Inode != 0) AReached = reached;
+              return filtered;
             } catch (const Exception& e) {
               TraceException(e);
             }
             return std::nullopt;
           },
-          SFFilteredLocalFile) {}
+          SFFilteredLocalFile, LocalIdentity::IdOfPath) {}
 
-TSFFilteredFolders::TSFFilteredFolders(TFolderQuestion AFolderQuestion, TFileQuestion AFileQuestion)
-    : FFolderQuestion(std::move(AFolderQuestion)), FFileQuestion(std::move(AFileQuestion)) {}
+TSFFilteredFolders::TSFFilteredFolders(TFolderQuestion AFolderQuestion, TFileQuestion AFileQuestion,
+                                       TIdentityQuestion AIdentityQuestion)
+    : FFolderQuestion(std::move(AFolderQuestion)),
+      FFileQuestion(std::move(AFileQuestion)),
+      FIdentityQuestion(std::move(AIdentityQuestion)) {}
 
 bool TSFFilteredFolders::FileFiltered(const QString& APath) {
   if (!APath.startsWith(u'/')) return false;
   const qsizetype slash = APath.lastIndexOf(u'/');
   const QStringView folder = slash == 0 ? QStringView(u"/") : QStringView(APath).left(slash);
+  const auto now = std::chrono::steady_clock::now();
+  std::optional<std::size_t> slot;
+  std::optional<TLocalFolderId> reached;
+  bool filtered = false;
   {
     std::lock_guard lock(FLock);
-    for (const TKnown& known : FKnown)
-      if (!known.Folder.isNull() && known.Folder == folder) return known.Filtered;
+    for (std::size_t i = 0; i < FKnown.size(); ++i)
+      if (!FKnown[i].Folder.isNull() && FKnown[i].Folder == folder) {
+        slot = i;
+        reached = FKnown[i].Reached;
+        filtered = FKnown[i].Filtered;
+        if (!reached) return filtered;
+        if (now - FKnown[i].Time >= std::chrono::seconds(1)) reached.reset();
+        break;
+      }
   }
   const QString name = folder.toString();
-  const std::optional<bool> filtered = FFolderQuestion(name);
-  if (!filtered) return FFileQuestion(APath);
-  std::lock_guard lock(FLock);
-  FKnown[FNext] = {name, *filtered};
-  FNext = (FNext + 1) % FKnown.size();
-  return *filtered;
+  if (reached) {
+    // The same object through the same mount: a folder replaced or renamed, a link
+    // turned elsewhere, a mount made over the folder or taken away all differ here.
+    const std::optional<TLocalFolderId> current = FIdentityQuestion(name);
+    if (current && *current == *reached && current->MountId == reached->MountId) return filtered;
+  }
+  std::optional<TLocalFolderId> newlyReached;
+  const std::optional<bool> answer = FFolderQuestion(name, newlyReached);
+  {
+    std::lock_guard lock(FLock);
+    const bool kept = slot && FKnown[*slot].Folder == name;
+    if (!answer) {
+      // Its files are asked one by one until the folder answers for them all.
+      if (kept) FKnown[*slot] = {};
+    } else {
+      // A folder asked again keeps its place; a new one takes the oldest.
+      std::size_t at = FNext;
+      if (kept)
+        at = *slot;
+      else
+        FNext = (FNext + 1) % FKnown.size();
+      FKnown[at] = {name, *answer, newlyReached, now};
+    }
+  }
+  return answer ? *answer : FFileQuestion(APath);
 }
 
 void TSFRoutedRoots::Add(const QString& ARoot) {

@@ -7,6 +7,7 @@
 // bind mount below a plain root may lead into a filtered folder.
 
 #include "vfs/core/FSInterfaces.h"
+#include "vfs/local/LocalIdentity.h"
 
 #include <QString>
 #include <QStringList>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,26 +58,36 @@ bool SFLinkedOnFilteredDisk(const struct stat& AStatus);
 
 // SFFilteredLocalFile for the files of one job, decided once per folder: every file of
 // a folder the job reaches passes the same filters, so after the first, a file is told
-// by its folder's name without a look at the disk. Where the files of a folder may
-// differ (the folder not made yet, a configured path naming one of its entries) each
-// file is asked by itself. The few folders last reached are kept: a copy goes folder
-// by folder, between a source and a target folder. Any thread.
+// by its folder's name and, where the answer was taken by what the folder is, by one
+// look that the name still reaches that folder (not replaced, not mounted over, no
+// mount taken away) and for at most a second, as long as the chain above a folder is
+// trusted. Where the files of a folder may differ (the folder not made yet, a
+// configured path naming one of its entries) each file is asked by itself. The few
+// folders last reached are kept: a copy goes folder by folder, between a source and a
+// target folder. With no filter configured nothing is looked at. Any thread.
 class TSFFilteredFolders {
  public:
-  using TFolderQuestion = std::function<std::optional<bool>(const QString& AFolder)>;
+  // The answer for the files of the folder, and the folder it was taken by, if any.
+  using TFolderQuestion =
+      std::function<std::optional<bool>(const QString& AFolder, std::optional<TLocalFolderId>& AReached)>;
   using TFileQuestion = std::function<bool(const QString& APath)>;
+  using TIdentityQuestion = std::function<std::optional<TLocalFolderId>(const QString& AFolder)>;
   // By default the file-system manager answers.
   TSFFilteredFolders();
-  TSFFilteredFolders(TFolderQuestion AFolderQuestion, TFileQuestion AFileQuestion);
+  TSFFilteredFolders(TFolderQuestion AFolderQuestion, TFileQuestion AFileQuestion,
+                     TIdentityQuestion AIdentityQuestion);
   bool FileFiltered(const QString& APath);
 
  private:
   struct TKnown {
     QString Folder;
     bool Filtered = false;
+    std::optional<TLocalFolderId> Reached;
+    std::chrono::steady_clock::time_point Time;
   };
   TFolderQuestion FFolderQuestion;
   TFileQuestion FFileQuestion;
+  TIdentityQuestion FIdentityQuestion;
   std::mutex FLock;
   std::array<TKnown, 8> FKnown;
   std::size_t FNext = 0;

@@ -23,6 +23,7 @@
 #include <vector>
 
 struct stat;
+struct TLocalFolderId;
 
 class ICommonContainerFSItem;
 class ICommonFileSystem;
@@ -238,7 +239,11 @@ class IVirtualFileSystemFilterManager : public virtual IInterface {
   // Whether streams of the files in a folder would be wrapped, one answer for them
   // all; nothing when their answers may differ (the folder is not there, or a
   // configured path names one of its entries): each file is then asked by itself.
-  virtual std::optional<bool> HasStreamFilterChainForFilesIn(const QString& folder) { return std::nullopt; }
+  // Where the answer was taken by what the folder is, reached is set to that folder:
+  // the answer holds only while the name still reaches it.
+  virtual std::optional<bool> HasStreamFilterChainForFilesIn(const QString& folder, TLocalFolderId* reached) {
+    return std::nullopt;
+  }
 };
 using IVirtualFileSystemFilterManagerPtr = std::shared_ptr<IVirtualFileSystemFilterManager>;
 
@@ -262,7 +267,9 @@ class IFileSystemManager : public virtual ICommonContainerFSItem {
   virtual bool HasStreamFilterChain(const QString& path) = 0;
   virtual bool HasLinksOnFilteredDisk(const QString& path) { return false; }
   virtual bool StatusHasLinksOnFilteredDisk(const struct stat& status) { return false; }
-  virtual std::optional<bool> HasStreamFilterChainForFilesIn(const QString& folder) { return std::nullopt; }
+  virtual std::optional<bool> HasStreamFilterChainForFilesIn(const QString& folder, TLocalFolderId* reached) {
+    return std::nullopt;
+  }
   virtual void CreateFolder(const QString& fullName) = 0;
   virtual void SetAuthenticationContextManager(const IAuthenticationContextManagerPtr& manager) = 0;
   virtual IAuthenticationContextManagerPtr GetAuthenticationContextManager() = 0;

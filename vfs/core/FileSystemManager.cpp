@@ -213,8 +213,9 @@ bool TInprocessFileSystemManager::StatusHasLinksOnFilteredDisk(const struct stat
   return FStreamFilterManager->StatusHasLinksOnFilteredDisk(status);
 }
 
-std::optional<bool> TInprocessFileSystemManager::HasStreamFilterChainForFilesIn(const QString& folder) {
-  return FStreamFilterManager->HasStreamFilterChainForFilesIn(folder);
+std::optional<bool> TInprocessFileSystemManager::HasStreamFilterChainForFilesIn(const QString& folder,
+                                                                             TLocalFolderId* reached) {
+  return FStreamFilterManager->HasStreamFilterChainForFilesIn(folder, reached);
 }
 
 namespace {

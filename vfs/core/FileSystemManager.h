@@ -68,7 +68,7 @@ class TInprocessFileSystemManager : public TCountedInterfacedObject,
   bool HasStreamFilterChain(const QString& path) override;
   bool HasLinksOnFilteredDisk(const QString& path) override;
   bool StatusHasLinksOnFilteredDisk(const struct stat& status) override;
-  std::optional<bool> HasStreamFilterChainForFilesIn(const QString& folder) override;
+  std::optional<bool> HasStreamFilterChainForFilesIn(const QString& folder, TLocalFolderId* reached) override;
   // Creates every missing folder of the path. Raises "Not folder: %s" when a name on
   // the way is no folder and "Can't create folder: %s" when a level cannot be made.
   void CreateFolder(const QString& fullName) override;

@@ -448,7 +448,7 @@ bool TInProcessVirtualFileSystemFilterManager::HasStreamFilterChain(const QStrin
 }
 
 std::optional<bool> TInProcessVirtualFileSystemFilterManager::HasStreamFilterChainForFilesIn(
-    const QString& folder) {
+    const QString& folder, TLocalFolderId* reached) {
   const std::shared_ptr<const TLoaded> loaded = Loaded();
   if (!loaded || loaded->Entries.empty()) return false;
   // A file's own name takes part in its question only where a configured path ends at
@@ -466,6 +466,7 @@ std::optional<bool> TInProcessVirtualFileSystemFilterManager::HasStreamFilterCha
     // is made, need not share.
     chain = LocalIdentity::FolderChain(FSPaths::ExcludeSlash(local), true);
     if (chain.empty()) return std::nullopt;
+    if (reached) *reached = chain.front();
   }
   return Wraps(*loaded, EntryMatching(loaded->Entries, folderPath, !local.isEmpty(), [&chain] { return chain; }));
 }

@@ -54,7 +54,7 @@ class TInProcessVirtualFileSystemFilterManager : public TCountedInterfacedObject
   // One answer for every file in the folder, taken by the folder the name reaches as
   // each file's own question would; nothing when the folder is not there or a
   // configured path names an entry of it.
-  std::optional<bool> HasStreamFilterChainForFilesIn(const QString& folder) override;
+  std::optional<bool> HasStreamFilterChainForFilesIn(const QString& folder, TLocalFolderId* reached) override;
 
   // The settings file of the current user.
   static QString SettingsFileName();

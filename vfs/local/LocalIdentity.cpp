@@ -31,9 +31,11 @@ int OpenFolderAt(int at, const char* name) {
 
 namespace LocalIdentity {
 
-std::optional<TLocalFolderId> IdOfFd(int fd) {
+namespace {
+
+std::optional<TLocalFolderId> IdOf(int at, const char* name, int flags) {
   struct statx sx {};
-  if (fd < 0 || ::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_BTIME | STATX_MNT_ID, &sx) != 0)
+  if (::statx(at, name, flags, STATX_TYPE | STATX_INO | STATX_BTIME | STATX_MNT_ID, &sx) != 0)
     return std::nullopt;
   TLocalFolderId id;
   id.Device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
@@ -45,6 +47,18 @@ std::optional<TLocalFolderId> IdOfFd(int fd) {
   }
   if (sx.stx_mask & STATX_MNT_ID) id.MountId = sx.stx_mnt_id;
   return id;
+}
+
+}  // namespace
+
+std::optional<TLocalFolderId> IdOfFd(int fd) {
+  if (fd < 0) return std::nullopt;
+  return IdOf(fd, "", AT_EMPTY_PATH);
+}
+
+std::optional<TLocalFolderId> IdOfPath(const QString& path) {
+  if (!path.startsWith(u'/')) return std::nullopt;
+  return IdOf(AT_FDCWD, PathCodec::Encode(path).constData(), 0);
 }
 
 namespace {

@@ -55,6 +55,9 @@ QString OpenPath(int fd);
 std::optional<dev_t> MountDeviceOfText(const QString& path);
 // The identity of an open folder or file; nothing when it cannot be asked.
 std::optional<TLocalFolderId> IdOfFd(int fd);
+// The identity of what the path reaches, links followed as an open follows them, by
+// one look; nothing when it cannot be asked.
+std::optional<TLocalFolderId> IdOfPath(const QString& path);
 
 // Where a folder lies within its file system: the root of its mount there (the
 // mount table's fourth field; "/" unless bound from a subfolder) followed by its path

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QHash>
 #include <QSet>
 #include <QStringList>
 
@@ -14,18 +15,27 @@ struct TQuestions {
   QStringList Files;    // files asked by themselves
   QSet<QString> Filtered;  // folders whose files are filtered
   QSet<QString> Undecided;  // folders whose files may differ
+  // Folders answered by what they are, and what each name reaches now.
+  QHash<QString, TLocalFolderId> Reaches;
+  QStringList Looks;  // folders whose identity was looked at
 };
 
 TSFFilteredFolders MakeCache(TQuestions& AQ) {
   return TSFFilteredFolders(
-      [&AQ](const QString& AFolder) -> std::optional<bool> {
+      [&AQ](const QString& AFolder, std::optional<TLocalFolderId>& AReached) -> std::optional<bool> {
         AQ.Folders << AFolder;
         if (AQ.Undecided.contains(AFolder)) return std::nullopt;
+        if (AQ.Reaches.contains(AFolder)) AReached = AQ.Reaches.value(AFolder);
         return AQ.Filtered.contains(AFolder);
       },
       [&AQ](const QString& APath) {
         AQ.Files << APath;
         return APath.endsWith(QLatin1String("/in.txt"));
+      },
+      [&AQ](const QString& AFolder) -> std::optional<TLocalFolderId> {
+        AQ.Looks << AFolder;
+        if (!AQ.Reaches.contains(AFolder)) return std::nullopt;
+        return AQ.Reaches.value(AFolder);
       });
 }
 
@@ -40,6 +50,7 @@ TEST(FilteredFolders, EachFolderIsAskedOnceAndItsFilesFollow) {
   EXPECT_FALSE(cache.FileFiltered(QStringLiteral("/top.txt")));
   EXPECT_EQ(q.Folders, QStringList({"/src", "/enc", "/"}));
   EXPECT_TRUE(q.Files.isEmpty());
+  EXPECT_TRUE(q.Looks.isEmpty());  // answers not taken by what a folder is need no look
   // Not local: never filtered, nothing asked.
   EXPECT_FALSE(cache.FileFiltered(QStringLiteral("ftp://host/enc/a")));
   EXPECT_EQ(q.Folders.size(), 3);
@@ -69,6 +80,46 @@ TEST(FilteredFolders, FoldersBeyondTheKeptOnesAreAskedAgainAndAnsweredRight) {
     }
   // Forty folders in turn outrun what is kept: each is asked again each round, once.
   EXPECT_EQ(q.Folders.size(), 3 * 40);
+}
+
+// An answer taken by what the folder is holds while the name reaches that folder: one
+// look per file, and the folder asked again when the look finds another folder, the
+// same folder through another mount, or nothing.
+TEST(FilteredFolders, AnAnswerTakenByTheFolderHoldsWhileTheNameReachesIt) {
+  TQuestions q;
+  const TLocalFolderId plain{8, 100, true, 5, 0, 30};
+  TLocalFolderId secret{8, 200, true, 6, 0, 30};
+  q.Reaches.insert("/t/a", plain);
+  TSFFilteredFolders cache = MakeCache(q);
+  EXPECT_FALSE(cache.FileFiltered("/t/a/1"));
+  EXPECT_FALSE(cache.FileFiltered("/t/a/2"));
+  EXPECT_EQ(q.Folders.size(), 1);
+  EXPECT_EQ(q.Looks, QStringList({"/t/a"}));
+
+  const struct {
+    const char* What;
+    std::optional<TLocalFolderId> Reached;
+    bool Filtered;
+  } changes[] = {
+      {"a link into the encrypting folder", secret, true},
+      {"the same folder bound through another mount", TLocalFolderId{8, 200, true, 6, 0, 31}, false},
+      {"a folder made anew with the old number", TLocalFolderId{8, 200, true, 7, 0, 31}, true},
+      {"the name gone", std::nullopt, false},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.What);
+    q.Folders.clear();
+    if (c.Reached)
+      q.Reaches.insert("/t/a", *c.Reached);
+    else
+      q.Reaches.remove("/t/a");
+    if (c.Filtered)
+      q.Filtered.insert("/t/a");
+    else
+      q.Filtered.remove("/t/a");
+    EXPECT_EQ(cache.FileFiltered("/t/a/x"), c.Filtered);
+    EXPECT_EQ(q.Folders, QStringList({"/t/a"}));
+  }
 }
 
 }  // namespace

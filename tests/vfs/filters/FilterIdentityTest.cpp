@@ -3,6 +3,7 @@
 // hard links is never written in place when one of them may lie in the folder; a bind
 // mount of a subfolder is inside it; a configured folder behind a link onto a mount
 // that does not answer holds up neither other copies nor the program's end.
+#include "copyengine/fsroute/PathRoute.h"
 #include "fixtures/BadFsMount.h"
 #include "foundation/platform/VolumeInfo.h"
 #include "foundation/rtl/PathCodec.h"
@@ -21,13 +22,16 @@
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -358,14 +362,14 @@ TEST_F(FilterIdentityTest, TheFilesOfAFolderGetTheAnswerEachWouldGetByItself) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Folder);
     const QString folder = Path(QString::fromUtf8(c.Folder));
-    EXPECT_EQ(FileSystemManager()->HasStreamFilterChainForFilesIn(folder), c.Filtered);
+    EXPECT_EQ(FileSystemManager()->HasStreamFilterChainForFilesIn(folder, nullptr), c.Filtered);
     if (c.Filtered)
       EXPECT_EQ(FileSystemManager()->HasStreamFilterChain(folder + "/f.txt"), *c.Filtered);
   }
   // Without a filter every folder answers at once.
   QFile::remove(TInProcessVirtualFileSystemFilterManager::SettingsFileName());
   FileSystemManager()->Personalize();
-  EXPECT_EQ(FileSystemManager()->HasStreamFilterChainForFilesIn(Path("d/Secret")), false);
+  EXPECT_EQ(FileSystemManager()->HasStreamFilterChainForFilesIn(Path("d/Secret"), nullptr), false);
 }
 
 // More folders than the job keeps answers for, walked in turn: only the files whose
@@ -396,6 +400,63 @@ TEST_F(FilterIdentityTest, AJobOverManyFoldersEnciphersExactlyTheFilesInTheEncry
   const auto file = Supports<ICommonFileFSItem>(FileSystemManager()->GetItemByFullName(Path("m/Secret/f5/x.txt")));
   ASSERT_TRUE(file);
   EXPECT_EQ(ReadAll(file->GetStream(false)), QByteArray("plain 5"));
+}
+
+// A job keeps its answer for a folder only while the folder's name reaches the same
+// folder: replaced by a link between two files, the link turned elsewhere, a mount made
+// over it or taken away, the encrypting folder moved off and made again, each next file
+// gets the answer of the folder it now lands in.
+TEST_F(FilterIdentityTest, AJobsAnswerForAFolderFollowsTheFolderItsNameReachesNow) {
+  QDir().mkpath(Path("r/Secret/sub"));
+  QDir().mkpath(Path("r/out/a"));
+  QDir().mkpath(Path("r/plain"));
+  SetFilter(Path("r/Secret"));
+  TSFRoutedRoots roots;  // as a job asks for each file, source or target
+  const QString a = Path("r/out/a");
+  const QString sub = Path("r/Secret/sub");
+  int n = 0;
+  const auto fileIn = [&n](const QString& AFolder) { return AFolder + QStringLiteral("/f%1.txt").arg(n++); };
+  EXPECT_FALSE(roots.RoutesFile(fileIn(a)));
+  EXPECT_FALSE(roots.RoutesFile(fileIn(a)));
+  EXPECT_TRUE(roots.RoutesFile(fileIn(sub)));
+
+  ASSERT_TRUE(QDir(a).removeRecursively());
+  ASSERT_TRUE(QFile::link(Path("r/Secret"), a));
+  EXPECT_TRUE(roots.RoutesFile(fileIn(a))) << "replaced by a link into the encrypting folder";
+  ASSERT_TRUE(QFile::remove(a));
+  ASSERT_TRUE(QFile::link(Path("r/plain"), a));
+  EXPECT_FALSE(roots.RoutesFile(fileIn(a))) << "the link turned to a plain folder";
+
+  // The encrypting folder moved off and made again where it is configured: the job
+  // answers each folder as a file of it would be answered by itself.
+  ASSERT_TRUE(QDir().rename(Path("r/Secret"), Path("r/Secret-old")));
+  ASSERT_TRUE(QDir().mkpath(sub));
+  ASSERT_TRUE(QFile::remove(a));
+  ASSERT_TRUE(QFile::link(Path("r/Secret-old"), a));
+  for (const QString& folder : {a, sub}) {
+    const QString file = fileIn(folder);
+    EXPECT_EQ(roots.RoutesFile(file), SFFilteredLocalFile(file)) << file.toStdString();
+  }
+
+  if (::geteuid() != 0) GTEST_SKIP() << "a bind mount needs the administrator";
+  ASSERT_TRUE(QFile::remove(a));
+  ASSERT_TRUE(QDir().mkpath(a));
+  EXPECT_FALSE(roots.RoutesFile(fileIn(a))) << "a plain folder again";
+  if (::mount(PathCodec::Encode(Path("r/Secret")).constData(), PathCodec::Encode(a).constData(), nullptr,
+              MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "bind mount refused: " << std::strerror(errno);
+  struct TUnmount {
+    QByteArray Path;
+    bool Done = false;
+    void Now() {
+      if (!Done) ::umount2(Path.constData(), MNT_DETACH);
+      Done = true;
+    }
+    ~TUnmount() { Now(); }
+  } unmount{PathCodec::Encode(a)};
+  EXPECT_TRUE(roots.RoutesFile(fileIn(a))) << "the encrypting folder bound over it";
+  unmount.Now();
+  EXPECT_FALSE(roots.RoutesFile(fileIn(a))) << "the mount taken away";
 }
 
 }  // namespace
