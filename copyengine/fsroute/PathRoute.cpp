@@ -116,7 +116,7 @@ bool SFLinkedOnFilteredDisk(const struct stat& AStatus) {
   return false;
 }
 
-TSFFilteredFolders::TSFFilteredFolders()
+TSFFilteredFolders::TSFFilteredFolders(std::shared_ptr<TSFFolderWatch> AWatch)
     : TSFFilteredFolders(
           [](const QString& AFolder, std::optional<TLocalFolderId>& AReached) -> std::optional<bool> {
             try {
@@ -130,19 +130,23 @@ TSFFilteredFolders::TSFFilteredFolders()
             }
             return std::nullopt;
           },
-          SFFilteredLocalFile, LocalIdentity::IdOfPath) {}
+          SFFilteredLocalFile, LocalIdentity::IdOfPath, std::move(AWatch)) {}
 
 TSFFilteredFolders::TSFFilteredFolders(TFolderQuestion AFolderQuestion, TFileQuestion AFileQuestion,
-                                       TIdentityQuestion AIdentityQuestion)
+                                       TIdentityQuestion AIdentityQuestion,
+                                       std::shared_ptr<TSFFolderWatch> AWatch)
     : FFolderQuestion(std::move(AFolderQuestion)),
       FFileQuestion(std::move(AFileQuestion)),
-      FIdentityQuestion(std::move(AIdentityQuestion)) {}
+      FIdentityQuestion(std::move(AIdentityQuestion)),
+      FWatch(std::move(AWatch)) {}
 
 bool TSFFilteredFolders::FileFiltered(const QString& APath) {
   if (!APath.startsWith(u'/')) return false;
   const qsizetype slash = APath.lastIndexOf(u'/');
   const QStringView folder = slash == 0 ? QStringView(u"/") : QStringView(APath).left(slash);
   const auto now = std::chrono::steady_clock::now();
+  // Read before anything is decided, so a change during the decision counts against it.
+  const std::uint64_t changes = FWatch ? FWatch->Changes() : 0;
   std::optional<std::size_t> slot;
   std::optional<TLocalFolderId> reached;
   bool filtered = false;
@@ -150,23 +154,30 @@ bool TSFFilteredFolders::FileFiltered(const QString& APath) {
     std::lock_guard lock(FLock);
     for (std::size_t i = 0; i < FKnown.size(); ++i)
       if (!FKnown[i].Folder.isNull() && FKnown[i].Folder == folder) {
+        const TKnown& known = FKnown[i];
         slot = i;
-        reached = FKnown[i].Reached;
-        filtered = FKnown[i].Filtered;
-        if (!reached) return filtered;
-        if (now - FKnown[i].Time >= std::chrono::seconds(1)) reached.reset();
+        filtered = known.Filtered;
+        if (!known.Reached) return filtered;
+        if (now - known.Time < std::chrono::seconds(1)) {
+          if (known.Watched && known.Changes == changes) return filtered;
+          reached = known.Reached;
+        }
         break;
       }
   }
   const QString name = folder.toString();
-  if (reached) {
+  const auto reachesNow = [this, &name](const TLocalFolderId& AReached) {
     // The same object through the same mount: a folder replaced or renamed, a link
     // turned elsewhere, a mount made over the folder or taken away all differ here.
     const std::optional<TLocalFolderId> current = FIdentityQuestion(name);
-    if (current && *current == *reached && current->MountId == reached->MountId) return filtered;
-  }
+    return current && *current == AReached && current->MountId == AReached.MountId;
+  };
+  if (reached && reachesNow(*reached)) return filtered;
   std::optional<TLocalFolderId> newlyReached;
   const std::optional<bool> answer = FFolderQuestion(name, newlyReached);
+  // Watched once the answer is known, then one look covers a change made before the
+  // watch took hold; every later change is counted.
+  const bool watched = answer && newlyReached && FWatch && FWatch->Watch(name) && reachesNow(*newlyReached);
   {
     std::lock_guard lock(FLock);
     const bool kept = slot && FKnown[*slot].Folder == name;
@@ -180,7 +191,7 @@ bool TSFFilteredFolders::FileFiltered(const QString& APath) {
         at = *slot;
       else
         FNext = (FNext + 1) % FKnown.size();
-      FKnown[at] = {name, *answer, newlyReached, now};
+      FKnown[at] = {name, *answer, newlyReached, now, watched, changes};
     }
   }
   return answer ? *answer : FFileQuestion(APath);

@@ -6,6 +6,7 @@
 // file outside them is asked about by itself (SFFilteredLocalFile), since a link or a
 // bind mount below a plain root may lead into a filtered folder.
 
+#include "copyengine/fsroute/FolderWatch.h"
 #include "vfs/core/FSInterfaces.h"
 #include "vfs/local/LocalIdentity.h"
 
@@ -58,13 +59,15 @@ bool SFLinkedOnFilteredDisk(const struct stat& AStatus);
 
 // SFFilteredLocalFile for the files of one job, decided once per folder: every file of
 // a folder the job reaches passes the same filters, so after the first, a file is told
-// by its folder's name and, where the answer was taken by what the folder is, by one
-// look that the name still reaches that folder (not replaced, not mounted over, no
-// mount taken away) and for at most a second, as long as the chain above a folder is
-// trusted. Where the files of a folder may differ (the folder not made yet, a
-// configured path naming one of its entries) each file is asked by itself. The few
-// folders last reached are kept: a copy goes folder by folder, between a source and a
-// target folder. With no filter configured nothing is looked at. Any thread.
+// by its folder's name. An answer taken by what the folder is holds while the name
+// still reaches that folder (not replaced, not mounted over, no mount taken away), as a
+// watch of the names on its way and of the mount table tells without a look per file;
+// where the kernel refuses a watch, one look per file tells it. Either holds a second
+// at most, as long as the chain above a folder is trusted. Where the files of a folder
+// may differ (the folder not made yet, a configured path naming one of its entries)
+// each file is asked by itself. The few folders last reached are kept: a copy goes
+// folder by folder, between a source and a target folder. With no filter configured
+// nothing is looked at or watched. Any thread.
 class TSFFilteredFolders {
  public:
   // The answer for the files of the folder, and the folder it was taken by, if any.
@@ -72,10 +75,12 @@ class TSFFilteredFolders {
       std::function<std::optional<bool>(const QString& AFolder, std::optional<TLocalFolderId>& AReached)>;
   using TFileQuestion = std::function<bool(const QString& APath)>;
   using TIdentityQuestion = std::function<std::optional<TLocalFolderId>(const QString& AFolder)>;
-  // By default the file-system manager answers.
-  TSFFilteredFolders();
+  // By default the file-system manager answers and the kernel watches.
+  TSFFilteredFolders() : TSFFilteredFolders(std::make_shared<TSFFolderWatch>()) {}
+  explicit TSFFilteredFolders(std::shared_ptr<TSFFolderWatch> AWatch);
+  // Without a watch, every answer taken by a folder is looked at again for each file.
   TSFFilteredFolders(TFolderQuestion AFolderQuestion, TFileQuestion AFileQuestion,
-                     TIdentityQuestion AIdentityQuestion);
+                     TIdentityQuestion AIdentityQuestion, std::shared_ptr<TSFFolderWatch> AWatch = nullptr);
   bool FileFiltered(const QString& APath);
 
  private:
@@ -84,10 +89,14 @@ class TSFFilteredFolders {
     bool Filtered = false;
     std::optional<TLocalFolderId> Reached;
     std::chrono::steady_clock::time_point Time;
+    // Watched from before the answer was taken, at this count of changes.
+    bool Watched = false;
+    std::uint64_t Changes = 0;
   };
   TFolderQuestion FFolderQuestion;
   TFileQuestion FFileQuestion;
   TIdentityQuestion FIdentityQuestion;
+  std::shared_ptr<TSFFolderWatch> FWatch;
   std::mutex FLock;
   std::array<TKnown, 8> FKnown;
   std::size_t FNext = 0;

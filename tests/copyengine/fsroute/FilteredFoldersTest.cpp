@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QHash>
 #include <QSet>
 #include <QStringList>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -20,7 +25,7 @@ struct TQuestions {
   QStringList Looks;  // folders whose identity was looked at
 };
 
-TSFFilteredFolders MakeCache(TQuestions& AQ) {
+TSFFilteredFolders MakeCache(TQuestions& AQ, std::shared_ptr<TSFFolderWatch> AWatch = nullptr) {
   return TSFFilteredFolders(
       [&AQ](const QString& AFolder, std::optional<TLocalFolderId>& AReached) -> std::optional<bool> {
         AQ.Folders << AFolder;
@@ -36,7 +41,8 @@ TSFFilteredFolders MakeCache(TQuestions& AQ) {
         AQ.Looks << AFolder;
         if (!AQ.Reaches.contains(AFolder)) return std::nullopt;
         return AQ.Reaches.value(AFolder);
-      });
+      },
+      std::move(AWatch));
 }
 
 TEST(FilteredFolders, EachFolderIsAskedOnceAndItsFilesFollow) {
@@ -120,6 +126,39 @@ TEST(FilteredFolders, AnAnswerTakenByTheFolderHoldsWhileTheNameReachesIt) {
     EXPECT_EQ(cache.FileFiltered("/t/a/x"), c.Filtered);
     EXPECT_EQ(q.Folders, QStringList({"/t/a"}));
   }
+}
+
+// Under a watch of the names on its way, a folder's answer needs no look per file:
+// one look when it is taken, and the folder is asked again once the watch tells of a
+// change. A folder the kernel will not watch is looked at for each file instead.
+TEST(FilteredFolders, UnderAWatchAFolderIsLookedAtOnceAndAskedAgainAfterAChange) {
+  QTemporaryDir home;
+  const QString folder = home.filePath("a");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString missing = home.filePath("not-there");
+  TQuestions q;
+  q.Reaches.insert(folder, TLocalFolderId{8, 100, true, 5, 0, 30});
+  q.Reaches.insert(missing, TLocalFolderId{8, 101, true, 5, 0, 30});
+  const auto watch = std::make_shared<TSFFolderWatch>();
+  TSFFilteredFolders cache = MakeCache(q, watch);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(cache.FileFiltered(folder + QStringLiteral("/%1").arg(i)));
+  EXPECT_EQ(q.Folders, QStringList({folder}));
+  EXPECT_EQ(q.Looks, QStringList({folder}));
+
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(cache.FileFiltered(missing + QStringLiteral("/%1").arg(i)));
+  EXPECT_EQ(q.Looks.count(missing), 2);  // each file after the one that asked
+
+  const std::uint64_t before = watch->Changes();
+  ASSERT_TRUE(QDir().rename(folder, home.filePath("moved")));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  for (int i = 0; i < 500 && watch->Changes() == before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(watch->Changes(), before) << "the watch saw no change";
+  q.Folders.clear();
+  q.Filtered.insert(folder);
+  q.Reaches.insert(folder, TLocalFolderId{8, 102, true, 5, 0, 30});  // the folder made anew
+  EXPECT_TRUE(cache.FileFiltered(folder + "/after"));
+  EXPECT_EQ(q.Folders, QStringList({folder}));
 }
 
 }  // namespace

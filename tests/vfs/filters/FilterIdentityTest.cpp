@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -402,61 +403,98 @@ TEST_F(FilterIdentityTest, AJobOverManyFoldersEnciphersExactlyTheFilesInTheEncry
   EXPECT_EQ(ReadAll(file->GetStream(false)), QByteArray("plain 5"));
 }
 
+// Waits, at most five seconds, for the watch to count a change after ABefore.
+bool WatchSaw(const TSFFolderWatch& AWatch, std::uint64_t ABefore) {
+  for (int i = 0; i < 500 && AWatch.Changes() == ABefore; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return AWatch.Changes() != ABefore;
+}
+
 // A job keeps its answer for a folder only while the folder's name reaches the same
 // folder: replaced by a link between two files, the link turned elsewhere, a mount made
 // over it or taken away, the encrypting folder moved off and made again, each next file
-// gets the answer of the folder it now lands in.
+// gets the answer of the folder it now lands in. The kernel's watch tells each change.
 TEST_F(FilterIdentityTest, AJobsAnswerForAFolderFollowsTheFolderItsNameReachesNow) {
   QDir().mkpath(Path("r/Secret/sub"));
   QDir().mkpath(Path("r/out/a"));
+  QDir().mkpath(Path("r/out/b/c"));
   QDir().mkpath(Path("r/plain"));
   SetFilter(Path("r/Secret"));
-  TSFRoutedRoots roots;  // as a job asks for each file, source or target
+  const auto watch = std::make_shared<TSFFolderWatch>();
+  TSFFilteredFolders job(watch);  // as a job asks for each file, source or target
   const QString a = Path("r/out/a");
   const QString sub = Path("r/Secret/sub");
   int n = 0;
   const auto fileIn = [&n](const QString& AFolder) { return AFolder + QStringLiteral("/f%1.txt").arg(n++); };
-  EXPECT_FALSE(roots.RoutesFile(fileIn(a)));
-  EXPECT_FALSE(roots.RoutesFile(fileIn(a)));
-  EXPECT_TRUE(roots.RoutesFile(fileIn(sub)));
+  EXPECT_FALSE(job.FileFiltered(fileIn(a)));
+  EXPECT_FALSE(job.FileFiltered(fileIn(a)));
+  EXPECT_TRUE(job.FileFiltered(fileIn(sub)));
+  // A change the job waits for: each step below must be seen by the watch.
+  const auto change = [&watch](const std::function<void()>& AChange) {
+    const std::uint64_t before = watch->Changes();
+    AChange();
+    return WatchSaw(*watch, before);
+  };
 
-  ASSERT_TRUE(QDir(a).removeRecursively());
-  ASSERT_TRUE(QFile::link(Path("r/Secret"), a));
-  EXPECT_TRUE(roots.RoutesFile(fileIn(a))) << "replaced by a link into the encrypting folder";
-  ASSERT_TRUE(QFile::remove(a));
-  ASSERT_TRUE(QFile::link(Path("r/plain"), a));
-  EXPECT_FALSE(roots.RoutesFile(fileIn(a))) << "the link turned to a plain folder";
+  ASSERT_TRUE(change([&] {
+    ASSERT_TRUE(QDir(a).removeRecursively());
+    ASSERT_TRUE(QFile::link(Path("r/Secret"), a));
+  }));
+  EXPECT_TRUE(job.FileFiltered(fileIn(a))) << "replaced by a link into the encrypting folder";
+  ASSERT_TRUE(change([&] {
+    ASSERT_TRUE(QFile::remove(a));
+    ASSERT_TRUE(QFile::link(Path("r/plain"), a));
+  }));
+  EXPECT_FALSE(job.FileFiltered(fileIn(a))) << "the link turned to a plain folder";
+  // A folder on the way renamed and another made at its name.
+  EXPECT_FALSE(job.FileFiltered(fileIn(Path("r/out/b/c"))));
+  ASSERT_TRUE(change([&] {
+    ASSERT_TRUE(QDir().rename(Path("r/out"), Path("r/out-old")));
+    ASSERT_TRUE(QFile::link(Path("r/Secret"), Path("r/out")));
+  }));
+  QDir().mkpath(Path("r/Secret/b/c"));
+  EXPECT_TRUE(job.FileFiltered(fileIn(Path("r/out/b/c")))) << "a folder above replaced by a link";
+  ASSERT_TRUE(QFile::remove(Path("r/out")));
+  ASSERT_TRUE(QDir().rename(Path("r/out-old"), Path("r/out")));
 
   // The encrypting folder moved off and made again where it is configured: the job
   // answers each folder as a file of it would be answered by itself.
-  ASSERT_TRUE(QDir().rename(Path("r/Secret"), Path("r/Secret-old")));
-  ASSERT_TRUE(QDir().mkpath(sub));
-  ASSERT_TRUE(QFile::remove(a));
-  ASSERT_TRUE(QFile::link(Path("r/Secret-old"), a));
+  ASSERT_TRUE(change([&] {
+    ASSERT_TRUE(QDir().rename(Path("r/Secret"), Path("r/Secret-old")));
+    ASSERT_TRUE(QDir().mkpath(sub));
+    ASSERT_TRUE(QFile::remove(a));
+    ASSERT_TRUE(QFile::link(Path("r/Secret-old"), a));
+  }));
   for (const QString& folder : {a, sub}) {
     const QString file = fileIn(folder);
-    EXPECT_EQ(roots.RoutesFile(file), SFFilteredLocalFile(file)) << file.toStdString();
+    EXPECT_EQ(job.FileFiltered(file), SFFilteredLocalFile(file)) << file.toStdString();
   }
 
   if (::geteuid() != 0) GTEST_SKIP() << "a bind mount needs the administrator";
-  ASSERT_TRUE(QFile::remove(a));
-  ASSERT_TRUE(QDir().mkpath(a));
-  EXPECT_FALSE(roots.RoutesFile(fileIn(a))) << "a plain folder again";
-  if (::mount(PathCodec::Encode(Path("r/Secret")).constData(), PathCodec::Encode(a).constData(), nullptr,
-              MS_BIND, nullptr) != 0)
-    GTEST_SKIP() << "bind mount refused: " << std::strerror(errno);
+  ASSERT_TRUE(change([&] {
+    ASSERT_TRUE(QFile::remove(a));
+    ASSERT_TRUE(QDir().mkpath(a));
+  }));
+  EXPECT_FALSE(job.FileFiltered(fileIn(a))) << "a plain folder again";
   struct TUnmount {
     QByteArray Path;
-    bool Done = false;
+    bool Done = true;
     void Now() {
       if (!Done) ::umount2(Path.constData(), MNT_DETACH);
       Done = true;
     }
     ~TUnmount() { Now(); }
   } unmount{PathCodec::Encode(a)};
-  EXPECT_TRUE(roots.RoutesFile(fileIn(a))) << "the encrypting folder bound over it";
-  unmount.Now();
-  EXPECT_FALSE(roots.RoutesFile(fileIn(a))) << "the mount taken away";
+  int mounted = -1;
+  ASSERT_TRUE(change([&] {
+    mounted = ::mount(PathCodec::Encode(Path("r/Secret")).constData(), unmount.Path.constData(), nullptr, MS_BIND,
+                      nullptr);
+  }) || mounted != 0);
+  if (mounted != 0) GTEST_SKIP() << "bind mount refused: " << std::strerror(errno);
+  unmount.Done = false;
+  EXPECT_TRUE(job.FileFiltered(fileIn(a))) << "the encrypting folder bound over it";
+  ASSERT_TRUE(change([&] { unmount.Now(); }));
+  EXPECT_FALSE(job.FileFiltered(fileIn(a))) << "the mount taken away";
 }
 
 }  // namespace

@@ -1,0 +1,118 @@
+#include "copyengine/fsroute/FolderWatch.h"
+
+#include "foundation/rtl/PathCodec.h"
+#include "vfs/local/LocalIdentity.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+// Names watched at once before the watch starts over: the kernel's own limit of
+// watches is shared by every program of the user.
+constexpr qsizetype kMaxWatched = 4096;
+
+// Only what changes where a name leads: a folder's own entries coming and going (the
+// files a job writes) must not count.
+constexpr std::uint32_t kSelfEvents = IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT | IN_DONT_FOLLOW;
+
+void AddPrefixes(const QByteArray& APath, QList<QByteArray>& ANames) {
+  for (qsizetype at = APath.indexOf('/', 1); at > 0; at = APath.indexOf('/', at + 1))
+    ANames << APath.left(at);
+  if (APath.size() > 1) ANames << (APath.endsWith('/') ? APath.chopped(1) : APath);
+}
+
+}  // namespace
+
+TSFFolderWatch::~TSFFolderWatch() {
+  if (FThread.joinable()) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(FStop, &one, sizeof one);
+    FThread.join();
+  }
+  for (const int fd : {FNotify, FMounts, FStop})
+    if (fd >= 0) ::close(fd);
+}
+
+bool TSFFolderWatch::StartLocked() {
+  if (FStarted) return !FBroken;
+  FStarted = true;
+  FNotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  // The mount table of this process reports a mount made or taken away as a priority
+  // event from the moment it is opened.
+  FMounts = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  FStop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (FNotify < 0 || FMounts < 0 || FStop < 0) {
+    FBroken = true;
+    return false;
+  }
+  FThread = std::thread([this] { Run(); });
+  return true;
+}
+
+bool TSFFolderWatch::AddLocked(const QByteArray& AName) {
+  if (FWatched.contains(AName)) return true;
+  const int wd = ::inotify_add_watch(FNotify, AName.constData(), kSelfEvents);
+  if (wd < 0) return false;
+  FWatched.insert(AName);
+  FWatches.insert(wd);
+  return true;
+}
+
+bool TSFFolderWatch::Watch(const QString& AFolder) {
+  if (!AFolder.startsWith(u'/')) return false;
+  const QByteArray spelt = PathCodec::Encode(AFolder);
+  QList<QByteArray> names;
+  AddPrefixes(spelt, names);
+  // Where the name really leads, as the kernel names the folder it opens: one look,
+  // however many links the way passes.
+  const int fd = ::open(spelt.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const QString real = LocalIdentity::OpenPath(fd);
+  if (fd >= 0) ::close(fd);
+  if (real.isEmpty()) return false;
+  AddPrefixes(PathCodec::Encode(real), names);
+  std::lock_guard lock(FLock);
+  if (!StartLocked()) return false;
+  if (FWatches.size() + names.size() > kMaxWatched) {
+    // Starting over drops every watch, so every decision taken so far is taken again.
+    for (const int wd : std::as_const(FWatches)) ::inotify_rm_watch(FNotify, wd);
+    FWatches.clear();
+    FWatched.clear();
+    FChanges.fetch_add(1, std::memory_order_acq_rel);
+  }
+  if (const std::uint64_t now = Changes(); now != FWatchedAt) {
+    FWatched.clear();
+    FWatchedAt = now;
+  }
+  for (const QByteArray& name : std::as_const(names))
+    if (!AddLocked(name)) return false;
+  return true;
+}
+
+void TSFFolderWatch::Run() {
+  struct pollfd fds[3] = {{FNotify, POLLIN, 0}, {FMounts, POLLPRI, 0}, {FStop, POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[2].revents != 0) return;
+    bool changed = (fds[1].revents & (POLLPRI | POLLERR)) != 0;
+    if ((fds[0].revents & POLLIN) != 0) {
+      char events[4096];
+      while (::read(FNotify, events, sizeof events) > 0) {
+      }
+      changed = true;
+    }
+    if (changed) FChanges.fetch_add(1, std::memory_order_acq_rel);
+  }
+  // Unable to wait any more: nothing decided under the watch may be trusted again.
+  std::lock_guard lock(FLock);
+  FBroken = true;
+  FChanges.fetch_add(1, std::memory_order_acq_rel);
+}
