@@ -556,6 +556,9 @@ ICommonFSItemPtr TFTPFSHost::MakeItem(const TFtpListEntry& entry, const QString&
       Self(), Self(), parentFolderFullName, entry.Name, time, time, time,
       entry.Kind == TFtpListEntry::SymbolicLinkToDirectory ? flags | kFileAttrReparsePoint : flags);
   if (entry.Kind == TFtpListEntry::SymbolicLinkToDirectory) folder->SetLinkedFolder(entry.LinkedFolder);
+  // A server that lists a link as the folder it leads to names the folder by its unique
+  // fact: the only sign that it is one the walk is inside already.
+  else if (entry.FromMLST) folder->SetUnique(entry.Unique);
   return folder;
 }
 
@@ -695,6 +698,11 @@ QString TFTPFSFolder::GetLocation() {
   const QString own = GetHostRelativePath();
   const QString host = FFullName.endsWith(own) ? FFullName.left(FFullName.size() - own.size()) : GetHost()->GetFullName();
   return FLinkedFolder == u"/" ? host : host + FLinkedFolder;
+}
+
+QString TFTPFSFolder::GetIdentity() {
+  if (FUnique.isEmpty()) return QString();
+  return GetHost()->GetFullName() + QStringLiteral("\nunique=") + FUnique;
 }
 
 QString TFTPFSFolder::ChildPath(const QString& shortName) {

@@ -14,6 +14,7 @@
 #include "remotefs/core/RemoteHostPolicy.h"
 #include "remotefs/core/RemoteItemCache.h"
 #include "remotefs/ftp/client/FtpClient.h"
+#include "vfs/core/FolderIdentity.h"
 
 #include <QHash>
 
@@ -267,7 +268,8 @@ class TFTPFSFolder : public TCustomRemoteFolder,
                      public virtual IFTPFSCommonItem,
                      public virtual IFTPFSFolderFSItem,
                      public virtual IFTPFSContainerItem,
-                     public virtual ICommonFolderLocation {
+                     public virtual ICommonFolderLocation,
+                     public virtual ICommonFolderIdentity {
  public:
   TFTPFSFolder(const std::shared_ptr<TCustomRemoteContainer>& parent, const std::shared_ptr<TFTPFSHost>& host,
                const QString& parentFolderFullName, const QString& shortName, TDateTime creationGMT,
@@ -300,6 +302,10 @@ class TFTPFSFolder : public TCustomRemoteFolder,
   }
   // Its own full name; for a link, the full name of the folder it leads to.
   QString GetLocation() override;
+  // The server's unique fact of the folder, where its listing gave one.
+  void SetUnique(const QString& unique) { FUnique = unique; }
+  // Its server's name and the unique fact: empty without that fact.
+  QString GetIdentity() override;
 
  private:
   QString ChildPath(const QString& shortName);
@@ -307,6 +313,7 @@ class TFTPFSFolder : public TCustomRemoteFolder,
   quint32 FFlags = 0;
   bool FThroughLink = false;
   QString FLinkedFolder;
+  QString FUnique;
 };
 
 class TFTPFSFile : public TCustomRemoteFile, public virtual IFTPFSCommonItem, public virtual IFTPFSFileItem {

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
 #include <chrono>
 #include <map>
 #include <string>
@@ -370,6 +374,54 @@ TEST_F(FtpHostileCopyJobTest, ALinkBackIntoTheWalkIsKnownByItsTextOnAListServer)
   EXPECT_EQ(Read(Path("t/loop/sub/g.txt")), QByteArray("g"));
   // Two folders: each listed, once with the "-a" probe at most.
   EXPECT_LE(CountOf("LIST") - listingsBefore, 4) << FPeer->Commands().join(u'\n').toStdString();
+}
+
+// Links back into the walk on the servers that tell least: pyftpdlib lists a link as a
+// plain folder in MLSD (only its unique fact says which folder it is) and, over LIST,
+// names an absolute link by the text on its own disk while its PWD names the way there.
+// Each walk ends at once and copies each file a bounded number of times.
+TEST_F(FtpHostileCopyJobTest, LinksBackIntoTheWalkEndOnServersThatDoNotSayWhereTheyLead) {
+  struct TCase {
+    const char* name;
+    bool noMlst;
+    bool absolute;
+    int full;          // f.txt and sub/g.txt, and their copies through an untold link
+    int exitCode;
+  };
+  const TCase cases[] = {
+      // The unique facts tell the loops: each file once, and no failure.
+      {"MLSD, relative links", false, false, 2, 0},
+      {"MLSD, absolute links", false, true, 2, 0},
+      // Nothing tells where an absolute link leads: the links at the top are entered,
+      // the ones below them are told as not followed.
+      {"LIST, absolute links", true, true, 8, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFtpTestPeer::TOptions options;
+    options.NoMlst = c.noMlst;
+    const QString base = Start(options);
+    const QString loop = FPeer->Root() + "/loop";
+    WriteTreeFile(loop + "/f.txt", "f");
+    WriteTreeFile(loop + "/sub/g.txt", "g");
+    for (const auto& [link, text] : {std::pair{"/a", "."}, {"/b", "."}, {"/sub/up", ".."}}) {
+      const QString to = c.absolute ? QDir::cleanPath(QFileInfo(loop + link).path() + u'/' + text) : QString(text);
+      ASSERT_EQ(::symlink(QFile::encodeName(to).constData(), QFile::encodeName(loop + link).constData()), 0);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const QString target = Path(QStringLiteral("t%1").arg(&c - cases));
+    TJobOutcome outcome = RunJob({"Source=" + base + "/loop", "Target=" + target, "Silent=1"});
+    EXPECT_LT(timer.elapsed(), 30000);
+    EXPECT_EQ(outcome.Summary.ExitCode(), c.exitCode) << outcome.Summary.Problems.join(u'\n').toStdString();
+    EXPECT_EQ(outcome.Summary.Full, c.full) << outcome.Summary.Notes.join(u'\n').toStdString();
+    EXPECT_EQ(Read(target + "/loop/f.txt"), QByteArray("f"));
+    EXPECT_EQ(Read(target + "/loop/sub/g.txt"), QByteArray("g"));
+    if (c.exitCode != 0)
+      EXPECT_TRUE(outcome.Summary.Problems.join(u'\n').contains(QLatin1String("does not tell where it leads")))
+          << outcome.Summary.Problems.join(u'\n').toStdString();
+    RegisteredFtpRoot()->Dispose();
+  }
 }
 
 TEST_F(FtpHostileCopyJobTest, AServerThatDripsOrListsBeyondTheCapIsNotCopiedWithTheReason) {
