@@ -63,4 +63,45 @@ TEST_F(FtpCancelJobTest, ACancelEndsATransferFromASilentServer) {
   std::printf("ended %.2f s after the cancel\n", seconds);
 }
 
+// The walk of the folder waits on the server too: a listing that never comes ends with
+// the cancel, not with the server's time-out.
+TEST_F(FtpCancelJobTest, ACancelEndsTheWalkOfAServerWhoseListingNeverComes) {
+  TFtpTestPeer::TOptions options;
+  options.Listing = QStringLiteral("stall");
+  FPeer = std::make_unique<TFtpTestPeer>(options);
+  ASSERT_TRUE(FPeer->Started());
+  WriteTreeFile(FPeer->Root() + "/s/a.txt", "a");
+  ConfigureFtpEndpoint(RegisteredFtpRoot(),
+                       QStringLiteral("Host=127.0.0.1\nPort=%1\nUsername=user\nPassword=pass\nConnectTimeout=60000\n")
+                           .arg(FPeer->Port()));
+  std::atomic<TSFCopyJob*> job{nullptr};
+  FOwner.Configure = [&job](TRecordingView& AView) { job = &AView.Job; };
+  std::atomic<bool> done{false};
+  QElapsedTimer sinceCancel;
+  std::thread canceler([&] {
+    const auto listed = [&] {
+      const QString commands = FPeer->Commands().join(u'\n');
+      return commands.contains(QLatin1String("MLSD")) || commands.contains(QLatin1String("LIST"));
+    };
+    while (!done && !listed()) QThread::msleep(20);
+    QThread::msleep(500);  // the listing is overdue
+    if (TSFCopyJob* running = job.load(); running && !done) {
+      sinceCancel.start();
+      running->CancelCopy();
+    }
+  });
+  const TJobOutcome outcome =
+      RunJob({QStringLiteral("Source=ftp://127.0.0.1:%1/s").arg(FPeer->Port()), "Target=" + Path("t"),
+              "ReplaceAction=1", "Silent=1"});
+  const double seconds = sinceCancel.isValid() ? sinceCancel.elapsed() / 1000.0 : -1;
+  done = true;
+  canceler.join();
+  FOwner.Configure = nullptr;
+  ASSERT_TRUE(outcome.Ended);
+  ASSERT_GE(seconds, 0) << "the listing was never asked";
+  EXPECT_TRUE(outcome.Summary.Cancelled);
+  EXPECT_LT(seconds, 10.0);
+  std::printf("ended %.2f s after the cancel\n", seconds);
+}
+
 }  // namespace
