@@ -7,6 +7,7 @@
 #include "vfs/core/FSPaths.h"
 
 #include "foundation/system/FileTools.h"
+#include "vfs/core/FolderIdentity.h"
 
 #include <memory>
 
@@ -51,6 +52,8 @@ bool IsLocalLink(const QString& APath, const ICommonFSItemPtr& AItem) {
 // Where a folder of the walk lies, and the places above it on the walk's way down.
 struct TPlace {
   QString Location;
+  QString Identity;       // what its file system names it by whatever way leads there
+  bool Unplaced = false;  // reached through a link that does not tell where it leads
   std::shared_ptr<const TPlace> Up;
 };
 
@@ -73,9 +76,31 @@ QString LocationOf(const ICommonFSItemPtr& AItem, const QString& AFallback) {
   return AFallback;
 }
 
-bool Inside(const std::shared_ptr<const TPlace>& APlace, const QString& ALocation) {
+// A link whose file system says it cannot tell where the link leads.
+bool LeadsWhoKnowsWhere(const ICommonFSItemPtr& AItem) {
+  if (!SFIsRoutedLink(AItem)) return false;
+  return Supports<ICommonFolderLocation>(AItem) && LocationOf(AItem, QString()).isEmpty();
+}
+
+QString IdentityOf(const ICommonFSItemPtr& AItem) {
+  if (const auto known = Supports<ICommonFolderIdentity>(AItem)) return known->GetIdentity();
+  return QString();
+}
+
+std::shared_ptr<const TPlace> PlaceOf(const ICommonFSItemPtr& AItem, const QString& ALocation,
+                                      std::shared_ptr<const TPlace> AUp) {
+  return std::make_shared<const TPlace>(TPlace{ALocation, IdentityOf(AItem), LeadsWhoKnowsWhere(AItem), std::move(AUp)});
+}
+
+bool Inside(const std::shared_ptr<const TPlace>& APlace, const QString& ALocation, const QString& AIdentity) {
   for (const TPlace* place = APlace.get(); place; place = place->Up.get())
-    if (place->Location == ALocation) return true;
+    if (place->Location == ALocation || (!AIdentity.isEmpty() && place->Identity == AIdentity)) return true;
+  return false;
+}
+
+bool BelowUnplacedLink(const std::shared_ptr<const TPlace>& APlace) {
+  for (const TPlace* place = APlace.get(); place; place = place->Up.get())
+    if (place->Unplaced) return true;
   return false;
 }
 
@@ -130,7 +155,7 @@ void SFWalkRoutedFolder(const QString& AFolder, const ICommonContainerFSItemPtr&
   // links are not followed.
   const QString rootName = WithoutTrailingSlashes(AFolder);
   std::vector<TFolderToList> stack{
-      {AFolder, AItem, 0, {}, std::make_shared<const TPlace>(TPlace{LocationOf(AItem, rootName), nullptr})}};
+      {AFolder, AItem, 0, {}, PlaceOf(AItem, LocationOf(AItem, rootName), nullptr)}};
   if (SFIsRoutedLink(AItem)) {
     AWalk.Links.append(AFolder);
     stack.back().Links.append(AFolder);
@@ -220,15 +245,25 @@ void SFWalkRoutedFolder(const QString& AFolder, const ICommonContainerFSItemPtr&
         // A folder lies where its parent lies, by its name; a link tells where it leads.
         const QString inParent = current.Place->Location + u'/' + name;
         const QString location = SFIsRoutedLink(item) ? LocationOf(item, inParent) : inParent;
-        if (Inside(current.Place, location)) {
+        auto place = PlaceOf(item, location, current.Place);
+        if (Inside(current.Place, location, place->Identity)) {
           part.Loops.push_back(
               {path, TranslateText(QStringLiteral("USteadfileFM_LinkLoop"),
                                    QStringLiteral("A link back into a folder being walked, not followed"))});
           partSize.Add(path);
           continue;
         }
-        below.push_back({path + u'/', folder, current.Depth + 1, current.Links,
-                         std::make_shared<const TPlace>(TPlace{location, current.Place})});
+        // A link that does not tell where it leads cannot be checked for a loop: it is
+        // entered, but one more such link below it is not, so a loop of them ends at once.
+        if (place->Unplaced && BelowUnplacedLink(current.Place)) {
+          part.LeftOut.push_back(
+              {path, TranslateText(QStringLiteral("USteadfileFM_LinkUnplaced"),
+                                   QStringLiteral("A link that does not tell where it leads, inside another such "
+                                                  "link: not followed"))});
+          partSize.Add(path);
+          continue;
+        }
+        below.push_back({path + u'/', folder, current.Depth + 1, current.Links, std::move(place)});
         partSize.Add(path);
         if (SFIsRoutedLink(item)) {
           part.Links.append(path + u'/');

@@ -60,9 +60,10 @@ struct TSFRoutedWalkBounds {
 // may raise to stop the walk. A folder below the depth bound, past the walk's bounds, a
 // local link (not followed), a name the file system refuses and a folder that cannot be
 // listed become entries of LeftOut with the reason. A folder is never entered where it
-// lies (ICommonFolderLocation, else its parent's place and its name) on the walk's way
-// down to it: it becomes an entry of Loops. No folder is refused for listing like
-// another: two real folders may.
+// lies (ICommonFolderLocation, else its parent's place and its name), nor one of the
+// same identity (ICommonFolderIdentity), on the walk's way down to it: it becomes an entry of Loops. A link
+// that cannot tell where it leads is entered, but not a second one below it (LeftOut).
+// No folder is refused for listing like another: two real folders may.
 void SFWalkRoutedFolder(const QString& AFolder, const ICommonContainerFSItemPtr& AItem,
                         const TSFWalkMasks& AMasks, const QStringList& AKeepOut, TSFRoutedWalk& AWalk,
                         const std::function<void()>& AOnFolder, const TSFRoutedWalkBounds& ABounds = {});

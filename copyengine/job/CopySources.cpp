@@ -1,11 +1,14 @@
 #include "copyengine/job/CopySources.h"
 
+#include "foundation/threads/CancelSignal.h"
+
 #include "copyengine/records/CopyRecord.h"
 #include "copyengine/settings/SFBehaviour.h"
 #include "copyengine/fsroute/RoutedWalk.h"
 #include "foundation/system/FileTools.h"
 #include "foundation/system/HeapTools.h"
 #include "foundation/text/LiteTools.h"
+#include "foundation/threads/CancelSignal.h"
 #include "foundation/threads/ThreadTools.h"
 #include "foundation/text/WideTools.h"
 #include "foundation/platform/FileIO.h"
@@ -595,9 +598,13 @@ void SFParseSourceInThread(TSFSourceParser& AParser, const std::function<bool()>
   // The walk's list is held for the whole job: its thread's heap is laid out for it. The
   // entry lines of a folder of many files come from the heaps of the threads that measure.
   const TSFLargeHeapRoom room;
+  // Installed as the walker's cancel signal: a cancel also ends a listing the walk waits
+  // for (a silent server) and a retry pause, not only the walk between folders.
+  TCancelSignal cancel;
   std::thread walker([&, unattended = TUnattendedScope::Active()] {
     SFPreferLargePagesForThreadHeap();
     const TUnattendedScope scope(unattended);
+    const TCancelSignal::TScope cancelScope(cancel);
     try {
       AParser.ParseSource([&] {
         if (breakRequested.load())
@@ -615,7 +622,10 @@ void SFParseSourceInThread(TSFSourceParser& AParser, const std::function<bool()>
   {
     std::unique_lock<std::mutex> lock(m);
     while (!cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; }))
-      if (ACanceled && ACanceled()) breakRequested = true;
+      if (ACanceled && ACanceled()) {
+        breakRequested = true;
+        cancel.Cancel();
+      }
   }
   walker.join();
   if (failure) std::rethrow_exception(failure);

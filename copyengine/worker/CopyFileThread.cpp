@@ -30,6 +30,34 @@
 #include <thread>
 
 namespace {
+
+// The clean-up of a routed target (removing a new one, committing a kept one) under a
+// cancel signal of its own: it is not ended by the cancel that ended the copy, but once
+// the copy is cancelled it has kCleanUpAfterCancelMs more before its waits end too.
+class TCleanUpAfterCancel {
+ public:
+  static constexpr int kCleanUpAfterCancelMs = 5000;
+  explicit TCleanUpAfterCancel(TCancelSignal& ACopy) : FScope(FSignal) {
+    FWatch = std::thread([this, &ACopy] {
+      while (!ACopy.Cancelled())
+        if (!FDone.Sleep(std::chrono::milliseconds(50))) return;
+      if (FDone.Sleep(std::chrono::milliseconds(kCleanUpAfterCancelMs))) FSignal.Cancel();
+    });
+  }
+  ~TCleanUpAfterCancel() {
+    FDone.Cancel();
+    FWatch.join();
+  }
+  TCleanUpAfterCancel(const TCleanUpAfterCancel&) = delete;
+  TCleanUpAfterCancel& operator=(const TCleanUpAfterCancel&) = delete;
+
+ private:
+  TCancelSignal FSignal;
+  TCancelSignal FDone;
+  TCancelSignal::TScope FScope;
+  std::thread FWatch;
+};
+
 // The pause lets a network come back, and paces a job that tries an unaccessible file
 // again until it is skipped. What nothing retries and waiting cannot mend goes on at
 // once: a lasting error, or a file the worker refused for what it is.
@@ -1158,6 +1186,10 @@ void TCopyFileThread::AbortCopy() {
   FCopyAborted = true;
   if (!FHDst.IsOpen()) return;
   if (FHDst.IsRouted()) {
+    // The clean-up runs whatever ended the copy, a cancel or a skip too: under the
+    // worker's cancelled signal a new target would stay on the server, cut, under the
+    // source's name. A cancel still bounds it (TCleanUpAfterCancel).
+    const TCleanUpAfterCancel cleanUp(FCancel);
     // A target that is kept (appended to, or holding rescued blocks) is committed so what it
     // holds is stored; a new one given up goes, as a local one does.
     if (FDstNew && !FDoNotDeleteOnAbort) {

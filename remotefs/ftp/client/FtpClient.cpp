@@ -317,6 +317,8 @@ bool ParseMlsxLine(const QByteArray& rawLine, TFtpListEntry& entry) {
       entry.Size = value.toLongLong(&entry.SizeAvailable);
     } else if (key == "modify") {
       entry.ModifiedGMT = ParseMlsxTime(value, entry.ModifiedAvailable);
+    } else if (key == "unique") {
+      entry.Unique = QString::fromLatin1(value.left(256));
     } else if (key == "win32.ea") {
       bool ok = false;
       const quint32 attributes =
@@ -341,8 +343,8 @@ bool ParseListingLine(const QByteArray& line, bool machine, TFtpListEntry& entry
 
 qint64 ListEntryCost(const TFtpListEntry& entry) {
   // The entry, its name's characters and the string's own header and allocation.
-  return qint64(sizeof(TFtpListEntry)) + qint64(entry.Name.size() + entry.LinkText.size()) * 2 + 32 +
-         (entry.LinkText.isEmpty() ? 0 : 32);
+  return qint64(sizeof(TFtpListEntry)) + qint64(entry.Name.size() + entry.LinkText.size() + entry.Unique.size()) * 2 +
+         32 + (entry.LinkText.isEmpty() ? 0 : 32) + (entry.Unique.isEmpty() ? 0 : 32);
 }
 
 static std::vector<TFtpListEntry> ParseLines(const QByteArray& text, bool machine) {

@@ -67,6 +67,9 @@ struct TFtpListEntry {
   QString LinkedFolder;
   // A link the server neither changes into nor sizes (550): why it leads nowhere.
   QString Unreachable;
+  // The MLSD "unique" fact: the server's name for the file or folder itself, the same
+  // whichever listed name (a link the server lists as a folder) leads to it.
+  QString Unique;
   bool HasWin32Attributes = false;
   quint32 Win32Attributes = 0;
 };

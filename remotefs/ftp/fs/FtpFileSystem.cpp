@@ -433,7 +433,8 @@ static QString LinkedFolderOf(TFtpClient& client, const QString& folder, const Q
   return QString();
 }
 
-void TFTPFSHost::ResolveLink(TFtpClient& client, const QString& directory, TFtpListEntry& entry) {
+void TFTPFSHost::ResolveLink(TFtpClient& client, const QString& directory, TFtpListEntry& entry,
+                             const QString& realDirectory) {
   if (entry.Kind != TFtpListEntry::SymbolicLink || !IsSafeRemoteName(entry.Name, true)) return;
   const QString folder = NormalDirectory(directory);
   const QString path = folder == u"/" ? u'/' + entry.Name : folder + u'/' + entry.Name;
@@ -444,7 +445,9 @@ void TFTPFSHost::ResolveLink(TFtpClient& client, const QString& directory, TFtpL
     client.ChangeDir(path, false);
     entry.Kind = TFtpListEntry::SymbolicLinkToDirectory;
     // Where it leads, so that a walk never enters a folder it is inside already.
-    entry.LinkedFolder = LinkedFolderOf(client, folder, path, entry.LinkText);
+    // A relative text leads from where the folder really is, not from the way there.
+    entry.LinkedFolder = LinkedFolderOf(client, realDirectory.isEmpty() ? folder : NormalDirectory(realDirectory),
+                                        path, entry.LinkText);
     return;
   } catch (const EFtpReplyError& e) {
     if (e.Code() == 421) throw;
@@ -471,8 +474,9 @@ bool TFTPFSHost::MayHold(const QString& directory, const QString& name) {
   return listed;
 }
 
-void TFTPFSHost::ResolveLinks(TFtpClient& client, const QString& directory, std::vector<TFtpListEntry>& entries) {
-  for (TFtpListEntry& entry : entries) ResolveLink(client, directory, entry);
+void TFTPFSHost::ResolveLinks(TFtpClient& client, const QString& directory, std::vector<TFtpListEntry>& entries,
+                              const QString& realDirectory) {
+  for (TFtpListEntry& entry : entries) ResolveLink(client, directory, entry, realDirectory);
 }
 
 bool TFTPFSHost::LookupListing(const QString& directory, const std::function<void(const TListing&)>& use,
@@ -528,7 +532,7 @@ bool TFTPFSHost::LookupListing(const QString& directory, const std::function<voi
 }
 
 ICommonFSItemPtr TFTPFSHost::MakeItem(const TFtpListEntry& entry, const QString& parentFolderFullName,
-                                      bool timeFromServer) {
+                                      bool timeFromServer, const QString& realFolder) {
   if (!IsFileKind(entry.Kind) && !IsFolderKind(entry.Kind)) return nullptr;
   if (!entry.Unreachable.isEmpty()) return nullptr;
   if (!IsSafeRemoteName(entry.Name, true)) {
@@ -555,7 +559,15 @@ ICommonFSItemPtr TFTPFSHost::MakeItem(const TFtpListEntry& entry, const QString&
   auto folder = std::make_shared<TFTPFSFolder>(
       Self(), Self(), parentFolderFullName, entry.Name, time, time, time,
       entry.Kind == TFtpListEntry::SymbolicLinkToDirectory ? flags | kFileAttrReparsePoint : flags);
-  if (entry.Kind == TFtpListEntry::SymbolicLinkToDirectory) folder->SetLinkedFolder(entry.LinkedFolder);
+  if (entry.Kind == TFtpListEntry::SymbolicLinkToDirectory) {
+    folder->SetLinkedFolder(entry.LinkedFolder);
+  } else {
+    // A server that lists a link as the folder it leads to names the folder by its
+    // unique fact: the only sign that it is one the walk is inside already.
+    if (entry.FromMLST) folder->SetUnique(entry.Unique);
+    if (!realFolder.isEmpty())
+      folder->SetRealFolder(realFolder == u"/" ? u'/' + entry.Name : realFolder + u'/' + entry.Name);
+  }
   return folder;
 }
 
@@ -568,19 +580,24 @@ void TFTPFSHost::FillFolderItemsByMask(const QString& relativePath, const QStrin
   const QString parentFullName = parentContainer ? parentContainer->GetFullName()
                                  : folderPath.isEmpty() ? GetFullName()
                                                         : Root()->JoinPath(GetFullName(), u'/' + folderPath);
+  // Below a link, where the folder really lies: the relative links it holds lead from
+  // there (a server whose PWD repeats the way tells no other way).
+  QString realFolder;
+  if (const auto parent = std::dynamic_pointer_cast<TFTPFSFolder>(parentContainer))
+    realFolder = parent->RealFolder();
   std::vector<TFtpListEntry> entries;
   bool timeFromServer = false;
   {
     TLease lease(GetClientPool());
     lease->Client().ChangeDir(u'/' + folderPath);
     lease->Client().DynListItems(entries, QString());
-    ResolveLinks(lease->Client(), u'/' + folderPath, entries);
+    ResolveLinks(lease->Client(), u'/' + folderPath, entries, realFolder);
     timeFromServer = lease->Client().HasMDTM();
   }
   // The walk's listing serves the lookups of its items that follow.
   StoreListing(u'/' + folderPath, entries, timeFromServer);
   for (const TFtpListEntry& entry : entries) {
-    if (const ICommonFSItemPtr item = MakeItem(entry, parentFullName, timeFromServer))
+    if (const ICommonFSItemPtr item = MakeItem(entry, parentFullName, timeFromServer, realFolder))
       target.Add(entry.Name, item);
     else if (progress && !entry.Unreachable.isEmpty())
       progress->OnItemRefused(entry.Name, QStringLiteral("The link leads to nothing the server serves (%1)")
@@ -695,6 +712,11 @@ QString TFTPFSFolder::GetLocation() {
   const QString own = GetHostRelativePath();
   const QString host = FFullName.endsWith(own) ? FFullName.left(FFullName.size() - own.size()) : GetHost()->GetFullName();
   return FLinkedFolder == u"/" ? host : host + FLinkedFolder;
+}
+
+QString TFTPFSFolder::GetIdentity() {
+  if (FUnique.isEmpty()) return QString();
+  return GetHost()->GetFullName() + QStringLiteral("\nunique=") + FUnique;
 }
 
 QString TFTPFSFolder::ChildPath(const QString& shortName) {

@@ -14,6 +14,7 @@
 #include "remotefs/core/RemoteHostPolicy.h"
 #include "remotefs/core/RemoteItemCache.h"
 #include "remotefs/ftp/client/FtpClient.h"
+#include "vfs/core/FolderIdentity.h"
 
 #include <QHash>
 
@@ -179,13 +180,19 @@ class TFTPFSHost : public TCustomRemoteHost,
   // Makes the item of a listing entry; nil for kinds that are no file or folder and
   // for names that must not become items. timeFromServer: the entry's time came from
   // LIST while the server has MDTM, so the file asks MDTM for the exact one.
+  // realFolder: where the listed folder really lies on the server, when a link on the
+  // way there tells it (empty: where its path says).
   ICommonFSItemPtr MakeItem(const TFtpListEntry& entry, const QString& parentFolderFullName,
-                            bool timeFromServer = false);
+                            bool timeFromServer = false, const QString& realFolder = QString());
   // A symbolic link in a listing of the directory becomes what the server serves through
   // it: a folder when the server changes into it, else a file of the size SIZE gives
   // (unknown when it gives none). The size a listing shows for a link is its own.
-  void ResolveLink(TFtpClient& client, const QString& directory, TFtpListEntry& entry);
-  void ResolveLinks(TFtpClient& client, const QString& directory, std::vector<TFtpListEntry>& entries);
+  // A link's relative text leads from realDirectory, where the directory really lies
+  // (empty: the directory's own path).
+  void ResolveLink(TFtpClient& client, const QString& directory, TFtpListEntry& entry,
+                   const QString& realDirectory = QString());
+  void ResolveLinks(TFtpClient& client, const QString& directory, std::vector<TFtpListEntry>& entries,
+                    const QString& realDirectory = QString());
 
   // Connects a client (new or dropped), pausing longer after each failure in a row and
   // refusing at once while too many failed, or since the server let a whole exchange's
@@ -267,7 +274,8 @@ class TFTPFSFolder : public TCustomRemoteFolder,
                      public virtual IFTPFSCommonItem,
                      public virtual IFTPFSFolderFSItem,
                      public virtual IFTPFSContainerItem,
-                     public virtual ICommonFolderLocation {
+                     public virtual ICommonFolderLocation,
+                     public virtual ICommonFolderIdentity {
  public:
   TFTPFSFolder(const std::shared_ptr<TCustomRemoteContainer>& parent, const std::shared_ptr<TFTPFSHost>& host,
                const QString& parentFolderFullName, const QString& shortName, TDateTime creationGMT,
@@ -300,6 +308,16 @@ class TFTPFSFolder : public TCustomRemoteFolder,
   }
   // Its own full name; for a link, the full name of the folder it leads to.
   QString GetLocation() override;
+  // Where it really lies on the server when a link on the way there tells (a folder
+  // below a link); the relative links it holds lead from there.
+  void SetRealFolder(const QString& path) { FRealFolder = path; }
+  // That place, or the one a link leads to; empty when it lies where its path says or
+  // is not known.
+  QString RealFolder() const { return FThroughLink ? FLinkedFolder : FRealFolder; }
+  // The server's unique fact of the folder, where its listing gave one.
+  void SetUnique(const QString& unique) { FUnique = unique; }
+  // Its server's name and the unique fact: empty without that fact.
+  QString GetIdentity() override;
 
  private:
   QString ChildPath(const QString& shortName);
@@ -307,6 +325,8 @@ class TFTPFSFolder : public TCustomRemoteFolder,
   quint32 FFlags = 0;
   bool FThroughLink = false;
   QString FLinkedFolder;
+  QString FRealFolder;
+  QString FUnique;
 };
 
 class TFTPFSFile : public TCustomRemoteFile, public virtual IFTPFSCommonItem, public virtual IFTPFSFileItem {

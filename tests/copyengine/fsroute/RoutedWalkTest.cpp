@@ -5,6 +5,7 @@
 // names, and names the file system refuses become entries with their reason.
 #include "copyengine/fsroute/RoutedWalk.h"
 #include "foundation/system/FileTools.h"
+#include "vfs/core/FolderIdentity.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,18 @@ class TMadeUpLink : public TMadeUpFolder, public ICommonFSElement, public ICommo
   QString FLeadsTo;
 };
 
+// A plain folder its file system names by an identity (a server's unique fact), the same
+// whichever name leads to it: a server may list a link as a plain folder.
+class TMadeUpKnownFolder : public TMadeUpFolder, public ICommonFolderIdentity {
+ public:
+  TMadeUpKnownFolder(QString AName, QString AIdentity, TFill AFill)
+      : TMadeUpFolder(std::move(AName), 1, std::move(AFill)), FIdentity(std::move(AIdentity)) {}
+  QString GetIdentity() override { return FIdentity; }
+
+ private:
+  QString FIdentity;
+};
+
 TSFRoutedWalk Walk(const TMadeUpFolder::TFill& AFill, const TSFRoutedWalkBounds& ABounds = {}) {
   TSFRoutedWalk walk;
   SFWalkRoutedFolder(QStringLiteral("x://h/top/"),
@@ -77,12 +90,16 @@ TSFRoutedWalk Walk(const TMadeUpFolder::TFill& AFill, const TSFRoutedWalkBounds&
 using TFillFn = std::function<void(int, TUTF8NamedInterfaceList&, const ICommonFSEnumerateItemsProgressPtr&)>;
 
 // A fill of the names given: "name" a file, "name/" a plain folder of the fill below,
-// "name->place" a link leading there, listing the fill below.
+// "name=identity/" one its file system names so, "name->place" a link leading there,
+// listing the fill below.
 TFillFn Lists(const QStringList& ANames, const TFillFn& ABelow = nullptr) {
   return [ANames, ABelow](int, TUTF8NamedInterfaceList& ATarget, const ICommonFSEnumerateItemsProgressPtr&) {
     const TFillFn below = ABelow ? ABelow : Lists({});
     for (const QString& entry : ANames) {
-      if (entry.contains(QLatin1String("->"))) {
+      if (entry.contains(u'=') && entry.endsWith(u'/')) {
+        const QString name = entry.section(u'=', 0, 0);
+        ATarget.Add(name, std::make_shared<TMadeUpKnownFolder>(name, entry.section(u'=', 1).chopped(1), below));
+      } else if (entry.contains(QLatin1String("->"))) {
         const QString name = entry.section(QLatin1String("->"), 0, 0);
         ATarget.Add(name, std::make_shared<TMadeUpLink>(name, entry.section(QLatin1String("->"), 1), below));
       } else if (entry.endsWith(u'/')) {
@@ -197,6 +214,53 @@ TEST(RoutedWalk, AFolderTheWalkIsInsideIsNeverEnteredAgain) {
     EXPECT_EQ(files, c.files);
     EXPECT_EQ(loops, c.loops);
     EXPECT_TRUE(walk.LeftOut.empty());
+  }
+}
+
+// A server that lists a link as a plain folder (an MLSD "dir") tells only its identity;
+// one that does not say where a link leads tells nothing. The first is a loop like any
+// other; the second is entered once, and a second such link below it is not.
+TEST(RoutedWalk, AFolderOfAnIdentityAboveOrAnUntoldLinkBelowAnotherIsNotEntered) {
+  TFillFn selfLike;
+  selfLike = [&selfLike](int ADepth, TUTF8NamedInterfaceList& ATarget, const ICommonFSEnumerateItemsProgressPtr& AP) {
+    Lists({"g", "odd->", "odd2->"}, selfLike)(ADepth, ATarget, AP);
+  };
+  TFillFn sameId;
+  sameId = [&sameId](int ADepth, TUTF8NamedInterfaceList& ATarget, const ICommonFSEnumerateItemsProgressPtr& AP) {
+    Lists({"g", "a=7/", "b=7/"}, sameId)(ADepth, ATarget, AP);
+  };
+  struct TCase {
+    const char* name;
+    TFillFn fill;
+    QStringList files, loops, left;
+  };
+  const TCase cases[] = {
+      {"plain folders of the identity of one above", Lists({"f", "d=7/"}, sameId),
+       {"x://h/top/f", "x://h/top/d/g"},
+       {"x://h/top/d/a", "x://h/top/d/b"},
+       {}},
+      {"plain folders of other identities", Lists({"d=1/"}, Lists({"g", "e=2/"}, Lists({"h"}))),
+       {"x://h/top/d/g", "x://h/top/d/e/h"},
+       {},
+       {}},
+      {"untold links below untold links", Lists({"f", "odd->"}, selfLike),
+       {"x://h/top/f", "x://h/top/odd/g"},
+       {},
+       {"x://h/top/odd/odd", "x://h/top/odd/odd2"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TSFRoutedWalk walk = Walk(c.fill);
+    QStringList files, loops, left;
+    for (const auto& file : walk.Files) files << file.Path;
+    for (const auto& loop : walk.Loops) loops << loop.Path;
+    for (const auto& out : walk.LeftOut) {
+      left << out.Path;
+      EXPECT_TRUE(out.Reason.contains(QLatin1String("does not tell where it leads"))) << out.Reason.toStdString();
+    }
+    EXPECT_EQ(files, c.files);
+    EXPECT_EQ(loops, c.loops);
+    EXPECT_EQ(left, c.left);
   }
 }
 

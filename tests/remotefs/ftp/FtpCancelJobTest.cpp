@@ -63,4 +63,136 @@ TEST_F(FtpCancelJobTest, ACancelEndsATransferFromASilentServer) {
   std::printf("ended %.2f s after the cancel\n", seconds);
 }
 
+// The walk of the folder waits on the server too: a listing that never comes ends with
+// the cancel, not with the server's time-out.
+TEST_F(FtpCancelJobTest, ACancelEndsTheWalkOfAServerWhoseListingNeverComes) {
+  TFtpTestPeer::TOptions options;
+  options.Listing = QStringLiteral("stall");
+  FPeer = std::make_unique<TFtpTestPeer>(options);
+  ASSERT_TRUE(FPeer->Started());
+  WriteTreeFile(FPeer->Root() + "/s/a.txt", "a");
+  ConfigureFtpEndpoint(RegisteredFtpRoot(),
+                       QStringLiteral("Host=127.0.0.1\nPort=%1\nUsername=user\nPassword=pass\nConnectTimeout=60000\n")
+                           .arg(FPeer->Port()));
+  std::atomic<TSFCopyJob*> job{nullptr};
+  FOwner.Configure = [&job](TRecordingView& AView) { job = &AView.Job; };
+  std::atomic<bool> done{false};
+  QElapsedTimer sinceCancel;
+  std::thread canceler([&] {
+    const auto listed = [&] {
+      const QString commands = FPeer->Commands().join(u'\n');
+      return commands.contains(QLatin1String("MLSD")) || commands.contains(QLatin1String("LIST"));
+    };
+    while (!done && !listed()) QThread::msleep(20);
+    QThread::msleep(500);  // the listing is overdue
+    if (TSFCopyJob* running = job.load(); running && !done) {
+      sinceCancel.start();
+      running->CancelCopy();
+    }
+  });
+  const TJobOutcome outcome =
+      RunJob({QStringLiteral("Source=ftp://127.0.0.1:%1/s").arg(FPeer->Port()), "Target=" + Path("t"),
+              "ReplaceAction=1", "Silent=1"});
+  const double seconds = sinceCancel.isValid() ? sinceCancel.elapsed() / 1000.0 : -1;
+  done = true;
+  canceler.join();
+  FOwner.Configure = nullptr;
+  ASSERT_TRUE(outcome.Ended);
+  ASSERT_GE(seconds, 0) << "the listing was never asked";
+  EXPECT_TRUE(outcome.Summary.Cancelled);
+  EXPECT_LT(seconds, 10.0);
+  std::printf("ended %.2f s after the cancel\n", seconds);
+}
+
+// A cancel ends an upload in progress, and the clean-up still runs: a new file the
+// server had only begun to take is removed, as a cancelled local copy removes its
+// target, and a file the server already had stays.
+TEST_F(FtpCancelJobTest, ACancelledUploadLeavesNoCutNewFileAndKeepsAnOverwrittenOne) {
+  TFtpTestPeer::TOptions options;
+  // Seconds for the file, well past what the sockets' buffers take at once.
+  options.StorRate = 8000000;
+  FPeer = std::make_unique<TFtpTestPeer>(options);
+  ASSERT_TRUE(FPeer->Started());
+  QByteArray big(32000000, '\0');
+  for (int i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + (i >> 9));
+  WriteTreeFile(Path("src/new.bin"), big);
+  WriteTreeFile(Path("src2/old.bin"), big);
+  WriteTreeFile(FPeer->Root() + "/up/old.bin", "what the server had");
+  ConfigureFtpEndpoint(RegisteredFtpRoot(),
+                       QStringLiteral("Host=127.0.0.1\nPort=%1\nUsername=user\nPassword=pass\nConnectTimeout=10000\n")
+                           .arg(FPeer->Port()));
+  for (const QString& source : {Path("src/new.bin"), Path("src2/old.bin")}) {
+    SCOPED_TRACE(source.toStdString());
+    const QString name = QFileInfo(source).fileName();
+    std::atomic<TSFCopyJob*> job{nullptr};
+    FOwner.Configure = [&job](TRecordingView& AView) { job = &AView.Job; };
+    std::atomic<bool> done{false};
+    QElapsedTimer sinceCancel;
+    std::thread canceler([&] {
+      while (!done && !FPeer->Commands().join(u'\n').contains(QLatin1String("STOR /up/") + name)) QThread::msleep(20);
+      QThread::msleep(500);  // the upload is under way
+      if (TSFCopyJob* running = job.load(); running && !done) {
+        sinceCancel.start();
+        running->CancelCopy();
+      }
+    });
+    const TJobOutcome outcome =
+        RunJob({"Source=" + source, QStringLiteral("Target=ftp://127.0.0.1:%1/up").arg(FPeer->Port()),
+                "ReplaceAction=1", "Silent=1"});
+    const double seconds = sinceCancel.isValid() ? sinceCancel.elapsed() / 1000.0 : -1;
+    done = true;
+    canceler.join();
+    FOwner.Configure = nullptr;
+    ASSERT_TRUE(outcome.Ended);
+    ASSERT_GE(seconds, 0) << "the upload never began: " << outcome.Summary.Problems.join(u'\n').toStdString()
+                          << FPeer->Commands().join(u'\n').toStdString();
+    EXPECT_TRUE(outcome.Summary.Cancelled);
+    EXPECT_LT(seconds, 10.0);
+    std::printf("%s: ended %.2f s after the cancel\n", qPrintable(name), seconds);
+    if (name == u"new.bin")
+      EXPECT_FALSE(QFileInfo::exists(FPeer->Root() + "/up/new.bin")) << FPeer->Commands().join(u'\n').toStdString();
+    else
+      EXPECT_TRUE(QFileInfo::exists(FPeer->Root() + "/up/old.bin"));
+  }
+}
+
+// The clean-up after a cancel has a bound of its own: a server whose answer to the
+// removal of the cut file never ends keeps a cancelled job a few seconds more at most,
+// not until the exchange's deadline.
+TEST_F(FtpCancelJobTest, TheCleanUpOfACancelledUploadEndsOnAServerThatNeverAnswersIt) {
+  TFtpTestPeer::TOptions options;
+  options.StorRate = 8000000;
+  options.DripAt = QStringLiteral("DELE");
+  FPeer = std::make_unique<TFtpTestPeer>(options);
+  ASSERT_TRUE(FPeer->Started());
+  WriteTreeFile(Path("src/new.bin"), QByteArray(32000000, 'n'));
+  ConfigureFtpEndpoint(RegisteredFtpRoot(),
+                       QStringLiteral("Host=127.0.0.1\nPort=%1\nUsername=user\nPassword=pass\nConnectTimeout=10000\n")
+                           .arg(FPeer->Port()));
+  std::atomic<TSFCopyJob*> job{nullptr};
+  FOwner.Configure = [&job](TRecordingView& AView) { job = &AView.Job; };
+  std::atomic<bool> done{false};
+  QElapsedTimer sinceCancel;
+  std::thread canceler([&] {
+    while (!done && !FPeer->Commands().join(u'\n').contains(QLatin1String("STOR /up/new.bin"))) QThread::msleep(20);
+    QThread::msleep(500);  // the upload is under way
+    if (TSFCopyJob* running = job.load(); running && !done) {
+      sinceCancel.start();
+      running->CancelCopy();
+    }
+  });
+  const TJobOutcome outcome = RunJob({"Source=" + Path("src/new.bin"),
+                                      QStringLiteral("Target=ftp://127.0.0.1:%1/up").arg(FPeer->Port()),
+                                      "ReplaceAction=1", "Silent=1"});
+  const double seconds = sinceCancel.isValid() ? sinceCancel.elapsed() / 1000.0 : -1;
+  done = true;
+  canceler.join();
+  FOwner.Configure = nullptr;
+  ASSERT_TRUE(outcome.Ended);
+  ASSERT_GE(seconds, 0) << "the upload never began";
+  EXPECT_TRUE(outcome.Summary.Cancelled);
+  EXPECT_LT(seconds, 15.0);
+  std::printf("ended %.2f s after the cancel\n", seconds);
+}
+
 }  // namespace

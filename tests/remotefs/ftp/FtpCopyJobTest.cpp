@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
 #include <chrono>
 #include <map>
 #include <string>
@@ -370,6 +374,64 @@ TEST_F(FtpHostileCopyJobTest, ALinkBackIntoTheWalkIsKnownByItsTextOnAListServer)
   EXPECT_EQ(Read(Path("t/loop/sub/g.txt")), QByteArray("g"));
   // Two folders: each listed, once with the "-a" probe at most.
   EXPECT_LE(CountOf("LIST") - listingsBefore, 4) << FPeer->Commands().join(u'\n').toStdString();
+}
+
+// Links back into the walk on the servers that tell least: pyftpdlib lists a link as a
+// plain folder in MLSD (only its unique fact says which folder it is) and, over LIST,
+// its PWD names the way there, so a link is known only by its text: a relative one
+// leads from where its folder really is (x/toy -> ../y holds y/tox -> ../x), an
+// absolute one names the server's own disk. Each walk ends at once and copies each
+// file a bounded number of times.
+TEST_F(FtpHostileCopyJobTest, LinksBackIntoTheWalkEndOnServersThatDoNotSayWhereTheyLead) {
+  struct TCase {
+    const char* name;
+    bool noMlst;
+    bool absolute;
+    int full;
+    int exitCode;
+  };
+  const TCase cases[] = {
+      // f.txt, sub/g.txt, x/x.txt, y/y.txt, and y.txt and x.txt through the two links
+      // to each other's folder; each loop told, no failure.
+      {"MLSD, relative links", false, false, 8, 0},
+      {"MLSD, absolute links", false, true, 8, 0},
+      {"LIST, relative links", true, false, 8, 0},
+      // Nothing tells where an absolute link leads: the first such link on a way is
+      // entered (the four files again through a, b and sub/up, y.txt or x.txt through
+      // each of the four cross links), the next is told as not followed.
+      {"LIST, absolute links", true, true, 20, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFtpTestPeer::TOptions options;
+    options.NoMlst = c.noMlst;
+    const QString base = Start(options);
+    const QString loop = FPeer->Root() + "/loop";
+    WriteTreeFile(loop + "/f.txt", "f");
+    WriteTreeFile(loop + "/sub/g.txt", "g");
+    WriteTreeFile(loop + "/x/x.txt", "x");
+    WriteTreeFile(loop + "/y/y.txt", "y");
+    for (const auto& [link, text] : {std::pair{"/a", "."}, {"/b", "."}, {"/sub/up", ".."}, {"/x/toy1", "../y"},
+                                     {"/x/toy2", "../y/"}, {"/y/tox1", "../x"}, {"/y/tox2", "./../x"}}) {
+      const QString to = c.absolute ? QDir::cleanPath(QFileInfo(loop + link).path() + u'/' + text) : QString(text);
+      ASSERT_EQ(::symlink(QFile::encodeName(to).constData(), QFile::encodeName(loop + link).constData()), 0);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const QString target = Path(QStringLiteral("t%1").arg(&c - cases));
+    TJobOutcome outcome = RunJob({"Source=" + base + "/loop", "Target=" + target, "Silent=1"});
+    EXPECT_LT(timer.elapsed(), 30000);
+    const QString problems = outcome.Summary.Problems.join(u'\n');
+    EXPECT_EQ(outcome.Summary.ExitCode(), c.exitCode) << problems.toStdString();
+    EXPECT_EQ(outcome.Summary.Full, c.full) << outcome.Summary.Notes.join(u'\n').toStdString();
+    EXPECT_EQ(Read(target + "/loop/f.txt"), QByteArray("f"));
+    EXPECT_EQ(Read(target + "/loop/sub/g.txt"), QByteArray("g"));
+    EXPECT_EQ(Read(target + "/loop/x/toy1/y.txt"), QByteArray("y"));
+    EXPECT_EQ(Read(target + "/loop/y/tox2/x.txt"), QByteArray("x"));
+    if (c.exitCode != 0)
+      EXPECT_TRUE(problems.contains(QLatin1String("does not tell where it leads"))) << problems.toStdString();
+    RegisteredFtpRoot()->Dispose();
+  }
 }
 
 TEST_F(FtpHostileCopyJobTest, AServerThatDripsOrListsBeyondTheCapIsNotCopiedWithTheReason) {
