@@ -73,12 +73,6 @@ QPushButton* LinkLabel(QWidget* parent, const char* name, const QString& caption
   return label;
 }
 
-QIcon IconFor(const ICommonFSItemPtr& item) {
-  const int index = GetImageIndexForPath(item->GetFullName(), false, false);
-  const QString name = index > 0 ? IconRegistry().NameOf(index) : QString();
-  return name.isEmpty() ? QIcon::fromTheme(QStringLiteral("folder")) : QIcon::fromTheme(name);
-}
-
 // How long the automatic walk waits for a folder's listing before it goes on without
 // the folder's children.
 constexpr qint64 kTestWalkListingWaitMs = 2000;
@@ -287,8 +281,32 @@ void TfmFSBrowseForFolder::BuildTree() {
   FNodesByName.clear();
   LabelProgress->show();
   gbActions->hide();
-  for (const ICommonFSItemPtr& root : FolderPicker::Roots(FRemoteHostCount))
-    AddNode(nullptr, root, FolderPicker::RootCaption(root), IconFor(root));
+  // A root's caption and icon look at its folder, which may be on a medium that does
+  // not answer (a user folder linked to a share): they come in the background.
+  std::vector<std::pair<QString, ICommonFSItemPtr>> roots;
+  for (const ICommonFSItemPtr& root : FolderPicker::Roots(FRemoteHostCount)) {
+    AddNode(nullptr, root, root->GetShortCaption(), QIcon::fromTheme(QStringLiteral("folder")));
+    roots.emplace_back(root->GetFullName(), root);
+  }
+  QPointer<TfmFSBrowseForFolder> self(this);
+  FListings.push_back(TBackgroundListing::Start([self, roots](TBackgroundListing& work) {
+    for (const auto& [fullName, root] : roots) {
+      if (work.Stopped()) return;
+      const QString caption = FolderPicker::RootCaption(root);
+      const int image = GetImageIndexForPath(fullName, false, false);
+      work.Answer([self, fullName, caption, image] {
+        if (!self) return;
+        const QString icon = image > 0 ? IconRegistry().NameOf(image) : QString();
+        for (QTreeWidgetItem* node : self->FNodesByName.values(fullName)) {
+          if (node->parent()) continue;
+          node->setText(0, caption);
+          if (!icon.isEmpty()) node->setIcon(0, QIcon::fromTheme(icon));
+          self->SetPlainToolTip(node);
+        }
+        self->CheckOk();
+      });
+    }
+  }));
   LabelProgress->hide();
   gbActions->show();
   CheckOk();
@@ -354,11 +372,37 @@ void TfmFSBrowseForFolder::StartListing(std::vector<TListTarget> targets, bool a
   const QString pathToShow = FWalk ? (FWalk->Resolved ? FWalk->FullName : FWalk->Path) : QString();
   QPointer<TfmFSBrowseForFolder> self(this);
   const TBackgroundListingPtr listing =
-      TBackgroundListing::Start([self, targets = std::move(targets), ahead, dotsOnly, pathToShow](
-                                    TBackgroundListing& work) {
+      TBackgroundListing::Start([self, inFlight = FInFlight, targets = std::move(targets), ahead, dotsOnly,
+                                 pathToShow](TBackgroundListing& work) {
         // One folder: its rows, or the reason it could not be listed. A stop ends it.
-        const auto listOne = [&work, &self, &pathToShow, dotsOnly](const QString& fullName, ICommonFSItemPtr item,
-                                                             bool lookUpAgain) {
+        const auto listOne = [&work, &self, &inFlight, &pathToShow, dotsOnly](
+                                 const QString& fullName, ICommonFSItemPtr item,
+                                 bool lookUpAgain) -> std::vector<TFolderRow> {
+          // A folder another listing is listing now gets its answer from that one.
+          const QString key = dotsOnly ? QStringLiteral("dots:") + fullName : fullName;
+          const TBackgroundListingPtr me = work.shared_from_this();
+          if (!inFlight->Claim(key, me)) {
+            // The folders found there were to be listed ahead by this listing: they
+            // are asked for once that answer is in.
+            if (!dotsOnly)
+              work.Answer([self, fullName] {
+                if (self) self->ListingLeftToAnother(fullName);
+              });
+            return {};
+          }
+          // Released before the answer goes out, so that a node asking again once the
+          // answer has come is never left waiting for an answer that has gone.
+          struct TRelease {
+            TInFlight& InFlight;
+            const QString& Key;
+            const TBackgroundListingPtr& Me;
+            bool Done = false;
+            void Now() {
+              if (!Done) InFlight.Release(Key, Me);
+              Done = true;
+            }
+            ~TRelease() { Now(); }
+          } release{*inFlight, key, me};
           TFolderAnswer answer;
           answer.FullName = fullName;
           answer.DotsOnly = dotsOnly;
@@ -382,6 +426,7 @@ void TfmFSBrowseForFolder::StartListing(std::vector<TListTarget> targets, bool a
             answer.Failure = ExceptionMessage(std::current_exception());
           }
           std::vector<TFolderRow> rows = answer.Rows;
+          release.Now();
           work.Answer([self, answer = std::move(answer)] {
             if (self) self->ApplyAnswer(answer);
           });
@@ -397,6 +442,21 @@ void TfmFSBrowseForFolder::StartListing(std::vector<TListTarget> targets, bool a
   // Forget the listings that have ended.
   std::erase_if(FListings, [](const std::weak_ptr<TBackgroundListing>& l) { return l.expired(); });
   FListings.push_back(listing);
+}
+
+bool TfmFSBrowseForFolder::TInFlight::Claim(const QString& key, const TBackgroundListingPtr& work) {
+  std::lock_guard lock(Mutex);
+  const auto found = Names.constFind(key);
+  if (found != Names.constEnd())
+    if (const TBackgroundListingPtr other = found->lock(); other && other != work && !other->Stopped()) return false;
+  Names.insert(key, work);
+  return true;
+}
+
+void TfmFSBrowseForFolder::TInFlight::Release(const QString& key, const TBackgroundListingPtr& work) {
+  std::lock_guard lock(Mutex);
+  const auto found = Names.find(key);
+  if (found != Names.end() && found->lock() == work) Names.erase(found);
 }
 
 int TfmFSBrowseForFolder::ListingsUnderWay() const {
@@ -433,6 +493,13 @@ void TfmFSBrowseForFolder::RequestChildListings(QTreeWidgetItem* node) {
   StartListing(std::move(targets), false, false);
 }
 
+void TfmFSBrowseForFolder::ListingLeftToAnother(const QString& fullName) {
+  for (QTreeWidgetItem* node : FNodesByName.values(fullName)) {
+    FNodes[node].ChildrenAsked = false;
+    if (StateOf(node) == TListState::Listed && node->isExpanded()) RequestChildListings(node);
+  }
+}
+
 void TfmFSBrowseForFolder::ApplyAnswer(const TFolderAnswer& answer) {
   // Every node showing the folder takes the answer; a node that is gone has no entry.
   for (QTreeWidgetItem* node : FNodesByName.values(answer.FullName)) {
@@ -452,6 +519,8 @@ void TfmFSBrowseForFolder::ApplyAnswer(const TFolderAnswer& answer) {
     info.State = TListState::Listed;
     for (const TFolderRow& row : answer.Rows) AddFolderNode(node, row);
     if (answer.Rows.empty()) node->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+    // Asked for by a listing that left the folder to this one: the arrows below now.
+    if (!FNodes[node].ChildrenAsked && node->isExpanded()) RequestChildListings(node);
   }
   if (FWalk) {
     if (answer.DotsOnly) FWalk->DotsPending.remove(answer.FullName);

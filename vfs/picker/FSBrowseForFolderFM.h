@@ -21,6 +21,7 @@
 #include <QSet>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class QGroupBox;
@@ -129,6 +130,16 @@ class TfmFSBrowseForFolder : public QDialog {
     bool LookUpAgain = false;  // a refresh: the item is looked up again first
   };
   struct TWalk;
+  // The folders a live listing of this form is listing now, shared with the workers: a
+  // folder that does not answer holds one worker, however often it is asked for again
+  // (a refresh of its parent, a walk through it); its answer reaches every node by name.
+  struct TInFlight {
+    std::mutex Mutex;
+    QHash<QString, std::weak_ptr<TBackgroundListing>> Names;
+    // False when another listing that was not stopped is listing the folder.
+    bool Claim(const QString& key, const TBackgroundListingPtr& work);
+    void Release(const QString& key, const TBackgroundListingPtr& work);
+  };
 
   void OnSelectFolder();
   void FoldersViewClick();
@@ -149,6 +160,9 @@ class TfmFSBrowseForFolder : public QDialog {
   void RequestChildListings(QTreeWidgetItem* node);
   void StartListing(std::vector<TListTarget> targets, bool ahead, bool dotsOnly);
   void ApplyAnswer(const TFolderAnswer& answer);
+  // A listing found the folder being listed by another: the folders in it are listed
+  // for their arrows once that answer is in.
+  void ListingLeftToAnother(const QString& fullName);
   void ExpandNodeLittly(QTreeWidgetItem* node, bool expand);
   void Select(QTreeWidgetItem* node);
   QTreeWidgetItem* ChildNamed(QTreeWidgetItem* node, const QString& fullName) const;
@@ -169,6 +183,7 @@ class TfmFSBrowseForFolder : public QDialog {
   // The nodes showing each folder: answers find their nodes again by name.
   QMultiHash<QString, QTreeWidgetItem*> FNodesByName;
   std::vector<std::weak_ptr<TBackgroundListing>> FListings;
+  std::shared_ptr<TInFlight> FInFlight = std::make_shared<TInFlight>();
   std::unique_ptr<TWalk> FWalk;
   TBackgroundListingPtr FWalkLookUp;
   quint64 FWalkSerial = 0;

@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QImage>
@@ -525,6 +526,67 @@ TEST_F(FolderPickerTest, RefreshDuringTheWalkToThePathIsSafe) {
     EXPECT_EQ(seen, FTemp + "/a/b/c/d");
     EXPECT_TRUE(Settle(form));
   }
+}
+
+// A user folder shown as a root lies on a medium that does not answer (linked to a
+// share that is off): its caption and icon come in the background and the window
+// answers meanwhile.
+TEST_F(FolderPickerTest, ARootOnAStallingMediumNeverHoldsTheWindow) {
+  SF_REQUIRE_FUSE();
+  BadFsMount fs("dir d\n");
+  // The item is made while the folder is still there; then it leads into the stall.
+  ASSERT_TRUE(QDir(FTemp).mkpath("Music"));
+  const ICommonFSItemPtr music = Manager()->GetItemByFullName(FTemp + "/Music");
+  ASSERT_TRUE(music);
+  ASSERT_TRUE(QDir(FTemp).rmdir("Music"));
+  ASSERT_TRUE(QFile::link(fs.Path("d/inner"), FTemp + "/Music"));
+  const QString root = FTemp;
+  FolderPickerHooks().ShellRoot = [root](int special) -> ICommonFSItemPtr {
+    return special == kPickerComputer ? FileSystemManager()->GetItemByFullName(root) : nullptr;
+  };
+  FolderPickerHooks().UserRoots = [music] { return std::vector<ICommonFSItemPtr>{music}; };
+  fs.Control("dir d stall=4000 liststall=1\n");
+  TStallMeter meter;
+  TfmFSBrowseForFolder* form = TfmFSBrowseForFolder::Cached();
+  form->show();
+  WaitWithEvents([] { return false; }, 1500);
+  const qint64 longest = meter.Longest();
+  const int roots = form->FoldersView->topLevelItemCount();
+  form->hide();
+  EXPECT_EQ(roots, 2);
+  EXPECT_LT(longest, 500);
+  fs.Control("dir d\n");
+  EXPECT_TRUE(Settle(form));
+}
+
+// Refreshing, again and again, a folder that holds one that does not answer: the
+// stalling folder holds one worker, not one per refresh.
+TEST_F(FolderPickerTest, RefreshesBesideAStallingFolderHoldOneWorkerForIt) {
+  SF_REQUIRE_FUSE();
+  BadFsMount fs("dir a\ndir stall stall=60000 liststall=1\n");
+  const QString root = fs.MountPoint();
+  FolderPickerHooks().ShellRoot = [root](int special) -> ICommonFSItemPtr {
+    return special == kPickerComputer ? FileSystemManager()->GetItemByFullName(root) : nullptr;
+  };
+  FolderPickerHooks().UserRoots = nullptr;
+  const int before = TBackgroundListing::Running();
+  TfmFSBrowseForFolder* form = TfmFSBrowseForFolder::Cached();
+  form->show();
+  ASSERT_TRUE(WaitWithEvents([form] { return form->FoldersView->topLevelItemCount() > 0; }, 5000));
+  form->FoldersView->setCurrentItem(form->FoldersView->topLevelItem(0));
+  form->FoldersView->topLevelItem(0)->setExpanded(true);
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(WaitWithEvents([form] { return ChildCalled(form->FoldersView->topLevelItem(0), "a"); }, 10000));
+    form->FoldersView->setCurrentItem(form->FoldersView->topLevelItem(0));
+    form->RefreshLabel->click();
+  }
+  ASSERT_TRUE(WaitWithEvents([form] { return ChildCalled(form->FoldersView->topLevelItem(0), "a"); }, 10000));
+  WaitWithEvents([] { return false; }, 300);
+  EXPECT_LE(TBackgroundListing::Running() - before, 1);
+  form->hide();
+  fs.Control("dir stall\n");
+  TfmFSBrowseForFolder::Empty();
+  EXPECT_TRUE(WaitWithEvents([&] { return TBackgroundListing::Running() <= before; }, 30000));
 }
 
 // The automatic walk to the temp folder goes on past a folder that does not answer.
