@@ -1246,7 +1246,10 @@ void TCopyFileThread::MarkFileAsUnAccessible() {
 
 void TCopyFileThread::DoNetworkPause() {
   TraceLine(QStringLiteral("TCopyFileThread.DoNetworkPause"));
-  for (int i = 0; i < FSettings.NetworkFailureWaitSeconds && !Terminated(); ++i) FClock->Sleep(1000);
+  // The job's cancel ends the pause: it waits for a network that may come back, not
+  // for a person who has given up.
+  for (int i = 0; i < FSettings.NetworkFailureWaitSeconds && !Terminated() && !FCancel.Cancelled(); ++i)
+    FClock->Sleep(1000);
 }
 
 QString SFDriveRootIn(const std::vector<TMountEntry>& AMounts, const QString& APath) {

@@ -163,6 +163,27 @@ TEST_F(CopyWorkerTest, OnlyAFailureThatMayPassPausesTheWorker) {
   }
 }
 
+// A cancel during the pause after a failed file ends the pause at its next second.
+TEST_F(CopyWorkerTest, ACancelEndsThePauseAfterAFailedFile) {
+  struct TCancellingClock : TFakeClock {
+    TCopyFileThread* Worker = nullptr;
+    void Sleep(std::uint32_t AMs) override {
+      TFakeClock::Sleep(AMs);
+      Worker->Abort();
+    }
+  } clock;
+  auto script = std::make_shared<TReadScript>();
+  script->Size = MiB;
+  script->OpenErrno = ETIMEDOUT;
+  TCopyFileThread worker(nullptr, {}, &clock, ScriptedFactory(script));
+  clock.Worker = &worker;
+  TThreadSafeSFCopyInfo info;
+  SetInstruction(info, sfiCopy);
+  ASSERT_TRUE(RunFile(worker, FOwner, QStringLiteral("/scripted"), Path("dst"), info));
+  EXPECT_FALSE(worker.CopiedSuccessfully());
+  EXPECT_EQ(clock.Sleeps(), std::vector<std::uint32_t>{1000});
+}
+
 // A file refused for what it is fails without the pause: its target is the source by
 // another name, or another job holds the target. Waiting mends neither.
 TEST_F(CopyWorkerTest, AFileRefusedForWhatItIsCostsNoPause) {
