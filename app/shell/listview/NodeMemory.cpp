@@ -14,3 +14,9 @@ void SFLimitAllocatorArenas() {
   mallopt(M_ARENA_MAX, 1);
 #endif
 }
+
+void SFReturnFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}

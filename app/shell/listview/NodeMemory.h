@@ -6,3 +6,8 @@
 // lets the next listing reuse what the last one freed. Called once at the
 // program's start, before any thread is made.
 void SFLimitAllocatorArenas();
+
+// Gives the pages that a large folder's freed nodes leave empty back to the system, so
+// what a visit frees is not kept scattered through the heap until the next one. Meant
+// for the thread that has just freed them; it walks the heap, so never the GUI thread.
+void SFReturnFreedMemory();

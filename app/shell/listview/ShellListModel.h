@@ -5,6 +5,7 @@
 // Name alone elsewhere), containers before other items or the order of one column,
 // and the search by the beginning of a name. No widgets here.
 
+#include "app/shell/listview/NodeMemory.h"
 #include "app/shell/listview/ShellListSort.h"
 #include "vfs/shellns/folder/ShellFolder.h"
 
@@ -29,7 +30,8 @@ struct TTempDetailsColumn {
 };
 
 // Empties a container of nodes. Freeing a large folder's nodes takes a while, so when
-// there are many the last holds are dropped off the calling thread; nobody waits for it.
+// there are many the last holds are dropped off the calling thread, and the pages they
+// leave empty go back to the system there; nobody waits for it.
 template <typename TNodes>
 void SFReleaseNodes(TNodes& ANodes) {
   constexpr size_t kReleaseInPlace = 2000;
@@ -39,7 +41,10 @@ void SFReleaseNodes(TNodes& ANodes) {
   }
   auto doomed = std::make_shared<TNodes>(std::move(ANodes));
   ANodes.clear();
-  QThreadPool::globalInstance()->start([doomed] { doomed->clear(); });
+  QThreadPool::globalInstance()->start([doomed] {
+    doomed->clear();
+    SFReturnFreedMemory();
+  });
 }
 
 class TShellListModel : public QAbstractTableModel {
