@@ -121,12 +121,13 @@ prepare() {  # SOURCE CACHE: the source as every copy finds it
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# run NAME SOURCE CACHE COMMAND...: one timed copy; prints "seconds peak_kib user_s" (user
-# CPU of the command itself). The copy must match the source.
+# run NAME SOURCE CACHE COMMAND...: one timed copy; prints "seconds peak_kib user_s exit_s"
+# (user CPU of the command itself; seconds to its exit, before the final sync). The copy
+# must match the source.
 run() {
   local name=$1 source=$2 cache=$3
   shift 3
-  local start end rss user target
+  local start mid end rss user target
   rm -rf "$out"
   mkdir -p "$out"
   prepare "$source" "$cache"
@@ -135,6 +136,7 @@ run() {
     echo "copy-speed: $name failed, see $log/$name.err" >&2
     exit 1
   fi
+  mid=$(date +%s.%N)
   sync
   end=$(date +%s.%N)
   rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$log/$name.time")
@@ -150,7 +152,7 @@ run() {
     cmp -s "$source" "$target" || { echo "copy-speed: $name copy differs" >&2; exit 1; }
   fi
   rm -rf "$out"
-  echo "$(echo "$end - $start" | bc -l) $rss ${user:-0}"
+  echo "$(echo "$end - $start" | bc -l) $rss ${user:-0} $(echo "$mid - $start" | bc -l)"
 }
 
 # home_env ARRAY FOLDER: a fresh, empty home there; ARRAY becomes the env command that
@@ -229,7 +231,7 @@ print(min(avail // div, 256 << 20) // 1024)
 PY
 )
 
-declare -A secs rss paired paired_t
+declare -A secs rss paired paired_t exit_secs exit_paired_on
 paired_median() {  # TIMES PEER_TIMES (one per line, round by round): median of the ratios
   paste -d' ' <(printf '%s' "$1") <(printf '%s' "$2") | awk '{ printf "%.6f\n", $1 / $2 }' | median
 }
@@ -239,14 +241,14 @@ phase=""  # "loaded:" while the busy loops run
 # benchmark runs falls on all of them alike; the median of each tool's rounds counts.
 measure() {
   local set=$1 source=$2
-  local cache r i k name res t m
+  local cache r i k name res t m e
   local -a names
   read -r -a names <<<"$tools"
   local n=${#names[@]}
   local -a cp_cmd=(cp "$source" "$out/")
   [ -d "$source" ] && cp_cmd=(cp -r "$source" "$out/")
   for cache in $caches; do
-    declare -A times=() peak=()
+    declare -A times=() peak=() exits=()
     for r in $(seq "$rounds"); do
       for i in $(seq 0 $((n - 1))); do
         name=${names[$(((i + r - 1) % n))]}
@@ -261,8 +263,9 @@ measure() {
           program) res=$(run "$k" "$source" "$cache" "${program_env[@]}" "$program_cmd" Cmd=DoCopy \
             "Source=$source" "Target=$out" Silent=True) || exit 1 ;;
         esac
-        read -r t m _ <<<"$res"
+        read -r t m _ e <<<"$res"
         times[$name]+="$t"$'\n'
+        exits[$name]+="$e"$'\n'
         [ "$m" -gt "${peak[$name]:-0}" ] && peak[$name]=$m
       done
     done
@@ -274,8 +277,11 @@ measure() {
       paired[$phase$set-$cache-$name]=$(paired_median "${times[$name]}" "${times[cp]}")
       [ -n "${times[cpt]:-}" ] &&
         paired_t[$phase$set-$cache-$name]=$(paired_median "${times[$name]}" "${times[cpt]}")
+      exit_secs[$phase$set-$cache-$name]=$(printf '%s' "${exits[$name]}" | median)
+      [ -n "${exits[on]:-}" ] &&
+        exit_paired_on[$phase$set-$cache-$name]=$(paired_median "${exits[$name]}" "${exits[on]}")
     done
-    unset times peak
+    unset times peak exits
   done
 }
 
@@ -307,7 +313,7 @@ measure_scale() {  # COUNT: cp -r and sfcopy (read-ahead on) in turns, warm
         # shellcheck disable=SC2046
         on) res=$(run "scale$count-on" "$source" warm $(sfcopy_cmd "$source" 1)) || exit 1 ;;
       esac
-      read -r t m u <<<"$res"
+      read -r t m u _ <<<"$res"
       times[$name]+="$t"$'\n'
       users[$name]+="$u"$'\n'
       [ "$m" -gt "${peak[$name]:-0}" ] && peak[$name]=$m
@@ -532,6 +538,11 @@ for cache in $caches; do
     [ -n "${secs[$k-program]:-}" ] && [ -n "${secs[$k-on]:-}" ] &&
       verdict "$k: the program within 1.1x of sfcopy ($(ratio "${secs[$k-program]}" "${secs[$k-on]}"))" \
         "${secs[$k-program]} <= ${secs[$k-on]} * 1.1"
+    # The same by time to exit, before the final sync: the program's own overhead shows
+    # most there. The median of the round-by-round ratios counts.
+    [ -n "${exit_paired_on[$k-program]:-}" ] &&
+      verdict "$k: the program within 1.1x of sfcopy by exit (medians ${exit_secs[$k-program]} s / ${exit_secs[$k-on]} s, paired ${exit_paired_on[$k-program]})" \
+        "${exit_paired_on[$k-program]} <= 1.1"
   done
 done
 prev=""
