@@ -159,8 +159,12 @@ bool TSFFilteredFolders::FileFiltered(const QString& APath) {
         filtered = known.Filtered;
         if (!known.Reached) return filtered;
         if (now - known.Time < std::chrono::seconds(1)) {
-          if (known.Watched && known.Changes == changes) return filtered;
-          reached = known.Reached;
+          // A change seen may have moved what the watch follows: asked again in full.
+          if (known.Watched) {
+            if (known.Changes == changes) return filtered;
+          } else {
+            reached = known.Reached;
+          }
         }
         break;
       }
