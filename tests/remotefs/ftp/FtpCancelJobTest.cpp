@@ -21,6 +21,44 @@ class FtpCancelJobTest : public RoutedCopyJobTestBase {
     RegisteredFtpRoot()->Dispose();
     RoutedCopyJobTestBase::TearDown();
   }
+  // The peer's folder, with the client waiting for a silent server as long as given.
+  void ConfigureEndpoint(int AConnectTimeoutMs) {
+    ConfigureFtpEndpoint(RegisteredFtpRoot(),
+                         QStringLiteral("Host=127.0.0.1\nPort=%1\nUsername=user\nPassword=pass\nConnectTimeout=%2\n")
+                             .arg(FPeer->Port())
+                             .arg(AConnectTimeoutMs));
+  }
+  QString Url(const QString& APath) const { return QStringLiteral("ftp://127.0.0.1:%1/").arg(FPeer->Port()) + APath; }
+  // Runs the job and cancels it half a second after the server's commands first hold
+  // one of AAnyOf; the seconds from the cancel to the job's end, -1 when no cancel came.
+  double RunCancelledAfter(const QStringList& AAnyOf, const QStringList& AArgs, TJobOutcome& AOutcome) {
+    std::atomic<TSFCopyJob*> job{nullptr};
+    FOwner.Configure = [&job](TRecordingView& AView) { job = &AView.Job; };
+    std::atomic<bool> done{false};
+    QElapsedTimer sinceCancel;
+    std::thread canceler([&] {
+      const auto shown = [&] {
+        const QString commands = FPeer->Commands().join(u'\n');
+        for (const QString& text : AAnyOf)
+          if (commands.contains(text)) return true;
+        return false;
+      };
+      while (!done && !shown()) QThread::msleep(20);
+      QThread::msleep(500);
+      if (TSFCopyJob* running = job.load(); running && !done) {
+        sinceCancel.start();
+        running->CancelCopy();
+      }
+    });
+    QStringList args = AArgs;
+    args << "ReplaceAction=1" << "Silent=1";
+    AOutcome = RunJob(args);
+    const double seconds = sinceCancel.isValid() ? sinceCancel.elapsed() / 1000.0 : -1;
+    done = true;
+    canceler.join();
+    FOwner.Configure = nullptr;
+    return seconds;
+  }
   std::unique_ptr<TFtpTestPeer> FPeer;
 };
 
@@ -33,28 +71,10 @@ TEST_F(FtpCancelJobTest, ACancelEndsATransferFromASilentServer) {
   for (int i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + (i >> 9));
   WriteTreeFile(FPeer->Root() + "/s/big.bin", big);
   // The server may stay silent for a minute before the client gives up on it.
-  ConfigureFtpEndpoint(RegisteredFtpRoot(),
-                       QStringLiteral("Host=127.0.0.1\nPort=%1\nUsername=user\nPassword=pass\nConnectTimeout=60000\n")
-                           .arg(FPeer->Port()));
-  std::atomic<TSFCopyJob*> job{nullptr};
-  FOwner.Configure = [&job](TRecordingView& AView) { job = &AView.Job; };
-  std::atomic<bool> done{false};
-  QElapsedTimer sinceCancel;
-  std::thread canceler([&] {
-    while (!done && !FPeer->Commands().join(u'\n').contains(QLatin1String("RETR"))) QThread::msleep(20);
-    QThread::msleep(500);  // the server has gone silent
-    if (TSFCopyJob* running = job.load(); running && !done) {
-      sinceCancel.start();
-      running->CancelCopy();
-    }
-  });
-  const TJobOutcome outcome =
-      RunJob({QStringLiteral("Source=ftp://127.0.0.1:%1/s").arg(FPeer->Port()), "Target=" + Path("t"),
-              "ReplaceAction=1", "Silent=1"});
-  const double seconds = sinceCancel.isValid() ? sinceCancel.elapsed() / 1000.0 : -1;
-  done = true;
-  canceler.join();
-  FOwner.Configure = nullptr;
+  ConfigureEndpoint(60000);
+  TJobOutcome outcome;
+  // Half a second after RETR the server has gone silent.
+  const double seconds = RunCancelledAfter({"RETR"}, {"Source=" + Url("s"), "Target=" + Path("t")}, outcome);
   ASSERT_TRUE(outcome.Ended);
   ASSERT_GE(seconds, 0) << "the transfer never began";
   EXPECT_TRUE(outcome.Summary.Cancelled);
@@ -71,32 +91,11 @@ TEST_F(FtpCancelJobTest, ACancelEndsTheWalkOfAServerWhoseListingNeverComes) {
   FPeer = std::make_unique<TFtpTestPeer>(options);
   ASSERT_TRUE(FPeer->Started());
   WriteTreeFile(FPeer->Root() + "/s/a.txt", "a");
-  ConfigureFtpEndpoint(RegisteredFtpRoot(),
-                       QStringLiteral("Host=127.0.0.1\nPort=%1\nUsername=user\nPassword=pass\nConnectTimeout=60000\n")
-                           .arg(FPeer->Port()));
-  std::atomic<TSFCopyJob*> job{nullptr};
-  FOwner.Configure = [&job](TRecordingView& AView) { job = &AView.Job; };
-  std::atomic<bool> done{false};
-  QElapsedTimer sinceCancel;
-  std::thread canceler([&] {
-    const auto listed = [&] {
-      const QString commands = FPeer->Commands().join(u'\n');
-      return commands.contains(QLatin1String("MLSD")) || commands.contains(QLatin1String("LIST"));
-    };
-    while (!done && !listed()) QThread::msleep(20);
-    QThread::msleep(500);  // the listing is overdue
-    if (TSFCopyJob* running = job.load(); running && !done) {
-      sinceCancel.start();
-      running->CancelCopy();
-    }
-  });
-  const TJobOutcome outcome =
-      RunJob({QStringLiteral("Source=ftp://127.0.0.1:%1/s").arg(FPeer->Port()), "Target=" + Path("t"),
-              "ReplaceAction=1", "Silent=1"});
-  const double seconds = sinceCancel.isValid() ? sinceCancel.elapsed() / 1000.0 : -1;
-  done = true;
-  canceler.join();
-  FOwner.Configure = nullptr;
+  ConfigureEndpoint(60000);
+  TJobOutcome outcome;
+  // Half a second after the listing was asked it is overdue.
+  const double seconds =
+      RunCancelledAfter({"MLSD", "LIST"}, {"Source=" + Url("s"), "Target=" + Path("t")}, outcome);
   ASSERT_TRUE(outcome.Ended);
   ASSERT_GE(seconds, 0) << "the listing was never asked";
   EXPECT_TRUE(outcome.Summary.Cancelled);
@@ -118,31 +117,14 @@ TEST_F(FtpCancelJobTest, ACancelledUploadLeavesNoCutNewFileAndKeepsAnOverwritten
   WriteTreeFile(Path("src/new.bin"), big);
   WriteTreeFile(Path("src2/old.bin"), big);
   WriteTreeFile(FPeer->Root() + "/up/old.bin", "what the server had");
-  ConfigureFtpEndpoint(RegisteredFtpRoot(),
-                       QStringLiteral("Host=127.0.0.1\nPort=%1\nUsername=user\nPassword=pass\nConnectTimeout=10000\n")
-                           .arg(FPeer->Port()));
+  ConfigureEndpoint(10000);
   for (const QString& source : {Path("src/new.bin"), Path("src2/old.bin")}) {
     SCOPED_TRACE(source.toStdString());
     const QString name = QFileInfo(source).fileName();
-    std::atomic<TSFCopyJob*> job{nullptr};
-    FOwner.Configure = [&job](TRecordingView& AView) { job = &AView.Job; };
-    std::atomic<bool> done{false};
-    QElapsedTimer sinceCancel;
-    std::thread canceler([&] {
-      while (!done && !FPeer->Commands().join(u'\n').contains(QLatin1String("STOR /up/") + name)) QThread::msleep(20);
-      QThread::msleep(500);  // the upload is under way
-      if (TSFCopyJob* running = job.load(); running && !done) {
-        sinceCancel.start();
-        running->CancelCopy();
-      }
-    });
-    const TJobOutcome outcome =
-        RunJob({"Source=" + source, QStringLiteral("Target=ftp://127.0.0.1:%1/up").arg(FPeer->Port()),
-                "ReplaceAction=1", "Silent=1"});
-    const double seconds = sinceCancel.isValid() ? sinceCancel.elapsed() / 1000.0 : -1;
-    done = true;
-    canceler.join();
-    FOwner.Configure = nullptr;
+    TJobOutcome outcome;
+    // Half a second after STOR the upload is under way.
+    const double seconds =
+        RunCancelledAfter({"STOR /up/" + name}, {"Source=" + source, "Target=" + Url("up")}, outcome);
     ASSERT_TRUE(outcome.Ended);
     ASSERT_GE(seconds, 0) << "the upload never began: " << outcome.Summary.Problems.join(u'\n').toStdString()
                           << FPeer->Commands().join(u'\n').toStdString();
@@ -166,28 +148,10 @@ TEST_F(FtpCancelJobTest, TheCleanUpOfACancelledUploadEndsOnAServerThatNeverAnswe
   FPeer = std::make_unique<TFtpTestPeer>(options);
   ASSERT_TRUE(FPeer->Started());
   WriteTreeFile(Path("src/new.bin"), QByteArray(32000000, 'n'));
-  ConfigureFtpEndpoint(RegisteredFtpRoot(),
-                       QStringLiteral("Host=127.0.0.1\nPort=%1\nUsername=user\nPassword=pass\nConnectTimeout=10000\n")
-                           .arg(FPeer->Port()));
-  std::atomic<TSFCopyJob*> job{nullptr};
-  FOwner.Configure = [&job](TRecordingView& AView) { job = &AView.Job; };
-  std::atomic<bool> done{false};
-  QElapsedTimer sinceCancel;
-  std::thread canceler([&] {
-    while (!done && !FPeer->Commands().join(u'\n').contains(QLatin1String("STOR /up/new.bin"))) QThread::msleep(20);
-    QThread::msleep(500);  // the upload is under way
-    if (TSFCopyJob* running = job.load(); running && !done) {
-      sinceCancel.start();
-      running->CancelCopy();
-    }
-  });
-  const TJobOutcome outcome = RunJob({"Source=" + Path("src/new.bin"),
-                                      QStringLiteral("Target=ftp://127.0.0.1:%1/up").arg(FPeer->Port()),
-                                      "ReplaceAction=1", "Silent=1"});
-  const double seconds = sinceCancel.isValid() ? sinceCancel.elapsed() / 1000.0 : -1;
-  done = true;
-  canceler.join();
-  FOwner.Configure = nullptr;
+  ConfigureEndpoint(10000);
+  TJobOutcome outcome;
+  const double seconds = RunCancelledAfter({"STOR /up/new.bin"},
+                                           {"Source=" + Path("src/new.bin"), "Target=" + Url("up")}, outcome);
   ASSERT_TRUE(outcome.Ended);
   ASSERT_GE(seconds, 0) << "the upload never began";
   EXPECT_TRUE(outcome.Summary.Cancelled);
