@@ -7,9 +7,12 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 
 namespace {
 
@@ -18,13 +21,51 @@ namespace {
 constexpr qsizetype kMaxWatched = 4096;
 
 // Only what changes where a name leads: a folder's own entries coming and going (the
-// files a job writes) must not count.
-constexpr std::uint32_t kSelfEvents = IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT | IN_DONT_FOLLOW;
+// files a job writes) must not count. A folder renamed over while something holds it
+// open (a shell's working folder) is deleted only when let go; the change of its link
+// count is reported at once, as a change of its attributes.
+constexpr std::uint32_t kSelfEvents = IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT | IN_ATTRIB | IN_DONT_FOLLOW;
+
+// Links followed on one way before it counts as a loop, as the kernel allows.
+constexpr int kMaxLinks = 40;
 
 void AddPrefixes(const QByteArray& APath, QList<QByteArray>& ANames) {
   for (qsizetype at = APath.indexOf('/', 1); at > 0; at = APath.indexOf('/', at + 1))
     ANames << APath.left(at);
   if (APath.size() > 1) ANames << (APath.endsWith('/') ? APath.chopped(1) : APath);
+}
+
+// Every name the kernel passes on the way to APath: each folder, each link, and the
+// names a link's target passes in turn, so a link further down a chain is watched as
+// well. False when a name on the way cannot be looked at or the links loop.
+bool AddNamesOnTheWay(const QByteArray& APath, QList<QByteArray>& ANames) {
+  QList<QByteArray> rest = APath.split('/');
+  QByteArray reached;  // the way so far, without links
+  int links = 0;
+  while (!rest.isEmpty()) {
+    const QByteArray part = rest.takeFirst();
+    if (part.isEmpty() || part == ".") continue;
+    if (part == "..") {
+      reached.truncate(std::max<qsizetype>(reached.lastIndexOf('/'), 0));
+      continue;
+    }
+    const QByteArray name = reached + '/' + part;
+    ANames << name;
+    struct stat status;
+    if (::lstat(name.constData(), &status) != 0) return false;
+    if (!S_ISLNK(status.st_mode)) {
+      reached = name;
+      continue;
+    }
+    if (++links > kMaxLinks) return false;
+    char target[PATH_MAX];
+    const ssize_t size = ::readlink(name.constData(), target, sizeof target);
+    if (size <= 0 || size == static_cast<ssize_t>(sizeof target)) return false;
+    const QByteArray to(target, size);
+    if (to.startsWith('/')) reached.clear();
+    rest = to.split('/') + rest;
+  }
+  return true;
 }
 
 }  // namespace
@@ -75,7 +116,10 @@ bool TSFFolderWatch::Watch(const QString& AFolder) {
   const QString real = LocalIdentity::OpenPath(fd);
   if (fd >= 0) ::close(fd);
   if (real.isEmpty()) return false;
-  AddPrefixes(PathCodec::Encode(real), names);
+  const QByteArray reached = PathCodec::Encode(real);
+  // A way through links: every link on it, down each chain, may be turned elsewhere.
+  if (reached != spelt && !AddNamesOnTheWay(spelt, names)) return false;
+  AddPrefixes(reached, names);
   std::lock_guard lock(FLock);
   if (!StartLocked()) return false;
   if (FWatches.size() + names.size() > kMaxWatched) {

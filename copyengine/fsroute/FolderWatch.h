@@ -21,7 +21,8 @@ class TSFFolderWatch {
   TSFFolderWatch& operator=(const TSFFolderWatch&) = delete;
 
   // Watches what the folder's name passes on its way: every folder and link its
-  // spelling names and every folder of the path it really reaches. False when the
+  // spelling names, every link further down a chain, and every folder of the path it
+  // really reaches. False when the
   // kernel refuses a watch (the limit of watches, a name gone meanwhile): the caller
   // then cannot rely on the count for this folder.
   bool Watch(const QString& AFolder);

@@ -8,7 +8,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -42,6 +47,53 @@ TEST(FolderWatch, PastItsBoundItStartsOverAndStillSeesAChange) {
   const QString last = home.filePath("d4199");
   ASSERT_TRUE(QDir().rename(last, home.filePath("moved")));
   EXPECT_TRUE(SawAChangeSince(watch, settled));
+}
+
+// Every change of where a watched name leads is seen, also where the name passes a
+// chain of links or the folder is held open when another is renamed over it.
+TEST(FolderWatch, SeesEveryChangeOfWhereTheNameLeads) {
+  struct TCase {
+    const char* What;
+    std::function<void(const QDir&)> Change;
+  } cases[] = {
+      {"the first link of the chain turned",
+       [](const QDir& AHome) {
+         ASSERT_TRUE(QFile::remove(AHome.filePath("way")));
+         ASSERT_TRUE(QFile::link(AHome.filePath("other"), AHome.filePath("way")));
+       }},
+      {"the second link of the chain turned",
+       [](const QDir& AHome) {
+         ASSERT_TRUE(QFile::link(QStringLiteral("other"), AHome.filePath("next.new")));
+         ASSERT_EQ(::rename(QFile::encodeName(AHome.filePath("next.new")).constData(),
+                            QFile::encodeName(AHome.filePath("next")).constData()),
+                   0);
+       }},
+      {"a folder the chain reaches renamed",
+       [](const QDir& AHome) { ASSERT_TRUE(QDir().rename(AHome.filePath("real"), AHome.filePath("gone"))); }},
+      {"the folder renamed over while held open",
+       [](const QDir& AHome) {
+         ASSERT_EQ(::rename(QFile::encodeName(AHome.filePath("empty")).constData(),
+                            QFile::encodeName(AHome.filePath("real/in")).constData()),
+                   0);
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    QTemporaryDir dir;
+    const QDir home(dir.path());
+    // way -> next -> real, and the folder watched is way/in.
+    ASSERT_TRUE(home.mkpath("real/in") && home.mkpath("other/in") && home.mkpath("empty"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("real"), home.filePath("next")));
+    ASSERT_TRUE(QFile::link(home.filePath("next"), home.filePath("way")));
+    TSFFolderWatch watch;
+    ASSERT_TRUE(watch.Watch(home.filePath("way/in")));
+    const int held = ::open(QFile::encodeName(home.filePath("real/in")).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    const std::uint64_t before = watch.Changes();
+    c.Change(home);
+    EXPECT_TRUE(SawAChangeSince(watch, before));
+    ::close(held);
+  }
 }
 
 // A folder not there cannot be watched; the caller then looks for itself.

@@ -497,4 +497,51 @@ TEST_F(FilterIdentityTest, AJobsAnswerForAFolderFollowsTheFolderItsNameReachesNo
   EXPECT_FALSE(job.FileFiltered(fileIn(a))) << "the mount taken away";
 }
 
+// The changes a watch of the names on the folder's way alone would miss: a link further
+// down a chain of links turned into the encrypting folder, and the encrypting folder
+// renamed over an empty folder of the job while a shell stands in it (the folder goes
+// only when let go). Each is seen at once, not after the answer's second is over: in
+// that second a job writes thousands of small files.
+TEST_F(FilterIdentityTest, AJobsAnswerFollowsALinkDownAChainAndAFolderRenamedOverWhileHeld) {
+  QDir().mkpath(Path("w/Secret"));
+  QDir().mkpath(Path("w/plain"));
+  QDir().mkpath(Path("w/out/held"));
+  SetFilter(Path("w/Secret"));
+  ASSERT_TRUE(QFile::link(QStringLiteral("second"), Path("w/out/first")));
+  ASSERT_TRUE(QFile::link(QStringLiteral("../plain"), Path("w/out/second")));
+  const auto watch = std::make_shared<TSFFolderWatch>();
+  TSFFilteredFolders job(watch);
+  int n = 0;
+  const auto fileIn = [&n](const QString& AFolder) { return AFolder + QStringLiteral("/f%1.txt").arg(n++); };
+  const auto change = [&watch](const std::function<void()>& AChange) {
+    const std::uint64_t before = watch->Changes();
+    AChange();
+    return WatchSaw(*watch, before);
+  };
+
+  const QString first = Path("w/out/first");
+  EXPECT_FALSE(job.FileFiltered(fileIn(first)));
+  ASSERT_TRUE(change([&] {
+    ASSERT_TRUE(QFile::link(QStringLiteral("../Secret"), Path("w/out/second.new")));
+    ASSERT_EQ(::rename(PathCodec::Encode(Path("w/out/second.new")).constData(),
+                       PathCodec::Encode(Path("w/out/second")).constData()),
+              0);
+  })) << "the second link of the chain turned";
+  EXPECT_TRUE(job.FileFiltered(fileIn(first))) << "through the chain into the encrypting folder";
+
+  const QString held = Path("w/out/held");
+  EXPECT_FALSE(job.FileFiltered(fileIn(held)));
+  const int standing = ::open(PathCodec::Encode(held).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(standing, 0);
+  const bool seen = change([&] {
+    ASSERT_EQ(::rename(PathCodec::Encode(Path("w/Secret")).constData(), PathCodec::Encode(held).constData()), 0)
+        << std::strerror(errno);
+  });
+  ::close(standing);
+  ASSERT_TRUE(seen) << "the folder renamed over while held";
+  const QString file = fileIn(held);
+  EXPECT_TRUE(SFFilteredLocalFile(file));
+  EXPECT_TRUE(job.FileFiltered(file)) << "the encrypting folder now at the folder's name";
+}
+
 }  // namespace
