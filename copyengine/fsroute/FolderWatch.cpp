@@ -8,6 +8,7 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,11 +21,11 @@ namespace {
 // watches is shared by every program of the user.
 constexpr qsizetype kMaxWatched = 4096;
 
-// Only what changes where a name leads: a folder's own entries coming and going (the
-// files a job writes) must not count. A folder renamed over while something holds it
-// open (a shell's working folder) is deleted only when let go; the change of its link
-// count is reported at once, as a change of its attributes.
-constexpr std::uint32_t kSelfEvents = IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT | IN_ATTRIB | IN_DONT_FOLLOW;
+// Only what changes where a name leads: a watched name moved, deleted or unmounted, and
+// a name renamed into a watched folder over one of the watched names (a folder renamed
+// over while something holds it open is deleted only when let go). A folder's own
+// entries coming and going (the files a job writes) must not count.
+constexpr std::uint32_t kSelfEvents = IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT | IN_MOVED_TO | IN_DONT_FOLLOW;
 
 // Links followed on one way before it counts as a loop, as the kernel allows.
 constexpr int kMaxLinks = 40;
@@ -68,6 +69,27 @@ bool AddNamesOnTheWay(const QByteArray& APath, QList<QByteArray>& ANames) {
   return true;
 }
 
+bool ChangedOnlyElsewhere(const QByteArray& APath) {
+  struct statfs fs {};
+  if (::statfs(APath.constData(), &fs) != 0) return true;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x65735546UL:  // FUSE
+    case 0x6969UL:      // NFS
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+    case 0x517BUL:      // SMB
+    case 0x01021997UL:  // 9P
+    case 0x00C36400UL:  // Ceph
+    case 0x5346414FUL:  // AFS
+    case 0x73757245UL:  // Coda
+    case 0x47504653UL:  // GPFS
+    case 0x0BD00BD0UL:  // Lustre
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 TSFFolderWatch::~TSFFolderWatch() {
@@ -101,7 +123,8 @@ bool TSFFolderWatch::AddLocked(const QByteArray& AName) {
   const int wd = ::inotify_add_watch(FNotify, AName.constData(), kSelfEvents);
   if (wd < 0) return false;
   FWatched.insert(AName);
-  FWatches.insert(wd);
+  FWatches[wd].insert(AName);
+  FNamed.insert(AName);
   return true;
 }
 
@@ -117,6 +140,9 @@ bool TSFFolderWatch::Watch(const QString& AFolder) {
   if (fd >= 0) ::close(fd);
   if (real.isEmpty()) return false;
   const QByteArray reached = PathCodec::Encode(real);
+  // On a share or a FUSE file system the kernel reports only what this machine
+  // changes; what the server or the daemon changes would go unseen.
+  if (ChangedOnlyElsewhere(reached)) return false;
   // A way through links: every link on it, down each chain, may be turned elsewhere.
   if (reached != spelt && !AddNamesOnTheWay(spelt, names)) return false;
   AddPrefixes(reached, names);
@@ -124,9 +150,10 @@ bool TSFFolderWatch::Watch(const QString& AFolder) {
   if (!StartLocked()) return false;
   if (FWatches.size() + names.size() > kMaxWatched) {
     // Starting over drops every watch, so every decision taken so far is taken again.
-    for (const int wd : std::as_const(FWatches)) ::inotify_rm_watch(FNotify, wd);
+    for (auto it = FWatches.cbegin(); it != FWatches.cend(); ++it) ::inotify_rm_watch(FNotify, it.key());
     FWatches.clear();
     FWatched.clear();
+    FNamed.clear();
     FChanges.fetch_add(1, std::memory_order_acq_rel);
   }
   if (const std::uint64_t now = Changes(); now != FWatchedAt) {
@@ -148,10 +175,22 @@ void TSFFolderWatch::Run() {
     if (fds[2].revents != 0) return;
     bool changed = (fds[1].revents & (POLLPRI | POLLERR)) != 0;
     if ((fds[0].revents & POLLIN) != 0) {
-      char events[4096];
-      while (::read(FNotify, events, sizeof events) > 0) {
-      }
-      changed = true;
+      alignas(struct inotify_event) char events[4096];
+      ssize_t size;
+      while ((size = ::read(FNotify, events, sizeof events)) > 0)
+        for (ssize_t at = 0; at + ssize_t(sizeof(struct inotify_event)) <= size;) {
+          const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
+          at += ssize_t(sizeof(struct inotify_event)) + event->len;
+          if (event->len == 0) {
+            changed = true;
+            continue;
+          }
+          // An entry renamed into a watched folder counts only over a watched name.
+          const QByteArray entry(event->name);
+          std::lock_guard lock(FLock);
+          for (const QByteArray& folder : FWatches.value(event->wd))
+            if (FNamed.contains(folder + '/' + entry)) changed = true;
+        }
     }
     if (changed) FChanges.fetch_add(1, std::memory_order_acq_rel);
   }

@@ -5,6 +5,7 @@
 // which counts each report. A decision taken at one count holds while the count stays.
 
 #include <QByteArray>
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -45,6 +46,8 @@ class TSFFolderWatch {
   // another object, which needs a watch of its own.
   QSet<QByteArray> FWatched;
   std::uint64_t FWatchedAt = 0;
-  QSet<int> FWatches;  // every watch this watch holds in the kernel
+  // Every watch this watch holds in the kernel, with the names it was taken for.
+  QHash<int, QSet<QByteArray>> FWatches;
+  QSet<QByteArray> FNamed;  // every name those watches were taken for
   std::atomic<std::uint64_t> FChanges{0};
 };
