@@ -1,5 +1,6 @@
 #include "copyengine/fsroute/FolderWatch.h"
 
+#include "foundation/platform/VolumeInfo.h"
 #include "foundation/rtl/PathCodec.h"
 #include "vfs/local/LocalIdentity.h"
 
@@ -72,22 +73,8 @@ bool AddNamesOnTheWay(const QByteArray& APath, QList<QByteArray>& ANames) {
 bool ChangedOnlyElsewhere(const QByteArray& APath) {
   struct statfs fs {};
   if (::statfs(APath.constData(), &fs) != 0) return true;
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0x65735546UL:  // FUSE
-    case 0x6969UL:      // NFS
-    case 0xFF534D42UL:  // CIFS
-    case 0xFE534D42UL:  // SMB2
-    case 0x517BUL:      // SMB
-    case 0x01021997UL:  // 9P
-    case 0x00C36400UL:  // Ceph
-    case 0x5346414FUL:  // AFS
-    case 0x73757245UL:  // Coda
-    case 0x47504653UL:  // GPFS
-    case 0x0BD00BD0UL:  // Lustre
-      return true;
-    default:
-      return false;
-  }
+  const QString type = FileSystemTypeOfMagic(static_cast<unsigned long>(fs.f_type));
+  return type == QLatin1String("fuse") || IsNetworkFileSystem(type);
 }
 
 }  // namespace

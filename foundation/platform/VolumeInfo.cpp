@@ -117,7 +117,9 @@ QString WholeDiskName(const QString& name) {
   return name.left(end);
 }
 
-QString FsTypeFromMagic(unsigned long magic) {
+}  // namespace
+
+QString FileSystemTypeOfMagic(unsigned long magic) {
   struct TMagic {
     unsigned long Magic;
     const char* Name;
@@ -143,13 +145,18 @@ QString FsTypeFromMagic(unsigned long magic) {
       {0x2FC12FC1UL, "zfs"},
       {PROC_SUPER_MAGIC, "proc"},
       {SYSFS_MAGIC, "sysfs"},
+      {0x517BUL, "smbfs"},
+      {0x01021997UL, "9p"},
+      {0x00C36400UL, "ceph"},
+      {0x5346414FUL, "afs"},
+      {0x73757245UL, "coda"},
+      {0x0BD00BD0UL, "lustre"},
+      {0x47504653UL, "gpfs"},
   };
   for (const auto& m : kMagics)
     if (m.Magic == magic) return QString::fromLatin1(m.Name);
   return QString();
 }
-}  // namespace
-
 std::vector<TMountEntry> ParseMountInfo(const QByteArray& text) {
   std::vector<TMountEntry> result;
   for (const QByteArray& line : text.split('\n')) {
@@ -190,6 +197,7 @@ bool IsNetworkFileSystem(const QString& fsType, const QString& source) {
       "ceph",
       "coda",
       "lustre",
+      "gpfs",
       "glusterfs",
       "davfs",
       "fuse.sshfs",
@@ -358,7 +366,7 @@ QString TVolumeInfo::FileSystemOf(const QString& path) const {
   if (auto mount = FindMountIn(mounts, path)) return mount->FsType;
   struct statfs info;
   if (::statfs(PathCodec::Encode(path).constData(), &info) != 0) throw ELastWin32Error();
-  return FsTypeFromMagic(static_cast<unsigned long>(info.f_type));
+  return FileSystemTypeOfMagic(static_cast<unsigned long>(info.f_type));
 }
 
 std::int64_t VolumeFreeBytes(const QString& path) {

@@ -58,6 +58,9 @@ std::vector<TMountEntry> ParseMountInfo(const QByteArray& text);
 
 // True for file systems that reach another machine (NFS, SMB, sshfs, ...).
 bool IsNetworkFileSystem(const QString& fsType, const QString& source = QString());
+// The type of a file system as statfs tells it ("ext4", "nfs", "fuse", ...); empty when
+// unknown.
+QString FileSystemTypeOfMagic(unsigned long magic);
 
 // Process-wide locations; empty means the system's own (/proc/self/mountinfo, /sys).
 void SetMountTablePath(const QString& path);
