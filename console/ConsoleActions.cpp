@@ -155,9 +155,10 @@ QString SFJoinArguments(const QStringList& AArguments) {
 int SFRegisterShellServer(bool ARegister, std::FILE* AOut) {
   Line(AOut, ARegister ? QStringLiteral("Registering libsteadfile-shell.so")
                        : QStringLiteral("Unregistering libsteadfile-shell.so"));
-  // The extension library is loaded from the helper's folder only, by full path.
+  // The extension library is loaded from the helper's folder only, by full path. It stays
+  // mapped until exit, as in the shell host: its never-destroyed statics stay reachable.
   const QByteArray library = PathCodec::Encode(HelperFolder() + QStringLiteral("/libsteadfile-shell.so"));
-  void* handle = ::dlopen(library.constData(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = ::dlopen(library.constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!handle) {
     Line(AOut, QStringLiteral("Windows message: ") + QString::fromLocal8Bit(::dlerror()));
     Line(AOut, QStringLiteral("Error: the file-manager extension could not be loaded"));

@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -355,10 +356,13 @@ struct TMutexState {
 
 namespace {
 std::mutex gRegistryLock;
+using TRegistry = std::map<std::pair<dev_t, ino_t>, std::weak_ptr<TMutexState>>;
 // Never destroyed: a mutex kept by some other static may be released at exit after
-// this unit's statics are gone.
-std::map<std::pair<dev_t, ino_t>, std::weak_ptr<TMutexState>>& Registry() {
-  static auto* registry = new std::map<std::pair<dev_t, ino_t>, std::weak_ptr<TMutexState>>;
+// this unit's statics are gone. It lives in static storage rather than on the heap, so
+// a library holding this unit can be unloaded without leaving it unreachable.
+TRegistry& Registry() {
+  alignas(TRegistry) static unsigned char storage[sizeof(TRegistry)];
+  static TRegistry* registry = ::new (storage) TRegistry;
   return *registry;
 }
 }  // namespace
