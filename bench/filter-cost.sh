@@ -4,7 +4,8 @@
 # configures no filter and with a home whose filters settings name an encrypting folder
 # on the same disk, the two taking turns round by round. Prints the median seconds of
 # each (final sync included, and by exit), the median of the per-round ratios, and the
-# system calls per file of one traced copy of each (strace -f -c; in the data folder).
+# system calls per file of one traced copy of each (strace -f -c; in the data folder),
+# and, where perf is installed, of one untraced copy counted by the kernel.
 #
 #   bench/filter-cost.sh
 #     SF_BENCH_DIR=<folder>      data and copies (default: a temporary folder; the data
@@ -112,6 +113,20 @@ calls() {  # HOME NAME
 }
 read -r plain_calls plain_nofutex <<<"$(calls "$plain_home" plain)"
 read -r filtered_calls filtered_nofutex <<<"$(calls "$filtered_home" filtered)"
+# The same counted by the kernel's trace point, which slows no call: under strace every
+# call waits for the tracer, so the threads meet far more often and futex grows with it.
+perf_calls() {  # HOME NAME
+  rm -rf "$out"
+  in_bench_home "$1" perf stat -x, -e raw_syscalls:sys_enter -o "$base/perf-$2.out" "$sfcopy" job \
+    "Source=$data/small" "Target=$out" ReplaceAction=1 UsePrefetch=1 >/dev/null 2>&1 || return 0
+  awk -F, -v n="$count" '$3 == "raw_syscalls:sys_enter" { printf "%.2f", $1 / n }' "$base/perf-$2.out"
+}
+plain_perf=""
+filtered_perf=""
+if command -v perf >/dev/null; then
+  plain_perf=$(perf_calls "$plain_home" plain)
+  filtered_perf=$(perf_calls "$filtered_home" filtered)
+fi
 rm -rf "$out"
 
 col() { awk -v c="$1" '{ print $c }' "$2" | median; }
@@ -121,7 +136,12 @@ printf '  plain home:          %.3f s (%.3f s)  %s calls a file (%s without fute
 printf '  filter configured:   %.3f s (%.3f s)  %s calls a file (%s without futex)\n' \
   "$(col 2 "$base/filtered.times")" "$(col 1 "$base/filtered.times")" "$filtered_calls" "$filtered_nofutex"
 printf '  ratio, per round:    %.3f (%.3f by exit)\n' "$(col 2 "$base/ratios")" "$(col 1 "$base/ratios")"
+if [ -n "$plain_perf" ] && [ -n "$filtered_perf" ]; then
+  printf '  untraced (perf):     plain %s, filter configured %s calls a file\n' "$plain_perf" "$filtered_perf"
+  ok=$(echo "$filtered_perf - $plain_perf <= 1 && $filtered_perf <= 13" | bc -l)
+  echo "goal, calls within 1 of plain and at most 13 (untraced): $([ "$ok" = 1 ] && echo met || echo missed)"
+fi
 ok=$(echo "$filtered_calls - $plain_calls <= 1 && $filtered_calls <= 13" | bc -l)
-echo "goal, calls within 1 of plain and at most 13: $([ "$ok" = 1 ] && echo met || echo missed)"
+echo "goal, calls within 1 of plain and at most 13 (strace): $([ "$ok" = 1 ] && echo met || echo missed)"
 ok=$(echo "$(col 2 "$base/ratios") <= 1.03" | bc -l)
 echo "goal, time within 3 %: $([ "$ok" = 1 ] && echo met || echo missed)"

@@ -33,10 +33,9 @@ namespace LocalIdentity {
 
 namespace {
 
-std::optional<TLocalFolderId> IdOf(int at, const char* name, int flags) {
-  struct statx sx {};
-  if (::statx(at, name, flags, STATX_TYPE | STATX_INO | STATX_BTIME | STATX_MNT_ID, &sx) != 0)
-    return std::nullopt;
+constexpr unsigned kIdMask = STATX_TYPE | STATX_INO | STATX_BTIME | STATX_MNT_ID;
+
+TLocalFolderId IdOfStatus(const struct statx& sx) {
   TLocalFolderId id;
   id.Device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
   id.Inode = sx.stx_ino;
@@ -47,6 +46,12 @@ std::optional<TLocalFolderId> IdOf(int at, const char* name, int flags) {
   }
   if (sx.stx_mask & STATX_MNT_ID) id.MountId = sx.stx_mnt_id;
   return id;
+}
+
+std::optional<TLocalFolderId> IdOf(int at, const char* name, int flags) {
+  struct statx sx {};
+  if (::statx(at, name, flags, kIdMask, &sx) != 0) return std::nullopt;
+  return IdOfStatus(sx);
 }
 
 }  // namespace
@@ -67,19 +72,26 @@ namespace {
 // folder reached on the way, the walk ends there with it.
 using TKnownAbove = std::function<const std::vector<TLocalFolderId>*(const TLocalFolderId&)>;
 
-std::vector<TLocalFolderId> WalkUp(int folderFd, const TKnownAbove& knownAbove) {
+// The status of the folder itself may come from the caller's own look at it (asked with
+// kIdMask).
+std::vector<TLocalFolderId> WalkUp(int folderFd, const TKnownAbove& knownAbove,
+                                   const struct statx* selfStatus = nullptr) {
   std::vector<TLocalFolderId> chain;
-  struct stat st;
-  if (folderFd < 0 || ::fstat(folderFd, &st) != 0 || !S_ISDIR(st.st_mode)) return chain;
-  const std::optional<TLocalFolderId> self = IdOfFd(folderFd);
-  if (!self) return chain;
-  chain.push_back(*self);
-  int current = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+  struct statx own {};
+  if (folderFd < 0) return chain;
+  if (!selfStatus) {
+    if (::statx(folderFd, "", AT_EMPTY_PATH, kIdMask, &own) != 0) return chain;
+    selfStatus = &own;
+  }
+  if (!(selfStatus->stx_mask & STATX_TYPE) || !S_ISDIR(selfStatus->stx_mode)) return chain;
+  chain.push_back(IdOfStatus(*selfStatus));
+  // The caller's descriptor is the first step and stays open; each one above is ours.
+  int current = folderFd;
   // The root's ".." is the root itself; the bound only guards against a file system
   // that answers ".." with something new for ever.
   for (int guard = 0; current >= 0 && guard < 4096; ++guard) {
     const int up = OpenFolderAt(current, "..");
-    ::close(current);
+    if (current != folderFd) ::close(current);
     current = up;
     const std::optional<TLocalFolderId> id = up < 0 ? std::nullopt : IdOfFd(up);
     if (!id) break;
@@ -90,7 +102,7 @@ std::vector<TLocalFolderId> WalkUp(int folderFd, const TKnownAbove& knownAbove) 
     }
     chain.push_back(*id);
   }
-  if (current >= 0) ::close(current);
+  if (current >= 0 && current != folderFd) ::close(current);
   return chain;
 }
 
@@ -114,9 +126,8 @@ std::vector<TLocalFolderId> ChainOf(const QString& folder, bool reuse) {
     return !entry.Chain.empty() && entry.Chain.front().HasBirth && now - entry.Time < std::chrono::seconds(1);
   };
   struct statx sx {};
-  const bool known = reuse &&
-                     ::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME | STATX_MNT_ID, &sx) == 0 &&
-                     (sx.stx_mask & STATX_BTIME) && (sx.stx_mask & STATX_MNT_ID);
+  const bool looked = reuse && ::statx(fd, "", AT_EMPTY_PATH, kIdMask, &sx) == 0;
+  const bool known = looked && (sx.stx_mask & STATX_BTIME) && (sx.stx_mask & STATX_MNT_ID);
   if (known) {
     for (const TRecent& entry : recent) {
       if (!fresh(entry)) continue;
@@ -143,7 +154,7 @@ std::vector<TLocalFolderId> ChainOf(const QString& folder, bool reuse) {
       return nullptr;
     };
   }
-  std::vector<TLocalFolderId> chain = WalkUp(fd, knownAbove);
+  std::vector<TLocalFolderId> chain = WalkUp(fd, knownAbove, looked ? &sx : nullptr);
   ::close(fd);
   if (known && !chain.empty()) {
     recent[next] = {chain, now};
