@@ -24,7 +24,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -236,8 +238,16 @@ bool TSFCopyActions::DetectActions() {
   bool anyBad = false;
   const int count = FPaths.Count();
   const int divisor = std::max(count, 1);
+  // The window is served at the screen's pace, not every few entries: each serving runs
+  // the GUI's event loop once, which cost a quarter of the analysis of many small files.
+  constexpr auto kServeEvery = std::chrono::milliseconds(20);
+  std::optional<std::chrono::steady_clock::time_point> served;
   auto step = [&](int i, int base) {
     if (i % 40 != 0) return;
+    if (FHost.Canceled() || FHost.Terminating()) throw EUserAbort(QString());
+    const auto now = std::chrono::steady_clock::now();
+    if (served && now - *served < kServeEvery) return;
+    served = now;
     FHost.SetTotalGauge(base + static_cast<int>(static_cast<std::int64_t>(i) * 500 / divisor));
     FHost.ProcessMessages();
     if (FHost.Canceled() || FHost.Terminating()) throw EUserAbort(QString());
