@@ -11,6 +11,7 @@
 #include "app/remote/RemoteStartup.h"
 #include "app/navigator/NavigatorWindows.h"
 #include "app/startup/FileSystemsStep.h"
+#include "vfs/core/BackgroundListing.h"
 #include "vfs/core/FileSystemManager.h"
 #include "app/wizard/window/WizardOpeners.h"
 #include "app/settings/ProgramSettings.h"
@@ -202,13 +203,17 @@ int SFRunProgram(int argc, char** argv) {
     delete mainForm;
   }
   SetSFCopyInfoPersistentStorage(nullptr);
+  // The windows stopped their listings; one held by a medium that does not answer still
+  // uses the file systems and the statics, which then stay as they are to the end.
+  const bool listingsEnded = TBackgroundListing::WaitForAll(kListingsEndWait);
   // File systems end while everything they use still exists, not among the static destructors.
-  EndWorkWithFileSystemManager();
+  if (listingsEnded) EndWorkWithFileSystemManager();
   if (ownWait) {
     // Run here, the command has ended with this process's windows; handed over, it ends
     // in the running instance, which is waited for as long as it runs.
     const auto served = [handedOver] { return handedOver && SFInstanceRunning(); };
     exitCode = ownWait->WaitAndTell({stderr, QStringLiteral("steadfile: "), false, ownJob}, served, 1000);
   }
+  if (!listingsEnded) SFEndLeavingListings(exitCode);
   return exitCode;
 }

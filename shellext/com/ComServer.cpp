@@ -8,6 +8,7 @@
 #include "shellext/com/ServerIds.h"
 #include "shellext/registration/KeyStore.h"
 #include "shellext/registration/Places.h"
+#include "vfs/core/BackgroundListing.h"
 
 #include <QFileInfo>
 
@@ -182,7 +183,10 @@ HRESULT SFDllGetClassObject(const TGUID& AClassID, const TGUID& AIID, void** AOb
 }
 
 HRESULT SFDllCanUnloadNow() {
-  return TComServerCounts::CanUnload() ? S_OK : S_FALSE;
+  // Nor while a listing of one of its windows runs on a thread of its own: stopped with
+  // its window it ends at its next item; one held by a medium that does not answer keeps
+  // the library, and the process must not tear down what it uses.
+  return TComServerCounts::CanUnload() && TBackgroundListing::WaitForAll(kListingsEndWait) ? S_OK : S_FALSE;
 }
 
 namespace {

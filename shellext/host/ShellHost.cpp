@@ -21,6 +21,8 @@ namespace {
 using TDllGetClassObject = HRESULT (*)(const TGUID*, const TGUID*, void**);
 using TDllCanUnloadNow = HRESULT (*)();
 
+bool gWorkLeftRunning = false;
+
 void Say(std::FILE* AErr, const QString& AText) {
   std::fprintf(AErr, "steadfile-shellhost: %s\n", AText.toLocal8Bit().constData());
   std::fflush(AErr);
@@ -163,7 +165,10 @@ int RunHandler(const TShellHandlerEntry& AEntry, const TShellHostRequest& AReque
     }
   }
   auto canUnload = reinterpret_cast<TDllCanUnloadNow>(::dlsym(library, "DllCanUnloadNow"));
-  if (canUnload && canUnload() == S_OK) ::dlclose(library);
+  if (canUnload && canUnload() == S_OK)
+    ::dlclose(library);
+  else
+    gWorkLeftRunning = true;
   return outcome;
 }
 }  // namespace
@@ -260,3 +265,5 @@ int SFRunShellHost(const TShellHostRequest& ARequest, std::FILE* AErr) {
     Tell(AErr, QStringLiteral("the menu has no item \"%1\"").arg(ARequest.Verb));
   return 1;
 }
+
+bool SFShellHostLeftWorkRunning() { return gWorkLeftRunning; }

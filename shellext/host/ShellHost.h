@@ -46,3 +46,7 @@ QList<TShellHandlerEntry> SFFindShellHandlers(const QString& AClassKey, bool ADr
 // done goes to AErr, and into a message box when there is a screen (the handlers show
 // their own errors). Only libraries that pass the same checks as the key store are loaded.
 int SFRunShellHost(const TShellHostRequest& ARequest, std::FILE* AErr);
+// Whether a handler's library said it could not be unloaded: work of its own (a window's
+// listing held by a medium) still runs on its threads, and uses what the process's end
+// would destroy.
+bool SFShellHostLeftWorkRunning();

@@ -17,10 +17,17 @@ int main(int argc, char** argv) {
   QApplication app(qtArgc, argv);
   char cwd[PATH_MAX];
   const QByteArray current = ::getcwd(cwd, sizeof cwd) ? QByteArray(cwd) : QByteArray("/");
+  int exitCode;
   try {
-    return SFRunShellHost(SFParseShellHostArguments(arguments, current), stderr);
+    exitCode = SFRunShellHost(SFParseShellHostArguments(arguments, current), stderr);
   } catch (const Exception& e) {
     std::fprintf(stderr, "steadfile-shellhost: %s\n", e.Message().toLocal8Bit().constData());
-    return 1;
+    exitCode = 1;
   }
+  if (SFShellHostLeftWorkRunning()) {
+    // Its work is done: what still runs only reads, and must not meet the statics torn down.
+    std::fflush(nullptr);
+    ::_exit(exitCode);
+  }
+  return exitCode;
 }

@@ -4,11 +4,34 @@
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/Trace.h"
 
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
 #include <thread>
 
 namespace {
 
 std::atomic<int> gRunning{0};
+
+// Never destroyed: a worker left running ends after the statics are gone.
+struct TEnded {
+  std::mutex Lock;
+  std::condition_variable Changed;
+};
+TEnded& Ended() {
+  static TEnded* const ended = new TEnded;
+  return *ended;
+}
+
+void WorkerEnded() {
+  {
+    std::lock_guard lock(Ended().Lock);
+    --gRunning;
+  }
+  Ended().Changed.notify_all();
+}
 
 // Ends the listing at its next item once the work is stopped.
 class TStopCheck : public TCountedInterfacedObject, public ICommonFSEnumerateItemsProgress {
@@ -27,16 +50,21 @@ class TStopCheck : public TCountedInterfacedObject, public ICommonFSEnumerateIte
 std::shared_ptr<TBackgroundListing> TBackgroundListing::Start(TBody ABody) {
   std::shared_ptr<TBackgroundListing> work(new TBackgroundListing);
   ++gRunning;
-  std::thread([work, body = std::move(ABody)] {
-    try {
-      body(*work);
-    } catch (const EAbort&) {
-      // Stopped by its owner.
-    } catch (...) {
-      TraceCurrentException("TBackgroundListing.Execute");
+  std::thread([work, body = std::move(ABody)]() mutable {
+    {
+      // The body and what it holds go before the worker counts as ended.
+      const std::shared_ptr<TBackgroundListing> own = std::move(work);
+      const TBody run = std::move(body);
+      try {
+        run(*own);
+      } catch (const EAbort&) {
+        // Stopped by its owner.
+      } catch (...) {
+        TraceCurrentException("TBackgroundListing.Execute");
+      }
     }
-    --gRunning;
     MainThreadDispatcher::instance().wake();
+    WorkerEnded();
   }).detach();
   return work;
 }
@@ -55,3 +83,14 @@ void TBackgroundListing::List(const ICommonContainerFSItemPtr& AContainer, TUTF8
 }
 
 int TBackgroundListing::Running() { return gRunning.load(); }
+
+bool TBackgroundListing::WaitForAll(std::chrono::milliseconds ABound) {
+  std::unique_lock lock(Ended().Lock);
+  return Ended().Changed.wait_for(lock, ABound, [] { return gRunning.load() == 0; });
+}
+
+void SFEndLeavingListings(int AExitCode) {
+  TraceLine(QStringLiteral("Ending with %1 listing(s) still running").arg(TBackgroundListing::Running()));
+  std::fflush(nullptr);
+  ::_exit(AExitCode);
+}

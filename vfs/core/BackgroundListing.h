@@ -8,6 +8,7 @@
 #include "vfs/core/FSInterfaces.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -33,6 +34,9 @@ class TBackgroundListing : public std::enable_shared_from_this<TBackgroundListin
 
   // Workers that have not ended yet, stopped or not.
   static int Running();
+  // Waits at most ABound for every worker to end, stopped or not; true when none is
+  // left. A worker held by a medium that does not answer is left behind.
+  static bool WaitForAll(std::chrono::milliseconds ABound);
 
  private:
   TBackgroundListing() = default;
@@ -40,3 +44,11 @@ class TBackgroundListing : public std::enable_shared_from_this<TBackgroundListin
   std::atomic<bool> FStopped{false};
 };
 using TBackgroundListingPtr = std::shared_ptr<TBackgroundListing>;
+
+// How long a program that ends waits for its listings: stopped with their windows, they
+// end at their next item.
+inline constexpr std::chrono::milliseconds kListingsEndWait{2000};
+
+// Ends the process at once with AExitCode, its output flushed: a listing still running
+// uses statics that the usual end would destroy under it.
+[[noreturn]] void SFEndLeavingListings(int AExitCode);

@@ -1,0 +1,93 @@
+// Listings on threads of their own and the end of a process: a stopped listing is waited
+// for, one held by a medium is left behind at the wait's bound, and a process that ends
+// with one still running does not tear down what it uses.
+#include <gtest/gtest.h>
+
+#include "foundation/system/ShellTools.h"
+#include "vfs/core/BackgroundListing.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(BackgroundListing, TheWaitForAllEndsWhenTheStoppedOnesEndAndAtItsBoundWhenOneIsHeld) {
+  ASSERT_TRUE(TBackgroundListing::WaitForAll(5s)) << "a listing of an earlier test still runs";
+
+  // Stopped by its owner, a listing ends at its next item.
+  const TBackgroundListingPtr stopped = TBackgroundListing::Start([](TBackgroundListing& AWork) {
+    while (!AWork.Stopped()) std::this_thread::sleep_for(1ms);
+  });
+  // One held by a medium that does not answer: it ignores the stop until released.
+  std::mutex lock;
+  std::condition_variable changed;
+  bool released = false;
+  const TBackgroundListingPtr held = TBackgroundListing::Start([&](TBackgroundListing&) {
+    std::unique_lock guard(lock);
+    changed.wait(guard, [&] { return released; });
+  });
+  stopped->Stop();
+  held->Stop();
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(TBackgroundListing::WaitForAll(200ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+  EXPECT_EQ(TBackgroundListing::Running(), 1) << "the stopped one ended, the held one did not";
+
+  {
+    std::lock_guard guard(lock);
+    released = true;
+  }
+  changed.notify_all();
+  EXPECT_TRUE(TBackgroundListing::WaitForAll(5s));
+  EXPECT_EQ(TBackgroundListing::Running(), 0);
+}
+
+// Run as a program of its own by the test below: a listing asks for icons (what the
+// folder picker's listing does for each folder it finds) and never stops, while the
+// process ends after waiting for it.
+TEST(BackgroundListingChild, EndsWhileAListingStillAsksForIcons) {
+  const QByteArray folder = qgetenv("SF_LISTING_CHILD_FOLDER");
+  if (folder.isEmpty()) GTEST_SKIP() << "run by AProcessEndingWithAListingHeldLeavesItsStaticsToIt";
+  static std::atomic<unsigned> asked{0};
+  const TBackgroundListingPtr listing =
+      TBackgroundListing::Start([path = QString::fromLocal8Bit(folder)](TBackgroundListing&) {
+        for (unsigned i = 0;; ++i) {
+          GetImageIndexForPath(path, false, false);
+          GetImageIndexForPath(path + QStringLiteral("/file%1.type%1").arg(i), false, false);
+          ++asked;
+        }
+      });
+  while (asked.load() < 10) std::this_thread::sleep_for(1ms);
+  listing->Stop();
+  if (!TBackgroundListing::WaitForAll(100ms)) SFEndLeavingListings(7);
+  std::exit(0);
+}
+
+TEST(BackgroundListing, AProcessEndingWithAListingHeldLeavesItsStaticsToIt) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("SF_LISTING_CHILD_FOLDER"), folder.path());
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
+              {QStringLiteral("--gtest_filter=BackgroundListingChild.EndsWhileAListingStillAsksForIcons")});
+  ASSERT_TRUE(child.waitForFinished(60000)) << "the program did not end";
+  // Its own code, reached past the wait's bound, and no report of a use after free.
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(child.exitCode(), 7) << child.readAll().toStdString();
+}
+
+}  // namespace
