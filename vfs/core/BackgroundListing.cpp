@@ -50,6 +50,14 @@ class TStopCheck : public TCountedInterfacedObject, public ICommonFSEnumerateIte
 std::shared_ptr<TBackgroundListing> TBackgroundListing::Start(TBody ABody) {
   std::shared_ptr<TBackgroundListing> work(new TBackgroundListing);
   ++gRunning;
+  // A thread that cannot be started never ends: it must not stay counted, or every later
+  // wait for the listings would run to its bound.
+  struct TUncount {
+    bool Started = false;
+    ~TUncount() {
+      if (!Started) WorkerEnded();
+    }
+  } uncount;
   std::thread([work, body = std::move(ABody)]() mutable {
     {
       // The body and what it holds go before the worker counts as ended.
@@ -66,6 +74,7 @@ std::shared_ptr<TBackgroundListing> TBackgroundListing::Start(TBody ABody) {
     MainThreadDispatcher::instance().wake();
     WorkerEnded();
   }).detach();
+  uncount.Started = true;
   return work;
 }
 

@@ -10,11 +10,15 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -88,6 +92,41 @@ TEST(BackgroundListing, AProcessEndingWithAListingHeldLeavesItsStaticsToIt) {
   // Its own code, reached past the wait's bound, and no report of a use after free.
   EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(child.exitCode(), 7) << child.readAll().toStdString();
+}
+
+// Run as a program of its own by the test below: no thread can be started in it.
+TEST(BackgroundListingChild, AListingWhoseThreadCannotStart) {
+  if (qEnvironmentVariableIsEmpty("SF_LISTING_NO_THREADS")) GTEST_SKIP() << "run by AListingWhoseThreadCannotStartIsNotLeftCountedAsRunning";
+  // Root is not held to the limit of processes: the child gives its rights up first.
+  if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
+  const rlimit none{0, 0};
+  if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(11);
+  bool refused = false;
+  try {
+    TBackgroundListing::Start([](TBackgroundListing&) {});
+  } catch (const std::system_error&) {
+    refused = true;
+  }
+  if (!refused) ::_exit(12);
+  // Nothing runs: neither the count nor the wait at the process's end holds to it.
+  if (TBackgroundListing::Running() != 0) ::_exit(13);
+  if (!TBackgroundListing::WaitForAll(0ms)) ::_exit(14);
+  // At once: a leak check at the usual end needs a thread of its own.
+  ::_exit(0);
+}
+
+TEST(BackgroundListing, AListingWhoseThreadCannotStartIsNotLeftCountedAsRunning) {
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("SF_LISTING_NO_THREADS"), QStringLiteral("1"));
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
+              {QStringLiteral("--gtest_filter=BackgroundListingChild.AListingWhoseThreadCannotStart")});
+  ASSERT_TRUE(child.waitForFinished(60000)) << "the program did not end";
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+  // 12: the thread started after all; 13, 14: the listing stayed counted.
+  EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
 }
 
 }  // namespace
