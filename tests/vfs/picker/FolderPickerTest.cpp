@@ -8,6 +8,7 @@
 #include "support/WaitWithEvents.h"
 
 #include "foundation/rtl/PathCodec.h"
+#include "vfs/core/BackgroundListing.h"
 #include "vfs/core/FileSystemManager.h"
 #include "vfs/core/Launcher.h"
 #include "vfs/picker/FSBrowseForFolderFM.h"
@@ -119,6 +120,10 @@ class FolderPickerTest : public testing::Test {
   }
   void TearDown() override {
     TfmFSBrowseForFolder::Empty();
+    // Stopped, the picker's listings end at their next item; one still running would use
+    // the hooks reset below, the next test's folders, or the statics the process's end
+    // destroys.
+    EXPECT_TRUE(TBackgroundListing::WaitForAll(std::chrono::seconds(30))) << "a listing of the test still runs";
     FolderPickerHooks() = TFolderPickerHooks();
     Manager()->SetAuthenticationContextManager(nullptr);
     SetLauncher(nullptr);
