@@ -70,9 +70,9 @@ bool AddNamesOnTheWay(const QByteArray& APath, QList<QByteArray>& ANames) {
   return true;
 }
 
-bool ChangedOnlyElsewhere(const QByteArray& APath) {
+bool ChangedOnlyElsewhere(int AFolderFd) {
   struct statfs fs {};
-  if (::statfs(APath.constData(), &fs) != 0) return true;
+  if (::fstatfs(AFolderFd, &fs) != 0) return true;
   const QString type = FileSystemTypeOfMagic(static_cast<unsigned long>(fs.f_type));
   return type == QLatin1String("fuse") || IsNetworkFileSystem(type);
 }
@@ -124,12 +124,12 @@ bool TSFFolderWatch::Watch(const QString& AFolder) {
   // however many links the way passes.
   const int fd = ::open(spelt.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   const QString real = LocalIdentity::OpenPath(fd);
-  if (fd >= 0) ::close(fd);
-  if (real.isEmpty()) return false;
-  const QByteArray reached = PathCodec::Encode(real);
   // On a share or a FUSE file system the kernel reports only what this machine
   // changes; what the server or the daemon changes would go unseen.
-  if (ChangedOnlyElsewhere(reached)) return false;
+  const bool elsewhere = real.isEmpty() || ChangedOnlyElsewhere(fd);
+  if (fd >= 0) ::close(fd);
+  if (elsewhere) return false;
+  const QByteArray reached = PathCodec::Encode(real);
   // A way through links: every link on it, down each chain, may be turned elsewhere.
   if (reached != spelt && !AddNamesOnTheWay(spelt, names)) return false;
   AddPrefixes(reached, names);

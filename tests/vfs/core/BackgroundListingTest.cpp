@@ -25,6 +25,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Runs one BackgroundListingChild test of this program in a process of its own, with
+// AVariable set to AValue; false when it did not end within a minute.
+bool RunChild(QProcess& AChild, const char* ATest, const char* AVariable, const QString& AValue) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QLatin1String(AVariable), AValue);
+  AChild.setProcessEnvironment(env);
+  AChild.setProcessChannelMode(QProcess::MergedChannels);
+  AChild.start(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
+               {QStringLiteral("--gtest_filter=BackgroundListingChild.") + QLatin1String(ATest)});
+  return AChild.waitForFinished(60000);
+}
+
 TEST(BackgroundListing, TheWaitForAllEndsWhenTheStoppedOnesEndAndAtItsBoundWhenOneIsHeld) {
   ASSERT_TRUE(TBackgroundListing::WaitForAll(5s)) << "a listing of an earlier test still runs";
 
@@ -82,13 +94,8 @@ TEST(BackgroundListing, AProcessEndingWithAListingHeldLeavesItsStaticsToIt) {
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
   QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("SF_LISTING_CHILD_FOLDER"), folder.path());
-  child.setProcessEnvironment(env);
-  child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
-              {QStringLiteral("--gtest_filter=BackgroundListingChild.EndsWhileAListingStillAsksForIcons")});
-  ASSERT_TRUE(child.waitForFinished(60000)) << "the program did not end";
+  ASSERT_TRUE(RunChild(child, "EndsWhileAListingStillAsksForIcons", "SF_LISTING_CHILD_FOLDER", folder.path()))
+      << "the program did not end";
   // Its own code, reached past the wait's bound, and no report of a use after free.
   EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(child.exitCode(), 7) << child.readAll().toStdString();
@@ -96,7 +103,8 @@ TEST(BackgroundListing, AProcessEndingWithAListingHeldLeavesItsStaticsToIt) {
 
 // Run as a program of its own by the test below: no thread can be started in it.
 TEST(BackgroundListingChild, AListingWhoseThreadCannotStart) {
-  if (qEnvironmentVariableIsEmpty("SF_LISTING_NO_THREADS")) GTEST_SKIP() << "run by AListingWhoseThreadCannotStartIsNotLeftCountedAsRunning";
+  if (qEnvironmentVariableIsEmpty("SF_LISTING_NO_THREADS"))
+    GTEST_SKIP() << "run by AListingWhoseThreadCannotStartIsNotLeftCountedAsRunning";
   // Root is not held to the limit of processes: the child gives its rights up first.
   if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
   const rlimit none{0, 0};
@@ -117,13 +125,8 @@ TEST(BackgroundListingChild, AListingWhoseThreadCannotStart) {
 
 TEST(BackgroundListing, AListingWhoseThreadCannotStartIsNotLeftCountedAsRunning) {
   QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("SF_LISTING_NO_THREADS"), QStringLiteral("1"));
-  child.setProcessEnvironment(env);
-  child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
-              {QStringLiteral("--gtest_filter=BackgroundListingChild.AListingWhoseThreadCannotStart")});
-  ASSERT_TRUE(child.waitForFinished(60000)) << "the program did not end";
+  ASSERT_TRUE(RunChild(child, "AListingWhoseThreadCannotStart", "SF_LISTING_NO_THREADS", QStringLiteral("1")))
+      << "the program did not end";
   EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
   // 12: the thread started after all; 13, 14: the listing stayed counted.
   EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
