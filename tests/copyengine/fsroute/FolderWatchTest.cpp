@@ -1,6 +1,7 @@
 // The watch that lets a job keep a folder's answer: it counts a change of where a
 // watched name leads, and it holds no more watches than its bound.
 #include "copyengine/fsroute/FolderWatch.h"
+#include "tests/fixtures/BadFsMount.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,19 @@ TEST(FolderWatch, AFolderThatIsNotThereIsNotWatched) {
   TSFFolderWatch watch;
   EXPECT_FALSE(watch.Watch(home.filePath("missing")));
   EXPECT_FALSE(watch.Watch(QStringLiteral("relative/name")));
+}
+
+// A FUSE file system's daemon changes it where the kernel's watch cannot see, however
+// the folder is reached: such a folder is not watched, and the caller looks for itself.
+TEST(FolderWatch, AFolderOnAFuseFileSystemIsNotWatched) {
+  SF_REQUIRE_FUSE();
+  BadFsMount fs("file a.bin 16 seed=1\n");
+  QTemporaryDir home;
+  ASSERT_TRUE(QFile::link(fs.MountPoint(), home.filePath("link")));
+  TSFFolderWatch watch;
+  EXPECT_TRUE(watch.Watch(home.path()));
+  EXPECT_FALSE(watch.Watch(fs.MountPoint()));
+  EXPECT_FALSE(watch.Watch(home.filePath("link")));
 }
 
 }  // namespace
