@@ -24,7 +24,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <map>
 #include <optional>
 #include <vector>
@@ -240,13 +239,13 @@ bool TSFCopyActions::DetectActions() {
   const int divisor = std::max(count, 1);
   // The window is served at the screen's pace, not every few entries: each serving runs
   // the GUI's event loop once, which cost a quarter of the analysis of many small files.
-  constexpr auto kServeEvery = std::chrono::milliseconds(20);
-  std::optional<std::chrono::steady_clock::time_point> served;
+  constexpr std::uint64_t kServeEveryMs = 20;
+  std::optional<std::uint64_t> served;
   auto step = [&](int i, int base) {
     if (i % 40 != 0) return;
     if (FHost.Canceled() || FHost.Terminating()) throw EUserAbort(QString());
-    const auto now = std::chrono::steady_clock::now();
-    if (served && now - *served < kServeEvery) return;
+    const std::uint64_t now = FHost.TickMs();
+    if (served && now >= *served && now - *served < kServeEveryMs) return;
     served = now;
     FHost.SetTotalGauge(base + static_cast<int>(static_cast<std::int64_t>(i) * 500 / divisor));
     FHost.ProcessMessages();
