@@ -413,6 +413,7 @@ void TfmFSBrowseForFolder::StartListing(std::vector<TListTarget> targets, bool a
             }
             const auto container = Supports<ICommonContainerFSItem>(item);
             if (!container) throw EInOutError(QStringLiteral("%1 is no longer there").arg(fullName));
+            if (const auto& before = FolderPickerHooks().BeforeListing) before(fullName);
             TUTF8NamedInterfaceList list;
             work.List(container, list);
             for (const auto& [name, child] : FolderPicker::FoldersOf(list, pathToShow)) {

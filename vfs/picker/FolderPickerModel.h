@@ -23,6 +23,9 @@ struct TFolderPickerHooks {
   std::function<std::vector<ICommonFSItemPtr>()> UserRoots;
   // True for remote file systems, whose children are their configured hosts.
   std::function<bool(const ICommonFileSystemPtr&)> IsRemoteFileSystem;
+  // Called on a listing's own thread just before it reads a folder; nil in the program.
+  // The tests hold a folder's answer here to fix the order of events.
+  std::function<void(const QString& fullName)> BeforeListing;
 };
 TFolderPickerHooks& FolderPickerHooks();
 

@@ -24,10 +24,12 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QPushButton>
+#include <QSet>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -497,27 +499,56 @@ TEST_F(FolderPickerTest, RefreshDuringTheWalkToThePathIsSafe) {
     return special == kPickerComputer ? FileSystemManager()->GetItemByFullName(root) : nullptr;
   };
   FolderPickerHooks().UserRoots = nullptr;
+  // Each folder on the way answers only once the refresh has been clicked on it, so
+  // every step is one the walk waits at, however fast the listings are.
+  struct TGate {
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    QSet<QString> Held;
+    QSet<QString> Clicked;
+    bool Open = false;
+    bool HeldTooLong = false;
+  };
+  const auto gate = std::make_shared<TGate>();
+  for (const char* step : {"", "/a", "/a/b", "/a/b/c"}) gate->Held.insert(FTemp + step);
+  FolderPickerHooks().BeforeListing = [gate](const QString& fullName) {
+    std::unique_lock lock(gate->Mutex);
+    if (!gate->Held.contains(fullName)) return;
+    if (!gate->Changed.wait_for(lock, std::chrono::seconds(10),
+                                [&] { return gate->Open || gate->Clicked.contains(fullName); }))
+      gate->HeldTooLong = true;
+  };
   for (const bool withWindow : {false, true}) {
     SCOPED_TRACE(withWindow ? "with a window and a caption" : "with a path");
+    {
+      std::lock_guard lock(gate->Mutex);
+      gate->Clicked.clear();
+      gate->Open = false;
+    }
     TfmFSBrowseForFolder::Empty();
     TfmFSBrowseForFolder* form = TfmFSBrowseForFolder::Cached();
-    // As soon as the walk reaches each folder on its way: Refresh on that folder, then
+    // As soon as the walk waits at a folder on its way: Refresh on that folder, then
     // on the root, which takes away every node the walk went through.
     QSet<QString> reached;
     int clicks = 0;
-    QObject::connect(form->FoldersView, &QTreeWidget::currentItemChanged, form, [form, &reached, &clicks] {
-      const QString name = SelectedName(form);
-      if (!form->Walking() || reached.contains(name)) return;
-      reached.insert(name);
-      QTimer::singleShot(0, form, [form, &clicks] {
-        if (!form->Walking()) return;
-        form->RefreshLabel->click();
-        form->FoldersView->setCurrentItem(form->FoldersView->topLevelItem(0));
-        form->RefreshLabel->click();
-        // The nodes the walk went through are gone.
-        if (form->FoldersView->topLevelItem(0)->childCount() == 0) ++clicks;
-      });
-    });
+    const QMetaObject::Connection watch = QObject::connect(
+        form->FoldersView, &QTreeWidget::currentItemChanged, form, [form, gate, &reached, &clicks] {
+          const QString name = form->GetPath();
+          if (!form->Walking() || reached.contains(name)) return;
+          reached.insert(name);
+          QTimer::singleShot(0, form, [form, gate, name, &clicks] {
+            if (form->Walking()) {
+              form->RefreshLabel->click();
+              form->FoldersView->setCurrentItem(form->FoldersView->topLevelItem(0));
+              form->RefreshLabel->click();
+              // The nodes the walk went through are gone.
+              if (form->FoldersView->topLevelItem(0)->childCount() == 0) ++clicks;
+            }
+            std::lock_guard lock(gate->Mutex);
+            gate->Clicked.insert(name);
+            gate->Changed.notify_all();
+          });
+        });
     QString path = FTemp + "/a/b/c/d";
     QString seen;
     WhenShown([&](TfmFSBrowseForFolder* form) {
@@ -526,10 +557,24 @@ TEST_F(FolderPickerTest, RefreshDuringTheWalkToThePathIsSafe) {
     });
     const bool accepted = withWindow ? TfmFSBrowseForFolder::DoBrowse(nullptr, "Pick", path, false)
                                      : TfmFSBrowseForFolder::DoBrowse(path);
+    QObject::disconnect(watch);
+    {
+      std::lock_guard lock(gate->Mutex);
+      gate->Open = true;
+      gate->Changed.notify_all();
+    }
     EXPECT_TRUE(accepted);
-    EXPECT_GE(clicks, 3) << "refreshes that took the walk's nodes away";
+    // It waited at each folder on its way, and ended on the path.
+    QStringList expected = gate->Held.values() << path;
+    QStringList waitedAt = reached.values();
+    expected.sort();
+    waitedAt.sort();
+    EXPECT_EQ(waitedAt.join(u'\n').toStdString(), expected.join(u'\n').toStdString());
+    EXPECT_EQ(clicks, gate->Held.size()) << "refreshes that took the walk's nodes away";
     EXPECT_EQ(seen, FTemp + "/a/b/c/d");
     EXPECT_TRUE(Settle(form));
+    std::lock_guard lock(gate->Mutex);
+    EXPECT_FALSE(gate->HeldTooLong);
   }
 }
 
