@@ -29,6 +29,7 @@
 #include <QTreeWidget>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -78,12 +79,21 @@ class TRecordingLauncher : public TCountedInterfacedObject, public ILauncher {
   QStringList Explored;
 };
 
-// Runs the step once the modal form is up and its queued work is done.
+// Runs the step once the modal form is up and its queued work is done. A walk that
+// never ends fails the test and closes the form instead of holding the test forever.
 void WhenShown(std::function<void(TfmFSBrowseForFolder*)> step) {
   auto* timer = new QTimer;
-  QObject::connect(timer, &QTimer::timeout, [timer, step] {
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  QObject::connect(timer, &QTimer::timeout, [timer, step, bound] {
     TfmFSBrowseForFolder* form = TfmFSBrowseForFolder::Cached();
     // The walk to the preselected path runs on the listings' answers.
+    if (form->isVisible() && form->Walking() && std::chrono::steady_clock::now() > bound) {
+      timer->stop();
+      timer->deleteLater();
+      ADD_FAILURE() << "the walk to the path has not ended in 30 s";
+      form->reject();
+      return;
+    }
     if (!form->isVisible() || form->Walking()) return;
     timer->stop();
     timer->deleteLater();
