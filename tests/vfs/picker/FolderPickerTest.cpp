@@ -559,7 +559,8 @@ TEST_F(FolderPickerTest, RefreshDuringTheWalkToThePathIsSafe) {
             gate->Changed.notify_all();
           });
         });
-    QString path = FTemp + "/a/b/c/d";
+    const QString target = FTemp + "/a/b/c/d";
+    QString path = target;
     QString seen;
     WhenShown([&](TfmFSBrowseForFolder* form) {
       seen = form->GetPath();
@@ -575,13 +576,14 @@ TEST_F(FolderPickerTest, RefreshDuringTheWalkToThePathIsSafe) {
     }
     EXPECT_TRUE(accepted);
     // It waited at each folder on its way, and ended on the path.
-    QStringList expected = gate->Held.values() << path;
+    QStringList expected = gate->Held.values() << target;
     QStringList waitedAt = reached.values();
     expected.sort();
     waitedAt.sort();
     EXPECT_EQ(waitedAt.join(u'\n').toStdString(), expected.join(u'\n').toStdString());
     EXPECT_EQ(clicks, gate->Held.size()) << "refreshes that took the walk's nodes away";
-    EXPECT_EQ(seen, FTemp + "/a/b/c/d");
+    EXPECT_EQ(seen.toStdString(), target.toStdString());
+    EXPECT_EQ(path.toStdString(), target.toStdString());
     EXPECT_TRUE(Settle(form));
     std::lock_guard lock(gate->Mutex);
     EXPECT_FALSE(gate->HeldTooLong);
