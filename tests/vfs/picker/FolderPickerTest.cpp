@@ -643,8 +643,10 @@ TEST_F(FolderPickerTest, RefreshesBesideAStallingFolderHoldOneWorkerForIt) {
     form->RefreshLabel->click();
   }
   ASSERT_TRUE(WaitWithEvents([form] { return ChildCalled(form->FoldersView->topLevelItem(0), "a"); }, 10000));
-  WaitWithEvents([] { return false; }, 300);
-  EXPECT_LE(TBackgroundListing::Running() - before, 1);
+  // The listings of the folders that answer end on their own; the one in the stall stays
+  // (for a minute), and is the only one however often its parent was refreshed.
+  EXPECT_TRUE(WaitWithEvents([before] { return TBackgroundListing::Running() - before <= 1; }, 10000))
+      << TBackgroundListing::Running() - before << " listings still running";
   form->hide();
   fs.Control("dir stall\n");
   TfmFSBrowseForFolder::Empty();
