@@ -570,9 +570,17 @@ void RemoveThunar(TRegistrationSession& ASession, const QStringList& AHosts,
   const QString file = places.ThunarUcaFile;
   if (ASession.Mark(kThunarNotAddedMark)) return;
   if (::access(PathCodec::Encode(file).constData(), F_OK) != 0) return;
-  const QByteArray original = ReadWholeFile(file);
+  QByteArray original;
   pugi::xml_document doc;
-  ParseXml(doc, original, file);
+  try {
+    original = ReadWholeFile(file);
+    ParseXml(doc, original, file);
+  } catch (const Exception&) {
+    // With no registration on record nothing of ours went into it, and what Thunar cannot
+    // read shows no action of anybody's: the file is left as it is.
+    if (ASession.RecordValue(kHostFileValue).isEmpty()) return;
+    throw;
+  }
   QList<TThunarAction> ours;
   bool foreignHosts = false;
   for (const TThunarAction& action : ThunarActionsWithOurIds(doc, original, file, AActions)) {

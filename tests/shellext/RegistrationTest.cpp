@@ -264,6 +264,10 @@ TEST_F(Registration, AThunarFileItCannotReadKeepsNoOtherFileManagerFromItsMenusA
     EXPECT_EQ(SFDllUnregisterServer(), S_OK) << Messages().toStdString();
     EXPECT_TRUE(FMessages.isEmpty()) << Messages().toStdString();
     EXPECT_EQ(SFSnapshot(FUser.Home()), before) << "no key store, no action file, Thunar's file as it was";
+    // Nothing on record any more: unregistering again is as silent.
+    EXPECT_EQ(SFDllUnregisterServer(), S_OK) << Messages().toStdString();
+    EXPECT_TRUE(FMessages.isEmpty()) << Messages().toStdString();
+    EXPECT_EQ(SFSnapshot(FUser.Home()), before);
   }
 
   // Mended before the next registration, the file gets our actions, and they go again.
