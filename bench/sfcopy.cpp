@@ -258,7 +258,7 @@ int main(int argc, char** argv) {
     written = r->BytesWriten();
     if (!r->ErrorMessage().isEmpty() && !copied)
       std::fprintf(stderr, "sfcopy: %s\n", r->ErrorMessage().toLocal8Bit().constData());
-    if (!worker.ErrorMessage().isEmpty())
+    if (!worker.ErrorMessage().isEmpty() && (copied || worker.ErrorMessage() != r->ErrorMessage()))
       std::fprintf(stderr, "sfcopy: %s\n", worker.ErrorMessage().toLocal8Bit().constData());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "sfcopy: %s\n", e.what());
@@ -269,7 +269,8 @@ int main(int argc, char** argv) {
       static_cast<long long>(written), static_cast<long long>(badBytes),
       static_cast<unsigned long long>(gFailedReads.load()), seconds);
   if (copied && badBytes == 0) return 0;
-  // A target that was there before says nothing of this run: only what the run wrote
-  // or left bad makes a partial copy, else the run failed.
-  return written > 0 || badBytes > 0 ? 1 : 2;
+  // A target that was there before says nothing of this run, and what a failed run wrote
+  // is gone with the new target it made (a filter takes bytes in before the disk refuses
+  // them): only blocks left bad in a kept target make a partial copy, else the run failed.
+  return badBytes > 0 ? 1 : 2;
 }

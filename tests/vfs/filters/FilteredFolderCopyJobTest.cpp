@@ -476,6 +476,17 @@ TEST_F(FilteredFolderCopyJobTest, AFullDiskUnderAnEncryptingFolderIsToldAsSuch) 
   EXPECT_EQ(Read(Path("m/big.bin")), Pattern(600000));
   EXPECT_FALSE(QFileInfo::exists(Path("small/Secret/big.bin")));
   ExpectEnciphered(Path("small/Secret/a.txt"), "fits");
+
+  // The one-file form: nothing is kept, so nothing was copied, and the reason is told once.
+  if (!QFileInfo(SfcopyProgram()).isExecutable()) return;
+  QByteArray err;
+  EXPECT_EQ(RunSfcopyProgram({"Source=" + Path("m/big.bin"), "Target=" + Path("small/Secret/big.bin"),
+                              QStringLiteral("ReplaceAction=1")},
+                             nullptr, false, &err),
+            2)
+      << err.toStdString();
+  EXPECT_EQ(err.count("No space left on device"), 1) << err.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(Path("small/Secret/big.bin")));
 }
 
 }  // namespace
