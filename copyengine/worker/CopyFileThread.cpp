@@ -1116,7 +1116,11 @@ void TCopyFileThread::Finish() {
           record->AddBadSector(at, at, std::min(piece, FSrcFileSize - at), false, kSFNoAttemptCount);
         tailRecorded = true;
       }
-      if (FDstDeleted) record->DeleteInfoForFile(FDst);
+      if (FDstDeleted) {
+        // A target given up holds nothing, bad or good: the file was not copied.
+        record->DeleteInfoForFile(FDst);
+        record->EmptyBadSectors();
+      }
     }
     // A new target that stopped early gets its full size once the record holds the
     // rest, so the record and the target's size agree.

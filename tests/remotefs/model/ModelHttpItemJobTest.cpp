@@ -198,4 +198,30 @@ TEST_F(ModelHttpItemJobTest, AnEmptyResourceWithoutASizeIsAnEmptyFile) {
   EXPECT_EQ(Read(Path("t-empty/unsized-empty.bin")), QByteArray());
 }
 
+// A sized item whose server refuses it gives no file at all: it is not copied, with the
+// server's answer, rather than counted partial for blocks of a target that was given up.
+TEST_F(ModelHttpItemJobTest, ASizedItemTheServerRefusesIsNotCopiedAndSaysWhy) {
+  const struct {
+    const char* path;
+    const char* reason;
+  } cases[] = {{"/files/nothere", "404"}, {"/status/500", "500"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Write("models/anna/Refused/items.xml",
+          QStringLiteral("<m><Item FileName=\"f.bin\" FileSize=\"1000\" ItemType=\"File\" "
+                         "UpdateDate=\"2012.03.04 05:06:07\"><Link>%1</Link></Item></m>")
+              .arg(FPeer->Url(QLatin1String(c.path)))
+              .toUtf8());
+    const TJobOutcome outcome =
+        RunJob({"Source=" + FBase + "/Refused/f.bin", "Target=" + Path("t-refused"), "ReplaceAction=1", "Silent=1"});
+    EXPECT_EQ(outcome.Summary.NotCopied, 1);
+    EXPECT_EQ(outcome.Summary.Partial, 0);
+    EXPECT_EQ(outcome.Summary.BadBytes, 0);
+    EXPECT_FALSE(QFileInfo::exists(Path("t-refused/f.bin")));
+    const QString problems = outcome.Summary.Problems.join(u'\n');
+    EXPECT_TRUE(problems.contains(QStringLiteral("not copied")) && problems.contains(QLatin1String(c.reason)))
+        << problems.toStdString();
+  }
+}
+
 }  // namespace
