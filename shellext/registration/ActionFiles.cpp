@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <tuple>
@@ -576,9 +577,12 @@ void RemoveThunar(TRegistrationSession& ASession, const QStringList& AHosts,
     original = ReadWholeFile(file);
     ParseXml(doc, original, file);
   } catch (const Exception&) {
-    // With no registration on record nothing of ours went into it, and what Thunar cannot
-    // read shows no action of anybody's: the file is left as it is.
-    if (ASession.RecordValue(kHostFileValue).isEmpty()) return;
+    // Nothing of ours is in it when no registration on record added to it and its text
+    // holds none of our ids: the file is left as it is.
+    const bool holdsOurs = std::any_of(AActions.begin(), AActions.end(), [&original](const TMenuAction& AAction) {
+      return original.contains(SFThunarUniqueId(AAction).toUtf8());
+    });
+    if (ASession.RecordValue(kHostFileValue).isEmpty() && !holdsOurs) return;
     throw;
   }
   QList<TThunarAction> ours;

@@ -296,6 +296,19 @@ TEST_F(Registration, AThunarFileItCannotReadKeepsNoOtherFileManagerFromItsMenusA
   EXPECT_EQ(SFDllUnregisterServer(), S_OK) << Messages().toStdString();
   EXPECT_EQ(SFReadTestFile(Uca()), kUsersActions);
   EXPECT_FALSE(QFile::exists(Config() + QStringLiteral("/Orvane/Steadfile/ShellExtension.keys")));
+
+  // The record lost and the file broken with our actions in it: the file itself says they
+  // may still be there.
+  ASSERT_EQ(SFDllRegisterServer(), S_OK);
+  ASSERT_TRUE(QFile::remove(Config() + QStringLiteral("/Orvane/Steadfile/ShellExtension.keys")));
+  const QByteArray broken = SFReadTestFile(Uca()) + "<action>";
+  SFWriteTestFile(Uca(), broken, 0600);
+  FMessages.clear();
+  EXPECT_EQ(SFDllUnregisterServer(), E_FAIL);
+  EXPECT_TRUE(Messages().contains(
+      QStringLiteral("Unregistration failed in part: Thunar's actions were not taken out")))
+      << Messages().toStdString();
+  EXPECT_EQ(SFReadTestFile(Uca()), broken);
 }
 
 TEST_F(Registration, AFailureTakesBackEverythingAndSaysWhichFileAndWhy) {
