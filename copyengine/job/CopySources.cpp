@@ -193,11 +193,12 @@ struct TMeasuredFile {
 
 // The files a walk took, in their order. The sizes are only for the progress total, yet
 // a look at each name is most of a walk's time: folders are shared out among a few
-// threads, each looking relative to its open folder and making the entry lines of its
-// files with ALineOf (any thread) and their hashes for AList, so the caller only has to
-// put them in the list.
-// AOnProgress runs on the calling thread between folders and may throw to stop; the
-// helpers are stopped and joined before it leaves.
+// threads, each looking relative to its open folder, while the calling thread makes the
+// entry lines of all files with ALineOf and their hashes for AList, then helps with the
+// looks that are left. The lines are the walk's only lasting allocations, one per file:
+// made on one thread they never wait for each other on an allocator the threads share.
+// AOnProgress runs on the calling thread every few hundred lines and between folders,
+// and may throw to stop; the helpers are stopped and joined before it leaves.
 std::vector<TMeasuredFile> MeasureFiles(const std::vector<const TFTDirFile*>& AFiles,
                                         const std::function<QString(const QString&)>& ALineOf,
                                         const TUTF8RTHashedStringList& AList,
@@ -232,8 +233,6 @@ std::vector<TMeasuredFile> MeasureFiles(const std::vector<const TFTDirFile*>& AF
                                              AT_SYMLINK_NOFOLLOW) == 0
                                  : ::lstat(PathCodec::Encode(path).constData(), &st) == 0;
       if (found && S_ISREG(st.st_mode)) measured[i].Size = st.st_size;
-      measured[i].Line = ALineOf(path);
-      measured[i].Hashes = AList.HashesOf(measured[i].Line);
     }
     if (fd >= 0) ::close(fd);
   };
@@ -274,6 +273,12 @@ std::vector<TMeasuredFile> MeasureFiles(const std::vector<const TFTDirFile*>& AF
     } catch (const std::system_error&) {
       break;  // no thread to be had: the caller's thread measures the rest
     }
+  }
+  constexpr std::size_t kLinesPerProgress = 256;
+  for (std::size_t i = 0; i < AFiles.size(); ++i) {
+    measured[i].Line = ALineOf(AFiles[i]->FilePath());
+    measured[i].Hashes = AList.HashesOf(measured[i].Line);
+    if (AOnProgress && (i + 1) % kLinesPerProgress == 0) AOnProgress();
   }
   for (std::size_t f; !stop.load(std::memory_order_relaxed) && (f = next.fetch_add(1)) < folders.size();) {
     measureFolder(folders[f]);
