@@ -2,6 +2,7 @@
 
 #include "foundation/threads/CancelSignal.h"
 
+#include "copyengine/platform/UniqueFd.h"
 #include "copyengine/records/CopyRecord.h"
 #include "copyengine/settings/SFBehaviour.h"
 #include "copyengine/fsroute/RoutedWalk.h"
@@ -196,9 +197,10 @@ struct TMeasuredFile {
 // threads, each looking relative to its open folder, while the calling thread makes the
 // entry lines of all files with ALineOf and their hashes for AList, then helps with the
 // looks that are left. The lines are the walk's only lasting allocations, one per file:
-// made on one thread they never wait for each other on an allocator the threads share.
-// AOnProgress runs on the calling thread every few hundred lines and between folders,
-// and may throw to stop; the helpers are stopped and joined before it leaves.
+// made on one thread, they do not queue behind each other where the threads share one
+// allocator (the helpers' names are short-lived and mostly served by their own caches).
+// AOnProgress runs on the calling thread every few hundred lines or looks and between
+// folders, and may throw to stop; the helpers are stopped and joined before it leaves.
 std::vector<TMeasuredFile> MeasureFiles(const std::vector<const TFTDirFile*>& AFiles,
                                         const std::function<QString(const QString&)>& ALineOf,
                                         const TUTF8RTHashedStringList& AList,
@@ -223,18 +225,21 @@ std::vector<TMeasuredFile> MeasureFiles(const std::vector<const TFTDirFile*>& AF
   }
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
-  auto measureFolder = [&](const TFolder& AFolder) {
+  constexpr std::size_t kFilesPerProgress = 256;
+  // AOnProgress is passed by the calling thread only: a folder of many files on a slow
+  // medium is not looked at whole before a cancel is seen.
+  auto measureFolder = [&](const TFolder& AFolder, const std::function<void()>* AProgress) {
     const QByteArray folder = PathCodec::Encode(AFiles[AFolder.First]->FilePath().left(AFolder.Cut));
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const UniqueFd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     for (std::size_t i = AFolder.First; i < AFolder.End && !stop.load(std::memory_order_relaxed); ++i) {
       struct stat st {};
       const QString& path = AFiles[i]->FilePath();
-      const bool found = fd >= 0 ? ::fstatat(fd, PathCodec::Encode(path.mid(AFolder.Cut)).constData(), &st,
-                                             AT_SYMLINK_NOFOLLOW) == 0
-                                 : ::lstat(PathCodec::Encode(path).constData(), &st) == 0;
+      const bool found = fd.Valid() ? ::fstatat(fd.Get(), PathCodec::Encode(path.mid(AFolder.Cut)).constData(), &st,
+                                                AT_SYMLINK_NOFOLLOW) == 0
+                                    : ::lstat(PathCodec::Encode(path).constData(), &st) == 0;
       if (found && S_ISREG(st.st_mode)) measured[i].Size = st.st_size;
+      if (AProgress && *AProgress && (i + 1 - AFolder.First) % kFilesPerProgress == 0) (*AProgress)();
     }
-    if (fd >= 0) ::close(fd);
   };
   // What a helper throws (no memory for a line) ends the walk on the caller's thread.
   std::mutex failedLock;
@@ -242,7 +247,7 @@ std::vector<TMeasuredFile> MeasureFiles(const std::vector<const TFTDirFile*>& AF
   auto work = [&] {
     try {
       for (std::size_t f; !stop.load(std::memory_order_relaxed) && (f = next.fetch_add(1)) < folders.size();)
-        measureFolder(folders[f]);
+        measureFolder(folders[f], nullptr);
     } catch (...) {
       const std::lock_guard<std::mutex> lock(failedLock);
       if (!failed) failed = std::current_exception();
@@ -274,14 +279,13 @@ std::vector<TMeasuredFile> MeasureFiles(const std::vector<const TFTDirFile*>& AF
       break;  // no thread to be had: the caller's thread measures the rest
     }
   }
-  constexpr std::size_t kLinesPerProgress = 256;
-  for (std::size_t i = 0; i < AFiles.size(); ++i) {
+  for (std::size_t i = 0; i < AFiles.size() && !stop.load(std::memory_order_relaxed); ++i) {
     measured[i].Line = ALineOf(AFiles[i]->FilePath());
     measured[i].Hashes = AList.HashesOf(measured[i].Line);
-    if (AOnProgress && (i + 1) % kLinesPerProgress == 0) AOnProgress();
+    if (AOnProgress && (i + 1) % kFilesPerProgress == 0) AOnProgress();
   }
   for (std::size_t f; !stop.load(std::memory_order_relaxed) && (f = next.fetch_add(1)) < folders.size();) {
-    measureFolder(folders[f]);
+    measureFolder(folders[f], &AOnProgress);
     if (AOnProgress) AOnProgress();
   }
   for (std::thread& t : helpers) t.join();
@@ -600,8 +604,8 @@ void SFParseSourceInThread(TSFSourceParser& AParser, const std::function<bool()>
   std::condition_variable cv;
   bool done = false;
   std::exception_ptr failure;
-  // The walk's list is held for the whole job: its thread's heap is laid out for it. The
-  // entry lines of a folder of many files come from the heaps of the threads that measure.
+  // The walk's list is held for the whole job: its thread's heap is laid out for it, and
+  // the entry lines of all files come from it.
   const TSFLargeHeapRoom room;
   // Installed as the walker's cancel signal: a cancel also ends a listing the walk waits
   // for (a silent server) and a retry pause, not only the walk between folders.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -265,6 +266,46 @@ TEST_F(SourceWalk, ACancelWhileMeasuringEndsTheWalk) {
   }),
                EAbort);
   EXPECT_GT(calls, 40);
+}
+
+// A folder of many files is looked at with the cancel read every few hundred files, not
+// once the whole folder is done, and its open descriptor goes with the cancel.
+TEST_F(SourceWalk, ACancelWhileLookingInsideOneLargeFolderEndsTheWalkThere) {
+  Dir(QStringLiteral("big"));
+  constexpr int kFiles = 3000;
+  for (int f = 0; f < kFiles; ++f) File(QStringLiteral("big/f%1").arg(f), 1);
+  const QByteArray folder = PathCodec::Encode(P(QStringLiteral("big")));
+  // Whether this process holds the folder open right now.
+  const auto folderOpen = [&] {
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+      char target[4096];
+      const QByteArray link = PathCodec::Encode(fds.filePath(name));
+      const ssize_t n = ::readlink(link.constData(), target, sizeof target);
+      if (n > 0 && QByteArray(target, n) == folder) return true;
+    }
+    return false;
+  };
+  TSFCopyCommand c;
+  c.Source = QStringList{P(QStringLiteral("big"))};
+  c.Target = QStringLiteral("/t");
+  TSFSourceParser parser(c, &NoRules);
+  // The folder is open while it is listed, closed while the entry lines are made, and
+  // open again while its files are looked at: the cancel comes at the second call there.
+  bool listed = false;
+  bool linesMade = false;
+  int callsWhileLooking = 0;
+  EXPECT_THROW(parser.ParseSource([&] {
+    const bool open = folderOpen();
+    listed = listed || open;
+    linesMade = linesMade || (listed && !open);
+    if (linesMade && open && ++callsWhileLooking == 2) throw EAbort(QStringLiteral("cancelled"));
+  }),
+               EAbort);
+  EXPECT_EQ(callsWhileLooking, 2);
+  EXPECT_FALSE(folderOpen());
+  // Left before a single file was put in the list.
+  for (int i = 0; i < parser.Paths().Count(); ++i) EXPECT_TRUE(SFEntryIsFolder(parser.Paths()[i]));
 }
 
 TEST_F(SourceWalk, FolderContentGoesStraightIntoTheTarget) {
