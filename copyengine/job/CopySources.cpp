@@ -244,6 +244,9 @@ std::vector<TMeasuredFile> MeasureFiles(const std::vector<const TFTDirFile*>& AF
   // What a helper throws (no memory for a line) ends the walk on the caller's thread.
   std::mutex failedLock;
   std::exception_ptr failed;
+  // How many helpers have left their loop, under failedLock; the caller waits on it.
+  std::size_t helpersDone = 0;
+  std::condition_variable helperDone;
   auto work = [&] {
     try {
       for (std::size_t f; !stop.load(std::memory_order_relaxed) && (f = next.fetch_add(1)) < folders.size();)
@@ -253,6 +256,11 @@ std::vector<TMeasuredFile> MeasureFiles(const std::vector<const TFTDirFile*>& AF
       if (!failed) failed = std::current_exception();
       stop = true;
     }
+    {
+      const std::lock_guard<std::mutex> lock(failedLock);
+      ++helpersDone;
+    }
+    helperDone.notify_all();
   };
   // Threads pay off only for many files; a few hundred are looked at before one starts.
   // Looking at names scales with the processors (and, on a cold disk, with the number
@@ -287,6 +295,15 @@ std::vector<TMeasuredFile> MeasureFiles(const std::vector<const TFTDirFile*>& AF
   for (std::size_t f; !stop.load(std::memory_order_relaxed) && (f = next.fetch_add(1)) < folders.size();) {
     measureFolder(folders[f], &AOnProgress);
     if (AOnProgress) AOnProgress();
+  }
+  // A helper may still be inside a folder of many files on a slow medium: the cancel is
+  // read while it is waited for, not only once it is done.
+  constexpr auto kProgressWhileWaiting = std::chrono::milliseconds(50);
+  for (std::unique_lock<std::mutex> lock(failedLock);
+       !helperDone.wait_for(lock, kProgressWhileWaiting, [&] { return helpersDone == helpers.size(); });) {
+    lock.unlock();
+    if (AOnProgress) AOnProgress();
+    lock.lock();
   }
   for (std::thread& t : helpers) t.join();
   helpers.clear();

@@ -4,6 +4,7 @@
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/StringList.h"
+#include "tests/fixtures/BadFsMount.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +12,16 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace {
@@ -90,6 +94,18 @@ class SourceWalk : public ::testing::Test {
     if (!rec) return nullptr;
     TSFCopyInfoReader r(*rec);
     return &*r;
+  }
+
+  // Whether this process holds the folder open right now.
+  static bool FolderOpen(const QByteArray& AFolder) {
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+      char target[4096];
+      const QByteArray link = PathCodec::Encode(fds.filePath(name));
+      const ssize_t n = ::readlink(link.constData(), target, sizeof target);
+      if (n > 0 && QByteArray(target, n) == AFolder) return true;
+    }
+    return false;
   }
 
   QTemporaryDir FDir;
@@ -275,17 +291,7 @@ TEST_F(SourceWalk, ACancelWhileLookingInsideOneLargeFolderEndsTheWalkThere) {
   constexpr int kFiles = 3000;
   for (int f = 0; f < kFiles; ++f) File(QStringLiteral("big/f%1").arg(f), 1);
   const QByteArray folder = PathCodec::Encode(P(QStringLiteral("big")));
-  // Whether this process holds the folder open right now.
-  const auto folderOpen = [&] {
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QString& name : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-      char target[4096];
-      const QByteArray link = PathCodec::Encode(fds.filePath(name));
-      const ssize_t n = ::readlink(link.constData(), target, sizeof target);
-      if (n > 0 && QByteArray(target, n) == folder) return true;
-    }
-    return false;
-  };
+  const auto folderOpen = [&] { return FolderOpen(folder); };
   TSFCopyCommand c;
   c.Source = QStringList{P(QStringLiteral("big"))};
   c.Target = QStringLiteral("/t");
@@ -305,6 +311,44 @@ TEST_F(SourceWalk, ACancelWhileLookingInsideOneLargeFolderEndsTheWalkThere) {
   EXPECT_EQ(callsWhileLooking, 2);
   EXPECT_FALSE(folderOpen());
   // Left before a single file was put in the list.
+  for (int i = 0; i < parser.Paths().Count(); ++i) EXPECT_TRUE(SFEntryIsFolder(parser.Paths()[i]));
+}
+
+// The folder of many files is on a slow medium and a helper looks at it while the calling
+// thread, done with its own part, waits: the cancel is read during that wait, so the walk
+// ends without waiting for the helper to get through the folder.
+TEST_F(SourceWalk, ACancelWhileAHelperLooksAtASlowFolderIsSeenDuringTheWait) {
+  SF_REQUIRE_FUSE();
+  if (::geteuid() != 0) GTEST_SKIP() << "a bind mount needs the administrator";
+  // Enough files for a helper; each look takes a millisecond, so the helper's part takes
+  // seconds, where the calling thread's own part (the entry lines, one small folder)
+  // calls the progress about ten times.
+  constexpr int kSlowFiles = 2100;
+  std::string config;
+  for (int f = 0; f < kSlowFiles; ++f) config += "file f" + std::to_string(f) + " 1 statdelay=1\n";
+  BadFsMount fs(config);
+  Dir(QStringLiteral("src"));
+  Dir(QStringLiteral("src/a-slow"));
+  Dir(QStringLiteral("src/b"));
+  File(QStringLiteral("src/b/one"), 1);
+  const QByteArray slow = PathCodec::Encode(P(QStringLiteral("src/a-slow")));
+  if (::mount(PathCodec::Encode(fs.MountPoint()).constData(), slow.constData(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "bind mount refused: " << std::strerror(errno);
+  struct TUnmount {
+    QByteArray Path;
+    ~TUnmount() { ::umount2(Path.constData(), MNT_DETACH); }
+  } unmount{slow};
+  TSFCopyCommand c;
+  c.Source = QStringList{P(QStringLiteral("src"))};
+  c.Target = QStringLiteral("/t");
+  TSFSourceParser parser(c, &NoRules);
+  int callsWhileOpen = 0;
+  EXPECT_THROW(parser.ParseSource([&] {
+    if (FolderOpen(slow) && ++callsWhileOpen == 30) throw EAbort(QStringLiteral("cancelled"));
+  }),
+               EAbort);
+  EXPECT_FALSE(FolderOpen(slow));
+  // Left before the helper had looked at every file.
   for (int i = 0; i < parser.Paths().Count(); ++i) EXPECT_TRUE(SFEntryIsFolder(parser.Paths()[i]));
 }
 
