@@ -399,12 +399,22 @@ void TFTDirTree::ScanDirWithObjectProgress(const QString& dirPath, int maxDirDep
                                            const TFTObjectEvent& onProgress) {
   FOnObjectEvent = onProgress;
   TFTProgressEvent progress;
-  if (FOnObjectEvent)
+  TFTStopEvent everyFewEntries;
+  if (FOnObjectEvent) {
     progress = [this](TObject*) {
       if (FOnObjectEvent) FOnObjectEvent();
     };
-  ScanDir(dirPath, nullptr, maxDirDepth, maxDirList, maxFileListInOneDir, includeFileMasks, excludeFileMasks,
-          progress);
+    // Sub-folders get no progress event, yet whoever walks must be able to stop inside a
+    // large one on a slow medium: the event, which may throw to stop, also runs every
+    // few hundred entries of any folder.
+    everyFewEntries = [this, entries = 0]() mutable {
+      constexpr int kEntriesPerEvent = 256;
+      if (++entries % kEntriesPerEvent == 0 && FOnObjectEvent) FOnObjectEvent();
+      return false;
+    };
+  }
+  ScanDir(dirPath, everyFewEntries, maxDirDepth, maxDirList, maxFileListInOneDir, includeFileMasks,
+          excludeFileMasks, progress);
 }
 
 void TFTDirTree::ScanFolder(int dirFd, int openError, const QString& folderPath, int maxDirDepth,

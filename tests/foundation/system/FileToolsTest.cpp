@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -223,6 +224,40 @@ TEST_F(FileToolsFixture, ObjectProgressIsCalled) {
   tree.ScanDirWithObjectProgress(Root(), -1, -1, -1, "", "", [&] { ++calls; });
   EXPECT_EQ(calls, 4);
   EXPECT_EQ(tree.FileCount(), 1);
+}
+
+// Sub-folders get no progress event of their own, yet a scan with object progress can be
+// stopped inside a large one: the event also runs every few hundred entries, and a throw
+// from it leaves the scan there with no folder left open.
+TEST_F(FileToolsFixture, ObjectProgressStopsTheScanInsideALargeSubFolder) {
+  MkDir("sub");
+  constexpr int kFiles = 600;
+  for (int i = 0; i < kFiles; ++i) Touch(QStringLiteral("sub/f%1").arg(i));
+  const QDir fds(QStringLiteral("/proc/self/fd"));
+  const QByteArray sub = PathCodec::Encode(P("sub"));
+  // Whether the scan holds "sub" open right now.
+  const auto subOpen = [&] {
+    for (const QString& name : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+      char target[4096];
+      const ssize_t n = ::readlink(PathCodec::Encode(fds.filePath(name)).constData(), target, sizeof target);
+      if (n > 0 && QByteArray(target, n) == sub) return true;
+    }
+    return false;
+  };
+  TFTDirTree tree;
+  bool stoppedInside = false;
+  EXPECT_THROW(tree.ScanDirWithObjectProgress(Root(), -1, -1, -1, "", "", [&] {
+    if (subOpen()) {
+      stoppedInside = true;
+      throw EAbort(QStringLiteral("cancelled"));
+    }
+  }),
+               EAbort);
+  EXPECT_TRUE(stoppedInside);
+  int listed = 0;
+  for (const QString& file : FileList(tree)) listed += file.startsWith(P("sub/"));
+  EXPECT_LT(listed, kFiles);
+  EXPECT_FALSE(subOpen());
 }
 
 TEST_F(FileToolsFixture, TakesRegularFilesAndRealFoldersOnly) {
