@@ -96,6 +96,13 @@ class SourceWalk : public ::testing::Test {
     return &*r;
   }
 
+  // A copy of one source into /t.
+  static TSFCopyCommand OneSource(const QString& ASource) {
+    TSFCopyCommand c;
+    c.Source = QStringList{ASource};
+    c.Target = QStringLiteral("/t");
+    return c;
+  }
   // Whether this process holds the folder open right now.
   static bool FolderOpen(const QByteArray& AFolder) {
     const QDir fds(QStringLiteral("/proc/self/fd"));
@@ -272,10 +279,7 @@ TEST_F(SourceWalk, ManyFilesInManyFoldersAddUpToTheirSizes) {
 // A cancel while the sizes are measured stops the helpers and leaves with the abort.
 TEST_F(SourceWalk, ACancelWhileMeasuringEndsTheWalk) {
   ManyFiles();
-  TSFCopyCommand c;
-  c.Source = QStringList{P(QStringLiteral("src"))};
-  c.Target = QStringLiteral("/t");
-  TSFSourceParser parser(c, &NoRules);
+  TSFSourceParser parser(OneSource(P(QStringLiteral("src"))), &NoRules);
   int calls = 0;
   EXPECT_THROW(parser.ParseSource([&] {
     if (++calls > 40) throw EAbort(QStringLiteral("cancelled"));
@@ -292,10 +296,7 @@ TEST_F(SourceWalk, ACancelWhileLookingInsideOneLargeFolderEndsTheWalkThere) {
   for (int f = 0; f < kFiles; ++f) File(QStringLiteral("big/f%1").arg(f), 1);
   const QByteArray folder = PathCodec::Encode(P(QStringLiteral("big")));
   const auto folderOpen = [&] { return FolderOpen(folder); };
-  TSFCopyCommand c;
-  c.Source = QStringList{P(QStringLiteral("big"))};
-  c.Target = QStringLiteral("/t");
-  TSFSourceParser parser(c, &NoRules);
+  TSFSourceParser parser(OneSource(P(QStringLiteral("big"))), &NoRules);
   // The folder is open while it is listed, closed while the entry lines are made, and
   // open again while its files are looked at: the cancel comes at the second call there.
   bool listed = false;
@@ -321,8 +322,7 @@ TEST_F(SourceWalk, ACancelWhileAHelperLooksAtASlowFolderIsSeenDuringTheWait) {
   SF_REQUIRE_FUSE();
   if (::geteuid() != 0) GTEST_SKIP() << "a bind mount needs the administrator";
   // Enough files for a helper; each look takes a millisecond, so the helper's part takes
-  // seconds, where the calling thread's own part (the entry lines, one small folder)
-  // calls the progress about ten times.
+  // seconds.
   constexpr int kSlowFiles = 2100;
   std::string config;
   for (int f = 0; f < kSlowFiles; ++f) config += "file f" + std::to_string(f) + " 1 statdelay=1\n";
@@ -338,13 +338,27 @@ TEST_F(SourceWalk, ACancelWhileAHelperLooksAtASlowFolderIsSeenDuringTheWait) {
     QByteArray Path;
     ~TUnmount() { ::umount2(Path.constData(), MNT_DETACH); }
   } unmount{slow};
-  TSFCopyCommand c;
-  c.Source = QStringList{P(QStringLiteral("src"))};
-  c.Target = QStringLiteral("/t");
-  TSFSourceParser parser(c, &NoRules);
-  int callsWhileOpen = 0;
+  TSFSourceParser parser(OneSource(P(QStringLiteral("src"))), &NoRules);
+  // The slow folder is open while it is listed, closed while the entry lines are made,
+  // and open again while the helper looks at its files. The lines wait (bounded) for the
+  // helper to have taken it, so the calling thread never takes it itself; the cancel
+  // comes at the thirtieth call while it is looked at, which the calling thread alone
+  // (about ten calls) does not reach.
+  bool listed = false;
+  bool linesMade = false;
+  bool looked = false;
+  int callsWhileLooking = 0;
   EXPECT_THROW(parser.ParseSource([&] {
-    if (FolderOpen(slow) && ++callsWhileOpen == 30) throw EAbort(QStringLiteral("cancelled"));
+    bool open = FolderOpen(slow);
+    listed = listed || open;
+    linesMade = linesMade || (listed && !open);
+    if (!linesMade) return;
+    for (int wait = 0; !looked && !open && wait < 100; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      open = FolderOpen(slow);
+    }
+    looked = looked || open;
+    if (open && ++callsWhileLooking == 30) throw EAbort(QStringLiteral("cancelled"));
   }),
                EAbort);
   EXPECT_FALSE(FolderOpen(slow));
