@@ -20,6 +20,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <optional>
 
@@ -406,10 +407,16 @@ void TFTDirTree::ScanDirWithObjectProgress(const QString& dirPath, int maxDirDep
     };
     // Sub-folders get no progress event, yet whoever walks must be able to stop inside a
     // large one on a slow medium: the event, which may throw to stop, also runs every
-    // few hundred entries of any folder.
-    everyFewEntries = [this, entries = 0]() mutable {
+    // few hundred entries of any folder, and at least every 50 ms while entries come
+    // slowly.
+    everyFewEntries = [this, entries = 0, last = std::chrono::steady_clock::now()]() mutable {
       constexpr int kEntriesPerEvent = 256;
-      if (++entries % kEntriesPerEvent == 0 && FOnObjectEvent) FOnObjectEvent();
+      constexpr auto kMostBetweenEvents = std::chrono::milliseconds(50);
+      const auto now = std::chrono::steady_clock::now();
+      if ((++entries % kEntriesPerEvent == 0 || now - last >= kMostBetweenEvents) && FOnObjectEvent) {
+        last = now;
+        FOnObjectEvent();
+      }
       return false;
     };
   }
