@@ -199,8 +199,9 @@ struct TMeasuredFile {
 // looks that are left. The lines are the walk's only lasting allocations, one per file:
 // made on one thread, they do not queue behind each other where the threads share one
 // allocator (the helpers' names are short-lived and mostly served by their own caches).
-// AOnProgress runs on the calling thread every few hundred lines or looks and between
-// folders, and may throw to stop; the helpers are stopped and joined before it leaves.
+// AOnProgress runs on the calling thread every few hundred lines or looks (at least every
+// 50 ms while looks come slowly), between folders and every 50 ms while helpers are
+// waited for, and may throw to stop; the helpers are stopped and joined before it leaves.
 std::vector<TMeasuredFile> MeasureFiles(const std::vector<const TFTDirFile*>& AFiles,
                                         const std::function<QString(const QString&)>& ALineOf,
                                         const TUTF8RTHashedStringList& AList,
@@ -226,11 +227,13 @@ std::vector<TMeasuredFile> MeasureFiles(const std::vector<const TFTDirFile*>& AF
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
   constexpr std::size_t kFilesPerProgress = 256;
+  constexpr auto kMostBetweenProgress = std::chrono::milliseconds(50);
   // AOnProgress is passed by the calling thread only: a folder of many files on a slow
   // medium is not looked at whole before a cancel is seen.
   auto measureFolder = [&](const TFolder& AFolder, const std::function<void()>* AProgress) {
     const QByteArray folder = PathCodec::Encode(AFiles[AFolder.First]->FilePath().left(AFolder.Cut));
     const UniqueFd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    auto lastProgress = std::chrono::steady_clock::now();
     for (std::size_t i = AFolder.First; i < AFolder.End && !stop.load(std::memory_order_relaxed); ++i) {
       struct stat st {};
       const QString& path = AFiles[i]->FilePath();
@@ -238,7 +241,13 @@ std::vector<TMeasuredFile> MeasureFiles(const std::vector<const TFTDirFile*>& AF
                                                 AT_SYMLINK_NOFOLLOW) == 0
                                     : ::lstat(PathCodec::Encode(path).constData(), &st) == 0;
       if (found && S_ISREG(st.st_mode)) measured[i].Size = st.st_size;
-      if (AProgress && *AProgress && (i + 1 - AFolder.First) % kFilesPerProgress == 0) (*AProgress)();
+      if (AProgress && *AProgress) {
+        const auto now = std::chrono::steady_clock::now();
+        if ((i + 1 - AFolder.First) % kFilesPerProgress == 0 || now - lastProgress >= kMostBetweenProgress) {
+          lastProgress = now;
+          (*AProgress)();
+        }
+      }
     }
   };
   // What a helper throws (no memory for a line) ends the walk on the caller's thread.
