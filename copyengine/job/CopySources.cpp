@@ -10,6 +10,7 @@
 #include "foundation/system/HeapTools.h"
 #include "foundation/text/LiteTools.h"
 #include "foundation/threads/CancelSignal.h"
+#include "foundation/threads/ProgressPace.h"
 #include "foundation/threads/ThreadTools.h"
 #include "foundation/text/WideTools.h"
 #include "foundation/platform/FileIO.h"
@@ -227,13 +228,12 @@ std::vector<TMeasuredFile> MeasureFiles(const std::vector<const TFTDirFile*>& AF
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
   constexpr std::size_t kFilesPerProgress = 256;
-  constexpr auto kMostBetweenProgress = std::chrono::milliseconds(50);
   // AOnProgress is passed by the calling thread only: a folder of many files on a slow
   // medium is not looked at whole before a cancel is seen.
   auto measureFolder = [&](const TFolder& AFolder, const std::function<void()>* AProgress) {
     const QByteArray folder = PathCodec::Encode(AFiles[AFolder.First]->FilePath().left(AFolder.Cut));
     const UniqueFd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    auto lastProgress = std::chrono::steady_clock::now();
+    TProgressPace pace;
     for (std::size_t i = AFolder.First; i < AFolder.End && !stop.load(std::memory_order_relaxed); ++i) {
       struct stat st {};
       const QString& path = AFiles[i]->FilePath();
@@ -241,13 +241,7 @@ std::vector<TMeasuredFile> MeasureFiles(const std::vector<const TFTDirFile*>& AF
                                                 AT_SYMLINK_NOFOLLOW) == 0
                                     : ::lstat(PathCodec::Encode(path).constData(), &st) == 0;
       if (found && S_ISREG(st.st_mode)) measured[i].Size = st.st_size;
-      if (AProgress && *AProgress) {
-        const auto now = std::chrono::steady_clock::now();
-        if ((i + 1 - AFolder.First) % kFilesPerProgress == 0 || now - lastProgress >= kMostBetweenProgress) {
-          lastProgress = now;
-          (*AProgress)();
-        }
-      }
+      if (AProgress && *AProgress && pace.Due()) (*AProgress)();
     }
   };
   // What a helper throws (no memory for a line) ends the walk on the caller's thread.

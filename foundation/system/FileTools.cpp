@@ -9,6 +9,7 @@
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/StringList.h"
 #include "foundation/text/WideTools.h"
+#include "foundation/threads/ProgressPace.h"
 
 
 #include <dirent.h>
@@ -20,7 +21,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <chrono>
 #include <cstring>
 #include <optional>
 
@@ -409,14 +409,8 @@ void TFTDirTree::ScanDirWithObjectProgress(const QString& dirPath, int maxDirDep
     // large one on a slow medium: the event, which may throw to stop, also runs every
     // few hundred entries of any folder, and at least every 50 ms while entries come
     // slowly.
-    everyFewEntries = [this, entries = 0, last = std::chrono::steady_clock::now()]() mutable {
-      constexpr int kEntriesPerEvent = 256;
-      constexpr auto kMostBetweenEvents = std::chrono::milliseconds(50);
-      const auto now = std::chrono::steady_clock::now();
-      if ((++entries % kEntriesPerEvent == 0 || now - last >= kMostBetweenEvents) && FOnObjectEvent) {
-        last = now;
-        FOnObjectEvent();
-      }
+    everyFewEntries = [this, pace = TProgressPace()]() mutable {
+      if (pace.Due() && FOnObjectEvent) FOnObjectEvent();
       return false;
     };
   }
