@@ -5,10 +5,10 @@
 #include "foundation/rtl/PathCodec.h"
 #include "foundation/rtl/StringList.h"
 #include "tests/fixtures/BadFsMount.h"
+#include "tests/fixtures/FdCount.h"
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -104,16 +104,7 @@ class SourceWalk : public ::testing::Test {
     return c;
   }
   // Whether this process holds the folder open right now.
-  static bool FolderOpen(const QByteArray& AFolder) {
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QString& name : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-      char target[4096];
-      const QByteArray link = PathCodec::Encode(fds.filePath(name));
-      const ssize_t n = ::readlink(link.constData(), target, sizeof target);
-      if (n > 0 && QByteArray(target, n) == AFolder) return true;
-    }
-    return false;
-  }
+  static bool FolderOpen(const QByteArray& AFolder) { return HoldsOpen(AFolder.toStdString()); }
 
   QTemporaryDir FDir;
 };

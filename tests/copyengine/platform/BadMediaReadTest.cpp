@@ -4,7 +4,7 @@
 #include "copyengine/platform/SourceFile.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
-#include "tests/copyengine/platform/FdCount.h"
+#include "tests/fixtures/FdCount.h"
 #include "tests/fixtures/BadFsMount.h"
 
 #include <dirent.h>

@@ -2,7 +2,7 @@
 #include "copyengine/platform/SourceFile.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/rtl/PathCodec.h"
-#include "tests/copyengine/platform/FdCount.h"
+#include "tests/fixtures/FdCount.h"
 
 #include <QTemporaryDir>
 

@@ -4,7 +4,7 @@
 #include "copyengine/prefetch/SFPrefetchSingleDiskStrategy.h"
 #include "foundation/rtl/Exceptions.h"
 #include "foundation/threads/ThreadTools.h"
-#include "tests/copyengine/platform/FdCount.h"
+#include "tests/fixtures/FdCount.h"
 #include "tests/copyengine/prefetch/PrefetchTestSupport.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // Whole files through the worker's thread: the hand-over with the window, the speed
 // limit and pause, the end of a file (times, modes, info file, moves) and failures.
 #include "copyengine/job/CopyResult.h"
-#include "tests/copyengine/platform/FdCount.h"
+#include "tests/fixtures/FdCount.h"
 #include "tests/copyengine/worker/WorkerTestSupport.h"
 
 #include <QFileInfo>

@@ -6,10 +6,10 @@
 #include "foundation/text/WideTools.h"
 
 #include "tests/foundation/platform/EnvGuardForTests.h"
+#include "tests/fixtures/FdCount.h"
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -233,17 +233,8 @@ TEST_F(FileToolsFixture, ObjectProgressStopsTheScanInsideALargeSubFolder) {
   MkDir("sub");
   constexpr int kFiles = 600;
   for (int i = 0; i < kFiles; ++i) Touch(QStringLiteral("sub/f%1").arg(i));
-  const QDir fds(QStringLiteral("/proc/self/fd"));
-  const QByteArray sub = PathCodec::Encode(P("sub"));
   // Whether the scan holds "sub" open right now.
-  const auto subOpen = [&] {
-    for (const QString& name : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-      char target[4096];
-      const ssize_t n = ::readlink(PathCodec::Encode(fds.filePath(name)).constData(), target, sizeof target);
-      if (n > 0 && QByteArray(target, n) == sub) return true;
-    }
-    return false;
-  };
+  const auto subOpen = [sub = PathCodec::Encode(P("sub")).toStdString()] { return HoldsOpen(sub); };
   TFTDirTree tree;
   bool stoppedInside = false;
   EXPECT_THROW(tree.ScanDirWithObjectProgress(Root(), -1, -1, -1, "", "", [&] {

@@ -2,7 +2,7 @@
 // links, FIFOs and devices, flags, times, columns and the snapshot a listing takes.
 #include <gtest/gtest.h>
 
-#include "copyengine/platform/FdCount.h"
+#include "tests/fixtures/FdCount.h"
 #include "foundation/language/LangTools.h"
 #include "foundation/platform/EnvGuardForTests.h"
 #include "foundation/rtl/PathCodec.h"
