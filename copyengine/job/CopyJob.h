@@ -155,6 +155,9 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
 
   bool Terminating() const;
   void Sync(const std::function<void()>& AStep);
+  // A main-thread step the caller need not wait for: it runs in order with this job's
+  // other main-thread steps, before the next Sync's. Without a queue it is a Sync.
+  void Post(std::function<void()> AStep);
   void Push(std::unique_ptr<TGUIAbstractStateCommand> ACommand);
   void ReadDrives();
   void ParseSources();

@@ -44,7 +44,7 @@ TEST_F(CopyJobTest, CopiesAFolderTreeInPhaseOrderAndClosesAtTheEnd) {
   EXPECT_EQ(Read(Path("dst/tree/sub/b.bin")), "bee");
   EXPECT_EQ(Read(Path("dst/tree/sub/deeper/c.bin")), "");
   EXPECT_TRUE(QFileInfo(Path("dst/tree/empty")).isDir());
-  // Shown before the walk, files listed after it, closed after the result.
+  // Shown first, files listed after the walk, closed after the result.
   ASSERT_GE(o.Log.size(), 3);
   EXPECT_EQ(o.Log.first(), "show");
   EXPECT_LT(o.Log.indexOf("show"), o.Log.indexOf("files"));
@@ -145,6 +145,34 @@ TEST_F(CopyJobTest, ClosingTheWindowDuringTheWalkEndsTheJobQuietly) {
   EXPECT_EQ(FOwner.Outcome.ResultBegun, 0);
   EXPECT_FALSE(QFileInfo::exists(Path("d/s/d0/f.txt")));
   EXPECT_TRUE(waiter.WaitFor(0));
+}
+
+TEST_F(CopyJobTest, TheWalkRunsWhileTheMainThreadIsStillShowingTheWindow) {
+  for (int i = 0; i < 50; ++i) Write(QStringLiteral("s/d%1/f.txt").arg(i), "x");
+  // The walk's last step asks for the folders' rules: from then on the walk is over.
+  auto walked = std::make_shared<std::atomic<bool>>(false);
+  TSFCopyJobOptions options;
+  options.SpecialPaths = [walked](const QString&, const QString&) {
+    walked->store(true);
+    return IEffectiveSpecialPathInfoPtr();
+  };
+  // The window takes the main thread until the walk is over (bounded).
+  bool walkedWhileShowing = false;
+  FOwner.Configure = [&](TRecordingView& v) {
+    v.OnShowWindow = [&](TSFCopyJob&) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!walked->load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      walkedWhileShowing = walked->load();
+    };
+  };
+  ASSERT_TRUE(Run({"Source=" + Path("s"), "Target=" + Path("d"), "ReplaceAction=1"}, 60000, std::move(options)));
+  EXPECT_TRUE(walkedWhileShowing);
+  EXPECT_TRUE(FOwner.Outcome.Errors.isEmpty()) << FOwner.Outcome.Errors.join('\n').toStdString();
+  // The window was still shown before the files were listed in it.
+  EXPECT_EQ(FOwner.Outcome.Log.first(), "show");
+  EXPECT_LT(FOwner.Outcome.Log.indexOf("show"), FOwner.Outcome.Log.indexOf("files"));
+  EXPECT_EQ(Read(Path("d/s/d49/f.txt")), "x");
 }
 
 TEST_F(CopyJobTest, AVanishedSourceNeverHangsTheJob) {
