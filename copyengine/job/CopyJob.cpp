@@ -197,18 +197,6 @@ void TSFCopyJob::Sync(const std::function<void()>& AStep) {
     MainThreadDispatcher::instance().runSync(step);
 }
 
-void TSFCopyJob::Post(std::function<void()> AStep) {
-  auto& dispatcher = MainThreadDispatcher::instance();
-  // Only a job with a queue is sure to outlive the step: its owner frees it in a later
-  // main-thread step, and the main thread runs them in the order they came.
-  if (!FQueue || dispatcher.isMainThread()) return Sync(AStep);
-  dispatcher.post([step = std::move(AStep), unattended = TUnattendedScope::Active()] {
-    if (SFApplicationTerminating()) return;
-    const TUnattendedScope scope(unattended);
-    step();
-  });
-}
-
 void TSFCopyJob::Push(std::unique_ptr<TGUIAbstractStateCommand> ACommand) {
   if (FQueue) FQueue->PushCommand(std::move(ACommand));
 }
@@ -474,25 +462,28 @@ QString TSFCopyJob::DriveRootOf(const QString& APath) {
 
 void TSFCopyJob::Analyze() {
   TraceLine(QStringLiteral("TSFCopyJob.Analyze"));
-  // The window is shown and labelled while the walk runs: building it takes the main
-  // thread longer than a small walk, and the walk needs nothing of it.
-  Post([this] {
-    FProgress.AnalyzeFilesBegin();
+  Sync([this] { FProgress.AnalyzeFilesBegin(); });
+  const TFinally end([this] { Sync([this] { FProgress.AnalyzeFilesEnd(); }); });
+  // PrepareGUI: the window shows the job before its walk begins. One wait for all of
+  // it: the window lays itself out after it is shown, and the walk need not wait for
+  // that as well.
+  Sync([this] {
     FProgress.UpdateFormCaption();
     if (FView) FView->ShowWindow();
+    ShowScanning();
   });
-  const TFinally end([this] { Sync([this] { FProgress.AnalyzeFilesEnd(); }); });
   // The mount table is read here, not on the main thread: its answers are asked for
   // on this thread and the workers' only.
   ReadDrives();
   ParseSources();
 }
 
+void TSFCopyJob::ShowScanning() {
+  FProgress.SetResultsLabel(QString(), true);
+  FProgress.SetLabelCopiedPercents(Tr("USteadfileFM_ScanningDirs", "Please wait, scanning directories ..."));
+}
+
 void TSFCopyJob::ParseSources() {
-  Post([this] {
-    FProgress.SetResultsLabel(QString(), true);
-    FProgress.SetLabelCopiedPercents(Tr("USteadfileFM_ScanningDirs", "Please wait, scanning directories ..."));
-  });
   const TFinally end([this] {
     Sync([this] {
       FProgress.SetResultsLabel(QString(), FProgress.View().ResultsLabelVisible);
@@ -1302,6 +1293,7 @@ void TSFCopyJob::StartAgainPrepare(const QStringList& APaths) {
       FProgress.UpdateFormCaption();
       if (FView) FView->ShowNormal();
       ReadDrives();
+      ShowScanning();
     });
     ParseSources();
   } catch (...) {

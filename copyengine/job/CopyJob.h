@@ -155,11 +155,11 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
 
   bool Terminating() const;
   void Sync(const std::function<void()>& AStep);
-  // A main-thread step the caller need not wait for: it runs in order with this job's
-  // other main-thread steps, before the next Sync's. Without a queue it is a Sync.
-  void Post(std::function<void()> AStep);
   void Push(std::unique_ptr<TGUIAbstractStateCommand> ACommand);
   void ReadDrives();
+  // Main thread: the labels of a walk about to begin.
+  void ShowScanning();
+  // The walk and what the window shows of it; the caller has shown the labels.
   void ParseSources();
   void CreatePrefetchManager();
   std::shared_ptr<ISFPrefetchManager> TakePrefetchManager();

@@ -88,7 +88,11 @@ class TRecordingView : public ISFCopyJobView {
     Log.append(QStringLiteral("speed %1 %2").arg(ALimit).arg(ASpeed));
   }
   void CloseAtEnd() override { Log.append("close"); }
-  void ProcessMessages() override {}
+  // The real window runs the event loop here: steps queued for the main thread may run
+  // inside the job's own main-thread steps.
+  void ProcessMessages() override {
+    if (PumpsEvents) QCoreApplication::processEvents();
+  }
   QObject* BadSectorsWindow() override { return nullptr; }
   void ShowBadSectors(const QString& AFileName, TThreadSafeSFCopyInfo*, std::int64_t, std::int64_t) override {
     if (!BadShown.contains(AFileName)) BadShown.append(AFileName);
@@ -107,6 +111,7 @@ class TRecordingView : public ISFCopyJobView {
   QStringList Log, Files, BadShown, BadRemoved;
   TScriptedQuery Query;
   TScriptedResult Result;
+  bool PumpsEvents = false;
   std::function<void(TSFCopyJob&)> OnShowWindow;
   std::function<void(TSFCopyJob&)> OnShowFiles;
   // The second stage is about to begin.

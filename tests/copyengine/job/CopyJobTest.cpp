@@ -147,7 +147,7 @@ TEST_F(CopyJobTest, ClosingTheWindowDuringTheWalkEndsTheJobQuietly) {
   EXPECT_TRUE(waiter.WaitFor(0));
 }
 
-TEST_F(CopyJobTest, TheWalkRunsWhileTheMainThreadIsStillShowingTheWindow) {
+TEST_F(CopyJobTest, TheWalkDoesNotWaitForWhatTheWindowDoesAfterItIsShown) {
   for (int i = 0; i < 50; ++i) Write(QStringLiteral("s/d%1/f.txt").arg(i), "x");
   // The walk's last step asks for the folders' rules: from then on the walk is over.
   auto walked = std::make_shared<std::atomic<bool>>(false);
@@ -156,22 +156,27 @@ TEST_F(CopyJobTest, TheWalkRunsWhileTheMainThreadIsStillShowingTheWindow) {
     walked->store(true);
     return IEffectiveSpecialPathInfoPtr();
   };
-  // The window takes the main thread until the walk is over (bounded).
-  bool walkedWhileShowing = false;
+  // A shown window lays itself out afterwards on the main thread; here that takes the
+  // main thread until the walk is over (bounded).
+  bool walkedWhileBusy = false;
   FOwner.Configure = [&](TRecordingView& v) {
+    v.PumpsEvents = true;
     v.OnShowWindow = [&](TSFCopyJob&) {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (!walked->load() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      walkedWhileShowing = walked->load();
+      MainThreadDispatcher::instance().post([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!walked->load() && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        walkedWhileBusy = walked->load();
+      });
     };
   };
   ASSERT_TRUE(Run({"Source=" + Path("s"), "Target=" + Path("d"), "ReplaceAction=1"}, 60000, std::move(options)));
-  EXPECT_TRUE(walkedWhileShowing);
+  EXPECT_TRUE(walkedWhileBusy);
   EXPECT_TRUE(FOwner.Outcome.Errors.isEmpty()) << FOwner.Outcome.Errors.join('\n').toStdString();
-  // The window was still shown before the files were listed in it.
+  // Shown before the files were listed in it, and closed last.
   EXPECT_EQ(FOwner.Outcome.Log.first(), "show");
   EXPECT_LT(FOwner.Outcome.Log.indexOf("show"), FOwner.Outcome.Log.indexOf("files"));
+  EXPECT_EQ(FOwner.Outcome.Log.last(), "close");
   EXPECT_EQ(Read(Path("d/s/d49/f.txt")), "x");
 }
 
