@@ -6,6 +6,7 @@
 #include "copyengine/ui/BadSectorsMapFrame.h"
 #include "foundation/rtl/TextLookup.h"
 #include "foundation/text/SteadfileCommon.h"
+#include "foundation/threads/MREWSync.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,10 @@ class BadSectorsWindowTest : public testing::Test {
   ~BadSectorsWindowTest() override {
     Window.reset();
     SetSFBadSectorReadAttemptCountSource({});
+    // The records lock is process-wide: a section left open here blocks every later job's writer.
+    TLoggingNamedMREWSync& lock = SFCopyInfoLock();
+    EXPECT_EQ(WaitForBoth(lock.ReadStarted(), lock.WriteStarted(), 0), TWaitResult::wrSignaled)
+        << "the test left a section of the records lock open";
   }
 
   TThreadSafeSFCopyInfo& RecordOf(const QString& AName) {
@@ -280,33 +285,30 @@ TEST_F(BadSectorsWindowTest, LinksChangeTheSelectedRecords) {
   Report(A);
   Report(B);
   Report(C);
-  auto record = [&](const QString& AName) -> const TSFCopyInfo& { return RecordOf(AName).BeginRead(); };
-  auto done = [&](const QString& AName) { RecordOf(AName).EndRead(); };
+  // Reads one field under a read section that always ends.
+  auto flag = [&](const QString& AName, bool (TSFCopyInfo::*AField)() const) {
+    TSFCopyInfoReader record(RecordOf(AName));
+    return ((*record).*AField)();
+  };
 
   Select({0, 2});
   Window->findChild<QPushButton*>(QStringLiteral("lnkReadLater"))->click();
-  EXPECT_TRUE(record(A).TryLater());
-  done(A);
-  EXPECT_FALSE(record(B).TryLater());
-  done(B);
-  EXPECT_TRUE(record(C).TryLater());
-  done(C);
+  EXPECT_TRUE(flag(A, &TSFCopyInfo::TryLater));
+  EXPECT_FALSE(flag(B, &TSFCopyInfo::TryLater));
+  EXPECT_TRUE(flag(C, &TSFCopyInfo::TryLater));
 
   Select({1});
   Window->findChild<QPushButton*>(QStringLiteral("lnkDoNotRecover"))->click();
-  EXPECT_TRUE(record(B).SkipFile());
-  EXPECT_FALSE(record(B).DeleteTarget());
-  done(B);
-  EXPECT_FALSE(record(A).SkipFile());
-  done(A);
+  EXPECT_TRUE(flag(B, &TSFCopyInfo::SkipFile));
+  EXPECT_FALSE(flag(B, &TSFCopyInfo::DeleteTarget));
+  EXPECT_FALSE(flag(A, &TSFCopyInfo::SkipFile));
 
   Select({2});
   Window->DeleteSelected();
-  const TSFCopyInfo& c = record(C);
-  EXPECT_TRUE(c.SkipFile());
-  EXPECT_EQ(c.Instruction(), sfiSkip);
-  EXPECT_TRUE(c.DeleteTarget());
-  done(C);
+  TSFCopyInfoReader c(RecordOf(C));
+  EXPECT_TRUE(c->SkipFile());
+  EXPECT_EQ(c->Instruction(), sfiSkip);
+  EXPECT_TRUE(c->DeleteTarget());
 }
 
 TEST_F(BadSectorsWindowTest, ShowsItselfOnlyBesideAVisibleOwner) {
