@@ -26,6 +26,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 class TScriptedQuery : public ISFTargetQueryPort {
  public:
@@ -72,7 +73,10 @@ class TScriptedResult : public ISFCopyResultPort {
 class TRecordingView : public ISFCopyJobView {
  public:
   explicit TRecordingView(TSFCopyJob& AJob) : Job(AJob) {}
-  QObject* Window() override { return nullptr; }
+  QObject* Window() override {
+    if (OnWindowAsked) std::exchange(OnWindowAsked, nullptr)();
+    return nullptr;
+  }
   void ViewChanged(const TProgressViewState& AState) override { Last = AState; }
   void ShowWindow() override {
     Log.append("show");
@@ -112,6 +116,8 @@ class TRecordingView : public ISFCopyJobView {
   TScriptedQuery Query;
   TScriptedResult Result;
   bool PumpsEvents = false;
+  // Called once, the first time the window is asked for (when it is registered).
+  std::function<void()> OnWindowAsked;
   std::function<void(TSFCopyJob&)> OnShowWindow;
   std::function<void(TSFCopyJob&)> OnShowFiles;
   // The second stage is about to begin.

@@ -180,6 +180,29 @@ TEST_F(CopyJobTest, TheWalkDoesNotWaitForWhatTheWindowDoesAfterItIsShown) {
   EXPECT_EQ(Read(Path("d/s/d49/f.txt")), "x");
 }
 
+// The real window runs the event loop inside the job's main-thread steps. With the
+// main thread busy when the job starts, the job's thread must still not get ahead of
+// its window: shown before its files are listed, and before it goes.
+TEST_F(CopyJobTest, AWindowThatRunsTheEventLoopIsShownBeforeAnythingElseOfTheJob) {
+  for (const bool missing : {false, true}) {
+    SCOPED_TRACE(missing ? "missing source" : "three files");
+    for (int i = 0; i < 3; ++i) Write(QStringLiteral("s/f%1.txt").arg(i), "x");
+    FOwner.Ended = false;
+    FOwner.Outcome = {};
+    FOwner.Configure = [](TRecordingView& v) {
+      v.PumpsEvents = true;
+      v.OnWindowAsked = [] {
+        MainThreadDispatcher::instance().post([] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
+      };
+    };
+    ASSERT_TRUE(Run({"Source=" + Path(missing ? "nope" : "s"), "Target=" + Path("d"), "ReplaceAction=1"}));
+    const QStringList& log = FOwner.Outcome.Log;
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_EQ(log.first(), "show") << log.join(' ').toStdString();
+    if (!missing) EXPECT_LT(log.indexOf("show"), log.indexOf("files")) << log.join(' ').toStdString();
+  }
+}
+
 TEST_F(CopyJobTest, AVanishedSourceNeverHangsTheJob) {
   Write("s/a.txt", "a");
   Write("s/gone.txt", "g");
