@@ -227,7 +227,6 @@ std::vector<TMeasuredFile> MeasureFiles(const std::vector<const TFTDirFile*>& AF
   }
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
-  constexpr std::size_t kFilesPerProgress = 256;
   // AOnProgress is passed by the calling thread only: a folder of many files on a slow
   // medium is not looked at whole before a cancel is seen.
   auto measureFolder = [&](const TFolder& AFolder, const std::function<void()>* AProgress) {
@@ -293,7 +292,7 @@ std::vector<TMeasuredFile> MeasureFiles(const std::vector<const TFTDirFile*>& AF
   for (std::size_t i = 0; i < AFiles.size() && !stop.load(std::memory_order_relaxed); ++i) {
     measured[i].Line = ALineOf(AFiles[i]->FilePath());
     measured[i].Hashes = AList.HashesOf(measured[i].Line);
-    if (AOnProgress && (i + 1) % kFilesPerProgress == 0) AOnProgress();
+    if (AOnProgress && (i + 1) % TProgressPace::kItemsPerProgress == 0) AOnProgress();
   }
   for (std::size_t f; !stop.load(std::memory_order_relaxed) && (f = next.fetch_add(1)) < folders.size();) {
     measureFolder(folders[f], &AOnProgress);

@@ -8,9 +8,11 @@
 
 class TProgressPace {
  public:
+  // Loops that need no clock (work in memory only) count with this alone.
+  static constexpr std::uint64_t kItemsPerProgress = 256;
+
   // True when the item just done is one the progress should run after.
   bool Due() {
-    constexpr std::uint64_t kItemsPerProgress = 256;
     constexpr auto kMostBetween = std::chrono::milliseconds(50);
     const auto now = std::chrono::steady_clock::now();
     if (++FItems % kItemsPerProgress != 0 && now - FLast < kMostBetween) return false;
