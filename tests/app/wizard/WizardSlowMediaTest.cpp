@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace {
@@ -33,10 +35,11 @@ class TGapMeter {
   qint64 FLongest = 0;
 };
 
-// Well under a second, with room for a loaded machine.
-constexpr qint64 kAnswerMs = 500;
 // The stall the medium holds each listing for.
 constexpr int kStallMs = 3000;
+// The GUI thread never waits in the stall itself (the file system says which threads
+// did); a gap this long could only be such a wait, whatever else loads the machine.
+constexpr qint64 kAnswerMs = kStallMs / 2;
 
 using WizardSlowMedia = WizardTest;
 
@@ -54,6 +57,8 @@ TEST_F(WizardSlowMedia, AddingAFolderWhoseSubFolderStallsKeepsTheWindowAnswering
   page->AddSelectedClick();
   EXPECT_GE(clock.elapsed(), kStallMs - 500) << "the stalling folder was sized";
   EXPECT_LT(meter.Longest(), kAnswerMs);
+  EXPECT_TRUE(fs.Stalled("slow"));
+  EXPECT_FALSE(fs.Held(gettid())) << "the GUI thread waited on the medium";
   EXPECT_EQ(page->GetItemCount(), 1);
   EXPECT_EQ(page->GetTotalSize(), 4);
   EXPECT_TRUE(Errors.isEmpty()) << Errors.join(QLatin1Char('\n')).toStdString();
@@ -103,6 +108,8 @@ TEST_F(WizardSlowMedia, ChoosingATargetFolderWhoseSubFolderStallsKeepsTheWindowA
   ASSERT_TRUE(WaitWithEvents([&] { return root->childCount() == 2 && !target->Scanning(); }, 30000));
   EXPECT_GE(clock.elapsed(), kStallMs - 500) << "the stalling folder was listed";
   EXPECT_LT(meter.Longest(), kAnswerMs);
+  EXPECT_TRUE(fs.Stalled("slow"));
+  EXPECT_FALSE(fs.Held(gettid())) << "the GUI thread waited on the medium";
   EXPECT_EQ(target->TargetFolder(), SFNodeSnapShot(root));
 }
 
@@ -118,6 +125,8 @@ TEST_F(WizardSlowMedia, ImportingATaskWhoseSourceStallsKeepsTheWindowAnswering) 
   wizard->ImportFromXml(task);
   EXPECT_GE(clock.elapsed(), kStallMs - 500) << "the stalling folder was sized";
   EXPECT_LT(meter.Longest(), kAnswerMs);
+  EXPECT_TRUE(fs.Stalled("slow"));
+  EXPECT_FALSE(fs.Held(gettid())) << "the GUI thread waited on the medium";
   ASSERT_NE(Current<TFrMainTasksFinishPage>(*wizard), nullptr);
   auto* files = dynamic_cast<TFrMainTasksAddFilesToCopy*>(wizard->HistoryFrame(1));
   ASSERT_NE(files, nullptr);

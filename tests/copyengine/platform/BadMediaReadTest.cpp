@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -190,6 +192,27 @@ TEST_F(BadMedia, FailingReadIsSlowedByItsDelay) {
   const TReadResult r = f.Read(0, buf.Data(), 4096);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
   EXPECT_EQ(r.Classify(4096).Class, TReadErrorClass::Media);
+}
+
+// The file system tells which threads a stalling folder held, so a test can show that
+// the thread that must never wait on a medium did not, while another one did.
+TEST_F(BadMedia, TheThreadsAStallingFolderHeldAreReported) {
+  BadFsMount fs("dir slow stall=100\ndir quick\n");
+  struct stat st {};
+  EXPECT_NE(::stat(fs.Path(QStringLiteral("quick/x")).toLocal8Bit().constData(), &st), 0);
+  EXPECT_FALSE(fs.Stalled("slow"));
+  pid_t other = 0;
+  std::thread([&] {
+    other = ::gettid();
+    ::stat(fs.Path(QStringLiteral("slow/x")).toLocal8Bit().constData(), &st);
+  }).join();
+  EXPECT_TRUE(fs.Stalled("slow"));
+  EXPECT_TRUE(fs.Held(other));
+  EXPECT_FALSE(fs.Held(::gettid()));
+  ::stat(fs.Path(QStringLiteral("slow/y")).toLocal8Bit().constData(), &st);
+  EXPECT_TRUE(fs.Held(::gettid()));
+  fs.Control("reset");
+  EXPECT_FALSE(fs.Stalled("slow"));
 }
 
 // A file its FUSE file system serves through the page cache is still read past the

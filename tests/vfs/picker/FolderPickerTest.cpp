@@ -33,6 +33,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <functional>
 #include <mutex>
 
@@ -491,9 +492,12 @@ TEST_F(FolderPickerTest, AStallingAndAnUnreadableFolderInViewNeverHoldTheWindow)
   EXPECT_TRUE(lockedTip.contains(QString::fromLocal8Bit(strerror(EACCES)))) << lockedTip.toStdString();
   EXPECT_TRUE(stallArrow) << "the arrow stays until a listing answers";
   EXPECT_FALSE(stallTip.contains(QString::fromLocal8Bit(strerror(EACCES))));
-  // Far below the stall: the figure itself is measured in bench/.
+  // The stall held another thread, never the window's; the gaps only show the window
+  // was served meanwhile: how short they are is measured in bench/.
+  EXPECT_TRUE(fs.Stalled("stall"));
+  EXPECT_FALSE(fs.Held(gettid())) << "the GUI thread waited on the medium";
   EXPECT_GE(longest, 0);
-  EXPECT_LT(longest, 500);
+  EXPECT_LT(longest, 6000 / 2);
   // The stalled listing ends on its own once the folder answers.
   fs.Control("dir stall\n");
   EXPECT_TRUE(WaitWithEvents([&] { return TBackgroundListing::Running() <= runningBefore; }, 30000));
@@ -616,7 +620,9 @@ TEST_F(FolderPickerTest, ARootOnAStallingMediumNeverHoldsTheWindow) {
   const int roots = form->FoldersView->topLevelItemCount();
   form->hide();
   EXPECT_EQ(roots, 2);
-  EXPECT_LT(longest, 500);
+  EXPECT_TRUE(fs.Stalled("d"));
+  EXPECT_FALSE(fs.Held(gettid())) << "the GUI thread waited on the medium";
+  EXPECT_LT(longest, 4000 / 2);
   fs.Control("dir d\n");
   EXPECT_TRUE(Settle(form));
 }
