@@ -7,7 +7,10 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <memory>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -44,6 +47,15 @@ class TLocalTimes {
 
 }  // namespace
 
+void TInMemoryLog::TShortLock::lock() {
+  // A holder copying the whole log out takes longer: after a few tries, yield to it.
+  for (int spins = 0; FHeld.test_and_set(std::memory_order_acquire);)
+    if (spins < 64)
+      ++spins;
+    else
+      std::this_thread::yield();
+}
+
 TInMemoryLog::TInMemoryLog() = default;
 
 TInMemoryLog::~TInMemoryLog() = default;
@@ -72,8 +84,22 @@ void TInMemoryLog::Append(const QString& AMessage) {
     record.UnixMs = UnixMsNow();
   }
   std::lock_guard lock(FLock);
-  FLog.push_back(std::move(record));
-  if (static_cast<int64_t>(FLog.size()) >= FMaxLineCount) TruncateLocked();
+  ReserveLocked();
+  // The slot's old message leaves with the record, after the lock.
+  std::swap(FRing[(FFirst + FCount) % FRing.size()], record);
+  ++FCount;
+  if (static_cast<int64_t>(FCount) >= FMaxLineCount) TruncateLocked();
+}
+
+void TInMemoryLog::ReserveLocked() {
+  if (FCount < FRing.size()) return;
+  // Lines never reach the bound (the cut comes at it), so the ring never needs more.
+  const size_t bound = static_cast<size_t>(std::max<int32_t>(FMaxLineCount, 1));
+  const size_t size = std::max(FCount + 1, std::min(std::max<size_t>(FRing.size() * 2, 64), bound));
+  std::vector<TRecord> ring(size);
+  for (size_t i = 0; i < FCount; ++i) ring[i] = std::move(FRing[(FFirst + i) % FRing.size()]);
+  FRing.swap(ring);
+  FFirst = 0;
 }
 
 void TInMemoryLog::WriteStartLine() {
@@ -88,7 +114,10 @@ void TInMemoryLog::TruncateLog() {
 
 void TInMemoryLog::TruncateLocked() {
   const int64_t bound = static_cast<int64_t>(FMaxLineCount) - FDeleteLineCount;
-  while (!FLog.empty() && static_cast<int64_t>(FLog.size()) >= bound) FLog.pop_front();
+  while (FCount > 0 && static_cast<int64_t>(FCount) >= bound) {
+    FFirst = (FFirst + 1) % FRing.size();
+    --FCount;
+  }
 }
 
 int32_t TInMemoryLog::MaxLineCount() {
@@ -120,7 +149,8 @@ void TInMemoryLog::CopyOut(TList& AList) {
   std::vector<TRecord> records;
   {
     std::lock_guard lock(FLock);
-    records.assign(FLog.begin(), FLog.end());
+    records.reserve(FCount);
+    for (size_t i = 0; i < FCount; ++i) records.push_back(FRing[(FFirst + i) % FRing.size()]);
   }
   const TFormatSettingsPtr settings = LocaleFormatSettings();
   const QString pattern = QStringLiteral("HH:nn:ss.zzz");
@@ -145,7 +175,7 @@ void TInMemoryLog::CopyLines(QStringList& AList) {
 
 int TInMemoryLog::LineCount() {
   std::lock_guard lock(FLock);
-  return static_cast<int>(FLog.size());
+  return static_cast<int>(FCount);
 }
 
 namespace {

@@ -6,7 +6,9 @@
 //
 // The copy threads write several lines per file, so a write only keeps the raw time
 // and the message (which shares the caller's text); the time stamp is formatted when
-// the lines are copied out.
+// the lines are copied out. The lines sit in a ring that grows to the bound and is then
+// reused, so a write allocates nothing of its own; a cut line's text is freed when its
+// slot is written again.
 
 #include "foundation/logs/CommonLogs.h"
 #include "foundation/rtl/StringList.h"
@@ -16,8 +18,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <mutex>
+#include <vector>
 
 class TInMemoryLog : public TCustomLog {
  public:
@@ -57,13 +59,27 @@ class TInMemoryLog : public TCustomLog {
 
   void Append(const QString& AMessage);
   void TruncateLocked();
+  // Makes room for one more line in the ring; under the lock.
+  void ReserveLocked();
   template <class TList>
   void CopyOut(TList& AList);
 
   int32_t FMaxLineCount = 20000;
   int32_t FDeleteLineCount = 100;
-  std::deque<TRecord> FLog;
-  std::mutex FLock;
+  // The lines, oldest first from FFirst, FCount of them, wrapping at the ring's end.
+  std::vector<TRecord> FRing;
+  size_t FFirst = 0;
+  size_t FCount = 0;
+  // Held for a few moves: writers spin for it briefly rather than sleep in the kernel,
+  // which two copy threads tracing at once did for nearly every line.
+  class TShortLock {
+   public:
+    void lock();
+    void unlock() { FHeld.clear(std::memory_order_release); }
+   private:
+    std::atomic_flag FHeld;
+  };
+  TShortLock FLock;
   std::atomic<bool> FOwnClock{false};
 };
 

@@ -92,6 +92,26 @@ TEST(InMemoryLog, LoweringTheBoundCutsAtOnce) {
   EXPECT_EQ(log->LineCount(), 49);
 }
 
+// The lines have gone round the store more than once when the bound is raised: they
+// stay in order, and the cut still comes at the new bound.
+TEST(InMemoryLog, RaisingTheBoundAfterLinesWentRoundKeepsTheirOrder) {
+  auto log = MakeLog();
+  log->SetMaxLineCount(150);
+  Fill(*log, 1, 1000);
+  const int kept = log->LineCount();
+  log->SetMaxLineCount(400);
+  Fill(*log, 1001, 1200);
+  QStringList lines = Lines(*log);
+  ASSERT_EQ(lines.size(), kept + 200);
+  for (int i = 0; i < lines.size(); ++i)
+    ASSERT_EQ(lines[i], QStringLiteral("14:03:27.015: %1").arg(1201 - lines.size() + i)) << i;
+  Fill(*log, 1201, 1600);
+  lines = Lines(*log);
+  EXPECT_LT(lines.size(), 400);
+  EXPECT_EQ(lines.last(), QStringLiteral("14:03:27.015: 1600"));
+  EXPECT_EQ(lines.first(), QStringLiteral("14:03:27.015: %1").arg(1601 - lines.size()));
+}
+
 TEST(InMemoryLog, CopyAppendsToWhatTheListHolds) {
   auto log = MakeLog();
   log->Write(QStringLiteral("a"));
