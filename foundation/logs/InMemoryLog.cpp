@@ -84,22 +84,31 @@ void TInMemoryLog::Append(const QString& AMessage) {
     record.UnixMs = UnixMsNow();
   }
   std::lock_guard lock(FLock);
-  ReserveLocked();
+  if (FCount == FRing.size()) {
+    // Lines are cut at the bound, so the ring need not grow past it; where the counts
+    // allow no cut, it keeps doubling.
+    size_t size = std::max<size_t>(FRing.size() * 2, 64);
+    if (FMaxLineCount > 0 && static_cast<size_t>(FMaxLineCount) > FCount)
+      size = std::min(size, static_cast<size_t>(FMaxLineCount));
+    ResizeLocked(size);
+  }
   // The slot's old message leaves with the record, after the lock.
   std::swap(FRing[(FFirst + FCount) % FRing.size()], record);
   ++FCount;
   if (static_cast<int64_t>(FCount) >= FMaxLineCount) TruncateLocked();
 }
 
-void TInMemoryLog::ReserveLocked() {
-  if (FCount < FRing.size()) return;
-  // Lines never reach the bound (the cut comes at it), so the ring never needs more.
-  const size_t bound = static_cast<size_t>(std::max<int32_t>(FMaxLineCount, 1));
-  const size_t size = std::max(FCount + 1, std::min(std::max<size_t>(FRing.size() * 2, 64), bound));
-  std::vector<TRecord> ring(size);
+void TInMemoryLog::ResizeLocked(size_t ASize) {
+  std::vector<TRecord> ring(std::max(ASize, FCount));
   for (size_t i = 0; i < FCount; ++i) ring[i] = std::move(FRing[(FFirst + i) % FRing.size()]);
   FRing.swap(ring);
   FFirst = 0;
+}
+
+void TInMemoryLog::CutLocked() {
+  TruncateLocked();
+  // A cut asked for frees the texts of the lines it drops, and the room they took.
+  ResizeLocked(FCount);
 }
 
 void TInMemoryLog::WriteStartLine() {
@@ -109,7 +118,7 @@ void TInMemoryLog::WriteStartLine() {
 
 void TInMemoryLog::TruncateLog() {
   std::lock_guard lock(FLock);
-  TruncateLocked();
+  CutLocked();
 }
 
 void TInMemoryLog::TruncateLocked() {
@@ -128,7 +137,7 @@ int32_t TInMemoryLog::MaxLineCount() {
 void TInMemoryLog::SetMaxLineCount(int32_t AValue) {
   std::lock_guard lock(FLock);
   FMaxLineCount = AValue;
-  TruncateLocked();
+  CutLocked();
 }
 
 int32_t TInMemoryLog::DeleteLineCount() {
@@ -139,7 +148,7 @@ int32_t TInMemoryLog::DeleteLineCount() {
 void TInMemoryLog::SetDeleteLineCount(int32_t AValue) {
   std::lock_guard lock(FLock);
   FDeleteLineCount = AValue;
-  TruncateLocked();
+  CutLocked();
 }
 
 template <class TList>

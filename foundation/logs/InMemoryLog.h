@@ -7,8 +7,8 @@
 // The copy threads write several lines per file, so a write only keeps the raw time
 // and the message (which shares the caller's text); the time stamp is formatted when
 // the lines are copied out. The lines sit in a ring that grows to the bound and is then
-// reused, so a write allocates nothing of its own; a cut line's text is freed when its
-// slot is written again.
+// reused, so a write allocates nothing of its own; a line cut at the bound is freed when
+// its slot is written again.
 
 #include "foundation/logs/CommonLogs.h"
 #include "foundation/rtl/StringList.h"
@@ -59,8 +59,10 @@ class TInMemoryLog : public TCustomLog {
 
   void Append(const QString& AMessage);
   void TruncateLocked();
-  // Makes room for one more line in the ring; under the lock.
-  void ReserveLocked();
+  // Moves the lines to a ring of this many slots (at least the lines); under the lock.
+  void ResizeLocked(size_t ASize);
+  // The cut of TruncateLog and of a changed bound; it gives back what the cut lines held.
+  void CutLocked();
   template <class TList>
   void CopyOut(TList& AList);
 

@@ -16,4 +16,6 @@ void TraceException(const std::exception& e);
 // For a catch-all handler: traces the exception being handled, or "<where>: unknown
 // exception" when it is not a std::exception. Call only inside a catch block.
 void TraceCurrentException(const char* where);
+// A sink once set is kept, with whatever it holds, until the process ends: a thread may
+// still be inside it when it is replaced. Set it rarely (start-up does, once).
 void SetTraceSink(TTraceSink sink);

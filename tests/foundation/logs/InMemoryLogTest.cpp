@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -110,6 +111,46 @@ TEST(InMemoryLog, RaisingTheBoundAfterLinesWentRoundKeepsTheirOrder) {
   EXPECT_LT(lines.size(), 400);
   EXPECT_EQ(lines.last(), QStringLiteral("14:03:27.015: 1600"));
   EXPECT_EQ(lines.first(), QStringLiteral("14:03:27.015: %1").arg(1601 - lines.size()));
+}
+
+// A cut asked for (a lower bound, a new delete count, TruncateLog) lets go of the cut
+// lines' texts at once, not when their room is next written.
+TEST(InMemoryLog, ACutAskedForLetsGoOfTheCutLines) {
+  struct TCase {
+    const char* name;
+    std::function<void(TInMemoryLog&)> cut;
+  };
+  const std::vector<TCase> cases = {
+      {"lower bound", [](TInMemoryLog& log) { log.SetMaxLineCount(150); }},
+      {"delete count", [](TInMemoryLog& log) { log.SetDeleteLineCount(400); }},
+      {"truncate", [](TInMemoryLog& log) { log.TruncateLog(); }},
+  };
+  for (const TCase& c : cases) {
+    auto log = MakeLog();
+    log->SetMaxLineCount(500);
+    const QString kept = QStringLiteral("first ").repeated(20) + QString::number(1);
+    log->Write(kept);
+    Fill(*log, 2, 450);
+    EXPECT_FALSE(kept.isDetached()) << c.name << ": the log holds the line";
+    c.cut(*log);
+    EXPECT_TRUE(kept.isDetached()) << c.name;
+    Fill(*log, 451, 460);
+    const QStringList lines = Lines(*log);
+    ASSERT_FALSE(lines.isEmpty()) << c.name;
+    EXPECT_EQ(lines.last(), QStringLiteral("14:03:27.015: 460")) << c.name;
+  }
+}
+
+// Counts that allow no cut keep every line, in order.
+TEST(InMemoryLog, CountsThatAllowNoCutKeepEveryLine) {
+  auto log = MakeLog();
+  log->SetMaxLineCount(10);
+  log->SetDeleteLineCount(-1000000);
+  Fill(*log, 1, 50000);
+  const QStringList lines = Lines(*log);
+  ASSERT_EQ(lines.size(), 50000);
+  EXPECT_EQ(lines.first(), QStringLiteral("14:03:27.015: 1"));
+  EXPECT_EQ(lines.last(), QStringLiteral("14:03:27.015: 50000"));
 }
 
 TEST(InMemoryLog, CopyAppendsToWhatTheListHolds) {
