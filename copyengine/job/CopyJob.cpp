@@ -8,6 +8,7 @@
 #include "copyengine/prefetch/SFPrefetchManager.h"
 #include "copyengine/settings/SFBehaviour.h"
 #include "foundation/ipc/JobTotals.h"
+#include "foundation/threads/ProgressPace.h"
 #include "foundation/platform/MainThreadDispatcher.h"
 #include "foundation/platform/NamedObjects.h"
 #include "foundation/platform/OSError.h"
@@ -199,6 +200,18 @@ void TSFCopyJob::Sync(const std::function<void()>& AStep) {
 
 void TSFCopyJob::Push(std::unique_ptr<TGUIAbstractStateCommand> ACommand) {
   if (FQueue) FQueue->PushCommand(std::move(ACommand));
+}
+
+void TSFCopyJob::PushFileNews(bool AFresh) {
+  FNewsOwed = false;
+  FNewsAt = std::chrono::steady_clock::now();
+  // In one hold of the queue's lock: the worker reports into the same queue.
+  if (FQueue)
+    FQueue->PushCommands(
+        std::make_unique<TSetCopiedCounts>(&FProgress, FCopiedFullyCount, FCopiedPartiallyCount),
+        std::make_unique<TUpdateProgressBarTotal>(&FProgress, FProgress.TotalCopied(), true),
+        AFresh ? std::make_unique<TUpdateProgressBarCurrent>(&FProgress, 0) : nullptr,
+        TSetLabelCurrentCopy::CopyingFile(&FProgress, FNews.Source, FNews.Target, FNews.Moving));
 }
 
 // ---- Main thread: the window's controls.
@@ -896,14 +909,9 @@ bool TSFCopyJob::SteadfileFileWithThread(const QString& ASrc, const QString& ADs
         }
         seq = worker->FileSeq();
       }
-      const bool moving = TSFCopyInfoReader(*AInfo)->DeleteSource();
-      // The window's news of a new file goes in one hold of its queue's lock: the
-      // worker reports into the same queue.
-      if (FQueue)
-        FQueue->PushCommands(
-            std::make_unique<TUpdateProgressBarTotal>(&FProgress, FProgress.TotalCopied(), true),
-            std::make_unique<TUpdateProgressBarCurrent>(&FProgress, 0),
-            TSetLabelCurrentCopy::CopyingFile(&FProgress, ASrc, ADst, moving));
+      FNews = {ASrc, ADst, TSFCopyInfoReader(*AInfo)->DeleteSource()};
+      FNewsOwed = true;
+      if (std::chrono::steady_clock::now() - FNewsAt >= TProgressPace::kMostBetween) PushFileNews(true);
       if (!queued) worker->Wake();
       // While the worker copies, the disk may already read the next files, which go to
       // its queue (hinted first: the worker takes the hint's open).
@@ -911,7 +919,9 @@ bool TSFCopyJob::SteadfileFileWithThread(const QString& ASrc, const QString& ADs
       QueueFilesAfter(worker, APosition);
       // Sliced so a worker thread that died cannot leave the job waiting for ever.
       bool ended = true;
-      while (!worker->WaitFileDone(seq, kWorkerCheckMs)) {
+      while (!worker->WaitFileDone(seq, FNewsOwed ? static_cast<std::uint32_t>(TProgressPace::kMostBetween.count())
+                                                 : kWorkerCheckMs)) {
+        if (FNewsOwed) PushFileNews(false);
         if (!worker->ThreadEnded()) continue;
         {
           TSFCopyInfoWriter rec(*AInfo);
@@ -1087,9 +1097,13 @@ int TSFCopyJob::StartCopyingAll() {
     }
     FLangCopiedFully = FCopiedFullyCount;
     FLangCopiedPartially = FCopiedPartiallyCount;
-    // Overtaken by the next file's counts while it waits: the queue keeps the newest.
-    Push(std::make_unique<TSetCopiedCounts>(&FProgress, FCopiedFullyCount, FCopiedPartiallyCount));
   }
+  // The last file's news if it had none, and the counts of every file done, also when
+  // the pass was left early.
+  if (FNewsOwed)
+    PushFileNews(false);
+  else
+    Push(std::make_unique<TSetCopiedCounts>(&FProgress, FCopiedFullyCount, FCopiedPartiallyCount));
 
   // The second stage reads damaged files only, one at a time.
   FQueueAhead = false;
@@ -1207,6 +1221,8 @@ void TSFCopyJob::RepeatFileWithBadSectors(const QString& ADstFileName) {
     skippedBefore = rec->SkipFile();
   }
   const bool ok = SteadfileFileWithThread(source, ADstFileName, info, index);
+  // Damaged files are few and slow: each shows its own news.
+  if (FNewsOwed) PushFileNews(false);
   bool leaves;
   {
     TSFCopyInfoWriter rec(*info);

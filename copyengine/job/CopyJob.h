@@ -156,6 +156,9 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   bool Terminating() const;
   void Sync(const std::function<void()>& AStep);
   void Push(std::unique_ptr<TGUIAbstractStateCommand> ACommand);
+  // Sends FNews with the counts so far. AFresh: the file has not started, so its gauge
+  // goes back to 0; later news leaves the gauge to the worker's reports.
+  void PushFileNews(bool AFresh);
   void ReadDrives();
   // Main thread: the labels of a walk about to begin.
   void ShowScanning();
@@ -303,6 +306,18 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   int FDroppedMovedFiles = 0;
   int FCopiedFullyCount = 0;
   int FCopiedPartiallyCount = 0;
+  // The window's news of the file now copied (its label, the gauges, the counts so
+  // far). Files that end within a progress pace of the last news get none of their
+  // own: nobody reads a label per small file, and each costs commands that three
+  // threads make, pass on and free. A file still running after that pace gets its news
+  // then, and the pass's end shows the last.
+  struct TFileNews {
+    QString Source, Target;
+    bool Moving = false;
+  };
+  TFileNews FNews;
+  bool FNewsOwed = false;
+  std::chrono::steady_clock::time_point FNewsAt{};
   int FLangCopiedFully = 0;
   int FLangCopiedPartially = 0;
 

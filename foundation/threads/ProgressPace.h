@@ -10,10 +10,11 @@ class TProgressPace {
  public:
   // Loops that need no clock (work in memory only) count with this alone.
   static constexpr std::uint64_t kItemsPerProgress = 256;
+  // The longest a progress waits behind the work it shows.
+  static constexpr std::chrono::milliseconds kMostBetween{50};
 
   // True when the item just done is one the progress should run after.
   bool Due() {
-    constexpr auto kMostBetween = std::chrono::milliseconds(50);
     const auto now = std::chrono::steady_clock::now();
     if (++FItems % kItemsPerProgress != 0 && now - FLast < kMostBetween) return false;
     FLast = now;

@@ -77,7 +77,10 @@ class TRecordingView : public ISFCopyJobView {
     if (OnWindowAsked) std::exchange(OnWindowAsked, nullptr)();
     return nullptr;
   }
-  void ViewChanged(const TProgressViewState& AState) override { Last = AState; }
+  void ViewChanged(const TProgressViewState& AState) override {
+    Last = AState;
+    if (OnViewChanged) OnViewChanged(AState);
+  }
   void ShowWindow() override {
     Log.append("show");
     if (OnShowWindow) OnShowWindow(Job);
@@ -122,6 +125,8 @@ class TRecordingView : public ISFCopyJobView {
   std::function<void(TSFCopyJob&)> OnShowFiles;
   // The second stage is about to begin.
   std::function<void(TSFCopyJob&)> OnBadInfo;
+  // Each change of what the window shows, on the main thread.
+  std::function<void(const TProgressViewState&)> OnViewChanged;
 };
 
 // Everything the test wants to know after the job, copied out on the main thread

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -201,6 +202,38 @@ TEST_F(CopyJobTest, AWindowThatRunsTheEventLoopIsShownBeforeAnythingElseOfTheJob
     EXPECT_EQ(log.first(), "show") << log.join(' ').toStdString();
     if (!missing) EXPECT_LT(log.indexOf("show"), log.indexOf("files")) << log.join(' ').toStdString();
   }
+}
+
+// Quick files share their news: the window names a file that takes long while it is
+// copied, not only when the pass is over.
+TEST_F(CopyJobTest, AFileThatTakesLongIsNamedWhileItIsCopiedAfterManyQuickOnes) {
+  SF_REQUIRE_FUSE();
+  std::string config;
+  for (int i = 0; i < 300; ++i) config += "file q" + std::to_string(1000 + i) + " 16 seed=" + std::to_string(i) + "\n";
+  // Its first read fails only after 4 s, the next reads well.
+  config += "file zz.bin 4096 seed=9\nrule zz.bin 0 4096 errno=EIO delay=4000 heal=1\n";
+  BadFsMount fs(config);
+  TSFBehaviour::SetAttemptCount(3);
+  using TClock = std::chrono::steady_clock;
+  std::optional<TClock::time_point> namedAt;
+  std::optional<TClock::time_point> closedAt;
+  QString lastLabel;
+  FOwner.Configure = [&](TRecordingView& v) {
+    v.OnViewChanged = [&](const TProgressViewState& AState) {
+      if (!namedAt && AState.LabelCurrentCopy.contains(QStringLiteral("zz.bin"))) namedAt = TClock::now();
+      if (!AState.LabelCurrentCopy.isEmpty()) lastLabel = AState.LabelCurrentCopy;
+    };
+  };
+  ASSERT_TRUE(Run({"Source=" + fs.MountPoint(), "Target=" + Path("d"), "ReplaceAction=1"}, 120000));
+  closedAt = TClock::now();
+  EXPECT_TRUE(FOwner.Outcome.Errors.isEmpty()) << FOwner.Outcome.Errors.join('\n').toStdString();
+  ASSERT_TRUE(namedAt.has_value()) << "the slow file was never named";
+  // Named within a pace of its start, long before its 4 s read came back.
+  EXPECT_GT(*closedAt - *namedAt, std::chrono::seconds(2));
+  EXPECT_EQ(FOwner.Outcome.Summary.Files, 302) << "its files and the file system's control file";
+  EXPECT_EQ(Read(Path("d/" + QFileInfo(fs.MountPoint()).fileName() + "/q1299")), BadFsMount::Content(299, 0, 16));
+  EXPECT_TRUE(lastLabel.contains(QStringLiteral("zz.bin")) || lastLabel.contains(QStringLiteral("/q1")))
+      << lastLabel.toStdString();
 }
 
 TEST_F(CopyJobTest, AVanishedSourceNeverHangsTheJob) {
