@@ -921,7 +921,8 @@ bool TSFCopyJob::SteadfileFileWithThread(const QString& ASrc, const QString& ADs
       bool ended = true;
       while (!worker->WaitFileDone(seq, FNewsOwed ? static_cast<std::uint32_t>(TProgressPace::kMostBetween.count())
                                                  : kWorkerCheckMs)) {
-        if (FNewsOwed) PushFileNews(false);
+        // Until the worker has written some of the file, its gauge shows the file before.
+        if (FNewsOwed) PushFileNews(TSFCopyInfoReader(*AInfo)->BytesWriten() == 0);
         if (!worker->ThreadEnded()) continue;
         {
           TSFCopyInfoWriter rec(*AInfo);
@@ -1098,12 +1099,9 @@ int TSFCopyJob::StartCopyingAll() {
     FLangCopiedFully = FCopiedFullyCount;
     FLangCopiedPartially = FCopiedPartiallyCount;
   }
-  // The last file's news if it had none, and the counts of every file done, also when
-  // the pass was left early.
-  if (FNewsOwed)
-    PushFileNews(false);
-  else
-    Push(std::make_unique<TSetCopiedCounts>(&FProgress, FCopiedFullyCount, FCopiedPartiallyCount));
+  // The last file, the total and the counts of every file done, also when the pass was
+  // left early.
+  PushFileNews(false);
 
   // The second stage reads damaged files only, one at a time.
   FQueueAhead = false;

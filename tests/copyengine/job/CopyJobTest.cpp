@@ -8,6 +8,7 @@
 #include "foundation/platform/NamedObjects.h"
 
 #include <QFileInfo>
+#include <QMap>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -205,35 +206,56 @@ TEST_F(CopyJobTest, AWindowThatRunsTheEventLoopIsShownBeforeAnythingElseOfTheJob
 }
 
 // Quick files share their news: the window names a file that takes long while it is
-// copied, not only when the pass is over.
+// copied, with its own gauge, not only when the pass is over.
 TEST_F(CopyJobTest, AFileThatTakesLongIsNamedWhileItIsCopiedAfterManyQuickOnes) {
   SF_REQUIRE_FUSE();
+  // Rounds of quick files, each ended by one whose first read fails only after a
+  // while (the next reads well); the last such file waits 4 s.
+  constexpr int kRounds = 8;
   std::string config;
-  for (int i = 0; i < 300; ++i) config += "file q" + std::to_string(1000 + i) + " 16 seed=" + std::to_string(i) + "\n";
-  // Its first read fails only after 4 s, the next reads well.
-  config += "file zz.bin 4096 seed=9\nrule zz.bin 0 4096 errno=EIO delay=4000 heal=1\n";
+  // Copied in name order: "r0q100" ... "r0q159", "r0z.bin", "r1q100" ...
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string r = "r" + std::to_string(round);
+    for (int i = 100; i < 160; ++i)
+      config += "file " + r + "q" + std::to_string(i) + " 16 seed=" + std::to_string(round * 1000 + i) + "\n";
+    config += "file " + r + "z.bin 4096 seed=9\nrule " + r + "z.bin 0 4096 errno=EIO delay=" +
+              (round + 1 == kRounds ? "4000" : "400") + " heal=1\n";
+  }
   BadFsMount fs(config);
   TSFBehaviour::SetAttemptCount(3);
+  // Each slow read is the worker's own: read ahead, a slow file could be done before
+  // the worker reaches it.
+  TSFBehaviour::SetUsePrefetch(false);
   using TClock = std::chrono::steady_clock;
-  std::optional<TClock::time_point> namedAt;
-  std::optional<TClock::time_point> closedAt;
+  const QString last = QStringLiteral("/r%1z.bin").arg(kRounds - 1);
+  QMap<QString, int> gaugeWhenNamed;
+  std::optional<TClock::time_point> lastNamedAt;
   QString lastLabel;
   FOwner.Configure = [&](TRecordingView& v) {
     v.OnViewChanged = [&](const TProgressViewState& AState) {
-      if (!namedAt && AState.LabelCurrentCopy.contains(QStringLiteral("zz.bin"))) namedAt = TClock::now();
-      if (!AState.LabelCurrentCopy.isEmpty()) lastLabel = AState.LabelCurrentCopy;
+      const QString& label = AState.LabelCurrentCopy;
+      for (int round = 0; round < kRounds; ++round) {
+        const QString slow = QStringLiteral("/r%1z.bin").arg(round);
+        if (label.contains(slow) && !gaugeWhenNamed.contains(slow)) gaugeWhenNamed[slow] = AState.CurrentGauge;
+      }
+      if (!lastNamedAt && label.contains(last)) lastNamedAt = TClock::now();
+      if (!label.isEmpty()) lastLabel = label;
     };
   };
   ASSERT_TRUE(Run({"Source=" + fs.MountPoint(), "Target=" + Path("d"), "ReplaceAction=1"}, 120000));
-  closedAt = TClock::now();
+  const TClock::time_point closedAt = TClock::now();
   EXPECT_TRUE(FOwner.Outcome.Errors.isEmpty()) << FOwner.Outcome.Errors.join('\n').toStdString();
-  ASSERT_TRUE(namedAt.has_value()) << "the slow file was never named";
+  ASSERT_TRUE(lastNamedAt.has_value()) << "the slowest file was never named";
   // Named within a pace of its start, long before its 4 s read came back.
-  EXPECT_GT(*closedAt - *namedAt, std::chrono::seconds(2));
-  EXPECT_EQ(FOwner.Outcome.Summary.Files, 302) << "its files and the file system's control file";
-  EXPECT_EQ(Read(Path("d/" + QFileInfo(fs.MountPoint()).fileName() + "/q1299")), BadFsMount::Content(299, 0, 16));
-  EXPECT_TRUE(lastLabel.contains(QStringLiteral("zz.bin")) || lastLabel.contains(QStringLiteral("/q1")))
-      << lastLabel.toStdString();
+  EXPECT_GT(closedAt - *lastNamedAt, std::chrono::seconds(2));
+  // Each slow file's gauge starts from 0, not from where the quick file before it ended.
+  EXPECT_EQ(gaugeWhenNamed.size(), kRounds);
+  for (auto it = gaugeWhenNamed.cbegin(); it != gaugeWhenNamed.cend(); ++it)
+    EXPECT_EQ(it.value(), 0) << it.key().toStdString();
+  EXPECT_EQ(FOwner.Outcome.Summary.Files, kRounds * 61 + 1) << "its files and the file system's control file";
+  EXPECT_EQ(Read(Path("d/" + QFileInfo(fs.MountPoint()).fileName() + "/r7q159")), BadFsMount::Content(7159, 0, 16));
+  // The repair of the slow files comes last: the window ends on one of them.
+  EXPECT_TRUE(lastLabel.contains(QStringLiteral("z.bin"))) << lastLabel.toStdString();
 }
 
 TEST_F(CopyJobTest, AVanishedSourceNeverHangsTheJob) {
