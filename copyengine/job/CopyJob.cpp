@@ -203,6 +203,8 @@ void TSFCopyJob::Push(std::unique_ptr<TGUIAbstractStateCommand> ACommand) {
 }
 
 void TSFCopyJob::PushFileNews(bool AFresh) {
+  // The label only while a file's news is owed: a pass that copied no file has none.
+  const bool label = FNewsOwed;
   FNewsOwed = false;
   FNewsAt = std::chrono::steady_clock::now();
   // In one hold of the queue's lock: the worker reports into the same queue.
@@ -211,7 +213,7 @@ void TSFCopyJob::PushFileNews(bool AFresh) {
         std::make_unique<TSetCopiedCounts>(&FProgress, FCopiedFullyCount, FCopiedPartiallyCount),
         std::make_unique<TUpdateProgressBarTotal>(&FProgress, FProgress.TotalCopied(), true),
         AFresh ? std::make_unique<TUpdateProgressBarCurrent>(&FProgress, 0) : nullptr,
-        TSetLabelCurrentCopy::CopyingFile(&FProgress, FNews.Source, FNews.Target, FNews.Moving));
+        label ? TSetLabelCurrentCopy::CopyingFile(&FProgress, FNews.Source, FNews.Target, FNews.Moving) : nullptr);
 }
 
 // ---- Main thread: the window's controls.
@@ -1099,8 +1101,8 @@ int TSFCopyJob::StartCopyingAll() {
     FLangCopiedFully = FCopiedFullyCount;
     FLangCopiedPartially = FCopiedPartiallyCount;
   }
-  // The last file, the total and the counts of every file done, also when the pass was
-  // left early.
+  // The total and the counts of every file done, and the last file if it had no news of
+  // its own, also when the pass was left early.
   PushFileNews(false);
 
   // The second stage reads damaged files only, one at a time.

@@ -156,8 +156,9 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   bool Terminating() const;
   void Sync(const std::function<void()>& AStep);
   void Push(std::unique_ptr<TGUIAbstractStateCommand> ACommand);
-  // Sends FNews with the counts so far. AFresh: the file's gauge goes back to 0; without
-  // it the gauge is left to the worker's reports of the file.
+  // Sends the counts so far and the total, with FNews's label while it is owed. AFresh:
+  // the file's gauge goes back to 0; without it the gauge is left to the worker's
+  // reports of the file.
   void PushFileNews(bool AFresh);
   void ReadDrives();
   // Main thread: the labels of a walk about to begin.
@@ -310,7 +311,7 @@ class TSFCopyJob : public ICopyFileThreadOwner, private IProgressWindowPort {
   // far). Files that end within a progress pace of the last news get none of their
   // own: nobody reads a label per small file, and each costs commands that three
   // threads make, pass on and free. A file still running after that pace gets its news
-  // then, and the pass's end shows the last file, the total and the counts.
+  // then, and the pass's end shows the total, the counts and the last file's label.
   struct TFileNews {
     QString Source, Target;
     bool Moving = false;

@@ -7,6 +7,7 @@
 #include "copyengine/prefetch/SFPrefetchManager.h"
 #include "foundation/platform/NamedObjects.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QMap>
 
@@ -256,6 +257,20 @@ TEST_F(CopyJobTest, AFileThatTakesLongIsNamedWhileItIsCopiedAfterManyQuickOnes) 
   EXPECT_EQ(Read(Path("d/" + QFileInfo(fs.MountPoint()).fileName() + "/r7q159")), BadFsMount::Content(7159, 0, 16));
   // The repair of the slow files comes last: the window ends on one of them.
   EXPECT_TRUE(lastLabel.contains(QStringLiteral("z.bin"))) << lastLabel.toStdString();
+}
+
+// A pass that copies no file (only folders) names no file: no label with empty names.
+TEST_F(CopyJobTest, APassOfFoldersOnlyNamesNoFile) {
+  ASSERT_TRUE(QDir().mkpath(Path("s/a/b")));
+  QStringList labels;
+  FOwner.Configure = [&](TRecordingView& v) {
+    v.OnViewChanged = [&](const TProgressViewState& AState) {
+      if (labels.value(labels.size() - 1) != AState.LabelCurrentCopy) labels.append(AState.LabelCurrentCopy);
+    };
+  };
+  ASSERT_TRUE(Run({"Source=" + Path("s"), "Target=" + Path("d"), "ReplaceAction=1"}, 30000));
+  EXPECT_TRUE(QDir(Path("d/s/a/b")).exists());
+  for (const QString& label : labels) EXPECT_FALSE(label.startsWith(QStringLiteral("Copying"))) << label.toStdString();
 }
 
 TEST_F(CopyJobTest, AVanishedSourceNeverHangsTheJob) {
