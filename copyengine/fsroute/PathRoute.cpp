@@ -206,6 +206,20 @@ void TSFRoutedRoots::Add(const QString& ARoot) {
   if (!FRoots.contains(root)) FRoots.append(root);
 }
 
+void TSFRoutedRoots::AskAhead(const QString& APath) {
+  if (!APath.startsWith(u'/')) return;
+  const QStringView folder = QStringView(APath).left(std::max<qsizetype>(APath.lastIndexOf(u'/'), 1));
+  for (const QString& asked : FAskedAhead)
+    if (!asked.isNull() && asked == folder) return;
+  FAskedAhead[FAskedNext] = folder.toString();
+  FAskedNext = (FAskedNext + 1) % FAskedAhead.size();
+  try {
+    (void)RoutesFile(APath);
+  } catch (const std::exception& e) {
+    TraceException(e);
+  }
+}
+
 bool TSFRoutedRoots::ContainsSlow(const QString& APath) const {
   for (const QString& root : FRoots)
     if (APath.startsWith(root) || (APath.size() + 1 == root.size() && root.startsWith(APath))) return true;

@@ -113,6 +113,9 @@ bool SFFilteredLocalEntry(const QString& APath, bool AFolder);
 // The routed roots of one job: prefixes decided once, tested per file by prefix.
 class TSFRoutedRoots {
  public:
+  TSFRoutedRoots() = default;
+  // The folder answers from the given cache rather than the file-system manager's.
+  explicit TSFRoutedRoots(std::shared_ptr<TSFFilteredFolders> AFiltered) : FFiltered(std::move(AFiltered)) {}
   // The root holds itself and everything below it; "/a/secret" never holds "/a/secrets".
   void Add(const QString& ARoot);
   // Adds a source or target of the job when SFPathRoute routes it.
@@ -124,10 +127,19 @@ class TSFRoutedRoots {
   // Whether one file the worker copies goes through the file-system manager: below a
   // routed root, or a local file whose name reaches a filtered folder.
   bool RoutesFile(const QString& APath) const { return Contains(APath) || FFiltered->FileFiltered(APath); }
+  // Takes the folder answer for a file the worker will copy soon, on the caller's
+  // thread: the worker then finds it ready instead of asking the disk itself, and the
+  // answer holds as every other one does. Only a file in another folder than the two
+  // asked last costs anything; a question that fails is left to the worker. One thread
+  // at a time.
+  void AskAhead(const QString& APath);
 
  private:
   bool ContainsSlow(const QString& APath) const;
   QStringList FRoots;  // each ending in '/'
+  // The folders AskAhead last asked, a source's and a target's.
+  std::array<QString, 2> FAskedAhead;
+  std::size_t FAskedNext = 0;
   // The filters of the folders this job's files reach, asked once per folder.
   std::shared_ptr<TSFFilteredFolders> FFiltered = std::make_shared<TSFFilteredFolders>();
 };

@@ -863,6 +863,10 @@ void TSFCopyJob::QueueFilesAfter(TCopyFileThread* AWorker, int APosition) {
       if (rec->Instruction() == sfiSkip || rec->SkipFile()) break;
       rec->SetDeleteSource(FCommand.MoveItems && !FParser->BehindLink(source));
     }
+    // The worker asks each file's folders for their filters; a file in a new folder is
+    // asked here first, while the worker still copies the files queued before it.
+    FRoutes.AskAhead(source);
+    FRoutes.AskAhead(target);
     tickets.push_back({this, source, target, info, next, CachesWrites(target), FCommand.HintCopyMultimedia});
     ++next;
   }

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -25,24 +26,34 @@ struct TQuestions {
   QStringList Looks;  // folders whose identity was looked at
 };
 
+struct TCacheQuestions {
+  TSFFilteredFolders::TFolderQuestion Folder;
+  TSFFilteredFolders::TFileQuestion File;
+  TSFFilteredFolders::TIdentityQuestion Identity;
+};
+
+TCacheQuestions QuestionsOf(TQuestions& AQ) {
+  return {[&AQ](const QString& AFolder, std::optional<TLocalFolderId>& AReached) -> std::optional<bool> {
+            AQ.Folders << AFolder;
+            if (AQ.Undecided.contains(AFolder)) return std::nullopt;
+            if (AQ.Reaches.contains(AFolder)) AReached = AQ.Reaches.value(AFolder);
+            return AQ.Filtered.contains(AFolder);
+          },
+          [&AQ](const QString& APath) {
+            AQ.Files << APath;
+            return APath.endsWith(QLatin1String("/in.txt"));
+          },
+          [&AQ](const QString& AFolder) -> std::optional<TLocalFolderId> {
+            AQ.Looks << AFolder;
+            if (!AQ.Reaches.contains(AFolder)) return std::nullopt;
+            return AQ.Reaches.value(AFolder);
+          }};
+}
+
 TSFFilteredFolders MakeCache(TQuestions& AQ, std::shared_ptr<TSFFolderWatch> AWatch = nullptr) {
-  return TSFFilteredFolders(
-      [&AQ](const QString& AFolder, std::optional<TLocalFolderId>& AReached) -> std::optional<bool> {
-        AQ.Folders << AFolder;
-        if (AQ.Undecided.contains(AFolder)) return std::nullopt;
-        if (AQ.Reaches.contains(AFolder)) AReached = AQ.Reaches.value(AFolder);
-        return AQ.Filtered.contains(AFolder);
-      },
-      [&AQ](const QString& APath) {
-        AQ.Files << APath;
-        return APath.endsWith(QLatin1String("/in.txt"));
-      },
-      [&AQ](const QString& AFolder) -> std::optional<TLocalFolderId> {
-        AQ.Looks << AFolder;
-        if (!AQ.Reaches.contains(AFolder)) return std::nullopt;
-        return AQ.Reaches.value(AFolder);
-      },
-      std::move(AWatch));
+  TCacheQuestions questions = QuestionsOf(AQ);
+  return TSFFilteredFolders(std::move(questions.Folder), std::move(questions.File), std::move(questions.Identity),
+                            std::move(AWatch));
 }
 
 TEST(FilteredFolders, EachFolderIsAskedOnceAndItsFilesFollow) {
@@ -159,6 +170,62 @@ TEST(FilteredFolders, UnderAWatchAFolderIsLookedAtOnceAndAskedAgainAfterAChange)
   q.Reaches.insert(folder, TLocalFolderId{8, 102, true, 5, 0, 30});  // the folder made anew
   EXPECT_TRUE(cache.FileFiltered(folder + "/after"));
   EXPECT_EQ(q.Folders, QStringList({folder}));
+}
+
+}  // namespace
+
+namespace {
+
+// The job asks a queued file's folders while the worker still copies the files before
+// it; the worker then finds the answers ready.
+TEST(FilteredFolders, FoldersAskedAheadAreReadyForTheWorker) {
+  TQuestions q;
+  q.Filtered = {"/enc/a", "/enc/b"};
+  q.Reaches = {{"/enc/a", TLocalFolderId{1, 2}}};  // an answer taken by what the folder is
+  TCacheQuestions questions = QuestionsOf(q);
+  TSFRoutedRoots routes(std::make_shared<TSFFilteredFolders>(std::move(questions.Folder), std::move(questions.File),
+                                                             std::move(questions.Identity)));
+  routes.Add(QStringLiteral("/routed"));
+  // A copy from /src into /enc: each pair of folders is asked once, however many files.
+  for (const char* folder : {"a", "b"})
+    for (int i = 0; i < 3; ++i) {
+      routes.AskAhead(QStringLiteral("/src/%1/f%2").arg(QLatin1String(folder)).arg(i));
+      routes.AskAhead(QStringLiteral("/enc/%1/f%2").arg(QLatin1String(folder)).arg(i));
+    }
+  routes.AskAhead(QStringLiteral("/routed/x/f"));  // routed anyway: nothing to ask
+  routes.AskAhead(QStringLiteral("ftp://host/enc/a/f"));
+  EXPECT_EQ(q.Folders, QStringList({"/src/a", "/enc/a", "/src/b", "/enc/b"}));
+  // The worker, on its own thread, takes the answers as they were given.
+  std::thread worker([&] {
+    EXPECT_FALSE(routes.RoutesFile(QStringLiteral("/src/b/f9")));
+    EXPECT_TRUE(routes.RoutesFile(QStringLiteral("/enc/b/f9")));
+    EXPECT_TRUE(routes.RoutesFile(QStringLiteral("/routed/x/f")));
+  });
+  worker.join();
+  EXPECT_EQ(q.Folders.size(), 4);
+  // An answer taken by what the folder is still holds only while the name reaches it:
+  // the worker's file looks (no watch here), and once the name leads elsewhere the
+  // folder is asked again.
+  q.Looks.clear();
+  EXPECT_TRUE(routes.RoutesFile(QStringLiteral("/enc/a/f9")));
+  EXPECT_EQ(q.Looks, QStringList({"/enc/a"}));
+  q.Reaches[QStringLiteral("/enc/a")] = TLocalFolderId{1, 3};
+  q.Filtered.remove(QStringLiteral("/enc/a"));
+  EXPECT_FALSE(routes.RoutesFile(QStringLiteral("/enc/a/f9")));
+  EXPECT_EQ(q.Folders.size(), 5);
+}
+
+TEST(FilteredFolders, AQuestionThatFailsAheadIsLeftToTheWorker) {
+  int asked = 0;
+  TSFRoutedRoots routes(std::make_shared<TSFFilteredFolders>(
+      [&asked](const QString&, std::optional<TLocalFolderId>&) -> std::optional<bool> {
+        if (++asked == 1) throw std::runtime_error("the disk went away");
+        return true;
+      },
+      [](const QString&) { return false; }, [](const QString&) { return std::nullopt; }));
+  EXPECT_NO_THROW(routes.AskAhead(QStringLiteral("/enc/f1")));
+  EXPECT_TRUE(routes.RoutesFile(QStringLiteral("/enc/f1")));
+  EXPECT_EQ(asked, 2);
 }
 
 }  // namespace
