@@ -12,7 +12,9 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -106,6 +108,24 @@ std::vector<TLocalFolderId> WalkUp(int folderFd, const TKnownAbove& knownAbove,
   return chain;
 }
 
+// Where an open folder lies now, as the kernel names it; empty where it cannot tell
+// (a folder deleted since, a name the kernel cannot give).
+QByteArray WhereIs(int fd) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char where[PATH_MAX];
+  const ssize_t n = ::readlink(link, where, sizeof where);
+  if (n <= 0 || n >= ssize_t(sizeof where) || where[0] != '/') return {};
+  const QByteArray text(where, n);
+  return text.endsWith(" (deleted)") ? QByteArray() : text;
+}
+
+// The folder a place lies in, by its text: "/a/b" lies in "/a", "/a" in "/".
+QByteArray TextAbove(const QByteArray& AWhere) {
+  const qsizetype slash = AWhere.lastIndexOf('/');
+  return slash <= 0 ? QByteArray("/") : AWhere.left(slash);
+}
+
 std::vector<TLocalFolderId> ChainOf(const QString& folder, bool reuse) {
   if (!folder.startsWith(u'/')) return {};
   const int fd = OpenFolderAt(AT_FDCWD, PathCodec::Encode(folder).constData());
@@ -113,10 +133,13 @@ std::vector<TLocalFolderId> ChainOf(const QString& folder, bool reuse) {
   // A few recent folders per thread: a copy alternates between a source and a target
   // folder, and goes on to their siblings, whose walk up ends at the folder above. A
   // folder is known again by its identity and its birth time, since a folder made anew
-  // may get the number of one just deleted, and by its mount, since the folders above a
-  // folder bound elsewhere are another mount's; without a birth time nothing is reused.
+  // may get the number of one just deleted, by its mount, since the folders above a
+  // folder bound elsewhere are another mount's, and by where it lies now, since a folder
+  // renamed (into an encrypting folder, say) keeps all the rest; without a birth time
+  // nothing is reused.
   struct TRecent {
     std::vector<TLocalFolderId> Chain;
+    QByteArray Where;
     std::chrono::steady_clock::time_point Time;
   };
   thread_local std::array<TRecent, 8> recent;
@@ -127,10 +150,12 @@ std::vector<TLocalFolderId> ChainOf(const QString& folder, bool reuse) {
   };
   struct statx sx {};
   const bool looked = reuse && ::statx(fd, "", AT_EMPTY_PATH, kIdMask, &sx) == 0;
-  const bool known = looked && (sx.stx_mask & STATX_BTIME) && (sx.stx_mask & STATX_MNT_ID);
+  const QByteArray where = looked && (sx.stx_mask & STATX_BTIME) && (sx.stx_mask & STATX_MNT_ID) ? WhereIs(fd)
+                                                                                                 : QByteArray();
+  const bool known = !where.isEmpty();
   if (known) {
     for (const TRecent& entry : recent) {
-      if (!fresh(entry)) continue;
+      if (!fresh(entry) || entry.Where != where) continue;
       const TLocalFolderId& id = entry.Chain.front();
       if (id.Device == makedev(sx.stx_dev_major, sx.stx_dev_minor) && id.Inode == sx.stx_ino &&
           id.BirthSec == sx.stx_btime.tv_sec && id.BirthNsec == sx.stx_btime.tv_nsec &&
@@ -142,11 +167,16 @@ std::vector<TLocalFolderId> ChainOf(const QString& folder, bool reuse) {
   }
   bool aboveKnown = false;
   TKnownAbove knownAbove;
+  // The walk asks for each folder above in turn, and each lies where the text one
+  // step shorter says.
+  QByteArray above = where;
   if (known) {
     knownAbove = [&](const TLocalFolderId& id) -> const std::vector<TLocalFolderId>* {
+      above = TextAbove(above);
       if (!id.HasBirth) return nullptr;
       for (const TRecent& entry : recent) {
-        if (fresh(entry) && entry.Chain.front() == id && entry.Chain.front().MountId == id.MountId) {
+        if (fresh(entry) && entry.Where == above && entry.Chain.front() == id &&
+            entry.Chain.front().MountId == id.MountId) {
           aboveKnown = true;
           return &entry.Chain;
         }
@@ -157,11 +187,11 @@ std::vector<TLocalFolderId> ChainOf(const QString& folder, bool reuse) {
   std::vector<TLocalFolderId> chain = WalkUp(fd, knownAbove, looked ? &sx : nullptr);
   ::close(fd);
   if (known && !chain.empty()) {
-    recent[next] = {chain, now};
+    recent[next] = {chain, where, now};
     next = (next + 1) % recent.size();
     // The folder above, for the siblings that come next.
     if (!aboveKnown && chain.size() > 1 && chain[1].HasBirth) {
-      recent[next] = {std::vector<TLocalFolderId>(chain.begin() + 1, chain.end()), now};
+      recent[next] = {std::vector<TLocalFolderId>(chain.begin() + 1, chain.end()), TextAbove(where), now};
       next = (next + 1) % recent.size();
     }
   }

@@ -497,6 +497,33 @@ TEST_F(FilterIdentityTest, AJobsAnswerForAFolderFollowsTheFolderItsNameReachesNo
   EXPECT_FALSE(job.FileFiltered(fileIn(a))) << "the mount taken away";
 }
 
+// A folder the job already answered, or one above it, moved into the encrypting folder
+// while the job writes there, a link left at its old name: the files written after the
+// move are enciphered at once. The folders keep their numbers, birth times and mounts
+// through a rename, so only where they now lie tells.
+TEST_F(FilterIdentityTest, AFolderMovedIntoTheEncryptingFolderWhileTheJobWritesThereIsEncipheredAtOnce) {
+  QDir().mkpath(Path("r/Secret"));
+  for (const char* folder : {"r/out/rs/d1", "r/out/rs/d2", "r/out/rs/d3"}) QDir().mkpath(Path(folder));
+  SetFilter(Path("r/Secret"));
+  const auto watch = std::make_shared<TSFFolderWatch>();
+  TSFFilteredFolders job(watch);
+  const auto fileIn = [this](const char* AFolder) { return Path(AFolder) + QStringLiteral("/f.bin"); };
+  EXPECT_FALSE(job.FileFiltered(fileIn("r/out/rs/d1")));
+  EXPECT_FALSE(job.FileFiltered(fileIn("r/out/rs/d2")));
+  const auto moveIn = [&](const char* AFolder, const char* AInside) {
+    const std::uint64_t before = watch->Changes();
+    ASSERT_TRUE(QDir().rename(Path(AFolder), Path(AInside)));
+    ASSERT_TRUE(QFile::link(Path(AInside), Path(AFolder)));
+    ASSERT_TRUE(WatchSaw(*watch, before));
+  };
+  moveIn("r/out/rs/d1", "r/Secret/d1");
+  EXPECT_TRUE(job.FileFiltered(fileIn("r/out/rs/d1"))) << "the folder itself moved in";
+  moveIn("r/out/rs", "r/Secret/rs");
+  EXPECT_TRUE(job.FileFiltered(fileIn("r/out/rs/d2"))) << "the folder above moved in";
+  EXPECT_TRUE(job.FileFiltered(fileIn("r/out/rs/d3"))) << "a sibling first asked after the move";
+  EXPECT_TRUE(SFFilteredLocalFile(fileIn("r/out/rs/d3")));
+}
+
 // The changes a watch of the names on the folder's way alone would miss: a link further
 // down a chain of links turned into the encrypting folder, and the encrypting folder
 // renamed over an empty folder of the job while a shell stands in it (the folder goes
