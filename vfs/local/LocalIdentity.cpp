@@ -185,8 +185,11 @@ std::vector<TLocalFolderId> ChainOf(const QString& folder, bool reuse) {
     };
   }
   std::vector<TLocalFolderId> chain = WalkUp(fd, knownAbove, looked ? &sx : nullptr);
+  // Kept only where the folder lay at the same place before and after the walk: one
+  // moved meanwhile may have walked up from elsewhere than its place said.
+  const bool stayed = known && !chain.empty() && WhereIs(fd) == where;
   ::close(fd);
-  if (known && !chain.empty()) {
+  if (stayed) {
     recent[next] = {chain, where, now};
     next = (next + 1) % recent.size();
     // The folder above, for the siblings that come next.
