@@ -29,6 +29,25 @@ int OpenFolderAt(int at, const char* name) {
   return fd;
 }
 
+// The kernel's name for what a descriptor holds; empty when it gives none. The usual
+// name fits on the stack: a folder's is asked once per folder a copy reaches.
+QByteArray KernelName(int fd) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char first[PATH_MAX];
+  ssize_t n = ::readlink(link, first, sizeof first);
+  if (n < 0) return {};
+  if (n < ssize_t(sizeof first)) return QByteArray(first, n);
+  QByteArray buffer(2 * qsizetype(sizeof first), '\0');
+  for (;;) {
+    n = ::readlink(link, buffer.data(), size_t(buffer.size()));
+    if (n < 0) return {};
+    if (n < buffer.size()) return buffer.left(n);
+    if (buffer.size() >= (1 << 20)) return {};
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
 }  // namespace
 
 namespace LocalIdentity {
@@ -111,13 +130,8 @@ std::vector<TLocalFolderId> WalkUp(int folderFd, const TKnownAbove& knownAbove,
 // Where an open folder lies now, as the kernel names it; empty where it cannot tell
 // (a folder deleted since, a name the kernel cannot give).
 QByteArray WhereIs(int fd) {
-  char link[32];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char where[PATH_MAX];
-  const ssize_t n = ::readlink(link, where, sizeof where);
-  if (n <= 0 || n >= ssize_t(sizeof where) || where[0] != '/') return {};
-  const QByteArray text(where, n);
-  return text.endsWith(" (deleted)") ? QByteArray() : text;
+  const QByteArray text = KernelName(fd);
+  return !text.startsWith('/') || text.endsWith(" (deleted)") ? QByteArray() : text;
 }
 
 // The folder a place lies in, by its text: "/a/b" lies in "/a", "/a" in "/".
@@ -229,18 +243,7 @@ std::vector<TLocalFolderId> NearestFolderChain(const QString& folder, bool reuse
 
 QString OpenPath(int fd) {
   if (fd < 0) return QString();
-  const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
-  QByteArray buffer(4096, '\0');
-  for (;;) {
-    const ssize_t n = ::readlink(link.constData(), buffer.data(), size_t(buffer.size()));
-    if (n < 0) return QString();
-    if (n < buffer.size()) {
-      buffer.truncate(n);
-      break;
-    }
-    if (buffer.size() >= (1 << 20)) return QString();
-    buffer.resize(buffer.size() * 2);
-  }
+  const QByteArray buffer = KernelName(fd);
   // Not a path: a pipe, a socket, an anonymous file.
   if (!buffer.startsWith('/')) return QString();
   // A name that went away since the open is no place to look up.
