@@ -229,3 +229,22 @@ TEST(FilteredFolders, AQuestionThatFailsAheadIsLeftToTheWorker) {
 }
 
 }  // namespace
+
+namespace {
+
+// An answer taken by what the folder is holds a second at most, even where the name
+// still reaches the same folder: then the folder is asked again.
+TEST(FilteredFolders, AnAnswerTakenByTheFolderIsAskedAgainAfterItsSecond) {
+  TQuestions q;
+  q.Filtered = {"/enc"};
+  q.Reaches = {{"/enc", TLocalFolderId{1, 2}}};
+  TSFFilteredFolders cache = MakeCache(q);
+  EXPECT_TRUE(cache.FileFiltered(QStringLiteral("/enc/f1")));
+  EXPECT_TRUE(cache.FileFiltered(QStringLiteral("/enc/f2")));
+  EXPECT_EQ(q.Folders.size(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_TRUE(cache.FileFiltered(QStringLiteral("/enc/f3")));
+  EXPECT_EQ(q.Folders, QStringList({"/enc", "/enc"}));
+}
+
+}  // namespace
