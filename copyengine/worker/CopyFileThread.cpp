@@ -701,7 +701,6 @@ bool TCopyFileThread::Prepare() {
   // Checked before anything of the target changes, its mode included: the target may
   // be the source itself (a hard link, a bind mount, the same folder). Items behind a
   // URL have no device and inode: their full names are compared.
-  const bool routed = FSrcRouted || dstRouted;
   if (dstUrl || SFHasUrlScheme(FSrc)
           ? FSrc == FDst
           : targetExists && sourceKnown && source.st_dev == target.st_dev && source.st_ino == target.st_ino)
@@ -722,6 +721,13 @@ bool TCopyFileThread::Prepare() {
         } catch (const EOSError& e) {
           if (e.Errno() != ENOENT || dstRouted) throw;
           SFForceFolders(FDst.left(FDst.lastIndexOf(QLatin1Char('/')) + 1));
+          // The route was decided while the folder was missing; made now, it may lie in an
+          // encrypting folder (a link or a mount put in the job's way since): where its
+          // file really goes decides.
+          if (SFFilteredLocalFile(FDst)) {
+            dstRouted = true;
+            routeTarget();
+          }
           FHDst.Open(FDst, TargetFile::TOpenMode::CreateOrOpen);
         }
         break;
@@ -742,7 +748,7 @@ bool TCopyFileThread::Prepare() {
   FHDst.SetCachedWrites(FCachedWrites);
   // Without share modes the target may be the source itself (hard link, bind mount):
   // writing to it would destroy what is being rescued.
-  if (sourceKnown && !routed) {
+  if (sourceKnown && !FSrcRouted && !dstRouted) {
     const struct stat& dstId = FHDst.OpenStat();
     if (dstId.st_dev == source.st_dev && dstId.st_ino == source.st_ino) {
       FHDst.Close();

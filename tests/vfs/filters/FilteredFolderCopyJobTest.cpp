@@ -2,6 +2,7 @@
 // encrypting one stores the file enciphered and it reads back plain through the
 // file-system manager; a filtered stream whose commit fails leaves the file not copied.
 #include "tests/copyengine/fsroute/RoutedJobSupport.h"
+#include "tests/copyengine/worker/WorkerTestSupport.h"
 #include "tests/support/SmallTempFolder.h"
 #include "fixtures/BadFsMount.h"
 #include "foundation/rtl/PathCodec.h"
@@ -365,6 +366,40 @@ TEST_F(FilteredFolderCopyJobTest, AnEncryptingFolderOnAStallingMountHoldsUpNoOth
   ASSERT_TRUE(outcome.Ended) << "a copy elsewhere waited on the stalling mount";
   EXPECT_EQ(outcome.Summary.Problems, QStringList());
   EXPECT_EQ(Read(Path("e2e/plainout/src2/doc.txt")), QByteArray("sixteen bytes!!\n"));
+}
+
+// The worker's route for a file is decided before it makes the file's folder. A folder
+// missing then may lie in an encrypting folder once made (a link to one put in the
+// job's way meanwhile): its file is enciphered. Here the window routes nothing, as a
+// job whose answer came before the link did.
+TEST_F(FilteredFolderCopyJobTest, AFolderTheWorkerMakesInsideAnEncryptingFolderGetsItsFileEnciphered) {
+  QDir().mkpath(Path("Secret"));
+  QDir().mkpath(Path("out"));
+  ASSERT_TRUE(QFile::link(Path("Secret"), Path("out/docs")));
+  SetFilter(Path("Secret"), QStringLiteral("TBlowfishCryptoFilterStream"));
+  const QByteArray plain = "written by the worker, more than one cipher unit long";
+  Write("src/f.txt", plain);
+  const struct {
+    const char* Target;
+    const char* Stored;  // where the file lands
+    bool Enciphered;
+  } cases[] = {{"out/docs/new/f.txt", "Secret/new/f.txt", true}, {"out/plain/new/f.txt", "out/plain/new/f.txt", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Target);
+    TTestOwner owner;
+    TThreadSafeSFCopyInfo info;
+    SetInstruction(info, sfiCopy);
+    TCopyFileThread worker(nullptr);
+    ASSERT_TRUE(worker.InitParams(&owner, Path("src/f.txt"), Path(c.Target), &info, 1, true, false, false, 0));
+    worker.Wake();
+    ASSERT_EQ(worker.Aborted().WaitFor(20000), TWaitResult::wrSignaled) << "the worker did not finish the file";
+    worker.GoSleep();
+    EXPECT_TRUE(worker.CopiedSuccessfully());
+    if (c.Enciphered)
+      ExpectEnciphered(Path(c.Stored), plain);
+    else
+      EXPECT_EQ(Read(Path(c.Stored)), plain);
+  }
 }
 
 TEST_F(FilteredFolderCopyJobTest, AnEntryOfARoutedSourceThatCannotBeStatedIsReportedNotCopied) {
