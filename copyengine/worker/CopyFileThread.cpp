@@ -659,11 +659,14 @@ bool TCopyFileThread::Prepare() {
   // that works there is nothing to look at first, and the file starts with its mode.
   // Anything else (something there, a folder missing, an error) takes the long way.
   bool created = false;
+  // Its folder was missing then: the route was decided without it.
+  bool folderMissing = false;
   if (instruction == sfiCopy && !dstRouted && !dstUrl) {
     try {
       FHDst.Open(FDst, TargetFile::TOpenMode::CreateNew, sourceMode);
       created = true;
-    } catch (const EOSError&) {
+    } catch (const EOSError& e) {
+      folderMissing = e.Errno() == ENOENT;
     }
   }
   FDstCreated = created;
@@ -713,24 +716,28 @@ bool TCopyFileThread::Prepare() {
       case sfiAskMe:
         break;
       case sfiCopy:
-      case sfiReplaceFull:
-        // The folder is made only when the open finds it missing: most files land in
-        // a folder an earlier file of the job has made.
-        try {
-          FHDst.Open(FDst, TargetFile::TOpenMode::CreateOrOpen);
-        } catch (const EOSError& e) {
-          if (e.Errno() != ENOENT || dstRouted) throw;
+      case sfiReplaceFull: {
+        // The folder is made only when an open finds it missing: most files land in a
+        // folder an earlier file of the job has made. The route was decided while it was
+        // missing; made now, or put there meanwhile (a link or a mount in the job's way),
+        // it may lie in an encrypting folder: where the file really goes decides.
+        const auto makeFolder = [&] {
           SFForceFolders(FDst.left(FDst.lastIndexOf(QLatin1Char('/')) + 1));
-          // The route was decided while the folder was missing; made now, it may lie in an
-          // encrypting folder (a link or a mount put in the job's way since): where its
-          // file really goes decides.
           if (SFFilteredLocalFile(FDst)) {
             dstRouted = true;
             routeTarget();
           }
+        };
+        if (folderMissing) makeFolder();
+        try {
+          FHDst.Open(FDst, TargetFile::TOpenMode::CreateOrOpen);
+        } catch (const EOSError& e) {
+          if (e.Errno() != ENOENT || dstRouted) throw;
+          makeFolder();
           FHDst.Open(FDst, TargetFile::TOpenMode::CreateOrOpen);
         }
         break;
+      }
       case sfiReplaceBad:
         FHDst.Open(FDst, TargetFile::TOpenMode::Existing);
         break;

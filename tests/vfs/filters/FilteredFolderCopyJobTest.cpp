@@ -379,16 +379,20 @@ TEST_F(FilteredFolderCopyJobTest, AFolderTheWorkerMakesInsideAnEncryptingFolderG
   SetFilter(Path("Secret"), QStringLiteral("TBlowfishCryptoFilterStream"));
   const QByteArray plain = "written by the worker, more than one cipher unit long";
   Write("src/f.txt", plain);
+  // A new copy finds the folder missing at its first open; a full replace at its only one.
   const struct {
     const char* Target;
     const char* Stored;  // where the file lands
     bool Enciphered;
-  } cases[] = {{"out/docs/new/f.txt", "Secret/new/f.txt", true}, {"out/plain/new/f.txt", "out/plain/new/f.txt", false}};
+    TSFInstruction Instruction;
+  } cases[] = {{"out/docs/new/f.txt", "Secret/new/f.txt", true, sfiCopy},
+               {"out/docs/again/f.txt", "Secret/again/f.txt", true, sfiReplaceFull},
+               {"out/plain/new/f.txt", "out/plain/new/f.txt", false, sfiCopy}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Target);
     TTestOwner owner;
     TThreadSafeSFCopyInfo info;
-    SetInstruction(info, sfiCopy);
+    SetInstruction(info, c.Instruction);
     TCopyFileThread worker(nullptr);
     ASSERT_TRUE(worker.InitParams(&owner, Path("src/f.txt"), Path(c.Target), &info, 1, true, false, false, 0));
     worker.Wake();
