@@ -19,6 +19,7 @@ namespace {
 // thread's heap is the program break's.
 constexpr std::uintptr_t kThreadHeapSize = std::uintptr_t{2} * 4 * 1024 * 1024 * sizeof(long);
 constexpr int kLargeRoom = 32 * 1024 * 1024;
+constexpr std::uintptr_t kLargePage = 2 * 1024 * 1024;
 constexpr int kUsualRoom = 128 * 1024;
 
 std::mutex gRoomLock;
@@ -40,6 +41,42 @@ TSFLargeHeapRoom::~TSFLargeHeapRoom() {
 #endif
 }
 
+#if defined(SF_GLIBC_MALLOC) && defined(MADV_HUGEPAGE)
+namespace {
+
+// Where the arenas are limited to one, every thread allocates from the main heap: its
+// room is laid out now, at the program break, and advised as a thread heap is.
+void AdviseMainHeapRoom() {
+  {
+    const std::lock_guard<std::mutex> lock(gRoomLock);
+    if (gRoomUsers == 0) return;
+  }
+  // Pieces smaller than what malloc maps apart come from the heap's top; once the top
+  // is used up, the break moves by a piece and the room.
+  constexpr std::size_t kPiece = 64 * 1024;
+  constexpr int kMostPieces = 1024;  // 64 MiB: past the room
+  void* pieces[kMostPieces];
+  const auto before = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+  std::uintptr_t after = before;
+  int count = 0;
+  while (count < kMostPieces && after == before) {
+    void* piece = std::malloc(kPiece);
+    if (!piece) break;
+    pieces[count++] = piece;
+    after = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+  }
+  // Advised while the pieces hold the break where it is. Advice only: refused or not
+  // offered, the heap goes on with small pages.
+  const std::uintptr_t from = (before + kLargePage - 1) & ~(kLargePage - 1);
+  const std::uintptr_t to = after & ~(kLargePage - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  // Back to the top, which the room keeps from being given back.
+  for (int i = 0; i < count; ++i) std::free(pieces[i]);
+}
+
+}  // namespace
+#endif
+
 void SFPreferLargePagesForThreadHeap() {
 #if defined(SF_GLIBC_MALLOC) && defined(MADV_HUGEPAGE)
   // The thread's first allocation makes its heap.
@@ -47,7 +84,10 @@ void SFPreferLargePagesForThreadHeap() {
   if (!probe) return;
   const auto at = reinterpret_cast<std::uintptr_t>(probe);
   std::free(probe);
-  if (at < reinterpret_cast<std::uintptr_t>(::sbrk(0))) return;
+  if (at < reinterpret_cast<std::uintptr_t>(::sbrk(0))) {
+    AdviseMainHeapRoom();
+    return;
+  }
   // Advice only: refused or not offered, the heap goes on with small pages.
   ::madvise(reinterpret_cast<void*>(at & ~(kThreadHeapSize - 1)), kThreadHeapSize, MADV_HUGEPAGE);
 #endif

@@ -16,7 +16,10 @@ class TSFLargeHeapRoom {
   TSFLargeHeapRoom& operator=(const TSFLargeHeapRoom&) = delete;
 };
 
-// Asks the kernel to back the calling thread's own heap with large pages where it can.
-// Does nothing for the main thread's heap, or where the kernel does not offer them.
+// Asks the kernel to back the calling thread's heap with large pages where it can.
+// Where the thread allocates from the main heap (the main thread's; every thread's
+// where the arenas are limited to one), that heap's room is laid out at once and
+// advised, but only while a TSFLargeHeapRoom lives; otherwise the main heap is left as
+// it is. Nothing happens where the kernel does not offer large pages.
 // Meant as the first thing a thread started under a TSFLargeHeapRoom does.
 void SFPreferLargePagesForThreadHeap();

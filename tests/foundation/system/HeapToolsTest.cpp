@@ -68,4 +68,25 @@ TEST(HeapTools, AThreadStartedUnderTheRoomAsksForLargePagesTheMainHeapDoesNot) {
   EXPECT_FALSE(HasLargePageAdvice(FlagsOfMappingHolding(reinterpret_cast<std::uintptr_t>(block.get()))));
 }
 
+// The same where the thread's allocations come from the main heap, as every thread's do
+// where the arenas are limited to one: under the room that heap's room is laid out and
+// advised at once, and what the thread then allocates lies in it. Runs after the test
+// above, whose main heap is still left alone.
+TEST(HeapTools, UnderTheRoomAThreadOfTheMainHeapGetsItsRoomAdvisedForLargePages) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator has its own heap layout";
+#endif
+  if (!LargePagesOffered()) GTEST_SKIP() << "the kernel offers no large pages";
+  const TSFLargeHeapRoom room;
+  // The main thread's own allocations are the main heap's.
+  SFPreferLargePagesForThreadHeap();
+  // Past whatever free pieces the heap held before: 8 MiB of small blocks, the walk's shape.
+  std::vector<std::unique_ptr<char[]>> blocks;
+  for (int i = 0; i < 8 * 1024; ++i) {
+    blocks.emplace_back(new char[1000]);
+    blocks.back()[999] = char(i);
+  }
+  EXPECT_TRUE(HasLargePageAdvice(FlagsOfMappingHolding(reinterpret_cast<std::uintptr_t>(blocks.back().get()))));
+}
+
 }  // namespace
