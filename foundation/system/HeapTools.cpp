@@ -4,9 +4,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 // The layout below is glibc malloc's; a sanitizer brings an allocator of its own.
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -24,6 +29,10 @@ constexpr int kUsualRoom = 128 * 1024;
 
 std::mutex gRoomLock;
 int gRoomUsers = 0;
+#if defined(SF_GLIBC_MALLOC) && defined(MADV_HUGEPAGE)
+// Stretches of the main heap advised under the rooms now living (under gRoomLock).
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> gAdvisedMainHeap;
+#endif
 
 }  // namespace
 
@@ -37,20 +46,45 @@ TSFLargeHeapRoom::TSFLargeHeapRoom() {
 TSFLargeHeapRoom::~TSFLargeHeapRoom() {
 #ifdef SF_GLIBC_MALLOC
   const std::lock_guard<std::mutex> lock(gRoomLock);
-  if (--gRoomUsers == 0) mallopt(M_TOP_PAD, kUsualRoom);
+  if (--gRoomUsers != 0) return;
+  mallopt(M_TOP_PAD, kUsualRoom);
+#ifdef MADV_HUGEPAGE
+  // Advice left on the main heap would have the kernel gather what the program gives
+  // back after the job into large pages again. Only what is still heap is told.
+  const auto end = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+  for (const auto& [from, to] : gAdvisedMainHeap)
+    if (from < end) ::madvise(reinterpret_cast<void*>(from), std::min(to, end) - from, MADV_NOHUGEPAGE);
+  gAdvisedMainHeap.clear();
+#endif
 #endif
 }
 
 #if defined(SF_GLIBC_MALLOC) && defined(MADV_HUGEPAGE)
 namespace {
 
+// Whether the kernel backs memory with large pages only where it is asked to. Where it
+// does so everywhere the main heap needs no advice, and advice taken back would leave
+// it with less than before.
+bool LargePagesOnlyWhereAsked() {
+  static const bool asked = [] {
+    std::FILE* file = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "re");
+    if (!file) return false;
+    char modes[128] = {};
+    const bool read = std::fgets(modes, sizeof modes, file) != nullptr;
+    std::fclose(file);
+    return read && std::strstr(modes, "[madvise]") != nullptr;
+  }();
+  return asked;
+}
+
 // Where the arenas are limited to one, every thread allocates from the main heap: its
-// room is laid out now, at the program break, and advised as a thread heap is.
+// room is laid out now, at the program break, and advised while the room lives.
 void AdviseMainHeapRoom() {
   {
     const std::lock_guard<std::mutex> lock(gRoomLock);
     if (gRoomUsers == 0) return;
   }
+  if (!LargePagesOnlyWhereAsked()) return;
   // Pieces smaller than what malloc maps apart come from the heap's top; once the top
   // is used up, the break moves by a piece and the room.
   constexpr std::size_t kPiece = 64 * 1024;
@@ -64,12 +98,17 @@ void AdviseMainHeapRoom() {
     if (!piece) break;
     pieces[count++] = piece;
     after = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+    // Mapped apart (malloc told to map pieces this small): the top is not reached so.
+    if (reinterpret_cast<std::uintptr_t>(piece) >= after) break;
   }
   // Advised while the pieces hold the break where it is. Advice only: refused or not
   // offered, the heap goes on with small pages.
   const std::uintptr_t from = (before + kLargePage - 1) & ~(kLargePage - 1);
   const std::uintptr_t to = after & ~(kLargePage - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  if (to > from && ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE) == 0) {
+    const std::lock_guard<std::mutex> lock(gRoomLock);
+    gAdvisedMainHeap.emplace_back(from, to);
+  }
   // Back to the top, which the room keeps from being given back.
   for (int i = 0; i < count; ++i) std::free(pieces[i]);
 }
@@ -79,8 +118,9 @@ void AdviseMainHeapRoom() {
 
 void SFPreferLargePagesForThreadHeap() {
 #if defined(SF_GLIBC_MALLOC) && defined(MADV_HUGEPAGE)
-  // The thread's first allocation makes its heap.
-  void* probe = std::malloc(1);
+  // The thread's first allocation makes its heap. Too large for the thread's cache of
+  // freed blocks, which may hold another heap's.
+  void* probe = std::malloc(4096);
   if (!probe) return;
   const auto at = reinterpret_cast<std::uintptr_t>(probe);
   std::free(probe);

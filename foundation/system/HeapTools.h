@@ -19,7 +19,9 @@ class TSFLargeHeapRoom {
 // Asks the kernel to back the calling thread's heap with large pages where it can.
 // Where the thread allocates from the main heap (the main thread's; every thread's
 // where the arenas are limited to one), that heap's room is laid out at once and
-// advised, but only while a TSFLargeHeapRoom lives; otherwise the main heap is left as
-// it is. Nothing happens where the kernel does not offer large pages.
+// advised, but only while a TSFLargeHeapRoom lives and only where the kernel gives
+// large pages just where asked; the advice is taken back when the last room ends.
+// Outside a room the main heap is left as it is. Nothing happens where the kernel does
+// not offer large pages.
 // Meant as the first thing a thread started under a TSFLargeHeapRoom does.
 void SFPreferLargePagesForThreadHeap();

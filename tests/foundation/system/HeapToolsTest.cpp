@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -38,6 +40,13 @@ std::string FlagsOfMappingHolding(std::uintptr_t AAddress) {
   return {};
 }
 
+bool LargePagesOnlyWhereAsked() {
+  std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string modes;
+  std::getline(in, modes);
+  return modes.find("[madvise]") != std::string::npos;
+}
+
 bool HasLargePageAdvice(const std::string& AFlags) { return AFlags.find(" hg") != std::string::npos; }
 
 // A thread started under the room gets a heap the kernel may back with large pages;
@@ -69,24 +78,33 @@ TEST(HeapTools, AThreadStartedUnderTheRoomAsksForLargePagesTheMainHeapDoesNot) {
 }
 
 // The same where the thread's allocations come from the main heap, as every thread's do
-// where the arenas are limited to one: under the room that heap's room is laid out and
-// advised at once, and what the thread then allocates lies in it. Runs after the test
-// above, whose main heap is still left alone.
-TEST(HeapTools, UnderTheRoomAThreadOfTheMainHeapGetsItsRoomAdvisedForLargePages) {
+// where the arenas are limited to one: under the room that heap's room is laid out at
+// the break and advised, and the advice is taken back when the room ends, so what the
+// program gives back later is not gathered into large pages again.
+TEST(HeapTools, UnderTheRoomTheMainHeapsRoomIsAdvisedForLargePagesUntilTheRoomEnds) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's allocator has its own heap layout";
 #endif
-  if (!LargePagesOffered()) GTEST_SKIP() << "the kernel offers no large pages";
-  const TSFLargeHeapRoom room;
-  // The main thread's own allocations are the main heap's.
-  SFPreferLargePagesForThreadHeap();
-  // Past whatever free pieces the heap held before: 8 MiB of small blocks, the walk's shape.
-  std::vector<std::unique_ptr<char[]>> blocks;
-  for (int i = 0; i < 8 * 1024; ++i) {
-    blocks.emplace_back(new char[1000]);
-    blocks.back()[999] = char(i);
+  if (!LargePagesOnlyWhereAsked()) GTEST_SKIP() << "the kernel does not give large pages only where asked";
+  std::uintptr_t inRoom = 0;
+  std::string during;
+  {
+    const TSFLargeHeapRoom room;
+    // The main thread's own allocations are the main heap's, whatever ran before.
+    SFPreferLargePagesForThreadHeap();
+    // Well inside the room just laid out below the break.
+    inRoom = reinterpret_cast<std::uintptr_t>(::sbrk(0)) - 4 * 1024 * 1024;
+    during = FlagsOfMappingHolding(inRoom);
+    // The room serves allocations as before.
+    std::vector<std::unique_ptr<char[]>> blocks;
+    for (int i = 0; i < 8 * 1024; ++i) {
+      blocks.emplace_back(new char[1000]);
+      blocks.back()[999] = char(i);
+    }
+    EXPECT_EQ(blocks.back()[999], char(8 * 1024 - 1));
   }
-  EXPECT_TRUE(HasLargePageAdvice(FlagsOfMappingHolding(reinterpret_cast<std::uintptr_t>(blocks.back().get()))));
+  EXPECT_TRUE(HasLargePageAdvice(during)) << during;
+  EXPECT_FALSE(HasLargePageAdvice(FlagsOfMappingHolding(inRoom)));
 }
 
 }  // namespace
