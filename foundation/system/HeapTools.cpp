@@ -65,8 +65,13 @@ namespace {
 // Whether the kernel backs memory with large pages only where it is asked to. Where it
 // does so everywhere the main heap needs no advice, and advice taken back would leave
 // it with less than before.
+// A C library told to advise its heap itself (its hugetlb tunable) keeps its own advice.
 bool LargePagesOnlyWhereAsked() {
   static const bool asked = [] {
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (tunables && std::strstr(tunables, "glibc.malloc.hugetlb=") &&
+        !std::strstr(tunables, "glibc.malloc.hugetlb=0"))
+      return false;
     std::FILE* file = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "re");
     if (!file) return false;
     char modes[128] = {};
@@ -77,6 +82,16 @@ bool LargePagesOnlyWhereAsked() {
   return asked;
 }
 
+// glibc keeps a block's chunk size just before the block, with flags in its low bits.
+constexpr std::size_t kChunkMapped = 2;     // mapped apart, in no heap
+constexpr std::size_t kChunkElsewhere = 4;  // in a thread's heap, not the main heap
+constexpr std::size_t kChunkFlags = 7;
+std::size_t ChunkField(std::uintptr_t ABlock) {
+  std::size_t field;
+  std::memcpy(&field, reinterpret_cast<const void*>(ABlock - sizeof field), sizeof field);
+  return field;
+}
+
 // Where the arenas are limited to one, every thread allocates from the main heap: its
 // room is laid out now, at the program break, and advised while the room lives.
 void AdviseMainHeapRoom() {
@@ -85,8 +100,8 @@ void AdviseMainHeapRoom() {
     if (gRoomUsers == 0) return;
   }
   if (!LargePagesOnlyWhereAsked()) return;
-  // Pieces smaller than what malloc maps apart come from the heap's top; once the top
-  // is used up, the break moves by a piece and the room.
+  // Pieces smaller than what malloc maps apart come from the heap's free stretches, then
+  // its top; once the top is used up, the break moves by a piece and the room.
   constexpr std::size_t kPiece = 64 * 1024;
   constexpr int kMostPieces = 1024;  // 64 MiB: past the room
   void* pieces[kMostPieces];
@@ -97,17 +112,33 @@ void AdviseMainHeapRoom() {
     void* piece = std::malloc(kPiece);
     if (!piece) break;
     pieces[count++] = piece;
-    after = reinterpret_cast<std::uintptr_t>(::sbrk(0));
     // Mapped apart (malloc told to map pieces this small): the top is not reached so.
-    if (reinterpret_cast<std::uintptr_t>(piece) >= after) break;
+    if (ChunkField(reinterpret_cast<std::uintptr_t>(piece)) & kChunkMapped) break;
+    after = reinterpret_cast<std::uintptr_t>(::sbrk(0));
   }
-  // Advised while the pieces hold the break where it is. Advice only: refused or not
+  // The walk is served from what the pieces took: free stretches of the heap first (an
+  // earlier job's, perhaps given back to the system since), then the top up to the
+  // break. Each stretch is advised while the pieces hold it. Advice only: refused or not
   // offered, the heap goes on with small pages.
-  const std::uintptr_t from = (before + kLargePage - 1) & ~(kLargePage - 1);
-  const std::uintptr_t to = after & ~(kLargePage - 1);
-  if (to > from && ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE) == 0) {
-    const std::lock_guard<std::mutex> lock(gRoomLock);
-    gAdvisedMainHeap.emplace_back(from, to);
+  const auto at = [&pieces](int AIndex) { return reinterpret_cast<std::uintptr_t>(pieces[AIndex]); };
+  const auto end = [&](int AIndex) { return at(AIndex) + (ChunkField(at(AIndex)) & ~kChunkFlags); };
+  int inHeap = count;
+  if (inHeap > 0 && (ChunkField(at(inHeap - 1)) & kChunkMapped)) --inHeap;
+  std::sort(pieces, pieces + inHeap, [](void* A, void* B) {
+    return reinterpret_cast<std::uintptr_t>(A) < reinterpret_cast<std::uintptr_t>(B);
+  });
+  for (int first = 0; first < inHeap;) {
+    int last = first;
+    while (last + 1 < inHeap && end(last) == at(last + 1)) ++last;
+    // The stretch that reached the top goes on to the break.
+    const std::uintptr_t stretchEnd = last == inHeap - 1 && after != before ? after : end(last);
+    const std::uintptr_t from = (at(first) + kLargePage - 1) & ~(kLargePage - 1);
+    const std::uintptr_t to = stretchEnd & ~(kLargePage - 1);
+    if (to > from && ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE) == 0) {
+      const std::lock_guard<std::mutex> lock(gRoomLock);
+      gAdvisedMainHeap.emplace_back(from, to);
+    }
+    first = last + 1;
   }
   // Back to the top, which the room keeps from being given back.
   for (int i = 0; i < count; ++i) std::free(pieces[i]);
@@ -123,8 +154,10 @@ void SFPreferLargePagesForThreadHeap() {
   void* probe = std::malloc(4096);
   if (!probe) return;
   const auto at = reinterpret_cast<std::uintptr_t>(probe);
+  const std::size_t field = ChunkField(at);
   std::free(probe);
-  if (at < reinterpret_cast<std::uintptr_t>(::sbrk(0))) {
+  if (field & kChunkMapped) return;
+  if (!(field & kChunkElsewhere)) {
     AdviseMainHeapRoom();
     return;
   }

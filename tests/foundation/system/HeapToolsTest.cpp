@@ -78,33 +78,39 @@ TEST(HeapTools, AThreadStartedUnderTheRoomAsksForLargePagesTheMainHeapDoesNot) {
 }
 
 // The same where the thread's allocations come from the main heap, as every thread's do
-// where the arenas are limited to one: under the room that heap's room is laid out at
-// the break and advised, and the advice is taken back when the room ends, so what the
-// program gives back later is not gathered into large pages again.
-TEST(HeapTools, UnderTheRoomTheMainHeapsRoomIsAdvisedForLargePagesUntilTheRoomEnds) {
+// where the arenas are limited to one: under the room the heap's free stretches and its
+// top are advised, so the blocks made then lie in large-page memory, also when an
+// earlier room left its memory behind; the advice is taken back when the room ends, so
+// what the program gives back later is not gathered into large pages again.
+TEST(HeapTools, UnderTheRoomTheMainHeapIsAdvisedForLargePagesUntilTheRoomEnds) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's allocator has its own heap layout";
 #endif
   if (!LargePagesOnlyWhereAsked()) GTEST_SKIP() << "the kernel does not give large pages only where asked";
-  std::uintptr_t inRoom = 0;
-  std::string during;
-  {
-    const TSFLargeHeapRoom room;
-    // The main thread's own allocations are the main heap's, whatever ran before.
-    SFPreferLargePagesForThreadHeap();
-    // Well inside the room just laid out below the break.
-    inRoom = reinterpret_cast<std::uintptr_t>(::sbrk(0)) - 4 * 1024 * 1024;
-    during = FlagsOfMappingHolding(inRoom);
-    // The room serves allocations as before.
-    std::vector<std::unique_ptr<char[]>> blocks;
-    for (int i = 0; i < 8 * 1024; ++i) {
-      blocks.emplace_back(new char[1000]);
-      blocks.back()[999] = char(i);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(testing::Message() << "room " << round + 1);
+    std::uintptr_t middle = 0;
+    std::string during;
+    {
+      const TSFLargeHeapRoom room;
+      // The main thread's own allocations are the main heap's, whatever ran before.
+      SFPreferLargePagesForThreadHeap();
+      // The walk's shape: many small blocks, freed while the room lives: what the next
+      // room finds.
+      std::vector<char*> blocks;
+      for (int i = 0; i < 16 * 1024; ++i) {
+        blocks.push_back(new char[1000]);
+        blocks.back()[999] = char(i);
+      }
+      middle = reinterpret_cast<std::uintptr_t>(blocks[blocks.size() / 2]);
+      during = FlagsOfMappingHolding(middle);
+      for (char* block : blocks) delete[] block;
     }
-    EXPECT_EQ(blocks.back()[999], char(8 * 1024 - 1));
+    EXPECT_TRUE(HasLargePageAdvice(during)) << during;
+    // The heap still reaches there: the room ended, not the heap.
+    const std::string after = FlagsOfMappingHolding(middle);
+    if (!after.empty()) EXPECT_FALSE(HasLargePageAdvice(after)) << after;
   }
-  EXPECT_TRUE(HasLargePageAdvice(during)) << during;
-  EXPECT_FALSE(HasLargePageAdvice(FlagsOfMappingHolding(inRoom)));
 }
 
 }  // namespace
