@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -45,6 +47,27 @@ bool LargePagesOnlyWhereAsked() {
   std::string modes;
   std::getline(in, modes);
   return modes.find("[madvise]") != std::string::npos;
+}
+
+// The most blocks malloc ever had mapped apart at once, from the statistics it prints on
+// standard error.
+long MostMappedBlocks() {
+  std::fflush(stderr);
+  std::FILE* sink = std::tmpfile();
+  if (!sink) return -1;
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(::fileno(sink), STDERR_FILENO);
+  malloc_stats();
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  std::rewind(sink);
+  char line[256];
+  long most = -1;
+  while (std::fgets(line, sizeof line, sink))
+    if (std::sscanf(line, "max mmap regions = %ld", &most) == 1) break;
+  std::fclose(sink);
+  return most;
 }
 
 bool HasLargePageAdvice(const std::string& AFlags) { return AFlags.find(" hg") != std::string::npos; }
@@ -109,7 +132,44 @@ TEST(HeapTools, UnderTheRoomTheMainHeapIsAdvisedForLargePagesUntilTheRoomEnds) {
     EXPECT_TRUE(HasLargePageAdvice(during)) << during;
     // The heap still reaches there: the room ended, not the heap.
     const std::string after = FlagsOfMappingHolding(middle);
-    if (!after.empty()) EXPECT_FALSE(HasLargePageAdvice(after)) << after;
+    if (!after.empty()) {
+      EXPECT_FALSE(HasLargePageAdvice(after)) << after;
+    }
+  }
+}
+
+// Laying the main heap's room out is bounded: it stops at the first piece malloc maps
+// apart, and after 64 MiB of pieces taken from free stretches. In both the break stays
+// where it was; the free stretch the pieces took is still advised.
+TEST(HeapTools, LayingTheMainHeapsRoomOutStopsAtItsBounds) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator has its own heap layout";
+#endif
+  if (!LargePagesOnlyWhereAsked()) GTEST_SKIP() << "the kernel does not give large pages only where asked";
+  {
+    SCOPED_TRACE("malloc maps the pieces apart");
+    ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, 32 * 1024), 1);
+    const TSFLargeHeapRoom room;
+    const long before = MostMappedBlocks();
+    SFPreferLargePagesForThreadHeap();
+    // One piece mapped apart, not 1,024.
+    EXPECT_LE(MostMappedBlocks() - before, 1);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  }
+  {
+    SCOPED_TRACE("a free stretch larger than the pieces may take");
+    // 80 MiB of the heap made free, kept from the top by a block still in use after it.
+    std::vector<char*> blocks;
+    for (int i = 0; i <= 80 * 16; ++i) blocks.push_back(new char[60 * 1024]);
+    const std::unique_ptr<char[]> pin(blocks.back());
+    blocks.pop_back();
+    const auto inStretch = reinterpret_cast<std::uintptr_t>(blocks[blocks.size() / 4]);
+    for (char* block : blocks) delete[] block;
+    const TSFLargeHeapRoom room;
+    const void* before = ::sbrk(0);
+    SFPreferLargePagesForThreadHeap();
+    EXPECT_EQ(::sbrk(0), before);
+    EXPECT_TRUE(HasLargePageAdvice(FlagsOfMappingHolding(inStretch)));
   }
 }
 
