@@ -1,6 +1,7 @@
 #include "foundation/system/HeapTools.h"
 
 #include <malloc.h>
+#include <dirent.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -34,6 +36,21 @@ int gRoomUsers = 0;
 std::vector<std::pair<std::uintptr_t, std::uintptr_t>> gAdvisedMainHeap;
 #endif
 
+#if defined(SF_GLIBC_MALLOC) && defined(MADV_HUGEPAGE)
+// Advice left on the main heap would have the kernel gather what the program gives back
+// after the job into large pages again. Only what is still heap is told, and only while
+// the kernel still gives large pages just where asked: elsewhere taking it back would
+// leave the heap with less than before. Under gRoomLock.
+void TakeAdviceBackLocked() {
+  if (!gAdvisedMainHeap.empty() && SFLargePagesOnlyWhereAsked()) {
+    const auto end = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+    for (const auto& [from, to] : gAdvisedMainHeap)
+      if (from < end) ::madvise(reinterpret_cast<void*>(from), std::min(to, end) - from, MADV_NOHUGEPAGE);
+  }
+  gAdvisedMainHeap.clear();
+}
+#endif
+
 }  // namespace
 
 TSFLargeHeapRoom::TSFLargeHeapRoom() {
@@ -49,12 +66,7 @@ TSFLargeHeapRoom::~TSFLargeHeapRoom() {
   if (--gRoomUsers != 0) return;
   mallopt(M_TOP_PAD, kUsualRoom);
 #ifdef MADV_HUGEPAGE
-  // Advice left on the main heap would have the kernel gather what the program gives
-  // back after the job into large pages again. Only what is still heap is told.
-  const auto end = reinterpret_cast<std::uintptr_t>(::sbrk(0));
-  for (const auto& [from, to] : gAdvisedMainHeap)
-    if (from < end) ::madvise(reinterpret_cast<void*>(from), std::min(to, end) - from, MADV_NOHUGEPAGE);
-  gAdvisedMainHeap.clear();
+  TakeAdviceBackLocked();
 #endif
 #endif
 }
@@ -62,25 +74,63 @@ TSFLargeHeapRoom::~TSFLargeHeapRoom() {
 #if defined(SF_GLIBC_MALLOC) && defined(MADV_HUGEPAGE)
 namespace {
 
-// Whether the kernel backs memory with large pages only where it is asked to. Where it
-// does so everywhere the main heap needs no advice, and advice taken back would leave
-// it with less than before.
-// A C library told to advise its heap itself (its hugetlb tunable) keeps its own advice.
-bool LargePagesOnlyWhereAsked() {
-  static const bool asked = [] {
-    const char* tunables = std::getenv("GLIBC_TUNABLES");
-    if (tunables && std::strstr(tunables, "glibc.malloc.hugetlb=") &&
-        !std::strstr(tunables, "glibc.malloc.hugetlb=0"))
-      return false;
-    std::FILE* file = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "re");
-    if (!file) return false;
-    char modes[128] = {};
-    const bool read = std::fgets(modes, sizeof modes, file) != nullptr;
-    std::fclose(file);
-    return read && std::strstr(modes, "[madvise]") != nullptr;
-  }();
-  return asked;
+// The mode an "enabled" file of the kernel's large-page settings marks: "always",
+// "madvise", "never" or, for one page size, "inherit"; empty where there is none.
+std::string MarkedMode(const std::string& AFile) {
+  std::FILE* file = std::fopen(AFile.c_str(), "re");
+  if (!file) return {};
+  char modes[128] = {};
+  const bool read = std::fgets(modes, sizeof modes, file) != nullptr;
+  std::fclose(file);
+  const char* open = read ? std::strchr(modes, '[') : nullptr;
+  const char* close = open ? std::strchr(open, ']') : nullptr;
+  return close ? std::string(open + 1, close) : std::string();
 }
+
+// A C library told to advise its heap itself (its hugetlb tunable, the last setting
+// counting, as the library reads it) keeps its own advice.
+bool LibraryAdvisesItsHeap() {
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  if (!tunables) return false;
+  static constexpr char kKey[] = "glibc.malloc.hugetlb=";
+  const char* last = nullptr;
+  for (const char* at = std::strstr(tunables, kKey); at; at = std::strstr(at + 1, kKey)) last = at;
+  return last && std::strtol(last + sizeof kKey - 1, nullptr, 0) != 0;
+}
+
+}  // namespace
+#endif
+
+bool SFLargePagesOnlyWhereAsked(const std::string& AFolder) {
+#if defined(SF_GLIBC_MALLOC) && defined(MADV_HUGEPAGE)
+  if (LibraryAdvisesItsHeap()) return false;
+  const std::string top = MarkedMode(AFolder + "/enabled");
+  if (top.empty()) return false;
+  // Each page size has a mode of its own (or the folder's); one given everywhere would
+  // be taken from the heap by advice taken back.
+  std::string largePage = top;
+  if (DIR* sizes = ::opendir(AFolder.c_str())) {
+    while (const dirent* entry = ::readdir(sizes)) {
+      if (std::strncmp(entry->d_name, "hugepages-", 10) != 0) continue;
+      std::string mode = MarkedMode(AFolder + "/" + entry->d_name + "/enabled");
+      if (mode == "inherit") mode = top;
+      if (mode == "always") {
+        ::closedir(sizes);
+        return false;
+      }
+      if (std::strcmp(entry->d_name, "hugepages-2048kB") == 0) largePage = mode;
+    }
+    ::closedir(sizes);
+  }
+  return top != "always" && largePage == "madvise";
+#else
+  (void)AFolder;
+  return false;
+#endif
+}
+
+#if defined(SF_GLIBC_MALLOC) && defined(MADV_HUGEPAGE)
+namespace {
 
 // glibc keeps a block's chunk size just before the block, with flags in its low bits.
 constexpr std::size_t kChunkMapped = 2;     // mapped apart, in no heap
@@ -99,7 +149,7 @@ void AdviseMainHeapRoom() {
     const std::lock_guard<std::mutex> lock(gRoomLock);
     if (gRoomUsers == 0) return;
   }
-  if (!LargePagesOnlyWhereAsked()) return;
+  if (!SFLargePagesOnlyWhereAsked()) return;
   // Pieces smaller than what malloc maps apart come from the heap's free stretches, then
   // its top; once the top is used up, the break moves by a piece and the room.
   constexpr std::size_t kPiece = 64 * 1024;
@@ -137,6 +187,8 @@ void AdviseMainHeapRoom() {
     if (to > from && ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE) == 0) {
       const std::lock_guard<std::mutex> lock(gRoomLock);
       gAdvisedMainHeap.emplace_back(from, to);
+      // The last room ended meanwhile (a caller outside one): taken back at once.
+      if (gRoomUsers == 0) TakeAdviceBackLocked();
     }
     first = last + 1;
   }

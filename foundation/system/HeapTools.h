@@ -1,4 +1,6 @@
 #pragma once
+
+#include <string>
 // Heap settings for a thread that builds a long list in many small pieces (a folder
 // walk of many thousands of files). In a virtual machine every first touch of a fresh
 // page costs a trap into the host, and a walk touches thousands of them; the heap of
@@ -25,3 +27,9 @@ class TSFLargeHeapRoom {
 // not offer large pages.
 // Meant as the first thing a thread started under a TSFLargeHeapRoom does.
 void SFPreferLargePagesForThreadHeap();
+
+// Whether the kernel's large-page settings in AFolder (the system's by default) give
+// large pages only where asked: the 2 MiB size by advice and no size everywhere, and
+// the C library not told to advise its heap itself. Read anew at each call: the
+// settings can change while the program runs.
+bool SFLargePagesOnlyWhereAsked(const std::string& AFolder = "/sys/kernel/mm/transparent_hugepage");

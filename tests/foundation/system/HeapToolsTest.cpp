@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -40,13 +41,6 @@ std::string FlagsOfMappingHolding(std::uintptr_t AAddress) {
     }
   }
   return {};
-}
-
-bool LargePagesOnlyWhereAsked() {
-  std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
-  std::string modes;
-  std::getline(in, modes);
-  return modes.find("[madvise]") != std::string::npos;
 }
 
 // The most blocks malloc ever had mapped apart at once, from the statistics it prints on
@@ -109,7 +103,8 @@ TEST(HeapTools, UnderTheRoomTheMainHeapIsAdvisedForLargePagesUntilTheRoomEnds) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's allocator has its own heap layout";
 #endif
-  if (!LargePagesOnlyWhereAsked()) GTEST_SKIP() << "the kernel does not give large pages only where asked";
+  if (!SFLargePagesOnlyWhereAsked()) GTEST_SKIP() << "the kernel does not give large pages only where asked";
+  if (std::getenv("GLIBC_TUNABLES")) GTEST_SKIP() << "the heap is laid out here as malloc's default settings make it";
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(testing::Message() << "room " << round + 1);
     std::uintptr_t middle = 0;
@@ -145,7 +140,7 @@ TEST(HeapTools, LayingTheMainHeapsRoomOutStopsAtItsBounds) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's allocator has its own heap layout";
 #endif
-  if (!LargePagesOnlyWhereAsked()) GTEST_SKIP() << "the kernel does not give large pages only where asked";
+  if (!SFLargePagesOnlyWhereAsked()) GTEST_SKIP() << "the kernel does not give large pages only where asked";
   {
     SCOPED_TRACE("malloc maps the pieces apart");
     ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, 32 * 1024), 1);
@@ -171,6 +166,58 @@ TEST(HeapTools, LayingTheMainHeapsRoomOutStopsAtItsBounds) {
     EXPECT_EQ(::sbrk(0), before);
     EXPECT_TRUE(HasLargePageAdvice(FlagsOfMappingHolding(inStretch)));
   }
+}
+
+// Whether large pages are given only where asked is read from the kernel's settings
+// as they stand: the folder's own mode and each page size's (which may inherit it). A
+// size given everywhere, or the 2 MiB size not given by advice, leaves the heap alone.
+TEST(HeapTools, LargePagesAreTakenAsGivenOnlyWhereAskedByEveryPageSizesMode) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator has its own heap layout";
+#endif
+  if (std::getenv("GLIBC_TUNABLES")) GTEST_SKIP() << "the C library's own settings would decide";
+  const auto marked = [](const std::string& AMode) {
+    std::string line = "always inherit madvise never";
+    line.replace(line.find(AMode), AMode.size(), "[" + AMode + "]");
+    return line + "\n";
+  };
+  const struct {
+    const char* Name;
+    const char* Top;
+    const char* Large;  // the 2 MiB size's mode; nullptr: a kernel with no sizes
+    const char* Small;  // a 64 KiB size's mode
+    bool OnlyWhereAsked;
+  } cases[] = {
+      {"one setting, by advice", "madvise", nullptr, nullptr, true},
+      {"one setting, everywhere", "always", nullptr, nullptr, false},
+      {"one setting, never", "never", nullptr, nullptr, false},
+      {"the large size inherits advice", "madvise", "inherit", "never", true},
+      {"the large size given everywhere", "madvise", "always", "never", false},
+      {"a small size given everywhere", "madvise", "inherit", "always", false},
+      {"a small size inherits everywhere", "always", "madvise", "inherit", false},
+      {"the large size never", "madvise", "never", "never", false},
+      {"the large size by advice of its own", "never", "madvise", "never", true},
+  };
+  char folderTemplate[] = "/tmp/sf-large-pages-XXXXXX";
+  ASSERT_NE(::mkdtemp(folderTemplate), nullptr);
+  const std::filesystem::path folder = folderTemplate;
+  const auto write = [](const std::filesystem::path& AFile, const std::string& AText) {
+    std::ofstream(AFile) << AText;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(folder);
+    write(folder / "enabled", marked(c.Top));
+    if (c.Large) {
+      std::filesystem::create_directory(folder / "hugepages-2048kB");
+      write(folder / "hugepages-2048kB" / "enabled", marked(c.Large));
+      std::filesystem::create_directory(folder / "hugepages-64kB");
+      write(folder / "hugepages-64kB" / "enabled", marked(c.Small));
+    }
+    EXPECT_EQ(SFLargePagesOnlyWhereAsked(folder.string()), c.OnlyWhereAsked);
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
